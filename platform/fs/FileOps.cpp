@@ -1,0 +1,224 @@
+#include "platform/fs/FileOps.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/process/SecureRandom.h"
+
+namespace velmar::fs {
+
+bool FileStatus::isDirectory() const { return S_ISDIR(mode); }
+bool FileStatus::isRegular() const { return S_ISREG(mode); }
+bool FileStatus::isSymbolicLink() const { return S_ISLNK(mode); }
+
+Error systemError(int errorNumber) { return Error{std::strerror(errorNumber), errorNumber}; }
+
+Error systemError(std::string_view context, int errorNumber) {
+    return Error{std::string(context) + ": " + std::strerror(errorNumber), errorNumber};
+}
+
+namespace {
+
+FileStatus fromStatx(const struct statx& info) {
+    FileStatus status;
+    status.mode = info.stx_mode;
+    status.uid = info.stx_uid;
+    status.gid = info.stx_gid;
+    status.size = info.stx_size;
+    status.linkCount = info.stx_nlink;
+    status.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    status.inode = info.stx_ino;
+    status.modifiedSeconds = info.stx_mtime.tv_sec;
+    status.modifiedNanoseconds = info.stx_mtime.tv_nsec;
+    status.changedSeconds = info.stx_ctime.tv_sec;
+    status.changedNanoseconds = info.stx_ctime.tv_nsec;
+    status.allocatedBytes = info.stx_blocks * 512;
+    return status;
+}
+
+constexpr unsigned statxMask = STATX_BASIC_STATS;
+
+bool hasLinuxNamespace(std::string_view name) {
+    return name.starts_with("user.") || name.starts_with("trusted.") || name.starts_with("security.") ||
+           name.starts_with("system.");
+}
+
+std::vector<std::string> splitAttributeList(const std::string& buffer) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < buffer.size()) {
+        auto end = buffer.find('\0', start);
+        if (end == std::string::npos) end = buffer.size();
+        if (end > start) names.push_back(systemAttributeName(std::string_view(buffer).substr(start, end - start)));
+        start = end + 1;
+    }
+    return names;
+}
+
+// The xattr calls share one shape: ask for the size, then read; retry if it grew.
+template <class Call>
+Expected<std::string> readSized(Call call) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ssize_t size = call(nullptr, 0);
+        if (size < 0) return unexpected(systemError(errno));
+        std::string buffer(static_cast<std::size_t>(size), '\0');
+        if (size == 0) return buffer;
+        ssize_t got = call(buffer.data(), buffer.size());
+        if (got >= 0) {
+            buffer.resize(static_cast<std::size_t>(got));
+            return buffer;
+        }
+        if (errno != ERANGE) return unexpected(systemError(errno));
+    }
+    return unexpected(systemError(ERANGE));
+}
+
+Status statusOf(int result) {
+    if (result != 0) return unexpected(systemError(errno));
+    return {};
+}
+
+Status ignoringMissingAttribute(int result) {
+    if (result != 0 && errno != ENODATA) return unexpected(systemError(errno));
+    return {};
+}
+
+}  // namespace
+
+Expected<FileStatus> statAt(int dirFd, const std::filesystem::path& path, bool followLinks) {
+    struct statx info {};
+    int flags = AT_STATX_SYNC_AS_STAT | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
+    if (path.empty()) flags |= AT_EMPTY_PATH;
+    if (::statx(dirFd, path.c_str(), flags, statxMask, &info) != 0) return unexpected(systemError(errno));
+    return fromStatx(info);
+}
+
+Expected<FileStatus> statPath(const std::filesystem::path& path, bool followLinks) {
+    return statAt(AT_FDCWD, path, followLinks);
+}
+
+Expected<FileStatus> statFd(int fd) { return statAt(fd, "", false); }
+
+Status exchangeAt(int fromDirFd, const std::filesystem::path& from, int toDirFd, const std::filesystem::path& to) {
+    return statusOf(::renameat2(fromDirFd, from.c_str(), toDirFd, to.c_str(), RENAME_EXCHANGE));
+}
+
+Status exchangePaths(const std::filesystem::path& first, const std::filesystem::path& second) {
+    return exchangeAt(AT_FDCWD, first, AT_FDCWD, second);
+}
+
+Status renameNoReplaceAt(int fromDirFd, const std::filesystem::path& from, int toDirFd,
+                         const std::filesystem::path& to) {
+    return statusOf(::renameat2(fromDirFd, from.c_str(), toDirFd, to.c_str(), RENAME_NOREPLACE));
+}
+
+std::string storedAttributeName(std::string_view name) {
+    if (hasLinuxNamespace(name)) return std::string(name);
+    return "user." + std::string(name);
+}
+
+std::string systemAttributeName(std::string_view storedName) {
+    if (storedName.starts_with("user.")) return std::string(storedName.substr(5));
+    return std::string(storedName);
+}
+
+Expected<std::vector<std::string>> listAttributes(const std::filesystem::path& path) {
+    auto list = readSized([&](char* buffer, std::size_t size) { return ::llistxattr(path.c_str(), buffer, size); });
+    if (!list) return unexpected(list.error());
+    return splitAttributeList(*list);
+}
+
+Expected<std::vector<std::string>> listAttributes(int fd) {
+    auto list = readSized([&](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); });
+    if (!list) return unexpected(list.error());
+    return splitAttributeList(*list);
+}
+
+Expected<Bytes> getAttribute(const std::filesystem::path& path, std::string_view name) {
+    auto stored = storedAttributeName(name);
+    auto value = readSized(
+        [&](char* buffer, std::size_t size) { return ::lgetxattr(path.c_str(), stored.c_str(), buffer, size); });
+    if (!value) return unexpected(value.error());
+    return bytesOf(*value);
+}
+
+Expected<Bytes> getAttribute(int fd, std::string_view name) {
+    auto stored = storedAttributeName(name);
+    auto value =
+        readSized([&](char* buffer, std::size_t size) { return ::fgetxattr(fd, stored.c_str(), buffer, size); });
+    if (!value) return unexpected(value.error());
+    return bytesOf(*value);
+}
+
+Status setAttribute(const std::filesystem::path& path, std::string_view name, const Bytes& value) {
+    auto stored = storedAttributeName(name);
+    return statusOf(::lsetxattr(path.c_str(), stored.c_str(), value.data(), value.size(), 0));
+}
+
+Status setAttribute(int fd, std::string_view name, const Bytes& value) {
+    auto stored = storedAttributeName(name);
+    return statusOf(::fsetxattr(fd, stored.c_str(), value.data(), value.size(), 0));
+}
+
+Status removeAttribute(const std::filesystem::path& path, std::string_view name) {
+    return ignoringMissingAttribute(::lremovexattr(path.c_str(), storedAttributeName(name).c_str()));
+}
+
+Status removeAttribute(int fd, std::string_view name) {
+    return ignoringMissingAttribute(::fremovexattr(fd, storedAttributeName(name).c_str()));
+}
+
+Expected<Bytes> readFile(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return unexpected(systemError(errno));
+    Bytes contents;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(systemError(errno));
+        }
+        if (got == 0) break;
+        contents.insert(contents.end(), buffer, buffer + got);
+    }
+    return contents;
+}
+
+Status writeFileAtomically(const std::filesystem::path& path, const Bytes& contents, mode_t mode) {
+    auto folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    auto suffix = process::secureRandomBytes(6);
+    std::string temporaryName = "." + path.filename().string() + ".tmp-";
+    for (auto octet : suffix) temporaryName += "0123456789abcdef"[octet & 0x0f];
+    auto temporary = folder / temporaryName;
+
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return unexpected(systemError(errno));
+    auto fail = [&](int errorNumber) -> Status {
+        ::unlink(temporary.c_str());
+        return unexpected(systemError(errorNumber));
+    };
+    std::size_t written = 0;
+    while (written < contents.size()) {
+        ssize_t n = ::write(fd.get(), contents.data() + written, contents.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd.get(), mode) != 0) return fail(errno);
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    fd.reset();
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
+    return {};
+}
+
+}  // namespace velmar::fs

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs/UniqueFd.h"
+#include "platform/values/Bytes.h"
+#include "platform/values/Expected.h"
+
+namespace velmar::fs {
+
+// What statx tells of one entry, never following a final symbolic link unless asked.
+struct FileStatus {
+    std::uint32_t mode = 0;  // type and permission bits, as st_mode
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::uint64_t size = 0;
+    std::uint64_t linkCount = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::uint32_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::uint32_t changedNanoseconds = 0;
+    std::uint64_t allocatedBytes = 0;  // blocks * 512
+
+    bool isDirectory() const;
+    bool isRegular() const;
+    bool isSymbolicLink() const;
+    std::uint32_t permissions() const { return mode & 07777; }
+};
+
+// Device and inode: the identity of an entry, checked again before it is renamed or removed.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+inline FileIdentity identityOf(const FileStatus& status) { return {status.device, status.inode}; }
+
+// Errors carry the system's text (strerror) and errno.
+Error systemError(int errorNumber);
+Error systemError(std::string_view context, int errorNumber);
+
+// statx relative to a folder descriptor (AT_FDCWD for the working folder).
+Expected<FileStatus> statAt(int dirFd, const std::filesystem::path& path, bool followLinks = false);
+Expected<FileStatus> statPath(const std::filesystem::path& path, bool followLinks = false);
+Expected<FileStatus> statFd(int fd);
+
+// renameat2 with RENAME_EXCHANGE: swaps two existing entries atomically.
+Status exchangeAt(int fromDirFd, const std::filesystem::path& from, int toDirFd, const std::filesystem::path& to);
+Status exchangePaths(const std::filesystem::path& first, const std::filesystem::path& second);
+// renameat2 with RENAME_NOREPLACE: fails with EEXIST instead of replacing the target.
+Status renameNoReplaceAt(int fromDirFd, const std::filesystem::path& from, int toDirFd,
+                         const std::filesystem::path& to);
+
+// Extended attributes. The system's names "com.apple.X" are stored as "user.com.apple.X";
+// names that already carry a Linux namespace ("user.", "trusted.", "security.", "system.")
+// are kept, and any other name is placed in "user.".
+std::string storedAttributeName(std::string_view name);
+// The inverse: "user.com.apple.X" reads as "com.apple.X"; "user.X" as "X"; others unchanged.
+std::string systemAttributeName(std::string_view storedName);
+
+// All functions below take system names and never follow a final symbolic link.
+Expected<std::vector<std::string>> listAttributes(const std::filesystem::path& path);
+Expected<std::vector<std::string>> listAttributes(int fd);
+Expected<Bytes> getAttribute(const std::filesystem::path& path, std::string_view name);
+Expected<Bytes> getAttribute(int fd, std::string_view name);
+Status setAttribute(const std::filesystem::path& path, std::string_view name, const Bytes& value);
+Status setAttribute(int fd, std::string_view name, const Bytes& value);
+// lremovexattr / fremovexattr; removing an absent attribute is not an error.
+Status removeAttribute(const std::filesystem::path& path, std::string_view name);
+Status removeAttribute(int fd, std::string_view name);
+
+// Reads a whole regular file; writes one atomically (a temporary file in the same folder,
+// flushed, then renamed over the target) with the given mode.
+Expected<Bytes> readFile(const std::filesystem::path& path);
+Status writeFileAtomically(const std::filesystem::path& path, const Bytes& contents, mode_t mode = 0644);
+
+}  // namespace velmar::fs

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmar {
+
+// Name of the environment variable that moves the system root for a whole process tree.
+inline constexpr char systemRootVariable[] = "VELMAR_SYSTEM_ROOT";
+
+// Every absolute system path is built here, below one root: "/" in production, a
+// root-owned folder in tests and local runs. Paths inside a user's home do not go through
+// this object.
+class SystemPaths {
+public:
+    explicit SystemPaths(std::filesystem::path root = "/");
+
+    // The root named by VELMAR_SYSTEM_ROOT, or "/" when it is unset or empty.
+    static SystemPaths fromEnvironment();
+
+    const std::filesystem::path& root() const { return root_; }
+    bool isDefaultRoot() const { return root_ == "/"; }
+
+    // "/Library/X" below the root: "<root>/Library/X".
+    std::filesystem::path resolve(std::string_view absolutePath) const;
+
+    // Folder of the listening sockets, and the socket of one Mach service name.
+    std::filesystem::path socketFolder() const { return resolve("/run/velmar"); }
+    std::filesystem::path socketPath(std::string_view serviceName) const;
+
+    // Trusted certificate authorities of code signatures.
+    std::filesystem::path codesignAnchorsFolder() const { return resolve("/etc/velmar/codesign-anchors"); }
+    // Our stand-ins for the system tools.
+    std::filesystem::path toolsFolder() const { return resolve("/usr/libexec/velmar"); }
+    // Optional table of tool replacements (tests point tools at stand-ins with it).
+    std::filesystem::path toolOverridesFile() const { return resolve("/etc/velmar/system-tools.json"); }
+
+private:
+    std::filesystem::path root_;
+};
+
+}  // namespace velmar

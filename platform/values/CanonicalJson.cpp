@@ -1,0 +1,178 @@
+#include "platform/values/CanonicalJson.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace velmar::json {
+
+namespace {
+
+bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length;
+        std::uint32_t codePoint;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xe0) == 0xc0) {
+            length = 2;
+            codePoint = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            length = 3;
+            codePoint = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            length = 4;
+            codePoint = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t j = 1; j < length; ++j) {
+            auto next = static_cast<unsigned char>(text[i + j]);
+            if ((next & 0xc0) != 0x80) return false;
+            codePoint = (codePoint << 6) | (next & 0x3f);
+        }
+        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (codePoint < smallest[length] || codePoint > 0x10ffff ||
+            (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+class Writer {
+public:
+    explicit Writer(bool pretty) : pretty_(pretty) {}
+
+    Status write(const Json& value, int depth) {
+        switch (value.type()) {
+            case Json::value_t::null:
+                out_ += "null";
+                return {};
+            case Json::value_t::boolean:
+                out_ += value.get<bool>() ? "true" : "false";
+                return {};
+            case Json::value_t::number_integer:
+                out_ += std::to_string(value.get<std::int64_t>());
+                return {};
+            case Json::value_t::number_unsigned:
+                out_ += std::to_string(value.get<std::uint64_t>());
+                return {};
+            case Json::value_t::number_float:
+                return writeDouble(value.get<double>());
+            case Json::value_t::string:
+                return writeString(value.get_ref<const std::string&>());
+            case Json::value_t::array:
+                return writeArray(value, depth);
+            case Json::value_t::object:
+                return writeObject(value, depth);
+            case Json::value_t::binary:
+            case Json::value_t::discarded:
+                break;
+        }
+        return failure("JSON value cannot be written");
+    }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    Status writeDouble(double number) {
+        if (!std::isfinite(number)) return failure("JSON number is not finite");
+        char buffer[64];
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
+        if (ec != std::errc()) return failure("JSON number cannot be written");
+        out_.append(buffer, end);
+        return {};
+    }
+
+    Status writeString(const std::string& text) {
+        if (!isValidUtf8(text)) return failure("JSON text is not valid UTF-8");
+        out_.push_back('"');
+        for (char c : text) {
+            switch (c) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '/': out_ += "\\/"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                default:
+                    if (static_cast<unsigned char>(c) < 0x20) {
+                        static constexpr char digits[] = "0123456789abcdef";
+                        out_ += "\\u00";
+                        out_.push_back(digits[(c >> 4) & 0x0f]);
+                        out_.push_back(digits[c & 0x0f]);
+                    } else {
+                        out_.push_back(c);
+                    }
+            }
+        }
+        out_.push_back('"');
+        return {};
+    }
+
+    void newline(int depth) {
+        if (!pretty_) return;
+        out_.push_back('\n');
+        out_.append(static_cast<std::size_t>(depth) * 2, ' ');
+    }
+
+    Status writeArray(const Json& array, int depth) {
+        out_.push_back('[');
+        bool first = true;
+        for (const auto& element : array) {
+            if (!first) out_.push_back(',');
+            first = false;
+            newline(depth + 1);
+            if (auto status = write(element, depth + 1); !status) return status;
+        }
+        if (!first) newline(depth);
+        out_.push_back(']');
+        return {};
+    }
+
+    // nlohmann's default object is a std::map: its members already come sorted by name.
+    Status writeObject(const Json& object, int depth) {
+        out_.push_back('{');
+        bool first = true;
+        for (const auto& [name, member] : object.items()) {
+            if (!first) out_.push_back(',');
+            first = false;
+            newline(depth + 1);
+            if (auto status = writeString(name); !status) return status;
+            out_ += pretty_ ? " : " : ":";
+            if (auto status = write(member, depth + 1); !status) return status;
+        }
+        if (!first) newline(depth);
+        out_.push_back('}');
+        return {};
+    }
+
+    bool pretty_;
+    std::string out_;
+};
+
+Expected<std::string> writeWith(bool pretty, const Json& value) {
+    Writer writer(pretty);
+    if (auto status = writer.write(value, 0); !status) return unexpected(status.error());
+    return writer.take();
+}
+
+}  // namespace
+
+Expected<std::string> writeCompact(const Json& value) { return writeWith(false, value); }
+
+Expected<std::string> writePretty(const Json& value) { return writeWith(true, value); }
+
+Expected<Json> parse(std::string_view text) {
+    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return failure("The data is not valid JSON.");
+    return value;
+}
+
+}  // namespace velmar::json

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/values/Expected.h"
+
+namespace velmar::json {
+
+using Json = nlohmann::json;
+
+// The byte forms the system fixes. Both sort the members of every object by name,
+// write non-ASCII text as UTF-8, escape "/" as "\/" (as the platform's encoder does) and
+// refuse numbers that are not finite and text that is not UTF-8.
+//
+// Compact: no white space at all (the wire, the manifest and the marker files).
+Expected<std::string> writeCompact(const Json& value);
+// Pretty: one member or element per line, two spaces per level, " : " between a name and
+// its value (the state file).
+Expected<std::string> writePretty(const Json& value);
+
+// Parses one JSON text without throwing; any member order and white space are accepted.
+Expected<Json> parse(std::string_view text);
+
+}  // namespace velmar::json

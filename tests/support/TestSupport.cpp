@@ -1,0 +1,156 @@
+#include "tests/support/TestSupport.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace velmar::testing {
+
+namespace {
+
+std::filesystem::path makeTemporary(const std::filesystem::path& parent, const std::string& prefix) {
+    std::string pattern = (parent / (prefix + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+    return pattern;
+}
+
+void removeTree(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+}  // namespace
+
+TemporaryRoot::TemporaryRoot() {
+    const std::filesystem::path parent = "/var/lib/velmar-tests";
+    std::filesystem::create_directories(parent);
+    ::chmod(parent.c_str(), 0755);
+    path_ = makeTemporary(parent, "root-");
+    ::chmod(path_.c_str(), 0755);
+}
+
+TemporaryRoot::~TemporaryRoot() { removeTree(path_); }
+
+TemporaryFolder::TemporaryFolder() { path_ = makeTemporary(std::filesystem::temp_directory_path(), "velmar-"); }
+
+TemporaryFolder::~TemporaryFolder() { removeTree(path_); }
+
+std::optional<TestUser> testUser() {
+    passwd* entry = ::getpwnam(testUserName);
+    if (!entry) return std::nullopt;
+    return TestUser{entry->pw_name, entry->pw_uid, entry->pw_gid, entry->pw_dir};
+}
+
+int waitForExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1000;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
+    return -1000;
+}
+
+int runAsUser(const TestUser& user, const std::function<int()>& body) {
+    pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        if (::initgroups(user.name.c_str(), user.gid) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+            ::setresuid(user.uid, user.uid, user.uid) != 0)
+            ::_exit(125);
+        int status = 126;
+        try {
+            status = body();
+        } catch (...) {
+            status = 127;
+        }
+        ::_exit(status);
+    }
+    return waitForExit(child);
+}
+
+CommandResult runCommand(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+        std::vector<char*> argv;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        std::fprintf(stderr, "exec %s: %s\n", argv[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    CommandResult result;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.standardOutput, &result.standardError};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[4096];
+            ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    result.status = waitForExit(child);
+    return result;
+}
+
+void writeTextFile(const std::filesystem::path& path, const std::string& contents, unsigned mode) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error("cannot write " + path.string());
+        out << contents;
+    }
+    ::chmod(path.c_str(), mode);
+}
+
+std::string readTextFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+void chownTree(const std::filesystem::path& path, uid_t uid, gid_t gid) {
+    ::lchown(path.c_str(), uid, gid);
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) return;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        ::lchown(it->path().c_str(), uid, gid);
+    }
+}
+
+}  // namespace velmar::testing

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/system/SystemPaths.h"
+
+namespace velmar::testing {
+
+// A system root for one test: a fresh root-owned 0755 folder below /var/lib/velmar-tests
+// (never under /tmp: the daemon walks the root's chain of folders and refuses any that a
+// user could write), removed with everything in it at the end.
+class TemporaryRoot {
+public:
+    TemporaryRoot();
+    ~TemporaryRoot();
+    TemporaryRoot(const TemporaryRoot&) = delete;
+    TemporaryRoot& operator=(const TemporaryRoot&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    SystemPaths systemPaths() const { return SystemPaths(path_); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A scratch folder (may be under /tmp) removed at the end.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The unprivileged account that scripts/install-deps creates.
+struct TestUser {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::filesystem::path home;
+};
+
+inline constexpr char testUserName[] = "velmartest";
+
+// The test account, when it exists (tests that need it skip without it).
+std::optional<TestUser> testUser();
+
+// Runs `body` in a forked child that has dropped to the user (groups, gid, uid) and gives
+// the child's exit status (the body's return value), or -signal when it was killed.
+int runAsUser(const TestUser& user, const std::function<int()>& body);
+
+// Waits for a child and gives its exit status, or -signal.
+int waitForExit(pid_t pid);
+
+struct CommandResult {
+    int status = -1;  // exit status, or -signal
+    std::string standardOutput;
+    std::string standardError;
+};
+
+// Runs a program with arguments (no shell), capturing both outputs. `environment` entries
+// ("NAME=value") are added to the current environment.
+CommandResult runCommand(const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment = {});
+
+// Writes a whole file, creating its folders; `mode` applies to the file.
+void writeTextFile(const std::filesystem::path& path, const std::string& contents, unsigned mode = 0644);
+std::string readTextFile(const std::filesystem::path& path);
+
+// Gives a whole tree to a user (lchown, never following links).
+void chownTree(const std::filesystem::path& path, uid_t uid, gid_t gid);
+
+}  // namespace velmar::testing
