@@ -1,0 +1,27 @@
+#include "platform/image/IcnsRenderer.h"
+
+#include <optional>
+#include <vector>
+
+namespace velmar::image {
+
+Expected<Bytes> renderIcns(const RgbaImage& source) {
+    std::vector<IcnsEntry> entries;
+    entries.reserve(cloneIconSlots.size());
+    for (const auto& slot : cloneIconSlots) {
+        auto scaled = scaleImage(source, slot.size, slot.size);
+        if (!scaled) return unexpected(scaled.error());
+        auto png = encodePng(*scaled, slot.dotsPerInch > 0 ? std::optional(slot.dotsPerInch) : std::nullopt);
+        if (!png) return unexpected(png.error());
+        entries.push_back({slot.type, std::move(*png)});
+    }
+    return writeIcns(entries);
+}
+
+Expected<Bytes> renderIcnsFile(const Bytes& sourceImage) {
+    auto decoded = decodeImage(sourceImage);
+    if (!decoded) return unexpected(decoded.error());
+    return renderIcns(*decoded);
+}
+
+}  // namespace velmar::image

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+
+#include "platform/image/IcnsContainer.h"
+#include "platform/image/ImageCodec.h"
+
+namespace velmar::image {
+
+// One image of a rendered icon file: its square size, the entry type that holds it as PNG
+// and the resolution recorded in that PNG, if any.
+struct IcnsImageSlot {
+    int size;
+    const char* type;
+    double dotsPerInch;  // 0: none recorded
+};
+
+// The images of a clone icon, in the order they are written.
+inline constexpr std::array<IcnsImageSlot, 6> cloneIconSlots = {{
+    {16, "icp4", 0},
+    {32, "icp5", 0},
+    {128, "ic07", 0},
+    {256, "ic08", 0},
+    {512, "ic09", 0},
+    {1024, "ic10", 144},
+}};
+
+// The icon file of an image: the image stretched to each size of `cloneIconSlots`, each
+// stored as PNG. Callers that must tell an unreadable source from a later failure decode
+// first and call the first form.
+Expected<Bytes> renderIcns(const RgbaImage& source);
+Expected<Bytes> renderIcnsFile(const Bytes& sourceImage);
+
+}  // namespace velmar::image
