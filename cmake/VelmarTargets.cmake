@@ -27,6 +27,7 @@ function(velmar_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     PROPERTIES ${properties} ${ARG_PROPERTIES})
 endfunction()
 

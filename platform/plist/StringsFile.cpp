@@ -145,10 +145,16 @@ private:
                     auto unit = hexDigits(4);
                     if (!unit) return unexpected(unit.error());
                     std::uint32_t codePoint = *unit;
-                    if (codePoint >= 0xd800 && codePoint <= 0xdbff && text_.substr(at_, 2) == "\\U") {
+                    // A surrogate only stands as the first half of a pair; anything else
+                    // would become text that is not UTF-8.
+                    if (codePoint >= 0xdc00 && codePoint <= 0xdfff) return error("broken surrogate pair");
+                    if (codePoint >= 0xd800 && codePoint <= 0xdbff) {
+                        if (text_.substr(at_, 2) != "\\U" && text_.substr(at_, 2) != "\\u")
+                            return error("broken surrogate pair");
                         at_ += 2;
                         auto low = hexDigits(4);
                         if (!low) return unexpected(low.error());
+                        if (*low < 0xdc00 || *low > 0xdfff) return error("broken surrogate pair");
                         codePoint = 0x10000 + ((codePoint - 0xd800) << 10) + (*low - 0xdc00);
                     }
                     appendUtf8(out, codePoint);

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/fs/FileOps.h"
+#include "tests/support/TestSupport.h"
+
+namespace velmar::fs {
+namespace {
+
+using testing::readTextFile;
+using testing::TemporaryFolder;
+using testing::writeTextFile;
+
+std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The attribute as the kernel stores it, read without our name mapping.
+std::optional<std::string> rawAttribute(const std::filesystem::path& path, const std::string& storedName) {
+    char buffer[256];
+    ssize_t size = ::lgetxattr(path.c_str(), storedName.c_str(), buffer, sizeof buffer);
+    if (size < 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(size));
+}
+
+TEST(ExchangeTest, SwapsTwoFoldersAtomically) {
+    TemporaryFolder folder;
+    writeTextFile(folder.path() / "first" / "marker", "first");
+    writeTextFile(folder.path() / "second" / "marker", "second");
+    ASSERT_TRUE(exchangePaths(folder.path() / "first", folder.path() / "second"));
+    EXPECT_EQ(readTextFile(folder.path() / "first" / "marker"), "second");
+    EXPECT_EQ(readTextFile(folder.path() / "second" / "marker"), "first");
+
+    auto missing = exchangePaths(folder.path() / "first", folder.path() / "absent");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().systemCode, ENOENT);
+}
+
+TEST(ExchangeTest, ExchangeThroughFolderDescriptors) {
+    TemporaryFolder folder;
+    writeTextFile(folder.path() / "a" / "x", "from a");
+    writeTextFile(folder.path() / "b" / "y", "from b");
+    UniqueFd a(::open((folder.path() / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd b(::open((folder.path() / "b").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(exchangeAt(a.get(), "x", b.get(), "y"));
+    EXPECT_EQ(readTextFile(folder.path() / "a" / "x"), "from b");
+    EXPECT_EQ(readTextFile(folder.path() / "b" / "y"), "from a");
+}
+
+TEST(RenameNoReplaceTest, RefusesAnExistingTargetAndMovesOtherwise) {
+    TemporaryFolder folder;
+    writeTextFile(folder.path() / "source" / "marker", "source");
+    writeTextFile(folder.path() / "taken" / "marker", "taken");
+    UniqueFd dir(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir);
+
+    auto refused = renameNoReplaceAt(dir.get(), "source", dir.get(), "taken");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().systemCode, EEXIST);
+    EXPECT_EQ(readTextFile(folder.path() / "taken" / "marker"), "taken");
+    EXPECT_EQ(readTextFile(folder.path() / "source" / "marker"), "source");
+
+    ASSERT_TRUE(renameNoReplaceAt(dir.get(), "source", dir.get(), "moved"));
+    EXPECT_EQ(entriesOf(folder.path()), (std::vector<std::string>{"moved", "taken"}));
+}
+
+TEST(AttributeNameTest, MapsSystemNamesToStoredNamesAndBack) {
+    const std::pair<const char*, const char*> names[] = {
+        {"com.apple.quarantine", "user.com.apple.quarantine"},
+        {"com.apple.FinderInfo", "user.com.apple.FinderInfo"},
+        {"plain", "user.plain"},
+        {"user.x", "user.x"},
+        {"trusted.x", "trusted.x"},
+        {"security.selinux", "security.selinux"},
+        {"system.posix_acl_access", "system.posix_acl_access"},
+    };
+    for (const auto& [system, stored] : names) EXPECT_EQ(storedAttributeName(system), stored) << system;
+    EXPECT_EQ(systemAttributeName("user.com.apple.quarantine"), "com.apple.quarantine");
+    EXPECT_EQ(systemAttributeName("user.x"), "x");
+    EXPECT_EQ(systemAttributeName("security.selinux"), "security.selinux");
+    EXPECT_EQ(systemAttributeName("system.posix_acl_access"), "system.posix_acl_access");
+}
+
+// The same attribute work through a path or through an open descriptor.
+struct AttributeAccess {
+    std::function<Status(std::string_view, const Bytes&)> set;
+    std::function<Expected<Bytes>(std::string_view)> get;
+    std::function<Expected<std::vector<std::string>>()> list;
+    std::function<Status(std::string_view)> remove;
+};
+
+class AttributeTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        writeTextFile(file_, "contents");
+        fd_.reset(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd_);
+    }
+
+    AttributeAccess access() {
+        if (GetParam()) {
+            int fd = fd_.get();
+            return {[fd](std::string_view n, const Bytes& v) { return setAttribute(fd, n, v); },
+                    [fd](std::string_view n) { return getAttribute(fd, n); }, [fd] { return listAttributes(fd); },
+                    [fd](std::string_view n) { return removeAttribute(fd, n); }};
+        }
+        auto path = file_;
+        return {[path](std::string_view n, const Bytes& v) { return setAttribute(path, n, v); },
+                [path](std::string_view n) { return getAttribute(path, n); }, [path] { return listAttributes(path); },
+                [path](std::string_view n) { return removeAttribute(path, n); }};
+    }
+
+    TemporaryFolder folder_;
+    std::filesystem::path file_ = folder_.path() / "file";
+    UniqueFd fd_;
+};
+
+TEST_P(AttributeTest, SetGetListRemove) {
+    auto attributes = access();
+    const Bytes quarantine = bytesOf("0081;5f000000;Velmar;");
+    const Bytes binary = {0x00, 0xff, 0x00, 0x80};
+    ASSERT_TRUE(attributes.set("com.apple.quarantine", quarantine));
+    ASSERT_TRUE(attributes.set("user.binary", binary));
+    ASSERT_TRUE(attributes.set("com.apple.empty", {}));
+
+    EXPECT_EQ(rawAttribute(file_, "user.com.apple.quarantine"), textOf(quarantine));
+    EXPECT_EQ(*attributes.get("com.apple.quarantine"), quarantine);
+    EXPECT_EQ(*attributes.get("binary"), binary);
+    EXPECT_EQ(*attributes.get("com.apple.empty"), Bytes{});
+
+    auto names = attributes.list();
+    ASSERT_TRUE(names) << names.error().message;
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"binary", "com.apple.empty", "com.apple.quarantine"}));
+
+    ASSERT_TRUE(attributes.remove("com.apple.quarantine"));
+    auto gone = attributes.get("com.apple.quarantine");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().systemCode, ENODATA);
+    EXPECT_TRUE(attributes.remove("com.apple.quarantine")) << "removing an absent attribute is not an error";
+}
+
+INSTANTIATE_TEST_SUITE_P(Access, AttributeTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "descriptor" : "path"; });
+
+TEST(AttributeLinkTest, NeverReachesTheTargetThroughASymbolicLink) {
+    TemporaryFolder folder;
+    auto target = folder.path() / "target";
+    auto link = folder.path() / "link";
+    writeTextFile(target, "target");
+    std::filesystem::create_symlink(target, link);
+    ASSERT_TRUE(setAttribute(target, "com.apple.kept", bytesOf("kept")));
+
+    // Linux refuses user attributes on the link itself; what matters is that the target
+    // is never touched.
+    EXPECT_FALSE(setAttribute(link, "com.apple.quarantine", bytesOf("q")));
+    EXPECT_EQ(rawAttribute(target, "user.com.apple.quarantine"), std::nullopt);
+    EXPECT_FALSE(getAttribute(link, "com.apple.kept"));
+    auto names = listAttributes(link);
+    ASSERT_TRUE(names) << names.error().message;
+    EXPECT_EQ(std::count(names->begin(), names->end(), "com.apple.kept"), 0);
+    (void)removeAttribute(link, "com.apple.kept");
+    EXPECT_EQ(rawAttribute(target, "user.com.apple.kept"), "kept");
+}
+
+TEST(StatTest, DescribesEntriesWithoutFollowingLinksUnlessAsked) {
+    TemporaryFolder folder;
+    auto file = folder.path() / "file";
+    auto link = folder.path() / "link";
+    writeTextFile(file, "12345", 0640);
+    std::filesystem::create_symlink(file, link);
+
+    auto fileStatus = statPath(file);
+    ASSERT_TRUE(fileStatus);
+    EXPECT_TRUE(fileStatus->isRegular());
+    EXPECT_EQ(fileStatus->size, 5u);
+    EXPECT_EQ(fileStatus->permissions(), 0640u);
+    EXPECT_EQ(fileStatus->uid, ::geteuid());
+    EXPECT_EQ(fileStatus->linkCount, 1u);
+
+    auto linkStatus = statPath(link);
+    ASSERT_TRUE(linkStatus);
+    EXPECT_TRUE(linkStatus->isSymbolicLink());
+    EXPECT_NE(identityOf(*linkStatus), identityOf(*fileStatus));
+    auto followed = statPath(link, /*followLinks=*/true);
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(identityOf(*followed), identityOf(*fileStatus));
+
+    auto folderStatus = statPath(folder.path());
+    ASSERT_TRUE(folderStatus);
+    EXPECT_TRUE(folderStatus->isDirectory());
+
+    auto missing = statPath(folder.path() / "absent");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().systemCode, ENOENT);
+}
+
+TEST(StatTest, IdentityIsTheSameThroughPathDescriptorAndHardLink) {
+    TemporaryFolder folder;
+    auto file = folder.path() / "file";
+    writeTextFile(file, "x");
+    writeTextFile(folder.path() / "other", "x");
+    std::filesystem::create_hard_link(file, folder.path() / "hard");
+    UniqueFd dir(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(dir && fd);
+
+    auto byPath = statPath(file);
+    auto byFd = statFd(fd.get());
+    auto byHardLink = statAt(dir.get(), "hard");
+    auto other = statAt(dir.get(), "other");
+    ASSERT_TRUE(byPath && byFd && byHardLink && other);
+    EXPECT_EQ(identityOf(*byFd), identityOf(*byPath));
+    EXPECT_EQ(identityOf(*byHardLink), identityOf(*byPath));
+    EXPECT_EQ(byPath->linkCount, 2u);
+    EXPECT_NE(identityOf(*other), identityOf(*byPath));
+}
+
+TEST(AtomicWriteTest, ReplacesTheFileWithTheModeAndLeavesNothingBehind) {
+    TemporaryFolder folder;
+    auto path = folder.path() / "state.json";
+    writeTextFile(path, "old", 0644);
+    auto before = statPath(path);
+
+    ASSERT_TRUE(writeFileAtomically(path, bytesOf("new contents"), 0600));
+    EXPECT_EQ(readTextFile(path), "new contents");
+    auto after = statPath(path);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(after->permissions(), 0600u);
+    EXPECT_NE(after->inode, before->inode);
+    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"state.json"});
+    EXPECT_EQ(textOf(*readFile(path)), "new contents");
+}
+
+TEST(AtomicWriteTest, ReplacesASymbolicLinkRatherThanWritingThroughIt) {
+    TemporaryFolder folder;
+    auto elsewhere = folder.path() / "elsewhere";
+    auto path = folder.path() / "file";
+    writeTextFile(elsewhere, "untouched");
+    std::filesystem::create_symlink(elsewhere, path);
+
+    ASSERT_TRUE(writeFileAtomically(path, bytesOf("written")));
+    EXPECT_EQ(readTextFile(elsewhere), "untouched");
+    auto status = statPath(path);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->isRegular());
+    EXPECT_EQ(readTextFile(path), "written");
+}
+
+TEST(AtomicWriteTest, FailsWithoutLeavingATemporaryFile) {
+    TemporaryFolder folder;
+    // The target is a non-empty folder: the final rename must fail.
+    writeTextFile(folder.path() / "target" / "inside", "x");
+    auto failed = writeFileAtomically(folder.path() / "target", bytesOf("data"));
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().systemCode, 0);
+    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"target"});
+
+    EXPECT_FALSE(writeFileAtomically(folder.path() / "absent" / "file", bytesOf("data")));
+    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"target"});
+}
+
+}  // namespace
+}  // namespace velmar::fs
