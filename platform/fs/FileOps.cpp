@@ -39,6 +39,7 @@ FileStatus fromStatx(const struct statx& info) {
     status.changedSeconds = info.stx_ctime.tv_sec;
     status.changedNanoseconds = info.stx_ctime.tv_nsec;
     status.allocatedBytes = info.stx_blocks * 512;
+    status.attributes = info.stx_attributes;
     return status;
 }
 

@@ -28,6 +28,7 @@ struct FileStatus {
     std::int64_t changedSeconds = 0;
     std::uint32_t changedNanoseconds = 0;
     std::uint64_t allocatedBytes = 0;  // blocks * 512
+    std::uint64_t attributes = 0;      // statx attribute flags (immutable, append-only, ...)
 
     bool isDirectory() const;
     bool isRegular() const;

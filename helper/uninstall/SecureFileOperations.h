@@ -1,0 +1,135 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "helper/protocol/Failures.h"
+#include "platform/fs/FileOps.h"
+#include "platform/fs/UniqueFd.h"
+#include "platform/values/Bytes.h"
+#include "platform/values/Expected.h"
+
+// File operations that are safe in folders a user owns and may change at any moment: they
+// work relative to open folder descriptors, take single path components only, never follow
+// a symbolic link, and check an entry's identity again before they act on it. Descriptors
+// they return belong to the caller; descriptors they are given are never closed.
+namespace velmar::helper::SecureFileOperations {
+
+using protocol::HelperFailure;
+
+template <class T>
+using Result = Expected<T, HelperFailure>;
+
+// Largest manifest or operation marker the clone engine reads.
+inline constexpr std::uint64_t managementFileMaximumSize = 16'777'216;
+
+// Not empty, not "." or "..", no "/".
+bool isValidComponentName(std::string_view name);
+
+// `unsupportedStructure` with the message and, as detail, the detail and the system's text
+// for the error number joined by ": ". The first form reads errno itself, so call it right
+// after the failed call.
+HelperFailure posixFailure(std::string_view message, std::optional<std::string_view> detail = std::nullopt);
+HelperFailure posixFailure(std::string_view message, std::optional<std::string_view> detail, int errorNumber);
+
+// `diskAccessPermissionRequired` for EPERM and EACCES, else `unsupportedStructure`; the
+// detail is the system's text alone.
+HelperFailure directoryReadFailure(std::string_view message, int errorNumber);
+
+// A child folder, opened read-only without following a link.
+Result<fs::UniqueFd> openChildDirectory(std::string_view name, int parentFd);
+
+// Every name in the folder except "." and "..", in the system's order.
+Result<std::vector<std::string>> directoryEntryNames(int directoryFd);
+
+// Visits names while both callbacks agree; true when the end of the folder was reached.
+Result<bool> forEachDirectoryEntry(int directoryFd, const std::function<bool()>& shouldContinue,
+                                   const std::function<bool(const std::string&)>& visitor);
+
+// realpath of the path.
+Result<std::filesystem::path> canonicalURL(const std::filesystem::path& path);
+
+// What one status record says of an entry, compared again before a destructive step.
+struct UninstallIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint16_t type = 0;         // mode & S_IFMT
+    std::uint16_t permissions = 0;  // mode & 07777
+    std::uint32_t userID = 0;
+    std::uint32_t groupID = 0;
+    std::uint32_t flags = 0;  // attribute flags (immutable, append-only, ...)
+    std::int64_t size = 0;
+    std::int64_t modificationSeconds = 0;
+    std::int64_t modificationNanoseconds = 0;
+    std::int64_t changeSeconds = 0;
+    std::int64_t changeNanoseconds = 0;
+
+    bool operator==(const UninstallIdentity&) const = default;
+    bool isDirectory() const;
+
+    static UninstallIdentity of(const fs::FileStatus& status, std::uint64_t device);
+};
+
+// Maps the device number read for a path; the daemon passes the number through unchanged.
+using DeviceNumberFunction = std::function<std::uint64_t(const std::filesystem::path&, std::uint64_t)>;
+std::uint64_t unchangedDeviceNumber(const std::filesystem::path&, std::uint64_t device);
+
+// A folder path opened from "/" one component at a time, with the identity of every component.
+struct VerifiedDirectoryChain {
+    std::filesystem::path url;            // canonical path
+    std::vector<std::string> components;  // without the leading "/"
+    std::vector<UninstallIdentity> identities;
+};
+
+Result<VerifiedDirectoryChain> openVerifiedDirectoryChain(const std::filesystem::path& path,
+                                                          const DeviceNumberFunction& deviceNumber);
+// Opens the chain again and checks every component; gives the last folder's descriptor.
+Result<fs::UniqueFd> reopenVerifiedDirectoryChain(const VerifiedDirectoryChain& chain,
+                                                  const DeviceNumberFunction& deviceNumber);
+
+// Folders compared leniently ignore size and times, which change as entries come and go.
+bool identitiesMatch(const UninstallIdentity& current, const UninstallIdentity& recorded, bool lenientForDirectories);
+
+// --- Managed items -----------------------------------------------------------------------
+
+// A callback given the descriptor of the folder being removed; its failure stops the removal.
+using DirectoryCallback = std::function<Result<void>(int directoryFd)>;
+
+// Removes a file, a link (never its target) or a whole folder; false when nothing was there.
+Result<bool> removeManagedEntry(std::string_view name, int parentFd);
+
+// Removes a folder and everything in it through the descriptor it opened, so nothing outside
+// the opened tree is touched even when the folder is moved meanwhile. `freezesWrites` clears
+// the folder's write bits first when running as root (restored on failure).
+Result<void> removeManagedDirectory(std::string_view name, int parentFd, bool freezesWrites,
+                                    const DirectoryCallback& inspectOpenedDirectory = {},
+                                    const DirectoryCallback& beforeRemovalAttempt = {});
+
+// The bytes of a regular file of at most `maximumSize` bytes.
+Result<Bytes> readManagementFile(std::string_view name, int directoryFd, std::uint64_t maximumSize);
+
+// One atomic rename of `name` from one folder into another.
+Result<void> commitDirectory(std::string_view name, int sourceFd, int destinationFd);
+
+// Device and inode of a child folder.
+Result<fs::FileIdentity> directoryIdentity(std::string_view name, int directoryFd);
+
+// Moves a child folder to another folder without replacing anything, checking its identity
+// before and after (moved back when it changed).
+Result<void> moveVerifiedDirectory(std::string_view name, fs::FileIdentity expected, int sourceFd,
+                                   int destinationFd);
+
+// Renames within one folder, never replacing an existing entry.
+Result<void> renameManagedItem(std::string_view oldName, std::string_view newName, int directoryFd);
+
+// Removes a folder only when it is empty; false when it is absent or not empty.
+Result<bool> removeEmptyManagedDirectory(std::string_view name, int directoryFd);
+
+}  // namespace velmar::helper::SecureFileOperations
