@@ -33,6 +33,17 @@ std::optional<std::string> rawAttribute(const std::filesystem::path& path, const
     return std::string(buffer, static_cast<std::size_t>(size));
 }
 
+// A file and a symbolic link to it, side by side in a scratch folder.
+struct LinkedFile {
+    explicit LinkedFile(const std::string& contents, unsigned mode = 0644) {
+        writeTextFile(target, contents, mode);
+        std::filesystem::create_symlink(target, link);
+    }
+    TemporaryFolder folder;
+    std::filesystem::path target = folder.path() / "target";
+    std::filesystem::path link = folder.path() / "link";
+};
+
 TEST(ExchangeTest, SwapsTwoFoldersAtomically) {
     TemporaryFolder folder;
     writeTextFile(folder.path() / "first" / "marker", "first");
@@ -155,11 +166,9 @@ INSTANTIATE_TEST_SUITE_P(Access, AttributeTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "descriptor" : "path"; });
 
 TEST(AttributeLinkTest, NeverReachesTheTargetThroughASymbolicLink) {
-    TemporaryFolder folder;
-    auto target = folder.path() / "target";
-    auto link = folder.path() / "link";
-    writeTextFile(target, "target");
-    std::filesystem::create_symlink(target, link);
+    LinkedFile linked("target");
+    const auto& target = linked.target;
+    const auto& link = linked.link;
     ASSERT_TRUE(setAttribute(target, "com.apple.kept", bytesOf("kept")));
 
     // Linux refuses user attributes on the link itself; what matters is that the target
@@ -175,11 +184,9 @@ TEST(AttributeLinkTest, NeverReachesTheTargetThroughASymbolicLink) {
 }
 
 TEST(StatTest, DescribesEntriesWithoutFollowingLinksUnlessAsked) {
-    TemporaryFolder folder;
-    auto file = folder.path() / "file";
-    auto link = folder.path() / "link";
-    writeTextFile(file, "12345", 0640);
-    std::filesystem::create_symlink(file, link);
+    LinkedFile linked("12345", 0640);
+    const auto& file = linked.target;
+    const auto& link = linked.link;
 
     auto fileStatus = statPath(file);
     ASSERT_TRUE(fileStatus);
@@ -197,11 +204,11 @@ TEST(StatTest, DescribesEntriesWithoutFollowingLinksUnlessAsked) {
     ASSERT_TRUE(followed);
     EXPECT_EQ(identityOf(*followed), identityOf(*fileStatus));
 
-    auto folderStatus = statPath(folder.path());
+    auto folderStatus = statPath(linked.folder.path());
     ASSERT_TRUE(folderStatus);
     EXPECT_TRUE(folderStatus->isDirectory());
 
-    auto missing = statPath(folder.path() / "absent");
+    auto missing = statPath(linked.folder.path() / "absent");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().systemCode, ENOENT);
 }
@@ -244,18 +251,13 @@ TEST(AtomicWriteTest, ReplacesTheFileWithTheModeAndLeavesNothingBehind) {
 }
 
 TEST(AtomicWriteTest, ReplacesASymbolicLinkRatherThanWritingThroughIt) {
-    TemporaryFolder folder;
-    auto elsewhere = folder.path() / "elsewhere";
-    auto path = folder.path() / "file";
-    writeTextFile(elsewhere, "untouched");
-    std::filesystem::create_symlink(elsewhere, path);
-
-    ASSERT_TRUE(writeFileAtomically(path, bytesOf("written")));
-    EXPECT_EQ(readTextFile(elsewhere), "untouched");
-    auto status = statPath(path);
+    LinkedFile linked("untouched");
+    ASSERT_TRUE(writeFileAtomically(linked.link, bytesOf("written")));
+    EXPECT_EQ(readTextFile(linked.target), "untouched");
+    auto status = statPath(linked.link);
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->isRegular());
-    EXPECT_EQ(readTextFile(path), "written");
+    EXPECT_EQ(readTextFile(linked.link), "written");
 }
 
 TEST(AtomicWriteTest, FailsWithoutLeavingATemporaryFile) {

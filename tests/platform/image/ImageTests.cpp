@@ -81,8 +81,8 @@ TEST_P(RenderIcnsTest, WritesSixPngImagesOfTheFixedSizesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, RenderIcnsTest,
                          ::testing::Values(RenderCase{"onePixel", 1, 1, false},
-                                           RenderCase{"landscape", 4000, 3000, false},
-                                           RenderCase{"tallJpeg", 90, 300, true}),
+                                           RenderCase{"landscapeJpeg", 4000, 3000, true},
+                                           RenderCase{"tall", 90, 300, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RenderIcnsTest, StretchesANonSquareSourceToTheSquare) {

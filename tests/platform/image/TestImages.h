@@ -21,26 +21,22 @@ inline image::RgbaImage makeImage(int width, int height, const std::function<std
     return made;
 }
 
-// Encodes with the image library's own writer, independent of the code under test.
+// Output of the image library's writers, collected into bytes.
+inline void appendToBytes(void* context, void* data, int size) {
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), bytes, bytes + size);
+}
+
+// Encodes with the image library's own writers, independent of the code under test.
 inline Bytes writePng(const image::RgbaImage& source) {
     Bytes png;
-    stbi_write_png_to_func(
-        [](void* context, void* data, int size) {
-            auto* bytes = static_cast<std::uint8_t*>(data);
-            static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), bytes, bytes + size);
-        },
-        &png, source.width, source.height, 4, source.pixels.data(), source.width * 4);
+    stbi_write_png_to_func(appendToBytes, &png, source.width, source.height, 4, source.pixels.data(), source.width * 4);
     return png;
 }
 
 inline Bytes writeJpeg(const image::RgbaImage& source) {
     Bytes jpeg;
-    stbi_write_jpg_to_func(
-        [](void* context, void* data, int size) {
-            auto* bytes = static_cast<std::uint8_t*>(data);
-            static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), bytes, bytes + size);
-        },
-        &jpeg, source.width, source.height, 4, source.pixels.data(), 90);
+    stbi_write_jpg_to_func(appendToBytes, &jpeg, source.width, source.height, 4, source.pixels.data(), 90);
     return jpeg;
 }
 
