@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/ipc/FrameChannel.h"
+#include "platform/values/Bytes.h"
+#include "platform/values/Expected.h"
+
+namespace velmar::ipc {
+
+// The caller's end of one connection to a service. Any number of calls may be in flight;
+// one reader thread delivers progress and replies. Every call ends exactly once: with its
+// reply, or with an error when the connection is lost (the service left, or it broke the
+// protocol) or the client is destroyed.
+//
+// Callbacks run on the reader thread: they must not block on another call of this client
+// nor destroy it.
+class Client {
+public:
+    using ProgressHandler = std::function<void(const Bytes& progress)>;
+    using CompletionHandler = std::function<void(Expected<Bytes> reply)>;
+
+    static Expected<std::unique_ptr<Client>> connect(const std::filesystem::path& socketPath);
+
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Sends the call and waits for its reply; progress is reported on the reader thread.
+    Expected<Bytes> call(Bytes payload, const ProgressHandler& onProgress = {});
+
+    // Sends the call; onCompletion runs once, on the reader thread (or right here when the
+    // call cannot be sent).
+    void callAsync(Bytes payload, ProgressHandler onProgress, CompletionHandler onCompletion);
+
+    bool isConnected() const { return channel_.isOpen(); }
+
+    // Ends the connection; pending calls end with an error.
+    void disconnect() { channel_.shutdown(); }
+
+private:
+    struct Pending {
+        ProgressHandler onProgress;
+        CompletionHandler onCompletion;
+    };
+
+    explicit Client(fs::UniqueFd socket);
+
+    void readLoop();
+    // Why the service's frames stopped being accepted, or success when it closed cleanly.
+    Status deliverFrames();
+    std::shared_ptr<Pending> findPending(std::uint64_t callId, bool remove);
+    void endAllPending(const Error& reason);
+
+    FrameChannel channel_;
+    std::thread reader_;
+
+    std::mutex mutex_;
+    std::uint64_t nextCallId_ = 1;
+    std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
+    bool lost_ = false;
+    Error lostReason_;
+};
+
+}  // namespace velmar::ipc

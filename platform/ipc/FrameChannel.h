@@ -1,0 +1,42 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+#include "platform/fs/UniqueFd.h"
+#include "platform/ipc/FrameCodec.h"
+
+namespace velmar::ipc {
+
+// One connected socket shared by the thread that reads it and any number of writers.
+// Writes are serialized, so frames never interleave. Once shut down, writes fail and the
+// reader sees the end of the stream; the descriptor itself is released by the reader
+// (close), so no other thread ever touches a closed or reused descriptor.
+class FrameChannel {
+public:
+    explicit FrameChannel(fs::UniqueFd socket);
+    ~FrameChannel();
+    FrameChannel(const FrameChannel&) = delete;
+    FrameChannel& operator=(const FrameChannel&) = delete;
+
+    // The reading thread only.
+    Expected<std::optional<Frame>> read();
+    // Any thread; an error once the channel is shut down or when the write fails (which
+    // shuts the channel down).
+    Status write(const Frame& frame);
+    bool isOpen() const;
+    // Any thread: wakes the reader and any blocked writer; later writes fail.
+    void shutdown();
+    // The reading thread, when it is done: shuts down and releases the descriptor.
+    void close();
+
+    int descriptor() const { return socket_.get(); }
+
+private:
+    std::mutex writeMutex_;          // held for a whole frame
+    mutable std::mutex stateMutex_;  // guards open_ and the descriptor's lifetime
+    fs::UniqueFd socket_;
+    bool open_ = true;
+};
+
+}  // namespace velmar::ipc

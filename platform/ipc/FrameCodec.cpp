@@ -1,0 +1,129 @@
+#include "platform/ipc/FrameCodec.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace velmar::ipc {
+
+namespace {
+
+void putBigEndian(std::uint8_t* out, std::uint64_t value, int byteCount) {
+    for (int i = byteCount - 1; i >= 0; --i, value >>= 8) out[i] = static_cast<std::uint8_t>(value);
+}
+
+std::uint64_t readBigEndian(const std::uint8_t* bytes, int byteCount) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < byteCount; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+bool isKnownType(std::uint8_t type) {
+    return type == static_cast<std::uint8_t>(FrameType::call) ||
+           type == static_cast<std::uint8_t>(FrameType::progress) ||
+           type == static_cast<std::uint8_t>(FrameType::reply);
+}
+
+// Fills the whole buffer: true, or false when the stream ended before its first byte.
+Expected<bool> readExactly(int fd, std::uint8_t* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::read(fd, buffer + done, size - done);
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            if (done == 0) return false;
+            return failure("connection closed in the middle of a frame");
+        } else if (errno != EINTR) {
+            return failure(std::string("reading from the connection failed: ") + std::strerror(errno), errno);
+        }
+    }
+    return true;
+}
+
+Status readWithinFrame(int fd, std::uint8_t* buffer, std::size_t size) {
+    auto read = readExactly(fd, buffer, size);
+    if (!read) return unexpected(read.error());
+    if (!*read && size > 0) return failure("connection closed in the middle of a frame");
+    return {};
+}
+
+}  // namespace
+
+Expected<std::uint32_t> decodeFrameLength(const std::array<std::uint8_t, frameLengthSize>& prefix) {
+    auto length = static_cast<std::uint32_t>(readBigEndian(prefix.data(), frameLengthSize));
+    if (length < frameHeaderSize)
+        return failure("frame body of " + std::to_string(length) + " bytes is shorter than its " +
+                       std::to_string(frameHeaderSize) + "-byte header");
+    if (length > maximumFrameBodySize)
+        return failure("frame body of " + std::to_string(length) + " bytes exceeds the limit of " +
+                       std::to_string(maximumFrameBodySize) + " bytes");
+    return length;
+}
+
+Expected<FrameHeader> decodeFrameHeader(const std::array<std::uint8_t, frameHeaderSize>& header) {
+    if (!isKnownType(header[0])) return failure("unknown frame type " + std::to_string(header[0]));
+    return FrameHeader{static_cast<FrameType>(header[0]), readBigEndian(header.data() + 1, 8)};
+}
+
+Expected<std::optional<Frame>> readFrame(int fd) {
+    std::array<std::uint8_t, frameLengthSize> prefix;
+    auto started = readExactly(fd, prefix.data(), prefix.size());
+    if (!started) return unexpected(started.error());
+    if (!*started) return std::optional<Frame>();
+    auto length = decodeFrameLength(prefix);
+    if (!length) return unexpected(length.error());
+
+    std::array<std::uint8_t, frameHeaderSize> headerBytes;
+    if (auto read = readWithinFrame(fd, headerBytes.data(), headerBytes.size()); !read) return unexpected(read.error());
+    auto header = decodeFrameHeader(headerBytes);
+    if (!header) return unexpected(header.error());
+
+    Frame frame{header->type, header->callId, Bytes(*length - frameHeaderSize)};
+    if (auto read = readWithinFrame(fd, frame.payload.data(), frame.payload.size()); !read)
+        return unexpected(read.error());
+    return std::optional<Frame>(std::move(frame));
+}
+
+Status writeFrame(int fd, const Frame& frame) {
+    if (frame.payload.size() > maximumFrameBodySize - frameHeaderSize)
+        return failure("payload of " + std::to_string(frame.payload.size()) + " bytes does not fit in one frame");
+    std::array<std::uint8_t, frameLengthSize + frameHeaderSize> header;
+    putBigEndian(header.data(), frameHeaderSize + frame.payload.size(), frameLengthSize);
+    header[frameLengthSize] = static_cast<std::uint8_t>(frame.type);
+    putBigEndian(header.data() + frameLengthSize + 1, frame.callId, 8);
+
+    // Header and payload leave in one gathered write, without copying the payload.
+    iovec parts[2] = {{header.data(), header.size()},
+                      {const_cast<std::uint8_t*>(frame.payload.data()), frame.payload.size()}};
+    std::size_t next = 0;
+    while (next < 2) {
+        if (parts[next].iov_len == 0) {
+            ++next;
+            continue;
+        }
+        msghdr message{};
+        message.msg_iov = parts + next;
+        message.msg_iovlen = 2 - next;
+        ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return failure(std::string("writing to the connection failed: ") + std::strerror(errno), errno);
+        }
+        for (auto left = static_cast<std::size_t>(sent); left > 0;) {
+            std::size_t taken = std::min(left, parts[next].iov_len);
+            parts[next].iov_base = static_cast<std::uint8_t*>(parts[next].iov_base) + taken;
+            parts[next].iov_len -= taken;
+            left -= taken;
+            if (parts[next].iov_len == 0) ++next;
+        }
+    }
+    return {};
+}
+
+}  // namespace velmar::ipc

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/values/Bytes.h"
+#include "platform/values/Expected.h"
+
+namespace velmar::ipc {
+
+// On the socket every frame is a 4-byte big-endian body length, then the body: one byte of
+// type, an 8-byte big-endian call id chosen by the caller, then the payload.
+enum class FrameType : std::uint8_t {
+    call = 1,      // caller to service
+    progress = 2,  // service to caller, before the call's reply
+    reply = 3,     // service to caller, exactly one per call
+};
+
+struct Frame {
+    FrameType type = FrameType::call;
+    std::uint64_t callId = 0;
+    Bytes payload;
+
+    bool operator==(const Frame&) const = default;
+};
+
+struct FrameHeader {
+    FrameType type = FrameType::call;
+    std::uint64_t callId = 0;
+};
+
+inline constexpr std::size_t frameLengthSize = 4;
+inline constexpr std::size_t frameHeaderSize = 1 + 8;  // type and call id, inside the body
+inline constexpr std::uint32_t maximumFrameBodySize = 64u * 1024 * 1024;
+
+// The body length from the prefix; refuses a body too short for its header or longer than
+// the maximum, so that a reader never allocates what a peer merely announces.
+Expected<std::uint32_t> decodeFrameLength(const std::array<std::uint8_t, frameLengthSize>& prefix);
+
+// The type and call id at the start of a body; refuses an unknown type.
+Expected<FrameHeader> decodeFrameHeader(const std::array<std::uint8_t, frameHeaderSize>& header);
+
+// Reads one whole frame from a blocking socket; no frame when the peer closed the
+// connection between frames.
+Expected<std::optional<Frame>> readFrame(int fd);
+
+// Writes one whole frame to a blocking socket (never raising SIGPIPE); refuses a payload
+// that would make the body longer than the maximum.
+Status writeFrame(int fd, const Frame& frame);
+
+}  // namespace velmar::ipc

@@ -1,0 +1,131 @@
+#include "platform/ipc/Listener.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "platform/ipc/Connection.h"
+#include "platform/ipc/UnixSocket.h"
+
+namespace velmar::ipc {
+
+Expected<std::unique_ptr<Listener>> Listener::start(const SystemPaths& paths, std::string_view serviceName,
+                                                    AcceptanceHook accept) {
+    const auto socketPath = paths.socketPath(serviceName);
+    auto socket = listenAtSocketPath(socketPath);
+    if (!socket) return unexpected(socket.error());
+    fs::UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+    if (!wake) return failure(std::string("cannot create an eventfd: ") + std::strerror(errno), errno);
+    std::unique_ptr<Listener> listener(
+        new Listener(socketPath, std::move(*socket), std::move(wake), std::move(accept)));
+    try {
+        listener->acceptThread_ = std::thread([raw = listener.get()] { raw->acceptLoop(); });
+    } catch (const std::system_error& error) {
+        return failure(std::string("cannot start the accepting thread: ") + error.what());
+    }
+    return listener;
+}
+
+Listener::Listener(std::filesystem::path socketPath, fs::UniqueFd socket, fs::UniqueFd wake, AcceptanceHook accept)
+    : socketPath_(std::move(socketPath)),
+      socket_(std::move(socket)),
+      wake_(std::move(wake)),
+      accept_(std::move(accept)) {
+    struct stat status {};
+    if (::lstat(socketPath_.c_str(), &status) == 0) {
+        socketDevice_ = status.st_dev;
+        socketInode_ = status.st_ino;
+    }
+}
+
+Listener::~Listener() { stop(); }
+
+void Listener::acceptLoop() {
+    for (;;) {
+        pollfd watched[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (watched[1].revents != 0) return;
+        fs::UniqueFd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (connection) {
+            joinFinished();
+            serve(std::move(connection));
+        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Out of resources: wait a little (or for stop) instead of spinning on poll.
+            pollfd wake{wake_.get(), POLLIN, 0};
+            ::poll(&wake, 1, 100);
+        }
+    }
+}
+
+void Listener::serve(fs::UniqueFd socket) {
+    std::lock_guard lock(mutex_);
+    std::uint64_t id = nextConnection_++;
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    try {
+        std::thread thread([this, id, connection] {
+            connection->run(accept_);
+            std::lock_guard finishing(mutex_);
+            finished_.push_back(id);
+        });
+        connections_.emplace(id, Served{std::move(connection), std::move(thread)});
+    } catch (const std::system_error&) {
+        // No thread for it: the connection closes unanswered when `connection` goes.
+    }
+}
+
+void Listener::joinFinished() {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto id : finished_) {
+            auto entry = connections_.find(id);
+            if (entry == connections_.end()) continue;
+            ended.push_back(std::move(entry->second.thread));
+            connections_.erase(entry);
+        }
+        finished_.clear();
+    }
+    for (auto& thread : ended) thread.join();
+}
+
+void Listener::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        stopped_ = true;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);
+    if (acceptThread_.joinable()) acceptThread_.join();
+
+    std::map<std::uint64_t, Served> remaining;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, served] : connections_) served.connection->shutdown();
+        remaining.swap(connections_);
+        finished_.clear();
+    }
+    for (auto& [id, served] : remaining) served.thread.join();
+
+    socket_.reset();
+    wake_.reset();
+    removeSocketFile();
+}
+
+void Listener::removeSocketFile() {
+    // Only our own socket: a later listener may already have replaced it.
+    struct stat status {};
+    if (::lstat(socketPath_.c_str(), &status) == 0 && status.st_dev == socketDevice_ && status.st_ino == socketInode_)
+        ::unlink(socketPath_.c_str());
+}
+
+}  // namespace velmar::ipc

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/fs/UniqueFd.h"
+#include "platform/ipc/ConnectionServing.h"
+#include "platform/system/SystemPaths.h"
+
+namespace velmar::ipc {
+
+class Connection;
+
+// Listens on the socket of one Mach service name ("<root>/run/velmar/<name>.sock"): one
+// thread accepts, and every connection is served on a thread of its own.
+class Listener {
+public:
+    // Creates the socket folder (0755) when missing and the socket (0666), replacing a
+    // socket file nobody listens on; refuses when another process is listening there.
+    static Expected<std::unique_ptr<Listener>> start(const SystemPaths& paths, std::string_view serviceName,
+                                                     AcceptanceHook accept);
+
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Closes the listening socket and every connection, waits for all threads and removes
+    // the socket file. Must not be called from a serving object's own thread.
+    void stop();
+
+    const std::filesystem::path& socketPath() const { return socketPath_; }
+
+private:
+    struct Served {
+        std::shared_ptr<Connection> connection;
+        std::thread thread;
+    };
+
+    Listener(std::filesystem::path socketPath, fs::UniqueFd socket, fs::UniqueFd wake, AcceptanceHook accept);
+
+    void acceptLoop();
+    void serve(fs::UniqueFd socket);
+    // Joins the threads of connections that have ended.
+    void joinFinished();
+    void removeSocketFile();
+
+    std::filesystem::path socketPath_;
+    fs::UniqueFd socket_;
+    fs::UniqueFd wake_;  // eventfd that ends the accept loop
+    dev_t socketDevice_ = 0;
+    ino_t socketInode_ = 0;
+    AcceptanceHook accept_;
+    std::thread acceptThread_;
+
+    std::mutex mutex_;
+    bool stopped_ = false;
+    std::uint64_t nextConnection_ = 0;
+    std::map<std::uint64_t, Served> connections_;
+    std::vector<std::uint64_t> finished_;
+};
+
+}  // namespace velmar::ipc

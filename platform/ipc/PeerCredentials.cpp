@@ -1,0 +1,44 @@
+#include "platform/ipc/PeerCredentials.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/process/Pidfd.h"
+#include "platform/process/ProcessInfo.h"
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77  // absent from older kernel headers
+#endif
+
+namespace velmar::ipc {
+
+namespace {
+
+// A pidfd of the process that connected. SO_PEERPIDFD is taken by the kernel at connect
+// time; without it pidfd_open(pid) is the best available, and is only as exact as the pid.
+std::optional<process::Pidfd> peerPidfd(int socketFd, pid_t pid) {
+    int pidfd = -1;
+    socklen_t length = sizeof pidfd;
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 && pidfd >= 0)
+        return process::Pidfd(pidfd);
+    if (errno == ENOPROTOOPT) return process::Pidfd::open(pid);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Expected<PeerCredentials> readPeerCredentials(int socketFd) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return failure(std::string("cannot read the peer's credentials: ") + std::strerror(errno), errno);
+    PeerCredentials peer{credentials.uid, credentials.gid, credentials.pid, std::nullopt};
+    if (auto pidfd = peerPidfd(socketFd, credentials.pid))
+        peer.executable = process::executablePathOfPidfd(pidfd->fd());
+    return peer;
+}
+
+}  // namespace velmar::ipc

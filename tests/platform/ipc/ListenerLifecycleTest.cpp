@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "platform/ipc/Client.h"
+#include "platform/ipc/FrameCodec.h"
+#include "platform/ipc/Listener.h"
+#include "tests/platform/ipc/IpcTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace velmar::testing {
+namespace {
+
+constexpr char serviceName[] = "com.ostry.velma.test";
+
+ipc::AcceptanceHook serveWith(ScriptedService::CallFunction onCall) {
+    return [onCall](const ipc::PeerCredentials&) { return std::make_shared<ScriptedService>(onCall); };
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode;
+}
+
+TEST(Listener, SocketIsReachableByEveryoneAndRemovedOnStop) {
+    TemporaryRoot root;
+    auto listener = ipc::Listener::start(root.systemPaths(), serviceName, serveWith(echoWithProgress()));
+    ASSERT_TRUE(listener) << listener.error().message;
+    const auto socketPath = root.path() / "run/velmar/com.ostry.velma.test.sock";
+    EXPECT_EQ((*listener)->socketPath(), socketPath);
+    EXPECT_EQ(modeOf(root.path() / "run") & 07777, 0755u);
+    EXPECT_EQ(modeOf(socketPath.parent_path()) & 07777, 0755u);
+    EXPECT_TRUE(S_ISSOCK(modeOf(socketPath)));
+    EXPECT_EQ(modeOf(socketPath) & 07777, 0666u);
+
+    (*listener)->stop();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketPath)));
+}
+
+struct OccupiedPath {
+    const char* name;
+    std::function<std::unique_ptr<ipc::Listener>(const SystemPaths&)> occupy;  // keeps a live listener, if any
+    bool listenerStarts;
+};
+
+class ListenerOnOccupiedPath : public ::testing::TestWithParam<OccupiedPath> {};
+
+TEST_P(ListenerOnOccupiedPath, ReplacesOnlyAStaleSocket) {
+    TemporaryRoot root;
+    const auto paths = root.systemPaths();
+    std::filesystem::create_directories(paths.socketFolder());
+    auto occupant = GetParam().occupy(paths);
+
+    auto listener = ipc::Listener::start(paths, serviceName, serveWith(echoWithProgress()));
+    ASSERT_EQ(static_cast<bool>(listener), GetParam().listenerStarts);
+
+    auto client = ipc::Client::connect(paths.socketPath(serviceName));
+    ASSERT_TRUE(client) << client.error().message;
+    EXPECT_EQ(textOf((*client)->call(bytesOf("x")).value()), "pong:x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ipc, ListenerOnOccupiedPath,
+                         ::testing::Values(OccupiedPath{"StaleSocket",
+                                                        [](const SystemPaths& paths) {
+                                                            // Bound and closed: the file stays, nobody listens.
+                                                            EXPECT_TRUE(ipc::bindUnixSocket(
+                                                                paths.socketPath(serviceName), 0666));
+                                                            return std::unique_ptr<ipc::Listener>();
+                                                        },
+                                                        true},
+                                           OccupiedPath{"LiveListener",
+                                                        [](const SystemPaths& paths) {
+                                                            auto live = ipc::Listener::start(
+                                                                paths, serviceName, serveWith(echoWithProgress()));
+                                                            EXPECT_TRUE(live);
+                                                            return live ? std::move(*live) : nullptr;
+                                                        },
+                                                        false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Listener, StopEndsEveryConnectionAndLeavesNoDescriptorOrThread) {
+    const auto descriptorsBefore = openDescriptorCount();
+    const auto threadsBefore = threadCount();
+    std::vector<ipc::Responder> unanswered;
+    std::vector<std::shared_ptr<ScriptedService>> services;
+    {
+        TemporaryRoot root;
+        std::mutex mutex;
+        auto listener = ipc::Listener::start(root.systemPaths(), serviceName, [&](const ipc::PeerCredentials&) {
+            std::lock_guard lock(mutex);
+            services.push_back(std::make_shared<ScriptedService>([&](std::uint64_t, Bytes, ipc::Responder responder) {
+                std::lock_guard held(mutex);
+                unanswered.push_back(std::move(responder));
+            }));
+            return services.back();
+        });
+        ASSERT_TRUE(listener) << listener.error().message;
+        const auto socketPath = (*listener)->socketPath();
+
+        auto idle = ipc::Client::connect(socketPath);
+        auto waiting = ipc::Client::connect(socketPath);
+        ASSERT_TRUE(idle && waiting);
+        std::promise<Expected<Bytes>> asyncResult;
+        (*waiting)->callAsync(bytesOf("a"), {},
+                              [&](Expected<Bytes> reply) { asyncResult.set_value(std::move(reply)); });
+        CallInBackground blocking(**waiting, bytesOf("b"));
+        auto halfFrame = rawConnect(socketPath);
+        ASSERT_TRUE(sendAll(halfFrame.get(), {0, 0, 0, 20, 1, 0}));
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(mutex);
+            return unanswered.size() == 2 && services.size() == 3;
+        }));
+
+        (*listener)->stop();
+
+        // The service's loss ends the calls still waiting for it.
+        EXPECT_FALSE(asyncResult.get_future().get());
+        EXPECT_FALSE(blocking.result());
+        EXPECT_TRUE(closedWithoutAnswer(halfFrame.get()));
+        for (const auto& service : services) {
+            auto closings = service->closings();
+            ASSERT_EQ(closings.size(), 1u);
+        }
+        // Answering after the connection closed writes nothing and fails harmlessly.
+        for (const auto& responder : unanswered) {
+            EXPECT_FALSE(responder.isConnectionOpen());
+            EXPECT_FALSE(responder.sendProgress(bytesOf("late")));
+            EXPECT_FALSE(responder.reply(bytesOf("late")));
+        }
+    }
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; })) << threadCount() << " threads";
+}
+
+}  // namespace
+}  // namespace velmar::testing
