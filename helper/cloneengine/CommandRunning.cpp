@@ -1,0 +1,15 @@
+#include "helper/cloneengine/CommandRunning.h"
+
+namespace velmar::helper {
+
+Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runner,
+                                                      const std::filesystem::path& executable,
+                                                      const std::vector<std::string>& arguments) {
+    auto result = runner.run(executable, arguments, [] { return false; });
+    if (result) return std::move(result).value();
+    if (auto* launchError = std::get_if<Error>(&result.error())) return unexpected(std::move(*launchError));
+    // A runner stops a tool only when asked to; a check that never asks cannot get here.
+    return failure(executable.string() + ": the tool was stopped without a cancellation");
+}
+
+}  // namespace velmar::helper

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/values/Bytes.h"
+#include "platform/values/Expected.h"
+
+namespace velmar::helper {
+
+// Asked between waits while a tool runs; must be cheap and must not block.
+using CancellationCheck = std::function<bool()>;
+
+// What a tool left behind. A status other than 0 is for the caller to judge.
+struct CommandResult {
+    Bytes standardOutput;
+    Bytes standardError;
+    // The exit status, or the number of the signal that ended the tool.
+    std::int32_t terminationStatus = 0;
+
+    bool operator==(const CommandResult&) const = default;
+};
+
+// A started tool that was stopped because its operation was cancelled.
+struct CommandRunnerError {
+    enum class Kind {
+        // The tool was told to stop but its end was not confirmed in time; it may still run.
+        terminationUnconfirmed,
+        // The tool was stopped and its end confirmed.
+        cancelled,
+    };
+
+    Kind kind = Kind::cancelled;
+    pid_t processIdentifier = 0;  // of the unconfirmed tool
+
+    static CommandRunnerError cancelled() { return {Kind::cancelled, 0}; }
+    static CommandRunnerError terminationUnconfirmed(pid_t processIdentifier) {
+        return {Kind::terminationUnconfirmed, processIdentifier};
+    }
+
+    bool operator==(const CommandRunnerError&) const = default;
+};
+
+// A tool that could not be started (the system's error number and text), or one that was
+// stopped. Neither carries the tool's output.
+using CommandFailure = std::variant<Error, CommandRunnerError>;
+
+// The daemon's one way to run an external tool.
+class CommandRunning {
+public:
+    virtual ~CommandRunning() = default;
+
+    // Runs the tool at a logical tool path (see SystemTools) with exactly these arguments,
+    // no shell and no search path, and gives both outputs whole and the termination status.
+    // Blocks until the tool has ended, or has been stopped after `isCancelled` said yes.
+    virtual Expected<CommandResult, CommandFailure> run(const std::filesystem::path& executable,
+                                                        const std::vector<std::string>& arguments,
+                                                        const CancellationCheck& isCancelled) const = 0;
+};
+
+// Runs a tool however long it takes; only a launch failure comes back as an error.
+Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runner,
+                                                      const std::filesystem::path& executable,
+                                                      const std::vector<std::string>& arguments);
+
+}  // namespace velmar::helper
