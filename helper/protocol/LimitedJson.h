@@ -1,0 +1,59 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "helper/protocol/ProtocolError.h"
+#include "helper/protocol/WireJson.h"
+#include "platform/values/Bytes.h"
+#include "platform/values/Expected.h"
+
+// The size-limited JSON codec of every wire message and of the clone engine's files:
+// compact, members sorted by name, at most `maximumMessageByteCount` bytes either way.
+namespace velmar::protocol {
+
+template <class T>
+concept JsonMessage = requires(const T& message, const Json& value) {
+    { message.toJson() } -> std::same_as<Json>;
+    { T::fromJson(value) } -> std::same_as<T>;
+};
+
+// Encoding fails with `messageTooLarge`, or with the writer's own error when the value
+// cannot be written at all (a number that is not finite, text that is not UTF-8).
+using HelperEncodingError = std::variant<HelperProtocolError, Error>;
+
+// The bytes of `value` when they are at most `limit` bytes long (the limit is inclusive).
+Expected<Bytes, HelperEncodingError> encodeJsonWithin(const Json& value, std::size_t limit);
+
+// Parses at most `limit` bytes (more fails with `messageTooLarge` without parsing) and
+// reads a T from them. A HelperProtocolError raised by T's reader passes unchanged; every
+// other failure (bad JSON, missing member, wrong type, unknown case) is `invalidPayload`.
+template <JsonMessage T>
+Expected<T, HelperProtocolError> decodeJsonWithin(std::span<const std::uint8_t> bytes, std::size_t limit) {
+    if (bytes.size() > limit) return unexpected(HelperProtocolError::messageTooLarge());
+    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!parsed) return unexpected(HelperProtocolError::invalidPayload());
+    try {
+        return T::fromJson(*parsed);
+    } catch (const HelperProtocolError& error) {
+        return unexpected(error);
+    } catch (const std::exception&) {
+        return unexpected(HelperProtocolError::invalidPayload());
+    }
+}
+
+template <JsonMessage T>
+Expected<Bytes, HelperEncodingError> encodeLimitedJSON(const T& value) {
+    return encodeJsonWithin(value.toJson(), maximumMessageByteCount);
+}
+
+template <JsonMessage T>
+Expected<T, HelperProtocolError> decodeLimitedJSON(std::span<const std::uint8_t> bytes) {
+    return decodeJsonWithin<T>(bytes, maximumMessageByteCount);
+}
+
+}  // namespace velmar::protocol

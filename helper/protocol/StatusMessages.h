@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "helper/protocol/Capabilities.h"
+#include "helper/protocol/Failures.h"
+#include "helper/protocol/Operations.h"
+
+namespace velmar::protocol {
+
+enum class HelperServiceState {
+    ready,
+    incompatible,  // shared vocabulary; the daemon always reports `ready`
+};
+
+template <>
+struct WireNames<HelperServiceState> {
+    static constexpr std::array<std::string_view, 2> names{"ready", "incompatible"};
+};
+
+inline constexpr char helperVersion[] = "1.0.0";
+
+struct HelperStatusResponse {
+    std::string version{};
+    std::optional<std::int64_t> buildNumber{};
+    std::int64_t protocolVersion = 0;
+    HelperServiceState state = HelperServiceState::ready;
+    std::optional<std::vector<HelperOperation>> supportedOperations{};
+    std::optional<std::vector<HelperCapability>> capabilities{};
+
+    bool operator==(const HelperStatusResponse&) const = default;
+
+    Json toJson() const;
+    static HelperStatusResponse fromJson(const Json& value);
+};
+
+// Checks the daemon's installed files.
+using InstallationCheck = std::function<Expected<void, HelperInstallationIntegrityError>()>;
+
+inline constexpr char incompleteInstallationMessage[] = "本地组件安装不完整。";
+
+// The status reply for a request of `protocolVersion` (one that passed validation): the
+// operations and capabilities of that version, or `helperVersionIncompatible` when the
+// installation check fails.
+Expected<HelperStatusResponse, HelperFailure> assembleStatusResponse(std::int64_t protocolVersion,
+                                                                     const InstallationCheck& verifyInstallation,
+                                                                     std::optional<std::int64_t> buildNumber);
+
+}  // namespace velmar::protocol

@@ -1,0 +1,79 @@
+#include "helper/protocol/UninstallMessages.h"
+
+namespace velmar::protocol {
+
+using namespace json;
+
+Json InspectApplicationUninstallRequest::toJson() const {
+    return {{"applicationPath", applicationPath}, {"expectedBundleIdentifier", expectedBundleIdentifier}};
+}
+
+InspectApplicationUninstallRequest InspectApplicationUninstallRequest::fromJson(const Json& value) {
+    return {readString(value, "applicationPath"), readString(value, "expectedBundleIdentifier")};
+}
+
+Json ApplicationUninstallIdentity::toJson() const {
+    return {{"bundleIdentifier", bundleIdentifier},
+            {"displayName", displayName},
+            {"version", version},
+            {"applicationPath", applicationPath}};
+}
+
+ApplicationUninstallIdentity ApplicationUninstallIdentity::fromJson(const Json& value) {
+    return {readString(value, "bundleIdentifier"), readString(value, "displayName"), readString(value, "version"),
+            readString(value, "applicationPath")};
+}
+
+Json ApplicationUninstallPlanItem::toJson() const {
+    Json object = {{"id", id},
+                   {"kind", enumJson(kind)},
+                   {"path", path},
+                   {"risk", enumJson(risk)},
+                   {"isSelectedByDefault", isSelectedByDefault},
+                   {"sizeState", enumJson(sizeState)}};
+    setOptional(object, "byteCount", byteCount);
+    return object;
+}
+
+ApplicationUninstallPlanItem ApplicationUninstallPlanItem::fromJson(const Json& value) {
+    ApplicationUninstallPlanItem item;
+    item.id = readString(value, "id");
+    item.kind = readEnum<ApplicationUninstallItemKind>(value, "kind");
+    item.path = readString(value, "path");
+    item.risk = readEnum<ApplicationUninstallItemRisk>(value, "risk");
+    if (item.kind == ApplicationUninstallItemKind::chromeData && item.risk == ApplicationUninstallItemRisk::high)
+        item.risk = ApplicationUninstallItemRisk::accountData;
+    item.isSelectedByDefault = readBool(value, "isSelectedByDefault");
+    item.byteCount = readOptionalInteger<std::uint64_t>(value, "byteCount");
+    item.sizeState = readOptionalEnum<ApplicationUninstallItemSizeState>(value, "sizeState")
+                         .value_or(item.byteCount ? ApplicationUninstallItemSizeState::available
+                                                  : ApplicationUninstallItemSizeState::unavailable);
+    return item;
+}
+
+Json InspectApplicationUninstallResponse::toJson() const {
+    return {{"planID", json::toJson(planID)},
+            {"application", application.toJson()},
+            {"isApplicationRunning", isApplicationRunning},
+            {"items", jsonArray(items, messageJson<ApplicationUninstallPlanItem>)},
+            {"expiresAt", json::toJson(expiresAt)}};
+}
+
+InspectApplicationUninstallResponse InspectApplicationUninstallResponse::fromJson(const Json& value) {
+    return {readUuid(value, "planID"), readMessage<ApplicationUninstallIdentity>(value, "application"),
+            readBool(value, "isApplicationRunning"), readArray(value, "items", asMessage<ApplicationUninstallPlanItem>),
+            readOptionalTimestamp(value, "expiresAt").value_or(distantPastTimestamp)};
+}
+
+Json ExecuteApplicationUninstallRequest::toJson() const {
+    return {{"planID", json::toJson(planID)},
+            {"selectedItemIDs", jsonArray(selectedItemIDs, stringJson)},
+            {"deletionMode", enumJson(deletionMode)}};
+}
+
+ExecuteApplicationUninstallRequest ExecuteApplicationUninstallRequest::fromJson(const Json& value) {
+    return {readUuid(value, "planID"), readArray(value, "selectedItemIDs", asString),
+            readEnum<ApplicationUninstallDeletionMode>(value, "deletionMode")};
+}
+
+}  // namespace velmar::protocol

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helper/protocol/EmptyMessage.h"
+#include "helper/protocol/Failures.h"
+#include "helper/protocol/PlanMessages.h"
+
+// The messages of uninstalling an application: inspection into a plan, a graceful quit,
+// execution of the items the user kept selected.
+namespace velmar::protocol {
+
+enum class ApplicationUninstallItemKind {
+    application,
+    container,
+    preference,
+    preferenceByHost,
+    cache,
+    log,
+    cookie,
+    savedApplicationState,
+    httpStorage,
+    webKit,
+    applicationScript,
+    applicationSupport,
+    groupContainer,
+    chromeData,
+    xcodeData,
+};
+
+template <>
+struct WireNames<ApplicationUninstallItemKind> {
+    static constexpr std::array<std::string_view, 15> names{
+        "application", "container",   "preference", "preferenceByHost",      "cache",
+        "log",         "cookie",      "savedApplicationState",               "httpStorage",
+        "webKit",      "applicationScript", "applicationSupport", "groupContainer", "chromeData",
+        "xcodeData",
+    };
+};
+
+enum class ApplicationUninstallItemRisk {
+    normal,
+    high,
+    accountData,
+};
+
+template <>
+struct WireNames<ApplicationUninstallItemRisk> {
+    static constexpr std::array<std::string_view, 3> names{"normal", "high", "accountData"};
+};
+
+enum class ApplicationUninstallItemSizeState {
+    available,
+    unavailable,
+    diskAccessRequired,  // access was refused while counting
+};
+
+template <>
+struct WireNames<ApplicationUninstallItemSizeState> {
+    static constexpr std::array<std::string_view, 3> names{"available", "unavailable", "diskAccessRequired"};
+};
+
+enum class ApplicationUninstallDeletionMode {
+    moveToTrash,  // valid on the wire; the daemon refuses to execute it
+    permanentlyDelete,
+};
+
+template <>
+struct WireNames<ApplicationUninstallDeletionMode> {
+    static constexpr std::array<std::string_view, 2> names{"moveToTrash", "permanentlyDelete"};
+};
+
+// Identifier of the plan item that is the application bundle itself.
+inline constexpr char applicationItemID[] = "application";
+
+struct InspectApplicationUninstallRequest {
+    std::string applicationPath{};
+    std::string expectedBundleIdentifier{};
+
+    bool operator==(const InspectApplicationUninstallRequest&) const = default;
+
+    Json toJson() const;
+    static InspectApplicationUninstallRequest fromJson(const Json& value);
+};
+
+struct ApplicationUninstallIdentity {
+    std::string bundleIdentifier{};
+    std::string displayName{};
+    std::string version{};
+    std::string applicationPath{};
+
+    bool operator==(const ApplicationUninstallIdentity&) const = default;
+
+    Json toJson() const;
+    static ApplicationUninstallIdentity fromJson(const Json& value);
+};
+
+struct ApplicationUninstallPlanItem {
+    std::string id{};  // "application", or a lower-case UUID text
+    ApplicationUninstallItemKind kind = ApplicationUninstallItemKind::application;
+    std::string path{};
+    ApplicationUninstallItemRisk risk = ApplicationUninstallItemRisk::normal;
+    bool isSelectedByDefault = false;
+    std::optional<std::uint64_t> byteCount{};
+    ApplicationUninstallItemSizeState sizeState = ApplicationUninstallItemSizeState::unavailable;
+
+    bool operator==(const ApplicationUninstallPlanItem&) const = default;
+
+    Json toJson() const;
+    // A browser profile read as "high" risk is stored as "accountData"; a missing size
+    // state is "available" with a byte count and "unavailable" without.
+    static ApplicationUninstallPlanItem fromJson(const Json& value);
+};
+
+// The expiry read when a plan carries none: the first moment of year 1, long past.
+inline constexpr Timestamp distantPastTimestamp{-63'114'076'800.0};
+
+struct InspectApplicationUninstallResponse {
+    Uuid planID{};
+    ApplicationUninstallIdentity application{};
+    bool isApplicationRunning = false;
+    std::vector<ApplicationUninstallPlanItem> items{};  // the application first
+    Timestamp expiresAt{};
+
+    bool operator==(const InspectApplicationUninstallResponse&) const = default;
+
+    Json toJson() const;
+    // A missing or null `expiresAt` reads as `distantPastTimestamp`: the plan has expired.
+    static InspectApplicationUninstallResponse fromJson(const Json& value);
+};
+
+using TerminateApplicationUninstallRequest = PlanReference<struct TerminateApplicationUninstallRequestTag>;
+using TerminateApplicationUninstallResponse = EmptyMessage<struct TerminateApplicationUninstallResponseTag>;
+
+struct ExecuteApplicationUninstallRequest {
+    Uuid planID{};
+    std::vector<std::string> selectedItemIDs{};
+    ApplicationUninstallDeletionMode deletionMode = ApplicationUninstallDeletionMode::permanentlyDelete;
+
+    bool operator==(const ExecuteApplicationUninstallRequest&) const = default;
+
+    Json toJson() const;
+    static ExecuteApplicationUninstallRequest fromJson(const Json& value);
+};
+
+// Reports removed items and, with their failure, the ones that were not.
+using ApplicationUninstallItemResult = PlanItemResult<ApplicationUninstallItemKind>;
+using ExecuteApplicationUninstallResponse = PlanExecutionResponse<ApplicationUninstallItemKind>;
+
+}  // namespace velmar::protocol

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "helper/protocol/CancellationMessages.h"
+#include "helper/protocol/CloneDeletionMessages.h"
+#include "helper/protocol/CloneMessages.h"
+#include "helper/protocol/UninstallMessages.h"
+#include "tests/helper/protocol/ProtocolTestSupport.h"
+
+// The decoding rules of the plan messages that go beyond the common ones.
+namespace velmar::protocol {
+namespace {
+
+using testing::decodeText;
+using testing::wireText;
+
+std::string uninstallItem(const std::string& members) {
+    return R"({"id":"i","path":"\/p","isSelectedByDefault":false,)" + members + "}";
+}
+
+TEST(UninstallPlanItem, BrowserProfileReadAsHighRiskBecomesAccountData) {
+    auto chrome = decodeText<ApplicationUninstallPlanItem>(
+        uninstallItem(R"("kind":"chromeData","risk":"high","sizeState":"unavailable")"));
+    ASSERT_TRUE(chrome.hasValue());
+    EXPECT_EQ(chrome->risk, ApplicationUninstallItemRisk::accountData);
+    EXPECT_NE(wireText(*chrome).find(R"("risk":"accountData")"), std::string::npos);
+
+    auto group = decodeText<ApplicationUninstallPlanItem>(
+        uninstallItem(R"("kind":"groupContainer","risk":"high","sizeState":"unavailable")"));
+    ASSERT_TRUE(group.hasValue());
+    EXPECT_EQ(group->risk, ApplicationUninstallItemRisk::high);
+}
+
+TEST(UninstallPlanItem, MissingSizeStateFollowsTheByteCount) {
+    auto uncounted = decodeText<ApplicationUninstallPlanItem>(uninstallItem(R"("kind":"cache","risk":"normal")"));
+    ASSERT_TRUE(uncounted.hasValue());
+    EXPECT_EQ(uncounted->sizeState, ApplicationUninstallItemSizeState::unavailable);
+    EXPECT_EQ(uncounted->byteCount, std::nullopt);
+
+    auto counted = decodeText<ApplicationUninstallPlanItem>(
+        uninstallItem(R"("kind":"cache","risk":"normal","byteCount":0,"sizeState":null)"));
+    ASSERT_TRUE(counted.hasValue());
+    EXPECT_EQ(counted->sizeState, ApplicationUninstallItemSizeState::available);
+    EXPECT_EQ(counted->byteCount, 0u);
+
+    EXPECT_FALSE(decodeText<ApplicationUninstallPlanItem>(uninstallItem(R"("kind":"cache")")).hasValue())
+        << "risk is required";
+}
+
+TEST(UninstallInspection, MissingExpiryReadsAsLongPastAndIsWrittenBack) {
+    auto response = decodeText<InspectApplicationUninstallResponse>(
+        R"({"planID":"11111111-2222-4333-8444-555555555555","isApplicationRunning":false,"items":[],)"
+        R"("application":{"bundleIdentifier":"b","displayName":"d","version":"v","applicationPath":"\/A.app"}})");
+    ASSERT_TRUE(response.hasValue());
+    EXPECT_EQ(response->expiresAt, distantPastTimestamp);
+    EXPECT_LT(response->expiresAt, Timestamp::fromUnixSeconds(0));
+    EXPECT_NE(wireText(*response).find(R"("expiresAt":-63114076800)"), std::string::npos);
+}
+
+TEST(EmptyResponses, AreWrittenAsAnEmptyObjectAndReadFromAnyJsonValue) {
+    for (const char* text : {"{}", R"({"extra":[1]})", "5", R"("text")", "[]", "null"}) {
+        EXPECT_TRUE(decodeText<TerminateApplicationUninstallResponse>(text).hasValue()) << text;
+        EXPECT_TRUE(decodeText<TerminateCloneResponse>(text).hasValue()) << text;
+        EXPECT_TRUE(decodeText<CancelOperationResponse>(text).hasValue()) << text;
+    }
+    EXPECT_FALSE(decodeText<TerminateCloneResponse>("{").hasValue()) << "the payload must still be JSON";
+    EXPECT_EQ(wireText(TerminateApplicationUninstallResponse{}), "{}");
+    EXPECT_EQ(wireText(TerminateCloneResponse{}), "{}");
+    EXPECT_EQ(wireText(CancelOperationResponse{}), "{}");
+}
+
+TEST(UninstallExecution, MoveToTrashStillDecodes) {
+    auto request = decodeText<ExecuteApplicationUninstallRequest>(
+        R"({"planID":"11111111-2222-4333-8444-555555555555","selectedItemIDs":["application"],)"
+        R"("deletionMode":"moveToTrash"})");
+    ASSERT_TRUE(request.hasValue());
+    EXPECT_EQ(request->deletionMode, ApplicationUninstallDeletionMode::moveToTrash);
+}
+
+TEST(CloneDeletionPlanItem, ByteCountMissingOrNullMeansNoCount) {
+    for (const char* count : {"", R"(,"byteCount":null)"}) {
+        auto item = decodeText<CloneDeletionPlanItem>(
+            std::string(R"({"id":"cache:\/p","kind":"cache","path":"\/p","sizeState":"unavailable")") + count + "}");
+        ASSERT_TRUE(item.hasValue()) << count;
+        EXPECT_EQ(item->byteCount, std::nullopt);
+        EXPECT_EQ(wireText(*item), R"({"id":"cache:\/p","kind":"cache","path":"\/p","sizeState":"unavailable"})");
+    }
+}
+
+TEST(CloneDeletionItemResult, WithoutFailureHasExactlyThreeMembers) {
+    EXPECT_EQ(wireText(CloneDeletionItemResult{"log:/l", CloneDeletionItemKind::log, true}),
+              R"({"itemID":"log:\/l","kind":"log","removed":true})");
+}
+
+}  // namespace
+}  // namespace velmar::protocol
