@@ -5,8 +5,6 @@
 
 namespace velmar::json {
 
-namespace {
-
 bool isValidUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -42,6 +40,8 @@ bool isValidUtf8(std::string_view text) {
     }
     return true;
 }
+
+namespace {
 
 class Writer {
 public:

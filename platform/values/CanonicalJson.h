@@ -21,6 +21,9 @@ Expected<std::string> writeCompact(const Json& value);
 // its value (the state file).
 Expected<std::string> writePretty(const Json& value);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
 // Parses one JSON text without throwing; any member order and white space are accepted.
 Expected<Json> parse(std::string_view text);
 

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "helper/cloneengine/EngineResult.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/plist/StringsFile.h"
+
+namespace velmar::helper {
+
+// Reads a property list that must be a regular file of at most 16 MiB. The file is opened
+// without blocking, so a FIFO planted under the name cannot stall the daemon.
+Expected<plist::Value> readPropertyListFile(const std::filesystem::path& path);
+
+// An application bundle as the system's bundle loader sees it: its Info.plist
+// ("Contents/Info.plist", or "Info.plist" at the top of a flat bundle), the localized
+// InfoPlist.strings of its development region, and its main executable.
+class ApplicationBundle {
+public:
+    // Fails with "应用 Bundle 结构无效。" when the folder holds no readable Info.plist
+    // dictionary or the dictionary names no bundle identifier.
+    static EngineResult<ApplicationBundle> load(const std::filesystem::path& url);
+
+    const std::filesystem::path& url() const { return url_; }
+    const std::string& bundleIdentifier() const { return bundleIdentifier_; }
+    const plist::Value& infoDictionary() const { return info_; }
+
+    // A key of the information dictionary, the localized string first when there is one.
+    std::optional<plist::Value> infoValue(std::string_view key) const;
+    std::optional<std::string> infoString(std::string_view key) const;
+
+    // The file that "CFBundleExecutable" names; none when the name is missing or unsafe.
+    std::optional<std::filesystem::path> executableURL() const;
+
+private:
+    std::filesystem::path url_;
+    std::filesystem::path contents_;  // the folder that holds Info.plist
+    plist::Value info_;
+    std::string bundleIdentifier_;
+    plist::StringsTable localizedInfo_;
+};
+
+}  // namespace velmar::helper

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "helper/cloneengine/EngineResult.h"
+#include "platform/fs/FileOps.h"
+
+// Read-only tests of source applications, staged copies and clones.
+namespace velmar::helper {
+
+// Not empty, not "." or "..", without "/" or NUL; nothing else is checked.
+bool isSafePathComponent(std::string_view text);
+
+// "CFBundleShortVersionString" of the application's Contents/Info.plist, trimmed; none when
+// it is missing, not text or blank.
+EngineResult<std::optional<std::string>> readShortVersion(const std::filesystem::path& application);
+
+// Device and inode of a real folder (a link to one is refused).
+EngineResult<fs::FileIdentity> sourceDirectoryIdentity(const std::filesystem::path& folder);
+
+// Whether a file starts with an object-file magic number: the 32- and 64-bit object and
+// universal headers of the original platform in both byte orders, or ELF.
+EngineResult<bool> isMachOFile(const std::filesystem::path& file);
+
+// Whether a folder declares an executable that is present (Contents/Info.plist with
+// Contents/MacOS/<name>, or a flat Info.plist with <name> beside it). Never fails.
+bool looksLikeApplicationBundle(const std::filesystem::path& folder);
+
+}  // namespace velmar::helper

@@ -1,0 +1,185 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "helper/cloneengine/CloneEngineRecords.h"
+#include "helper/cloneengine/CommandRunning.h"
+#include "helper/cloneengine/EngineResult.h"
+#include "helper/protocol/CloneDeletionMessages.h"
+#include "helper/protocol/CloneIdentity.h"
+#include "helper/protocol/CloneManifest.h"
+#include "helper/protocol/CloneMessages.h"
+#include "helper/protocol/ClonePathLayout.h"
+#include "helper/uninstall/SecureFileOperations.h"
+#include "platform/fs/UniqueFd.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/system/SystemPaths.h"
+
+namespace velmar::helper {
+
+class CloneLaunchAuthorizationRegistry;
+
+// The bytes a volume still offers to ordinary use; none when the volume does not say.
+using VolumeCapacitySource =
+    std::function<Expected<std::optional<std::int64_t>>(const std::filesystem::path& onVolume)>;
+Expected<std::optional<std::int64_t>> availableCapacityForImportantUsage(const std::filesystem::path& onVolume);
+
+// Everything a clone engine is built with; fixed for the engine's life.
+struct CloneEngineConfiguration {
+    std::shared_ptr<const CommandRunning> commandRunner;
+    std::optional<std::filesystem::path> gatekeeperExecutableURL;
+    std::optional<std::filesystem::path> gatekeeperResourceBundleURL;
+    std::filesystem::path homeDirectory;
+    // Staging folders go here instead of the clones folder's ".staging".
+    std::optional<std::filesystem::path> stagingRootOverride;
+    std::optional<std::filesystem::path> legacyStagingRoot;
+    std::optional<std::uint32_t> ownerUID;
+    std::optional<std::uint32_t> ownerGID;
+    std::uint32_t managementUID = 0;
+    std::uint32_t managementGID = 0;
+    std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry;
+    bool registersWithLaunchServices = true;
+    // Called by clone removal with the emptied clone folder right before it is removed.
+    SecureFileOperations::DirectoryCallback beforeCloneRootRemovalAttempt;
+    // The system root: protected locations and installed components are found below it.
+    SystemPaths systemPaths;
+    // Free space of the home folder's volume; the file system's own figure when empty.
+    VolumeCapacitySource availableCapacity;
+
+    // What the daemon gives the engine of an accepted caller: the caller's home, user and
+    // primary group, the installed launcher and the legacy staging folder below the system
+    // root, the daemon's own user as the management user.
+    static CloneEngineConfiguration forCaller(const std::filesystem::path& homeDirectory, uid_t userID, gid_t groupID,
+                                              std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry,
+                                              std::shared_ptr<const CommandRunning> commandRunner,
+                                              const SystemPaths& systemPaths);
+};
+
+// The clone operations of one calling user. One engine exists per connection; it keeps no
+// mutable state, so its operations may run on several threads at once. File work in the
+// user's folders goes through open folder descriptors and never follows a link.
+class CloneEngine {
+public:
+    explicit CloneEngine(CloneEngineConfiguration configuration);
+    CloneEngine(const CloneEngine&) = delete;
+    CloneEngine& operator=(const CloneEngine&) = delete;
+
+    // --- Fields --------------------------------------------------------------------------
+    std::mutex& restorationLock() const { return restorationLock_; }
+    const CommandRunning& commandRunner() const { return *fields_.commandRunner; }
+    const std::optional<std::filesystem::path>& gatekeeperExecutableURL() const {
+        return fields_.gatekeeperExecutableURL;
+    }
+    const std::optional<std::filesystem::path>& gatekeeperResourceBundleURL() const {
+        return fields_.gatekeeperResourceBundleURL;
+    }
+    const std::filesystem::path& homeDirectory() const { return fields_.homeDirectory; }
+    const std::filesystem::path& stagingRoot() const { return stagingRoot_; }
+    const std::optional<std::filesystem::path>& legacyStagingRoot() const { return fields_.legacyStagingRoot; }
+    std::optional<std::uint32_t> ownerUID() const { return fields_.ownerUID; }
+    std::optional<std::uint32_t> ownerGID() const { return fields_.ownerGID; }
+    std::uint32_t managementUID() const { return fields_.managementUID; }
+    std::uint32_t managementGID() const { return fields_.managementGID; }
+    const std::shared_ptr<CloneLaunchAuthorizationRegistry>& authorizationRegistry() const {
+        return fields_.authorizationRegistry;
+    }
+    bool registersWithLaunchServices() const { return fields_.registersWithLaunchServices; }
+    const SecureFileOperations::DirectoryCallback& beforeCloneRootRemovalAttempt() const {
+        return fields_.beforeCloneRootRemovalAttempt;
+    }
+    const SystemPaths& systemPaths() const { return fields_.systemPaths; }
+
+    // The owner of the user's folders: `ownerUID`, else `managementUID`; likewise the group.
+    std::uint32_t owner() const { return fields_.ownerUID.value_or(fields_.managementUID); }
+    std::uint32_t ownerGroup() const { return fields_.ownerGID.value_or(fields_.managementGID); }
+
+    // home/Library/Application Support/Velmar, and its "Clones" folder.
+    std::filesystem::path productFolder() const;
+    std::filesystem::path clonesFolder() const;
+    protocol::ClonePathLayout layoutFor(const protocol::CloneIdentity& identity) const;
+
+    // --- Identity and management folders ---------------------------------------------------
+    static EngineResult<protocol::CloneIdentity> validateCloneIdentity(
+        const Uuid& cloneID, std::string_view shortID, std::optional<std::string_view> bundleIdentifier);
+
+    // Opens a folder one component at a time without following links, from the home folder
+    // when it lies inside it, else from "/" with every component owned by root and not
+    // writable by group or others. None when a folder on the way is missing and `create` is
+    // false; with `create`, missing folders are made 0700 (those above the product folder for
+    // the user, the rest for the daemon).
+    EngineResult<std::optional<fs::UniqueFd>> openManagementDirectory(const std::filesystem::path& folder,
+                                                                      bool create) const;
+    // Gives the product folder to the owner with mode 0755 (made first when `create`).
+    EngineResult<void> ensureManagementDirectory(bool create) const;
+    // Gives an open management folder to the management user and group with `mode`.
+    EngineResult<void> applyManagementOwnership(int directoryFd, mode_t mode) const;
+
+    // The display name in a clone's checked manifest; none when the clone folder is gone or
+    // is a removal's leftover that holds nothing of value.
+    EngineResult<std::optional<std::string>> verifiedCloneManifest(
+        const protocol::InspectCloneDeletionRequest& request) const;
+    // Reads and checks the manifest, Info.plist and launch protection of the clone folder
+    // held by `parentFd`; gives the manifest.
+    EngineResult<protocol::HelperCloneManifest> verifyCloneBundleIdentity(
+        const protocol::CloneIdentity& identity, int parentFd, const std::string& expectedApplicationPath) const;
+    // Removes the clone's staging folder under `stagingRootFd` when it proves to be this
+    // clone's.
+    EngineResult<void> removeStaleStaging(const protocol::CloneIdentity& identity, int stagingRootFd) const;
+
+    // --- Processes -------------------------------------------------------------------------
+    // The caller's processes whose command runs from the clone's executable folder.
+    EngineResult<std::vector<ManagedCloneProcess>> listCloneProcesses(const protocol::ClonePathLayout& layout) const;
+    // Stops helpers a protected clone left orphaned; refuses with `cloneRunning` and
+    // `refusalMessage` while the clone, or anything it started, still runs.
+    EngineResult<void> terminateGatekeeperProcesses(const protocol::ClonePathLayout& layout,
+                                                    const std::optional<protocol::HelperCloneManifest>& manifest,
+                                                    std::string_view refusalMessage) const;
+
+    // --- Code signatures, through "/usr/bin/codesign" ----------------------------------------
+    EngineResult<plist::Dictionary> readEntitlements(const std::filesystem::path& code) const;
+    EngineResult<bool> usesHardenedRuntime(const std::filesystem::path& code) const;
+    // Ad hoc, no team, no runtime flag, no entitlements.
+    EngineResult<void> verifyPureAdHocSignature(const std::filesystem::path& code) const;
+    EngineResult<void> verifyCodeSignature(const std::filesystem::path& bundle, protocol::HelperErrorCode code) const;
+    // The clone's bundle identifier, entitlements the policy allows, an ad hoc signature
+    // without team.
+    EngineResult<void> verifyCloneSignature(const std::filesystem::path& application,
+                                            std::string_view expectedBundleIdentifier) const;
+
+    // --- Source application -----------------------------------------------------------------
+    EngineResult<protocol::PreflightCloneResponse> preflightClone(const std::string& sourcePath,
+                                                                  const std::string& expectedBundleIdentifier) const;
+    // The source's resolved path, once it proved an application outside the protected area
+    // that the caller can read and whose identifier is the expected one.
+    EngineResult<std::filesystem::path> validateSourceApplication(const std::string& sourcePath,
+                                                                  const std::string& expectedBundleIdentifier) const;
+    EngineResult<void> scanSourceBundle(const std::filesystem::path& bundle) const;
+    EngineResult<void> rejectPrivilegedStructure(const std::filesystem::path& bundle) const;
+    EngineResult<void> locateMainExecutable(const std::filesystem::path& bundle) const;
+    EngineResult<void> checkFreeSpace(const std::filesystem::path& bundle) const;
+    // The labels of a bundle's "SMPrivilegedExecutables", sorted, each naming a regular file
+    // in Contents/Library/LaunchServices.
+    EngineResult<std::vector<std::string>> privilegedExecutableLabels(const std::filesystem::path& bundle) const;
+
+private:
+    EngineResult<protocol::HelperCloneManifest> readCheckedManifest(const protocol::CloneIdentity& identity,
+                                                                    int cloneFolderFd,
+                                                                    const std::string& expectedApplicationPath) const;
+    EngineResult<void> checkCallerCanRead(const std::filesystem::path& source) const;
+
+    CloneEngineConfiguration fields_;
+    std::filesystem::path stagingRoot_;
+    mutable std::mutex restorationLock_;
+};
+
+}  // namespace velmar::helper

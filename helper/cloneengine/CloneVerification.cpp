@@ -1,0 +1,112 @@
+#include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/LaunchProtection.h"
+#include "helper/protocol/LimitedJson.h"
+#include "platform/fs/FileOps.h"
+
+namespace velmar::helper {
+
+using protocol::CloneIdentity;
+using protocol::HelperCloneManifest;
+using protocol::HelperErrorCode;
+namespace sfo = SecureFileOperations;
+
+namespace {
+
+template <class T>
+EngineResult<T> decodeManagementFile(std::string_view name, int folderFd) {
+    auto bytes = sfo::readManagementFile(name, folderFd, sfo::managementFileMaximumSize);
+    if (!bytes) return unexpected(bytes.error());
+    auto decoded = protocol::decodeLimitedJSON<T>(*bytes);
+    if (!decoded) return unexpected(unexpectedFailure(decoded.error()));
+    return std::move(*decoded);
+}
+
+bool manifestMatches(const HelperCloneManifest& manifest, const CloneIdentity& identity,
+                     const std::string& expectedApplicationPath) {
+    return manifest.cloneID == identity.id && manifest.shortID == identity.shortID &&
+           manifest.cloneBundleIdentifier == identity.bundleIdentifier() &&
+           manifest.applicationPath == expectedApplicationPath;
+}
+
+}  // namespace
+
+EngineResult<HelperCloneManifest> CloneEngine::readCheckedManifest(const CloneIdentity& identity, int cloneFolderFd,
+                                                                   const std::string& expectedApplicationPath) const {
+    auto manifest = decodeManagementFile<HelperCloneManifest>(protocol::cloneManifestFileName, cloneFolderFd);
+    if (!manifest) return manifest;
+    if (!manifestMatches(*manifest, identity, expectedApplicationPath))
+        return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "分身 manifest 身份不匹配，拒绝操作。",
+                                        identity.folderName()));
+    return manifest;
+}
+
+EngineResult<HelperCloneManifest> CloneEngine::verifyCloneBundleIdentity(
+    const CloneIdentity& identity, int parentFd, const std::string& expectedApplicationPath) const {
+    auto cloneFolder = sfo::openChildDirectory(identity.folderName(), parentFd);
+    if (!cloneFolder) return unexpected(cloneFolder.error());
+    auto manifest = readCheckedManifest(identity, cloneFolder->get(), expectedApplicationPath);
+    if (!manifest) return manifest;
+
+    auto application = sfo::openChildDirectory(protocol::cloneApplicationName, cloneFolder->get());
+    if (!application) return unexpected(application.error());
+    auto contents = sfo::openChildDirectory("Contents", application->get());
+    if (!contents) return unexpected(contents.error());
+    auto infoBytes = sfo::readManagementFile("Info.plist", contents->get(), sfo::managementFileMaximumSize);
+    if (!infoBytes) return unexpected(infoBytes.error());
+    auto info = plist::parse(*infoBytes);
+    if (!info) return unexpected(unexpectedFailure(info.error()));
+    if (!info->isDictionary() || info->string("CFBundleIdentifier") != identity.bundleIdentifier())
+        return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "分身 Bundle 身份无效，拒绝操作。",
+                                        identity.folderName()));
+
+    auto protection = validateLaunchProtection(*manifest, *info, contents->get());
+    if (!protection) return unexpected(protection.error());
+    return manifest;
+}
+
+EngineResult<std::optional<std::string>> CloneEngine::verifiedCloneManifest(
+    const protocol::InspectCloneDeletionRequest& request) const {
+    auto product = ensureManagementDirectory(false);
+    if (!product) return unexpected(product.error());
+    auto identity = validateCloneIdentity(request.cloneID, request.shortID, request.bundleIdentifier);
+    if (!identity) return unexpected(identity.error());
+
+    auto clones = openManagementDirectory(clonesFolder(), false);
+    if (!clones) return unexpected(clones.error());
+    if (!*clones) return std::optional<std::string>();
+    const int clonesFd = (*clones)->get();
+    if (!fs::statAt(clonesFd, identity->folderName())) return std::optional<std::string>();
+
+    auto cloneFolder = sfo::openChildDirectory(identity->folderName(), clonesFd);
+    if (!cloneFolder) return unexpected(cloneFolder.error());
+    if (!fs::statAt(cloneFolder->get(), protocol::cloneManifestFileName)) {
+        auto residue = verifyDeletionResidue(cloneFolder->get(), *identity);
+        if (!residue) return unexpected(residue.error());
+        return std::optional<std::string>();
+    }
+    auto manifest =
+        readCheckedManifest(*identity, cloneFolder->get(), layoutFor(*identity).cloneApplication().string());
+    if (!manifest) return unexpected(manifest.error());
+    return std::optional<std::string>(manifest->displayName);
+}
+
+EngineResult<void> CloneEngine::removeStaleStaging(const CloneIdentity& identity, int stagingRootFd) const {
+    const auto folderName = identity.folderName();
+    if (!fs::statAt(stagingRootFd, folderName)) return {};
+    {
+        auto staging = sfo::openChildDirectory(folderName, stagingRootFd);
+        if (!staging) return unexpected(staging.error());
+        auto marker = decodeManagementFile<HelperStagingTransaction>(operationMarkerFileName, staging->get());
+        bool markerNamesThisClone = marker &&
+                                    validateCloneIdentity(marker->cloneID, marker->shortID, std::nullopt).hasValue() &&
+                                    marker->cloneID == identity.id && marker->shortID == identity.shortID;
+        if (!markerNamesThisClone) {
+            auto proof =
+                verifyCloneBundleIdentity(identity, stagingRootFd, layoutFor(identity).cloneApplication().string());
+            if (!proof) return unexpected(proof.error());
+        }
+    }
+    return sfo::removeManagedDirectory(folderName, stagingRootFd, false);
+}
+
+}  // namespace velmar::helper

@@ -1,0 +1,20 @@
+#include "helper/cloneengine/EngineResult.h"
+
+namespace velmar::helper {
+
+using protocol::HelperErrorCode;
+using protocol::HelperFailure;
+
+HelperFailure engineFailure(HelperErrorCode code, std::string_view message, std::optional<std::string> detail) {
+    return {code, std::string(message), std::move(detail), std::nullopt};
+}
+
+HelperFailure unexpectedFailure(const Error& error) {
+    return engineFailure(HelperErrorCode::internalFailure, protocol::internalFailureMessage, error.message);
+}
+
+HelperFailure unexpectedFailure(const protocol::HelperProtocolError& error) {
+    return HelperFailure::fromProtocolError(error);
+}
+
+}  // namespace velmar::helper

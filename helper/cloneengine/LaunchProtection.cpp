@@ -1,0 +1,98 @@
+#include "helper/cloneengine/LaunchProtection.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "helper/cloneengine/BundleProbes.h"
+#include "helper/uninstall/SecureFileOperations.h"
+#include "platform/fs/FileOps.h"
+
+namespace velmar::helper {
+
+using protocol::HelperErrorCode;
+namespace sfo = SecureFileOperations;
+
+namespace {
+
+constexpr std::uint64_t largestLauncherFile = 65'536;
+constexpr char gatekeeperResourcesIdentifier[] = "com.ostry.velma.gatekeeper-resources";
+
+auto structureFailure(std::string_view message, std::optional<std::string> detail = std::nullopt) {
+    return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, message, std::move(detail)));
+}
+
+bool isExecutableRegularFile(int directoryFd, const std::string& name) {
+    auto status = fs::statAt(directoryFd, name);
+    return status && status->isRegular() && (status->mode & 0111) != 0;
+}
+
+}  // namespace
+
+EngineResult<void> validateLaunchProtection(const protocol::HelperCloneManifest& manifest,
+                                            const plist::Value& infoPlist, int contentsFd) {
+    const auto& version = manifest.launchGatekeeperVersion;
+    const auto& payload = manifest.payloadExecutableName;
+    if (!version && !payload) return {};
+    if (!version || !payload) return structureFailure("分身启动保护 manifest 不完整。");
+    if (*version < 1 || *version > 9) return structureFailure("分身启动保护版本无效。");
+    const std::string launcher = *version == 1 ? legacyGatekeeperExecutableName : gatekeeperExecutableName;
+
+    const auto* info = infoPlist.as<plist::Dictionary>();
+    if (!isSafePathComponent(*payload) || *payload == launcher || !info || info->empty() ||
+        infoPlist.string("CFBundleExecutable") != launcher)
+        return structureFailure("分身启动保护配置无效。");
+
+    auto macOS = sfo::openChildDirectory("MacOS", contentsFd);
+    if (!macOS) return unexpected(macOS.error());
+    for (const auto& name : {launcher, *payload})
+        if (!isExecutableRegularFile(macOS->get(), name)) return structureFailure("分身启动保护程序缺失或类型无效。", name);
+    if (*version != 1) return validateGatekeeperResourceBundle(contentsFd);
+    return {};
+}
+
+EngineResult<void> validateGatekeeperResourceBundle(int contentsFd) {
+    auto resources = sfo::openChildDirectory("Resources", contentsFd);
+    if (!resources) return unexpected(resources.error());
+    auto bundle = sfo::openChildDirectory("VelmarGatekeeper.bundle", resources->get());
+    if (!bundle) return unexpected(bundle.error());
+    auto bundleContents = sfo::openChildDirectory("Contents", bundle->get());
+    if (!bundleContents) return unexpected(bundleContents.error());
+
+    auto infoBytes = sfo::readManagementFile("Info.plist", bundleContents->get(), largestLauncherFile);
+    if (!infoBytes) return unexpected(infoBytes.error());
+    auto info = plist::parse(*infoBytes);
+    if (!info) return unexpected(unexpectedFailure(info.error()));
+    const auto* dictionary = info->as<plist::Dictionary>();
+    if (!dictionary || dictionary->empty() || info->string("CFBundleIdentifier") != gatekeeperResourcesIdentifier)
+        return structureFailure("分身启动保护资源身份无效。");
+
+    auto bundleResources = sfo::openChildDirectory("Resources", bundleContents->get());
+    if (!bundleResources) return unexpected(bundleResources.error());
+    for (std::string language : {"en", "zh-Hans"}) {
+        auto folder = sfo::openChildDirectory(language + ".lproj", bundleResources->get());
+        if (!folder) return unexpected(folder.error());
+        auto strings = sfo::readManagementFile("Localizable.strings", folder->get(), largestLauncherFile);
+        if (!strings) return unexpected(strings.error());
+        if (strings->empty()) return structureFailure("分身启动保护本地化资源为空。", language);
+    }
+    return {};
+}
+
+EngineResult<void> verifyDeletionResidue(int cloneFolderFd, const protocol::CloneIdentity& identity) {
+    auto names = sfo::directoryEntryNames(cloneFolderFd);
+    if (!names) return unexpected(names.error());
+    if (names->empty()) return {};
+    const std::string folder = identity.folderName();
+    if (*names == std::vector<std::string>{".DS_Store"}) {
+        auto status = fs::statAt(cloneFolderFd, ".DS_Store");
+        if (status && status->isRegular()) return {};
+        return structureFailure("分身删除残留不是安全的 Finder 元数据。", folder);
+    }
+    std::sort(names->begin(), names->end());
+    std::string listed;
+    for (const auto& name : *names) listed += (listed.empty() ? "" : ", ") + name;
+    return structureFailure("分身删除残留包含未知内容，拒绝清理。", folder + ": " + listed);
+}
+
+}  // namespace velmar::helper
