@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -31,6 +32,11 @@ Expected<pid_t> spawnProgram(const std::filesystem::path& program, const std::ve
     if (int error = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), envp.data()))
         return unexpected(fs::systemError(program.string(), error));
     return child;
+}
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::vector<std::string> currentEnvironment() {

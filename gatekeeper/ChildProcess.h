@@ -16,6 +16,9 @@ namespace velmar::gatekeeper {
 Expected<pid_t> spawnProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                              const std::vector<std::string>& environment);
 
+// A regular file (after links) that the caller may execute.
+bool isExecutableFile(const std::filesystem::path& path);
+
 // The calling process's environment as "NAME=value" entries.
 std::vector<std::string> currentEnvironment();
 

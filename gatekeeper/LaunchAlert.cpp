@@ -6,16 +6,12 @@
 #include <cstdlib>
 
 #include "gatekeeper/ChildProcess.h"
+#include "helper/protocol/InstallationLayout.h"
 #include "platform/process/ProcessInfo.h"
 
 namespace velmar::gatekeeper {
 
 namespace {
-
-bool isExecutableFile(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
-}
 
 bool isSet(const char* value) { return value && *value; }
 
@@ -47,8 +43,8 @@ LaunchAlertTexts launchAlertTexts(bool authorizationFailed, const std::vector<st
 
 std::optional<std::filesystem::path> findAlertProgram(const std::filesystem::path& launcherExecutable,
                                                       const SystemPaths& paths) {
-    for (const auto& candidate : {launcherExecutable.parent_path() / alertProgramName,
-                                  paths.resolve(installedComponentsFolder) / alertProgramName}) {
+    const auto components = paths.resolve(protocol::installedGatekeeperExecutablePath).parent_path();
+    for (const auto& candidate : {launcherExecutable.parent_path() / alertProgramName, components / alertProgramName}) {
         if (isExecutableFile(candidate)) return candidate;
     }
     return std::nullopt;

@@ -14,8 +14,6 @@ namespace velmar::gatekeeper {
 // The alert program (Qt) that shows the launcher's alert; the launcher itself links no
 // toolkit so that it starts fast.
 inline constexpr char alertProgramName[] = "VelmarGatekeeperAlert";
-// Where the daemon's installer puts the launcher's components.
-inline constexpr char installedComponentsFolder[] = "/Library/Application Support/Velmar/Components";
 
 struct LaunchAlertTexts {
     std::string title;
@@ -30,7 +28,8 @@ struct LaunchAlertTexts {
 LaunchAlertTexts launchAlertTexts(bool authorizationFailed, const std::vector<std::string>& preferredLanguages,
                                   const std::optional<GatekeeperResourceBundle>& bundle);
 
-// The alert program beside the launcher, else the installed one; none when neither is an
+// The alert program beside the launcher, else the one installed beside the daemon's launcher
+// component; none when neither is an
 // executable file.
 std::optional<std::filesystem::path> findAlertProgram(const std::filesystem::path& launcherExecutable,
                                                       const SystemPaths& paths);

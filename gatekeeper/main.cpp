@@ -1,9 +1,9 @@
-#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gatekeeper/Gatekeeper.h"
 
 int main(int argc, char** argv) {
-    // A clone is only ever started with a launch token.
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--velmar-launch-token") == 0) return 0;
-    }
-    return 1;
+    std::exit(velmar::gatekeeper::gatekeeperMain(std::vector<std::string>(argv, argv + argc)));
 }

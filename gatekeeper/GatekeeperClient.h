@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "helper/protocol/LauncherMessages.h"
+
+namespace velmar::gatekeeper {
+
+// The daemon's launcher service.
+inline constexpr char gatekeeperServiceName[] = "com.ostry.velma.gatekeeper";
+inline constexpr std::chrono::milliseconds redemptionTimeout{5000};
+
+// Redeems a launch token with the daemon's launcher service.
+class GatekeeperClient {
+public:
+    explicit GatekeeperClient(std::filesystem::path socketPath, std::chrono::milliseconds timeout = redemptionTimeout);
+
+    // The instruction the daemon granted for the token; none on any failure (service
+    // unreachable, connection lost before a reply, a reply that is too large, unreadable,
+    // of another protocol version or without an instruction, no reply within the time-out).
+    // The first completion wins: a connection lost before the reply makes it none even if
+    // a reply follows. The connection is always closed before this returns.
+    std::optional<protocol::CloneLaunchInstruction> redeem(const std::string& token) const;
+
+private:
+    std::filesystem::path socketPath_;
+    std::chrono::milliseconds timeout_;
+};
+
+}  // namespace velmar::gatekeeper
