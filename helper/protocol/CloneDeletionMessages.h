@@ -39,16 +39,8 @@ struct WireNames<CloneDeletionItemKind> {
     };
 };
 
-enum class CloneDeletionItemSizeState {
-    available,
-    unavailable,
-    diskAccessRequired,  // valid on the wire; the clone inspection never produces it
-};
-
-template <>
-struct WireNames<CloneDeletionItemSizeState> {
-    static constexpr std::array<std::string_view, 3> names{"available", "unavailable", "diskAccessRequired"};
-};
+// The clone inspection never produces `diskAccessRequired`; it stays a valid wire value.
+using CloneDeletionItemSizeState = PlanItemSizeState;
 
 enum class CloneDeletionMode {
     preserveData,

@@ -10,6 +10,18 @@
 // uninstall): a request that names a plan, and the per-item results of its execution.
 namespace velmar::protocol {
 
+// Whether a plan item's size is known.
+enum class PlanItemSizeState {
+    available,
+    unavailable,
+    diskAccessRequired,  // access was refused while counting
+};
+
+template <>
+struct WireNames<PlanItemSizeState> {
+    static constexpr std::array<std::string_view, 3> names{"available", "unavailable", "diskAccessRequired"};
+};
+
 template <class Tag>
 struct PlanReference {
     Uuid planID{};

@@ -52,16 +52,7 @@ struct WireNames<ApplicationUninstallItemRisk> {
     static constexpr std::array<std::string_view, 3> names{"normal", "high", "accountData"};
 };
 
-enum class ApplicationUninstallItemSizeState {
-    available,
-    unavailable,
-    diskAccessRequired,  // access was refused while counting
-};
-
-template <>
-struct WireNames<ApplicationUninstallItemSizeState> {
-    static constexpr std::array<std::string_view, 3> names{"available", "unavailable", "diskAccessRequired"};
-};
+using ApplicationUninstallItemSizeState = PlanItemSizeState;
 
 enum class ApplicationUninstallDeletionMode {
     moveToTrash,  // valid on the wire; the daemon refuses to execute it
