@@ -1,3 +1,22 @@
+# Fuzz builds (-DVELMAR_BUILD_FUZZ=ON, clang only): every target gets coverage and address
+# instrumentation, so the fuzz targets see into the libraries they call.
+if(VELMAR_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELMAR_BUILD_FUZZ needs clang (configure with CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address)
+endif()
+
+# velmar_fuzz_target(NAME SOURCES ... DEPENDS ...): a libFuzzer program, fuzz builds only.
+function(velmar_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
 # velmar_library(NAME SOURCES ... DEPENDS ...): one static library per folder.
 function(velmar_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
