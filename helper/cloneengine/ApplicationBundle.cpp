@@ -24,16 +24,8 @@ Expected<Bytes> readRegularFile(const std::filesystem::path& path) {
     if (!status) return unexpected(status.error());
     if (!status->isRegular()) return failure(path.string() + ": not a regular file", EINVAL);
     if (status->size > largestPropertyList) return failure(path.string() + ": file too large", EFBIG);
-    Bytes contents;
-    std::uint8_t buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return unexpected(fs::systemError(path.string(), errno));
-        if (got == 0) break;
-        contents.insert(contents.end(), buffer, buffer + got);
-        if (contents.size() > largestPropertyList) return failure(path.string() + ": file too large", EFBIG);
-    }
+    auto contents = fs::readToEnd(fd.get(), largestPropertyList);
+    if (!contents) return unexpected(fs::systemError(path.string(), contents.error().systemCode));
     return contents;
 }
 

@@ -331,22 +331,12 @@ Result<Bytes> readManagementFile(std::string_view name, int directoryFd, std::ui
     if (status->size > maximumSize) return unexpected(structureFailure("管理文件类型或大小无效。", joined(name, EFBIG)));
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-
-    Bytes contents;
-    std::uint8_t buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(posixFailure("无法安全读取管理文件。", name));
-        }
-        if (got == 0) break;
-        contents.insert(contents.end(), buffer, buffer + got);
-        // A file that grows past the limit while it is read is refused like a large one.
-        if (contents.size() > maximumSize)
-            return unexpected(structureFailure("管理文件类型或大小无效。", joined(name, EFBIG)));
-    }
-    return contents;
+    // A file that grows past the limit while it is read is refused like a large one.
+    auto contents = fs::readToEnd(fd.get(), maximumSize);
+    if (!contents && contents.error().systemCode == EFBIG)
+        return unexpected(structureFailure("管理文件类型或大小无效。", joined(name, EFBIG)));
+    if (!contents) return unexpected(posixFailure("无法安全读取管理文件。", name, contents.error().systemCode));
+    return std::move(*contents);
 }
 
 Result<void> commitDirectory(std::string_view name, int sourceFd, int destinationFd) {

@@ -175,21 +175,26 @@ Status removeAttribute(int fd, std::string_view name) {
     return ignoringMissingAttribute(::fremovexattr(fd, storedAttributeName(name).c_str()));
 }
 
-Expected<Bytes> readFile(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return unexpected(systemError(errno));
+Expected<Bytes> readToEnd(int fd, std::uint64_t maximumSize) {
     Bytes contents;
     std::uint8_t buffer[65536];
     for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
             return unexpected(systemError(errno));
         }
         if (got == 0) break;
         contents.insert(contents.end(), buffer, buffer + got);
+        if (contents.size() > maximumSize) return unexpected(systemError(EFBIG));
     }
     return contents;
+}
+
+Expected<Bytes> readFile(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return unexpected(systemError(errno));
+    return readToEnd(fd.get());
 }
 
 Status writeFileAtomically(const std::filesystem::path& path, const Bytes& contents, mode_t mode) {

@@ -79,6 +79,10 @@ Status setAttribute(int fd, std::string_view name, const Bytes& value);
 Status removeAttribute(const std::filesystem::path& path, std::string_view name);
 Status removeAttribute(int fd, std::string_view name);
 
+// Reads an open file from its current offset to its end; fails with EFBIG as soon as more
+// than `maximumSize` bytes have come.
+Expected<Bytes> readToEnd(int fd, std::uint64_t maximumSize = UINT64_MAX);
+
 // Reads a whole regular file; writes one atomically (a temporary file in the same folder,
 // flushed, then renamed over the target) with the given mode.
 Expected<Bytes> readFile(const std::filesystem::path& path);
