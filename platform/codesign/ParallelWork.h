@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace velmar::codesign {
+
+// Runs work(0) … work(count - 1) on up to one thread per core; returns when all are done.
+// Items are handed out one at a time, so a few large files do not hold up the rest.
+void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work);
+
+}  // namespace velmar::codesign

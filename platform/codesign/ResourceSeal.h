@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/codesign/CodeFingerprint.h"
+#include "platform/values/Bytes.h"
+#include "platform/values/Expected.h"
+
+namespace velmar::codesign {
+
+// The seal of a bundle's resources (its "CodeResources"): every file outside the main
+// executable by its hash, every symbolic link by its target, and every signed nested code
+// folder by the hash of its code directory. Paths are relative to the bundle.
+struct ResourceSeal {
+    struct File {
+        Bytes hash;
+        // The CDHash of the file's own signature (kept in its extended attributes), when it
+        // has one: changing or removing that signature changes the bundle.
+        std::optional<Bytes> signatureHash;
+        bool operator==(const File&) const = default;
+    };
+
+    std::map<std::string, File> files;
+    std::map<std::string, std::string> symlinks;
+    std::map<std::string, Bytes> nested;
+
+    Expected<Bytes> encode() const;
+    static Expected<ResourceSeal> decode(const Bytes& bytes);
+};
+
+// What a walk of a bundle finds.
+struct BundleContents {
+    std::vector<std::string> files;
+    std::map<std::string, std::string> symlinks;
+    std::map<std::string, Bytes> nested;   // signed nested code: folder -> CDHash
+    std::vector<std::string> unsupported;  // entries that are neither file, folder nor link
+};
+
+// Walks an open bundle folder without following links, leaving out the `excluded` paths.
+// A folder of nested code (by its extension) that carries a signature is taken as one
+// entry; one without a signature is walked like any other folder. `bundlePath` names the
+// bundle in the fingerprint, which gets every folder walked.
+Expected<BundleContents> walkBundle(int bundleFd, const std::set<std::string>& excluded,
+                                    const std::filesystem::path& bundlePath, CodeFingerprint* fingerprint);
+
+// Hashes the walked files in parallel and makes the seal.
+Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, const std::filesystem::path& bundlePath,
+                                  CodeFingerprint* fingerprint);
+
+// Differences between a recorded seal and the bundle's current one, one line each
+// ("file modified: PATH", "file added: PATH", ...), the paths made absolute below `bundlePath`.
+std::vector<std::string> sealDifferences(const ResourceSeal& recorded, const ResourceSeal& current,
+                                         const std::filesystem::path& bundlePath);
+
+// Whether a link at `relativePath` with this target resolves outside the bundle.
+bool linkLeavesBundle(const std::string& relativePath, const std::string& target);
+
+}  // namespace velmar::codesign

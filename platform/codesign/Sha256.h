@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/values/Bytes.h"
+#include "platform/values/Expected.h"
+
+namespace velmar::codesign {
+
+// SHA-256 through OpenSSL's EVP interface: the one hash of code directories and seals.
+Bytes sha256(const std::uint8_t* data, std::size_t size);
+inline Bytes sha256(const Bytes& data) { return sha256(data.data(), data.size()); }
+
+// Reads an open file from its current offset to its end.
+Expected<Bytes> sha256OfFile(int fd);
+
+// Lower-case hexadecimal text of bytes.
+std::string hexOf(const Bytes& bytes);
+
+}  // namespace velmar::codesign
