@@ -1,0 +1,91 @@
+#include "platform/tools/chmod/AccessListRemoval.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fs/FileOps.h"
+#include "platform/fs/UniqueFd.h"
+
+namespace velmar::tools {
+
+namespace {
+
+constexpr int maximumDepth = 256;
+
+struct ListingCloser {
+    void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
+// There is no removexattr relative to a folder descriptor; the folder's own entry in
+// /proc/self/fd stands in for it, so that no step of the path can be swapped under us.
+std::string pathBelow(int folderFd, const std::string& name) {
+    return "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
+}
+
+Status removeLists(const std::string& path, const std::filesystem::path& shownPath) {
+    for (const char* list : {"system.posix_acl_access", "system.posix_acl_default"}) {
+        if (::lremovexattr(path.c_str(), list) != 0 && errno != ENODATA && errno != ENOTSUP)
+            return unexpected(fs::systemError(shownPath.string(), errno));
+    }
+    return {};
+}
+
+Status removeBelow(int folderFd, const std::string& name, const std::filesystem::path& shownPath, bool recursive,
+                   int depth) {
+    struct stat status {};
+    if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return unexpected(fs::systemError(shownPath.string(), errno));
+    if (S_ISLNK(status.st_mode)) return {};
+    if (auto removed = removeLists(pathBelow(folderFd, name), shownPath); !removed) return removed;
+    if (!recursive || !S_ISDIR(status.st_mode)) return {};
+    if (depth > maximumDepth) return failure(shownPath.string() + ": the tree is nested too deeply");
+
+    fs::UniqueFd folder(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return unexpected(fs::systemError(shownPath.string(), errno));
+    int listFd = ::dup(folder.get());
+    if (listFd < 0) return unexpected(fs::systemError(shownPath.string(), errno));
+    std::unique_ptr<DIR, ListingCloser> listing(::fdopendir(listFd));
+    if (!listing) {
+        ::close(listFd);
+        return unexpected(fs::systemError(shownPath.string(), errno));
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* entry = ::readdir(listing.get())) {
+        std::string child = entry->d_name;
+        if (child != "." && child != "..") names.push_back(std::move(child));
+    }
+    if (errno != 0) return unexpected(fs::systemError(shownPath.string(), errno));
+    for (const auto& child : names) {
+        if (auto removed = removeBelow(folder.get(), child, shownPath / child, recursive, depth + 1); !removed)
+            return removed;
+    }
+    return {};
+}
+
+}  // namespace
+
+Status removeAccessLists(const std::filesystem::path& path, bool recursive) {
+    auto parent = path.parent_path();
+    if (parent.empty()) parent = ".";
+    auto name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        // "dir/", "." and ".." name a folder by a path that ends inside it.
+        auto resolved = std::filesystem::weakly_canonical(path);
+        name = resolved.filename().string();
+        parent = resolved.parent_path();
+    }
+    fs::UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return unexpected(fs::systemError(parent.string(), errno));
+    return removeBelow(folder.get(), name, path, recursive, 0);
+}
+
+}  // namespace velmar::tools

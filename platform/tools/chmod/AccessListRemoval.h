@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+
+#include "platform/values/Expected.h"
+
+namespace velmar::tools {
+
+// Removes the access-control lists ("system.posix_acl_access", "system.posix_acl_default")
+// of an entry and, with `recursive`, of everything below it. Symbolic links are neither
+// followed nor changed, the path given included.
+Status removeAccessLists(const std::filesystem::path& path, bool recursive);
+
+}  // namespace velmar::tools

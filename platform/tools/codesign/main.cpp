@@ -1,0 +1,134 @@
+// codesign: signs code ad hoc or with a certificate, verifies signatures and displays them.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/codesign/CodeSigner.h"
+#include "platform/codesign/CodeVerifier.h"
+#include "platform/fs/FileOps.h"
+#include "platform/system/SystemPaths.h"
+#include "platform/tools/codesign/CodesignOptions.h"
+#include "platform/tools/codesign/SignatureReport.h"
+#include "platform/tools/common/ToolSupport.h"
+
+namespace {
+
+using namespace velmar;
+using tools::CodesignOptions;
+
+constexpr char toolName[] = "codesign";
+
+void printError(const std::string& text) { std::fputs((text + "\n").c_str(), stderr); }
+
+Expected<codesign::TrustAnchors> systemAnchors() {
+    return codesign::TrustAnchors::load(SystemPaths::fromEnvironment());
+}
+
+int sign(const CodesignOptions& options) {
+    std::optional<codesign::SigningIdentity> identity;
+    if (options.identity != "-") {
+        std::optional<std::filesystem::path> key;
+        if (options.keyFile) key = *options.keyFile;
+        auto loaded = codesign::SigningIdentity::load(options.identity, key);
+        if (!loaded) return tools::reportFailure(toolName, loaded.error().message);
+        identity = std::move(*loaded);
+    }
+    codesign::SigningRequest request;
+    request.identity = identity ? &*identity : nullptr;
+    request.identifier = options.identifier;
+    request.runtime = options.runtime;
+    request.replaceExisting = options.force;
+    if (options.entitlementsFile) {
+        auto entitlements = plist::readFile(*options.entitlementsFile);
+        if (!entitlements || !entitlements->isDictionary())
+            return tools::reportFailure(
+                toolName, *options.entitlementsFile + ": the entitlements are not a property-list dictionary");
+        request.entitlements = std::move(*entitlements);
+    }
+    int status = 0;
+    for (const auto& path : options.paths) {
+        if (auto signed_ = codesign::signCode(path, request); !signed_) {
+            printError(signed_.error().message);
+            status = 1;
+        } else if (options.verbosity > 0) {
+            printError(path + ": signed");
+        }
+    }
+    return status;
+}
+
+int verify(const CodesignOptions& options) {
+    auto anchors = systemAnchors();
+    if (!anchors) return tools::reportFailure(toolName, anchors.error().message);
+    int status = 0;
+    for (const auto& path : options.paths) {
+        auto verified = codesign::verifyCode(path, *anchors, {options.deep, options.strict});
+        if (!verified) {
+            printError(verified.error().message);
+            status = 1;
+        } else if (options.verbosity > 0) {
+            printError(path + ": valid on disk");
+            printError(path + ": satisfies its Designated Requirement");
+        }
+    }
+    return status;
+}
+
+Status writeEntitlements(const codesign::SigningInfo& info, const std::string& output) {
+    std::string xml;
+    if (info.hasEntitlements) {
+        auto text = plist::toXml(info.entitlements);
+        if (!text) return unexpected(text.error());
+        xml = std::move(*text);
+    }
+    if (output == "-") {
+        std::fwrite(xml.data(), 1, xml.size(), stdout);
+        return {};
+    }
+    return fs::writeFileAtomically(output, bytesOf(xml), 0644);
+}
+
+int display(const CodesignOptions& options) {
+    // Showing a signature needs no trust; without readable anchors nothing is trusted.
+    auto anchors = systemAnchors();
+    codesign::TrustAnchors trusted = anchors ? std::move(*anchors) : codesign::TrustAnchors();
+    int status = 0;
+    for (const auto& path : options.paths) {
+        auto info = codesign::readSigningInformation(path, trusted);
+        if (!info) {
+            printError(info.error().message);
+            status = 1;
+            continue;
+        }
+        if (options.entitlementsOutput) {
+            printError("Executable=" + (info->mainExecutable.empty() ? info->codePath : info->mainExecutable).string());
+            if (auto written = writeEntitlements(*info, *options.entitlementsOutput); !written) {
+                printError(written.error().message);
+                status = 1;
+            }
+        } else {
+            std::fputs(tools::signatureReport(*info).c_str(), stderr);
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = tools::parseCodesignOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options) {
+        printError(std::string(toolName) + ": " + options.error().message);
+        tools::exitWithUsage(tools::codesignUsage);
+    }
+    switch (options->mode) {
+        case CodesignOptions::Mode::sign:
+            return sign(*options);
+        case CodesignOptions::Mode::verify:
+            return verify(*options);
+        case CodesignOptions::Mode::display:
+            return display(*options);
+    }
+    return 1;
+}

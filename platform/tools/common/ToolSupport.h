@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+namespace velmar::tools {
+
+// Exit status of a command used the wrong way.
+inline constexpr int usageStatus = 64;
+
+// Prints "usage: …" on standard error and ends the program with the usage status.
+[[noreturn]] void exitWithUsage(std::string_view usage);
+
+// Prints "TOOL: MESSAGE" on standard error; gives 1, the status of a failed run.
+int reportFailure(std::string_view tool, std::string_view message);
+
+// Before a program is started for someone else: every signal back to its default action and
+// none blocked, whatever the caller had set (a daemon often ignores SIGPIPE).
+void resetSignals();
+
+}  // namespace velmar::tools

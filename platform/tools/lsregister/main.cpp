@@ -1,0 +1,81 @@
+// lsregister: "-f BUNDLE" makes a bundle known to the desktop with a freedesktop entry in the
+// user's applications folder; "-u BUNDLE" removes that entry.
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/codesign/CodeLayout.h"
+#include "platform/fs/FileOps.h"
+#include "platform/system/SystemPaths.h"
+#include "platform/system/SystemTools.h"
+#include "platform/tools/common/ToolSupport.h"
+#include "platform/tools/lsregister/DesktopEntry.h"
+
+namespace {
+
+using namespace velmar;
+
+constexpr char usage[] = "lsregister -f BUNDLE | -u BUNDLE";
+
+std::filesystem::path applicationsFolder() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+        return std::filesystem::path(data) / "applications";
+    std::string home;
+    if (const char* variable = std::getenv("HOME"); variable && *variable == '/') {
+        home = variable;
+    } else if (passwd* entry = ::getpwuid(::getuid())) {
+        home = entry->pw_dir;
+    }
+    return std::filesystem::path(home) / ".local/share/applications";
+}
+
+int registerBundle(const std::filesystem::path& bundle) {
+    auto layout = codesign::readBundleLayout(bundle);
+    if (!layout) return tools::reportFailure("lsregister", bundle.string() + ": " + layout.error().message);
+    auto paths = SystemPaths::fromEnvironment();
+    tools::DesktopEntry entry;
+    entry.bundle = bundle;
+    entry.bundleIdentifier = layout->bundleIdentifier().value_or("");
+    entry.openProgram = SystemTools(paths).programFor(tool::open);
+    entry.systemRoot = paths.root();
+    std::optional<std::string> name;
+    if (layout->info) name = layout->info->string("CFBundleDisplayName");
+    if (!name && layout->info) name = layout->info->string("CFBundleName");
+    entry.name = name.value_or(bundle.stem().string());
+
+    auto folder = applicationsFolder();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return tools::reportFailure("lsregister", folder.string() + ": " + error.message());
+    auto file = tools::desktopEntryFile(folder, bundle);
+    if (auto written = fs::writeFileAtomically(file, bytesOf(entry.text()), 0644); !written)
+        return tools::reportFailure("lsregister", file.string() + ": " + written.error().message);
+    return 0;
+}
+
+int unregisterBundle(const std::filesystem::path& bundle) {
+    auto file = tools::desktopEntryFile(applicationsFolder(), bundle);
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        return tools::reportFailure("lsregister", fs::systemError(file.string(), errno).message);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) tools::exitWithUsage(usage);
+    std::string_view option = argv[1];
+    std::error_code error;
+    // The entry is named after the path as given (made absolute), so that "-u" finds it
+    // after the bundle is gone.
+    auto bundle = std::filesystem::absolute(argv[2], error).lexically_normal();
+    if (bundle.filename().empty()) bundle = bundle.parent_path();
+    if (error || bundle.filename().empty()) tools::exitWithUsage(usage);
+    if (option == "-f") return registerBundle(bundle);
+    if (option == "-u") return unregisterBundle(bundle);
+    tools::exitWithUsage(usage);
+}
