@@ -29,6 +29,11 @@ public:
     std::filesystem::path socketFolder() const { return resolve("/run/velmar"); }
     std::filesystem::path socketPath(std::string_view serviceName) const;
 
+    // The process id of a job started outside systemd, written by the job ("<label>.pid").
+    std::filesystem::path jobPidFile(std::string_view label) const {
+        return socketFolder() / (std::string(label) + ".pid");
+    }
+
     // Trusted certificate authorities of code signatures.
     std::filesystem::path codesignAnchorsFolder() const { return resolve("/etc/velmar/codesign-anchors"); }
     // Our stand-ins for the system tools.
