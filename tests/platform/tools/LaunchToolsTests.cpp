@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "tests/platform/tools/ToolTestSupport.h"
+#include "tests/support/CodeSigningSupport.h"
+
+namespace velmar::testing {
+namespace {
+
+// Writes what the program sees of itself to the file named by its first argument, then
+// lingers as a detached program would.
+constexpr char reportingScript[] =
+    "out=\"$1\"; shift\n"
+    "{ echo \"pid=$$\"; echo \"ppid=$PPID\"; echo \"argv0=$0\"; echo \"uid=$(id -u)\"; echo \"home=$HOME\";\n"
+    "  echo \"user=$USER\"; echo \"root=$VELMAR_SYSTEM_ROOT\"; echo \"display=$DISPLAY\"; echo \"secret=$SECRET\";\n"
+    "  for argument in \"$@\"; do echo \"arg=$argument\"; done; } > \"$out.tmp\"\n"
+    "mv \"$out.tmp\" \"$out\"\n"
+    "exec sleep 5\n";
+
+std::string valueOf(const std::string& report, const std::string& key) {
+    for (const auto& line : linesOf(report)) {
+        if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+    }
+    return "<missing>";
+}
+
+std::vector<std::string> argumentsOf(const std::string& report) {
+    std::vector<std::string> arguments;
+    for (const auto& line : linesOf(report)) {
+        if (line.starts_with("arg=")) arguments.push_back(line.substr(4));
+    }
+    return arguments;
+}
+
+// The lingering program is ended when the test is done with it.
+void endProgram(const std::string& report) {
+    auto pid = std::stoi(valueOf(report, "pid"));
+    if (pid > 1) ::kill(pid, SIGKILL);
+}
+
+TEST(OpenToolTest, StartsTheBundleExecutableDetachedWithItsArguments) {
+    TemporaryFolder folder;
+    auto bundle = makeScriptBundle(folder.path(), "Fixture App.app", reportingScript);
+    auto report = folder.path() / "report";
+
+    auto started = std::chrono::steady_clock::now();
+    auto result =
+        runTool("open", {"-n", "-a", bundle.string(), "--args", report.string(), "--velmar-launch-token", "a b", ""});
+    // The program lingers; our pipes were not handed to it, so open returns at once.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    ASSERT_EQ(result.status, 0) << result.standardError;
+    auto text = waitForFile(report);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(valueOf(*text, "ppid"), "1");
+    EXPECT_EQ(valueOf(*text, "argv0"), (bundle / "Contents/MacOS/Script").string());
+    EXPECT_EQ(argumentsOf(*text), (std::vector<std::string>{"--velmar-launch-token", "a b", ""}));
+    endProgram(*text);
+}
+
+struct UnstartableBundle {
+    const char* name;
+    std::string script;
+    unsigned mode;
+    const char* reason;
+};
+
+class OpenFailureTest : public ::testing::TestWithParam<UnstartableBundle> {};
+
+TEST_P(OpenFailureTest, FailureIsReportedByStatusAndStandardError) {
+    TemporaryFolder folder;
+    auto bundle = makeScriptBundle(folder.path(), "Broken.app", "exit 0\n");
+    writeTextFile(bundle / "Contents/MacOS/Script", GetParam().script, GetParam().mode);
+    auto result = runTool("open", {"-n", "-a", bundle.string()});
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.standardError.find(GetParam().reason), std::string::npos) << result.standardError;
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, OpenFailureTest,
+                         ::testing::Values(UnstartableBundle{"NotExecutable", "#!/bin/sh\nexit 0\n", 0644,
+                                                             "cannot be run"},
+                                           UnstartableBundle{"MissingInterpreter", "#!/nonexistent/interpreter\n", 0755,
+                                                             "No such file or directory"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LaunchctlToolTest, AsUserRunsTheLogicalOpenAsThatUserInALoginEnvironment) {
+    auto user = testUser();
+    if (!user) GTEST_SKIP() << "no test account";
+    TemporaryRoot root;
+    installTools(root.systemPaths());
+    auto bundle = makeScriptBundle(root.path(), "Fixture.app", reportingScript);
+    auto reports = root.path() / "reports";
+    std::filesystem::create_directories(reports);
+    chownTree(reports, user->uid, user->gid);
+
+    auto result = runTool("launchctl",
+                          {"asuser", std::to_string(user->uid), "/usr/bin/open", "-n", "-a", bundle.string(), "--args",
+                           (reports / "report").string(), "one"},
+                          {"VELMAR_SYSTEM_ROOT=" + root.path().string(), "DISPLAY=:42", "SECRET=caller-only"});
+    ASSERT_EQ(result.status, 0) << result.standardError;
+    auto text = waitForFile(reports / "report");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(valueOf(*text, "uid"), std::to_string(user->uid));
+    EXPECT_EQ(valueOf(*text, "home"), user->home.string());
+    EXPECT_EQ(valueOf(*text, "user"), user->name);
+    EXPECT_EQ(valueOf(*text, "root"), root.path().string());
+    EXPECT_EQ(valueOf(*text, "display"), ":42");
+    EXPECT_EQ(valueOf(*text, "secret"), "");
+    EXPECT_EQ(valueOf(*text, "ppid"), "1");
+    EXPECT_EQ(argumentsOf(*text), std::vector<std::string>{"one"});
+    endProgram(*text);
+}
+
+TEST(LaunchctlToolTest, AsUserPassesTheCommandsExitStatus) {
+    auto user = testUser();
+    if (!user) GTEST_SKIP() << "no test account";
+    EXPECT_EQ(runTool("launchctl", {"asuser", std::to_string(user->uid), "/bin/sh", "-c", "exit 7"}).status, 7);
+    auto unknown = runTool("launchctl", {"asuser", "4000000000", "/bin/true"});
+    EXPECT_NE(unknown.status, 0);
+    EXPECT_NE(unknown.standardError.find("no user"), std::string::npos) << unknown.standardError;
+}
+
+constexpr char helperLabel[] = "com.ostry.velma.helper";
+
+enum class PidFile { current, writtenBeforeTheProcess, missing };
+
+class BootoutTest : public ::testing::TestWithParam<PidFile> {};
+
+TEST_P(BootoutTest, StopsOnlyTheProcessThePidFileNames) {
+    TemporaryRoot root;
+    pid_t job = ::fork();
+    ASSERT_GE(job, 0);
+    if (job == 0) {
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto pidFile = root.systemPaths().jobPidFile(helperLabel);
+    if (GetParam() != PidFile::missing) writeTextFile(pidFile, std::to_string(job) + "\n", 0644);
+    if (GetParam() == PidFile::writtenBeforeTheProcess) {
+        // A file older than the process: its pid belonged to an earlier process.
+        auto old = std::filesystem::last_write_time(pidFile) - std::chrono::hours(1);
+        std::filesystem::last_write_time(pidFile, old);
+    }
+
+    auto result = runTool("launchctl", {"bootout", std::string("system/") + helperLabel},
+                          {"VELMAR_SYSTEM_ROOT=" + root.path().string()});
+    int status = 0;
+    if (GetParam() == PidFile::current) {
+        EXPECT_EQ(result.status, 0) << result.standardError;
+        ASSERT_EQ(::waitpid(job, &status, 0), job);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    } else {
+        EXPECT_EQ(result.status, 3) << result.standardError;
+        EXPECT_EQ(::waitpid(job, &status, WNOHANG), 0) << "the process was signalled";
+        ::kill(job, SIGKILL);
+        ::waitpid(job, &status, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PidFiles, BootoutTest,
+                         ::testing::Values(PidFile::current, PidFile::writtenBeforeTheProcess, PidFile::missing),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case PidFile::current:
+                                     return std::string("Current");
+                                 case PidFile::writtenBeforeTheProcess:
+                                     return std::string("WrittenBeforeTheProcess");
+                                 case PidFile::missing:
+                                     return std::string("Missing");
+                             }
+                             return std::string();
+                         });
+
+}  // namespace
+}  // namespace velmar::testing
