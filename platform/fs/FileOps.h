@@ -79,6 +79,17 @@ Status setAttribute(int fd, std::string_view name, const Bytes& value);
 Status removeAttribute(const std::filesystem::path& path, std::string_view name);
 Status removeAttribute(int fd, std::string_view name);
 
+// One entry of a folder: its name and its type as the listing gives it (a DT_* value of
+// dirent; DT_UNKNOWN where the file system does not say).
+struct FolderEntry {
+    std::string name;
+    unsigned char type = 0;
+};
+
+// The entries of an open folder, without "." and "..". The listing reads a duplicate of the
+// descriptor, which stays open and where it was.
+Expected<std::vector<FolderEntry>> listFolder(int folderFd);
+
 // Reads an open file from its current offset to its end; fails with EFBIG as soon as more
 // than `maximumSize` bytes have come.
 Expected<Bytes> readToEnd(int fd, std::uint64_t maximumSize = UINT64_MAX);
