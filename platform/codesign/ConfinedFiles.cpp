@@ -60,21 +60,6 @@ Expected<std::optional<fs::FileStatus>> statConfined(int rootFd, std::string_vie
     return std::optional<fs::FileStatus>(*status);
 }
 
-Expected<Bytes> readAll(int fd, std::uint64_t maximumSize) {
-    Bytes contents;
-    std::uint8_t buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(fs::systemError(errno));
-        }
-        if (got == 0) return contents;
-        if (contents.size() + static_cast<std::uint64_t>(got) > maximumSize) return failure("the file is too large");
-        contents.insert(contents.end(), buffer, buffer + got);
-    }
-}
-
 Expected<std::optional<Bytes>> readConfined(int rootFd, std::string_view relative, std::uint64_t maximumSize) {
     auto fd = openConfined(rootFd, relative, O_RDONLY | O_NONBLOCK);
     if (!fd) {
@@ -85,7 +70,7 @@ Expected<std::optional<Bytes>> readConfined(int rootFd, std::string_view relativ
     if (!status) return unexpected(status.error());
     if (!status->isRegular()) return failure(std::string(relative) + ": not a regular file");
     if (status->size > maximumSize) return failure(std::string(relative) + ": the file is too large");
-    auto contents = readAll(fd->get(), maximumSize);
+    auto contents = fs::readToEnd(fd->get(), maximumSize);
     if (!contents) return failure(std::string(relative) + ": " + contents.error().message, contents.error().systemCode);
     return std::optional<Bytes>(std::move(*contents));
 }

@@ -35,9 +35,6 @@ Status removeConfined(int rootFd, std::string_view relative);
 // Creates a folder when missing; an existing entry must be a real folder.
 Status makeFolderConfined(int rootFd, std::string_view relative, mode_t mode);
 
-// Reads an open file to its end, refusing more than `maximumSize` bytes.
-Expected<Bytes> readAll(int fd, std::uint64_t maximumSize);
-
 // "a/b" + "c" = "a/b/c"; an empty parent gives the name alone.
 std::string joinRelative(std::string_view parent, std::string_view name);
 

@@ -1,6 +1,6 @@
 #include "platform/codesign/ResourceSeal.h"
 
-#include <dirent.h>
+#include <dirent.h>  // DT_* entry types
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,10 +43,6 @@ Expected<std::optional<Bytes>> nestedCodeHash(int folderFd, const std::string& n
     return std::optional<Bytes>(sha256(**directory));
 }
 
-struct ListingCloser {
-    void operator()(DIR* listing) const { ::closedir(listing); }
-};
-
 class BundleWalker {
 public:
     BundleWalker(const std::set<std::string>& excluded, const std::filesystem::path& bundlePath,
@@ -59,22 +55,10 @@ public:
             if (auto status = fs::statFd(folderFd))
                 fingerprint_->record(relative.empty() ? bundlePath_ : bundlePath_ / relative, *status);
         }
-        int listFd = ::dup(folderFd);
-        if (listFd < 0) return unexpected(fs::systemError(relative, errno));
-        std::unique_ptr<DIR, ListingCloser> listing(::fdopendir(listFd));
-        if (!listing) {
-            ::close(listFd);
-            return unexpected(fs::systemError(relative, errno));
-        }
-        std::vector<std::pair<std::string, unsigned char>> entries;
-        errno = 0;
-        while (dirent* entry = ::readdir(listing.get())) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") entries.emplace_back(std::move(name), entry->d_type);
-        }
-        if (errno != 0) return unexpected(fs::systemError(relative, errno));
+        auto entries = fs::listFolder(folderFd);
+        if (!entries) return unexpected(fs::systemError(relative, entries.error().systemCode));
 
-        for (auto& [name, type] : entries) {
+        for (auto& [name, type] : *entries) {
             std::string path = joinRelative(relative, name);
             if (excluded_.contains(path)) continue;
             if (type == DT_UNKNOWN) {

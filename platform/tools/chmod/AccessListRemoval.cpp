@@ -1,6 +1,5 @@
 #include "platform/tools/chmod/AccessListRemoval.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -19,10 +18,6 @@ namespace velmar::tools {
 namespace {
 
 constexpr int maximumDepth = 256;
-
-struct ListingCloser {
-    void operator()(DIR* listing) const { ::closedir(listing); }
-};
 
 // There is no removexattr relative to a folder descriptor; the folder's own entry in
 // /proc/self/fd stands in for it, so that no step of the path can be swapped under us.
@@ -50,22 +45,11 @@ Status removeBelow(int folderFd, const std::string& name, const std::filesystem:
 
     fs::UniqueFd folder(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return unexpected(fs::systemError(shownPath.string(), errno));
-    int listFd = ::dup(folder.get());
-    if (listFd < 0) return unexpected(fs::systemError(shownPath.string(), errno));
-    std::unique_ptr<DIR, ListingCloser> listing(::fdopendir(listFd));
-    if (!listing) {
-        ::close(listFd);
-        return unexpected(fs::systemError(shownPath.string(), errno));
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* entry = ::readdir(listing.get())) {
-        std::string child = entry->d_name;
-        if (child != "." && child != "..") names.push_back(std::move(child));
-    }
-    if (errno != 0) return unexpected(fs::systemError(shownPath.string(), errno));
-    for (const auto& child : names) {
-        if (auto removed = removeBelow(folder.get(), child, shownPath / child, recursive, depth + 1); !removed)
+    auto entries = fs::listFolder(folder.get());
+    if (!entries) return unexpected(fs::systemError(shownPath.string(), entries.error().systemCode));
+    for (const auto& entry : *entries) {
+        if (auto removed = removeBelow(folder.get(), entry.name, shownPath / entry.name, recursive, depth + 1);
+            !removed)
             return removed;
     }
     return {};

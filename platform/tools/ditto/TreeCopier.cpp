@@ -1,10 +1,8 @@
 #include "platform/tools/ditto/TreeCopier.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,15 +18,11 @@ namespace velmar::tools {
 namespace {
 
 constexpr int maximumDepth = 256;
-constexpr std::string_view quarantineAttribute = "user.com.apple.quarantine";
+constexpr std::string_view quarantineAttribute = "com.apple.quarantine";
 
 bool isAccessControlList(std::string_view name) {
     return name == "system.posix_acl_access" || name == "system.posix_acl_default";
 }
-
-struct ListingCloser {
-    void operator()(DIR* listing) const { ::closedir(listing); }
-};
 
 // Copies one tree. Every failure names the source path it happened at.
 class TreeCopier {
@@ -76,50 +70,25 @@ private:
         return {};
     }
 
-    // Extended attributes other than access-control lists (those follow the mode).
+    // Either the access-control lists or every other extended attribute: the lists go after
+    // the mode, which rewrites their mask. Names are the system's ("com.apple.quarantine").
     Status copyAttributes(int sourceFd, int targetFd, const std::filesystem::path& sourcePath, bool lists) {
-        auto names = readAttributeNames(sourceFd);
+        auto names = fs::listAttributes(sourceFd);
         if (!names) return fail(sourcePath, names.error().systemCode);
         for (const auto& name : *names) {
             if (isAccessControlList(name) != lists) continue;
             if (options_.dropQuarantine && name == quarantineAttribute) continue;
-            std::vector<char> value(256);
-            ssize_t size;
-            for (;;) {
-                size = ::fgetxattr(sourceFd, name.c_str(), value.data(), value.size());
-                if (size >= 0 || errno != ERANGE) break;
-                value.resize(value.size() * 4);
-                if (value.size() > (1u << 26)) break;
-            }
-            if (size < 0) return fail(sourcePath, errno);
-            if (::fsetxattr(targetFd, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0) {
+            auto value = fs::getAttribute(sourceFd, name);
+            if (!value) return fail(sourcePath, value.error().systemCode);
+            if (auto set = fs::setAttribute(targetFd, name, *value); !set) {
                 // Some namespaces are the kernel's or need privileges we do not have.
-                if (errno == EPERM && !asRoot_) continue;
-                if (errno == ENOTSUP && name.starts_with("security.")) continue;
+                if (set.error().systemCode == EPERM && !asRoot_) continue;
+                if (set.error().systemCode == ENOTSUP && name.starts_with("security.")) continue;
                 return failure(sourcePath.string() + ": cannot copy the attribute " + name + ": " +
-                               fs::systemError(errno).message);
+                               set.error().message);
             }
         }
         return {};
-    }
-
-    static Expected<std::vector<std::string>> readAttributeNames(int fd) {
-        std::vector<char> buffer(1024);
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            ssize_t size = ::flistxattr(fd, buffer.data(), buffer.size());
-            if (size >= 0) {
-                std::vector<std::string> names;
-                for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
-                    std::string name(buffer.data() + at);
-                    at += name.size() + 1;
-                    if (!name.empty()) names.push_back(std::move(name));
-                }
-                return names;
-            }
-            if (errno != ERANGE) return unexpected(fs::systemError(errno));
-            buffer.resize(buffer.size() * 4);
-        }
-        return unexpected(fs::systemError(ERANGE));
     }
 
     // Owner, mode, access-control lists and times, in that order: changing the owner clears
@@ -198,22 +167,11 @@ private:
         // The folder may be read-only in the end; it is filled while it belongs to us.
         if (::fchmod(target.get(), 0700) != 0) return fail(sourcePath, errno);
 
-        int listFd = ::dup(source.get());
-        if (listFd < 0) return fail(sourcePath, errno);
-        std::unique_ptr<DIR, ListingCloser> listing(::fdopendir(listFd));
-        if (!listing) {
-            ::close(listFd);
-            return fail(sourcePath, errno);
-        }
-        std::vector<std::string> names;
-        errno = 0;
-        while (dirent* entry = ::readdir(listing.get())) {
-            std::string_view child = entry->d_name;
-            if (child != "." && child != "..") names.emplace_back(child);
-        }
-        if (errno != 0) return fail(sourcePath, errno);
-        for (const auto& child : names) {
-            if (auto copied = copyEntry(source.get(), child, target.get(), child, sourcePath / child, depth + 1);
+        auto entries = fs::listFolder(source.get());
+        if (!entries) return fail(sourcePath, entries.error().systemCode);
+        for (const auto& entry : *entries) {
+            if (auto copied =
+                    copyEntry(source.get(), entry.name, target.get(), entry.name, sourcePath / entry.name, depth + 1);
                 !copied)
                 return copied;
         }

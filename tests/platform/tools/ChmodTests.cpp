@@ -2,36 +2,15 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
-#include <cstdint>
 #include <cstring>
-#include <tuple>
 
 #include "tests/platform/tools/ToolTestSupport.h"
 
 namespace velmar::testing {
 namespace {
 
-// A POSIX access-control list as the kernel stores it: the owner, one named user, the group,
-// the mask and others.
-std::string accessList() {
-    std::string value;
-    auto put = [&](std::uint32_t number, int bytes) {
-        for (int i = 0; i < bytes; ++i) value += static_cast<char>((number >> (8 * i)) & 0xff);
-    };
-    put(2, 4);  // version
-    const std::uint32_t undefined = 0xffffffff;
-    for (auto [tag, permissions, id] :
-         {std::tuple{0x01u, 6u, undefined}, std::tuple{0x02u, 4u, 4321u}, std::tuple{0x04u, 4u, undefined},
-          std::tuple{0x10u, 4u, undefined}, std::tuple{0x20u, 4u, undefined}}) {
-        put(tag, 2);
-        put(permissions, 2);
-        put(id, 4);
-    }
-    return value;
-}
-
 void setAccessList(const std::filesystem::path& path, const char* name) {
-    auto value = accessList();
+    auto value = posixAccessList();
     ASSERT_EQ(::setxattr(path.c_str(), name, value.data(), value.size(), 0), 0) << path << ": " << std::strerror(errno);
 }
 

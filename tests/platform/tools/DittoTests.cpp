@@ -35,11 +35,11 @@ TEST(DittoTest, CopiedBundleKeepsItsSignatureLinksModesAndAttributesButNotQuaran
     ASSERT_TRUE(fs::setAttribute(bundle.resource(), "com.example.note", bytesOf("kept")));
     ASSERT_TRUE(fs::setAttribute(bundle.resource(), "com.apple.quarantine", bytesOf("0081;00000000;Safari;")));
     ASSERT_EQ(::lchown(bundle.resource().c_str(), 4321, 4322), 0);
+    ASSERT_TRUE(fs::setAttribute(bundle.resource(), "system.posix_acl_access", bytesOf(posixAccessList())));
     codesign::SigningRequest adHoc;
     adHoc.replaceExisting = true;
     ASSERT_TRUE(codesign::signCode(payload, adHoc));
     signBundle(bundle, adHoc);
-    // The quarantine attribute is no part of the seal; only the copy must lose it.
     auto copy = folder.path() / "staging/c0123/Clone.app";
     std::filesystem::create_directories(copy.parent_path());
 
@@ -57,6 +57,9 @@ TEST(DittoTest, CopiedBundleKeepsItsSignatureLinksModesAndAttributesButNotQuaran
     EXPECT_TRUE(fs::getAttribute(copy / "Contents/MacOS/Payload", "com.apple.cs.CodeDirectory"));
     EXPECT_FALSE(fs::getAttribute(copy / "Contents/Resources/readme.txt", "com.apple.quarantine"));
     EXPECT_TRUE(fs::getAttribute(bundle.resource(), "com.apple.quarantine"));
+    auto accessList = fs::getAttribute(copy / "Contents/Resources/readme.txt", "system.posix_acl_access");
+    ASSERT_TRUE(accessList);
+    EXPECT_EQ(textOf(*accessList), posixAccessList());
     auto original = statOf(bundle.resource());
     auto copied = statOf(copy / "Contents/Resources/readme.txt");
     EXPECT_EQ(copied.st_uid, 4321u);

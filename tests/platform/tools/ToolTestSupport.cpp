@@ -1,7 +1,9 @@
 #include "tests/platform/tools/ToolTestSupport.h"
 
+#include <cstdint>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "platform/plist/PropertyList.h"
 #include "tests/support/CodeSigningSupport.h"
@@ -33,6 +35,23 @@ std::optional<std::string> waitForFile(const std::filesystem::path& file, std::c
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return std::nullopt;
+}
+
+std::string posixAccessList() {
+    std::string value;
+    auto put = [&](std::uint32_t number, int bytes) {
+        for (int i = 0; i < bytes; ++i) value += static_cast<char>((number >> (8 * i)) & 0xff);
+    };
+    put(2, 4);  // version
+    const std::uint32_t undefined = 0xffffffff;
+    for (auto [tag, permissions, id] : {std::tuple{0x01u, 6u, undefined}, std::tuple{0x02u, 4u, 4321u},
+                                        std::tuple{0x04u, 4u, undefined}, std::tuple{0x10u, 4u, undefined},
+                                        std::tuple{0x20u, 4u, undefined}}) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    }
+    return value;
 }
 
 std::filesystem::path makeScriptBundle(const std::filesystem::path& folder, const std::string& name,

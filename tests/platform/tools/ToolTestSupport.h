@@ -21,6 +21,10 @@ std::vector<std::string> linesOf(const std::string& text);
 std::optional<std::string> waitForFile(const std::filesystem::path& file,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// A POSIX access-control list as the kernel stores it in "system.posix_acl_access": the
+// owner, one named user, the group, the mask and others.
+std::string posixAccessList();
+
 // A bundle whose main executable is a shell script with this body.
 std::filesystem::path makeScriptBundle(const std::filesystem::path& folder, const std::string& name,
                                        const std::string& scriptBody);
