@@ -27,26 +27,25 @@ set(_velmar_sign_command $<TARGET_FILE:velmar_tool_codesign> --force --sign ${VE
     --key ${VELMAR_SIGNING_KEY})
 
 # The signed products: target, signing identifier, what is signed in the build folder (a
-# bundle or the program itself), where it is installed, and a further file the signature
-# covers (a bundle's Info.plist is sealed with it).
+# bundle or the program itself), where it is installed, a further file the signature
+# covers (a bundle's Info.plist is sealed with it), and the install component it belongs to.
 set(_velmar_signed_products)
 if(TARGET Velmar)
   set(_bundle ${CMAKE_BINARY_DIR}/Velmar.app)
   list(APPEND _velmar_signed_products
-       "Velmar|com.ostry.velma|${_bundle}|/Applications/Velmar.app|${_bundle}/Contents/Info.plist")
+       "Velmar|com.ostry.velma|${_bundle}|/Applications/Velmar.app|${_bundle}/Contents/Info.plist|application")
 endif()
 if(TARGET VelmarHelper)
   list(APPEND _velmar_signed_products
-       "VelmarHelper|com.ostry.velma.helper|$<TARGET_FILE:VelmarHelper>|/Library/PrivilegedHelperTools/VelmarHelper|")
+       "VelmarHelper|com.ostry.velma.helper|$<TARGET_FILE:VelmarHelper>|/Library/PrivilegedHelperTools/VelmarHelper||helper")
 endif()
 if(TARGET VelmarGatekeeper)
   set(_components "/Library/Application Support/Velmar/Components")
   list(APPEND _velmar_signed_products
-       "VelmarGatekeeper|com.ostry.velma.gatekeeper|$<TARGET_FILE:VelmarGatekeeper>|${_components}/VelmarGatekeeper|")
+       "VelmarGatekeeper|com.ostry.velma.gatekeeper|$<TARGET_FILE:VelmarGatekeeper>|${_components}/VelmarGatekeeper||helper")
 endif()
 
 set(_velmar_signing_stamps)
-set(_velmar_install_signing "")
 foreach(_product IN LISTS _velmar_signed_products)
   string(REPLACE "|" ";" _fields "${_product}")
   list(GET _fields 0 _target)
@@ -54,6 +53,7 @@ foreach(_product IN LISTS _velmar_signed_products)
   list(GET _fields 2 _built)
   list(GET _fields 3 _installed)
   list(GET _fields 4 _covered)
+  list(GET _fields 5 _component)
   set(_stamp ${VELMAR_SIGNING_DIR}/${_target}.signed)
   add_custom_command(OUTPUT ${_stamp}
     COMMAND ${_velmar_sign_command} --identifier ${_identifier} ${_built}
@@ -62,16 +62,15 @@ foreach(_product IN LISTS _velmar_signed_products)
     COMMENT "Signing ${_target} as ${_identifier}"
     VERBATIM)
   list(APPEND _velmar_signing_stamps ${_stamp})
-  string(APPEND _velmar_install_signing "
+  install(CODE "
     set(_path \"\$ENV{DESTDIR}${_installed}\")
     if(EXISTS \"\${_path}\")
       execute_process(COMMAND \"$<TARGET_FILE:velmar_tool_codesign>\" --force --sign \"${VELMAR_SIGNING_CERTIFICATE}\"
                               --key \"${VELMAR_SIGNING_KEY}\" --identifier ${_identifier} \"\${_path}\"
                       COMMAND_ERROR_IS_FATAL ANY)
-    endif()")
+    endif()" COMPONENT ${_component})
 endforeach()
 
 if(_velmar_signing_stamps)
   add_custom_target(velmar_build_signing ALL DEPENDS ${_velmar_signing_stamps})
-  install(CODE "${_velmar_install_signing}")
 endif()

@@ -1,5 +1,5 @@
-// The privileged daemon. It listens on its two Mach services; for now every call gets an
-// empty reply.
+// The privileged daemon: serves the application and the clone launchers on its two Mach
+// services until the system stops it.
 
 #include <pthread.h>
 #include <signal.h>
@@ -8,37 +8,32 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
+#include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
+#include "helper/service/ClientRequirement.h"
+#include "helper/service/HelperJob.h"
+#include "helper/service/HelperListenerDelegate.h"
+#include "platform/codesign/Requirement.h"
+#include "platform/fs/FileOps.h"
+#include "platform/codesign/RequirementCheck.h"
 #include "platform/ipc/Listener.h"
 #include "platform/system/SystemPaths.h"
+#include "platform/system/SystemTools.h"
 
 namespace {
 
 using namespace velmar;
-
-constexpr std::string_view helperServiceName = "com.ostry.velma.helper";
-constexpr std::string_view gatekeeperServiceName = "com.ostry.velma.gatekeeper";
+using namespace velmar::helper;
 
 void log(const std::string& message) { std::fprintf(stderr, "VelmarHelper: %s\n", message.c_str()); }
 
-class EmptyReplyService final : public ipc::ConnectionServing {
-public:
-    void serveCall(std::uint64_t, Bytes, ipc::Responder responder) override { responder.reply({}); }
-};
-
-std::shared_ptr<ipc::ConnectionServing> acceptCaller(const ipc::PeerCredentials& peer) {
-    if (peer.uid == 0) {
-        log("refused a connection from a root process (pid " + std::to_string(peer.pid) + ")");
-        return nullptr;
-    }
-    return std::make_shared<EmptyReplyService>();
+// Only a file that still names this process: a later daemon may have replaced it.
+void removeOwnPidFile(const std::filesystem::path& pidFile) {
+    auto contents = fs::readFile(pidFile);
+    if (contents && textOf(*contents) == std::to_string(::getpid()) + "\n") ::unlink(pidFile.c_str());
 }
 
-}  // namespace
-
-int main() {
+int helperMain() {
     if (::geteuid() != 0) {
         log("must run as root");
         return 1;
@@ -50,22 +45,57 @@ int main() {
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 
     const SystemPaths paths = SystemPaths::fromEnvironment();
-    std::vector<std::unique_ptr<ipc::Listener>> listeners;
-    for (auto serviceName : {helperServiceName, gatekeeperServiceName}) {
-        auto listener = ipc::Listener::start(paths, serviceName, acceptCaller);
-        if (!listener) {
-            log("cannot listen for " + std::string(serviceName) + ": " + listener.error().message);
-            return 1;
-        }
-        log("listening on " + (*listener)->socketPath().string());
-        listeners.push_back(std::move(*listener));
+    const SystemTools tools(paths);
+    auto requirement = codesign::Requirement::compile(clientCodeSigningRequirement);
+    if (!requirement) {
+        log("the client requirement does not compile: " + requirement.error().message);
+        return 1;
     }
+
+    // Tokens issued for the application's launches are redeemed on the launcher service.
+    auto authorizationRegistry = std::make_shared<CloneLaunchAuthorizationRegistry>();
+    const HelperListenerDelegate helperDelegate({
+        paths,
+        authorizationRegistry,
+        std::make_shared<codesign::CachingCodeRequirementChecker>(*requirement, paths.codesignAnchorsFolder()),
+        lookUpUserRecord,
+        unavailableEngines,
+        [tools] { bootoutHelperJob(tools); },
+    });
+    const CloneGatekeeperListenerDelegate gatekeeperDelegate(authorizationRegistry);
+
+    auto helperListener = ipc::Listener::start(paths, helperServiceName, [&](const ipc::PeerCredentials& peer) {
+        return helperDelegate.acceptConnection(peer);
+    });
+    if (!helperListener) {
+        log("cannot listen for " + std::string(helperServiceName) + ": " + helperListener.error().message);
+        return 1;
+    }
+    auto gatekeeperListener = ipc::Listener::start(paths, gatekeeperServiceName, [&](const ipc::PeerCredentials& peer) {
+        return gatekeeperDelegate.acceptConnection(peer);
+    });
+    if (!gatekeeperListener) {
+        log("cannot listen for " + std::string(gatekeeperServiceName) + ": " + gatekeeperListener.error().message);
+        return 1;
+    }
+
+    // Outside systemd, "launchctl bootout" finds the daemon by this file.
+    const auto pidFile = paths.jobPidFile(helperJobLabel);
+    if (auto written = fs::writeFileAtomically(pidFile, bytesOf(std::to_string(::getpid()) + "\n"), 0644); !written)
+        log("cannot write " + pidFile.string() + ": " + written.error().message);
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    log("stopping on signal " + std::to_string(signal));
-    listeners.clear();  // closes every connection and removes the socket files
+    removeOwnPidFile(pidFile);
+    // Closes every connection and removes the socket files.
+    (*gatekeeperListener)->stop();
+    (*helperListener)->stop();
     return 0;
 }
+
+}  // namespace
+
+int main() { return helperMain(); }

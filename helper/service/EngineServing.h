@@ -1,0 +1,111 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "helper/cloneengine/CommandRunning.h"
+#include "helper/protocol/CloneDeletionMessages.h"
+#include "helper/protocol/CloneManifest.h"
+#include "helper/protocol/CloneMessages.h"
+#include "helper/protocol/Failures.h"
+#include "helper/protocol/Progress.h"
+#include "helper/protocol/ProtocolError.h"
+#include "helper/protocol/UninstallMessages.h"
+#include "platform/values/Expected.h"
+
+// What the request handler asks of the engines that do the work for one caller. The
+// handler is their only caller; it gives the long operations a progress reporter and a
+// cancellation check, and turns whatever they fail with into the wire failure.
+namespace velmar::helper {
+
+// A staging folder left in place because a tool the operation started may still be
+// running: the handler quarantines the operation instead of reporting a rollback.
+struct StagingQuarantineError {
+    pid_t processIdentifier = 0;
+    std::optional<protocol::FailureDiagnostic> diagnostic;
+
+    bool operator==(const StagingQuarantineError&) const = default;
+};
+
+// Everything that can reach the handler as an error. `Error` is any other error: it becomes
+// the internal failure, with its message as the detail.
+using OperationError =
+    std::variant<protocol::HelperFailure, protocol::HelperProtocolError, StagingQuarantineError, Error>;
+
+template <class T>
+using OperationResult = Expected<T, OperationError>;
+
+// Reports a step of a running operation and the share of it that is done.
+using ProgressReporter = std::function<void(protocol::HelperProgressStage stage, double fractionCompleted)>;
+
+struct InventoryResult {
+    std::vector<protocol::HelperCloneManifest> clones;
+    std::vector<Uuid> incompleteOperationIDs;
+};
+
+struct DeleteCloneResult {
+    bool removedApplication = false;
+    std::vector<std::string> removedDataPaths;
+};
+
+class CloneEngineServing {
+public:
+    virtual ~CloneEngineServing() = default;
+
+    virtual OperationResult<protocol::PreflightCloneResponse> preflightClone(
+        const std::string& sourcePath, const std::string& expectedBundleIdentifier) = 0;
+    virtual OperationResult<protocol::CreateCloneResponse> createClone(
+        const protocol::CreateCloneRequest& request, const Uuid& operationID,
+        const std::optional<Uuid>& restorationOperationID, const ProgressReporter& progress,
+        const CancellationCheck& isCancelled) = 0;
+    virtual OperationResult<protocol::RestoreCloneResponse> restoreClone(const protocol::RestoreCloneRequest& request,
+                                                                         const Uuid& operationID,
+                                                                         const ProgressReporter& progress,
+                                                                         const CancellationCheck& isCancelled) = 0;
+    virtual OperationResult<protocol::EditCloneResponse> editClone(const protocol::EditCloneRequest& request,
+                                                                   const Uuid& operationID,
+                                                                   const ProgressReporter& progress,
+                                                                   const CancellationCheck& isCancelled) = 0;
+    virtual OperationResult<protocol::UpgradeCloneContentResponse> upgradeCloneContent(
+        const protocol::UpgradeCloneContentRequest& request, const Uuid& operationID,
+        const ProgressReporter& progress, const CancellationCheck& isCancelled) = 0;
+    virtual OperationResult<protocol::UpgradeCloneLaunchProtectionResponse> upgradeCloneLaunchProtection(
+        const protocol::UpgradeCloneLaunchProtectionRequest& request, const Uuid& operationID) = 0;
+    virtual OperationResult<protocol::LaunchCloneResponse> launchClone(const protocol::LaunchCloneRequest& request) = 0;
+    virtual OperationResult<void> terminateClone(const protocol::TerminateCloneRequest& request) = 0;
+    virtual OperationResult<DeleteCloneResult> deleteClone(const protocol::DeleteCloneRequest& request) = 0;
+    // `activeOperationIDs`: operations still running or quarantined, whose staging folders
+    // recovery must leave alone.
+    virtual OperationResult<InventoryResult> performInventory(const std::set<Uuid>& activeOperationIDs) = 0;
+};
+
+class CloneDeletionServing {
+public:
+    virtual ~CloneDeletionServing() = default;
+
+    virtual OperationResult<protocol::InspectCloneDeletionResponse> inspect(
+        const protocol::InspectCloneDeletionRequest& request) = 0;
+    virtual OperationResult<std::vector<protocol::CloneDeletionItemResult>> execute(
+        const protocol::ExecuteCloneDeletionRequest& request) = 0;
+};
+
+class ApplicationUninstallServing {
+public:
+    virtual ~ApplicationUninstallServing() = default;
+
+    virtual OperationResult<protocol::InspectApplicationUninstallResponse> inspect(
+        const std::string& applicationPath, const std::string& expectedBundleIdentifier, bool userSelected,
+        const CancellationCheck& isCancelled) = 0;
+    virtual OperationResult<void> terminateApplication(
+        const protocol::TerminateApplicationUninstallRequest& request) = 0;
+    virtual OperationResult<std::vector<protocol::ApplicationUninstallItemResult>> execute(
+        const protocol::ExecuteApplicationUninstallRequest& request) = 0;
+};
+
+}  // namespace velmar::helper

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
+#include "helper/service/CloneGatekeeperXPCService.h"
+#include "helper/service/EngineServing.h"
+#include "helper/service/HelperXPCService.h"
+#include "helper/service/UserContext.h"
+#include "platform/codesign/RequirementCheck.h"
+#include "platform/ipc/ConnectionServing.h"
+#include "platform/system/SystemPaths.h"
+
+namespace velmar::helper {
+
+// The accepted caller an engine works for.
+struct CallerAccount {
+    std::filesystem::path homeDirectory;
+    uid_t userID = 0;
+    gid_t groupID = 0;
+};
+
+// The engines of one accepted connection.
+struct CallerEngines {
+    std::shared_ptr<CloneEngineServing> cloneEngine;
+    std::shared_ptr<CloneDeletionServing> cloneDeletionEngine;
+    std::shared_ptr<ApplicationUninstallServing> applicationUninstallEngine;
+};
+
+using EngineMaking = std::function<CallerEngines(const CallerAccount&)>;
+
+// Engines of a daemon built without them.
+CallerEngines unavailableEngines(const CallerAccount&);
+
+// Decides about each connection to the application service and builds what an accepted
+// one is served by: its own queue, engines, handler and service.
+class HelperListenerDelegate {
+public:
+    struct Configuration {
+        SystemPaths systemPaths;
+        std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry;
+        // The client requirement, checked against the caller's executable.
+        std::shared_ptr<codesign::CodeRequirementChecking> requirementCheck;
+        UserRecordLookup userRecords = lookUpUserRecord;
+        EngineMaking makeEngines = unavailableEngines;
+        HelperXPCService::BootoutAction bootout;
+        OperationQueue::Options queueOptions{"com.ostry.velma.helper.operations"};
+    };
+
+    explicit HelperListenerDelegate(Configuration configuration);
+
+    // The caller must run signed code that satisfies the client requirement, and must be a
+    // user other than root with a password record and a home folder; otherwise nothing is
+    // served and the connection closes unanswered.
+    std::shared_ptr<ipc::ConnectionServing> acceptConnection(const ipc::PeerCredentials& peer) const;
+
+    std::shared_ptr<HelperXPCService> makeService(const std::filesystem::path& homeDirectory, uid_t userID,
+                                                  gid_t groupID) const;
+
+private:
+    Configuration configuration_;
+};
+
+// Decides about each connection to the launcher service: any user but root may redeem.
+class CloneGatekeeperListenerDelegate {
+public:
+    explicit CloneGatekeeperListenerDelegate(std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry,
+                                             ExecutablePathLookup executablePathForProcess = nullptr);
+
+    std::shared_ptr<ipc::ConnectionServing> acceptConnection(const ipc::PeerCredentials& peer) const;
+
+private:
+    std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry_;
+    ExecutablePathLookup executablePathForProcess_;
+};
+
+}  // namespace velmar::helper

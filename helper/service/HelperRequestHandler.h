@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "helper/protocol/Envelopes.h"
+#include "helper/protocol/Progress.h"
+#include "helper/protocol/StatusMessages.h"
+#include "helper/service/EngineServing.h"
+#include "helper/service/HelperUninstaller.h"
+#include "helper/service/OperationCancellationRegistry.h"
+
+namespace velmar::helper {
+
+// Turns one request envelope into one response envelope: validation, the protocol-version
+// gates of the operations, the operation's payload, registration of long operations for
+// cancellation, the engine call, and the one place where errors become wire failures. It
+// never fails and keeps no state between requests, so several requests of one connection
+// may run through it at the same time.
+class HelperRequestHandler {
+public:
+    using ProgressCallback = std::function<void(const protocol::HelperProgressUpdate&)>;
+
+    struct Collaborators {
+        std::shared_ptr<CloneEngineServing> engine;
+        std::shared_ptr<CloneDeletionServing> cloneDeletionEngine;
+        std::shared_ptr<ApplicationUninstallServing> applicationUninstallEngine;
+        OperationCancellationRegistry* cancellationRegistry = nullptr;  // shared by every connection
+        HelperUninstaller uninstaller;
+        protocol::InstallationCheck verifyComponentInstallation;
+        std::optional<std::int64_t> buildNumber;
+    };
+
+    explicit HelperRequestHandler(Collaborators collaborators);
+
+    // Progress of the operation is handed to `progress` at once, on the thread that runs it,
+    // before the response is given.
+    protocol::HelperResponseEnvelope handle(const protocol::HelperRequestEnvelope& request,
+                                            const ProgressCallback& progress) const;
+
+    // The one mapping of errors to wire failures.
+    static protocol::HelperFailure failureOf(const OperationError& error);
+
+private:
+    struct OperationContext {
+        Uuid operationID;
+        ProgressReporter progress;
+        CancellationCheck isCancelled;
+    };
+
+    OperationResult<Bytes> perform(const protocol::HelperRequestEnvelope& request,
+                                   const OperationContext& context) const;
+
+    // Registers the operation for cancellation for the whole of `work`; a staging quarantine
+    // keeps it registered and is reported as a rollback failure with `quarantineMessage`.
+    OperationResult<Bytes> registered(const OperationContext& context, const char* quarantineMessage,
+                                      const std::function<OperationResult<Bytes>()>& work) const;
+
+    OperationResult<Bytes> status(const protocol::HelperRequestEnvelope& request) const;
+    OperationResult<Bytes> cancelOperation(const protocol::HelperRequestEnvelope& request) const;
+    OperationResult<Bytes> inventory(const protocol::HelperRequestEnvelope& request) const;
+    OperationResult<Bytes> uninstallHelper() const;
+
+    Collaborators with_;
+};
+
+}  // namespace velmar::helper

@@ -1,0 +1,66 @@
+#include "helper/service/HelperXPCService.h"
+
+#include "helper/protocol/LimitedJson.h"
+
+namespace velmar::helper {
+
+using namespace protocol;
+
+namespace {
+
+template <class Message>
+Bytes encodedOrEmpty(const Message& message) {
+    auto encoded = encodeLimitedJSON(message);
+    return encoded ? std::move(encoded).value() : Bytes{};
+}
+
+}  // namespace
+
+Bytes unreadableRequestReply() { return encodedOrEmpty(HelperResponseEnvelope::unreadableRequest()); }
+
+HelperXPCService::HelperXPCService(std::shared_ptr<const HelperRequestHandler> handler, OperationQueue queue,
+                                   BootoutAction bootout)
+    : handler_(std::move(handler)), queue_(std::move(queue)), bootout_(std::move(bootout)) {}
+
+HelperXPCService::~HelperXPCService() { queue_.close(); }
+
+void HelperXPCService::serveCall(std::uint64_t, Bytes request, ipc::Responder responder) {
+    // The size is checked before anything is parsed.
+    auto envelope = decodeLimitedJSON<HelperRequestEnvelope>(request);
+    request.clear();
+    request.shrink_to_fit();
+    if (!envelope) {
+        responder.reply(unreadableRequestReply());
+        return;
+    }
+    auto shared = std::make_shared<const HelperRequestEnvelope>(std::move(envelope).value());
+    // The work item keeps the service, and with it the handler and engines, alive until it
+    // has replied, even when the connection has gone meanwhile.
+    auto work = [self = shared_from_this(), shared, responder] { self->perform(*shared, responder); };
+    if (!queue_.submit(work)) {
+        // No worker could be made: the request is answered here rather than not at all.
+        perform(*shared, responder);
+    }
+}
+
+void HelperXPCService::perform(const HelperRequestEnvelope& request, const ipc::Responder& responder) const {
+    auto response =
+        handler_->handle(request, [&responder](const HelperProgressUpdate& update) { sendProgress(update, responder); });
+    bool succeeded = !response.failure.has_value();
+    responder.reply(encodedOrEmpty(response));
+    if (request.operation == HelperOperation::uninstallHelper && succeeded) scheduleBootout();
+}
+
+void HelperXPCService::sendProgress(const HelperProgressUpdate& update, const ipc::Responder& responder) {
+    // An update that cannot be encoded, or whose caller has gone, is dropped.
+    if (auto encoded = encodeLimitedJSON(update)) responder.sendProgress(std::move(encoded).value());
+}
+
+void HelperXPCService::scheduleBootout() const {
+    if (!bootout_) return;
+    queue_.submitAfter(bootoutDelay, bootout_);
+}
+
+void HelperXPCService::connectionClosed(const Status&) { queue_.close(); }
+
+}  // namespace velmar::helper

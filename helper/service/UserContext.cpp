@@ -1,0 +1,42 @@
+#include "helper/service/UserContext.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace velmar::helper {
+
+std::optional<UserRecord> lookUpUserRecord(uid_t uid) {
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || !found) return std::nullopt;
+        return UserRecord{found->pw_dir ? found->pw_dir : "", found->pw_gid};
+    }
+}
+
+std::filesystem::path standardizedPath(const std::filesystem::path& path) {
+    // A relative path counts from "/", the daemon's working folder.
+    auto normal = (path.is_absolute() ? path : "/" / path).lexically_normal();
+    auto text = normal.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+std::optional<UserContext> resolveUserContext(uid_t uid, const UserRecordLookup& lookup) {
+    if (uid == 0) return std::nullopt;
+    auto record = lookup(uid);
+    if (!record || record->homeDirectory.empty()) return std::nullopt;
+    return UserContext{standardizedPath(record->homeDirectory), record->groupID};
+}
+
+}  // namespace velmar::helper

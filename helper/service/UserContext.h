@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velmar::helper {
+
+// Who a caller of the daemon is, beyond its user id: the home folder and primary group of
+// its password-database record.
+struct UserContext {
+    std::filesystem::path homeDirectory;  // standardized: no "." or ".." parts, links kept
+    gid_t groupID = 0;
+
+    bool operator==(const UserContext&) const = default;
+};
+
+// What the password database holds for one user id.
+struct UserRecord {
+    std::string homeDirectory;
+    gid_t groupID = 0;
+};
+
+using UserRecordLookup = std::function<std::optional<UserRecord>(uid_t)>;
+
+// The system's password database (getpwuid_r).
+std::optional<UserRecord> lookUpUserRecord(uid_t uid);
+
+// Root, a user without a record and a record without a home folder have no context.
+std::optional<UserContext> resolveUserContext(uid_t uid, const UserRecordLookup& lookup = lookUpUserRecord);
+
+// A path with "." and ".." parts removed lexically (symbolic links are not resolved) and no
+// trailing separator, the root staying "/".
+std::filesystem::path standardizedPath(const std::filesystem::path& path);
+
+}  // namespace velmar::helper

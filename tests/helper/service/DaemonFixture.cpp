@@ -1,0 +1,133 @@
+#include "tests/helper/service/DaemonFixture.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/ipc/UnixSocket.h"
+#include "tests/support/CodeSigningSupport.h"
+
+namespace velmar::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void require(const CommandResult& result, const std::string& what) {
+    if (result.status != 0)
+        throw std::runtime_error(what + " failed (" + std::to_string(result.status) + "): " + result.standardError +
+                                 result.standardOutput);
+}
+
+std::size_t entriesOf(const fs::path& folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+void installHelperComponents(const fs::path& root) {
+    require(runCommand({VELMAR_CMAKE_COMMAND, "--install", VELMAR_BUILD_FOLDER, "--component", "helper"},
+                       {"DESTDIR=" + root.string()}),
+            "the install step");
+}
+
+fs::path installSignedApp(const SystemPaths& paths, const std::string& name, const fs::path& program,
+                          const ProbeSigning& signing) {
+    const fs::path bundle = paths.resolve("/Applications/" + name + ".app");
+    const fs::path executable = bundle / "Contents/MacOS" / name;
+    fs::create_directories(executable.parent_path());
+    fs::copy_file(program, executable, fs::copy_options::overwrite_existing);
+    writeTextFile(bundle / "Contents/Info.plist",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                  "<key>CFBundleIdentifier</key><string>" +
+                      signing.identifier.value_or("com.example.unsigned") +
+                      "</string><key>CFBundleExecutable</key><string>" + name +
+                      "</string><key>CFBundlePackageType</key><string>APPL</string></dict></plist>\n");
+    if (signing.identifier) {
+        auto leaf = buildSigningLeaf();
+        require(runCommand({(buildToolsFolder() / "codesign").string(), "--force", "--sign", leaf.certificate.string(),
+                            "--key", leaf.key.string(), "--identifier", *signing.identifier, bundle.string()}),
+                "signing the probe");
+    }
+    return executable;
+}
+
+RunningDaemon::RunningDaemon(const SystemPaths& paths) : paths_(paths) {
+    const fs::path daemon = paths.resolve("/Library/PrivilegedHelperTools/VelmarHelper");
+    const std::string root = "VELMAR_SYSTEM_ROOT=" + paths.root().string();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::putenv(const_cast<char*>(root.c_str()));
+        ::execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (!eventually([&] { return isListening(); }))
+        throw std::runtime_error("the daemon does not listen on " + paths.socketPath("com.ostry.velma.helper").string());
+}
+
+RunningDaemon::~RunningDaemon() {
+    if (pid_ > 0) stop(SIGKILL);
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+bool RunningDaemon::isListening() const {
+    // The pid file comes last: "launchctl bootout" finds the daemon by it.
+    if (!fs::exists(paths_.jobPidFile("com.ostry.velma.helper"))) return false;
+    for (const char* service : {"com.ostry.velma.helper", "com.ostry.velma.gatekeeper"}) {
+        if (!ipc::connectUnixSocket(paths_.socketPath(service))) return false;
+    }
+    return true;
+}
+
+int RunningDaemon::stop(int signal) {
+    if (pid_ <= 0) return -1000;
+    ::kill(pid_, signal);
+    int status = testing::waitForExit(pid_);
+    pid_ = -1;
+    return status;
+}
+
+std::optional<int> RunningDaemon::waitForExit(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return std::nullopt;
+    pollfd ended{pidfd_, POLLIN, 0};
+    if (::poll(&ended, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+    int status = testing::waitForExit(pid_);
+    pid_ = -1;
+    return status;
+}
+
+std::size_t RunningDaemon::openDescriptorCount() const {
+    return entriesOf("/proc/" + std::to_string(pid_) + "/fd");
+}
+
+std::size_t RunningDaemon::threadCount() const { return entriesOf("/proc/" + std::to_string(pid_) + "/task"); }
+
+CommandResult runProbe(const fs::path& probe, const std::optional<TestUser>& user,
+                       const std::vector<std::string>& arguments) {
+    std::vector<std::string> command;
+    if (user) command = {"/usr/sbin/runuser", "-u", user->name, "--"};
+    command.push_back(probe.string());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runCommand(command);
+}
+
+std::vector<std::string> outputLines(const CommandResult& result) {
+    std::vector<std::string> lines;
+    std::istringstream stream(result.standardOutput);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace velmar::testing

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system/SystemPaths.h"
+#include "tests/support/TestSupport.h"
+
+// A real daemon on a temporary system root, filled by the install step, and a client that
+// runs as an ordinary user from a signed application bundle.
+namespace velmar::testing {
+
+// What `DESTDIR=<root> cmake --install <build> --component helper` puts there: the daemon,
+// its job description, the launcher and its resources, our tools and the trust anchor.
+void installHelperComponents(const std::filesystem::path& root);
+
+// How the probe client is signed, if at all.
+struct ProbeSigning {
+    std::optional<std::string> identifier;  // none: unsigned
+};
+
+// A program as "<root>/Applications/<name>.app", its executable in Contents/MacOS, signed
+// with the build's development leaf under the identifier. Gives the executable.
+std::filesystem::path installSignedApp(const SystemPaths& paths, const std::string& name,
+                                       const std::filesystem::path& program, const ProbeSigning& signing);
+
+// The daemon, started from the root's installed copy with the root as its system root.
+class RunningDaemon {
+public:
+    explicit RunningDaemon(const SystemPaths& paths);
+    ~RunningDaemon();
+    RunningDaemon(const RunningDaemon&) = delete;
+    RunningDaemon& operator=(const RunningDaemon&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Both services listen and the job's pid file is written.
+    bool isListening() const;
+
+    // Sends the signal and waits for the exit status.
+    int stop(int signal = SIGTERM);
+    // The exit status once the daemon ends within the timeout.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+    std::size_t openDescriptorCount() const;
+    std::size_t threadCount() const;
+
+private:
+    SystemPaths paths_;
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+};
+
+// Runs the probe with its arguments (socket first), as the user or as root.
+CommandResult runProbe(const std::filesystem::path& probe, const std::optional<TestUser>& user,
+                       const std::vector<std::string>& arguments);
+
+// The lines a command printed.
+std::vector<std::string> outputLines(const CommandResult& result);
+
+// Polls until the condition holds, for a few seconds at most.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+}  // namespace velmar::testing

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "helper/protocol/CancellationMessages.h"
+#include "helper/protocol/CloneMessages.h"
+#include "helper/protocol/Envelopes.h"
+#include "helper/protocol/InstallationLayout.h"
+#include "helper/protocol/LimitedJson.h"
+#include "helper/protocol/StatusMessages.h"
+#include "tests/helper/service/DaemonFixture.h"
+
+namespace velmar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace protocol;
+
+constexpr char helperService[] = "com.ostry.velma.helper";
+constexpr char gatekeeperService[] = "com.ostry.velma.gatekeeper";
+
+fs::path installProbeApp(const SystemPaths& paths, const std::string& name, const ProbeSigning& signing) {
+    return installSignedApp(paths, name, VELMAR_PROBE_EXECUTABLE, signing);
+}
+
+// Reads one printed reply; a test failure when it is not a response envelope.
+HelperResponseEnvelope responseOn(const std::string& line) {
+    auto decoded = decodeLimitedJSON<HelperResponseEnvelope>(bytesOf(line));
+    EXPECT_TRUE(decoded) << "not a response: " << line.substr(0, 200);
+    return decoded ? *decoded : HelperResponseEnvelope{};
+}
+
+HelperRequestEnvelope request(HelperOperation operation, Bytes payload, std::int64_t version = 4,
+                              Uuid operationID = Uuid::random()) {
+    return {version, Uuid::random(), operationID, operation, std::move(payload)};
+}
+
+class DaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        user = testUser();
+        if (!user) GTEST_SKIP() << "the account " << testUserName << " is missing";
+        installHelperComponents(root.path());
+        probe = installProbeApp(paths, "VelmarKit", {"com.ostry.velmakit"});
+        // Requests are files the unprivileged probe can read.
+        requests = paths.resolve("/var/requests");
+        fs::create_directories(requests);
+        daemon = std::make_unique<RunningDaemon>(paths);
+    }
+
+    fs::path requestFile(const std::string& name, const Bytes& bytes) {
+        fs::path file = requests / name;
+        writeTextFile(file, textOf(bytes), 0644);
+        return file;
+    }
+    fs::path requestFile(const std::string& name, const HelperRequestEnvelope& envelope) {
+        return requestFile(name, std::move(encodeLimitedJSON(envelope)).value());
+    }
+
+    std::vector<std::string> probeAs(const std::optional<TestUser>& caller, const fs::path& program,
+                                     std::vector<std::string> arguments, const char* service = helperService) {
+        arguments.insert(arguments.begin(), paths.socketPath(service).string());
+        auto result = runProbe(program, caller, arguments);
+        EXPECT_EQ(result.status, 0) << result.standardError;
+        return outputLines(result);
+    }
+    std::vector<std::string> probeAsUser(std::vector<std::string> arguments) {
+        return probeAs(user, probe, std::move(arguments));
+    }
+
+    TemporaryRoot root;
+    SystemPaths paths = root.systemPaths();
+    std::optional<TestUser> user;
+    fs::path probe;
+    fs::path requests;
+    std::unique_ptr<RunningDaemon> daemon;
+};
+
+TEST_F(DaemonTest, SignedUserGetsStatusAtEveryProtocolVersion) {
+    auto lines = probeAsUser({"status", "2", "3", "4"});
+    ASSERT_EQ(lines.size(), 3u);
+    const std::int64_t versions[] = {2, 3, 4};
+    const std::size_t operationCounts[] = {14, 18, 19}, capabilityCounts[] = {43, 52, 54};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(versions[i]);
+        auto response = responseOn(lines[i]);
+        ASSERT_FALSE(response.failure) << response.failure->displayText();
+        EXPECT_EQ(response.protocolVersion, versions[i]);
+        auto status = decodeLimitedJSON<HelperStatusResponse>(response.payload.value_or(Bytes{}));
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->version, "1.0.0");
+        EXPECT_EQ(status->buildNumber, 11);
+        EXPECT_EQ(status->protocolVersion, versions[i]);
+        EXPECT_EQ(status->state, HelperServiceState::ready);
+        EXPECT_EQ(status->supportedOperations.value_or(std::vector<HelperOperation>{}).size(), operationCounts[i]);
+        EXPECT_EQ(status->capabilities.value_or(std::vector<HelperCapability>{}).size(), capabilityCounts[i]);
+        EXPECT_EQ(status->supportedOperations, operationsAcceptedAt(versions[i]));
+        EXPECT_EQ(status->capabilities, capabilitiesAdvertisedAt(versions[i]));
+    }
+}
+
+struct CallerCase {
+    const char* name;
+    std::optional<std::string> identifier;  // none: unsigned
+    bool asRoot;
+    bool served;
+};
+
+class DaemonCallerTest : public DaemonTest, public ::testing::WithParamInterface<CallerCase> {};
+
+TEST_P(DaemonCallerTest, OnlySignedApplicationsOfOrdinaryUsersAreServed) {
+    auto program = installProbeApp(paths, "Caller", {GetParam().identifier});
+    auto lines = probeAs(GetParam().asRoot ? std::nullopt : user, program, {"status", "4"});
+    ASSERT_EQ(lines.size(), 1u);
+    if (GetParam().served) {
+        EXPECT_FALSE(responseOn(lines[0]).failure);
+    } else {
+        EXPECT_EQ(lines[0], "closed");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, DaemonCallerTest,
+    ::testing::Values(CallerCase{"Application", "com.ostry.velma", false, true},
+                      CallerCase{"Kit", "com.ostry.velmakit", false, true},
+                      CallerCase{"OtherIdentifier", "com.ostry.velmakit.other", false, false},
+                      CallerCase{"Unsigned", std::nullopt, false, false},
+                      CallerCase{"Root", "com.ostry.velmakit", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DaemonTest, RootIsRefusedOnTheLauncherServiceToo) {
+    auto lines = probeAs(std::nullopt, probe, {"send", requestFile("redeem", bytesOf(R"({"protocolVersion":1,"token":"x"})")).string()},
+                         gatekeeperService);
+    EXPECT_EQ(lines, std::vector<std::string>{"closed"});
+}
+
+void expectUnreadableRequestRefusal(const HelperResponseEnvelope& response) {
+    EXPECT_EQ(response.protocolVersion, 4);
+    EXPECT_FALSE(response.payload);
+    ASSERT_TRUE(response.failure);
+    EXPECT_EQ(*response.failure,
+              (HelperFailure{HelperErrorCode::invalidRequest, "Helper 请求数据无效或过大。", std::nullopt, std::nullopt}));
+}
+
+TEST_F(DaemonTest, UnreadableAndOversizedRequestsGetTheRefusal) {
+    auto unreadable = probeAsUser({"send", requestFile("garbage", bytesOf("{\"operation\":")).string(),
+                                   requestFile("empty", Bytes{}).string()});
+    ASSERT_EQ(unreadable.size(), 2u);
+    expectUnreadableRequestRefusal(responseOn(unreadable[0]));
+    expectUnreadableRequestRefusal(responseOn(unreadable[1]));
+    EXPECT_NE(responseOn(unreadable[0]).requestID, responseOn(unreadable[1]).requestID);
+
+    auto oversized = probeAsUser({"fill", std::to_string(maximumMessageByteCount + 1)});
+    ASSERT_EQ(oversized.size(), 1u);
+    expectUnreadableRequestRefusal(responseOn(oversized[0]));
+
+    // A request of exactly the limit is read: a status request padded with white space.
+    auto status = std::move(encodeLimitedJSON(request(HelperOperation::status, {}))).value();
+    status.insert(status.end() - 1, maximumMessageByteCount - status.size(), ' ');
+    ASSERT_EQ(status.size(), maximumMessageByteCount);
+    auto atLimit = probeAsUser({"send", requestFile("at-limit", status).string()});
+    ASSERT_EQ(atLimit.size(), 1u);
+    EXPECT_FALSE(responseOn(atLimit[0]).failure);
+}
+
+TEST_F(DaemonTest, OperationsFailByTheirGatesAndEngines) {
+    auto restoreAt3 = requestFile("restore", request(HelperOperation::restoreClone, bytesOf("{}"), 3));
+    auto create = requestFile("create", request(HelperOperation::createClone,
+                                               std::move(encodeLimitedJSON(CreateCloneRequest{
+                                                   Uuid::random(), "0123456789abcdef", "/Applications/X.app",
+                                                   "com.example.x", "X", std::nullopt})).value()));
+    Uuid operationID = Uuid::random();
+    auto cancel = requestFile("cancel", request(HelperOperation::cancelOperation,
+                                               std::move(encodeLimitedJSON(CancelOperationRequest{operationID})).value(),
+                                               2, operationID));
+    auto lines = probeAsUser({"send", restoreAt3.string(), create.string(), cancel.string()});
+    ASSERT_EQ(lines.size(), 3u);
+
+    auto refused = responseOn(lines[0]);
+    EXPECT_EQ(refused.protocolVersion, 3);
+    ASSERT_TRUE(refused.failure);
+    EXPECT_EQ(refused.failure->code, HelperErrorCode::protocolIncompatible);
+    EXPECT_EQ(refused.failure->message, "当前协议版本不支持分身恢复。");
+
+    auto created = responseOn(lines[1]);
+    ASSERT_TRUE(created.failure);
+    EXPECT_EQ(created.failure->code, HelperErrorCode::internalFailure);
+    EXPECT_EQ(created.failure->message, "Helper 操作失败。");
+
+    auto cancelled = responseOn(lines[2]);
+    EXPECT_FALSE(cancelled.failure);
+    EXPECT_EQ(cancelled.protocolVersion, 2);
+}
+
+TEST_F(DaemonTest, ACallerThatLeavesMidCallCostsOnlyItsReply) {
+    auto status = std::move(encodeLimitedJSON(request(HelperOperation::status, {}))).value();
+    status.insert(status.end() - 1, maximumMessageByteCount - status.size(), ' ');
+    auto large = requestFile("large", status);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(probeAsUser({"hold", large.string()}), std::vector<std::string>{"sent"});
+    auto lines = probeAsUser({"status", "4"});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_FALSE(responseOn(lines[0]).failure);
+}
+
+TEST_F(DaemonTest, ManyClientsAreAllAnsweredAndLeaveNothingBehind) {
+    // One served connection first, so that what stays for the daemon's life exists already.
+    ASSERT_EQ(probeAsUser({"status", "4"}).size(), 1u);
+    const auto descriptors = daemon->openDescriptorCount();
+    const auto threads = daemon->threadCount();
+
+    auto lines = probeAsUser({"stress", "32", "200"});
+    EXPECT_EQ(lines, std::vector<std::string>{"answered 6400"});
+    EXPECT_TRUE(eventually([&] {
+        return daemon->openDescriptorCount() == descriptors && daemon->threadCount() == threads;
+    })) << "descriptors " << descriptors << " -> " << daemon->openDescriptorCount() << ", threads " << threads
+        << " -> " << daemon->threadCount();
+}
+
+TEST_F(DaemonTest, SelfRemovalRemovesTheInstallationAndEndsTheDaemon) {
+    auto installed = InstalledHelperPaths::resolvedBy(paths);
+    auto lines = probeAsUser({"send", requestFile("uninstall", request(HelperOperation::uninstallHelper, {})).string()});
+    ASSERT_EQ(lines.size(), 1u);
+    auto response = responseOn(lines[0]);
+    ASSERT_FALSE(response.failure) << response.failure->displayText();
+    auto removed = decodeLimitedJSON<UninstallHelperResponse>(response.payload.value_or(Bytes{}));
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(*removed, (UninstallHelperResponse{true, true}));
+    for (const auto& path : {installed.helperExecutable, installed.launchDaemon, installed.gatekeeperExecutable,
+                             installed.gatekeeperResourceBundle})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+
+    // The job is unloaded through our launchctl, which stops the daemon.
+    EXPECT_EQ(daemon->waitForExit(std::chrono::seconds(10)), 0);
+    EXPECT_FALSE(fs::exists(paths.socketPath(helperService)));
+}
+
+TEST_F(DaemonTest, StopsOnSigtermAndRemovesItsSocketsAndPidFile) {
+    EXPECT_TRUE(fs::exists(paths.jobPidFile("com.ostry.velma.helper")));
+    EXPECT_EQ(daemon->stop(SIGTERM), 0);
+    for (const char* service : {helperService, gatekeeperService})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(paths.socketPath(service))));
+    EXPECT_FALSE(fs::exists(paths.jobPidFile("com.ostry.velma.helper")));
+}
+
+TEST(DaemonStart, RefusesToRunWithoutRoot) {
+    auto user = testUser();
+    if (!user) GTEST_SKIP() << "the account " << testUserName << " is missing";
+    TemporaryRoot root;
+    installHelperComponents(root.path());
+    auto daemon = root.systemPaths().resolve("/Library/PrivilegedHelperTools/VelmarHelper");
+    auto result = runCommand({"/usr/sbin/runuser", "-u", user->name, "--", "/usr/bin/env",
+                              "VELMAR_SYSTEM_ROOT=" + root.path().string(), daemon.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(fs::exists(root.systemPaths().socketFolder()));
+}
+
+}  // namespace
+}  // namespace velmar::testing

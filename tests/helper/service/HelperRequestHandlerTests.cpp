@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "helper/protocol/CancellationMessages.h"
+#include "helper/protocol/LimitedJson.h"
+#include "helper/service/HelperRequestHandler.h"
+#include "tests/helper/service/ScriptedEngines.h"
+#include "tests/support/TestSupport.h"
+
+namespace velmar::protocol {
+void PrintTo(const HelperFailure& failure, std::ostream* out) {
+    *out << wireName(failure.code) << ": " << failure.displayText();
+    if (failure.diagnostic) *out << " [" << failure.diagnostic->toJson().dump() << "]";
+}
+}  // namespace velmar::protocol
+
+namespace velmar::helper {
+namespace {
+
+using namespace protocol;
+using namespace std::chrono_literals;
+
+const HelperFailure sourceGone{HelperErrorCode::sourceUnavailable, "来源应用不可用。", "/Applications/X.app",
+                               FailureDiagnostic{"source-unavailable", "copying", "helper"}};
+
+template <class Message>
+Bytes payloadOf(const Message& message) {
+    return std::move(encodeLimitedJSON(message)).value();
+}
+
+CreateCloneRequest someCreateRequest() {
+    return {Uuid::random(), "0123456789abcdef", "/Applications/X.app", "com.example.x", "X", std::nullopt};
+}
+
+class HelperRequestHandlerTest : public ::testing::Test {
+protected:
+    testing::TemporaryFolder folder;
+    OperationCancellationRegistry registry;
+    std::shared_ptr<ScriptedCloneEngine> engine = std::make_shared<ScriptedCloneEngine>();
+    std::shared_ptr<CountingUninstallEngine> uninstallEngine = std::make_shared<CountingUninstallEngine>();
+    std::optional<HelperInstallationIntegrityError> installationProblem;
+    HelperRequestHandler handler{{engine, std::make_shared<UnavailableCloneDeletionEngine>(), uninstallEngine,
+                                  &registry, HelperUninstaller(InstalledHelperPaths::resolvedBy(SystemPaths(folder.path()))),
+                                  [this]() -> Expected<void, HelperInstallationIntegrityError> {
+                                      if (installationProblem) return unexpected(*installationProblem);
+                                      return {};
+                                  },
+                                  11}};
+
+    static HelperRequestEnvelope envelope(HelperOperation operation, Bytes payload, std::int64_t version = 4,
+                                          Uuid operationID = Uuid::random()) {
+        return {version, Uuid::random(), operationID, operation, std::move(payload)};
+    }
+
+    HelperResponseEnvelope handle(const HelperRequestEnvelope& request,
+                                  std::vector<HelperProgressUpdate>* progress = nullptr) {
+        return handler.handle(request, [progress](const HelperProgressUpdate& update) {
+            if (progress) progress->push_back(update);
+        });
+    }
+
+    template <class Message>
+    static Message responseOf(const HelperResponseEnvelope& response) {
+        EXPECT_FALSE(response.failure) << response.failure->displayText();
+        return std::move(decodeLimitedJSON<Message>(response.payload.value_or(Bytes{}))).value();
+    }
+};
+
+TEST_F(HelperRequestHandlerTest, StatusRepeatsTheVersionAndReportsTheBuild) {
+    for (std::int64_t version : {2, 3, 4}) {
+        auto request = envelope(HelperOperation::status, {}, version);
+        auto response = handle(request);
+        EXPECT_EQ(response.protocolVersion, version);
+        EXPECT_EQ(response.requestID, request.requestID);
+        auto status = responseOf<HelperStatusResponse>(response);
+        EXPECT_EQ(status.version, "1.0.0");
+        EXPECT_EQ(status.buildNumber, 11);
+        EXPECT_EQ(status.protocolVersion, version);
+        EXPECT_EQ(status.supportedOperations, operationsAcceptedAt(version));
+        EXPECT_EQ(status.capabilities, capabilitiesAdvertisedAt(version));
+    }
+}
+
+TEST_F(HelperRequestHandlerTest, StatusOfAnIncompleteInstallationFails) {
+    installationProblem = HelperInstallationIntegrityError::gatekeeperMissing;
+    auto response = handle(envelope(HelperOperation::status, {}));
+    ASSERT_TRUE(response.failure);
+    EXPECT_FALSE(response.payload);
+    EXPECT_EQ(response.failure->code, HelperErrorCode::helperVersionIncompatible);
+    EXPECT_EQ(response.failure->message, "本地组件安装不完整。");
+    ASSERT_TRUE(response.failure->diagnostic);
+    EXPECT_EQ(response.failure->diagnostic->code, "gatekeeper-missing");
+    EXPECT_EQ(response.failure->diagnostic->stage, "status");
+    EXPECT_EQ(response.failure->diagnostic->stageSource, "helper");
+}
+
+struct RefusalCase {
+    const char* name;
+    HelperOperation operation;
+    std::int64_t version;
+    std::int64_t replyVersion;
+    HelperFailure failure;
+};
+
+class HelperRequestRefusalTest : public HelperRequestHandlerTest,
+                                 public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(HelperRequestRefusalTest, ReachesNeitherEngineNorRegistry) {
+    Uuid operationID = Uuid::random();
+    auto response = handle(envelope(GetParam().operation, bytesOf("{}"), GetParam().version, operationID));
+    ASSERT_TRUE(response.failure);
+    EXPECT_EQ(*response.failure, GetParam().failure);
+    EXPECT_EQ(response.protocolVersion, GetParam().replyVersion);
+    EXPECT_EQ(engine->calls, 0);
+    EXPECT_EQ(uninstallEngine->calls, 0);
+    EXPECT_TRUE(registry.activeOperationIDs().empty());
+}
+
+HelperFailure incompatible(const char* message, std::optional<std::string> detail = std::nullopt) {
+    return {HelperErrorCode::protocolIncompatible, message, std::move(detail), std::nullopt};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gates, HelperRequestRefusalTest,
+    ::testing::Values(
+        RefusalCase{"RestorationAt3", HelperOperation::restoreClone, 3, 3, incompatible("当前协议版本不支持分身恢复。")},
+        RefusalCase{"RestorationAt2", HelperOperation::restoreClone, 2, 2, incompatible("当前协议版本不支持分身恢复。")},
+        RefusalCase{"UninstallExecutionAt2", HelperOperation::executeApplicationUninstall, 2, 2,
+                    incompatible("当前协议版本不支持应用卸载。")},
+        RefusalCase{"UninstallInspectionAt2", HelperOperation::inspectApplicationUninstall, 2, 2,
+                    incompatible("当前协议版本不支持应用卸载。")},
+        RefusalCase{"VersionOne", HelperOperation::status, 1, 4, incompatible("Helper 协议版本不兼容。", "1")},
+        RefusalCase{"VersionFive", HelperOperation::createClone, 5, 4, incompatible("Helper 协议版本不兼容。", "5")},
+        RefusalCase{"NegativeVersion", HelperOperation::createClone, -3, 4,
+                    incompatible("Helper 协议版本不兼容。", "-3")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HelperRequestHandlerTest, OversizedPayloadOfAnEnvelopeBuiltInProcessIsRefused) {
+    auto response = handle(envelope(HelperOperation::createClone, Bytes(maximumMessageByteCount + 1, '{')));
+    ASSERT_TRUE(response.failure);
+    EXPECT_EQ(response.failure->code, HelperErrorCode::invalidRequest);
+    EXPECT_EQ(response.failure->message, "Helper 消息超过大小限制。");
+    EXPECT_EQ(engine->calls, 0);
+}
+
+TEST_F(HelperRequestHandlerTest, UnreadablePayloadFailsAndLeavesTheRegistryAsItWas) {
+    Uuid operationID = Uuid::random();
+    auto response = handle(envelope(HelperOperation::createClone, bytesOf(R"({"cloneID":"nope"})"), 4, operationID));
+    ASSERT_TRUE(response.failure);
+    EXPECT_EQ(*response.failure,
+              (HelperFailure{HelperErrorCode::invalidRequest, "Helper 请求数据无效。", std::nullopt, std::nullopt}));
+    EXPECT_EQ(engine->calls, 0);
+    EXPECT_TRUE(registry.activeOperationIDs().empty());
+}
+
+TEST_F(HelperRequestHandlerTest, CreationRegistersBeforeReadingAndUninstallInspectionAfter) {
+    // A pending cancel is consumed when a registered operation finishes: creation registers
+    // even when its payload is unreadable, the uninstall inspection only once it was read.
+    Uuid operationID = Uuid::random();
+    registry.cancel(operationID);
+    handle(envelope(HelperOperation::inspectApplicationUninstall, bytesOf("[]"), 4, operationID));
+    EXPECT_TRUE(registry.isCancelled(operationID));
+    handle(envelope(HelperOperation::createClone, bytesOf("[]"), 4, operationID));
+    EXPECT_FALSE(registry.isCancelled(operationID));
+}
+
+TEST_F(HelperRequestHandlerTest, LongOperationIsActiveWhileItRunsAndReportsProgressWithItsOperationID) {
+    Uuid operationID = Uuid::random();
+    bool activeInside = false;
+    engine->create = [&](const ProgressReporter& progress, const CancellationCheck&) -> OperationResult<CreateCloneResponse> {
+        activeInside = registry.activeOperationIDs().count(operationID) == 1;
+        progress(HelperProgressStage::copying, 0.15);
+        progress(HelperProgressStage::finished, 1.0);
+        return CreateCloneResponse{Uuid::random(), "0123456789abcdef", "com.ostry.velma.clone.0123456789abcdef",
+                                   "/home/u/Clone.app"};
+    };
+    std::vector<HelperProgressUpdate> progress;
+    auto response = handle(envelope(HelperOperation::createClone, payloadOf(someCreateRequest()), 4, operationID),
+                           &progress);
+    EXPECT_EQ(responseOf<CreateCloneResponse>(response).applicationPath, "/home/u/Clone.app");
+    EXPECT_TRUE(activeInside);
+    EXPECT_TRUE(registry.activeOperationIDs().empty());
+    EXPECT_EQ(progress, (std::vector<HelperProgressUpdate>{{operationID, HelperProgressStage::copying, 0.15},
+                                                           {operationID, HelperProgressStage::finished, 1.0}}));
+}
+
+TEST_F(HelperRequestHandlerTest, CancelFromAnotherThreadReachesTheRunningOperation) {
+    Uuid operationID = Uuid::random();
+    std::promise<void> started;
+    engine->create = [&](const ProgressReporter&, const CancellationCheck& isCancelled) -> OperationResult<CreateCloneResponse> {
+        started.set_value();
+        for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+            if (isCancelled()) return unexpected(HelperFailure{HelperErrorCode::cancelled, cancelledMessage, std::nullopt, std::nullopt});
+            std::this_thread::sleep_for(1ms);
+        }
+        return unexpected(Error{"never cancelled"});
+    };
+    auto running = std::async(std::launch::async, [&] {
+        return handle(envelope(HelperOperation::createClone, payloadOf(someCreateRequest()), 4, operationID));
+    });
+    started.get_future().wait();
+    auto cancel = handle(envelope(HelperOperation::cancelOperation, payloadOf(CancelOperationRequest{operationID}), 4,
+                                  operationID));
+    EXPECT_FALSE(cancel.failure);
+    auto response = running.get();
+    ASSERT_TRUE(response.failure);
+    EXPECT_EQ(response.failure->code, HelperErrorCode::cancelled);
+    EXPECT_FALSE(registry.isCancelled(operationID));  // consumed by the operation's finish
+}
+
+TEST_F(HelperRequestHandlerTest, CancelMustNameItsOwnOperationButNeedsNoRunningOne) {
+    Uuid operationID = Uuid::random();
+    auto mismatched = handle(envelope(HelperOperation::cancelOperation,
+                                      payloadOf(CancelOperationRequest{Uuid::random()}), 4, operationID));
+    ASSERT_TRUE(mismatched.failure);
+    EXPECT_EQ(*mismatched.failure, (HelperFailure{HelperErrorCode::invalidRequest, "取消请求的操作标识不一致。",
+                                                  std::nullopt, std::nullopt}));
+    EXPECT_FALSE(registry.isCancelled(operationID));
+
+    auto matched = handle(envelope(HelperOperation::cancelOperation, payloadOf(CancelOperationRequest{operationID}), 2,
+                                   operationID));
+    EXPECT_FALSE(matched.failure);
+    EXPECT_EQ(matched.protocolVersion, 2);
+    EXPECT_TRUE(registry.isCancelled(operationID));
+}
+
+struct QuarantineCase {
+    const char* name;
+    HelperOperation operation;
+    std::optional<std::string> message;  // none: not an operation that can quarantine
+};
+
+class HelperQuarantineTest : public HelperRequestHandlerTest, public ::testing::WithParamInterface<QuarantineCase> {};
+
+TEST_P(HelperQuarantineTest, UnconfirmedToolKeepsTheOperationActive) {
+    const StagingQuarantineError quarantine{::getpid(), FailureDiagnostic{"termination-unconfirmed", "copying", "helper",
+                                                                          "ditto", {}, {}, {}, "quarantined", {}}};
+    engine->create = [&](const ProgressReporter&, const CancellationCheck&) -> OperationResult<CreateCloneResponse> {
+        return unexpected(quarantine);
+    };
+    engine->restore = [&]() -> OperationResult<RestoreCloneResponse> { return unexpected(quarantine); };
+    engine->edit = [&]() -> OperationResult<EditCloneResponse> { return unexpected(quarantine); };
+
+    Json payload = {{"cloneID", Uuid::random().text()}, {"shortID", "0123456789abcdef"},
+                    {"sourcePath", "/Applications/X.app"},  {"expectedBundleIdentifier", "com.example.x"},
+                    {"displayName", "X"},                   {"bundleIdentifier", "com.ostry.velma.clone.0123456789abcdef"},
+                    {"expectedSourceBundleIdentifier", "com.example.x"}};
+    Uuid operationID = Uuid::random();
+    auto response = handle(envelope(GetParam().operation, bytesOf(payload.dump()), 4, operationID));
+    ASSERT_TRUE(response.failure);
+    if (GetParam().message) {
+        EXPECT_EQ(*response.failure, (HelperFailure{HelperErrorCode::rollbackFailed, *GetParam().message,
+                                                    "pid=" + std::to_string(::getpid()), quarantine.diagnostic}));
+        // Our own process is alive, so the operation stays active after it has finished.
+        EXPECT_EQ(registry.activeOperationIDs(), std::set<Uuid>{operationID});
+    } else {
+        EXPECT_EQ(response.failure->code, HelperErrorCode::internalFailure);
+        EXPECT_EQ(response.failure->message, "Helper 操作失败。");
+        EXPECT_TRUE(registry.activeOperationIDs().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, HelperQuarantineTest,
+    ::testing::Values(
+        QuarantineCase{"Creation", HelperOperation::createClone,
+                       "无法确认外部命令已经终止；为避免并发删除，已隔离 staging。"},
+        QuarantineCase{"Restoration", HelperOperation::restoreClone,
+                       "无法确认外部命令已经终止；为避免并发恢复，已隔离 staging。"},
+        QuarantineCase{"Editing", HelperOperation::editClone, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HelperRequestHandlerTest, EngineFailuresPassUnchangedAndOtherErrorsBecomeInternal) {
+    engine->create = [&](const ProgressReporter&, const CancellationCheck&) -> OperationResult<CreateCloneResponse> {
+        return unexpected(sourceGone);
+    };
+    auto failed = handle(envelope(HelperOperation::createClone, payloadOf(someCreateRequest())));
+    ASSERT_TRUE(failed.failure);
+    EXPECT_EQ(*failed.failure, sourceGone);
+
+    // An engine that is not built fails as any unexpected error does.
+    auto unexpectedError = handle(envelope(HelperOperation::launchClone,
+                                           bytesOf(R"({"cloneID":")" + Uuid::random().text() +
+                                                   R"(","shortID":"0123456789abcdef","bundleIdentifier":"b"})")));
+    ASSERT_TRUE(unexpectedError.failure);
+    EXPECT_EQ(unexpectedError.failure->code, HelperErrorCode::internalFailure);
+    EXPECT_EQ(unexpectedError.failure->message, "Helper 操作失败。");
+    EXPECT_EQ(unexpectedError.failure->detail, "the clone engine is not part of this build");
+    EXPECT_FALSE(unexpectedError.failure->diagnostic);
+}
+
+TEST_F(HelperRequestHandlerTest, OversizedResponseFailsAfterTheWorkAndFinishesTheOperation) {
+    engine->create = [&](const ProgressReporter&, const CancellationCheck&) -> OperationResult<CreateCloneResponse> {
+        return CreateCloneResponse{Uuid::random(), "0123456789abcdef", "b",
+                                   std::string(maximumMessageByteCount, 'a')};
+    };
+    auto response = handle(envelope(HelperOperation::createClone, payloadOf(someCreateRequest())));
+    ASSERT_TRUE(response.failure);
+    EXPECT_EQ(response.failure->message, "Helper 消息超过大小限制。");
+    EXPECT_EQ(engine->calls, 1);
+    EXPECT_TRUE(registry.activeOperationIDs().empty());
+}
+
+TEST_F(HelperRequestHandlerTest, InventoryChecksItsRequestAndPassesTheActiveOperations) {
+    auto missingMember = handle(envelope(HelperOperation::inventory, bytesOf("{}")));
+    ASSERT_TRUE(missingMember.failure);
+    EXPECT_EQ(missingMember.failure->message, "Helper 请求数据无效。");
+
+    Uuid quarantined = Uuid::random();
+    registry.quarantine(quarantined, ::getpid());
+    std::set<Uuid> passed;
+    engine->inventory = [&](const std::set<Uuid>& active) -> OperationResult<InventoryResult> {
+        passed = active;
+        return InventoryResult{{}, {quarantined}};
+    };
+    auto listed = handle(envelope(HelperOperation::inventory, payloadOf(InventoryRequest{{Uuid::random()}})));
+    EXPECT_EQ(responseOf<InventoryResponse>(listed).incompleteOperationIDs, std::vector<Uuid>{quarantined});
+    EXPECT_EQ(passed, std::set<Uuid>{quarantined});
+}
+
+TEST_F(HelperRequestHandlerTest, SelfRemovalReportsWhatItRemoved) {
+    auto paths = InstalledHelperPaths::resolvedBy(SystemPaths(folder.path()));
+    testing::writeTextFile(paths.launchDaemon, "<plist/>");
+    testing::writeTextFile(paths.legacyHelperExecutable, "x");
+    auto response = handle(envelope(HelperOperation::uninstallHelper, {}));
+    EXPECT_EQ(responseOf<UninstallHelperResponse>(response), (UninstallHelperResponse{true, true}));
+    EXPECT_FALSE(std::filesystem::exists(paths.launchDaemon));
+}
+
+}  // namespace
+}  // namespace velmar::helper
