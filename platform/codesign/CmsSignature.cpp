@@ -126,8 +126,7 @@ Expected<SignerDetails> examineSignature(const Bytes& cmsBytes, const Bytes& con
     }
     // First the signature itself, against the certificate it names; the chain comes after.
     auto data = memoryBio(content);
-    if (CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr,
-                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY | CMS_DETACHED) != 1) {
+    if (CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
         return failure("invalid signature (code or signature have been modified): " + openSslReason());
     }
     std::unique_ptr<STACK_OF(X509), decltype([](STACK_OF(X509) * s) { sk_X509_free(s); })> signers(
