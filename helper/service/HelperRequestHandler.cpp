@@ -1,5 +1,6 @@
 #include "helper/service/HelperRequestHandler.h"
 
+#include <exception>
 #include <string>
 #include <type_traits>
 
@@ -82,6 +83,17 @@ OperationResult<Bytes> decodeThenEncode(const HelperRequestEnvelope& request, Wo
     return decodeThen<Request>(request, work, [](auto&& response) { return std::forward<decltype(response)>(response); });
 }
 
+// An exception that escapes an engine is one more unexpected error: it becomes the internal
+// failure like any other, and a registered operation is still finished.
+template <class Work>
+OperationResult<Bytes> guarded(const Work& work) {
+    try {
+        return work();
+    } catch (const std::exception& exception) {
+        return unexpected(OperationError(Error{exception.what()}));
+    }
+}
+
 }  // namespace
 
 HelperRequestHandler::HelperRequestHandler(Collaborators collaborators) : with_(std::move(collaborators)) {}
@@ -114,7 +126,7 @@ HelperResponseEnvelope HelperRequestHandler::handle(const HelperRequestEnvelope&
         },
         [registry = with_.cancellationRegistry, id = request.operationID] { return registry->isCancelled(id); },
     };
-    auto response = perform(request, context);
+    auto response = guarded([&] { return perform(request, context); });
     if (!response) return HelperResponseEnvelope::failed(request, failureOf(response.error()));
     return HelperResponseEnvelope::success(request, std::move(response).value());
 }
@@ -222,7 +234,7 @@ OperationResult<Bytes> HelperRequestHandler::registered(const OperationContext& 
                                                         const std::function<OperationResult<Bytes>()>& work) const {
     auto& registry = *with_.cancellationRegistry;
     registry.registerOperation(context.operationID);
-    auto result = work();
+    auto result = guarded(work);
     if (!result && quarantineMessage) {
         if (auto* quarantined = std::get_if<StagingQuarantineError>(&result.error())) {
             registry.quarantine(context.operationID, quarantined->processIdentifier);

@@ -295,6 +295,17 @@ TEST_F(HelperRequestHandlerTest, EngineFailuresPassUnchangedAndOtherErrorsBecome
     EXPECT_FALSE(unexpectedError.failure->diagnostic);
 }
 
+TEST_F(HelperRequestHandlerTest, AnEngineThatThrowsGivesTheInternalFailureAndIsStillFinished) {
+    engine->create = [](const ProgressReporter&, const CancellationCheck&) -> OperationResult<CreateCloneResponse> {
+        throw std::runtime_error("engine exploded");
+    };
+    auto response = handle(envelope(HelperOperation::createClone, payloadOf(someCreateRequest())));
+    ASSERT_TRUE(response.failure);
+    EXPECT_EQ(*response.failure, (HelperFailure{HelperErrorCode::internalFailure, "Helper 操作失败。", "engine exploded",
+                                                std::nullopt}));
+    EXPECT_TRUE(registry.activeOperationIDs().empty());
+}
+
 TEST_F(HelperRequestHandlerTest, OversizedResponseFailsAfterTheWorkAndFinishesTheOperation) {
     engine->create = [&](const ProgressReporter&, const CancellationCheck&) -> OperationResult<CreateCloneResponse> {
         return CreateCloneResponse{Uuid::random(), "0123456789abcdef", "b",
