@@ -88,15 +88,7 @@ Status writeConfined(int rootFd, std::string_view relative, const Bytes& content
         ::unlinkat(folder->get(), temporary.c_str(), 0);
         return unexpected(fs::systemError(std::string(relative), errorNumber));
     };
-    std::size_t written = 0;
-    while (written < contents.size()) {
-        ssize_t n = ::write(fd.get(), contents.data() + written, contents.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    if (auto written = fs::writeAll(fd.get(), contents); !written) return fail(written.error().systemCode);
     if (::fchmod(fd.get(), mode) != 0) return fail(errno);
     fd.reset();
     if (::renameat(folder->get(), temporary.c_str(), folder->get(), name.c_str()) != 0) return fail(errno);

@@ -220,6 +220,19 @@ Expected<Bytes> readFile(const std::filesystem::path& path) {
     return readToEnd(fd.get());
 }
 
+Status writeAll(int fd, const Bytes& contents) {
+    std::size_t written = 0;
+    while (written < contents.size()) {
+        ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(systemError(errno));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 Status writeFileAtomically(const std::filesystem::path& path, const Bytes& contents, mode_t mode) {
     auto folder = path.parent_path();
     if (folder.empty()) folder = ".";
@@ -234,15 +247,7 @@ Status writeFileAtomically(const std::filesystem::path& path, const Bytes& conte
         ::unlink(temporary.c_str());
         return unexpected(systemError(errorNumber));
     };
-    std::size_t written = 0;
-    while (written < contents.size()) {
-        ssize_t n = ::write(fd.get(), contents.data() + written, contents.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    if (auto written = writeAll(fd.get(), contents); !written) return fail(written.error().systemCode);
     if (::fchmod(fd.get(), mode) != 0) return fail(errno);
     if (::fsync(fd.get()) != 0) return fail(errno);
     fd.reset();

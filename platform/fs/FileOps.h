@@ -94,6 +94,9 @@ Expected<std::vector<FolderEntry>> listFolder(int folderFd);
 // than `maximumSize` bytes have come.
 Expected<Bytes> readToEnd(int fd, std::uint64_t maximumSize = UINT64_MAX);
 
+// Writes all the bytes to an open file, however many calls it takes.
+Status writeAll(int fd, const Bytes& contents);
+
 // Reads a whole regular file; writes one atomically (a temporary file in the same folder,
 // flushed, then renamed over the target) with the given mode.
 Expected<Bytes> readFile(const std::filesystem::path& path);
