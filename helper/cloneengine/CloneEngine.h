@@ -15,6 +15,7 @@
 #include "helper/cloneengine/CloneEngineRecords.h"
 #include "helper/cloneengine/CommandRunning.h"
 #include "helper/cloneengine/EngineResult.h"
+#include "helper/cloneengine/StagingTransaction.h"
 #include "helper/protocol/CloneDeletionMessages.h"
 #include "helper/protocol/CloneIdentity.h"
 #include "helper/protocol/CloneManifest.h"
@@ -167,11 +168,29 @@ public:
     EngineResult<void> rejectPrivilegedStructure(const std::filesystem::path& bundle) const;
     EngineResult<void> locateMainExecutable(const std::filesystem::path& bundle) const;
     EngineResult<void> checkFreeSpace(const std::filesystem::path& bundle) const;
+    // The same check for a copy already made on the home folder's volume: its own bytes are
+    // taken already, so only the margin must still be free.
+    EngineResult<void> checkFreeSpaceAfterCopy(const std::filesystem::path& copiedBundle) const;
     // The labels of a bundle's "SMPrivilegedExecutables", sorted, each naming a regular file
     // in Contents/Library/LaunchServices.
     EngineResult<std::vector<std::string>> privilegedExecutableLabels(const std::filesystem::path& bundle) const;
 
+    // --- Creation ----------------------------------------------------------------------------
+    // Copies the source into a private staging folder, gives the copy the clone's identity,
+    // launcher and ad hoc signature, verifies it and commits it to the clone folder with one
+    // rename; any failure after the staging folder exists is rolled back, or quarantined when
+    // a tool may still run in it. `restorationOperationID` is recorded in the manifest.
+    TransactionResult<protocol::CreateCloneResponse> createClone(const protocol::CreateCloneRequest& request,
+                                                                 const Uuid& operationID,
+                                                                 const std::optional<Uuid>& restorationOperationID,
+                                                                 const ProgressReporter& progress,
+                                                                 const CancellationCheck& isCancelled) const;
+    // Removes the clone's committed folder from the clones folder once it proves to be this
+    // clone's; nothing when there is none.
+    EngineResult<void> removeCommittedClone(const protocol::CloneIdentity& identity, int clonesFolderFd) const;
+
 private:
+    EngineResult<void> requireFreeSpace(const std::filesystem::path& bundle, bool bundleIsOnVolume) const;
     EngineResult<protocol::HelperCloneManifest> readCheckedManifest(const protocol::CloneIdentity& identity,
                                                                     int cloneFolderFd,
                                                                     const std::string& expectedApplicationPath) const;

@@ -166,6 +166,14 @@ EngineResult<void> CloneEngine::locateMainExecutable(const std::filesystem::path
 }
 
 EngineResult<void> CloneEngine::checkFreeSpace(const std::filesystem::path& bundle) const {
+    return requireFreeSpace(bundle, false);
+}
+
+EngineResult<void> CloneEngine::checkFreeSpaceAfterCopy(const std::filesystem::path& copiedBundle) const {
+    return requireFreeSpace(copiedBundle, true);
+}
+
+EngineResult<void> CloneEngine::requireFreeSpace(const std::filesystem::path& bundle, bool bundleIsOnVolume) const {
     std::int64_t total = 0;
     auto counted = forEachBundleItem(bundle, [&](const std::filesystem::path& item) -> EngineResult<void> {
         auto status = fs::statPath(item);
@@ -174,7 +182,8 @@ EngineResult<void> CloneEngine::checkFreeSpace(const std::filesystem::path& bund
         return {};
     });
     if (!counted) return unexpected(counted.error());
-    const std::int64_t required = total + std::max(minimumSpaceMargin, total / 4);
+    const std::int64_t margin = std::max(minimumSpaceMargin, total / 4);
+    const std::int64_t required = bundleIsOnVolume ? margin : total + margin;
     auto available = fields_.availableCapacity(fields_.homeDirectory);
     if (!available) return unexpected(unexpectedFailure(available.error()));
     if (*available && **available < required)

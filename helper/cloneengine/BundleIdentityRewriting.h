@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "helper/cloneengine/EngineResult.h"
+#include "helper/protocol/CloneIdentity.h"
+#include "platform/values/Bytes.h"
+
+// What makes a fresh copy of an application a separate application: its copied Finder
+// aliases, its store and download attributes, and the identity in its Info.plist. These run
+// on a working copy the daemon owns, before it is signed; none undoes its own partial work.
+namespace velmar::helper {
+
+class CloneEngine;
+
+// Icon data above this size is refused.
+inline constexpr std::size_t maximumCloneIconDataSize = 8'388'608;
+
+// For the few messaging applications that keep Finder aliases among their executables,
+// deletes those aliases from Contents/MacOS; every other source is left untouched. An alias
+// that is the main executable, `extraProtectedName` or object code fails instead.
+EngineResult<void> removeCopiedShortcuts(const std::filesystem::path& bundle, std::string_view sourceBundleIdentifier,
+                                         const std::optional<std::string>& extraProtectedName);
+
+// Removes the store, download, quarantine and Finder attributes from the bundle folder and
+// everything in it; symbolic links keep theirs.
+EngineResult<void> stripIdentityAttributes(const std::filesystem::path& bundle);
+
+// Gives Contents/Info.plist the clone's identifier and the neutral name "Clone" (the chosen
+// name goes to every localization), drops declared privileged helpers and the provisioning
+// profile, and with icon data renders it as Contents/Resources/`iconFileName`.
+EngineResult<void> rewriteInfoPlist(const CloneEngine& engine, const std::filesystem::path& bundle,
+                                    const protocol::CloneIdentity& identity, const std::string& displayName,
+                                    const std::optional<Bytes>& iconPNGData, const std::string& iconFileName);
+
+// Whether a file is a Finder alias: its "com.apple.FinderInfo" carries the alias flag.
+Expected<bool> isFinderAlias(const std::filesystem::path& file);
+
+}  // namespace velmar::helper

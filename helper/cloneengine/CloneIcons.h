@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "helper/cloneengine/EngineResult.h"
+#include "platform/image/ImageCodec.h"
+
+// The icon file a clone carries when its request brings an image.
+namespace velmar::helper {
+
+// The icon file of a new clone; edits write "VelmarCloneIcon-<uuid>.icns" so that the
+// system's icon caches notice the change.
+inline constexpr char cloneIconFileName[] = "VelmarCloneIcon.icns";
+
+// "VelmarCloneIcon.icns", or "VelmarCloneIcon-" + a UUID of either case + ".icns".
+bool isCloneIconFileName(std::string_view name);
+
+// Removes every entry of the folder (not recursive, hidden ones included) whose name is a
+// clone icon file name, whatever its kind; the first failure stops the pass.
+EngineResult<void> removeCloneIconFiles(const std::filesystem::path& folder);
+
+// Writes the image as an icns file of six sizes at `destination`, replacing what is there.
+// The file is made beside it under a temporary name first, which never survives the call.
+EngineResult<void> renderCloneIcon(const image::RgbaImage& source, const std::filesystem::path& destination);
+
+}  // namespace velmar::helper

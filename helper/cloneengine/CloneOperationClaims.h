@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/values/Uuid.h"
+
+// The clones that have an operation under way, across every connection of the daemon. An
+// operation claims its clone's folder before it touches the staging folder; a second
+// operation on the same clone is refused instead of removing the first one's work. An
+// operation may claim again what it holds (a restoration creates the clone it restores).
+namespace velmar::helper {
+
+class CloneOperationClaims {
+public:
+    // Held while the operation runs; gives the clone back when it ends.
+    class Claim {
+    public:
+        Claim(Claim&& other) noexcept;
+        Claim& operator=(Claim&&) = delete;
+        Claim(const Claim&) = delete;
+        ~Claim();
+
+        // Keeps the clone claimed for the life of the daemon: a tool whose end was not
+        // confirmed may still write into its staging folder.
+        void retainForever() { owner_ = nullptr; }
+
+    private:
+        friend class CloneOperationClaims;
+        Claim(CloneOperationClaims* owner, std::filesystem::path cloneFolder);
+
+        CloneOperationClaims* owner_;
+        std::filesystem::path cloneFolder_;
+    };
+
+    // The daemon's one registry.
+    static CloneOperationClaims& shared();
+
+    // None while another operation holds the clone folder.
+    std::optional<Claim> claim(const std::filesystem::path& cloneFolder, const Uuid& operationID);
+
+private:
+    void release(const std::filesystem::path& cloneFolder);
+
+    std::mutex lock_;
+    std::map<std::filesystem::path, Uuid> claimed_;  // clone folder -> operation
+};
+
+}  // namespace velmar::helper

@@ -1,0 +1,161 @@
+#include "helper/cloneengine/CloneSigning.h"
+
+#include <set>
+
+#include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/CodeSigningSteps.h"
+#include "helper/cloneengine/FileUtilities.h"
+#include "helper/cloneengine/SignableCodeItems.h"
+#include "helper/cloneengine/ToolFailureReports.h"
+#include "helper/protocol/SigningProfiles.h"
+#include "helper/protocol/TextNormalization.h"
+#include "platform/system/SystemTools.h"
+
+namespace velmar::helper {
+
+using protocol::HelperErrorCode;
+using protocol::HelperFailure;
+
+namespace {
+
+constexpr char verifyingStage[] = "verifying";
+
+std::string lowercasedExtension(const std::filesystem::path& path) {
+    return protocol::asciiLowercased(path.extension().string());
+}
+
+bool isHelperExtension(const std::string& extension) {
+    return extension == ".app" || extension == ".appex" || extension == ".xpc";
+}
+
+bool isBlockingContainerExtension(const std::string& extension) {
+    return extension == ".bundle" || extension == ".framework" || extension == ".plugin";
+}
+
+bool inheritsSandbox(const plist::Dictionary& entitlements) {
+    auto isTrue = [&](const char* key) {
+        auto found = entitlements.find(key);
+        return found != entitlements.end() && found->second.as<bool>() && *found->second.as<bool>();
+    };
+    return isTrue("com.apple.security.app-sandbox") && isTrue("com.apple.security.inherit");
+}
+
+// Runs the signing steps in order; the first that fails ends the run.
+StepResult<void> runSigningSteps(const CloneEngine& engine, const std::vector<CodeSigningStep>& steps,
+                                 std::string_view failureMessage, const CancellationCheck* isCancelled) {
+    for (const auto& step : steps) {
+        if (isCancellationRequested(isCancelled)) return unexpected(cancellationFailure());
+        auto result = runStepTool(engine.commandRunner(), tool::codesign, step.arguments, isCancelled);
+        if (!result) return unexpected(std::move(result).error());
+        if (result->terminationStatus != 0)
+            return unexpected(commandFailure(*result, tool::codesign, HelperErrorCode::signingFailed, failureMessage));
+    }
+    return {};
+}
+
+StepResult<void> signWholeTree(const CloneEngine& engine, const std::filesystem::path& bundle,
+                               const CancellationCheck* isCancelled) {
+    auto items = signableCodeItems(bundle);
+    if (!items) return unexpected(items.error());
+    auto signedTree =
+        runSigningSteps(engine, makeCodeSigningSteps(bundle, *items), "应用完整 ad-hoc 签名失败。", isCancelled);
+    if (!signedTree) return signedTree;
+
+    std::vector<std::filesystem::path> checked{bundle};
+    checked.insert(checked.end(), items->begin(), items->end());
+    for (const auto& item : checked) {
+        if (isCancellationRequested(isCancelled))
+            return unexpected(stagedFailure(cancellationFailure(), verifyingStage));
+        if (auto pure = engine.verifyPureAdHocSignature(item); !pure)
+            return unexpected(stagedFailure(pure.error(), verifyingStage));
+    }
+    return {};
+}
+
+StepResult<void> signBundle(const CloneEngine& engine, const std::filesystem::path& bundle,
+                            std::string_view sourceBundleIdentifier, const CancellationCheck* isCancelled) {
+    if (protocol::cloneSigningProfileForSource(sourceBundleIdentifier) ==
+        protocol::CloneSigningProfile::completePlainAdHocTree)
+        return signWholeTree(engine, bundle, isCancelled);
+
+    auto helpers = findSandboxInheritingHelpers(engine, bundle);
+    if (!helpers) return unexpected(helpers.error());
+    auto signedBundle =
+        runSigningSteps(engine, makeCodeSigningSteps(bundle, *helpers), "应用 ad-hoc 签名失败。", isCancelled);
+    if (!signedBundle) return signedBundle;
+
+    for (const auto& helper : *helpers) {
+        auto entitlements = engine.readEntitlements(helper);
+        if (!entitlements) return unexpected(stagedFailure(entitlements.error(), verifyingStage));
+        if (!entitlements->empty())
+            return unexpected(stagedFailure(
+                engineFailure(HelperErrorCode::verificationFailed, "嵌套 Helper 的沙盒继承权限未能移除。", helper.string()),
+                verifyingStage));
+    }
+    return {};
+}
+
+EngineResult<void> settled(StepResult<void> result) {
+    if (!result) return unexpected(settledFailure(result.error()));
+    return {};
+}
+
+}  // namespace
+
+EngineResult<std::vector<std::filesystem::path>> findSandboxInheritingHelpers(const CloneEngine& engine,
+                                                                              const std::filesystem::path& bundle) {
+    const auto root = standardizedPath(bundle);
+    std::vector<std::filesystem::path> helpers;
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator walk(bundle, error);
+    if (error) return std::vector<std::filesystem::path>();
+    for (; walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
+        if (error) break;
+        auto status = walk->symlink_status(error);
+        if (error) break;
+        if (!std::filesystem::is_directory(status)) continue;
+        if (!isHelperExtension(lowercasedExtension(walk->path()))) continue;
+        const auto folder = standardizedPath(walk->path());
+        if (folder == root) continue;
+        auto entitlements = engine.readEntitlements(folder);
+        if (entitlements && inheritsSandbox(*entitlements)) helpers.push_back(folder);
+    }
+    if (error) return unexpected(unexpectedFailure(Error{bundle.string() + ": " + error.message(), error.value()}));
+
+    std::set<std::filesystem::path> containers;
+    for (const auto& helper : helpers) {
+        containers.insert(helper);
+        for (auto current = helper.parent_path(); current != root; current = current.parent_path()) {
+            if (!isPathWithin(current.string(), root.string()))
+                return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "嵌套 Helper 位于分身范围之外。",
+                                                helper.string()));
+            const auto extension = lowercasedExtension(current);
+            if (isBlockingContainerExtension(extension))
+                return unexpected(engineFailure(HelperErrorCode::unsupportedStructure,
+                                                "继承沙盒的 Helper 位于无法保持原签名的代码容器中。", current.string()));
+            if (isHelperExtension(extension)) containers.insert(current);
+        }
+    }
+    return std::vector<std::filesystem::path>(containers.begin(), containers.end());
+}
+
+StepResult<void> signTreeByProfile(const CloneEngine& engine, const std::filesystem::path& bundle,
+                                   const CancellationCheck& isCancelled) {
+    return signWholeTree(engine, bundle, &isCancelled);
+}
+
+EngineResult<void> adHocSignTree(const CloneEngine& engine, const std::filesystem::path& bundle) {
+    return settled(signWholeTree(engine, bundle, nullptr));
+}
+
+StepResult<void> signClone(const CloneEngine& engine, const std::filesystem::path& bundle,
+                           std::string_view sourceBundleIdentifier, const CancellationCheck& isCancelled) {
+    return signBundle(engine, bundle, sourceBundleIdentifier, &isCancelled);
+}
+
+EngineResult<void> signCloneForLaunchProtection(const CloneEngine& engine, const std::filesystem::path& bundle,
+                                                std::string_view sourceBundleIdentifier) {
+    return settled(signBundle(engine, bundle, sourceBundleIdentifier, nullptr));
+}
+
+}  // namespace velmar::helper

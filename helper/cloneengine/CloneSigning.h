@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "helper/cloneengine/EngineResult.h"
+#include "helper/cloneengine/StagedToolRuns.h"
+
+// Ad hoc signing of a clone's bundle by the signing profile of its source application.
+namespace velmar::helper {
+
+class CloneEngine;
+
+// The nested app, app-extension and XPC bundles whose entitlements put them in the App
+// Sandbox inheriting their parent's, and every such bundle enclosing one of them (the
+// bundle itself excepted), each once. A helper inside a framework, plugin or plain bundle
+// refuses the bundle: that container would lose its own signature. Links are not followed;
+// a helper whose entitlements cannot be read is not one.
+EngineResult<std::vector<std::filesystem::path>> findSandboxInheritingHelpers(const CloneEngine& engine,
+                                                                              const std::filesystem::path& bundle);
+
+// Signs every code item of the bundle ad hoc, innermost first and the bundle last, then
+// checks that each carries a pure ad hoc signature (those failures name the stage
+// "verifying"). The second form runs each tool to its end and cannot be cancelled.
+StepResult<void> signTreeByProfile(const CloneEngine& engine, const std::filesystem::path& bundle,
+                                   const CancellationCheck& isCancelled);
+EngineResult<void> adHocSignTree(const CloneEngine& engine, const std::filesystem::path& bundle);
+
+// The signing of a changed clone: the whole tree for the sources that need it, else the
+// sandbox-inheriting helpers and the bundle, after which none of those helpers may keep an
+// entitlement. The second form runs each tool to its end and cannot be cancelled.
+StepResult<void> signClone(const CloneEngine& engine, const std::filesystem::path& bundle,
+                           std::string_view sourceBundleIdentifier, const CancellationCheck& isCancelled);
+EngineResult<void> signCloneForLaunchProtection(const CloneEngine& engine, const std::filesystem::path& bundle,
+                                                std::string_view sourceBundleIdentifier);
+
+}  // namespace velmar::helper

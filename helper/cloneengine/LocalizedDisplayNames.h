@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "helper/cloneengine/EngineResult.h"
+
+namespace velmar::helper {
+
+// Writes `displayName` as "CFBundleDisplayName" into "InfoPlist.strings" of every
+// localization folder in the bundle's Contents/Resources (real folders named "*.lproj",
+// hidden ones skipped), keeping the other keys. A bundle without any gets one, named after
+// the development region when that is a plain language name, else "en". Each file is read in
+// any property-list form or as a classic strings table and written back as an XML property
+// list, atomically; the first failure ends the pass.
+EngineResult<void> writeLocalizedDisplayName(const std::filesystem::path& bundle, const std::string& displayName,
+                                             const std::optional<std::string>& developmentRegion);
+
+}  // namespace velmar::helper

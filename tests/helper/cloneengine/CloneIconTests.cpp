@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "helper/cloneengine/CloneIcons.h"
+#include "platform/fs/FileOps.h"
+#include "platform/image/IcnsContainer.h"
+#include "tests/helper/cloneengine/CreationTestSupport.h"
+#include "tests/platform/image/TestImages.h"
+#include "tests/support/TestSupport.h"
+
+namespace velmar::helper {
+namespace {
+
+namespace fsys = std::filesystem;
+using namespace testing;
+using velmar::testing::writeTextFile;
+
+std::vector<std::string> entriesOf(const fsys::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fsys::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(CloneIconFilesTest, OnlyNamesOfTheRuleAreRemovedWhateverTheirKind) {
+    velmar::testing::TemporaryFolder folder;
+    for (const char* name : {"VelmarCloneIcon.icns", "VelmarCloneIcon-0123abcd-89ab-4def-8123-456789ABCDEF.icns",
+                             "VelmarCloneIcon-blue.icns", "VelmarCloneIcon-.icns", "velmarcloneicon.icns", "AppIcon.icns"})
+        writeTextFile(folder.path() / name, "icon");
+    const auto folderByRule = folder.path() / "VelmarCloneIcon-FEDCBA98-7654-4321-8FED-CBA987654321.icns";
+    writeTextFile(folderByRule / "inside", "x");
+
+    ASSERT_TRUE(removeCloneIconFiles(folder.path()));
+
+    EXPECT_EQ(entriesOf(folder.path()),
+              (std::vector<std::string>{"AppIcon.icns", "VelmarCloneIcon-.icns", "VelmarCloneIcon-blue.icns",
+                                        "velmarcloneicon.icns"}));
+}
+
+class CloneIconRenderTest : public ::testing::Test {
+protected:
+    velmar::testing::TemporaryFolder folder;
+    fsys::path destination = folder.path() / "VelmarCloneIcon.icns";
+};
+
+TEST_F(CloneIconRenderTest, ReplacesTheIconFileAndLeavesNoTemporaryFile) {
+    writeTextFile(destination, "an earlier icon");
+    ASSERT_TRUE(renderCloneIcon(velmar::testing::gradientImage(4000, 3000), destination));
+
+    auto entries = image::readIcns(*fs::readFile(destination));
+    ASSERT_TRUE(entries);
+    std::vector<int> sizes;
+    for (const auto& entry : *entries) sizes.push_back(image::decodeImage(entry.data)->width);
+    EXPECT_EQ(sizes, (std::vector<int>{16, 32, 128, 256, 512, 1024}));
+    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"VelmarCloneIcon.icns"});
+}
+
+TEST_F(CloneIconRenderTest, AFolderThatRefusesTheFileKeepsTheOldIconAndNoTemporaryFile) {
+    writeTextFile(destination, "an earlier icon");
+    ImmutableWhileAlive frozen(folder.path());
+
+    auto rendered = renderCloneIcon(velmar::testing::gradientImage(1, 1), destination);
+    ASSERT_FALSE(rendered);
+    EXPECT_EQ(rendered.error(), (protocol::HelperFailure{protocol::HelperErrorCode::internalFailure,
+                                                         "无法创建分身图标文件。", std::nullopt, std::nullopt}));
+    EXPECT_EQ(velmar::testing::readTextFile(destination), "an earlier icon");
+    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"VelmarCloneIcon.icns"});
+}
+
+}  // namespace
+}  // namespace velmar::helper

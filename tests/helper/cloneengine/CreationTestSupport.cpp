@@ -1,0 +1,41 @@
+#include "tests/helper/cloneengine/CreationTestSupport.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "platform/fs/FileOps.h"
+#include "tests/platform/image/TestImages.h"
+
+namespace velmar::helper::testing {
+
+void markAsFinderAlias(const std::filesystem::path& file) {
+    Bytes info(32, 0);
+    info[8] = 0x80;  // the alias bit of the flags word
+    if (!fs::setAttribute(file, "com.apple.FinderInfo", info))
+        throw std::runtime_error("cannot mark " + file.string() + " as an alias");
+}
+
+void setImmutable(const std::filesystem::path& path, bool immutable) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    if (!done) throw std::runtime_error("cannot change the immutable flag of " + path.string());
+}
+
+plist::Dictionary readDictionary(const std::filesystem::path& file) {
+    auto value = plist::readFile(file);
+    if (!value || !value->isDictionary()) return {};
+    return *value->as<plist::Dictionary>();
+}
+
+Bytes pngImage(int width, int height) { return velmar::testing::writePng(velmar::testing::gradientImage(width, height)); }
+
+}  // namespace velmar::helper::testing

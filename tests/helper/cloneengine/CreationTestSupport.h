@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/plist/PropertyList.h"
+#include "platform/values/Bytes.h"
+
+// Small helpers of the clone creation tests.
+namespace velmar::helper::testing {
+
+// Marks a file as a Finder alias: "com.apple.FinderInfo" with the alias flag set.
+void markAsFinderAlias(const std::filesystem::path& file);
+
+// Sets or clears the immutable flag of a file or folder: as root, the one reliable way to
+// make the file system refuse a change.
+void setImmutable(const std::filesystem::path& path, bool immutable);
+
+// Keeps a path immutable for the life of the object.
+class ImmutableWhileAlive {
+public:
+    explicit ImmutableWhileAlive(std::filesystem::path path) : path_(std::move(path)) { setImmutable(path_, true); }
+    ~ImmutableWhileAlive() { setImmutable(path_, false); }
+    ImmutableWhileAlive(const ImmutableWhileAlive&) = delete;
+    ImmutableWhileAlive& operator=(const ImmutableWhileAlive&) = delete;
+
+private:
+    std::filesystem::path path_;
+};
+
+// The property list in a file, or an empty dictionary when it cannot be read.
+plist::Dictionary readDictionary(const std::filesystem::path& file);
+
+// A PNG of the given size, drawn with the image library's own writer.
+Bytes pngImage(int width, int height);
+
+}  // namespace velmar::helper::testing
