@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "helper/protocol/LauncherCodec.h"
+#include "helper/service/HelperListenerDelegate.h"
 #include "tests/gatekeeper/FakeLauncherService.h"
 #include "tests/gatekeeper/GatekeeperTestSupport.h"
 
@@ -83,6 +84,7 @@ public:
                               const std::vector<std::string>& extra = {}) {
         std::vector<std::string> command = {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"};
         for (const auto& entry : environment(locale, extra)) command.push_back(entry);
+        command.insert(command.end(), runAs_.begin(), runAs_.end());
         command.push_back(launcher().string());
         command.insert(command.end(), arguments.begin(), arguments.end());
         return velmar::testing::runCommand(command);
@@ -91,6 +93,7 @@ public:
 protected:
     velmar::testing::TemporaryRoot root_;
     velmar::testing::TemporaryFolder folder_;
+    std::vector<std::string> runAs_;  // a command that runs the launcher as another user
 };
 
 TEST_F(LauncherTest, GrantedTokenRunsThePayloadWithTheInstructionOnly) {
@@ -265,6 +268,71 @@ TEST_F(LauncherTest, WithADisplayTheAlertProgramShowsTheTexts) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.standardError, "");
     EXPECT_EQ(record("alert"), chineseExternal + "好\n");
+}
+
+// The daemon's own launcher service and token registry, with the launcher run as an
+// unprivileged user as the daemon starts it.
+class LauncherWithRedemptionServiceTest : public LauncherTest {
+protected:
+    void SetUp() override {
+        LauncherTest::SetUp();
+        user_ = velmar::testing::testUser();
+        if (!user_) GTEST_SKIP() << "no test account";
+        velmar::testing::chownTree(folder_.path(), user_->uid, user_->gid);
+        auto listener = ipc::Listener::start(root_.systemPaths(), gatekeeperServiceName,
+                                             [this](const ipc::PeerCredentials& peer) {
+                                                 return delegate_.acceptConnection(peer);
+                                             });
+        ASSERT_TRUE(listener);
+        listener_ = std::move(*listener);
+        runAs_ = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user_->uid),
+                  "--regid=" + std::to_string(user_->gid), "--init-groups"};
+    }
+    void TearDown() override {
+        if (listener_) listener_->stop();
+    }
+
+    std::string issue(uid_t user, const std::filesystem::path& launcherPath) {
+        return *registry_->issue(instruction({"--from-daemon"}), user, launcherPath, std::chrono::seconds(15));
+    }
+
+    std::optional<velmar::testing::TestUser> user_;
+    std::shared_ptr<helper::CloneLaunchAuthorizationRegistry> registry_ =
+        std::make_shared<helper::CloneLaunchAuthorizationRegistry>();
+    helper::CloneGatekeeperListenerDelegate delegate_{registry_};
+    std::unique_ptr<ipc::Listener> listener_;
+};
+
+TEST_F(LauncherWithRedemptionServiceTest, TokenRunsThePayloadOnceAsTheUser) {
+    const std::string token = issue(user_->uid, launcher());
+    auto first = runLauncher({option, token});
+    EXPECT_EQ(first.status, 7);
+    EXPECT_EQ(first.standardError, "");
+    EXPECT_EQ(record("args"), payload().string() + "\n--from-daemon\n");
+    EXPECT_EQ(record("uid"), std::to_string(user_->uid) + "\n");
+
+    std::filesystem::remove(folder_.path() / "args");
+    auto again = runLauncher({option, token});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.standardError, englishFailed);
+    EXPECT_FALSE(payloadRan());
+}
+
+TEST_F(LauncherWithRedemptionServiceTest, TokenOfAnotherUserOrLauncherOrALauncherRunAsRootIsRefused) {
+    const std::string forRoot = issue(0, launcher());
+    const std::string forOtherLauncher = issue(user_->uid, clone() / "Other.app/Contents/MacOS/VelmarGatekeeper");
+    for (const auto& token : {forRoot, forOtherLauncher}) {
+        auto result = runLauncher({option, token});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.standardError, englishFailed);
+    }
+    runAs_.clear();
+    const auto started = std::chrono::steady_clock::now();
+    auto asRoot = runLauncher({option, forRoot});
+    EXPECT_EQ(asRoot.status, 1);
+    EXPECT_EQ(asRoot.standardError, englishFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_FALSE(payloadRan());
 }
 
 }  // namespace
