@@ -1,5 +1,8 @@
 #include "helper/service/HelperXPCService.h"
 
+#include <system_error>
+#include <thread>
+
 #include "helper/protocol/LimitedJson.h"
 
 namespace velmar::helper {
@@ -58,7 +61,15 @@ void HelperXPCService::sendProgress(const HelperProgressUpdate& update, const ip
 
 void HelperXPCService::scheduleBootout() const {
     if (!bootout_) return;
-    queue_.submitAfter(bootoutDelay, bootout_);
+    if (queue_.submitAfter(bootoutDelay, bootout_)) return;
+    // The caller has gone and its queue takes nothing more: the job is unloaded all the same.
+    try {
+        std::thread([bootout = bootout_] {
+            std::this_thread::sleep_for(bootoutDelay);
+            bootout();
+        }).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 void HelperXPCService::connectionClosed(const Status&) { queue_.close(); }

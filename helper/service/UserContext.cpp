@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "helper/cloneengine/FileUtilities.h"
+
 namespace velmar::helper {
 
 std::optional<UserRecord> lookUpUserRecord(uid_t uid) {
@@ -24,19 +26,14 @@ std::optional<UserRecord> lookUpUserRecord(uid_t uid) {
     }
 }
 
-std::filesystem::path standardizedPath(const std::filesystem::path& path) {
-    // A relative path counts from "/", the daemon's working folder.
-    auto normal = (path.is_absolute() ? path : "/" / path).lexically_normal();
-    auto text = normal.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
 std::optional<UserContext> resolveUserContext(uid_t uid, const UserRecordLookup& lookup) {
     if (uid == 0) return std::nullopt;
     auto record = lookup(uid);
     if (!record || record->homeDirectory.empty()) return std::nullopt;
-    return UserContext{standardizedPath(record->homeDirectory), record->groupID};
+    // A relative home counts from "/", the daemon's working folder.
+    std::filesystem::path home = record->homeDirectory;
+    if (!home.is_absolute()) home = "/" / home;
+    return UserContext{standardizedPath(home), record->groupID};
 }
 
 }  // namespace velmar::helper

@@ -32,8 +32,4 @@ std::optional<UserRecord> lookUpUserRecord(uid_t uid);
 // Root, a user without a record and a record without a home folder have no context.
 std::optional<UserContext> resolveUserContext(uid_t uid, const UserRecordLookup& lookup = lookUpUserRecord);
 
-// A path with "." and ".." parts removed lexically (symbolic links are not resolved) and no
-// trailing separator, the root staying "/".
-std::filesystem::path standardizedPath(const std::filesystem::path& path);
-
 }  // namespace velmar::helper

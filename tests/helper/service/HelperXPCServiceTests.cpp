@@ -178,6 +178,14 @@ TEST_F(HelperXPCServiceTest, SuccessfulSelfRemovalUnloadsTheJobAQuarterSecondAft
     EXPECT_GE(*bootout() - replied, 240ms);
 }
 
+TEST_F(HelperXPCServiceTest, SelfRemovalUnloadsTheJobEvenWhenItsCallerHasGone) {
+    {
+        auto leaving = connect();
+        leaving->callAsync(simpleRequest(HelperOperation::uninstallHelper), {}, [](Expected<Bytes>) {});
+    }
+    EXPECT_TRUE(testing::eventually([&] { return bootout().has_value(); }));
+}
+
 TEST_F(HelperXPCServiceTest, FailedSelfRemovalLeavesTheJobLoaded) {
     auto installed = InstalledHelperPaths::resolvedBy(paths);
     testing::writeTextFile(installed.launchDaemon, "<plist/>");
