@@ -1,24 +1,61 @@
-// The launcher's own cost: hyperfine (-N, no shell) times a clone's launcher redeeming a
-// token and running a payload that exits at once, against that payload run directly, in
-// the same run. The difference of the medians is what the launcher adds to a clone's start;
-// the target is at most 5 ms. A minimal spawner (start the payload, wait, exit) is timed in
-// the same run to show how much of that the machine's own process start costs. A stand-in
-// launcher service in this process answers every redemption with the payload's instruction.
+// The launcher's own cost: the time from starting a clone's launcher, which redeems a token
+// and runs a payload that exits at once, to its end, against the payload started directly.
+// The difference of the medians is what the launcher adds to a clone's start; the target is
+// at most 5 ms. A minimal spawner (start the payload, wait, exit) shows how much of that the
+// machine's own process start costs. The three are run in turn, round after round, so that
+// a change of the machine's load reaches all of them alike. A stand-in launcher service in
+// this process answers every redemption with the payload's instruction.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "helper/protocol/LauncherCodec.h"
 #include "tests/gatekeeper/FakeLauncherService.h"
 #include "tests/support/TestSupport.h"
 
+extern char** environ;
+
 using namespace velmar;
 
+namespace {
+
+struct Subject {
+    std::string name;
+    std::vector<std::string> command;
+    std::vector<double> milliseconds;
+
+    double median() {
+        std::sort(milliseconds.begin(), milliseconds.end());
+        return milliseconds[milliseconds.size() / 2];
+    }
+};
+
+// One start to end, in milliseconds; negative when the command failed.
+double timeOnce(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const auto started = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const auto ended = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double, std::milli>(ended - started).count();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    const std::string runs = argc > 1 ? argv[1] : "300";
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
     testing::TemporaryRoot root;
     testing::TemporaryFolder folder;
     const auto macOS = folder.path() / "c0123456789abcdef/Clone.app/Contents/MacOS";
@@ -38,26 +75,27 @@ int main(int argc, char** argv) {
     }
     ::setenv(systemRootVariable, root.path().c_str(), 1);
 
-    const auto report = folder.path() / "hyperfine.json";
-    const std::string viaLauncher = launcher.string() + " --velmar-launch-token q83vEjRWeJq8+3wEjRWeJq83vASNFZ4mrze8BI0Vng=";
-    auto run = testing::runCommand({"/usr/bin/hyperfine", "-N", "--style", "basic", "--warmup", "20", "--runs", runs,
-                                    "--export-json", report.string(), "-n", "launcher", viaLauncher, "-n",
-                                    "payload", payload.string(), "-n", "minimal spawner",
-                                    std::string(VELMAR_SPAWN_FLOOR_EXECUTABLE) + " " + payload.string()});
-    std::fputs(run.standardOutput.c_str(), stdout);
-    if (run.status != 0) {
-        std::fputs(run.standardError.c_str(), stderr);
-        return 2;
+    std::vector<Subject> subjects = {
+        {"launcher", {launcher.string(), "--velmar-launch-token", "q83vEjRWeJq8+3wEjRWeJq83vASNFZ4mrze8BI0Vng="}, {}},
+        {"payload alone", {payload.string()}, {}},
+        {"minimal spawner", {VELMAR_SPAWN_FLOOR_EXECUTABLE, payload.string()}, {}},
+    };
+    for (int round = -20; round < rounds; ++round) {  // 20 rounds of warm-up
+        for (auto& subject : subjects) {
+            const double time = timeOnce(subject.command);
+            if (time < 0) {
+                std::fprintf(stderr, "%s failed\n", subject.name.c_str());
+                return 2;
+            }
+            if (round >= 0) subject.milliseconds.push_back(time);
+        }
     }
 
-    const auto results = nlohmann::json::parse(testing::readTextFile(report))["results"];
-    const double launcherMedian = results[0]["median"].get<double>() * 1000;
-    const double payloadMedian = results[1]["median"].get<double>() * 1000;
-    const double floorMedian = results[2]["median"].get<double>() * 1000;
-    const double added = launcherMedian - payloadMedian;
-    std::printf("median via launcher %.3f ms, payload alone %.3f ms: the launcher adds %.3f ms (target <= 5 ms): %s\n"
-                "a minimal spawner adds %.3f ms of that; the launcher's own work %.3f ms\n",
-                launcherMedian, payloadMedian, added, added <= 5.0 ? "met" : "missed", floorMedian - payloadMedian,
-                launcherMedian - floorMedian);
+    for (auto& subject : subjects) std::printf("%-16s median %8.3f ms\n", subject.name.c_str(), subject.median());
+    const double added = subjects[0].median() - subjects[1].median();
+    const double floor = subjects[2].median() - subjects[1].median();
+    std::printf("the launcher adds %.3f ms at the median (target <= 5 ms): %s\n"
+                "a minimal spawner adds %.3f ms; the launcher's own work beyond it %.3f ms\n",
+                added, added <= 5.0 ? "met" : "missed", floor, added - floor);
     return added <= 5.0 ? 0 : 1;
 }
