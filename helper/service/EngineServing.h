@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "helper/cloneengine/CommandRunning.h"
+#include "helper/cloneengine/StagingTransaction.h"
 #include "helper/protocol/CloneDeletionMessages.h"
 #include "helper/protocol/CloneManifest.h"
 #include "helper/protocol/CloneMessages.h"
@@ -24,25 +25,13 @@
 // cancellation check, and turns whatever they fail with into the wire failure.
 namespace velmar::helper {
 
-// A staging folder left in place because a tool the operation started may still be
-// running: the handler quarantines the operation instead of reporting a rollback.
-struct StagingQuarantineError {
-    pid_t processIdentifier = 0;
-    std::optional<protocol::FailureDiagnostic> diagnostic;
-
-    bool operator==(const StagingQuarantineError&) const = default;
-};
-
-// Everything that can reach the handler as an error. `Error` is any other error: it becomes
-// the internal failure, with its message as the detail.
-using OperationError =
-    std::variant<protocol::HelperFailure, protocol::HelperProtocolError, StagingQuarantineError, Error>;
+// Everything that can reach the handler as an error. A staging quarantine is answered as
+// such only by the operations that stage; `Error` is any other error: it becomes the
+// internal failure, with its message as the detail.
+using OperationError = std::variant<protocol::HelperFailure, protocol::HelperProtocolError, StagingQuarantine, Error>;
 
 template <class T>
 using OperationResult = Expected<T, OperationError>;
-
-// Reports a step of a running operation and the share of it that is done.
-using ProgressReporter = std::function<void(protocol::HelperProgressStage stage, double fractionCompleted)>;
 
 struct InventoryResult {
     std::vector<protocol::HelperCloneManifest> clones;

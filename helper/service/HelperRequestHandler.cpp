@@ -102,7 +102,7 @@ HelperFailure HelperRequestHandler::failureOf(const OperationError& error) {
     struct Mapping {
         HelperFailure operator()(const HelperProtocolError& e) const { return HelperFailure::fromProtocolError(e); }
         HelperFailure operator()(const HelperFailure& e) const { return e; }
-        HelperFailure operator()(const StagingQuarantineError& e) const {
+        HelperFailure operator()(const StagingQuarantine& e) const {
             return internal("staging quarantined, pid=" + std::to_string(e.processIdentifier));
         }
         HelperFailure operator()(const Error& e) const { return internal(e.message); }
@@ -236,11 +236,14 @@ OperationResult<Bytes> HelperRequestHandler::registered(const OperationContext& 
     registry.registerOperation(context.operationID);
     auto result = guarded(work);
     if (!result && quarantineMessage) {
-        if (auto* quarantined = std::get_if<StagingQuarantineError>(&result.error())) {
+        if (auto* quarantined = std::get_if<StagingQuarantine>(&result.error())) {
             registry.quarantine(context.operationID, quarantined->processIdentifier);
+            // A diagnostic without a code is a quarantine that carries none.
+            std::optional<FailureDiagnostic> diagnostic;
+            if (!quarantined->diagnostic.code.empty()) diagnostic = quarantined->diagnostic;
             result = unexpected(OperationError(HelperFailure{HelperErrorCode::rollbackFailed, quarantineMessage,
                                                              "pid=" + std::to_string(quarantined->processIdentifier),
-                                                             quarantined->diagnostic}));
+                                                             std::move(diagnostic)}));
         }
     }
     registry.finish(context.operationID);

@@ -234,29 +234,35 @@ struct QuarantineCase {
     const char* name;
     HelperOperation operation;
     std::optional<std::string> message;  // none: not an operation that can quarantine
+    bool withDiagnostic = true;
 };
 
 class HelperQuarantineTest : public HelperRequestHandlerTest, public ::testing::WithParamInterface<QuarantineCase> {};
 
 TEST_P(HelperQuarantineTest, UnconfirmedToolKeepsTheOperationActive) {
-    const StagingQuarantineError quarantine{::getpid(), FailureDiagnostic{"termination-unconfirmed", "copying", "helper",
-                                                                          "ditto", {}, {}, {}, "quarantined", {}}};
+    const StagingQuarantine quarantine{
+        ::getpid(), GetParam().withDiagnostic ? FailureDiagnostic{"termination-unconfirmed", "copying", "helper", "ditto",
+                                                                  {}, {}, {}, "quarantined", {}}
+                                              : FailureDiagnostic{}};
     engine->create = [&](const ProgressReporter&, const CancellationCheck&) -> OperationResult<CreateCloneResponse> {
         return unexpected(quarantine);
     };
     engine->restore = [&]() -> OperationResult<RestoreCloneResponse> { return unexpected(quarantine); };
     engine->edit = [&]() -> OperationResult<EditCloneResponse> { return unexpected(quarantine); };
+    engine->upgrade = [&]() -> OperationResult<UpgradeCloneContentResponse> { return unexpected(quarantine); };
 
     Json payload = {{"cloneID", Uuid::random().text()}, {"shortID", "0123456789abcdef"},
                     {"sourcePath", "/Applications/X.app"},  {"expectedBundleIdentifier", "com.example.x"},
                     {"displayName", "X"},                   {"bundleIdentifier", "com.ostry.velma.clone.0123456789abcdef"},
-                    {"expectedSourceBundleIdentifier", "com.example.x"}};
+                    {"expectedSourceBundleIdentifier", "com.example.x"}, {"expectedSourceVersion", "1.0"},
+                    {"iconPNGData", ""}};
     Uuid operationID = Uuid::random();
     auto response = handle(envelope(GetParam().operation, bytesOf(payload.dump()), 4, operationID));
     ASSERT_TRUE(response.failure);
     if (GetParam().message) {
+        auto diagnostic = GetParam().withDiagnostic ? std::optional(quarantine.diagnostic) : std::nullopt;
         EXPECT_EQ(*response.failure, (HelperFailure{HelperErrorCode::rollbackFailed, *GetParam().message,
-                                                    "pid=" + std::to_string(::getpid()), quarantine.diagnostic}));
+                                                    "pid=" + std::to_string(::getpid()), diagnostic}));
         // Our own process is alive, so the operation stays active after it has finished.
         EXPECT_EQ(registry.activeOperationIDs(), std::set<Uuid>{operationID});
     } else {
@@ -273,6 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "无法确认外部命令已经终止；为避免并发删除，已隔离 staging。"},
         QuarantineCase{"Restoration", HelperOperation::restoreClone,
                        "无法确认外部命令已经终止；为避免并发恢复，已隔离 staging。"},
+        QuarantineCase{"ContentUpgradeWithoutDiagnostic", HelperOperation::upgradeCloneContent,
+                       "无法确认外部命令已经终止；为避免并发删除，已隔离 staging。", false},
         QuarantineCase{"Editing", HelperOperation::editClone, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 

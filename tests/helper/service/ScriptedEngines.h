@@ -19,6 +19,7 @@ public:
     LongOperation create;
     std::function<OperationResult<protocol::RestoreCloneResponse>()> restore;
     std::function<OperationResult<protocol::EditCloneResponse>()> edit;
+    std::function<OperationResult<protocol::UpgradeCloneContentResponse>()> upgrade;
     std::function<OperationResult<InventoryResult>(const std::set<Uuid>&)> inventory;
     std::atomic<int> calls = 0;
 
@@ -37,6 +38,12 @@ public:
                                                  const CancellationCheck&) override {
         ++calls;
         return edit();
+    }
+    OperationResult<protocol::UpgradeCloneContentResponse> upgradeCloneContent(
+        const protocol::UpgradeCloneContentRequest&, const Uuid&, const ProgressReporter&,
+        const CancellationCheck&) override {
+        ++calls;
+        return upgrade();
     }
     OperationResult<InventoryResult> performInventory(const std::set<Uuid>& active) override {
         ++calls;
