@@ -11,6 +11,7 @@
 
 #include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
 #include "helper/service/ClientRequirement.h"
+#include "helper/service/CloneEngineService.h"
 #include "helper/service/HelperJob.h"
 #include "helper/service/HelperListenerDelegate.h"
 #include "platform/codesign/Requirement.h"
@@ -62,7 +63,7 @@ int helperMain() {
         authorizationRegistry,
         std::make_shared<codesign::CachingCodeRequirementChecker>(*requirement, paths.codesignAnchorsFolder()),
         lookUpUserRecord,
-        unavailableEngines,
+        cloneEngineMaker(paths, tools, authorizationRegistry),
         [tools] { bootoutHelperJob(tools); },
     });
     const CloneGatekeeperListenerDelegate gatekeeperDelegate(authorizationRegistry);

@@ -11,6 +11,7 @@
 
 #include "platform/system/SystemTools.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
+#include "tests/helper/cloneengine/SourceRefusals.h"
 
 namespace velmar::helper {
 namespace {
@@ -20,8 +21,6 @@ using protocol::HelperErrorCode;
 using protocol::HelperFailure;
 using protocol::PreflightCloneResponse;
 using namespace testing;
-
-constexpr char sampleIdentifier[] = "com.example.Sample";
 
 Expected<std::optional<std::int64_t>> plentyOfSpace(const fsys::path&) {
     return std::optional<std::int64_t>(std::int64_t(1) << 50);
@@ -149,139 +148,7 @@ TEST_F(SourcePreflightTest, AFolderWithTheSetGroupBitIsNotRefused) {
 
 // --- Refusals -----------------------------------------------------------------------------------
 
-struct Refusal {
-    const char* name;
-    std::function<void(const fsys::path& bundle, const fsys::path& root)> alter;
-    HelperErrorCode code;
-    const char* message;
-    // The detail from the bundle's path; none for no detail.
-    std::function<std::optional<std::string>(const fsys::path& bundle)> detail;
-    std::string expectedIdentifier = sampleIdentifier;
-};
-
-void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
-
-std::optional<std::string> noDetail(const fsys::path&) { return std::nullopt; }
-auto fixedDetail(std::string text) {
-    return [text](const fsys::path&) { return std::optional<std::string>(text); };
-}
-auto pathDetail(std::string relative, std::string suffix = "") {
-    return [relative, suffix](const fsys::path& bundle) {
-        return std::optional<std::string>((bundle / relative).string() + suffix);
-    };
-}
-
-void addInfo(const fsys::path& bundle, const std::string& key, plist::Value value) {
-    auto info = *plist::readFile(bundle / "Contents" / "Info.plist");
-    (*info.as<plist::Dictionary>())[key] = std::move(value);
-    writeInfoPlist(bundle / "Contents" / "Info.plist", *info.as<plist::Dictionary>());
-}
-
-const Refusal refusals[] = {
-    {"SetUserIdFile",
-     [](const fsys::path& bundle, const fsys::path&) {
-         velmar::testing::writeTextFile(bundle / "Contents/Resources/tool", "#!/bin/sh\n", 04755);
-     },
-     HelperErrorCode::unsupportedStructure, "应用包含 setuid 或 setgid 文件。", pathDetail("Contents/Resources/tool")},
-    {"SetGroupIdFile",
-     [](const fsys::path& bundle, const fsys::path&) {
-         velmar::testing::writeTextFile(bundle / "Contents/Resources/tool", "#!/bin/sh\n", 02755);
-     },
-     HelperErrorCode::unsupportedStructure, "应用包含 setuid 或 setgid 文件。", pathDetail("Contents/Resources/tool")},
-    {"LinkLeavingTheBundle",
-     [](const fsys::path& bundle, const fsys::path& root) {
-         velmar::testing::writeTextFile(root / "outside.txt", "x");
-         fsys::create_directories(bundle / "Contents/Resources");
-         fsys::create_symlink("../../../../outside.txt", bundle / "Contents/Resources/escape");
-     },
-     HelperErrorCode::unsupportedStructure, "应用包含指向 Bundle 外部的符号链接。",
-     pathDetail("Contents/Resources/escape")},
-    {"DanglingLinkLeavingTheBundle",
-     [](const fsys::path& bundle, const fsys::path&) {
-         fsys::create_directories(bundle / "Contents/Resources");
-         fsys::create_symlink("/nonexistent/elsewhere", bundle / "Contents/Resources/escape");
-     },
-     HelperErrorCode::unsupportedStructure, "应用包含指向 Bundle 外部的符号链接。",
-     pathDetail("Contents/Resources/escape")},
-    {"AuthorizedClientsDeclaration",
-     [](const fsys::path& bundle, const fsys::path&) {
-         addInfo(bundle, "SMAuthorizedClients", plist::Array{plist::Value("identifier \"x\"")});
-     },
-     HelperErrorCode::unsupportedStructure, "应用声明了特权安装组件，Q7V 不支持克隆。", noDetail},
-    {"MalformedPrivilegedHelperDeclaration",
-     [](const fsys::path& bundle, const fsys::path&) {
-         addInfo(bundle, "SMPrivilegedExecutables", plist::Array{plist::Value("helper")});
-     },
-     HelperErrorCode::unsupportedStructure, "应用的特权安装组件声明格式无效。", noDetail},
-    {"PrivilegedHelperThatIsALink",
-     [](const fsys::path& bundle, const fsys::path&) {
-         addInfo(bundle, "SMPrivilegedExecutables",
-                 plist::Dictionary{{"com.example.helper", plist::Value("identifier \"com.example.helper\"")}});
-         fsys::create_directories(bundle / "Contents/Library/LaunchServices");
-         fsys::create_symlink("../../MacOS/Sample", bundle / "Contents/Library/LaunchServices/com.example.helper");
-     },
-     HelperErrorCode::unsupportedStructure, "应用声明的特权安装组件无法安全中和。",
-     pathDetail("Contents/Library/LaunchServices/com.example.helper")},
-    {"SystemExtension",
-     [](const fsys::path& bundle, const fsys::path&) {
-         fsys::create_directories(bundle / "Contents/Library/SystemExtensions");
-     },
-     HelperErrorCode::unsupportedStructure, "应用包含 Q7V 不支持的特权或系统扩展结构。",
-     fixedDetail("Contents/Library/SystemExtensions")},
-    {"DriverExtension",
-     [](const fsys::path& bundle, const fsys::path&) {
-         fsys::create_directories(bundle / "Contents/Library/DriverExtensions/Driver.dext");
-     },
-     HelperErrorCode::unsupportedStructure, "应用包含 Q7V 不支持的特权或系统扩展结构。",
-     fixedDetail("Contents/Library/DriverExtensions")},
-    {"LaunchDaemon",
-     [](const fsys::path& bundle, const fsys::path&) {
-         fsys::create_directories(bundle / "Contents/Library/LaunchDaemons");
-     },
-     HelperErrorCode::unsupportedStructure, "应用包含 Q7V 不支持的特权或系统扩展结构。",
-     fixedDetail("Contents/Library/LaunchDaemons")},
-    {"LaunchAgentsAsAPlainFile",
-     [](const fsys::path& bundle, const fsys::path&) {
-         velmar::testing::writeTextFile(bundle / "Contents/Library/LaunchAgents", "");
-     },
-     HelperErrorCode::unsupportedStructure, "应用包含 Q7V 不支持的特权或系统扩展结构。",
-     fixedDetail("Contents/Library/LaunchAgents")},
-    {"NoMainExecutable",
-     [](const fsys::path& bundle, const fsys::path&) { fsys::remove(bundle / "Contents/MacOS/Sample"); },
-     HelperErrorCode::unsupportedStructure, "无法定位应用主程序。", noDetail},
-    {"BundleIdentifierMismatch", [](const fsys::path&, const fsys::path&) {}, HelperErrorCode::invalidRequest,
-     "来源应用 Bundle ID 与请求不一致。", fixedDetail(sampleIdentifier), "com.example.sample"},
-    {"NoBundleIdentifier",
-     [](const fsys::path& bundle, const fsys::path&) {
-         writeInfoPlist(bundle / "Contents/Info.plist", {{"CFBundleExecutable", "Sample"}});
-     },
-     HelperErrorCode::unsupportedStructure, "应用 Bundle 结构无效。",
-     [](const fsys::path& bundle) { return std::optional<std::string>(bundle.string()); }},
-    {"FileTheCallerCannotRead",
-     [](const fsys::path& bundle, const fsys::path&) {
-         velmar::testing::writeTextFile(bundle / "Contents/Resources/secret.db", "private", 0600);
-     },
-     HelperErrorCode::sourceUnavailable, "当前用户无权读取来源应用。",
-     pathDetail("Contents/Resources/secret.db", std::string(": ") + std::strerror(EACCES))},
-    {"FolderTheCallerCannotList",
-     [](const fsys::path& bundle, const fsys::path&) {
-         fsys::create_directories(bundle / "Contents/Private");
-         ::chmod((bundle / "Contents/Private").c_str(), 0711);
-     },
-     HelperErrorCode::sourceUnavailable, "当前用户无权读取来源应用。",
-     pathDetail("Contents/Private", std::string(": ") + std::strerror(EACCES))},
-    {"InfoPlistLinkedToAFileTheCallerCannotRead",
-     [](const fsys::path& bundle, const fsys::path& root) {
-         writeInfoPlist(root / "private.plist", {{"CFBundleIdentifier", "com.example.secret"}});
-         ::chmod((root / "private.plist").c_str(), 0600);
-         fsys::remove(bundle / "Contents/Info.plist");
-         fsys::create_symlink(root / "private.plist", bundle / "Contents/Info.plist");
-     },
-     HelperErrorCode::sourceUnavailable, "当前用户无权读取来源应用。",
-     pathDetail("Contents/Info.plist", std::string(": ") + std::strerror(EACCES))},
-};
-
-class RefusalTest : public SourcePreflightTest, public ::testing::WithParamInterface<Refusal> {};
+class RefusalTest : public SourcePreflightTest, public ::testing::WithParamInterface<SourceRefusal> {};
 
 TEST_P(RefusalTest, GivesItsOwnCodeMessageAndDetail) {
     const auto& refusal = GetParam();
@@ -295,7 +162,7 @@ TEST_P(RefusalTest, GivesItsOwnCodeMessageAndDetail) {
     EXPECT_FALSE(response.error().diagnostic.has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundles, RefusalTest, ::testing::ValuesIn(refusals),
+INSTANTIATE_TEST_SUITE_P(Bundles, RefusalTest, ::testing::ValuesIn(sourceRefusals()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SourcePreflightTest, RefusesBadParametersAndPlacesThatAreNoApplication) {

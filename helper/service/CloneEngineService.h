@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
+#include "helper/service/HelperListenerDelegate.h"
+#include "helper/service/UnavailableEngines.h"
+#include "platform/system/SystemTools.h"
+
+namespace velmar::helper {
+
+// The clone engine of one caller as the request handler calls it. Operations the engine
+// does not offer yet answer as a daemon built without them.
+class CloneEngineService final : public UnavailableCloneEngine {
+public:
+    explicit CloneEngineService(std::shared_ptr<const CloneEngine> engine) : engine_(std::move(engine)) {}
+
+    OperationResult<protocol::PreflightCloneResponse> preflightClone(
+        const std::string& sourcePath, const std::string& expectedBundleIdentifier) override;
+
+private:
+    std::shared_ptr<const CloneEngine> engine_;
+};
+
+// The daemon's engines for an accepted caller: a clone engine for the caller's home, user
+// and group, whose tools run through `tools`.
+EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
+                              std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry);
+
+}  // namespace velmar::helper
