@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/system/SystemTools.h"
 
 namespace velmar::helper::testing {
@@ -43,14 +45,17 @@ std::string codesignDisplay(const DisplayedSignature& signature) {
     return text;
 }
 
+bool asksForEntitlements(const std::vector<std::string>& arguments) {
+    return std::find(arguments.begin(), arguments.end(), "--entitlements") != arguments.end();
+}
+
 std::string entitlementsXml(const plist::Dictionary& entitlements) {
     return entitlements.empty() ? std::string() : *plist::toXml(plist::Value(entitlements));
 }
 
 CommandResult cleanSignatureResponder(const std::string& executable, const std::vector<std::string>& arguments) {
     if (executable == tool::codesign) {
-        bool entitlements = std::find(arguments.begin(), arguments.end(), "--entitlements") != arguments.end();
-        return entitlements ? toolOutput(0, "") : toolOutput(0, "", codesignDisplay({}));
+        return asksForEntitlements(arguments) ? toolOutput(0, "") : toolOutput(0, "", codesignDisplay({}));
     }
     return toolOutput(0, "");
 }

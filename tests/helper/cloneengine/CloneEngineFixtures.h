@@ -46,6 +46,8 @@ struct DisplayedSignature {
     bool runtime = false;
 };
 std::string codesignDisplay(const DisplayedSignature& signature);
+// Whether codesign is asked for entitlements rather than for its report.
+bool asksForEntitlements(const std::vector<std::string>& arguments);
 // The XML entitlements that --display --entitlements - --xml prints.
 std::string entitlementsXml(const plist::Dictionary& entitlements);
 

@@ -15,10 +15,6 @@ using namespace testing;
 
 constexpr char cloneIdentifier[] = "com.ostry.velma.clone.0123abcd89ab4def";
 
-bool asksForEntitlements(const std::vector<std::string>& arguments) {
-    return std::find(arguments.begin(), arguments.end(), "--entitlements") != arguments.end();
-}
-
 // A signed code object as our codesign reports it.
 struct Signed {
     std::string display;

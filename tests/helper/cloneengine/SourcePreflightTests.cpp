@@ -105,7 +105,7 @@ TEST_F(SourcePreflightTest, LocalizedDisplayNameOfTheDevelopmentRegionWins) {
 TEST_F(SourcePreflightTest, ReportsSandboxAndRuntimeFromTheSignature) {
     auto bundle = makeBundle(applications_ / "Sample.app");
     codesign_ = [](const std::string&, const std::vector<std::string>& arguments) {
-        if (std::find(arguments.begin(), arguments.end(), "--entitlements") != arguments.end())
+        if (asksForEntitlements(arguments))
             return toolOutput(0, entitlementsXml({{"com.apple.security.app-sandbox", true}}));
         return toolOutput(0, "", codesignDisplay({.adHoc = false, .team = "KQ3ZT7MWP5", .runtime = true}));
     };
@@ -117,9 +117,7 @@ TEST_F(SourcePreflightTest, ReportsSandboxAndRuntimeFromTheSignature) {
 
 TEST_F(SourcePreflightTest, UnreadableEntitlementsCountAsNone) {
     auto bundle = makeBundle(applications_ / "Sample.app");
-    codesign_ = [](const std::string&, const std::vector<std::string>& arguments) {
-        if (std::find(arguments.begin(), arguments.end(), "--entitlements") != arguments.end())
-            return toolOutput(1, "", "code object is not signed at all\n");
+    codesign_ = [](const std::string&, const std::vector<std::string>&) {
         return toolOutput(1, "", "code object is not signed at all\n");
     };
     auto response = preflight(bundle);
