@@ -146,6 +146,14 @@ public:
                                                     const std::optional<protocol::HelperCloneManifest>& manifest,
                                                     std::string_view refusalMessage) const;
 
+    // --- Launching -----------------------------------------------------------------------------
+    // Opens a protected clone as its owner, in the owner's session, with a one-time token for
+    // the clone's launcher; a clone whose payload already runs is not started again.
+    EngineResult<protocol::LaunchCloneResponse> launchClone(const protocol::LaunchCloneRequest& request) const;
+    // Asks every process running from the clone's program folder to quit (SIGTERM) and waits
+    // up to 5 seconds for them to end.
+    EngineResult<void> terminateClone(const protocol::TerminateCloneRequest& request) const;
+
     // --- Code signatures, through "/usr/bin/codesign" ----------------------------------------
     EngineResult<plist::Dictionary> readEntitlements(const std::filesystem::path& code) const;
     EngineResult<bool> usesHardenedRuntime(const std::filesystem::path& code) const;

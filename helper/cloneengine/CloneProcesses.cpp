@@ -35,12 +35,21 @@ std::optional<T> parseDecimal(std::string_view text) {
     return value;
 }
 
-// The clone's executable folder: ".../Clone.app/Contents/MacOS/".
+}  // namespace
+
 std::string executablePrefixOf(const protocol::ClonePathLayout& layout) {
     return layout.cloneApplication().string() + "/Contents/MacOS/";
 }
 
-}  // namespace
+bool requestTermination(std::int32_t processIdentifier,
+                        const std::function<bool(const process::ProcessEntry&)>& stillQualifies) {
+    // The pidfd is taken before the process is checked again, so the signal reaches the
+    // process that passed the check and never one that took over its pid.
+    auto pidfd = process::Pidfd::open(processIdentifier);
+    auto current = pidfd ? process::readProcess(processIdentifier) : std::nullopt;
+    if (!pidfd || !current || pidfd->hasExited() || !stillQualifies(*current)) return false;
+    return pidfd->sendSignal(SIGTERM);
+}
 
 std::vector<std::string> processListArguments() { return {"-axo", "pid=,ppid=,uid=,command="}; }
 
@@ -143,16 +152,9 @@ EngineResult<void> CloneEngine::terminateGatekeeperProcesses(
     std::sort(identifiers.begin(), identifiers.end());
     bool everySignalDelivered = true;
     for (auto pid : identifiers) {
-        // The pidfd is taken before the process is checked again, so the signal reaches the
-        // process that passed the check and never one that took over its pid.
-        auto pidfd = process::Pidfd::open(pid);
-        auto current = pidfd ? process::readProcess(pid) : std::nullopt;
-        if (!pidfd || !current || pidfd->hasExited() ||
-            !isOrphanedHelper(current->effectiveUid, current->parentPid, current->commandLine())) {
-            everySignalDelivered = false;
-            continue;
-        }
-        if (!pidfd->sendSignal(SIGTERM)) everySignalDelivered = false;
+        everySignalDelivered &= requestTermination(pid, [&](const process::ProcessEntry& current) {
+            return isOrphanedHelper(current.effectiveUid, current.parentPid, current.commandLine());
+        });
     }
 
     if (!everySignalDelivered) {

@@ -11,6 +11,19 @@ OperationResult<protocol::PreflightCloneResponse> CloneEngineService::preflightC
     return std::move(*response);
 }
 
+OperationResult<protocol::LaunchCloneResponse> CloneEngineService::launchClone(
+    const protocol::LaunchCloneRequest& request) {
+    auto response = engine_->launchClone(request);
+    if (!response) return unexpected(OperationError(std::move(response).error()));
+    return std::move(*response);
+}
+
+OperationResult<void> CloneEngineService::terminateClone(const protocol::TerminateCloneRequest& request) {
+    auto terminated = engine_->terminateClone(request);
+    if (!terminated) return unexpected(OperationError(std::move(terminated).error()));
+    return {};
+}
+
 EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
                               std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry) {
     auto runner = std::make_shared<const ProcessCommandRunner>(std::move(tools));

@@ -19,6 +19,8 @@ public:
 
     OperationResult<protocol::PreflightCloneResponse> preflightClone(
         const std::string& sourcePath, const std::string& expectedBundleIdentifier) override;
+    OperationResult<protocol::LaunchCloneResponse> launchClone(const protocol::LaunchCloneRequest& request) override;
+    OperationResult<void> terminateClone(const protocol::TerminateCloneRequest& request) override;
 
 private:
     std::shared_ptr<const CloneEngine> engine_;

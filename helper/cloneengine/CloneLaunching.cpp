@@ -1,0 +1,162 @@
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "helper/cloneengine/BundleProbes.h"
+#include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
+#include "helper/cloneengine/CloneProcesses.h"
+#include "helper/cloneengine/LaunchProtection.h"
+#include "helper/cloneengine/ToolFailureReports.h"
+#include "helper/protocol/LaunchConfiguration.h"
+#include "helper/protocol/SigningProfiles.h"
+#include "platform/fs/FileOps.h"
+#include "platform/system/SystemTools.h"
+
+namespace velmar::helper {
+
+using protocol::HelperErrorCode;
+namespace sfo = SecureFileOperations;
+
+namespace {
+
+constexpr char launchTokenOption[] = "--velmar-launch-token";
+constexpr auto terminationWait = std::chrono::seconds(5);
+constexpr auto terminationPollInterval = std::chrono::milliseconds(100);
+
+auto cloneMissing(std::optional<std::string> detail) {
+    return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身应用。", std::move(detail)));
+}
+
+auto cloneRunning(std::string_view message) { return unexpected(engineFailure(HelperErrorCode::cloneRunning, message)); }
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    auto status = fs::statPath(path);
+    return status && status->isRegular() && (status->mode & 0111) != 0;
+}
+
+// The program itself, or the program with arguments; never another program whose name
+// merely begins with this one's.
+bool runsProgram(std::string_view command, const std::string& program) {
+    return command == program || command.starts_with(program + " ");
+}
+
+}  // namespace
+
+EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const protocol::LaunchCloneRequest& request) const {
+    if (auto product = ensureManagementDirectory(false); !product) return unexpected(product.error());
+    auto identity = validateCloneIdentity(request.cloneID, request.shortID, request.bundleIdentifier);
+    if (!identity) return unexpected(identity.error());
+    const auto layout = layoutFor(*identity);
+    const auto application = layout.cloneApplication();
+
+    auto clones = openManagementDirectory(clonesFolder(), false);
+    if (!clones) return unexpected(clones.error());
+    if (!*clones) return cloneMissing(identity->folderName());
+    {
+        auto cloneFolder = sfo::openChildDirectory(identity->folderName(), (*clones)->get());
+        if (!cloneFolder) return unexpected(cloneFolder.error());
+        if (!fs::statAt(cloneFolder->get(), protocol::cloneApplicationName)) return cloneMissing(identity->folderName());
+    }
+    auto manifest = verifyCloneBundleIdentity(*identity, (*clones)->get(), application.string());
+    if (!manifest) return unexpected(manifest.error());
+    if (manifest->launchGatekeeperVersion != protocol::currentLaunchGatekeeperVersion ||
+        !manifest->payloadExecutableName || !isSafePathComponent(*manifest->payloadExecutableName))
+        return unexpected(engineFailure(HelperErrorCode::invalidRequest, "这个分身尚未启用启动保护，请刷新后重试。"));
+
+    const auto programs = application / "Contents" / "MacOS";
+    const auto launcher = programs / gatekeeperExecutableName;
+    const auto payload = programs / *manifest->payloadExecutableName;
+    if (!isExecutableFile(launcher) || !isExecutableFile(payload))
+        return unexpected(
+            engineFailure(HelperErrorCode::verificationFailed, "分身启动保护结构已损坏，请重新创建分身。"));
+
+    const auto configuration =
+        protocol::ApplicationCloneLaunchConfiguration::make(manifest->sourceBundleIdentifier, layout.cloneDirectory());
+    protocol::LaunchCloneResponse response{identity->id, identity->shortID, identity->bundleIdentifier(),
+                                           application.string(), std::nullopt};
+    if (configuration) response.userDataPath = configuration->userDataDirectory.string();
+
+    // The clone runs while its payload runs. A launcher alone does not count: it may be one
+    // started by hand that still shows its alert, and it will never start the payload.
+    auto processes = listCloneProcesses(layout);
+    if (!processes) return unexpected(processes.error());
+    bool running = false;
+    for (const auto& process : *processes) {
+        if (!runsProgram(process.command, payload.string())) continue;
+        if (process.userIdentifier != owner()) return cloneRunning("分身正由其他用户运行，无法重复启动。");
+        running = true;
+    }
+    if (running) return response;
+
+    const auto& registry = authorizationRegistry();
+    if (!registry) return unexpected(unexpectedFailure(Error{"no launch authorization registry"}));
+    protocol::CloneLaunchInstruction instruction{identity->id, payload.string(),
+                                                 configuration ? configuration->arguments : std::vector<std::string>{},
+                                                 configuration ? configuration->environment
+                                                               : std::map<std::string, std::string>{}};
+    auto token = registry->issue(std::move(instruction), owner(), launcher,
+                                 CloneLaunchAuthorizationRegistry::launchTokenLifetime);
+    if (!token)
+        return unexpected(engineFailure(HelperErrorCode::launchAuthorizationFailed, "无法生成分身启动授权。",
+                                        std::string(describe(token.error()))));
+
+    auto opened = runCommandToCompletion(commandRunner(), std::string(tool::launchctl),
+                                         {"asuser", std::to_string(owner()), std::string(tool::open), "-n", "-a",
+                                          application.string(), "--args", launchTokenOption, *token});
+    if (!opened || opened->terminationStatus != 0) registry->revoke(*token);
+    if (!opened) return unexpected(unexpectedFailure(opened.error()));
+    if (opened->terminationStatus != 0)
+        return unexpected(commandFailure(*opened, tool::launchctl, HelperErrorCode::launchFailed, "分身启动失败。"));
+    return response;
+}
+
+EngineResult<void> CloneEngine::terminateClone(const protocol::TerminateCloneRequest& request) const {
+    if (auto product = ensureManagementDirectory(false); !product) return product;
+    auto identity = validateCloneIdentity(request.cloneID, request.shortID, request.bundleIdentifier);
+    if (!identity) return unexpected(identity.error());
+    const auto layout = layoutFor(*identity);
+
+    auto clones = openManagementDirectory(clonesFolder(), false);
+    if (!clones) return unexpected(clones.error());
+    if (!*clones) return cloneMissing(std::nullopt);
+    auto manifest = verifyCloneBundleIdentity(*identity, (*clones)->get(), layout.cloneApplication().string());
+    if (!manifest) return unexpected(manifest.error());
+
+    auto processes = listCloneProcesses(layout);
+    if (!processes) return unexpected(processes.error());
+    if (processes->empty()) return {};
+    // Everything that runs from the program folder goes, not only the launcher and payload.
+    for (const auto& process : *processes)
+        if (process.userIdentifier != owner()) return cloneRunning("分身正由其他用户运行，无法退出。");
+
+    std::vector<std::int32_t> identifiers;
+    for (const auto& process : *processes) identifiers.push_back(process.processIdentifier);
+    std::sort(identifiers.begin(), identifiers.end());
+    identifiers.erase(std::unique(identifiers.begin(), identifiers.end()), identifiers.end());
+    const auto prefix = executablePrefixOf(layout);
+    bool everyRequestSent = true;
+    for (auto pid : identifiers) {
+        everyRequestSent &= requestTermination(pid, [&](const process::ProcessEntry& entry) {
+            return entry.effectiveUid == owner() && entry.commandLine().starts_with(prefix);
+        });
+    }
+    if (!everyRequestSent) {
+        auto remaining = listCloneProcesses(layout);
+        if (!remaining) return unexpected(remaining.error());
+        if (!remaining->empty()) return cloneRunning("分身未能正常退出，请稍后重试。");
+        return {};
+    }
+
+    // Only ever asked to quit: nothing stronger than SIGTERM is sent.
+    const auto deadline = std::chrono::steady_clock::now() + terminationWait;
+    for (;;) {
+        auto remaining = listCloneProcesses(layout);
+        if (!remaining) return unexpected(remaining.error());
+        if (remaining->empty()) return {};
+        std::this_thread::sleep_for(terminationPollInterval);
+        if (std::chrono::steady_clock::now() >= deadline) return cloneRunning("分身未能在 5 秒内正常退出。");
+    }
+}
+
+}  // namespace velmar::helper
