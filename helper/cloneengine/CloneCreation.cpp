@@ -168,7 +168,7 @@ private:
         auto conflict = [&] {
             return unexpected(engineFailure(HelperErrorCode::shortIDConflict, "分身短标识已经存在。", identity_.shortID));
         };
-        auto claimed = CloneOperationClaims::shared().claim(layout_.cloneDirectory(), operationID_);
+        auto claimed = CloneOperationClaims::shared().claim(layout_.cloneDirectory());
         if (!claimed) return conflict();
         claim_.emplace(std::move(*claimed));
         if (fs::statAt(clonesFd_.get(), identity_.folderName())) return conflict();

@@ -4,13 +4,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
-
-#include "platform/values/Uuid.h"
+#include <thread>
 
 // The clones that have an operation under way, across every connection of the daemon. An
 // operation claims its clone's folder before it touches the staging folder; a second
-// operation on the same clone is refused instead of removing the first one's work. An
-// operation may claim again what it holds (a restoration creates the clone it restores).
+// operation on the same clone is refused instead of removing the first one's work. Each
+// operation runs on a thread of its own, which may claim again what it holds (a
+// restoration creates the clone it restores).
 namespace velmar::helper {
 
 class CloneOperationClaims {
@@ -25,7 +25,7 @@ public:
 
         // Keeps the clone claimed for the life of the daemon: a tool whose end was not
         // confirmed may still write into its staging folder.
-        void retainForever() { owner_ = nullptr; }
+        void retainForever();
 
     private:
         friend class CloneOperationClaims;
@@ -39,13 +39,15 @@ public:
     static CloneOperationClaims& shared();
 
     // None while another operation holds the clone folder.
-    std::optional<Claim> claim(const std::filesystem::path& cloneFolder, const Uuid& operationID);
+    std::optional<Claim> claim(const std::filesystem::path& cloneFolder);
 
 private:
     void release(const std::filesystem::path& cloneFolder);
+    // Keeps the folder claimed by no thread at all.
+    void orphan(const std::filesystem::path& cloneFolder);
 
     std::mutex lock_;
-    std::map<std::filesystem::path, Uuid> claimed_;  // clone folder -> operation
+    std::map<std::filesystem::path, std::thread::id> claimed_;  // clone folder -> the claiming thread
 };
 
 }  // namespace velmar::helper

@@ -7,8 +7,10 @@
 
 #include <stdexcept>
 
+#include "helper/protocol/InstallationLayout.h"
 #include "platform/fs/FileOps.h"
 #include "tests/platform/image/TestImages.h"
+#include "tests/support/TestSupport.h"
 
 namespace velmar::helper::testing {
 
@@ -37,5 +39,26 @@ plist::Dictionary readDictionary(const std::filesystem::path& file) {
 }
 
 Bytes pngImage(int width, int height) { return velmar::testing::writePng(velmar::testing::gradientImage(width, height)); }
+
+void writeLauncherResources(const std::filesystem::path& bundle) {
+    std::filesystem::create_directories(bundle / "Contents");
+    if (!plist::writeXmlFileAtomically(
+            bundle / "Contents/Info.plist",
+            plist::Value(plist::Dictionary{{"CFBundleIdentifier", "com.ostry.velma.gatekeeper-resources"}})))
+        throw std::runtime_error("cannot write the launcher resources");
+    for (const char* language : {"en", "zh-Hans"})
+        velmar::testing::writeTextFile(bundle / "Contents/Resources" / (std::string(language) + ".lproj") /
+                                           "Localizable.strings",
+                                       "\"title\" = \"Velmar\";\n");
+}
+
+void installLauncherComponent(const SystemPaths& paths) {
+    const auto installed = protocol::InstalledHelperPaths::resolvedBy(paths);
+    velmar::testing::writeTextFile(installed.gatekeeperExecutable, "#!/bin/sh\nexit 0\n", 0700);
+    writeLauncherResources(installed.gatekeeperResourceBundle);
+    for (auto folder = installed.gatekeeperExecutable.parent_path(); folder != paths.root();
+         folder = folder.parent_path())
+        std::filesystem::permissions(folder, std::filesystem::perms(0755));
+}
 
 }  // namespace velmar::helper::testing

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/plist/PropertyList.h"
+#include "platform/system/SystemPaths.h"
 #include "platform/values/Bytes.h"
 
 // Small helpers of the clone creation tests.
@@ -33,5 +34,12 @@ plist::Dictionary readDictionary(const std::filesystem::path& file);
 
 // A PNG of the given size, drawn with the image library's own writer.
 Bytes pngImage(int width, int height);
+
+// A stand-in for the installed launcher component where the daemon finds it below the root:
+// a small program (mode 0700) and a resource bundle with both string tables.
+void installLauncherComponent(const SystemPaths& paths);
+
+// Writes a launcher resource bundle at `bundle`.
+void writeLauncherResources(const std::filesystem::path& bundle);
 
 }  // namespace velmar::helper::testing
