@@ -1,0 +1,285 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
+#include "helper/cloneengine/ProcessCommandRunner.h"
+#include "helper/service/HelperJob.h"
+#include "helper/service/HelperListenerDelegate.h"
+#include "platform/ipc/Listener.h"
+#include "platform/system/SystemTools.h"
+#include "tests/helper/cloneengine/CloneEngineFixtures.h"
+#include "tests/helper/cloneengine/LaunchTestSupport.h"
+#include "tests/support/CodeSigningSupport.h"
+
+// The launch and termination of clones in this process: the command that opens the clone,
+// the token it carries, when a clone counts as running, and the refusals.
+namespace velmar::helper {
+namespace {
+
+namespace fsys = std::filesystem;
+using protocol::CloneIdentity;
+using protocol::CloneLaunchInstruction;
+using protocol::FailureDiagnostic;
+using protocol::HelperErrorCode;
+using protocol::HelperFailure;
+using protocol::LaunchCloneRequest;
+using protocol::LaunchCloneResponse;
+using namespace testing;
+
+constexpr uid_t ownerUID = 4242;
+constexpr gid_t ownerGID = 4343;
+const Uuid cloneID = *Uuid::parse("0123ABCD-89AB-4DEF-8123-456789ABCDEF");
+
+class CloneLaunchingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = makeHome(root_.path(), ownerUID, ownerGID);
+        runner_ = std::make_shared<ScriptedCommandRunner>([this](const std::string& tool, const auto&) {
+            if (tool == tool::ps) return toolOutput(0, processList_);
+            if (tool == tool::launchctl) return launchctlResult_;
+            return toolOutput(0, "");
+        });
+        engine_ = std::make_unique<CloneEngine>(CloneEngineConfiguration::forCaller(
+            home_, ownerUID, ownerGID, registry_, runner_, root_.systemPaths()));
+        layout_ = engine_->layoutFor(identity_);
+    }
+
+    fsys::path programs() const { return layout_.cloneApplication() / "Contents/MacOS"; }
+    fsys::path launcher() const { return programs() / "VelmarGatekeeper"; }
+    fsys::path payload() const { return programs() / "Sample"; }
+    template <class Request = LaunchCloneRequest>
+    Request request() const {
+        return {identity_.id, identity_.shortID, identity_.bundleIdentifier()};
+    }
+
+    // The calls of one tool, each with its arguments.
+    std::vector<std::vector<std::string>> callsOf(std::string_view tool) const {
+        std::vector<std::vector<std::string>> found;
+        for (const auto& call : runner_->calls())
+            if (call.front() == tool) found.push_back(call);
+        return found;
+    }
+
+    // A "ps" line of one of the owner's processes.
+    static std::string processLine(int pid, const std::string& command) {
+        return std::to_string(pid) + " 1 " + std::to_string(ownerUID) + " " + command + "\n";
+    }
+
+    velmar::testing::TemporaryRoot root_;
+    fsys::path home_;
+    std::shared_ptr<CloneLaunchAuthorizationRegistry> registry_ = std::make_shared<CloneLaunchAuthorizationRegistry>();
+    std::shared_ptr<ScriptedCommandRunner> runner_;
+    std::unique_ptr<CloneEngine> engine_;
+    CloneIdentity identity_ = CloneIdentity::derivedFrom(cloneID);
+    protocol::ClonePathLayout layout_;
+    std::string processList_;
+    CommandResult launchctlResult_ = toolOutput(0, "");
+};
+
+// --- What a launch opens and what its token stands for ----------------------------------------
+
+struct ConfigurationCase {
+    const char* name;
+    std::string sourceBundleIdentifier;
+    std::vector<std::string> arguments;  // "{data}" stands for the clone's UserData folder
+    std::map<std::string, std::string> environment;
+    std::optional<std::string> userDataFolder;  // below the clone folder
+};
+
+class LaunchConfigurationTest : public CloneLaunchingTest, public ::testing::WithParamInterface<ConfigurationCase> {
+protected:
+    std::string filled(std::string text) const {
+        const std::string data = (layout_.cloneDirectory() / "UserData").string();
+        if (auto at = text.find("{data}"); at != std::string::npos) text.replace(at, 6, data);
+        return text;
+    }
+};
+
+TEST_P(LaunchConfigurationTest, OpensTheCloneAsItsOwnerWithATokenForItsLauncher) {
+    const auto& param = GetParam();
+    writeProtectedClone(*engine_, identity_, ownerUID, ownerGID, {param.sourceBundleIdentifier});
+
+    auto response = engine_->launchClone(request());
+    ASSERT_TRUE(response.hasValue()) << response.error().displayText();
+    LaunchCloneResponse expected{identity_.id, identity_.shortID, identity_.bundleIdentifier(),
+                                 layout_.cloneApplication().string(), std::nullopt};
+    if (param.userDataFolder) expected.userDataPath = (layout_.cloneDirectory() / *param.userDataFolder).string();
+    EXPECT_EQ(*response, expected);
+
+    auto opens = callsOf(tool::launchctl);
+    ASSERT_EQ(opens.size(), 1u);
+    const std::string token = opens[0].back();
+    EXPECT_EQ(opens[0], (std::vector<std::string>{"/bin/launchctl", "asuser", "4242", "/usr/bin/open", "-n", "-a",
+                                                  layout_.cloneApplication().string(), "--args",
+                                                  "--velmar-launch-token", token}));
+    EXPECT_EQ(token.size(), 44u);
+
+    CloneLaunchInstruction instruction{identity_.id, payload().string(), {}, {}};
+    for (const auto& argument : param.arguments) instruction.arguments.push_back(filled(argument));
+    for (const auto& [name, value] : param.environment) instruction.environment[name] = filled(value);
+    EXPECT_EQ(registry_->redeem(token, ownerUID + 1, launcher()), std::nullopt);
+    EXPECT_EQ(registry_->redeem(token, ownerUID, payload()), std::nullopt);
+    EXPECT_EQ(registry_->redeem(token, ownerUID, launcher()), instruction);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Applications, LaunchConfigurationTest,
+    ::testing::Values(
+        ConfigurationCase{"Chromium", "org.chromium.chromium",
+                          {"--user-data-dir={data}", "--no-first-run", "--no-default-browser-check"}, {}, "UserData"},
+        ConfigurationCase{"DiscordInCapitals", "COM.HNC.DISCORD", {"--multi-instance"},
+                          {{"DISCORD_USER_DATA_DIR", "{data}"}}, "UserData/discord"},
+        ConfigurationCase{"Telegram", "com.tdesktop.Telegram", {"-workdir", "{data}", "-noupdate"}, {}, "UserData"},
+        ConfigurationCase{"Unlisted", "com.example.Sample", {}, {}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- When the clone already runs --------------------------------------------------------------
+
+struct RunningCase {
+    const char* name;
+    std::string command;  // below the clone's program folder
+    bool startsTheClone;
+};
+
+class RunningCloneTest : public CloneLaunchingTest, public ::testing::WithParamInterface<RunningCase> {};
+
+TEST_P(RunningCloneTest, OnlyARunningPayloadKeepsTheCloneFromStartingAgain) {
+    writeProtectedClone(*engine_, identity_, ownerUID, ownerGID);
+    processList_ = processLine(300, "/usr/bin/unrelated") + processLine(301, programs().string() + "/" + GetParam().command);
+
+    auto response = engine_->launchClone(request());
+    ASSERT_TRUE(response.hasValue()) << response.error().displayText();
+    EXPECT_EQ(response->applicationPath, layout_.cloneApplication().string());
+    EXPECT_EQ(callsOf(tool::launchctl).size(), GetParam().startsTheClone ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, RunningCloneTest,
+    ::testing::Values(RunningCase{"Payload", "Sample", false},
+                      RunningCase{"PayloadWithArguments", "Sample --no-first-run", false},
+                      // A launcher alone may still show its alert: it never starts the payload.
+                      RunningCase{"LauncherAlone", "VelmarGatekeeper --velmar-launch-token abc", true},
+                      RunningCase{"LauncherAloneWithoutToken", "VelmarGatekeeper", true},
+                      RunningCase{"ProgramWhoseNameBeginsWithThePayloads", "SampleHelper --type=gpu", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Refusals ---------------------------------------------------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    std::optional<ProtectedCloneSpec> clone;  // none: no clone folder at all
+    std::function<void(const protocol::ClonePathLayout&)> alter;
+    HelperErrorCode code;
+    std::string message;
+    bool detailIsCloneFolder;
+};
+
+class LaunchRefusalTest : public CloneLaunchingTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(LaunchRefusalTest, RefusesWithoutIssuingATokenOrOpeningAnything) {
+    const auto& param = GetParam();
+    if (param.clone) writeProtectedClone(*engine_, identity_, ownerUID, ownerGID, *param.clone);
+    if (param.alter) param.alter(layout_);
+    fsys::create_directories(engine_->productFolder());
+
+    auto response = engine_->launchClone(request());
+    ASSERT_FALSE(response.hasValue());
+    std::optional<std::string> detail;
+    if (param.detailIsCloneFolder) detail = identity_.folderName();
+    EXPECT_EQ(response.error(), (HelperFailure{param.code, param.message, detail, std::nullopt}));
+    EXPECT_TRUE(callsOf(tool::launchctl).empty());
+}
+
+const std::string notProtected = "这个分身尚未启用启动保护，请刷新后重试。";
+const std::string cloneMissing = "找不到分身应用。";
+
+INSTANTIATE_TEST_SUITE_P(
+    Clones, LaunchRefusalTest,
+    ::testing::Values(
+        RefusalCase{"Unprotected", ProtectedCloneSpec{.launchGatekeeperVersion = std::nullopt}, nullptr,
+                    HelperErrorCode::invalidRequest, notProtected, false},
+        RefusalCase{"OldestLauncher", ProtectedCloneSpec{.launchGatekeeperVersion = 1}, nullptr,
+                    HelperErrorCode::invalidRequest, notProtected, false},
+        RefusalCase{"EarlierLauncher", ProtectedCloneSpec{.launchGatekeeperVersion = 8}, nullptr,
+                    HelperErrorCode::invalidRequest, notProtected, false},
+        RefusalCase{"NoClonesFolder", std::nullopt, nullptr, HelperErrorCode::sourceUnavailable, cloneMissing, true},
+        RefusalCase{"NoApplication", ProtectedCloneSpec{},
+                    [](const protocol::ClonePathLayout& layout) { fsys::remove_all(layout.cloneApplication()); },
+                    HelperErrorCode::sourceUnavailable, cloneMissing, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CloneLaunchingTest, AFailedOpenReportsTheToolAndWithdrawsTheToken) {
+    writeProtectedClone(*engine_, identity_, ownerUID, ownerGID);
+    launchctlResult_ = toolOutput(1, "", "no session for user 4242\n");
+
+    auto response = engine_->launchClone(request());
+    ASSERT_FALSE(response.hasValue());
+    EXPECT_EQ(response.error(),
+              (HelperFailure{HelperErrorCode::launchFailed, "分身启动失败。", "no session for user 4242\n",
+                             FailureDiagnostic{.code = "launch-failed", .command = "launchctl", .exitCode = 1}}));
+    auto opens = callsOf(tool::launchctl);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(registry_->redeem(opens[0].back(), ownerUID, launcher()), std::nullopt);
+}
+
+// --- Termination without processes ------------------------------------------------------------------
+
+TEST_F(CloneLaunchingTest, TerminatingACloneThatDoesNotRunSignalsNothing) {
+    writeProtectedClone(*engine_, identity_, ownerUID, ownerGID);
+    processList_ = processLine(300, "/usr/bin/unrelated");
+    EXPECT_TRUE(engine_->terminateClone(request<protocol::TerminateCloneRequest>()).hasValue());
+    EXPECT_EQ(callsOf(tool::ps).size(), 1u);
+    EXPECT_EQ(runner_->calls().size(), 1u);
+}
+
+TEST_F(CloneLaunchingTest, TerminatingWithoutAClonesFolderFindsNoClone) {
+    fsys::create_directories(engine_->productFolder());
+    auto terminated = engine_->terminateClone(request<protocol::TerminateCloneRequest>());
+    ASSERT_FALSE(terminated.hasValue());
+    EXPECT_EQ(terminated.error(), (HelperFailure{HelperErrorCode::sourceUnavailable, cloneMissing, {}, {}}));
+}
+
+// --- A real start in a home folder reached through a symbolic link -----------------------------------
+
+// The launcher's path as the kernel reports it is resolved, while the daemon builds it from
+// the home folder it was given; the token must still be redeemed.
+TEST(CloneLaunchThroughLinkedHome, TheLauncherRedeemsItsTokenAndRunsThePayloadAsTheOwner) {
+    auto user = caller();
+    if (!user) GTEST_SKIP() << "no test account";
+    velmar::testing::TemporaryRoot root;
+    const SystemPaths paths = root.systemPaths();
+    velmar::testing::installTools(paths);
+    const auto realHomes = root.path() / "homes-real";
+    const auto home = makeHome(realHomes, user->uid, user->gid);
+    fsys::create_directory_symlink(realHomes, root.path() / "homes");
+    const auto linkedHome = root.path() / "homes" / home.filename();
+    ASSERT_EQ(::setenv("VELMAR_SYSTEM_ROOT", root.path().c_str(), 1), 0);
+
+    auto registry = std::make_shared<CloneLaunchAuthorizationRegistry>();
+    const CloneGatekeeperListenerDelegate delegate(registry);
+    auto listener = ipc::Listener::start(paths, gatekeeperServiceName, [&](const ipc::PeerCredentials& peer) {
+        return delegate.acceptConnection(peer);
+    });
+    ASSERT_TRUE(listener.hasValue()) << listener.error().message;
+    const CloneEngine engine(CloneEngineConfiguration::forCaller(
+        linkedHome, user->uid, user->gid, registry, std::make_shared<ProcessCommandRunner>(SystemTools(paths)), paths));
+    const auto identity = CloneIdentity::derivedFrom(Uuid::random());
+    const auto cloneFolder = writeProtectedClone(engine, identity, user->uid, user->gid);
+    const auto application = engine.layoutFor(identity).cloneApplication();
+
+    auto response = engine.launchClone({identity.id, identity.shortID, identity.bundleIdentifier()});
+    ASSERT_TRUE(response.hasValue()) << response.error().displayText();
+    auto runs = waitForPayloadRuns(cloneFolder);
+    ASSERT_EQ(runs.size(), 1u) << "the payload did not run";
+    EXPECT_EQ(runs[0].uid, user->uid);
+    EXPECT_EQ(runs[0].arguments, std::vector<std::string>{(application / "Contents/MacOS/Sample").string()});
+    EXPECT_EQ(runs[0].parentProgram, fsys::canonical(application / "Contents/MacOS/VelmarGatekeeper").string());
+    (*listener)->stop();
+    killProcessesRunningFrom(application);
+}
+
+}  // namespace
+}  // namespace velmar::helper
