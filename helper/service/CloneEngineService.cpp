@@ -11,6 +11,20 @@ OperationResult<protocol::PreflightCloneResponse> CloneEngineService::preflightC
     return std::move(*response);
 }
 
+OperationResult<protocol::CreateCloneResponse> CloneEngineService::createClone(
+    const protocol::CreateCloneRequest& request, const Uuid& operationID,
+    const std::optional<Uuid>& restorationOperationID, const ProgressReporter& progress,
+    const CancellationCheck& isCancelled) {
+    auto response = engine_->createClone(request, operationID, restorationOperationID, progress, isCancelled);
+    if (response) return std::move(*response);
+    // A failure, or a staging folder left quarantined: the handler answers each its own way.
+    return std::visit(
+        [](auto&& failure) -> OperationResult<protocol::CreateCloneResponse> {
+            return unexpected(OperationError(std::move(failure)));
+        },
+        std::move(response).error());
+}
+
 OperationResult<protocol::LaunchCloneResponse> CloneEngineService::launchClone(
     const protocol::LaunchCloneRequest& request) {
     auto response = engine_->launchClone(request);

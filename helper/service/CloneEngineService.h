@@ -19,6 +19,11 @@ public:
 
     OperationResult<protocol::PreflightCloneResponse> preflightClone(
         const std::string& sourcePath, const std::string& expectedBundleIdentifier) override;
+    OperationResult<protocol::CreateCloneResponse> createClone(const protocol::CreateCloneRequest& request,
+                                                               const Uuid& operationID,
+                                                               const std::optional<Uuid>& restorationOperationID,
+                                                               const ProgressReporter& progress,
+                                                               const CancellationCheck& isCancelled) override;
     OperationResult<protocol::LaunchCloneResponse> launchClone(const protocol::LaunchCloneRequest& request) override;
     OperationResult<void> terminateClone(const protocol::TerminateCloneRequest& request) override;
 

@@ -1,0 +1,422 @@
+// Clone creation through the real daemon, asked by a signed client running as the test
+// account. The daemon runs in a mount namespace of its own in which the account's home is
+// an empty volume, so clones land there and vanish with the daemon; the tests look at them
+// through the daemon's view of the file system.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QSet>
+
+#include "helper/protocol/CancellationMessages.h"
+#include "helper/protocol/CloneManifest.h"
+#include "helper/protocol/CloneMessages.h"
+#include "helper/protocol/Envelopes.h"
+#include "helper/protocol/LimitedJson.h"
+#include "platform/fs/FileOps.h"
+#include "platform/system/SystemTools.h"
+#include "platform/values/CanonicalJson.h"
+#include "tests/helper/cloneengine/CloneEngineFixtures.h"
+#include "tests/helper/cloneengine/CreationTestSupport.h"
+#include "tests/helper/service/DaemonFixture.h"
+
+namespace velmar::helper {
+namespace {
+
+namespace fsys = std::filesystem;
+using protocol::CreateCloneRequest;
+using protocol::CreateCloneResponse;
+using protocol::HelperErrorCode;
+using protocol::HelperFailure;
+using protocol::HelperOperation;
+using protocol::HelperProgressStage;
+using protocol::HelperProgressUpdate;
+using protocol::HelperResponseEnvelope;
+using namespace testing;
+
+constexpr char helperService[] = "com.ostry.velma.helper";
+constexpr char sourceIdentifier[] = "com.example.Sample";
+
+// What came back for one request.
+struct CallOutcome {
+    std::vector<HelperProgressUpdate> progress;
+    std::optional<HelperResponseEnvelope> reply;
+
+    HelperFailure failure() const {
+        EXPECT_TRUE(reply && reply->failure) << "the call did not fail";
+        return reply && reply->failure ? *reply->failure : HelperFailure{};
+    }
+    CreateCloneResponse created() const {
+        EXPECT_TRUE(reply && !reply->failure) << (reply && reply->failure ? reply->failure->displayText() : "no reply");
+        auto decoded = protocol::decodeLimitedJSON<CreateCloneResponse>(reply ? reply->payload.value_or(Bytes{}) : Bytes{});
+        return decoded ? *decoded : CreateCloneResponse{};
+    }
+};
+
+class CreationOverSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        user = caller();
+        if (!user) GTEST_SKIP() << "no test account";
+        velmar::testing::installHelperComponents(root.path());
+        probe = velmar::testing::installSignedApp(paths, "VelmarKit", VELMAR_OPERATION_PROBE, {"com.ostry.velmakit"});
+        exchange = paths.resolve("/var/exchange");
+        fsys::create_directories(exchange);
+        source = makeBundle(paths.resolve("/Applications/Sample.app"),
+                            {.bundleIdentifier = sourceIdentifier,
+                             .payload = PayloadKind::elf,
+                             .extraInfo = {{"CFBundleIconFile", "AppIcon.icns"}, {"CFBundleDevelopmentRegion", "en"}}});
+        velmar::testing::writeTextFile(source / "Contents/Resources/AppIcon.icns", "the source's icon");
+        for (const char* language : {"en", "zh-Hans"})
+            velmar::testing::writeTextFile(
+                source / "Contents/Resources" / (std::string(language) + ".lproj") / "InfoPlist.strings",
+                "\"CFBundleName\" = \"Sample\";\n");
+        isolateHome();
+    }
+
+    // The installed daemon, wrapped so that it runs with an empty volume as the account's home.
+    void isolateHome() {
+        const auto installed = paths.resolve("/Library/PrivilegedHelperTools/VelmarHelper");
+        const auto real = fsys::path(installed.string() + ".real");
+        fsys::rename(installed, real);
+        const std::string options = "size=256m,mode=0755,uid=" + std::to_string(user->uid) +
+                                    ",gid=" + std::to_string(user->gid);
+        velmar::testing::writeTextFile(
+            installed,
+            "#!/bin/sh\nexec /usr/bin/unshare --mount --propagation private /bin/sh -c "
+            "'mount -t tmpfs -o " + options + " tmpfs \"$0\" && exec \"$1\"' '" + user->home.string() + "' '" +
+                real.string() + "'\n",
+            0755);
+    }
+
+    // A script the daemon runs in place of a tool.
+    void standIn(std::string_view logicalTool, const std::string& body) {
+        auto script = paths.resolve("/stand-ins") / fsys::path(std::string(logicalTool)).filename();
+        velmar::testing::writeTextFile(script, "#!/bin/sh\n" + body + "\n", 0755);
+        overrides[std::string(logicalTool)] = script.string();
+    }
+
+    void startDaemon() {
+        if (!overrides.empty())
+            velmar::testing::writeTextFile(paths.toolOverridesFile(), overrides.dump(), 0644);
+        daemon = std::make_unique<velmar::testing::RunningDaemon>(paths);
+    }
+
+    // A path as the daemon sees it.
+    fsys::path inDaemon(const fsys::path& path) const {
+        return "/proc/" + std::to_string(daemon->pid()) + "/root" + path.string();
+    }
+    fsys::path clonesFolder() const { return user->home / "Library/Application Support/Velmar/Clones"; }
+
+    // Our codesign, run where the daemon's files are: in its mount namespace.
+    velmar::testing::CommandResult codesignInDaemon(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> command{"/usr/bin/nsenter", "--target", std::to_string(daemon->pid()), "--mount",
+                                         (paths.toolsFolder() / "codesign").string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return velmar::testing::runCommand(command, {"VELMAR_SYSTEM_ROOT=" + root.path().string()});
+    }
+
+    CreateCloneRequest creation(const Uuid& cloneID, std::optional<Bytes> icon = std::nullopt) const {
+        return {cloneID, protocol::shortIDFor(cloneID), source.string(), sourceIdentifier, "工作分身", std::move(icon)};
+    }
+
+    std::string requestFile(HelperOperation operation, Bytes payload, const Uuid& operationID) {
+        protocol::HelperRequestEnvelope envelope{4, Uuid::random(), operationID, operation, std::move(payload)};
+        auto file = exchange / (Uuid::random().text() + ".json");
+        velmar::testing::writeTextFile(file, textOf(*protocol::encodeLimitedJSON(envelope)), 0644);
+        return file.string();
+    }
+    std::string createFile(const CreateCloneRequest& request, const Uuid& operationID = Uuid::random()) {
+        return requestFile(HelperOperation::createClone, *protocol::encodeLimitedJSON(request), operationID);
+    }
+    std::string cancelFile(const Uuid& operationID) {
+        return requestFile(HelperOperation::cancelOperation,
+                           *protocol::encodeLimitedJSON(protocol::CancelOperationRequest{operationID}), operationID);
+    }
+
+    // Runs the probe's steps as the test account; one outcome per request file.
+    std::vector<CallOutcome> run(const std::vector<std::string>& steps) {
+        std::vector<std::string> arguments{paths.socketPath(helperService).string()};
+        arguments.insert(arguments.end(), steps.begin(), steps.end());
+        auto result = velmar::testing::runProbe(probe, user, arguments);
+        EXPECT_EQ(result.status, 0) << result.standardError;
+        std::vector<CallOutcome> outcomes;
+        for (const auto& line : velmar::testing::outputLines(result)) {
+            std::istringstream fields(line);
+            std::string kind;
+            std::size_t call = 0;
+            fields >> kind >> call;
+            std::string body;
+            std::getline(fields >> std::ws, body);
+            if (outcomes.size() <= call) outcomes.resize(call + 1);
+            if (kind == "progress") {
+                auto update = protocol::decodeLimitedJSON<HelperProgressUpdate>(bytesOf(body));
+                EXPECT_TRUE(update) << line;
+                if (update) outcomes[call].progress.push_back(*update);
+            } else if (kind == "reply") {
+                auto reply = protocol::decodeLimitedJSON<HelperResponseEnvelope>(bytesOf(body));
+                EXPECT_TRUE(reply) << line.substr(0, 200);
+                if (reply) outcomes[call].reply = *reply;
+            }
+        }
+        return outcomes;
+    }
+
+    void expectNothingLeftOf(const std::string& shortID) {
+        EXPECT_FALSE(fsys::exists(inDaemon(clonesFolder() / ("c" + shortID))));
+        EXPECT_FALSE(fsys::exists(inDaemon(clonesFolder() / ".staging" / ("c" + shortID))));
+    }
+
+    velmar::testing::TemporaryRoot root;
+    SystemPaths paths = root.systemPaths();
+    std::optional<TestUser> user;
+    fsys::path probe;
+    fsys::path exchange;
+    fsys::path source;
+    json::Json overrides = json::Json::object();
+    std::unique_ptr<velmar::testing::RunningDaemon> daemon;
+};
+
+void expectDiagnostic(const HelperFailure& failure, const std::string& code, const std::string& stage,
+                      const std::string& rollback) {
+    ASSERT_TRUE(failure.diagnostic) << failure.displayText();
+    EXPECT_EQ(failure.diagnostic->code, code);
+    EXPECT_EQ(failure.diagnostic->stage, stage);
+    EXPECT_EQ(failure.diagnostic->rollback, rollback);
+}
+
+std::set<int> icnsImageSizes(const fsys::path& file) {
+    QImageReader reader(QString::fromStdString(file.string()), "icns");
+    std::set<int> sizes;
+    for (int i = 0; i < reader.imageCount(); ++i) {
+        if (!reader.jumpToImage(i)) break;
+        QImage image = reader.read();
+        if (!image.isNull() && image.width() == image.height()) sizes.insert(image.width());
+    }
+    return sizes;
+}
+
+TEST_F(CreationOverSocketTest, CreatesProtectedSignedClonesOwnedByTheUser) {
+    const Uuid withIcon = Uuid::random();
+    const Uuid withoutIcon = Uuid::random();
+    startDaemon();
+    auto outcomes = run({createFile(creation(withIcon, pngImage(300, 200))), createFile(creation(withoutIcon)), "sync",
+                         createFile(creation(withIcon))});
+    ASSERT_EQ(outcomes.size(), 3u);
+
+    const auto shortID = protocol::shortIDFor(withIcon);
+    const auto cloneFolder = clonesFolder() / ("c" + shortID);
+    const auto application = cloneFolder / "Clone.app";
+    auto created = outcomes[0].created();
+    EXPECT_EQ(created.cloneID, withIcon);
+    EXPECT_EQ(created.shortID, shortID);
+    EXPECT_EQ(created.bundleIdentifier, "com.ostry.velma.clone." + shortID);
+    EXPECT_EQ(created.applicationPath, application.string());
+
+    std::vector<std::pair<HelperProgressStage, double>> progress;
+    for (const auto& update : outcomes[0].progress) progress.emplace_back(update.stage, update.fractionCompleted);
+    EXPECT_EQ(progress, (std::vector<std::pair<HelperProgressStage, double>>{{HelperProgressStage::preflight, 0.05},
+                                                                            {HelperProgressStage::copying, 0.15},
+                                                                            {HelperProgressStage::configuring, 0.45},
+                                                                            {HelperProgressStage::signing, 0.55},
+                                                                            {HelperProgressStage::verifying, 0.85},
+                                                                            {HelperProgressStage::registering, 0.95},
+                                                                            {HelperProgressStage::finished, 1.0}}));
+
+    std::set<std::string> entries;
+    for (const auto& entry : fsys::directory_iterator(inDaemon(cloneFolder))) entries.insert(entry.path().filename());
+    EXPECT_EQ(entries, (std::set<std::string>{"Clone.app", ".velmar-clone.json"}));
+    EXPECT_TRUE(fsys::is_empty(inDaemon(clonesFolder() / ".staging")));
+
+    const auto contents = inDaemon(application / "Contents");
+    auto info = readDictionary(contents / "Info.plist");
+    EXPECT_EQ(info["CFBundleIdentifier"], plist::Value("com.ostry.velma.clone." + shortID));
+    EXPECT_EQ(info["CFBundleDisplayName"], plist::Value("Clone"));
+    EXPECT_EQ(info["LSHasLocalizedDisplayName"], plist::Value(true));
+    EXPECT_EQ(info["CFBundleIconFile"], plist::Value("VelmarCloneIcon.icns"));
+    EXPECT_EQ(info["CFBundleExecutable"], plist::Value("VelmarGatekeeper"));
+    for (const char* language : {"en", "zh-Hans"}) {
+        auto strings = readDictionary(contents / "Resources" / (std::string(language) + ".lproj") / "InfoPlist.strings");
+        EXPECT_EQ(strings["CFBundleDisplayName"], plist::Value("工作分身")) << language;
+        EXPECT_EQ(strings["CFBundleName"], plist::Value("Sample")) << language;
+    }
+    EXPECT_TRUE(fsys::is_regular_file(contents / "MacOS/Sample"));
+    EXPECT_TRUE(fsys::is_directory(contents / "Resources/VelmarGatekeeper.bundle"));
+    EXPECT_EQ(icnsImageSizes(contents / "Resources/VelmarCloneIcon.icns"), (std::set<int>{16, 32, 128, 256, 512, 1024}));
+
+    auto verified = codesignInDaemon({"--verify", "--deep", "--strict", application.string()});
+    EXPECT_EQ(verified.status, 0) << verified.standardError;
+    auto displayed = codesignInDaemon({"--display", "--verbose=4", application.string()});
+    EXPECT_NE((displayed.standardError + displayed.standardOutput).find("Signature=adhoc"), std::string::npos);
+
+    // The user's: the clone folder (private), everything in it, links themselves included.
+    auto folder = fs::statPath(inDaemon(cloneFolder));
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->permissions(), 0700u);
+    for (fsys::recursive_directory_iterator walk(inDaemon(cloneFolder)), end; walk != end; ++walk) {
+        auto status = fs::statPath(walk->path());
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->uid, user->uid) << walk->path();
+        EXPECT_EQ(status->gid, user->gid) << walk->path();
+    }
+    EXPECT_EQ(fs::statPath(contents / "MacOS/VelmarGatekeeper")->permissions(), 0755u);
+    EXPECT_EQ(fs::statPath(contents / "Info.plist")->permissions(), 0644u);
+    auto clones = fs::statPath(inDaemon(clonesFolder()));
+    EXPECT_EQ(clones->uid, 0u);
+    EXPECT_EQ(clones->permissions(), 0755u);
+
+    // Registered in the user's session: the desktop knows the clone.
+    bool registered = false;
+    for (const auto& entry : fsys::directory_iterator(inDaemon(user->home / ".local/share/applications")))
+        registered = registered ||
+                     velmar::testing::readTextFile(entry.path()).find(application.string()) != std::string::npos;
+    EXPECT_TRUE(registered);
+
+    auto manifest = protocol::decodeLimitedJSON<protocol::HelperCloneManifest>(
+        *fs::readFile(inDaemon(cloneFolder / ".velmar-clone.json")));
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->payloadExecutableName, "Sample");
+    EXPECT_EQ(manifest->launchGatekeeperVersion, 9);
+
+    // Without icon data the source's icon stays.
+    auto plain = outcomes[1].created();
+    const auto plainContents = inDaemon(fsys::path(plain.applicationPath) / "Contents");
+    EXPECT_EQ(readDictionary(plainContents / "Info.plist")["CFBundleIconFile"], plist::Value("AppIcon.icns"));
+    EXPECT_EQ(velmar::testing::readTextFile(plainContents / "Resources/AppIcon.icns"), "the source's icon");
+    EXPECT_FALSE(fsys::exists(plainContents / "Resources/VelmarCloneIcon.icns"));
+
+    // The identifier is taken now.
+    auto conflict = outcomes[2].failure();
+    EXPECT_EQ(conflict.code, HelperErrorCode::shortIDConflict);
+    EXPECT_EQ(conflict.message, "分身短标识已经存在。");
+    EXPECT_EQ(conflict.detail, shortID);
+    expectDiagnostic(conflict, "short-id-conflict", "prepare-directory", "not-needed");
+}
+
+TEST_F(CreationOverSocketTest, CancellingTheCopyRollsBack) {
+    const auto started = exchange / "copy-started";
+    standIn(tool::ditto, "touch '" + started.string() + "'\nexec sleep 30");
+    startDaemon();
+    const Uuid cloneID = Uuid::random();
+    const Uuid operationID = Uuid::random();
+
+    auto outcomes = run({createFile(creation(cloneID), operationID), "wait:" + started.string(), cancelFile(operationID)});
+    ASSERT_EQ(outcomes.size(), 2u);
+    ASSERT_TRUE(outcomes[1].reply);
+    EXPECT_FALSE(outcomes[1].reply->failure);
+
+    auto failure = outcomes[0].failure();
+    EXPECT_EQ(failure.code, HelperErrorCode::cancelled);
+    EXPECT_EQ(failure.message, "操作已取消。");
+    expectDiagnostic(failure, "cancelled", "copying", "succeeded");
+    expectNothingLeftOf(protocol::shortIDFor(cloneID));
+}
+
+// A copy tool frozen in a freezer cgroup stays alive through SIGKILL until it is thawed: its
+// end cannot be confirmed, so the staging folder is quarantined, not removed.
+class FrozenTool {
+public:
+    FrozenTool() : folder_("/sys/fs/cgroup/freezer/velmar-test-" + Uuid::random().text()) {
+        std::error_code error;
+        available_ = fsys::exists("/sys/fs/cgroup/freezer/cgroup.procs") && fsys::create_directory(folder_, error);
+    }
+    ~FrozenTool() {
+        if (!available_) return;
+        velmar::testing::writeTextFile(folder_ / "freezer.state", "THAWED\n");
+        velmar::testing::eventually([&] { return members().empty(); });
+        ::rmdir(folder_.c_str());
+    }
+
+    bool available() const { return available_; }
+    // The lines of a script that moves itself into the group and freezes it.
+    std::string freezeSelf() const {
+        return "echo $$ > '" + (folder_ / "cgroup.procs").string() + "'\necho FROZEN > '" +
+               (folder_ / "freezer.state").string() + "'";
+    }
+    std::string members() const { return velmar::testing::readTextFile(folder_ / "cgroup.procs"); }
+
+private:
+    fsys::path folder_;
+    bool available_ = false;
+};
+
+TEST_F(CreationOverSocketTest, ACopyToolThatCannotBeConfirmedGoneQuarantinesTheStagingFolder) {
+    FrozenTool frozen;
+    if (!frozen.available()) GTEST_SKIP() << "no freezer cgroup";
+    const auto started = exchange / "copy-started";
+    standIn(tool::ditto, "touch '" + started.string() + "'\n" + frozen.freezeSelf() + "\nexec sleep 30");
+    startDaemon();
+    const Uuid cloneID = Uuid::random();
+    const Uuid operationID = Uuid::random();
+
+    auto outcomes = run({createFile(creation(cloneID), operationID), "wait:" + started.string(), cancelFile(operationID)});
+    ASSERT_EQ(outcomes.size(), 2u);
+    auto failure = outcomes[0].failure();
+    EXPECT_EQ(failure.code, HelperErrorCode::rollbackFailed);
+    EXPECT_EQ(failure.message, "无法确认外部命令已经终止；为避免并发删除，已隔离 staging。");
+    auto frozenProcess = frozen.members();
+    while (!frozenProcess.empty() && frozenProcess.back() == '\n') frozenProcess.pop_back();
+    EXPECT_EQ(failure.detail, "pid=" + frozenProcess);
+    expectDiagnostic(failure, "termination-unconfirmed", "copying", "quarantined");
+    const auto shortID = protocol::shortIDFor(cloneID);
+    EXPECT_TRUE(fsys::exists(inDaemon(clonesFolder() / ".staging" / ("c" + shortID) / ".velmar-operation.json")));
+    EXPECT_FALSE(fsys::exists(inDaemon(clonesFolder() / ("c" + shortID))));
+}
+
+struct FailingToolCase {
+    const char* name;
+    std::string_view tool;
+    std::string script;
+    HelperErrorCode code;
+    std::string message;
+    std::string detail;
+    std::string diagnosticCode;
+    std::string stage;
+    std::string command;
+    int exitCode;
+};
+
+class FailingToolTest : public CreationOverSocketTest, public ::testing::WithParamInterface<FailingToolCase> {};
+
+TEST_P(FailingToolTest, AFailingToolIsReportedAndRolledBack) {
+    const auto& test = GetParam();
+    standIn(test.tool, test.script);
+    startDaemon();
+    const Uuid cloneID = Uuid::random();
+
+    auto outcomes = run({createFile(creation(cloneID))});
+    ASSERT_EQ(outcomes.size(), 1u);
+    auto failure = outcomes[0].failure();
+    EXPECT_EQ(failure.code, test.code);
+    EXPECT_EQ(failure.message, test.message);
+    EXPECT_EQ(failure.detail, test.detail);
+    expectDiagnostic(failure, test.diagnosticCode, test.stage, "succeeded");
+    EXPECT_EQ(failure.diagnostic->command, test.command);
+    EXPECT_EQ(failure.diagnostic->exitCode, test.exitCode);
+    expectNothingLeftOf(protocol::shortIDFor(cloneID));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailingToolTest,
+    ::testing::Values(FailingToolCase{"Codesign", tool::codesign, "echo 'codesign: refused' >&2\nexit 1",
+                                      HelperErrorCode::signingFailed, "分身启动程序签名失败。", "codesign: refused\n",
+                                      "signing-failed", "signing", "codesign", 1},
+                      FailingToolCase{"Registration", tool::lsregister, "echo 'lsregister: refused' >&2\nexit 2",
+                                      HelperErrorCode::internalFailure, "注册分身失败。", "lsregister: refused\n",
+                                      "registration-failed", "registering", "launchctl", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmar::helper
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
