@@ -1,5 +1,6 @@
 #include "helper/cloneengine/BundleIdentityRewriting.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -118,6 +119,12 @@ EngineResult<void> stripIdentityAttributes(const std::filesystem::path& bundle) 
             engineFailure(HelperErrorCode::unsupportedStructure, "无法枚举副本以清理身份扩展属性。", bundle.string()));
 
     auto strip = [](const std::filesystem::path& target) -> EngineResult<void> {
+        // One listing instead of a removal per name: most files carry none of them.
+        auto present = fs::listAttributes(target);
+        if (present && std::none_of(std::begin(identityAttributes), std::end(identityAttributes), [&](const char* name) {
+                return std::find(present->begin(), present->end(), name) != present->end();
+            }))
+            return {};
         for (const char* name : identityAttributes) {
             if (removeExtendedAttribute(target, name) == 0) continue;
             // Absent, or a file system without attributes: nothing to remove either way.

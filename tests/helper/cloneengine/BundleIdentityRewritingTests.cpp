@@ -161,6 +161,7 @@ TEST_F(IdentityAttributesTest, RemovesIdentityAttributesEverywhereAndNothingElse
 TEST_F(IdentityAttributesTest, AnAttributeThatCannotBeRemovedStopsTheWalk) {
     auto bundle = makeBundle(folder.path() / "Copy.app");
     auto file = bundle / "Contents/MacOS/Sample";
+    ASSERT_TRUE(fs::setAttribute(file, "com.apple.quarantine", bytesOf("q")));
     ImmutableWhileAlive frozen(file);
 
     auto stripped = stripIdentityAttributes(bundle);
