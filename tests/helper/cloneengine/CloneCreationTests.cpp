@@ -106,15 +106,6 @@ protected:
     Progress progress;
 };
 
-void expectDiagnostic(const HelperFailure& failure, const std::string& code, const std::string& stage,
-                      const std::string& rollback) {
-    ASSERT_TRUE(failure.diagnostic) << failure.displayText();
-    EXPECT_EQ(failure.diagnostic->code, code);
-    EXPECT_EQ(failure.diagnostic->stage, stage);
-    EXPECT_EQ(failure.diagnostic->stageSource, "helper");
-    EXPECT_EQ(failure.diagnostic->rollback, rollback);
-}
-
 struct CreatedCase {
     const char* name;
     std::string sourceIdentifier;

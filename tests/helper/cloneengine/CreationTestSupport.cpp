@@ -1,5 +1,7 @@
 #include "tests/helper/cloneengine/CreationTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -39,6 +41,15 @@ plist::Dictionary readDictionary(const std::filesystem::path& file) {
 }
 
 Bytes pngImage(int width, int height) { return velmar::testing::writePng(velmar::testing::gradientImage(width, height)); }
+
+void expectDiagnostic(const protocol::HelperFailure& failure, const std::string& code, const std::string& stage,
+                      const std::string& rollback) {
+    ASSERT_TRUE(failure.diagnostic) << failure.displayText();
+    EXPECT_EQ(failure.diagnostic->code, code);
+    EXPECT_EQ(failure.diagnostic->stage, stage);
+    EXPECT_EQ(failure.diagnostic->stageSource, "helper");
+    EXPECT_EQ(failure.diagnostic->rollback, rollback);
+}
 
 void writeLauncherResources(const std::filesystem::path& bundle) {
     std::filesystem::create_directories(bundle / "Contents");

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "helper/protocol/Failures.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/system/SystemPaths.h"
 #include "platform/values/Bytes.h"
@@ -34,6 +35,11 @@ plist::Dictionary readDictionary(const std::filesystem::path& file);
 
 // A PNG of the given size, drawn with the image library's own writer.
 Bytes pngImage(int width, int height);
+
+// Expects the failure's diagnostic to name the code, the stage (from the daemon itself) and
+// the outcome of the rollback.
+void expectDiagnostic(const protocol::HelperFailure& failure, const std::string& code, const std::string& stage,
+                      const std::string& rollback);
 
 // A stand-in for the installed launcher component where the daemon finds it below the root:
 // a small program (mode 0700) and a resource bundle with both string tables.
