@@ -80,19 +80,7 @@ protected:
     }
 
     // The installed daemon, wrapped so that it runs with an empty volume as the account's home.
-    void isolateHome() {
-        const auto installed = paths.resolve("/Library/PrivilegedHelperTools/VelmarHelper");
-        const auto real = fsys::path(installed.string() + ".real");
-        fsys::rename(installed, real);
-        const std::string options = "size=256m,mode=0755,uid=" + std::to_string(user->uid) +
-                                    ",gid=" + std::to_string(user->gid);
-        velmar::testing::writeTextFile(
-            installed,
-            "#!/bin/sh\nexec /usr/bin/unshare --mount --propagation private /bin/sh -c "
-            "'mount -t tmpfs -o " + options + " tmpfs \"$0\" && exec \"$1\"' '" + user->home.string() + "' '" +
-                real.string() + "'\n",
-            0755);
-    }
+    void isolateHome() { velmar::testing::givePrivateHomeToDaemon(paths, *user); }
 
     // A script the daemon runs in place of a tool.
     void standIn(std::string_view logicalTool, const std::string& body) {
@@ -108,9 +96,7 @@ protected:
     }
 
     // A path as the daemon sees it.
-    fsys::path inDaemon(const fsys::path& path) const {
-        return "/proc/" + std::to_string(daemon->pid()) + "/root" + path.string();
-    }
+    fsys::path inDaemon(const fsys::path& path) const { return daemon->seen(path); }
     fsys::path clonesFolder() const { return user->home / "Library/Application Support/Velmar/Clones"; }
 
     // Our codesign, run where the daemon's files are: in its mount namespace.

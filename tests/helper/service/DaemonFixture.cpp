@@ -62,6 +62,19 @@ fs::path installSignedApp(const SystemPaths& paths, const std::string& name, con
     return executable;
 }
 
+void givePrivateHomeToDaemon(const SystemPaths& paths, const TestUser& user) {
+    const fs::path installed = paths.resolve("/Library/PrivilegedHelperTools/VelmarHelper");
+    const fs::path real = installed.string() + ".real";
+    fs::rename(installed, real);
+    const std::string options =
+        "size=256m,mode=0755,uid=" + std::to_string(user.uid) + ",gid=" + std::to_string(user.gid);
+    writeTextFile(installed,
+                  "#!/bin/sh\nexec /usr/bin/unshare --mount --propagation private /bin/sh -c "
+                  "'mount -t tmpfs -o " + options + " tmpfs \"$0\" && exec \"$1\"' '" + user.home.string() + "' '" +
+                      real.string() + "'\n",
+                  0755);
+}
+
 RunningDaemon::RunningDaemon(const SystemPaths& paths) : paths_(paths) {
     const fs::path daemon = paths.resolve("/Library/PrivilegedHelperTools/VelmarHelper");
     const std::string root = "VELMAR_SYSTEM_ROOT=" + paths.root().string();

@@ -31,6 +31,11 @@ struct ProbeSigning {
 std::filesystem::path installSignedApp(const SystemPaths& paths, const std::string& name,
                                        const std::filesystem::path& program, const ProbeSigning& signing);
 
+// Wraps the root's installed daemon so that it runs in a mount namespace of its own in which
+// the user's home is an empty volume of the user's: whatever the daemon, and every program it
+// starts, writes there vanishes with them, and no other test sees it.
+void givePrivateHomeToDaemon(const SystemPaths& paths, const TestUser& user);
+
 // The daemon, started from the root's installed copy with the root as its system root.
 class RunningDaemon {
 public:
@@ -40,6 +45,10 @@ public:
     RunningDaemon& operator=(const RunningDaemon&) = delete;
 
     pid_t pid() const { return pid_; }
+    // A path as the daemon, and whatever it started, sees it.
+    std::filesystem::path seen(const std::filesystem::path& path) const {
+        return "/proc/" + std::to_string(pid_) + "/root" + path.string();
+    }
     // Both services listen and the job's pid file is written.
     bool isListening() const;
 

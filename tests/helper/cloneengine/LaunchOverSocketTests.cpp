@@ -1,0 +1,297 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "helper/protocol/CloneMessages.h"
+#include "helper/protocol/ClonePathLayout.h"
+#include "helper/protocol/Envelopes.h"
+#include "helper/protocol/LimitedJson.h"
+#include "helper/protocol/Operations.h"
+#include "tests/helper/cloneengine/CloneEngineFixtures.h"
+#include "tests/helper/cloneengine/LaunchTestSupport.h"
+#include "tests/helper/service/DaemonFixture.h"
+
+// Clones created, launched and terminated through the real daemon by the signed client run
+// as the test account: the payload runs through the launcher as that account, only as the
+// daemon's token allows. The daemon and everything it starts see an empty volume as the
+// account's home, so the clones vanish with them.
+namespace velmar::helper {
+namespace {
+
+namespace fsys = std::filesystem;
+using protocol::CloneIdentity;
+using protocol::HelperErrorCode;
+using protocol::HelperFailure;
+using protocol::HelperOperation;
+using protocol::HelperResponseEnvelope;
+using protocol::LaunchCloneResponse;
+using namespace testing;
+
+constexpr char helperService[] = "com.ostry.velma.helper";
+const std::string failedAuthorizationAlert =
+    "Please Launch from Velmar\nUnable to verify the launch request. Please return to Velmar and try again.\n";
+const std::string externalLaunchAlert =
+    "Please Launch from Velmar\nThis clone must be launched securely from Velmar to keep its accounts and data "
+    "isolated.\n";
+
+class LaunchOverSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        user_ = caller();
+        if (!user_) GTEST_SKIP() << "no test account";
+        velmar::testing::installHelperComponents(root_.path());
+        probe_ = velmar::testing::installSignedApp(paths_, "VelmarKit", VELMAR_PROBE_EXECUTABLE, {"com.ostry.velmakit"});
+        requests_ = paths_.resolve("/var/requests");
+        fsys::create_directories(requests_);
+        velmar::testing::givePrivateHomeToDaemon(paths_, *user_);
+        const protocol::ClonePathLayout layout{user_->home.lexically_normal(), identity_, std::nullopt};
+        cloneFolder_ = layout.cloneDirectory();
+        application_ = layout.cloneApplication();
+    }
+
+    void TearDown() override {
+        if (!user_) return;
+        daemon_.reset();
+        killProcessesRunningFrom(application_);
+    }
+
+    fsys::path launcher() const { return application_ / "Contents/MacOS/VelmarGatekeeper"; }
+    fsys::path payload() const { return application_ / "Contents/MacOS/Sample"; }
+    // The clone folder as the daemon and the clone see it.
+    fsys::path cloneFolder() const { return daemon_->seen(cloneFolder_); }
+
+    // A command run as the test account where the clone lives, with the given environment.
+    std::vector<std::string> asCallerInDaemonsView(const std::vector<std::string>& command) const {
+        std::vector<std::string> full{"/usr/bin/nsenter", "--target", std::to_string(daemon_->pid()), "--mount",
+                                      "--setuid", std::to_string(user_->uid), "--setgid", std::to_string(user_->gid),
+                                      "--"};
+        full.insert(full.end(), command.begin(), command.end());
+        return full;
+    }
+
+    // Creates the clone through the daemon from a source application whose main program is
+    // the recording payload, then starts the daemon that serves the rest of the test.
+    void createClone(const std::string& sourceBundleIdentifier) {
+        const auto source = makeBundle(paths_.resolve("/Applications/Fixtures/Sample.app"),
+                                       {.bundleIdentifier = sourceBundleIdentifier, .payload = PayloadKind::elf});
+        fsys::copy_file(VELMAR_LAUNCH_RECORDER, source / "Contents/MacOS/Sample",
+                        fsys::copy_options::overwrite_existing);
+        daemon_ = std::make_unique<velmar::testing::RunningDaemon>(paths_);
+        auto created = call(HelperOperation::createClone,
+                            protocol::CreateCloneRequest{identity_.id, identity_.shortID, source.string(),
+                                                         sourceBundleIdentifier, "Launch Test", std::nullopt});
+        ASSERT_FALSE(created.failure) << created.failure->displayText();
+    }
+
+    // One request through the daemon as the test account; its reply.
+    template <class Request>
+    HelperResponseEnvelope call(HelperOperation operation, const Request& request) {
+        auto payload = *protocol::encodeLimitedJSON(request);
+        protocol::HelperRequestEnvelope envelope{4, Uuid::random(), Uuid::random(), operation, std::move(payload)};
+        auto file = requests_ / (Uuid::random().text() + ".json");
+        velmar::testing::writeTextFile(file, textOf(*protocol::encodeLimitedJSON(envelope)), 0644);
+        auto result = velmar::testing::runProbe(probe_, user_, {paths_.socketPath(helperService).string(), "send",
+                                                                 file.string()});
+        EXPECT_EQ(result.status, 0) << result.standardError;
+        auto lines = velmar::testing::outputLines(result);
+        EXPECT_EQ(lines.size(), 1u);
+        auto decoded = protocol::decodeLimitedJSON<HelperResponseEnvelope>(bytesOf(lines.empty() ? "" : lines[0]));
+        EXPECT_TRUE(decoded);
+        return decoded ? *decoded : HelperResponseEnvelope{};
+    }
+
+    HelperResponseEnvelope launch() {
+        return call(HelperOperation::launchClone,
+                    protocol::LaunchCloneRequest{identity_.id, identity_.shortID, identity_.bundleIdentifier()});
+    }
+    HelperResponseEnvelope terminate() {
+        return call(HelperOperation::terminateClone,
+                    protocol::TerminateCloneRequest{identity_.id, identity_.shortID, identity_.bundleIdentifier()});
+    }
+
+    static LaunchCloneResponse launched(const HelperResponseEnvelope& response) {
+        EXPECT_FALSE(response.failure) << response.failure->displayText();
+        auto decoded = protocol::decodeLimitedJSON<LaunchCloneResponse>(response.payload.value_or(Bytes{}));
+        EXPECT_TRUE(decoded);
+        return decoded ? *decoded : LaunchCloneResponse{};
+    }
+
+    // The clone's launcher started by hand as the test account, without a display.
+    velmar::testing::CommandResult runLauncherByHand(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{launcher().string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return velmar::testing::runCommand(asCallerInDaemonsView(command), {"VELMAR_SYSTEM_ROOT=" + root_.path().string(), "DISPLAY=",
+                                                     "WAYLAND_DISPLAY=", "LANGUAGE=", "LC_ALL=", "LC_MESSAGES=",
+                                                     "LANG=C"});
+    }
+
+    // The running launchers of the clone.
+    std::vector<process::ProcessEntry> launchers() const {
+        auto running = processesRunningFrom(application_);
+        std::erase_if(running, [&](const auto& entry) { return entry.arguments.front() != launcher().string(); });
+        return running;
+    }
+
+    velmar::testing::TemporaryRoot root_;
+    SystemPaths paths_ = root_.systemPaths();
+    std::optional<TestUser> user_;
+    fsys::path probe_;
+    fsys::path requests_;
+    CloneIdentity identity_ = CloneIdentity::derivedFrom(Uuid::random());
+    fsys::path cloneFolder_;
+    fsys::path application_;
+    std::unique_ptr<velmar::testing::RunningDaemon> daemon_;
+};
+
+// --- The payload as the launcher starts it ----------------------------------------------------------
+
+struct ApplicationCase {
+    const char* name;
+    std::string sourceBundleIdentifier;
+    std::vector<std::string> arguments;  // "{data}" stands for the clone's UserData folder
+    std::optional<std::string> environmentEntry;  // likewise
+    std::optional<std::string> userDataFolder;  // below the clone folder
+};
+
+class LaunchedPayloadTest : public LaunchOverSocketTest, public ::testing::WithParamInterface<ApplicationCase> {
+protected:
+    std::string filled(std::string text) const {
+        if (auto at = text.find("{data}"); at != std::string::npos)
+            text.replace(at, 6, (cloneFolder_ / "UserData").string());
+        return text;
+    }
+};
+
+TEST_P(LaunchedPayloadTest, RunsAsTheCallerThroughTheLauncherWithItsConfigurationOnly) {
+    const auto& param = GetParam();
+    ASSERT_NO_FATAL_FAILURE(createClone(param.sourceBundleIdentifier));
+    setPayloadMode(cloneFolder(), "wait");
+
+    auto response = launched(launch());
+    LaunchCloneResponse expected{identity_.id, identity_.shortID, identity_.bundleIdentifier(), application_.string(),
+                                 std::nullopt};
+    if (param.userDataFolder) expected.userDataPath = (cloneFolder_ / *param.userDataFolder).string();
+    EXPECT_EQ(response, expected);
+
+    auto runs = waitForPayloadRuns(cloneFolder());
+    ASSERT_EQ(runs.size(), 1u) << "the payload did not run";
+    const auto& run = runs[0];
+    EXPECT_EQ(run.uid, user_->uid);
+    EXPECT_EQ(run.parentProgram, launcher().string());
+    std::vector<std::string> arguments{payload().string()};
+    for (const auto& argument : param.arguments) arguments.push_back(filled(argument));
+    EXPECT_EQ(run.arguments, arguments);
+    if (param.environmentEntry) {
+        EXPECT_NE(std::find(run.environment.begin(), run.environment.end(), filled(*param.environmentEntry)),
+                  run.environment.end());
+    }
+    EXPECT_NE(std::find(run.environment.begin(), run.environment.end(), "HOME=" + user_->home.string()),
+              run.environment.end());
+    for (const auto& entry : run.environment) EXPECT_EQ(entry.find("velmar-launch-token"), std::string::npos) << entry;
+
+    // The launcher waits for its payload; the token it carried is spent.
+    auto running = launchers();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0].pid, run.parentPid);
+    EXPECT_EQ(running[0].effectiveUid, user_->uid);
+    ASSERT_EQ(running[0].arguments.size(), 3u);
+    EXPECT_EQ(running[0].arguments[1], "--velmar-launch-token");
+    auto reused = runLauncherByHand({"--velmar-launch-token", running[0].arguments[2]});
+    EXPECT_EQ(reused.status, 1);
+    EXPECT_EQ(reused.standardError, failedAuthorizationAlert);
+
+    // A second launch finds the payload running and starts nothing.
+    EXPECT_EQ(launched(launch()), expected);
+    EXPECT_EQ(launchers().size(), 1u);
+
+    auto terminated = terminate();
+    EXPECT_FALSE(terminated.failure) << terminated.failure->displayText();
+    EXPECT_TRUE(payloadWasTerminated(cloneFolder(), run.pid));
+    EXPECT_TRUE(processesRunningFrom(application_).empty());
+    EXPECT_EQ(payloadRuns(cloneFolder()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Applications, LaunchedPayloadTest,
+    ::testing::Values(
+        ApplicationCase{"Chromium", "org.chromium.chromium",
+                        {"--user-data-dir={data}", "--no-first-run", "--no-default-browser-check"}, std::nullopt,
+                        "UserData"},
+        ApplicationCase{"Discord", "com.hnc.Discord", {"--multi-instance"}, "DISCORD_USER_DATA_DIR={data}",
+                        "UserData/discord"},
+        ApplicationCase{"Unlisted", "com.example.Sample", {}, std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Starts that do not come from the daemon -------------------------------------------------------
+
+TEST_F(LaunchOverSocketTest, StartedByHandTheCloneShowsTheAlertAndRunsNothing) {
+    ASSERT_NO_FATAL_FAILURE(createClone("com.example.Sample"));
+    auto result = runLauncherByHand({});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardError, externalLaunchAlert);
+    EXPECT_TRUE(payloadRuns(cloneFolder()).empty());
+}
+
+// A launcher started by hand that still shows its alert is no running clone: the launch
+// must start the payload rather than report success and start nothing.
+TEST_F(LaunchOverSocketTest, ALauncherShowingItsAlertDoesNotStopTheLaunch) {
+    ASSERT_NO_FATAL_FAILURE(createClone("com.example.Sample"));
+    setPayloadMode(cloneFolder(), "wait");
+    // An alert the user has not dismissed yet.
+    const auto alert = paths_.resolve("/Library/Application Support/Velmar/Components/VelmarGatekeeperAlert");
+    const auto shown = cloneFolder_ / "alert-shown";  // written in the daemon's view
+    velmar::testing::writeTextFile(alert, "#!/bin/sh\n/usr/bin/touch '" + shown.string() + "'\nexec /bin/sleep 30\n", 0755);
+
+    const auto command = asCallerInDaemonsView({launcher().string()});
+    const pid_t lone = ::fork();
+    ASSERT_GE(lone, 0);
+    if (lone == 0) {
+        ::setsid();
+        const std::string root = "VELMAR_SYSTEM_ROOT=" + root_.path().string();
+        const char* environment[] = {root.c_str(), "DISPLAY=:99", "LANG=C", nullptr};
+        std::vector<const char*> argv;
+        for (const auto& argument : command) argv.push_back(argument.c_str());
+        argv.push_back(nullptr);
+        ::execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(environment));
+        ::_exit(127);
+    }
+    const bool alertShown = velmar::testing::eventually([&] { return fsys::exists(daemon_->seen(shown)); });
+
+    auto response = launch();
+    auto runs = waitForPayloadRuns(cloneFolder());
+    auto terminated = terminate();
+    ::kill(-lone, SIGKILL);
+    velmar::testing::waitForExit(lone);
+
+    ASSERT_TRUE(alertShown);
+    EXPECT_FALSE(response.failure) << response.failure->displayText();
+    EXPECT_EQ(runs.size(), 1u) << "the launch started nothing";
+    EXPECT_FALSE(terminated.failure) << terminated.failure->displayText();
+}
+
+// --- Termination that does not succeed ---------------------------------------------------------------
+
+TEST_F(LaunchOverSocketTest, APayloadThatIgnoresTheRequestToQuitIsReportedAfterFiveSeconds) {
+    ASSERT_NO_FATAL_FAILURE(createClone("com.example.Sample"));
+    setPayloadMode(cloneFolder(), "ignore");
+    launched(launch());
+    auto runs = waitForPayloadRuns(cloneFolder());
+    ASSERT_EQ(runs.size(), 1u);
+
+    const auto began = std::chrono::steady_clock::now();
+    auto terminated = terminate();
+    const auto waited = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(terminated.failure.has_value());
+    EXPECT_EQ(*terminated.failure,
+              (HelperFailure{HelperErrorCode::cloneRunning, "分身未能在 5 秒内正常退出。", std::nullopt, std::nullopt}));
+    EXPECT_GE(waited, std::chrono::seconds(5));
+    // Nothing stronger was sent: the payload runs on, and its launcher waits for it.
+    EXPECT_EQ(::kill(runs[0].pid, 0), 0);
+    EXPECT_EQ(launchers().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmar::helper
