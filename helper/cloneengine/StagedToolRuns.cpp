@@ -11,7 +11,7 @@ protocol::HelperFailure cancellationFailure() {
 StepResult<CommandResult> runStepTool(const CommandRunning& runner, std::string_view executable,
                                       const std::vector<std::string>& arguments, const CancellationCheck* isCancelled) {
     const std::filesystem::path program{std::string(executable)};
-    if (!isCancelled) {
+    if (!isCancelled || !*isCancelled) {
         auto result = runCommandToCompletion(runner, program, arguments);
         if (!result) return unexpected(unexpectedFailure(result.error()));
         return std::move(*result);
@@ -30,6 +30,8 @@ protocol::HelperFailure settledFailure(const StepFailure& failure) {
     return unexpectedFailure(Error{describeCommandFailure(std::get<CommandRunnerError>(failure))});
 }
 
-bool isCancellationRequested(const CancellationCheck* isCancelled) { return isCancelled && (*isCancelled)(); }
+bool isCancellationRequested(const CancellationCheck* isCancelled) {
+    return isCancelled && *isCancelled && (*isCancelled)();
+}
 
 }  // namespace velmar::helper

@@ -24,7 +24,8 @@ using StepResult = Expected<T, StepFailure>;
 protocol::HelperFailure cancellationFailure();
 
 // Runs a tool at its logical path. With a cancellation check, the tool is stopped once it
-// says yes and the run fails as cancelled; without one (null), the tool runs to its end. A
+// says yes and the run fails as cancelled; without one (null or empty), the tool runs to its
+// end. A
 // tool that cannot be started is an unexpected failure; the exit status is the caller's to
 // judge.
 StepResult<CommandResult> runStepTool(const CommandRunning& runner, std::string_view executable,

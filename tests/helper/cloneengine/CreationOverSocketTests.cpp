@@ -168,14 +168,6 @@ protected:
     std::unique_ptr<velmar::testing::RunningDaemon> daemon;
 };
 
-void expectDiagnostic(const HelperFailure& failure, const std::string& code, const std::string& stage,
-                      const std::string& rollback) {
-    ASSERT_TRUE(failure.diagnostic) << failure.displayText();
-    EXPECT_EQ(failure.diagnostic->code, code);
-    EXPECT_EQ(failure.diagnostic->stage, stage);
-    EXPECT_EQ(failure.diagnostic->rollback, rollback);
-}
-
 std::set<int> icnsImageSizes(const fsys::path& file) {
     QImageReader reader(QString::fromStdString(file.string()), "icns");
     std::set<int> sizes;
