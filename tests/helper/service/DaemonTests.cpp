@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "helper/protocol/CancellationMessages.h"
+#include "helper/protocol/CloneIdentity.h"
 #include "helper/protocol/CloneMessages.h"
 #include "helper/protocol/Envelopes.h"
 #include "helper/protocol/InstallationLayout.h"
@@ -167,15 +168,18 @@ TEST_F(DaemonTest, UnreadableAndOversizedRequestsGetTheRefusal) {
 
 TEST_F(DaemonTest, OperationsFailByTheirGatesAndEngines) {
     auto restoreAt3 = requestFile("restore", request(HelperOperation::restoreClone, bytesOf("{}"), 3));
-    auto create = requestFile("create", request(HelperOperation::createClone,
-                                               std::move(encodeLimitedJSON(CreateCloneRequest{
-                                                   Uuid::random(), "0123456789abcdef", "/Applications/X.app",
-                                                   "com.example.x", "X", std::nullopt})).value()));
+    // Editing has no engine yet: it must reach the handler and fail through its error path.
+    Uuid cloneID = Uuid::random();
+    auto edit = requestFile("edit", request(HelperOperation::editClone,
+                                           std::move(encodeLimitedJSON(EditCloneRequest{
+                                               cloneID, shortIDFor(cloneID),
+                                               "com.ostry.velma.clone." + shortIDFor(cloneID), "X",
+                                               std::nullopt})).value()));
     Uuid operationID = Uuid::random();
     auto cancel = requestFile("cancel", request(HelperOperation::cancelOperation,
                                                std::move(encodeLimitedJSON(CancelOperationRequest{operationID})).value(),
                                                2, operationID));
-    auto lines = probeAsUser({"send", restoreAt3.string(), create.string(), cancel.string()});
+    auto lines = probeAsUser({"send", restoreAt3.string(), edit.string(), cancel.string()});
     ASSERT_EQ(lines.size(), 3u);
 
     auto refused = responseOn(lines[0]);
@@ -184,10 +188,10 @@ TEST_F(DaemonTest, OperationsFailByTheirGatesAndEngines) {
     EXPECT_EQ(refused.failure->code, HelperErrorCode::protocolIncompatible);
     EXPECT_EQ(refused.failure->message, "当前协议版本不支持分身恢复。");
 
-    auto created = responseOn(lines[1]);
-    ASSERT_TRUE(created.failure);
-    EXPECT_EQ(created.failure->code, HelperErrorCode::internalFailure);
-    EXPECT_EQ(created.failure->message, "Helper 操作失败。");
+    auto edited = responseOn(lines[1]);
+    ASSERT_TRUE(edited.failure);
+    EXPECT_EQ(edited.failure->code, HelperErrorCode::internalFailure);
+    EXPECT_EQ(edited.failure->message, "Helper 操作失败。");
 
     auto cancelled = responseOn(lines[2]);
     EXPECT_FALSE(cancelled.failure);
