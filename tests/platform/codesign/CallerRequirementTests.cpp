@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "helper/service/ClientRequirement.h"
 #include "platform/codesign/RequirementCheck.h"
 #include "tests/platform/codesign/CodeFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -8,24 +9,7 @@ namespace velmar::testing {
 namespace {
 
 // The requirement the daemon sets on connections of the application.
-constexpr char applicationRequirement[] =
-    "(\n"
-    "    identifier \"com.ostry.velma\" and anchor apple generic and (\n"
-    "        certificate leaf[subject.OU] = \"KQ3ZT7MWP5\"\n"
-    "        or (\n"
-    "            entitlement[\"com.apple.developer.team-identifier\"] = \"KQ3ZT7MWP5\"\n"
-    "            and entitlement[\"com.apple.application-identifier\"] = \"KQ3ZT7MWP5.com.ostry.velma\"\n"
-    "        )\n"
-    "    )\n"
-    ") or (\n"
-    "    identifier \"com.ostry.velmakit\" and anchor apple generic and (\n"
-    "        certificate leaf[subject.OU] = \"KQ3ZT7MWP5\"\n"
-    "        or (\n"
-    "            entitlement[\"com.apple.developer.team-identifier\"] = \"KQ3ZT7MWP5\"\n"
-    "            and entitlement[\"com.apple.application-identifier\"] = \"KQ3ZT7MWP5.com.ostry.velmakit\"\n"
-    "        )\n"
-    "    )\n"
-    ")";
+constexpr std::string_view applicationRequirement = helper::clientCodeSigningRequirement;
 
 enum class Signer { team, otherTeam, untrustedTeam, adHoc };
 
