@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <future>
 #include <sstream>
 
 #include <QGuiApplication>
@@ -291,6 +292,26 @@ TEST_F(CreationOverSocketTest, CancellingTheCopyRollsBack) {
     auto failure = outcomes[0].failure();
     EXPECT_EQ(failure.code, HelperErrorCode::cancelled);
     EXPECT_EQ(failure.message, "操作已取消。");
+    expectDiagnostic(failure, "cancelled", "copying", "succeeded");
+    expectNothingLeftOf(protocol::shortIDFor(cloneID));
+}
+
+TEST_F(CreationOverSocketTest, ACancelFromAnotherConnectionReachesTheRunningCreation) {
+    const auto started = exchange / "copy-started";
+    standIn(tool::ditto, "touch '" + started.string() + "'\nexec sleep 30");
+    startDaemon();
+    const Uuid cloneID = Uuid::random();
+    const Uuid operationID = Uuid::random();
+
+    auto creating = std::async(std::launch::async, [&] { return run({createFile(creation(cloneID), operationID)}); });
+    auto cancelling = run({"wait:" + started.string(), cancelFile(operationID)});
+    auto created = creating.get();
+    ASSERT_EQ(cancelling.size(), 1u);
+    ASSERT_TRUE(cancelling[0].reply);
+    EXPECT_FALSE(cancelling[0].reply->failure);
+    ASSERT_EQ(created.size(), 1u);
+    auto failure = created[0].failure();
+    EXPECT_EQ(failure.code, HelperErrorCode::cancelled);
     expectDiagnostic(failure, "cancelled", "copying", "succeeded");
     expectNothingLeftOf(protocol::shortIDFor(cloneID));
 }
