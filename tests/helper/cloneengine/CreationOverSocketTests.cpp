@@ -64,8 +64,7 @@ protected:
     void SetUp() override {
         user = caller();
         if (!user) GTEST_SKIP() << "no test account";
-        velmar::testing::installHelperComponents(root.path());
-        probe = velmar::testing::installSignedApp(paths, "VelmarKit", VELMAR_OPERATION_PROBE, {"com.ostry.velmakit"});
+        probe = velmar::testing::installDaemonAndKitClient(paths, VELMAR_OPERATION_PROBE);
         exchange = paths.resolve("/var/exchange");
         fsys::create_directories(exchange);
         source = makeBundle(paths.resolve("/Applications/Sample.app"),

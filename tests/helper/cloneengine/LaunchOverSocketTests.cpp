@@ -42,8 +42,7 @@ protected:
     void SetUp() override {
         user_ = caller();
         if (!user_) GTEST_SKIP() << "no test account";
-        velmar::testing::installHelperComponents(root_.path());
-        probe_ = velmar::testing::installSignedApp(paths_, "VelmarKit", VELMAR_PROBE_EXECUTABLE, {"com.ostry.velmakit"});
+        probe_ = velmar::testing::installDaemonAndKitClient(paths_, VELMAR_PROBE_EXECUTABLE);
         requests_ = paths_.resolve("/var/requests");
         fsys::create_directories(requests_);
         velmar::testing::givePrivateHomeToDaemon(paths_, *user_);

@@ -62,6 +62,11 @@ fs::path installSignedApp(const SystemPaths& paths, const std::string& name, con
     return executable;
 }
 
+std::filesystem::path installDaemonAndKitClient(const SystemPaths& paths, const std::filesystem::path& program) {
+    installHelperComponents(paths.root());
+    return installSignedApp(paths, "VelmarKit", program, {"com.ostry.velmakit"});
+}
+
 void givePrivateHomeToDaemon(const SystemPaths& paths, const TestUser& user) {
     const fs::path installed = paths.resolve("/Library/PrivilegedHelperTools/VelmarHelper");
     const fs::path real = installed.string() + ".real";

@@ -31,6 +31,10 @@ struct ProbeSigning {
 std::filesystem::path installSignedApp(const SystemPaths& paths, const std::string& name,
                                        const std::filesystem::path& program, const ProbeSigning& signing);
 
+// The usual start of a socket test: the installed components and a client program signed as
+// the kit ("com.ostry.velmakit"), which the daemon serves. Gives the client's executable.
+std::filesystem::path installDaemonAndKitClient(const SystemPaths& paths, const std::filesystem::path& program);
+
 // Wraps the root's installed daemon so that it runs in a mount namespace of its own in which
 // the user's home is an empty volume of the user's: whatever the daemon, and every program it
 // starts, writes there vanishes with them, and no other test sees it.
