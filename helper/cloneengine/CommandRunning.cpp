@@ -4,8 +4,9 @@ namespace velmar::helper {
 
 Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runner,
                                                       const std::filesystem::path& executable,
-                                                      const std::vector<std::string>& arguments) {
-    auto result = runner.run(executable, arguments, [] { return false; });
+                                                      const std::vector<std::string>& arguments,
+                                                      const InheritedDescriptors& inherited) {
+    auto result = runner.run(executable, arguments, [] { return false; }, inherited);
     if (result) return std::move(result).value();
     if (auto* launchError = std::get_if<Error>(&result.error())) return unexpected(std::move(*launchError));
     // A runner stops a tool only when asked to; a check that never asks cannot get here.

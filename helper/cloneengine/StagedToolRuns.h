@@ -29,7 +29,8 @@ protocol::HelperFailure cancellationFailure();
 // tool that cannot be started is an unexpected failure; the exit status is the caller's to
 // judge.
 StepResult<CommandResult> runStepTool(const CommandRunning& runner, std::string_view executable,
-                                      const std::vector<std::string>& arguments, const CancellationCheck* isCancelled);
+                                      const std::vector<std::string>& arguments, const CancellationCheck* isCancelled,
+                                      const InheritedDescriptors& inherited = {});
 
 // The failure of a step that cannot leave a tool running.
 protocol::HelperFailure settledFailure(const StepFailure& failure);

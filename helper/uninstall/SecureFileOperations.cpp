@@ -1,6 +1,7 @@
 #include "helper/uninstall/SecureFileOperations.h"
 
-#include <dirent.h>
+#include "platform/fs/FolderWalk.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,23 +43,6 @@ std::string joined(std::string_view name, int errorNumber) { return std::string(
 
 bool isDirectoryMode(std::uint32_t mode) { return S_ISDIR(mode); }
 
-// Opens "." of a folder and wraps it in a directory stream that owns the new descriptor.
-DIR* openDirectoryStream(int directoryFd, int& errorNumber) {
-    int fd = ::openat(directoryFd, ".", directoryFlags);
-    if (fd < 0) {
-        errorNumber = errno;
-        return nullptr;
-    }
-    DIR* stream = ::fdopendir(fd);
-    if (!stream) {
-        errorNumber = errno;
-        ::close(fd);
-    }
-    return stream;
-}
-
-bool isDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
-
 Result<void> removeDirectoryContents(int directoryFd);
 
 }  // namespace
@@ -92,54 +76,27 @@ Result<fs::UniqueFd> openChildDirectory(std::string_view name, int parentFd) {
 }
 
 Result<std::vector<std::string>> directoryEntryNames(int directoryFd) {
-    int errorNumber = 0;
-    DIR* stream = openDirectoryStream(directoryFd, errorNumber);
-    if (!stream) return unexpected(posixFailure("无法安全读取目录。", std::nullopt, errorNumber));
+    auto stream = fs::FolderStream::open(directoryFd);
+    if (!stream) return unexpected(posixFailure("无法安全读取目录。", std::nullopt, stream.error().systemCode));
     std::vector<std::string> names;
     for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(stream);
-        if (!entry) {
-            if (errno != 0) {
-                errorNumber = errno;
-                ::closedir(stream);
-                return unexpected(posixFailure("无法安全枚举目录。", std::nullopt, errorNumber));
-            }
-            break;
-        }
-        if (!isDotEntry(entry->d_name)) names.emplace_back(entry->d_name);
+        auto entry = stream->next();
+        if (!entry) return unexpected(posixFailure("无法安全枚举目录。", std::nullopt, entry.error().systemCode));
+        if (!*entry) return names;
+        names.push_back(std::move((*entry)->name));
     }
-    ::closedir(stream);
-    return names;
 }
 
 Result<bool> forEachDirectoryEntry(int directoryFd, const std::function<bool()>& shouldContinue,
                                    const std::function<bool(const std::string&)>& visitor) {
-    int errorNumber = 0;
-    DIR* stream = openDirectoryStream(directoryFd, errorNumber);
-    if (!stream) return unexpected(directoryReadFailure("无法安全读取目录。", errorNumber));
+    auto stream = fs::FolderStream::open(directoryFd);
+    if (!stream) return unexpected(directoryReadFailure("无法安全读取目录。", stream.error().systemCode));
     for (;;) {
-        if (!shouldContinue()) {
-            ::closedir(stream);
-            return false;
-        }
-        errno = 0;
-        dirent* entry = ::readdir(stream);
-        if (!entry) {
-            errorNumber = errno;
-            ::closedir(stream);
-            if (errorNumber != 0) return unexpected(directoryReadFailure("无法安全枚举目录。", errorNumber));
-            return true;
-        }
-        if (!shouldContinue()) {
-            ::closedir(stream);
-            return false;
-        }
-        if (isDotEntry(entry->d_name)) continue;
-        if (!visitor(entry->d_name)) {
-            ::closedir(stream);
-            return false;
-        }
+        if (!shouldContinue()) return false;
+        auto entry = stream->next();
+        if (!entry) return unexpected(directoryReadFailure("无法安全枚举目录。", entry.error().systemCode));
+        if (!*entry) return true;
+        if (!shouldContinue() || !visitor((*entry)->name)) return false;
     }
 }
 
@@ -172,52 +129,64 @@ UninstallIdentity UninstallIdentity::of(const fs::FileStatus& status, std::uint6
 
 std::uint64_t unchangedDeviceNumber(const std::filesystem::path&, std::uint64_t device) { return device; }
 
+namespace {
+
+std::vector<std::string> componentsBelowRoot(const std::filesystem::path& path) {
+    std::vector<std::string> components;
+    for (const auto& component : path)
+        if (component != "/") components.push_back(component.string());
+    return components;
+}
+
+// The walked path of a failed chain step: the error's text up to its system text.
+std::string walkedPath(const Error& error) { return error.message.substr(0, error.message.rfind(": ")); }
+
+}  // namespace
+
 Result<VerifiedDirectoryChain> openVerifiedDirectoryChain(const std::filesystem::path& path,
                                                           const DeviceNumberFunction& deviceNumber) {
     auto canonical = canonicalURL(path);
     if (!canonical) return unexpected(canonical.error());
     VerifiedDirectoryChain chain;
     chain.url = *canonical;
-    for (const auto& component : *canonical)
-        if (component != "/") chain.components.push_back(component.string());
+    chain.components = componentsBelowRoot(*canonical);
 
-    fs::UniqueFd previous(::open("/", directoryFlags));
-    if (!previous) return unexpected(posixFailure("无法安全打开目录。", "/"));
-    std::filesystem::path running = "/";
-    for (const auto& component : chain.components) {
-        running /= component;
-        fs::UniqueFd next(::openat(previous.get(), component.c_str(), directoryFlags));
-        if (!next) return unexpected(posixFailure("目录身份链包含符号链接或已变化。", running.string()));
-        auto status = fs::statFd(next.get());
-        if (!status)
-            return unexpected(posixFailure("无法读取目录身份链。", running.string(), status.error().systemCode));
-        if (!status->isDirectory()) return unexpected(validationFailure("目录身份链类型无效。", running.string()));
-        chain.identities.push_back(UninstallIdentity::of(*status, deviceNumber(running, status->device)));
-        previous = std::move(next);
-    }
+    fs::UniqueFd root(::open("/", directoryFlags));
+    if (!root) return unexpected(posixFailure("无法安全打开目录。", "/"));
+    std::optional<HelperFailure> refusal;
+    auto walked = fs::walkFolders(root.get(), "/", chain.components, fs::WalkFlags::none, [&](const fs::WalkStep& step) -> Status {
+        if (!step.status.isDirectory()) {
+            refusal = validationFailure("目录身份链类型无效。", step.walked.string());
+            return failure("not a folder", ENOTDIR);
+        }
+        chain.identities.push_back(UninstallIdentity::of(step.status, deviceNumber(step.walked, step.status.device)));
+        return {};
+    });
+    if (refusal) return unexpected(*refusal);
+    if (!walked) return unexpected(posixFailure("目录身份链包含符号链接或已变化。", walkedPath(walked.error()),
+                                                walked.error().systemCode));
     return chain;
 }
 
 Result<fs::UniqueFd> reopenVerifiedDirectoryChain(const VerifiedDirectoryChain& chain,
                                                   const DeviceNumberFunction& deviceNumber) {
-    fs::UniqueFd previous(::open("/", directoryFlags));
-    if (!previous) return unexpected(posixFailure("无法安全打开目录。", "/"));
-    std::filesystem::path running = "/";
-    for (std::size_t i = 0; i < chain.components.size(); ++i) {
-        running /= chain.components[i];
-        fs::UniqueFd next(::openat(previous.get(), chain.components[i].c_str(), directoryFlags));
-        if (!next) return unexpected(posixFailure("卸载目录身份链已移动或被替换。", running.string()));
-        auto status = fs::statFd(next.get());
-        if (!status)
-            return unexpected(
-                posixFailure("无法重新读取卸载目录身份链。", running.string(), status.error().systemCode));
-        auto current = UninstallIdentity::of(*status, deviceNumber(running, status->device));
-        if (i >= chain.identities.size() || !identitiesMatch(current, chain.identities[i], true) ||
-            !status->isDirectory())
-            return unexpected(validationFailure("卸载目录身份链已变化。", running.string()));
-        previous = std::move(next);
-    }
-    return previous;
+    fs::UniqueFd root(::open("/", directoryFlags));
+    if (!root) return unexpected(posixFailure("无法安全打开目录。", "/"));
+    std::size_t index = 0;
+    std::optional<HelperFailure> refusal;
+    auto walked = fs::walkFolders(root.get(), "/", chain.components, fs::WalkFlags::none, [&](const fs::WalkStep& step) -> Status {
+        auto current = UninstallIdentity::of(step.status, deviceNumber(step.walked, step.status.device));
+        if (index >= chain.identities.size() || !identitiesMatch(current, chain.identities[index++], true) ||
+            !step.status.isDirectory()) {
+            refusal = validationFailure("卸载目录身份链已变化。", step.walked.string());
+            return failure("changed", ESTALE);
+        }
+        return {};
+    });
+    if (refusal) return unexpected(*refusal);
+    if (!walked) return unexpected(posixFailure("卸载目录身份链已移动或被替换。", walkedPath(walked.error()),
+                                                walked.error().systemCode));
+    return std::move(*walked);
 }
 
 bool identitiesMatch(const UninstallIdentity& current, const UninstallIdentity& recorded, bool lenientForDirectories) {
