@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
 #include "platform/fs/UniqueFd.h"
 
 namespace velmar::tools {
@@ -144,14 +145,7 @@ private:
                     const std::filesystem::path& sourcePath, const struct stat& status) {
         fs::UniqueFd source(::openat(sourceFolder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!source) return fail(sourcePath, errno);
-        if (auto cleared = clearTarget(targetFolder, targetName, false, sourcePath); !cleared) return cleared;
-        fs::UniqueFd target(
-            ::openat(targetFolder, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!target) return fail(sourcePath, errno);
-        if (auto copied = copyContents(source.get(), target.get(), sourcePath, status.st_size); !copied) return copied;
-        if (auto attributes = copyAttributes(source.get(), target.get(), sourcePath, false); !attributes)
-            return attributes;
-        return copyMetadata(source.get(), target.get(), status, sourcePath);
+        return copyOpenedFile(source.get(), targetFolder, targetName, sourcePath, status);
     }
 
     Status copyFolder(int sourceFolder, const std::string& name, int targetFolder, const std::string& targetName,
@@ -159,6 +153,23 @@ private:
         if (depth > maximumDepth) return failure(sourcePath.string() + ": the tree is nested too deeply");
         fs::UniqueFd source(::openat(sourceFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!source) return fail(sourcePath, errno);
+        return copyOpenedFolder(source.get(), targetFolder, targetName, sourcePath, status, depth);
+    }
+
+public:
+    Status copyOpenedFile(int source, int targetFolder, const std::string& targetName,
+                          const std::filesystem::path& sourcePath, const struct stat& status) {
+        if (auto cleared = clearTarget(targetFolder, targetName, false, sourcePath); !cleared) return cleared;
+        fs::UniqueFd target(
+            ::openat(targetFolder, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!target) return fail(sourcePath, errno);
+        if (auto copied = copyContents(source, target.get(), sourcePath, status.st_size); !copied) return copied;
+        if (auto attributes = copyAttributes(source, target.get(), sourcePath, false); !attributes) return attributes;
+        return copyMetadata(source, target.get(), status, sourcePath);
+    }
+
+    Status copyOpenedFolder(int source, int targetFolder, const std::string& targetName,
+                            const std::filesystem::path& sourcePath, const struct stat& status, int depth) {
         if (auto cleared = clearTarget(targetFolder, targetName, true, sourcePath); !cleared) return cleared;
         if (::mkdirat(targetFolder, targetName.c_str(), 0700) != 0 && errno != EEXIST) return fail(sourcePath, errno);
         fs::UniqueFd target(
@@ -167,19 +178,18 @@ private:
         // The folder may be read-only in the end; it is filled while it belongs to us.
         if (::fchmod(target.get(), 0700) != 0) return fail(sourcePath, errno);
 
-        auto entries = fs::listFolder(source.get());
+        auto entries = fs::listFolder(source);
         if (!entries) return fail(sourcePath, entries.error().systemCode);
         for (const auto& entry : *entries) {
-            if (auto copied =
-                    copyEntry(source.get(), entry.name, target.get(), entry.name, sourcePath / entry.name, depth + 1);
+            if (auto copied = copyEntry(source, entry.name, target.get(), entry.name, sourcePath / entry.name, depth + 1);
                 !copied)
                 return copied;
         }
-        if (auto attributes = copyAttributes(source.get(), target.get(), sourcePath, false); !attributes)
-            return attributes;
-        return copyMetadata(source.get(), target.get(), status, sourcePath);
+        if (auto attributes = copyAttributes(source, target.get(), sourcePath, false); !attributes) return attributes;
+        return copyMetadata(source, target.get(), status, sourcePath);
     }
 
+private:
     Status copyLink(int sourceFolder, const std::string& name, int targetFolder, const std::string& targetName,
                     const std::filesystem::path& sourcePath, const struct stat& status) {
         std::string linkTarget(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : PATH_MAX), '\0');
@@ -217,8 +227,54 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Whether an open folder lies inside (or is) the folder of the given identity, by its chain
+// of ".." entries.
+bool liesInside(int folderFd, fs::FileIdentity ancestor) {
+    fs::UniqueFd current(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    for (int depth = 0; current && depth < maximumDepth; ++depth) {
+        auto status = fs::statFd(current.get());
+        if (!status) return false;
+        if (fs::identityOf(*status) == ancestor) return true;
+        fs::UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        auto parentStatus = parent ? fs::statFd(parent.get()) : Expected<fs::FileStatus>(failure("", EBADF));
+        if (!parentStatus || fs::identityOf(*parentStatus) == fs::identityOf(*status)) return false;
+        current = std::move(parent);
+    }
+    return false;
+}
+
+// A source handed over as "/proc/self/fd/N[/rest]": the entry is copied from the descriptor
+// it opens, and nothing below it is reached by a path.
+Status copyFromDescriptor(const std::filesystem::path& source, const std::filesystem::path& destination,
+                          const TreeCopyOptions& options) {
+    auto opened = fs::openGivenPath(source, O_RDONLY | O_NONBLOCK);
+    if (!opened) return unexpected(opened.error());
+    struct stat status {};
+    if (::fstat(opened->get(), &status) != 0) return unexpected(fs::systemError(source.string(), errno));
+    auto target = fs::openGivenParent(destination);
+    if (!target) return unexpected(target.error());
+    TreeCopier copier(options);
+    if (S_ISREG(status.st_mode)) {
+        int flags = ::fcntl(opened->get(), F_GETFL);
+        if (flags >= 0) ::fcntl(opened->get(), F_SETFL, flags & ~O_NONBLOCK);
+        return copier.copyOpenedFile(opened->get(), target->first.get(), target->second, source, status);
+    }
+    if (!S_ISDIR(status.st_mode)) return failure(source.string() + ": not a file or folder");
+    if (liesInside(target->first.get(), {status.st_dev, status.st_ino}))
+        return failure(destination.string() + ": the destination lies inside the source");
+    return copier.copyOpenedFolder(opened->get(), target->first.get(), target->second, source, status, 0);
+}
+
+}  // namespace
+
 Status copyTree(const std::filesystem::path& source, const std::filesystem::path& destination,
                 const TreeCopyOptions& options) {
+    if (fs::parseDescriptorPath(source) || fs::parseDescriptorPath(destination)) {
+        if (!fs::parseDescriptorPath(source)) return failure(source.string() + ": give both paths through descriptors");
+        return copyFromDescriptor(source, destination, options);
+    }
     std::error_code error;
     auto sourceStatus = std::filesystem::symlink_status(source, error);
     if (error) return failure(source.string() + ": " + error.message(), error.value());
