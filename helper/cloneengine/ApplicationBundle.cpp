@@ -7,6 +7,7 @@
 
 #include "helper/cloneengine/BundleProbes.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
 #include "platform/fs/UniqueFd.h"
 
 namespace velmar::helper {
@@ -18,6 +19,13 @@ namespace {
 constexpr std::uint64_t largestPropertyList = 16'777'216;
 
 Expected<Bytes> readRegularFile(const std::filesystem::path& path) {
+    // A bundle handed over as a descriptor is read beneath it, no link followed on the way.
+    if (fs::parseDescriptorPath(path)) {
+        auto contents = fs::readFileBeneath(fs::parseDescriptorPath(path)->fd, fs::parseDescriptorPath(path)->relative,
+                                            largestPropertyList);
+        if (!contents) return unexpected(fs::systemError(path.string(), contents.error().systemCode));
+        return contents;
+    }
     fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return unexpected(fs::systemError(path.string(), errno));
     auto status = fs::statFd(fd.get());
@@ -55,7 +63,7 @@ EngineResult<ApplicationBundle> ApplicationBundle::load(const std::filesystem::p
     auto invalid = [&] {
         return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "应用 Bundle 结构无效。", url.string()));
     };
-    auto folder = fs::statPath(url, true);
+    auto folder = fs::parseDescriptorPath(url) ? fs::statGivenPath(url) : fs::statPath(url, true);
     if (!folder || !folder->isDirectory()) return invalid();
 
     ApplicationBundle bundle;

@@ -18,6 +18,7 @@
 #include "helper/protocol/LimitedJson.h"
 #include "helper/protocol/SigningProfiles.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
 #include "platform/system/SystemTools.h"
 
 namespace velmar::helper {
@@ -55,11 +56,10 @@ EngineResult<Bytes> encodedFile(const T& value) {
     return unexpected(unexpectedFailure(std::get<Error>(encoded.error())));
 }
 
-// Writes a management file atomically into an open folder: the path through the descriptor
-// reaches that folder even if a folder above it was renamed or replaced meanwhile.
+// Writes a management file atomically into an open folder, whatever became of the folders
+// above it.
 EngineResult<void> writeManagementFile(int folderFd, const char* name, const Bytes& contents) {
-    const std::filesystem::path file = "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
-    if (auto written = fs::writeFileAtomically(file, contents, 0644); !written)
+    if (auto written = fs::writeFileAtomicallyAt(folderFd, name, contents, 0644); !written)
         return unexpected(unexpectedFailure(Error{std::string(name) + ": " + written.error().message,
                                                   written.error().systemCode}));
     return {};
@@ -115,12 +115,29 @@ public:
         if (auto prepared = prepare(); !prepared) return unexpected(leavingFailure(prepared.error(), stage_, "not-needed"));
         auto staged = stageAndCommit();
         if (staged) return std::move(*staged);
+        if (auto* failure = std::get_if<HelperFailure>(&staged.error())) *failure = withPlainPaths(std::move(*failure));
         return rollBack(staged.error());
     }
 
 private:
     void report(HelperProgressStage stage, double fraction) const {
         if (progress_) progress_(stage, fraction);
+    }
+
+    // The staging folders are handed to the steps and tools as descriptors; a failure names
+    // them by their paths again.
+    HelperFailure withPlainPaths(HelperFailure failure) const {
+        auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+            if (from.empty()) return;
+            for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        };
+        for (std::string* text : {&failure.message, failure.detail ? &*failure.detail : nullptr}) {
+            if (!text) continue;
+            replace(*text, pinnedStaging_, layout_.stagingDirectory().string());
+            replace(*text, pinnedStagingRoot_, layout_.stagingRoot().string());
+        }
+        return failure;
     }
 
     EngineResult<void> cancellationCheck() const {
@@ -140,20 +157,21 @@ private:
 
         auto source = engine_.validateSourceApplication(request_.sourcePath, request_.expectedBundleIdentifier);
         if (!source) return unexpected(source.error());
-        source_ = *source;
-        // The preflight's own checks, on the source just validated (its entitlement and
-        // runtime readings are not needed here).
+        source_ = std::move(*source);
+        // The preflight's own checks, on the source just validated and through the folder the
+        // caller opened (its entitlement and runtime readings are not needed here).
+        const auto pinned = source_.pinnedPath();
         for (auto check : {&CloneEngine::scanSourceBundle, &CloneEngine::rejectPrivilegedStructure,
                            &CloneEngine::locateMainExecutable}) {
-            if (auto checked = (engine_.*check)(source_); !checked) return checked;
+            if (auto checked = (engine_.*check)(pinned); !checked) return unexpected(source_.named(checked.error()));
         }
-        auto version = readShortVersion(source_);
-        if (!version) return unexpected(version.error());
+        auto version = readShortVersion(pinned);
+        if (!version) return unexpected(source_.named(version.error()));
         sourceVersion_ = *version;
-        auto sourceIdentity = sourceDirectoryIdentity(source_);
-        if (!sourceIdentity) return unexpected(sourceIdentity.error());
+        auto sourceIdentity = sourceDirectoryIdentity(pinned);
+        if (!sourceIdentity) return unexpected(source_.named(sourceIdentity.error()));
         sourceIdentity_ = *sourceIdentity;
-        if (auto space = engine_.checkFreeSpace(source_); !space) return space;
+        if (auto space = engine_.checkFreeSpace(pinned); !space) return unexpected(source_.named(space.error()));
         layout_ = engine_.layoutFor(identity_);
 
         stage_ = stage::prepareDirectory;
@@ -164,6 +182,7 @@ private:
         auto stagingRoot = openFolder(layout_.stagingRoot(), 0700);
         if (!stagingRoot) return unexpected(stagingRoot.error());
         stagingRootFd_ = std::move(*stagingRoot);
+        pinnedStagingRoot_ = fs::descriptorPath(stagingRootFd_.get());
 
         auto conflict = [&] {
             return unexpected(engineFailure(HelperErrorCode::shortIDConflict, "分身短标识已经存在。", identity_.shortID));
@@ -237,6 +256,7 @@ private:
         if (!staging) return unexpected(staging.error());
         if (auto owned = engine_.applyManagementOwnership(staging->get(), 0700); !owned) return owned;
         stagingFd_ = std::move(*staging);
+        pinnedStaging_ = fs::descriptorPath(stagingFd_.get());
 
         HelperStagingTransaction marker{operationID_, identity_.id, identity_.shortID, Timestamp::now()};
         auto bytes = encodedFile(marker);
@@ -247,8 +267,10 @@ private:
     StepResult<void> copySource() {
         report(HelperProgressStage::copying, 0.15);
         if (auto checked = cancellationCheck(); !checked) return unexpected(checked.error());
+        // The copy reads the folder the caller opened and writes beneath the staging folder.
         auto copied = runStepTool(engine_.commandRunner(), tool::ditto,
-                                  {"--rsrc", "--extattr", "--acl", "--noqtn", source_.string(), stagedBundle().string()},
+                                  {"--rsrc", "--extattr", "--acl", "--noqtn", source_.pinnedPath().string(),
+                                   stagedBundle().string()},
                                   &isCancelled_);
         if (!copied) return unexpected(std::move(copied).error());
         if (copied->terminationStatus != 0)
@@ -256,11 +278,12 @@ private:
                 commandFailure(*copied, tool::ditto, HelperErrorCode::internalFailure, "复制应用失败。"));
         if (auto checked = cancellationCheck(); !checked) return unexpected(checked.error());
 
-        auto sourceNow = sourceDirectoryIdentity(source_);
-        if (!sourceNow) return unexpected(sourceNow.error());
-        if (*sourceNow != sourceIdentity_)
+        // What was copied is what the caller opened; a path that leads elsewhere by now still
+        // ends the creation, as the source the user sees has changed.
+        auto sourceNow = fs::statPath(source_.url);
+        if (!sourceNow || !sourceNow->isDirectory() || fs::identityOf(*sourceNow) != sourceIdentity_)
             return unexpected(engineFailure(HelperErrorCode::sourceUnavailable,
-                                                        "复制期间来源应用发生变化，已取消创建。", source_.string()));
+                                            "复制期间来源应用发生变化，已取消创建。", source_.url.string()));
         if (auto checked = checkStagedCopy(engine_, stagedBundle(), request_.expectedBundleIdentifier); !checked)
             return unexpected(stagedFailure(checked.error(), stage::preflight));
         return {};
@@ -293,12 +316,15 @@ private:
     StepResult<void> commit() {
         auto manifest = run(writeManifest());
         if (!manifest) return manifest;
-        if (auto owned = normalizeCloneOwnership(engine_, layout_.stagingDirectory(), isCancelled_); !owned)
+        const auto name = identity_.folderName();
+        if (auto owned =
+                normalizeCloneOwnership(engine_, fs::descriptorPath(stagingRootFd_.get(), name), isCancelled_);
+            !owned)
             return owned;
         if (auto valid = engine_.verifyCodeSignature(stagedBundle(), HelperErrorCode::verificationFailed); !valid)
             return unexpected(stagedFailure(valid.error(), stage::verifying));
 
-        const auto name = identity_.folderName();
+        if (auto unmoved = run(checkFoldersUnmoved()); !unmoved) return unmoved;
         stagingFd_.reset();
         if (auto moved = sfo::commitDirectory(name, stagingRootFd_.get(), clonesFd_.get()); !moved)
             return unexpected(moved.error());
@@ -306,6 +332,31 @@ private:
         if (!committed) return unexpected(committed.error());
         if (auto removed = sfo::removeManagedEntry(operationMarkerFileName, committed->get()); !removed)
             return unexpected(removed.error());
+        return {};
+    }
+
+    // The clone lands only where the user's tree has it: the clones folder and the staging
+    // root walked to again must be the very folders opened at the start, and the staging
+    // folder must still be the one in the staging root.
+    EngineResult<void> checkFoldersUnmoved() const {
+        auto moved = [](const std::filesystem::path& folder) {
+            return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "管理目录包含符号链接或无效组件。",
+                                            folder.string()));
+        };
+        auto sameFolder = [&](const std::filesystem::path& folder, int pinnedFd) -> EngineResult<void> {
+            auto reopened = engine_.openManagementDirectory(folder, false);
+            if (!reopened) return unexpected(reopened.error());
+            auto now = *reopened ? fs::statFd((*reopened)->get()) : Expected<fs::FileStatus>(failure("", ENOENT));
+            auto pinned = fs::statFd(pinnedFd);
+            if (!now || !pinned || fs::identityOf(*now) != fs::identityOf(*pinned)) return moved(folder);
+            return {};
+        };
+        if (auto clones = sameFolder(layout_.clonesRoot(), clonesFd_.get()); !clones) return clones;
+        if (auto staging = sameFolder(layout_.stagingRoot(), stagingRootFd_.get()); !staging) return staging;
+        auto staged = fs::statAt(stagingRootFd_.get(), identity_.folderName());
+        auto pinned = fs::statFd(stagingFd_.get());
+        if (!staged || !pinned || fs::identityOf(*staged) != fs::identityOf(*pinned))
+            return moved(layout_.stagingDirectory());
         return {};
     }
 
@@ -373,7 +424,11 @@ private:
         return unexpected(std::move(incomplete));
     }
 
-    std::filesystem::path stagedBundle() const { return layout_.stagingDirectory() / protocol::cloneApplicationName; }
+    // The staged bundle through the staging folder's descriptor: every step and tool reaches
+    // it there, whatever becomes of the folders above.
+    std::filesystem::path stagedBundle() const {
+        return fs::descriptorPath(stagingFd_.get(), protocol::cloneApplicationName);
+    }
 
     const CloneEngine& engine_;
     const CreateCloneRequest& request_;
@@ -384,13 +439,15 @@ private:
 
     std::string stage_;
     protocol::CloneIdentity identity_;
-    std::filesystem::path source_;
+    SourceApplication source_;
     std::optional<std::string> sourceVersion_;
     fs::FileIdentity sourceIdentity_;
     protocol::ClonePathLayout layout_;
     fs::UniqueFd clonesFd_;
     fs::UniqueFd stagingRootFd_;
     fs::UniqueFd stagingFd_;
+    std::string pinnedStagingRoot_;
+    std::string pinnedStaging_;
     std::optional<CloneOperationClaims::Claim> claim_;
     std::optional<std::string> payloadName_;
 };

@@ -75,7 +75,12 @@ public:
     }
 };
 
-// Runs a tool however long it takes; only a launch failure comes back as an error.
+// The descriptors that arguments of the form "/proc/self/fd/N/…" name, with the given ones.
+InheritedDescriptors descriptorsNamedIn(const std::vector<std::string>& arguments,
+                                        const InheritedDescriptors& inherited = {});
+
+// Runs a tool however long it takes; only a launch failure comes back as an error. The tool
+// keeps the descriptors its arguments name.
 Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runner,
                                                       const std::filesystem::path& executable,
                                                       const std::vector<std::string>& arguments,

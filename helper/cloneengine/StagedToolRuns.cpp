@@ -17,7 +17,7 @@ StepResult<CommandResult> runStepTool(const CommandRunning& runner, std::string_
         if (!result) return unexpected(unexpectedFailure(result.error()));
         return std::move(*result);
     }
-    auto result = runner.run(program, arguments, *isCancelled, inherited);
+    auto result = runner.run(program, arguments, *isCancelled, descriptorsNamedIn(arguments, inherited));
     if (result) return std::move(*result);
     if (const auto* launch = std::get_if<Error>(&result.error()))
         return unexpected(unexpectedFailure(*launch));

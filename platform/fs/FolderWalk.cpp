@@ -342,6 +342,15 @@ Expected<UniqueFd> openGivenPath(const std::filesystem::path& path, int flags) {
     return fd;
 }
 
+Expected<FileStatus> statGivenPath(const std::filesystem::path& path) {
+    auto anchored = parseDescriptorPath(path);
+    if (!anchored) return statPath(path);
+    auto status = statBeneath(anchored->fd, anchored->relative);
+    if (!status) return unexpected(systemError(path.string(), status.error().systemCode));
+    if (!*status) return unexpected(systemError(path.string(), ENOENT));
+    return **status;
+}
+
 Expected<std::pair<UniqueFd, std::string>> openGivenParent(const std::filesystem::path& path) {
     if (auto anchored = parseDescriptorPath(path)) {
         auto [folder, name] = splitRelative(anchored->relative);

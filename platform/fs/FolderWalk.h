@@ -153,6 +153,10 @@ std::optional<DescriptorPath> parseDescriptorPath(const std::filesystem::path& p
 // anew); any other path is opened as it is given, its last component not followed.
 Expected<UniqueFd> openGivenPath(const std::filesystem::path& path, int flags);
 
+// The status of a given path: beneath the descriptor for "/proc/self/fd/N/rest" (N itself
+// for "/proc/self/fd/N"), else as `statPath` gives it; a final link is never followed.
+Expected<FileStatus> statGivenPath(const std::filesystem::path& path);
+
 // The folder that holds a given path, opened as `openGivenPath` does, and the last component.
 Expected<std::pair<UniqueFd, std::string>> openGivenParent(const std::filesystem::path& path);
 

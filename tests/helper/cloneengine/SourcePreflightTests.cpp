@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system/SystemTools.h"
+#include "tests/support/CodeSigningSupport.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/helper/cloneengine/SourceRefusals.h"
 
@@ -35,6 +36,7 @@ protected:
         if (!user_) GTEST_SKIP() << "no test account";
         applications_ = root_.path() / "Applications";
         fsys::create_directories(applications_);
+        velmar::testing::installTools(root_.systemPaths());
         runner_ = std::make_shared<ScriptedCommandRunner>(
             [this](const std::string& executable, const std::vector<std::string>& arguments) {
                 return codesign_(executable, arguments);
@@ -133,7 +135,7 @@ TEST_F(SourcePreflightTest, ResolvesLinksAndAcceptsCapitalExtensionsAndInnerLink
     fsys::create_directory_symlink(bundle, root_.path() / "Shortcut.app");
     auto resolved = engine()->validateSourceApplication((root_.path() / "Shortcut.app").string(), sampleIdentifier);
     ASSERT_TRUE(resolved.hasValue()) << describe(resolved.error());
-    EXPECT_EQ(*resolved, bundle);
+    EXPECT_EQ(resolved->url, bundle);
     EXPECT_TRUE(preflight(root_.path() / "Shortcut.app").hasValue());
 }
 
