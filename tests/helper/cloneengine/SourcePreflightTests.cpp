@@ -206,6 +206,28 @@ TEST_F(SourcePreflightTest, UnreadableSourceIsRefusedBeforeItsIdentifierIsReveal
     EXPECT_EQ(response.error().detail->find("com.example.hidden"), std::string::npos);
 }
 
+// A folder the caller cannot enter tells nothing: whether an application lies there, and
+// where a link inside it leads, read the same as nothing being there at all.
+TEST_F(SourcePreflightTest, ARootOnlyFolderAnswersTheSameWhetherThePathExistsOrNot) {
+    const auto hidden = root_.path() / "Private";
+    auto bundle = makeBundle(hidden / "Sample.app");
+    fsys::create_directory_symlink(bundle, hidden / "Link.app");
+    ::chmod(hidden.c_str(), 0700);
+    std::vector<HelperFailure> answers;
+    for (const auto* name : {"Sample.app", "Link.app", "Missing.app"}) {
+        auto response = preflight(hidden / name);
+        ASSERT_FALSE(response.hasValue()) << name;
+        answers.push_back(response.error());
+    }
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer.code, HelperErrorCode::sourceUnavailable);
+        EXPECT_EQ(answer.message, "来源应用不存在或属于系统保护范围。");
+    }
+    EXPECT_EQ(*answers[0].detail, (hidden / "Sample.app").string());
+    EXPECT_EQ(*answers[1].detail, (hidden / "Link.app").string());
+    EXPECT_EQ(*answers[2].detail, (hidden / "Missing.app").string());
+}
+
 // --- Free space ---------------------------------------------------------------------------------
 
 std::int64_t allocatedBytesOf(const fsys::path& tree) {
