@@ -4,6 +4,13 @@
 #include <memory>
 #include <string>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
 #include "app/model/Localization.h"
 #include "tests/support/TestSupport.h"
 
@@ -194,6 +201,29 @@ TEST(StringArray, IsNoneWhenAnyElementIsNotAText) {
     EXPECT_EQ(stringArray({"en", "zh"}), (std::vector<std::string>{"en", "zh"}));
     EXPECT_EQ(stringArray({"en", std::nullopt}), std::nullopt);
     EXPECT_EQ(stringArray({}), std::vector<std::string>{});
+}
+
+// The stored list is the application's own setting; only a list counts, and an element that
+// is not a text is reported as such.
+TEST(SystemLanguagePreferences, ReadTheStoredListFromTheSettings) {
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("VelmarModelTests"));
+    SystemLanguagePreferences preferences;
+    QSettings settings;
+    settings.setValue(QStringLiteral("AppleLanguages"), QStringList{QStringLiteral("zh-Hant-TW"), QStringLiteral("en")});
+    settings.sync();
+    EXPECT_EQ(preferences.storedLanguages(), Stored({"zh-Hant-TW", "en"}));
+    settings.setValue(QStringLiteral("AppleLanguages"), QVariantList{QStringLiteral("en"), 7});
+    settings.sync();
+    EXPECT_EQ(preferences.storedLanguages(), Stored({"en", std::nullopt}));
+    settings.setValue(QStringLiteral("AppleLanguages"), QStringLiteral("en"));
+    settings.sync();
+    EXPECT_EQ(preferences.storedLanguages(), std::nullopt);
+    settings.remove(QStringLiteral("AppleLanguages"));
+    settings.sync();
+    EXPECT_EQ(preferences.storedLanguages(), std::nullopt);
+    QFile::remove(settings.fileName());
+    QDir().rmdir(QFileInfo(settings.fileName()).absolutePath());
 }
 
 }  // namespace
