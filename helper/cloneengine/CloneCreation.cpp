@@ -19,6 +19,7 @@
 #include "helper/protocol/SigningProfiles.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
+#include "platform/process/UserGroups.h"
 #include "platform/system/SystemTools.h"
 
 namespace velmar::helper {
@@ -46,6 +47,9 @@ constexpr char registering[] = "registering";
 }  // namespace stage
 
 constexpr char stageSource[] = "helper";
+
+// The copy tool's status when the source holds an entry the caller could not read.
+constexpr int unreadableSourceStatus = 2;
 
 template <class T>
 EngineResult<Bytes> encodedFile(const T& value) {
@@ -268,11 +272,18 @@ private:
         report(HelperProgressStage::copying, 0.15);
         if (auto checked = cancellationCheck(); !checked) return unexpected(checked.error());
         // The copy reads the folder the caller opened and writes beneath the staging folder.
-        auto copied = runStepTool(engine_.commandRunner(), tool::ditto,
-                                  {"--rsrc", "--extattr", "--acl", "--noqtn", source_.pinnedPath().string(),
-                                   stagedBundle().string()},
-                                  &isCancelled_);
+        // A folder the user may rename into the source after their check (a root-only one of
+        // their own tree) is refused by the copy itself: it takes only what the caller could
+        // read, checked on each entry it opens.
+        std::vector<std::string> arguments{"--rsrc", "--extattr", "--acl", "--noqtn"};
+        const bool forCaller = engine_.ownerUID() && *engine_.ownerUID() != 0;
+        if (forCaller) arguments.insert(arguments.end(), {"--readable-by", callerCredentials()});
+        arguments.insert(arguments.end(), {source_.pinnedPath().string(), stagedBundle().string()});
+        auto copied = runStepTool(engine_.commandRunner(), tool::ditto, arguments, &isCancelled_);
         if (!copied) return unexpected(std::move(copied).error());
+        if (forCaller && copied->terminationStatus == unreadableSourceStatus)
+            return unexpected(source_.named(engineFailure(HelperErrorCode::sourceUnavailable, "当前用户无权读取来源应用。",
+                                                          refusedEntry(copied->standardError))));
         if (copied->terminationStatus != 0)
             return unexpected(
                 commandFailure(*copied, tool::ditto, HelperErrorCode::internalFailure, "复制应用失败。"));
@@ -287,6 +298,22 @@ private:
         if (auto checked = checkStagedCopy(engine_, stagedBundle(), request_.expectedBundleIdentifier); !checked)
             return unexpected(stagedFailure(checked.error(), stage::preflight));
         return {};
+    }
+
+    // "UID:GID:G1,G2,...": the ids the caller reads the source with.
+    std::string callerCredentials() const {
+        std::string text = std::to_string(engine_.owner()) + ":" + std::to_string(engine_.ownerGroup()) + ":";
+        const auto groups = process::groupsOfUser(engine_.owner(), engine_.ownerGroup());
+        for (std::size_t i = 0; i < groups.size(); ++i) text += (i == 0 ? "" : ",") + std::to_string(groups[i]);
+        return text;
+    }
+
+    // The entry the copy refused, as its standard error names it ("ditto: PATH: TEXT").
+    static std::string refusedEntry(const Bytes& standardError) {
+        std::string text(standardError.begin(), standardError.end());
+        if (text.starts_with("ditto: ")) text.erase(0, 7);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return text;
     }
 
     EngineResult<void> configure() {
