@@ -19,6 +19,7 @@
 #include "platform/fs/FolderWalk.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -185,7 +186,7 @@ EngineResult<void> rewriteInfoPlist(const CloneEngine& engine, const std::filesy
     auto privileged = engine.privilegedExecutableLabels(bundlePath);
     if (!privileged) return unexpected(privileged.error());
     for (const auto& label : *privileged) {
-        if (auto removed = removeIfPresent("Contents/Library/LaunchServices/" + label); !removed) return removed;
+        VELMAR_TRY(removeIfPresent("Contents/Library/LaunchServices/" + label));
     }
     if (!privileged->empty()) dictionary->erase("SMPrivilegedExecutables");
 
@@ -204,7 +205,7 @@ EngineResult<void> rewriteInfoPlist(const CloneEngine& engine, const std::filesy
         auto resources = bundle->openFolder(resourcesFolder, true);
         if (!resources) return unexpected(unexpectedFailure(resources.error()));
         const auto shownResources = bundle->shown(resourcesFolder);
-        if (auto removed = removeCloneIconFiles(resources->get(), shownResources); !removed) return removed;
+        VELMAR_TRY(removeCloneIconFiles(resources->get(), shownResources));
         if (auto rendered = renderCloneIcon(*image, resources->get(), iconFileName, shownResources); !rendered)
             return rendered;
         for (const char* key : {"CFBundleIconName", "CFBundleIcons", "CFBundleIconFiles"}) dictionary->erase(key);

@@ -16,6 +16,7 @@
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/system/SystemTools.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -59,7 +60,7 @@ bool runsProgram(std::string_view command, const std::string& program) {
 }  // namespace
 
 EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const protocol::LaunchCloneRequest& request) const {
-    if (auto product = ensureManagementDirectory(false); !product) return unexpected(product.error());
+    VELMAR_TRY(ensureManagementDirectory(false));
     auto identity = validateCloneIdentity(request.cloneID, request.shortID, request.bundleIdentifier);
     if (!identity) return unexpected(identity.error());
     const auto layout = layoutFor(*identity);
@@ -135,7 +136,7 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
 }
 
 EngineResult<void> CloneEngine::terminateClone(const protocol::TerminateCloneRequest& request) const {
-    if (auto product = ensureManagementDirectory(false); !product) return product;
+    VELMAR_TRY(ensureManagementDirectory(false));
     auto identity = validateCloneIdentity(request.cloneID, request.shortID, request.bundleIdentifier);
     if (!identity) return unexpected(identity.error());
     const auto layout = layoutFor(*identity);

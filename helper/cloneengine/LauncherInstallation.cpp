@@ -14,6 +14,7 @@
 #include "platform/fs/TreeCopy.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/system/SystemTools.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -91,7 +92,7 @@ EngineResult<std::optional<std::string>> installGatekeeper(const CloneEngine& en
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身启动保护组件。"));
     auto resources = openInstalledComponent(*resourcesPath, O_RDONLY | O_DIRECTORY);
     if (!resources) return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "分身启动保护资源无效。"));
-    if (auto valid = checkResourcesAt(resources->get()); !valid) return unexpected(valid.error());
+    VELMAR_TRY(checkResourcesAt(resources->get()));
 
     auto bundle = OpenedBundle::open(bundlePath);
     if (!bundle) return unexpected(unexpectedFailure(bundle.error()));
@@ -143,7 +144,7 @@ EngineResult<std::optional<std::string>> installGatekeeper(const CloneEngine& en
         return unexpected(unexpectedFailure(copied.error()));
     auto copy = fs::openFolderAt(bundleResources->get(), resourceBundleName);
     if (!copy) return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "分身启动保护资源无效。"));
-    if (auto valid = checkResourcesAt(copy->get()); !valid) return unexpected(valid.error());
+    VELMAR_TRY(checkResourcesAt(copy->get()));
 
     (*info->as<plist::Dictionary>())["CFBundleExecutable"] = gatekeeperExecutableName;
     if (auto written = bundle->writePropertyList(infoFile, *info); !written)
