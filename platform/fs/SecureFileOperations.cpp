@@ -216,19 +216,7 @@ Expected<bool> removeEmptyFolderAt(int folderFd, std::string_view name) {
 
 Expected<Bytes> readFileAt(int folderFd, std::string_view name, std::uint64_t maximumSize) {
     if (!isSingleComponent(name)) return unexpected(systemError(std::string(name), EINVAL));
-    // O_NONBLOCK keeps a FIFO planted under the name from blocking the open; it is cleared
-    // again once the entry proved to be a regular file.
-    UniqueFd fd(::openat(folderFd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return unexpected(systemError(std::string(name), errno));
-    auto status = VELMAR_TRY(statFd(fd.get()));
-    if (!status.isRegular()) return unexpected(systemError(std::string(name), EINVAL));
-    if (status.size > maximumSize) return unexpected(systemError(std::string(name), EFBIG));
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    // A file that grows past the limit while it is read is refused like a large one.
-    auto contents = readToEnd(fd.get(), maximumSize);
-    if (!contents) return unexpected(systemError(std::string(name), contents.error().systemCode));
-    return contents;
+    return readFileBeneath(folderFd, name, maximumSize);
 }
 
 Expected<FileIdentity> folderIdentityAt(int folderFd, std::string_view name) {
