@@ -137,5 +137,31 @@ TEST(BrokenStream, EveryBreakEndsTheRequestOnceWithOneFailure) {
     }
 }
 
+TEST(BrokenStream, AStreamThatBreaksItsFramingEndsTheRequestWithItsError) {
+    const HelperRequestEnvelope request{4, Uuid::random(), Uuid::random(), HelperOperation::inventory,
+                                        *encodeLimitedJSON(InventoryRequest{})};
+    const std::size_t callSize = frame(ipc::FrameType::call, *encodeLimitedJSON(request)).size();
+    struct Malformed {
+        std::string name;
+        Bytes bytes;
+    };
+    Bytes unknownType = frame(ipc::FrameType::reply, bytesOf("{}"));
+    unknownType[ipc::frameLengthSize] = 9;
+    const std::vector<Malformed> streams{
+        {"UnknownType", unknownType},
+        {"BodyShorterThanItsHeader", {0, 0, 0, 3, 3, 0, 0}},
+        {"BodyOverTheLimit", {0xff, 0xff, 0xff, 0xff}},
+    };
+    for (const auto& stream : streams) {
+        SocketHelperTransport transport(
+            std::make_shared<PassingVerifier>(),
+            [&] { return std::make_unique<BreakingSocket>(std::size_t(1) << 20, callSize, stream.bytes); },
+            std::chrono::seconds(30));
+        auto sent = finishWithin(transport.send(request, {}), std::chrono::seconds(5));
+        ASSERT_TRUE(sent && !*sent) << stream.name;
+        EXPECT_TRUE(std::holds_alternative<Error>(sent->error())) << stream.name << ": " << describe(sent->error());
+    }
+}
+
 }  // namespace
 }  // namespace velmar::app::testing
