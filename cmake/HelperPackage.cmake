@@ -31,5 +31,12 @@ add_custom_command(OUTPUT ${VELMAR_HELPER_PACKAGE_STAMP}
   VERBATIM)
 add_custom_target(velmar_helper_package ALL DEPENDS ${VELMAR_HELPER_PACKAGE_STAMP})
 
-install(DIRECTORY ${VELMAR_HELPER_PACKAGE} DESTINATION /Applications/Velmar.app/Contents/Resources
-        USE_SOURCE_PERMISSIONS COMPONENT application)
+# Copied with its extended attributes, which hold the payload's signatures (an install rule
+# would drop them).
+install(CODE "
+  set(_resources \"\$ENV{DESTDIR}/Applications/Velmar.app/Contents/Resources\")
+  file(REMOVE_RECURSE \"\${_resources}/VelmarHelper.pkg\")
+  file(MAKE_DIRECTORY \"\${_resources}\")
+  execute_process(COMMAND cp -R --no-dereference --preserve=mode,links,xattr ${VELMAR_HELPER_PACKAGE}
+                          \"\${_resources}/\"
+                  COMMAND_ERROR_IS_FATAL ANY)" COMPONENT application)

@@ -159,13 +159,14 @@ TEST_P(DamagedInstallation, GivesTheCaseOfItsDamage) {
 INSTANTIATE_TEST_SUITE_P(HelperInstallation, DamagedInstallation, ::testing::ValuesIn(damageCases()),
                          [](const auto& info) { return info.param.name; });
 
-// The package's install program, run as root, fills an empty root with an installation that
-// passes the check: whoever owned the payload, the files belong to root, and payload folders
-// that others may write are closed once installed.
+// The package of an installed application, its install program run as root, fills an empty
+// root with an installation that passes the check: whoever owned the payload, the files
+// belong to root, and payload folders that others may write are closed once installed.
 TEST(HelperPackage, InstallsADaemonThatPassesTheCheck) {
-    velmar::testing::TemporaryFolder copy;
-    const fs::path package = copy.path() / "VelmarHelper.pkg";
-    require(runCommand({"/bin/cp", "-a", VELMAR_HELPER_PACKAGE, package.string()}));
+    velmar::testing::TemporaryFolder application;
+    require(runCommand({VELMAR_CMAKE_COMMAND, "--install", VELMAR_BUILD_FOLDER, "--component", "application"},
+                       {"DESTDIR=" + application.path().string()}));
+    const fs::path package = application.path() / "Applications/Velmar.app/Contents/Resources/VelmarHelper.pkg";
     velmar::testing::chownTree(package / "payload", someUser, someUser);
     fs::permissions(package / "payload/Library", fs::perms(0777));
 
