@@ -111,7 +111,7 @@ EngineResult<std::optional<std::string>> installGatekeeper(const CloneEngine& en
     constexpr char programsFolder[] = "Contents/MacOS";
     // The payload may be a link within the bundle; the launcher runs whatever it leads to.
     auto payloadFile = fs::openBeneath(bundle->fd.get(), std::string(programsFolder) + "/" + payload, O_PATH, 0,
-                                       fs::WalkFlags::linksBeneath);
+                                       fs::WalkFlags::linksBeneath | fs::WalkFlags::sameDevice);
     if (!payloadFile || !isExecutableRegularFile(payloadFile->get()))
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身真实应用程序。", payload));
 

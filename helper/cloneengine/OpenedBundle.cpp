@@ -24,7 +24,7 @@ Error OpenedBundle::error(std::string_view relative, int errorNumber) const {
 
 Expected<fs::UniqueFd> OpenedBundle::openFolder(std::string_view relative, bool create) const {
     auto folder = create ? fs::makeFoldersBeneath(fd.get(), relative, 0755)
-                         : fs::openBeneath(fd.get(), relative, O_RDONLY | O_DIRECTORY);
+                         : fs::openBeneath(fd.get(), relative, O_RDONLY | O_DIRECTORY, 0, fs::WalkFlags::sameDevice);
     if (!folder) return unexpected(error(relative, folder.error().systemCode));
     return folder;
 }

@@ -27,7 +27,8 @@ struct OpenedBundle {
     // An error at an entry: "<path>/<relative>: <system text>", with the errno.
     Error error(std::string_view relative, int errorNumber) const;
 
-    // A folder of the bundle, opened beneath it; with `create`, missing folders are made 0755.
+    // A folder of the bundle, opened beneath it on the bundle's own device; with `create`,
+    // missing folders are made 0755.
     Expected<fs::UniqueFd> openFolder(std::string_view relative, bool create = false) const;
     // A property list of the bundle, a regular file of at most 16 MiB.
     Expected<plist::Value> readPropertyList(std::string_view relative) const;
