@@ -145,24 +145,28 @@ void RaceTest::TearDown() {
     daemon_.reset();
 }
 
-void RaceTest::startDaemon(const std::vector<std::string>& failingRegistration) {
-    if (!failingRegistration.empty()) {
-        // Run as the user by launchctl: refuses the named clones, registers the others.
-        std::string cases;
-        for (const auto& shortID : failingRegistration) cases += (cases.empty() ? "*/c" : "|*/c") + shortID + "/*";
-        const auto script = paths_.resolve("/stand-ins/lsregister");
-        writeTextFile(script,
-                      "#!/bin/sh\ncase \"$*\" in " + cases + ") echo 'lsregister: refused' >&2; exit 2;; esac\nexec '" +
-                          (paths_.toolsFolder() / "lsregister").string() + "' \"$@\"\n",
-                      0755);
-        json::Json overrides = json::Json::object();
-        overrides[std::string(tool::lsregister)] = script.string();
-        writeTextFile(paths_.toolOverridesFile(), overrides.dump(), 0644);
-    }
-    daemon_ = std::make_unique<velmar::testing::RunningDaemon>(paths_);
+void RaceTest::replaceRegistration(const std::string& body) {
+    const auto script = paths_.resolve("/stand-ins/lsregister");
+    writeTextFile(script, "#!/bin/sh\n" + body + "\n", 0755);
+    json::Json overrides = json::Json::object();
+    overrides[std::string(tool::lsregister)] = script.string();
+    writeTextFile(paths_.toolOverridesFile(), overrides.dump(), 0644);
 }
 
+std::string RaceTest::registrationRefusing(const std::vector<std::string>& shortIDs) const {
+    std::string cases;
+    for (const auto& shortID : shortIDs) cases += (cases.empty() ? "*/c" : "|*/c") + shortID + "/*";
+    return "case \"$*\" in " + cases + ") echo 'lsregister: refused' >&2; exit 2;; esac\nexec '" +
+           (paths_.toolsFolder() / "lsregister").string() + "' \"$@\"";
+}
+
+void RaceTest::startDaemon() { daemon_ = std::make_unique<velmar::testing::RunningDaemon>(paths_); }
+
 fsys::path RaceTest::clonesFolder() const { return user_->home / clonesRelative; }
+
+fsys::path RaceTest::canaryClone(const std::string& shortID) const {
+    return canary_ / clonesRelative / ("c" + shortID);
+}
 
 fsys::path RaceTest::cloneApplication(const std::string& shortID) const {
     return clonesFolder() / ("c" + shortID) / "Clone.app";

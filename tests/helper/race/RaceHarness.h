@@ -84,9 +84,13 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the daemon; `failingRegistration` short identifiers make the registration tool
-    // fail for those clones, so their creations roll back a committed clone.
-    void startDaemon(const std::vector<std::string>& failingRegistration = {});
+    // Before the daemon starts: the registration tool becomes a shell script with this body,
+    // run as the user by launchctl with the tool's arguments ("-f" and the clone's path).
+    void replaceRegistration(const std::string& body);
+    // The body that refuses the named clones, so that their creations roll back a committed
+    // clone, and registers the others.
+    std::string registrationRefusing(const std::vector<std::string>& shortIDs) const;
+    void startDaemon();
 
     // A path as the daemon sees it.
     std::filesystem::path inDaemon(const std::filesystem::path& path) const { return daemon_->seen(path); }
@@ -106,6 +110,8 @@ protected:
     // No file below the folder (as the daemon sees it) holds the root-only marker.
     void expectNoMarkerBelow(const std::filesystem::path& folder) const;
     const std::string& marker() const { return marker_; }
+    // The other user's clone the canary holds under the short identifier.
+    std::filesystem::path canaryClone(const std::string& shortID) const;
 
     template <class Request>
     std::string requestFile(protocol::HelperOperation operation, const Request& request) {
@@ -131,7 +137,7 @@ private:
     SystemPaths paths_ = root_.systemPaths();
     std::filesystem::path agent_;
     std::filesystem::path requests_;
-    std::filesystem::path canary_;
+    std::filesystem::path canary_;  // mirrors the user's home
     std::filesystem::path rootOnly_;
     std::string marker_;
     std::optional<velmar::testing::TreeSnapshot> canaryBefore_;
