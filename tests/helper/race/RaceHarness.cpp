@@ -322,12 +322,17 @@ RaceOutcome RaceTest::race(const std::vector<RaceRound>& rounds) {
         }
     }
     if (outcome.totalSwaps() > 0) std::cout << "[ race     ] " << outcome.summary() << std::endl;
+    // How the requests that failed ended, by timing and step: an unexpected failure with its detail.
     std::map<std::string, std::size_t> failures;
-    for (const auto& [number, call] : outcome.calls)
-        if (call.reply && call.reply->failure)
-            ++failures[call.timing + " " +
-                       (call.reply->failure->diagnostic ? call.reply->failure->diagnostic->stage.value_or("-") : "-") +
-                       " " + call.reply->failure->message];
+    for (const auto& [number, call] : outcome.calls) {
+        if (!call.reply || !call.reply->failure) continue;
+        const auto& failure = *call.reply->failure;
+        auto text = call.timing + " " + (failure.diagnostic ? failure.diagnostic->stage.value_or("-") : "-") + " " +
+                    failure.message;
+        if (failure.code == protocol::HelperErrorCode::internalFailure && failure.detail)
+            text += " " + failure.detail->substr(0, failure.detail->find('\n'));
+        ++failures[text];
+    }
     for (const auto& [failure, count] : failures) std::cout << "[ failed   ] " << count << "x " << failure << std::endl;
     ::testing::Test::RecordProperty("swaps", outcome.summary());
 
