@@ -43,32 +43,47 @@ EngineResult<fs::FileIdentity> sourceDirectoryIdentity(const std::filesystem::pa
     return fs::identityOf(*status);
 }
 
-EngineResult<bool> isMachOFile(const std::filesystem::path& file) {
+namespace {
+
+// Whether an open file starts with an object-file magic number.
+EngineResult<bool> startsWithObjectMagic(int fd, const std::filesystem::path& shown) {
     static constexpr std::array<std::array<std::uint8_t, 4>, 9> magicNumbers{{
         {0xfe, 0xed, 0xfa, 0xce}, {0xce, 0xfa, 0xed, 0xfe}, {0xfe, 0xed, 0xfa, 0xcf},
         {0xcf, 0xfa, 0xed, 0xfe}, {0xca, 0xfe, 0xba, 0xbe}, {0xbe, 0xba, 0xfe, 0xca},
         {0xca, 0xfe, 0xba, 0xbf}, {0xbf, 0xba, 0xfe, 0xca}, {0x7f, 'E', 'L', 'F'},
     }};
-    // O_NONBLOCK: a FIFO under a code file's name must not stall the daemon.
-    auto opened = fs::parseDescriptorPath(file)
-                      ? fs::openGivenPath(file, O_RDONLY | O_NONBLOCK)
-                      : Expected<fs::UniqueFd>(fs::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
-    if (!opened || !*opened) return unexpected(unexpectedFailure(fs::systemError(file.string(), errno)));
-    fs::UniqueFd fd = std::move(*opened);
     std::array<std::uint8_t, 4> head{};
     std::size_t got = 0;
     while (got < head.size()) {
-        ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
+        ssize_t n = ::read(fd, head.data() + got, head.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             if (errno == EAGAIN) break;
-            return unexpected(unexpectedFailure(fs::systemError(file.string(), errno)));
+            return unexpected(unexpectedFailure(fs::systemError(shown.string(), errno)));
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
     if (got < head.size()) return false;
     return std::find(magicNumbers.begin(), magicNumbers.end(), head) != magicNumbers.end();
+}
+
+}  // namespace
+
+EngineResult<bool> isMachOFile(const std::filesystem::path& file) {
+    // O_NONBLOCK: a FIFO under a code file's name must not stall the daemon.
+    auto opened = fs::parseDescriptorPath(file)
+                      ? fs::openGivenPath(file, O_RDONLY | O_NONBLOCK)
+                      : Expected<fs::UniqueFd>(fs::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
+    if (!opened || !*opened)
+        return unexpected(unexpectedFailure(fs::systemError(file.string(), opened ? errno : opened.error().systemCode)));
+    return startsWithObjectMagic(opened->get(), file);
+}
+
+EngineResult<bool> isMachOFileAt(int folderFd, std::string_view name, const std::filesystem::path& shown) {
+    fs::UniqueFd fd(::openat(folderFd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return unexpected(unexpectedFailure(fs::systemError(shown.string(), errno)));
+    return startsWithObjectMagic(fd.get(), shown);
 }
 
 EngineResult<bool> visitBundle(const std::filesystem::path& bundle,

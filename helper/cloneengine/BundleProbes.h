@@ -25,6 +25,9 @@ EngineResult<fs::FileIdentity> sourceDirectoryIdentity(const std::filesystem::pa
 // Whether a file starts with an object-file magic number: the 32- and 64-bit object and
 // universal headers of the original platform in both byte orders, or ELF.
 EngineResult<bool> isMachOFile(const std::filesystem::path& file);
+// The same for the entry `name` of an open folder, opened without following a link; `shown`
+// names it in errors.
+EngineResult<bool> isMachOFileAt(int folderFd, std::string_view name, const std::filesystem::path& shown);
 
 // One entry of a bundle met by `visitBundle`.
 struct BundleItem {

@@ -12,6 +12,7 @@
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/system/SystemTools.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -44,14 +45,13 @@ protocol::HelperFailure SourceApplication::named(protocol::HelperFailure failure
 
 EngineResult<PreflightCloneResponse> CloneEngine::preflightClone(const std::string& sourcePath,
                                                                  const std::string& expectedBundleIdentifier) const {
-    auto source = validateSourceApplication(sourcePath, expectedBundleIdentifier);
-    if (!source) return unexpected(source.error());
+    auto source = VELMAR_TRY(validateSourceApplication(sourcePath, expectedBundleIdentifier));
     // Everything below reads the source through the descriptor the caller opened.
-    const auto pinned = source->pinnedPath();
+    const auto pinned = source.pinnedPath();
     for (auto check : {&CloneEngine::scanSourceBundle, &CloneEngine::rejectPrivilegedStructure,
                        &CloneEngine::locateMainExecutable, &CloneEngine::checkFreeSpace}) {
         auto checked = (this->*check)(pinned);
-        if (!checked) return unexpected(source->named(checked.error()));
+        if (!checked) return unexpected(source.named(checked.error()));
     }
 
     PreflightCloneResponse response;
@@ -67,9 +67,9 @@ EngineResult<PreflightCloneResponse> CloneEngine::preflightClone(const std::stri
     response.usesHardenedRuntime = runtime && *runtime;
 
     auto bundle = ApplicationBundle::load(pinned);
-    if (!bundle) return unexpected(source->named(bundle.error()));
+    if (!bundle) return unexpected(source.named(bundle.error()));
     response.displayName = bundle->infoString("CFBundleDisplayName")
-                               .value_or(bundle->infoString("CFBundleName").value_or(source->url.stem().string()));
+                               .value_or(bundle->infoString("CFBundleName").value_or(source.url.stem().string()));
     response.version = bundle->infoString("CFBundleShortVersionString").value_or(protocol::missingVersionText);
     return response;
 }
@@ -108,16 +108,15 @@ EngineResult<SourceApplication> CloneEngine::validateSourceApplication(
     // Nothing of the source is read for the caller but through the folder the caller opened,
     // after the caller proved able to read it all: a copy must never hand a user files they
     // could not read themselves.
-    auto source = openSourceAsCaller(sourcePath);
-    if (!source) return unexpected(source.error());
+    auto source = VELMAR_TRY(openSourceAsCaller(sourcePath));
     const auto system = fields_.systemPaths.resolve("/System").string();
-    if (protocol::asciiLowercased(source->url.extension().string()) != ".app" ||
-        isPathWithin(source->url.string(), system))
+    if (protocol::asciiLowercased(source.url.extension().string()) != ".app" ||
+        isPathWithin(source.url.string(), system))
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "来源应用不存在或属于系统保护范围。",
-                                        source->url.string()));
+                                        source.url.string()));
 
-    auto bundle = ApplicationBundle::load(source->pinnedPath());
-    if (!bundle) return unexpected(source->named(bundle.error()));
+    auto bundle = ApplicationBundle::load(source.pinnedPath());
+    if (!bundle) return unexpected(source.named(bundle.error()));
     if (bundle->bundleIdentifier() != expectedBundleIdentifier)
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "来源应用 Bundle ID 与请求不一致。",
                                         bundle->bundleIdentifier()));
@@ -147,20 +146,17 @@ EngineResult<void> CloneEngine::rejectPrivilegedStructure(const std::filesystem:
             return unexpected(engineFailure(HelperErrorCode::unsupportedStructure,
                                             "应用包含 Q7V 不支持的特权或系统扩展结构。", std::string(folder)));
     }
-    auto loaded = ApplicationBundle::load(bundle);
-    if (!loaded) return unexpected(loaded.error());
-    if (loaded->infoValue("SMAuthorizedClients"))
+    auto loaded = VELMAR_TRY(ApplicationBundle::load(bundle));
+    if (loaded.infoValue("SMAuthorizedClients"))
         return unexpected(
             engineFailure(HelperErrorCode::unsupportedStructure, "应用声明了特权安装组件，Q7V 不支持克隆。"));
-    auto labels = privilegedExecutableLabels(bundle);
-    if (!labels) return unexpected(labels.error());
+    VELMAR_TRY(privilegedExecutableLabels(bundle));
     return {};
 }
 
 EngineResult<void> CloneEngine::locateMainExecutable(const std::filesystem::path& bundle) const {
-    auto loaded = ApplicationBundle::load(bundle);
-    if (!loaded) return unexpected(loaded.error());
-    auto executable = loaded->executableURL();
+    auto loaded = VELMAR_TRY(ApplicationBundle::load(bundle));
+    auto executable = loaded.executableURL();
     if (!executable || !fs::statGivenPath(*executable))
         return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "无法定位应用主程序。"));
     return {};
@@ -194,9 +190,8 @@ EngineResult<void> CloneEngine::requireFreeSpace(const std::filesystem::path& bu
 
 EngineResult<std::vector<std::string>> CloneEngine::privilegedExecutableLabels(
     const std::filesystem::path& bundle) const {
-    auto loaded = ApplicationBundle::load(bundle);
-    if (!loaded) return unexpected(loaded.error());
-    auto declaration = loaded->infoValue("SMPrivilegedExecutables");
+    auto loaded = VELMAR_TRY(ApplicationBundle::load(bundle));
+    auto declaration = loaded.infoValue("SMPrivilegedExecutables");
     if (!declaration) return std::vector<std::string>();
     const auto* entries = declaration->as<plist::Dictionary>();
     auto malformed = [](std::optional<std::string> detail = std::nullopt) {

@@ -44,17 +44,23 @@ Expected<UniqueFd> openFolderAt(int parentFd, std::string_view name) {
     return fd;
 }
 
-Expected<UniqueFd> openBeneath(int rootFd, std::string_view relative, int flags, mode_t mode) {
+Expected<UniqueFd> openBeneath(int rootFd, std::string_view relative, int flags, mode_t mode, WalkFlags walkFlags) {
     std::string path(relative.empty() ? "." : relative);
+    const bool followsLinks = has(walkFlags, WalkFlags::linksBeneath);
     open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | (followsLinks ? 0 : O_NOFOLLOW));
     how.mode = (flags & O_CREAT) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (followsLinks ? 0 : RESOLVE_NO_SYMLINKS) |
+                  (has(walkFlags, WalkFlags::sameDevice) ? RESOLVE_NO_XDEV : 0);
     for (;;) {
         long fd = ::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how);
         if (fd >= 0) return UniqueFd(static_cast<int>(fd));
         if (errno != EINTR && errno != EAGAIN) return unexpected(systemError(path, errno));
     }
+}
+
+bool leadsToEntryBeneath(int rootFd, std::string_view relative) {
+    return openBeneath(rootFd, relative, O_PATH, 0, WalkFlags::linksBeneath).hasValue();
 }
 
 std::pair<std::string, std::string> splitRelative(std::string_view relative) {
@@ -117,6 +123,22 @@ Expected<UniqueFd> walkFolders(int baseFd, const std::filesystem::path& shown, c
     return current;
 }
 
+Expected<UniqueFd> openFromRoot(const std::filesystem::path& path, int openFlags, WalkFlags flags) {
+    if (!path.is_absolute()) return unexpected(errorAt(path, EINVAL));
+    std::vector<std::string> components;
+    for (const auto& component : path.relative_path()) components.push_back(component.string());
+    if (components.empty()) return unexpected(errorAt(path, EINVAL));
+    const std::string last = components.back();
+    components.pop_back();
+    UniqueFd root(::open("/", folderFlags));
+    if (!root) return unexpected(errorAt("/", errno));
+    auto folder = VELMAR_TRY(walkFolders(root.get(), "/", components, flags));
+    if (!isSingleComponent(last)) return unexpected(errorAt(path, EINVAL));
+    UniqueFd fd(::openat(folder.get(), last.c_str(), openFlags | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return unexpected(errorAt(path, errno));
+    return fd;
+}
+
 Expected<FolderStream> FolderStream::open(int folderFd) {
     int fd = ::openat(folderFd, ".", folderFlags);
     if (fd < 0) return unexpected(systemError(errno));
@@ -147,6 +169,24 @@ Expected<std::optional<FolderEntry>> FolderStream::next() {
     }
 }
 
+Expected<std::vector<FolderEntry>> listFolder(int folderFd) {
+    auto stream = VELMAR_TRY(FolderStream::open(folderFd));
+    std::vector<FolderEntry> entries;
+    for (;;) {
+        auto entry = VELMAR_TRY(stream.next());
+        if (!entry) return entries;
+        entries.push_back(std::move(*entry));
+    }
+}
+
+Expected<std::vector<std::string>> sortedEntryNames(int folderFd) {
+    const auto entries = VELMAR_TRY(listFolder(folderFd));
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 namespace {
 
 std::string joined(const std::string& parent, const std::string& name) {
@@ -154,16 +194,8 @@ std::string joined(const std::string& parent, const std::string& name) {
 }
 
 Expected<std::vector<std::string>> sortedNames(int folderFd, const std::string& relative) {
-    auto stream = FolderStream::open(folderFd);
-    if (!stream) return unexpected(systemError(relative.empty() ? "." : relative, stream.error().systemCode));
-    std::vector<std::string> names;
-    for (;;) {
-        auto entry = stream->next();
-        if (!entry) return unexpected(systemError(relative.empty() ? "." : relative, entry.error().systemCode));
-        if (!*entry) break;
-        names.push_back(std::move((*entry)->name));
-    }
-    std::sort(names.begin(), names.end());
+    auto names = sortedEntryNames(folderFd);
+    if (!names) return unexpected(systemError(relative.empty() ? "." : relative, names.error().systemCode));
     return names;
 }
 
@@ -261,6 +293,25 @@ Expected<bool> removeTreeAt(int parentFd, std::string_view name, WalkFlags flags
     if (!current || identityOf(*current) != identityOf(opened)) return unexpected(systemError(entry, ESTALE));
     if (::unlinkat(parentFd, entry.c_str(), AT_REMOVEDIR) != 0) return unexpected(systemError(entry, errno));
     return true;
+}
+
+Expected<bool> removeTreeBeneath(int rootFd, std::string_view relative, WalkFlags flags) {
+    auto [folder, name] = splitRelative(relative);
+    auto parent = openBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY);
+    if (!parent) {
+        if (parent.error().systemCode == ENOENT) return false;
+        return unexpected(parent.error());
+    }
+    return removeTreeAt(parent->get(), name, flags);
+}
+
+Status writeFileBeneath(int rootFd, std::string_view relative, const Bytes& contents, mode_t mode) {
+    auto [folder, name] = splitRelative(relative);
+    auto parent = openBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY);
+    if (!parent) return unexpected(systemError(std::string(relative), parent.error().systemCode));
+    if (auto written = writeFileAtomicallyAt(parent->get(), name, contents, mode); !written)
+        return unexpected(systemError(std::string(relative), written.error().systemCode));
+    return {};
 }
 
 Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& contents, mode_t mode) {

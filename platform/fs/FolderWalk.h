@@ -37,6 +37,10 @@ enum class WalkFlags : unsigned {
     // Tree walks: a folder's contents are visited after the folder itself (the default), or,
     // with this flag, before it (removal order).
     contentsFirst = 1u << 3,
+    // openBeneath: links on the way, the last one included, are followed as long as they stay
+    // beneath the starting folder (an absolute link or one climbing out fails with EXDEV);
+    // without it any link fails (ELOOP).
+    linksBeneath = 1u << 4,
 };
 
 constexpr WalkFlags operator|(WalkFlags a, WalkFlags b) {
@@ -59,8 +63,14 @@ Expected<UniqueFd> openFolderAt(int parentFd, std::string_view name);
 
 // openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS: `relative` may
 // name several steps, none of them a link, none leaving the folder. O_CLOEXEC and O_NOFOLLOW
-// are always added; an empty path or "." opens the folder again.
-Expected<UniqueFd> openBeneath(int rootFd, std::string_view relative, int flags, mode_t mode = 0);
+// are always added; an empty path or "." opens the folder again. Of the walk flags,
+// `sameDevice` (RESOLVE_NO_XDEV) and `linksBeneath` apply.
+Expected<UniqueFd> openBeneath(int rootFd, std::string_view relative, int flags, mode_t mode = 0,
+                               WalkFlags walkFlags = WalkFlags::none);
+
+// Whether `relative` leads to something beneath an open folder, links followed only while
+// they stay beneath it: a link leading out of the folder leads nowhere.
+bool leadsToEntryBeneath(int rootFd, std::string_view relative);
 
 // The status of an entry below an open folder, none when it (or a folder on the way) is
 // missing. The entry itself is not followed.
@@ -84,6 +94,18 @@ enum class WalkFailure { making, opening, checking };
 Expected<UniqueFd> walkFolders(int baseFd, const std::filesystem::path& shown, const std::vector<std::string>& components,
                                WalkFlags flags, const std::function<Status(const WalkStep&)>& eachStep = {},
                                WalkFailure* failedAt = nullptr);
+
+// The entries of an open folder, without "." and ".." and in the system's order; the folder's
+// descriptor stays open and where it was.
+Expected<std::vector<FolderEntry>> listFolder(int folderFd);
+
+// The names of an open folder's entries, sorted.
+Expected<std::vector<std::string>> sortedEntryNames(int folderFd);
+
+// Opens an absolute path from "/" one component at a time, never through a link, every
+// folder on the way checked as `flags` say (see `walkFolders`); the last component is opened
+// with `openFlags` and O_NOFOLLOW.
+Expected<UniqueFd> openFromRoot(const std::filesystem::path& path, int openFlags, WalkFlags flags);
 
 // A directory stream over a duplicate of an open folder's descriptor, closed by its owner.
 class FolderStream {
@@ -126,9 +148,17 @@ Expected<bool> visitTree(int rootFd, WalkFlags flags, const TreeVisitor& visitor
 // before anything in it is removed. An absent entry is no error; false then.
 Expected<bool> removeTreeAt(int parentFd, std::string_view name, WalkFlags flags = WalkFlags::sameDevice);
 
+// Removes `relative` below an open folder as `removeTreeAt` does, the folder holding it found
+// without following any link.
+Expected<bool> removeTreeBeneath(int rootFd, std::string_view relative, WalkFlags flags = WalkFlags::sameDevice);
+
 // Writes a file into an open folder: a temporary file beside it, flushed, then renamed over
 // `name` (which may be a link: the link is replaced, never followed).
 Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& contents, mode_t mode);
+
+// The same for `relative` below an open folder, the folder holding it found without
+// following any link.
+Status writeFileBeneath(int rootFd, std::string_view relative, const Bytes& contents, mode_t mode);
 
 // The bytes of a regular file below an open folder (FIFOs and devices refused with EINVAL,
 // larger files with EFBIG), opened without following any link.

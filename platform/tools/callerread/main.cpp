@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/fs/FolderWalk.h"
+#include "platform/process/UserGroups.h"
 #include "platform/tools/common/ToolSupport.h"
 
 namespace {
@@ -41,13 +42,7 @@ bool parseNumber(const char* text, T& value) {
 }
 
 bool becomeUser(uid_t userID, gid_t groupID) {
-    std::vector<gid_t> groups{groupID};
-    if (passwd* entry = ::getpwuid(userID)) {
-        int count = 256;
-        groups.resize(static_cast<std::size_t>(count));
-        if (::getgrouplist(entry->pw_name, groupID, groups.data(), &count) < 0) count = 1, groups[0] = groupID;
-        groups.resize(static_cast<std::size_t>(count));
-    }
+    const auto groups = velmar::process::groupsOfUser(userID, groupID);
     return ::setgroups(groups.size(), groups.data()) == 0 && ::setresgid(groupID, groupID, groupID) == 0 &&
            ::setresuid(userID, userID, userID) == 0 && ::geteuid() == userID && ::getegid() == groupID &&
            ::setuid(0) != 0;

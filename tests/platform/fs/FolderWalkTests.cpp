@@ -65,6 +65,48 @@ INSTANTIATE_TEST_SUITE_P(Paths, OpenBeneath,
                                            BeneathCase{"descriptorFolder", "../../../proc/self/fd/0", EXDEV}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FolderWalk, LinksAreFollowedOnlyWhileTheyStayBeneath) {
+    TreeWithEscapes fixture;
+    fsys::create_symlink("b/file", fixture.tree / "a/relative");
+    fsys::create_symlink("../../outside/secret", fixture.tree / "a/climbing");
+    auto root = openFolder(fixture.tree);
+    auto inside = openBeneath(root.get(), "a/relative", O_RDONLY, 0, WalkFlags::linksBeneath);
+    ASSERT_TRUE(inside) << inside.error().message;
+    EXPECT_EQ(statFd(inside->get())->inode, statPath(fixture.tree / "a/b/file")->inode);
+    for (const char* leaving : {"a/climbing", "a/linkedFile", "a/linkedFolder/secret"}) {
+        auto refused = openBeneath(root.get(), leaving, O_RDONLY, 0, WalkFlags::linksBeneath);
+        ASSERT_FALSE(refused) << leaving;
+        EXPECT_EQ(refused.error().systemCode, EXDEV) << leaving;
+    }
+    EXPECT_TRUE(leadsToEntryBeneath(root.get(), "a/relative"));
+    EXPECT_FALSE(leadsToEntryBeneath(root.get(), "a/climbing"));
+    EXPECT_FALSE(leadsToEntryBeneath(root.get(), "a/missing"));
+}
+
+TEST(FolderWalk, WritesAndRemovalsBeneathNeverPassALink) {
+    TreeWithEscapes fixture;
+    auto root = openFolder(fixture.tree);
+    EXPECT_FALSE(writeFileBeneath(root.get(), "a/linkedFolder/secret", bytesOf("x"), 0644));
+    EXPECT_FALSE(removeTreeBeneath(root.get(), "a/linkedFolder/secret"));
+    EXPECT_EQ(readTextFile(fixture.outside / "secret"), "outside");
+    ASSERT_TRUE(writeFileBeneath(root.get(), "a/b/new", bytesOf("new"), 0600));
+    EXPECT_EQ(readTextFile(fixture.tree / "a/b/new"), "new");
+    EXPECT_EQ(*removeTreeBeneath(root.get(), "a/b"), true);
+    EXPECT_EQ(*removeTreeBeneath(root.get(), "a/b"), false);
+    EXPECT_EQ(*removeTreeBeneath(root.get(), "gone/b"), false);
+}
+
+TEST(FolderWalk, InstalledFilesAreReachedFromTheRootThroughRootOwnedFolders) {
+    testing::TemporaryRoot root;
+    writeTextFile(root.path() / "bin/tool", "tool");
+    fsys::create_symlink(root.path() / "bin/tool", root.path() / "bin/link");
+    EXPECT_TRUE(openFromRoot(root.path() / "bin/tool", O_RDONLY, WalkFlags::rootOwnedOnly));
+    EXPECT_EQ(openFromRoot(root.path() / "bin/link", O_RDONLY, WalkFlags::rootOwnedOnly).error().systemCode, ELOOP);
+    ::chmod((root.path() / "bin").c_str(), 0777);
+    EXPECT_EQ(openFromRoot(root.path() / "bin/tool", O_RDONLY, WalkFlags::rootOwnedOnly).error().systemCode, EPERM);
+    EXPECT_EQ(openFromRoot("bin/tool", O_RDONLY, WalkFlags::none).error().systemCode, EINVAL);
+}
+
 TEST(FolderWalk, WalksOneComponentAtATimeAndRefusesLinksAndForeignOwners) {
     TreeWithEscapes fixture;
     auto base = openFolder(fixture.scratch.path());
