@@ -15,7 +15,7 @@ using protocol::HelperErrorCode;
 
 namespace {
 
-constexpr std::uint64_t largestPropertyList = 16'777'216;
+constexpr std::uint64_t largestPropertyList = bundlePropertyListLimits.maximumBytes;
 
 Expected<Bytes> readRegularFile(const std::filesystem::path& path) {
     fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -33,7 +33,7 @@ Expected<Bytes> readRegularFile(const std::filesystem::path& path) {
 plist::StringsTable readLocalizedInfo(const std::filesystem::path& file) {
     auto data = readRegularFile(file);
     if (!data) return {};
-    if (auto parsed = plist::parse(*data); parsed && parsed->isDictionary()) {
+    if (auto parsed = plist::parse(*data, bundlePropertyListLimits); parsed && parsed->isDictionary()) {
         plist::StringsTable table;
         for (const auto& [key, value] : *parsed->as<plist::Dictionary>())
             if (auto text = value.as<std::string>()) table[key] = *text;
@@ -48,7 +48,7 @@ plist::StringsTable readLocalizedInfo(const std::filesystem::path& file) {
 Expected<plist::Value> readPropertyListFile(const std::filesystem::path& path) {
     auto data = readRegularFile(path);
     if (!data) return unexpected(data.error());
-    return plist::parse(*data);
+    return plist::parse(*data, bundlePropertyListLimits);
 }
 
 EngineResult<ApplicationBundle> ApplicationBundle::load(const std::filesystem::path& url) {

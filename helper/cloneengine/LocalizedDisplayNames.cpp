@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <regex>
 
+#include "helper/cloneengine/ApplicationBundle.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/plist/PropertyList.h"
@@ -18,7 +19,7 @@ using protocol::HelperErrorCode;
 namespace {
 
 constexpr char stringsFileName[] = "InfoPlist.strings";
-constexpr std::uint64_t largestStringsFile = 16'777'216;
+constexpr std::uint64_t largestStringsFile = bundlePropertyListLimits.maximumBytes;
 
 auto updateFailure(const std::filesystem::path& file, const std::string& description) {
     return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "无法更新应用本地化名称。",
@@ -38,7 +39,7 @@ Expected<Bytes> readStringsFileBytes(const std::filesystem::path& file) {
 
 // Any property list, or a classic "key" = "value"; table.
 Expected<plist::Value> parseStringsFile(const Bytes& data) {
-    auto parsed = plist::parse(data);
+    auto parsed = plist::parse(data, bundlePropertyListLimits);
     if (parsed) return parsed;
     auto table = plist::parseStrings(data);
     if (!table) return unexpected(parsed.error());
