@@ -9,11 +9,11 @@
 #include "helper/cloneengine/BundleProbes.h"
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneIcons.h"
+#include "helper/cloneengine/ClonePresentation.h"
 #include "helper/cloneengine/FileUtilities.h"
 #include "helper/cloneengine/LocalizedDisplayNames.h"
 #include "helper/protocol/TextNormalization.h"
 #include "platform/fs/FileOps.h"
-#include "platform/image/ImageCodec.h"
 #include "platform/plist/PropertyList.h"
 
 namespace velmar::helper {
@@ -170,12 +170,8 @@ EngineResult<void> rewriteInfoPlist(const CloneEngine& engine, const std::filesy
     (*dictionary)["LSHasLocalizedDisplayName"] = true;
 
     if (iconPNGData) {
-        auto invalidIcon = [] {
-            return unexpected(engineFailure(HelperErrorCode::invalidRequest, "分身图标数据无效或过大。"));
-        };
-        if (iconPNGData->size() > maximumCloneIconDataSize) return invalidIcon();
-        auto image = image::decodeImage(*iconPNGData);
-        if (!image) return invalidIcon();
+        auto image = decodeCloneIcon(*iconPNGData);
+        if (!image) return unexpected(std::move(image).error());
         const auto resources = contents / "Resources";
         std::error_code error;
         std::filesystem::create_directories(resources, error);

@@ -10,6 +10,7 @@
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneIcons.h"
 #include "helper/cloneengine/CloneOperationClaims.h"
+#include "helper/cloneengine/ClonePresentation.h"
 #include "helper/cloneengine/CloneOwnership.h"
 #include "helper/cloneengine/CloneSigning.h"
 #include "helper/cloneengine/LauncherInstallation.h"
@@ -135,6 +136,8 @@ private:
         auto identity = CloneEngine::validateCloneIdentity(request_.cloneID, request_.shortID, std::nullopt);
         if (!identity) return unexpected(identity.error());
         identity_ = *identity;
+        if (auto presentation = checkClonePresentation(request_.displayName, request_.iconPNGData); !presentation)
+            return presentation;
         report(HelperProgressStage::preflight, 0.05);
         if (auto checked = cancellationCheck(); !checked) return checked;
 
