@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/plist/PropertyListReading.h"
+#include "platform/values/Utf8.h"
 
 namespace velmar::plist::reading {
 
@@ -26,24 +27,6 @@ std::uint64_t bigEndian(const std::uint8_t* bytes, std::size_t count) {
     return value;
 }
 
-void appendUtf8(std::string& out, std::uint32_t codePoint) {
-    if (codePoint < 0x80) {
-        out.push_back(static_cast<char>(codePoint));
-    } else if (codePoint < 0x800) {
-        out.push_back(static_cast<char>(0xc0 | (codePoint >> 6)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3f)));
-    } else if (codePoint < 0x10000) {
-        out.push_back(static_cast<char>(0xe0 | (codePoint >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3f)));
-    } else {
-        out.push_back(static_cast<char>(0xf0 | (codePoint >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3f)));
-    }
-}
-
 // Big-endian UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 std::string fromUtf16(const std::uint8_t* bytes, std::size_t units) {
     std::string out;
@@ -53,12 +36,12 @@ std::string fromUtf16(const std::uint8_t* bytes, std::size_t units) {
         if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < units) {
             auto low = static_cast<std::uint32_t>(bigEndian(bytes + 2 * (i + 1), 2));
             if (low >= 0xdc00 && low <= 0xdfff) {
-                appendUtf8(out, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
+                utf8::append(out, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
                 ++i;
                 continue;
             }
         }
-        appendUtf8(out, unit >= 0xd800 && unit <= 0xdfff ? 0xfffd : unit);
+        utf8::append(out, unit >= 0xd800 && unit <= 0xdfff ? 0xfffd : unit);
     }
     return out;
 }

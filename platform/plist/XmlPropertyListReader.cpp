@@ -11,6 +11,7 @@
 
 #include "platform/plist/PropertyListReading.h"
 #include "platform/values/Base64.h"
+#include "platform/values/Utf8.h"
 
 namespace velmar::plist::reading {
 
@@ -32,24 +33,6 @@ std::string_view trimmed(std::string_view text) {
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     return text;
-}
-
-void appendUtf8(std::string& out, std::uint32_t codePoint) {
-    if (codePoint < 0x80) {
-        out.push_back(static_cast<char>(codePoint));
-    } else if (codePoint < 0x800) {
-        out.push_back(static_cast<char>(0xc0 | (codePoint >> 6)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3f)));
-    } else if (codePoint < 0x10000) {
-        out.push_back(static_cast<char>(0xe0 | (codePoint >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3f)));
-    } else {
-        out.push_back(static_cast<char>(0xf0 | (codePoint >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3f)));
-    }
 }
 
 template <class T>
@@ -277,7 +260,7 @@ private:
         std::uint32_t codePoint = 0;
         if (name.empty() || !parsedWhole(name, codePoint, base)) return false;
         if (codePoint == 0 || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff)) return false;
-        appendUtf8(out, codePoint);
+        utf8::append(out, codePoint);
         return true;
     }
 

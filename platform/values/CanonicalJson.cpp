@@ -3,43 +3,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/values/Utf8.h"
+
 namespace velmar::json {
 
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length;
-        std::uint32_t codePoint;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            length = 2;
-            codePoint = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            length = 3;
-            codePoint = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            length = 4;
-            codePoint = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t j = 1; j < length; ++j) {
-            auto next = static_cast<unsigned char>(text[i + j]);
-            if ((next & 0xc0) != 0x80) return false;
-            codePoint = (codePoint << 6) | (next & 0x3f);
-        }
-        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (codePoint < smallest[length] || codePoint > 0x10ffff ||
-            (codePoint >= 0xd800 && codePoint <= 0xdfff))
-            return false;
-        i += length;
-    }
-    return true;
-}
+bool isValidUtf8(std::string_view text) { return utf8::isValid(text); }
 
 namespace {
 
@@ -169,9 +137,47 @@ Expected<std::string> writeCompact(const Json& value) { return writeWith(false, 
 
 Expected<std::string> writePretty(const Json& value) { return writeWith(true, value); }
 
-Expected<Json> parse(std::string_view text) {
-    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return failure("The data is not valid JSON.");
+namespace {
+
+// Builds the document as the library's own reader does, and stops at the first object or
+// array past the depth limit, before anything of it is built.
+class DepthLimitedReader : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    DepthLimitedReader(Json& result, int maximumDepth)
+        : json_sax_dom_parser(result, /*allow_exceptions=*/false), maximumDepth_(maximumDepth) {}
+
+    bool start_object(std::size_t elements) { return deeper() && json_sax_dom_parser::start_object(elements); }
+    bool end_object() {
+        --depth_;
+        return json_sax_dom_parser::end_object();
+    }
+    bool start_array(std::size_t elements) { return deeper() && json_sax_dom_parser::start_array(elements); }
+    bool end_array() {
+        --depth_;
+        return json_sax_dom_parser::end_array();
+    }
+
+    bool tooDeep() const { return tooDeep_; }
+
+private:
+    bool deeper() {
+        tooDeep_ = ++depth_ > maximumDepth_;
+        return !tooDeep_;
+    }
+
+    int maximumDepth_;
+    int depth_ = 0;
+    bool tooDeep_ = false;
+};
+
+}  // namespace
+
+Expected<Json> parse(std::string_view text, int maximumDepth) {
+    Json value;
+    DepthLimitedReader reader(value, maximumDepth);
+    const bool parsed = Json::sax_parse(text, &reader);
+    if (reader.tooDeep()) return failure("The JSON data is nested too deeply.");
+    if (!parsed || reader.is_errored()) return failure("The data is not valid JSON.");
     return value;
 }
 
