@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/fs/UniqueFd.h"
@@ -58,6 +60,31 @@ TEST(FrameCodec, ClosingInsideAFrameIsAnError) {
     ASSERT_EQ(::send(pair.writer.get(), truncated.data(), truncated.size(), 0), static_cast<ssize_t>(truncated.size()));
     pair.writer.reset();
     EXPECT_FALSE(readFrame(pair.reader.get()));
+}
+
+std::size_t peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+TEST(FrameCodec, AnAnnouncedBodyCostsOnlyWhatArrives) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
+    const auto before = peakResidentBytes();
+    SocketPair pair;
+    const Bytes start = {0x03, 0xc0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 7};  // announces 60 MiB
+    ASSERT_EQ(::send(pair.writer.get(), start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
+    const Bytes some(1024, 'x');
+    ASSERT_EQ(::send(pair.writer.get(), some.data(), some.size(), 0), static_cast<ssize_t>(some.size()));
+    pair.writer.reset();
+    EXPECT_FALSE(readFrame(pair.reader.get()));
+    EXPECT_LT(peakResidentBytes(), before + 8 * 1024 * 1024);
+}
+
+TEST(FrameCodec, EachEndSetsItsOwnBodyLimit) {
+    EXPECT_TRUE(decodeFrameLength({0, 0, 0x01, 0x00}, 256));
+    EXPECT_FALSE(decodeFrameLength({0, 0, 0x01, 0x01}, 256));
 }
 
 TEST(FrameCodec, WriterRefusesAPayloadThePeerWouldReject) {
