@@ -1,6 +1,7 @@
 // The privileged daemon: serves the application and the clone launchers on its two Mach
 // services until the system stops it.
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <signal.h>
@@ -41,6 +42,12 @@ void raiseDescriptorLimit() {
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) log("cannot raise the descriptor limit");
 }
 
+// A request of many megabytes passes through buffers of its size on several threads. Large
+// buffers come straight from the system and go back to it when freed, instead of staying in
+// the heap of whichever thread used them last (glibc would otherwise raise this threshold
+// after each large buffer freed).
+void returnLargeBuffersToTheSystem() { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
+
 // Only a file that still names this process: a later daemon may have replaced it.
 void removeOwnPidFile(const std::filesystem::path& pidFile) {
     auto contents = fs::readFile(pidFile);
@@ -61,6 +68,7 @@ int helperMain() {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
+    returnLargeBuffersToTheSystem();
 
     const SystemPaths paths = SystemPaths::fromEnvironment();
     const SystemTools tools(paths);

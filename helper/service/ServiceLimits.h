@@ -17,6 +17,7 @@ inline constexpr ipc::ConnectionLimits helperServiceLimits{
     .idleTimeout = std::chrono::seconds(60),
     .maximumConnectionsPerUser = 64,
     .maximumConnections = 512,
+    .idleBeforeMakingRoom = std::chrono::seconds(1),
     .maximumCallsInFlight = 16,
     .maximumBytesInFlight = 64 * 1024 * 1024,
 };
@@ -30,6 +31,7 @@ inline constexpr ipc::ConnectionLimits gatekeeperServiceLimits{
     .idleTimeout = std::chrono::seconds(5),
     .maximumConnectionsPerUser = 32,
     .maximumConnections = 256,
+    .idleBeforeMakingRoom = std::chrono::seconds(1),
     .maximumCallsInFlight = 1,
     .maximumBytesInFlight = 0,
 };

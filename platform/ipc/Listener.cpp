@@ -71,14 +71,15 @@ void Listener::acceptLoop() {
 }
 
 bool Listener::makeRoomFor(uid_t user) {
-    // The idle connection that has waited longest among those that count against `full`.
+    // The connection idle the longest among those that count, when it has been idle long enough.
     auto evictOneOf = [this](auto counts) {
+        const auto latest = CallWindow::Clock::now() - limits_.idleBeforeMakingRoom;
         Connection* oldest = nullptr;
         std::optional<CallWindow::Clock::time_point> oldestSince;
         for (auto& [id, served] : connections_) {
             if (!counts(served)) continue;
             auto since = served.connection->idleSince();
-            if (since && (!oldestSince || *since < *oldestSince)) {
+            if (since && *since <= latest && (!oldestSince || *since < *oldestSince)) {
                 oldest = served.connection.get();
                 oldestSince = since;
             }

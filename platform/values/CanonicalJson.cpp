@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "platform/values/Utf8.h"
 
@@ -139,34 +141,70 @@ Expected<std::string> writePretty(const Json& value) { return writeWith(true, va
 
 namespace {
 
-// Builds the document as the library's own reader does, and stops at the first object or
-// array past the depth limit, before anything of it is built.
-class DepthLimitedReader : public nlohmann::detail::json_sax_dom_parser<Json> {
+// Builds the document from the parser's events. Text is moved into the document, not
+// copied (a request is mostly one long text), and the first object or array past the depth
+// limit stops the parser before anything of it is built.
+class DocumentBuilder {
 public:
-    DepthLimitedReader(Json& result, int maximumDepth)
-        : json_sax_dom_parser(result, /*allow_exceptions=*/false), maximumDepth_(maximumDepth) {}
+    DocumentBuilder(Json& root, int maximumDepth) : root_(root), maximumDepth_(maximumDepth) {}
 
-    bool start_object(std::size_t elements) { return deeper() && json_sax_dom_parser::start_object(elements); }
-    bool end_object() {
-        --depth_;
-        return json_sax_dom_parser::end_object();
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(Json::number_integer_t value) { return put(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return put(value); }
+    bool string(Json::string_t& value) { return put(std::move(value)); }
+    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+    bool key(Json::string_t& name) {
+        member_ = &(*open_.back())[std::move(name)];
+        return true;
     }
-    bool start_array(std::size_t elements) { return deeper() && json_sax_dom_parser::start_array(elements); }
-    bool end_array() {
-        --depth_;
-        return json_sax_dom_parser::end_array();
-    }
+    bool start_object(std::size_t) { return enter(Json::object()); }
+    bool end_object() { return leave(); }
+    bool start_array(std::size_t) { return enter(Json::array()); }
+    bool end_array() { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
     bool tooDeep() const { return tooDeep_; }
 
 private:
-    bool deeper() {
-        tooDeep_ = ++depth_ > maximumDepth_;
-        return !tooDeep_;
+    // Where the next value goes: the root, the end of the open array, or the member just named.
+    template <class Value>
+    Json* place(Value&& value) {
+        if (open_.empty()) {
+            root_ = Json(std::forward<Value>(value));
+            return &root_;
+        }
+        Json& container = *open_.back();
+        if (container.is_array()) {
+            container.emplace_back(std::forward<Value>(value));
+            return &container.back();
+        }
+        *member_ = Json(std::forward<Value>(value));
+        return member_;
+    }
+    template <class Value>
+    bool put(Value&& value) {
+        place(std::forward<Value>(value));
+        return true;
+    }
+    bool enter(Json container) {
+        if (static_cast<int>(open_.size()) >= maximumDepth_) {
+            tooDeep_ = true;
+            return false;
+        }
+        open_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool leave() {
+        open_.pop_back();
+        return true;
     }
 
-    int maximumDepth_;
-    int depth_ = 0;
+    Json& root_;
+    const int maximumDepth_;
+    std::vector<Json*> open_;
+    Json* member_ = nullptr;
     bool tooDeep_ = false;
 };
 
@@ -174,10 +212,10 @@ private:
 
 Expected<Json> parse(std::string_view text, int maximumDepth) {
     Json value;
-    DepthLimitedReader reader(value, maximumDepth);
-    const bool parsed = Json::sax_parse(text, &reader);
-    if (reader.tooDeep()) return failure("The JSON data is nested too deeply.");
-    if (!parsed || reader.is_errored()) return failure("The data is not valid JSON.");
+    DocumentBuilder builder(value, maximumDepth);
+    const bool parsed = Json::sax_parse(text, &builder);
+    if (builder.tooDeep()) return failure("The JSON data is nested too deeply.");
+    if (!parsed) return failure("The data is not valid JSON.");
     return value;
 }
 

@@ -198,5 +198,24 @@ TEST_F(ConnectionLimitsTest, AUserAtTheLimitMakesRoomByClosingItsLongestIdleConn
     EXPECT_TRUE(third->isConnected());
 }
 
+TEST_F(ConnectionLimitsTest, OnlyAConnectionIdleLongEnoughMakesRoom) {
+    start({.frames = {}, .maximumConnectionsPerUser = 1, .idleBeforeMakingRoom = 300ms});
+    auto first = rawConnect(listener->socketPath());
+    ASSERT_TRUE(waitUntil([&] { return services.size() == 1; }));
+
+    // Turned away at once: the first has not been idle long enough.
+    auto early = rawConnect(listener->socketPath());
+    EXPECT_TRUE(closedWithoutAnswer(early.get()));
+
+    std::this_thread::sleep_for(400ms);
+    auto later = connect();
+    std::promise<Expected<Bytes>> reply;
+    later->callAsync(bytesOf("in"), {}, [&](Expected<Bytes> result) { reply.set_value(std::move(result)); });
+    EXPECT_TRUE(closedWithoutAnswer(first.get()));
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
+    answerOne();
+    EXPECT_EQ(textOf(reply.get_future().get().value()), "in");
+}
+
 }  // namespace
 }  // namespace velmar::testing

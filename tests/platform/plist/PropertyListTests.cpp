@@ -6,6 +6,7 @@
 
 #include "platform/fs/FileOps.h"
 #include "platform/plist/PropertyList.h"
+#include "tests/platform/plist/CostlyPropertyLists.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::plist {
@@ -170,36 +171,6 @@ TEST(PropertyListTest, ReadsTheRestOfWhatXmlAllows) {
                                         {"dup", false}}));
 }
 
-// A binary list made of the given objects (each a marker and its bytes), one-byte offsets
-// and references.
-Bytes binaryList(const std::vector<Bytes>& objects, std::uint8_t top = 0) {
-    Bytes out = bytesOf("bplist00");
-    Bytes offsets;
-    for (const auto& object : objects) {
-        offsets.push_back(static_cast<std::uint8_t>(out.size()));
-        out.insert(out.end(), object.begin(), object.end());
-    }
-    const auto tableStart = static_cast<std::uint8_t>(out.size());
-    out.insert(out.end(), offsets.begin(), offsets.end());
-    Bytes trailer(32, 0);
-    trailer[6] = 1;
-    trailer[7] = 1;
-    trailer[15] = static_cast<std::uint8_t>(objects.size());
-    trailer[23] = top;
-    trailer[31] = tableStart;
-    out.insert(out.end(), trailer.begin(), trailer.end());
-    return out;
-}
-
-// Each level an array that names the next level twice: 2^60 values from a few hundred bytes.
-Bytes doublingBinaryList() {
-    std::vector<Bytes> objects;
-    for (std::uint8_t level = 0; level < 60; ++level)
-        objects.push_back({0xa2, static_cast<std::uint8_t>(level + 1), static_cast<std::uint8_t>(level + 1)});
-    objects.push_back({0x09});
-    return binaryList(objects);
-}
-
 // One text of 100,000 bytes, named by an array 200 times.
 Bytes repeatedTextBinaryList() {
     Bytes text = {0x5f, 0x12, 0x00, 0x01, 0x86, 0xa0};
@@ -225,13 +196,6 @@ Bytes repeatedTextBinaryList() {
     return out;
 }
 
-std::string nestedArrays(std::size_t depth) {
-    std::string xml = "<plist>";
-    for (std::size_t i = 0; i < depth; ++i) xml += "<array>";
-    for (std::size_t i = 0; i < depth; ++i) xml += "</array>";
-    return xml + "</plist>";
-}
-
 struct CostlyCase {
     const char* name;
     Bytes data;
@@ -252,15 +216,11 @@ TEST_P(CostlyPropertyListTest, IsRefusedWithinItsLimits) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, CostlyPropertyListTest,
     ::testing::Values(
-        CostlyCase{"DeeplyNestedXml", bytesOf(nestedArrays(200'000)), "The property list is nested too deeply."},
-        CostlyCase{"SelfContainingBinaryArray", binaryList({{0xa1, 0}}), "The property list is nested too deeply."},
-        CostlyCase{"DoublingBinaryArrays", doublingBinaryList(), "The property list holds too many values."},
+        CostlyCase{"DeeplyNestedXml", bytesOf(testing::nestedArraysXml(200'000)), "The property list is nested too deeply."},
+        CostlyCase{"SelfContainingBinaryArray", testing::binaryPropertyList({{0xa1, 0}}), "The property list is nested too deeply."},
+        CostlyCase{"DoublingBinaryArrays", testing::doublingBinaryPropertyList(), "The property list holds too many values."},
         CostlyCase{"ManyXmlValues",
-                   bytesOf("<plist><array>" + [] {
-                       std::string values;
-                       for (int i = 0; i < 200'000; ++i) values += "<true/>";
-                       return values;
-                   }() + "</array></plist>"),
+                   bytesOf(testing::manyValuesXml(200'000)),
                    "The property list holds too many values."},
         CostlyCase{"OneTextNamedManyTimes", repeatedTextBinaryList(),
                    "The property list holds too much text or data."},
