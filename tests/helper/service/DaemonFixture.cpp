@@ -133,21 +133,9 @@ std::size_t RunningDaemon::openDescriptorCount() const {
 
 std::size_t RunningDaemon::threadCount() const { return entriesOf("/proc/" + std::to_string(pid_) + "/task"); }
 
-namespace {
+std::size_t RunningDaemon::residentBytes() const { return testing::residentBytes(pid_); }
 
-// A "Name:   N kB" line of /proc/PID/status, in bytes.
-std::size_t statusBytes(pid_t pid, const std::string& name) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(name + ":")) return std::stoul(line.substr(name.size() + 1)) * 1024;
-    return 0;
-}
-
-}  // namespace
-
-std::size_t RunningDaemon::residentBytes() const { return statusBytes(pid_, "VmRSS"); }
-
-std::size_t RunningDaemon::peakResidentBytes() const { return statusBytes(pid_, "VmHWM"); }
+std::size_t RunningDaemon::peakResidentBytes() const { return testing::peakResidentBytes(pid_); }
 
 std::chrono::milliseconds RunningDaemon::processorTime() const {
     std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
@@ -162,9 +150,7 @@ std::chrono::milliseconds RunningDaemon::processorTime() const {
     return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
-void RunningDaemon::resetPeakResidentBytes() const {
-    std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
-}
+void RunningDaemon::resetPeakResidentBytes() const { testing::resetPeakResidentBytes(pid_); }
 
 CommandResult runProbe(const fs::path& probe, const std::optional<TestUser>& user,
                        const std::vector<std::string>& arguments) {

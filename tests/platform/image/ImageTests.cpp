@@ -3,13 +3,13 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "platform/image/IcnsContainer.h"
 #include "platform/image/IcnsRenderer.h"
 #include "platform/image/ImageCodec.h"
 #include "tests/platform/image/TestImages.h"
+#include "tests/support/TestSupport.h"
 
 namespace velmar::image {
 namespace {
@@ -181,16 +181,6 @@ INSTANTIATE_TEST_SUITE_P(
                       UndecodableCase{"zeroWidth", pngClaimingSize(0, 4)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The peak resident memory of this process since the last reset.
-std::size_t peakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
-    return 0;
-}
-
-void resetPeakResidentBytes() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 struct CostlyImageCase {
     const char* name;
     Bytes data;
@@ -201,14 +191,14 @@ class CostlyImageTest : public ::testing::TestWithParam<CostlyImageCase> {};
 
 // Data that would make the decoder spend far more than its size is refused before.
 TEST_P(CostlyImageTest, IsRefusedBeforeTheDecoderSpendsOnIt) {
-    resetPeakResidentBytes();
-    const auto before = peakResidentBytes();
+    testing::resetPeakResidentBytes();
+    const auto before = testing::peakResidentBytes();
     const auto started = std::chrono::steady_clock::now();
     auto decoded = decodeImage(GetParam().data);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().message, GetParam().message);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-    EXPECT_LT(peakResidentBytes(), before + 16 * 1024 * 1024);
+    EXPECT_LT(testing::peakResidentBytes(), before + 16 * 1024 * 1024);
 }
 
 Bytes jpegWithScans(int scans) {

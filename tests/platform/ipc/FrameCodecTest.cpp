@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <fstream>
-#include <string>
 #include <thread>
 
 #include "platform/fs/UniqueFd.h"
 #include "platform/ipc/FrameCodec.h"
+#include "tests/support/TestSupport.h"
 
 namespace velmar::ipc {
 namespace {
@@ -62,16 +61,9 @@ TEST(FrameCodec, ClosingInsideAFrameIsAnError) {
     EXPECT_FALSE(readFrame(pair.reader.get()));
 }
 
-std::size_t peakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
-    return 0;
-}
-
 TEST(FrameCodec, AnAnnouncedBodyCostsOnlyWhatArrives) {
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
-    const auto before = peakResidentBytes();
+    testing::resetPeakResidentBytes();
+    const auto before = testing::peakResidentBytes();
     SocketPair pair;
     const Bytes start = {0x03, 0xc0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 7};  // announces 60 MiB
     ASSERT_EQ(::send(pair.writer.get(), start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
@@ -79,7 +71,7 @@ TEST(FrameCodec, AnAnnouncedBodyCostsOnlyWhatArrives) {
     ASSERT_EQ(::send(pair.writer.get(), some.data(), some.size(), 0), static_cast<ssize_t>(some.size()));
     pair.writer.reset();
     EXPECT_FALSE(readFrame(pair.reader.get()));
-    EXPECT_LT(peakResidentBytes(), before + 8 * 1024 * 1024);
+    EXPECT_LT(testing::peakResidentBytes(), before + 8 * 1024 * 1024);
 }
 
 TEST(FrameCodec, EachEndSetsItsOwnBodyLimit) {
