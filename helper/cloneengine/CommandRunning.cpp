@@ -1,11 +1,22 @@
 #include "helper/cloneengine/CommandRunning.h"
 
+#include "platform/fs/FolderWalk.h"
+
 namespace velmar::helper {
+
+InheritedDescriptors descriptorsNamedIn(const std::vector<std::string>& arguments,
+                                        const InheritedDescriptors& inherited) {
+    InheritedDescriptors named = inherited;
+    for (const auto& argument : arguments)
+        if (auto path = fs::parseDescriptorPath(argument)) named.push_back(path->fd);
+    return named;
+}
 
 Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runner,
                                                       const std::filesystem::path& executable,
-                                                      const std::vector<std::string>& arguments) {
-    auto result = runner.run(executable, arguments, [] { return false; });
+                                                      const std::vector<std::string>& arguments,
+                                                      const InheritedDescriptors& inherited) {
+    auto result = runner.run(executable, arguments, [] { return false; }, descriptorsNamedIn(arguments, inherited));
     if (result) return std::move(result).value();
     if (auto* launchError = std::get_if<Error>(&result.error())) return unexpected(std::move(*launchError));
     // A runner stops a tool only when asked to; a check that never asks cannot get here.
