@@ -10,6 +10,7 @@
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneIcons.h"
 #include "helper/cloneengine/CloneOperationClaims.h"
+#include "helper/cloneengine/ClonePresentation.h"
 #include "helper/cloneengine/CloneOwnership.h"
 #include "helper/cloneengine/CloneSigning.h"
 #include "helper/cloneengine/LauncherInstallation.h"
@@ -154,6 +155,7 @@ private:
         stage_ = stage::preflight;
         VELMAR_TRY(cancellationCheck());
         identity_ = VELMAR_TRY(CloneEngine::validateCloneIdentity(request_.cloneID, request_.shortID, std::nullopt));
+        VELMAR_TRY(checkClonePresentation(request_.displayName, request_.iconPNGData));
         report(HelperProgressStage::preflight, 0.05);
         VELMAR_TRY(cancellationCheck());
 
