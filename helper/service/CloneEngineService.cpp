@@ -1,5 +1,6 @@
 #include "helper/service/CloneEngineService.h"
 
+#include "helper/cloneengine/CloneInventory.h"
 #include "helper/cloneengine/ProcessCommandRunner.h"
 
 namespace velmar::helper {
@@ -36,6 +37,12 @@ OperationResult<void> CloneEngineService::terminateClone(const protocol::Termina
     auto terminated = engine_->terminateClone(request);
     if (!terminated) return unexpected(OperationError(std::move(terminated).error()));
     return {};
+}
+
+OperationResult<InventoryResult> CloneEngineService::performInventory(const std::set<Uuid>& activeOperationIDs) {
+    auto listed = CloneInventory(*engine_, activeOperationIDs).run();
+    if (!listed) return unexpected(OperationError(std::move(listed).error()));
+    return InventoryResult{std::move(listed->clones), std::move(listed->incompleteOperationIDs)};
 }
 
 EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,

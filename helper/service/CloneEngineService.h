@@ -26,6 +26,7 @@ public:
                                                                const CancellationCheck& isCancelled) override;
     OperationResult<protocol::LaunchCloneResponse> launchClone(const protocol::LaunchCloneRequest& request) override;
     OperationResult<void> terminateClone(const protocol::TerminateCloneRequest& request) override;
+    OperationResult<InventoryResult> performInventory(const std::set<Uuid>& activeOperationIDs) override;
 
 private:
     std::shared_ptr<const CloneEngine> engine_;
