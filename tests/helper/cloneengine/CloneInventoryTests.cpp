@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneInventory.h"
+#include "helper/cloneengine/CloneOperationClaims.h"
 #include "helper/cloneengine/ProcessCommandRunner.h"
 #include "helper/cloneengine/RestorationRepair.h"
 #include "helper/cloneengine/WorkingFolderSettlement.h"
@@ -161,6 +164,29 @@ TEST_F(CloneInventoryTest, WorkOfARunningOperationIsLeftAlone) {
     EXPECT_TRUE(inventory({operationID}).clones.empty());
     EXPECT_TRUE(fsys::exists(working(WorkingFolderKind::editBackup)));
     EXPECT_FALSE(fsys::exists(application()));
+}
+
+TEST_F(CloneInventoryTest, ACloneAnotherConnectionsOperationHoldsIsLeftAlone) {
+    createClone();
+    fsys::rename(application(), working(WorkingFolderKind::protectionCopy));
+    // Each connection's operations run on threads of their own: a claim taken on another
+    // thread excludes this one until it is given back.
+    std::promise<void> claimed;
+    std::promise<void> giveBack;
+    std::thread otherConnection([&] {
+        auto claim = CloneOperationClaims::shared().claim(cloneFolder());
+        claimed.set_value();
+        giveBack.get_future().wait();
+    });
+    claimed.get_future().wait();
+    EXPECT_FALSE(CloneOperationClaims::shared().claim(cloneFolder()));
+    EXPECT_TRUE(inventory().clones.empty());
+    EXPECT_TRUE(fsys::exists(working(WorkingFolderKind::protectionCopy)));
+
+    giveBack.set_value();
+    otherConnection.join();
+    EXPECT_EQ(inventory().clones.size(), 1u);
+    EXPECT_TRUE(fsys::exists(application()));
 }
 
 TEST_F(CloneInventoryTest, AFolderThatIsNotThisClonesBundleIsNeverPutInPlace) {
