@@ -233,6 +233,32 @@ TEST_F(CloneInventoryTest, ACompleteStagedCreationIsCommittedAndADuplicateDiscar
     EXPECT_TRUE(fsys::exists(staged));
 }
 
+TEST_F(CloneInventoryTest, LegacyStagedCreationsMoveInAndUnprovenContentStaysAndFails) {
+    createClone();
+    const auto staging = paths.resolve("/Library/Application Support/Velmar/Staging");
+    const auto legacy = staging / ("u" + std::to_string(callerUID));
+    fsys::create_directories(legacy);
+    fsys::remove_all(cloneFolder() / "UserData");
+    fsys::rename(cloneFolder(), legacy / cloneFolder().filename());
+    ASSERT_TRUE(fs::writeFileAtomically(legacy / cloneFolder().filename() / ".velmar-operation.json",
+                                        *protocol::encodeLimitedJSON(HelperStagingTransaction{
+                                            Uuid::random(), cloneID, protocol::shortIDFor(cloneID), Timestamp::now()})));
+    velmar::testing::writeTextFile(legacy / "stray.txt", "?");
+
+    auto failed = CloneInventory(*engine, {}).run();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "旧 staging 包含无法证明归属的内容，已原地保留。");
+    EXPECT_EQ(failed.error().detail, (legacy / "stray.txt").string());
+    EXPECT_TRUE(fsys::exists(application()));
+    EXPECT_FALSE(fsys::exists(legacy / cloneFolder().filename()));
+
+    fsys::remove(legacy / "stray.txt");
+    auto listed = inventory();
+    EXPECT_EQ(listed.clones.size(), 1u);
+    EXPECT_FALSE(fsys::exists(staging));
+    EXPECT_TRUE(fsys::exists(staging.parent_path()));
+}
+
 TEST_F(CloneInventoryTest, AnInterruptedRestorationIsFinishedOrUndone) {
     createClone();
     const Uuid restoration = Uuid::random();
