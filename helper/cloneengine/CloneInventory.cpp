@@ -1,7 +1,6 @@
 #include "helper/cloneengine/CloneInventory.h"
 
 #include <algorithm>
-#include <regex>
 
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneOperationClaims.h"
@@ -107,8 +106,7 @@ CloneInventory::Repair CloneInventory::repairRestorationFolders(int clonesFd,
 
 std::optional<HelperCloneManifest> CloneInventory::readCloneDirectoryManifest(const std::string& name,
                                                                               int clonesFd) const {
-    static const std::regex folderName("^c[0-9a-f]{16}$");
-    if (!std::regex_match(name, folderName)) return std::nullopt;
+    if (!isCloneFolderName(name)) return std::nullopt;
     auto folder = sfo::openChildDirectory(name, clonesFd);
     if (!folder) return std::nullopt;
     auto manifest = readManifestIn(folder->get());

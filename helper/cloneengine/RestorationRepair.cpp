@@ -1,12 +1,11 @@
 #include "helper/cloneengine/RestorationRepair.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <regex>
 #include <vector>
 
 #include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/FileUtilities.h"
 #include "helper/protocol/LimitedJson.h"
 #include "platform/fs/FileOps.h"
 #include "platform/values/Try.h"
@@ -22,11 +21,6 @@ namespace {
 
 constexpr std::string_view restorationPrefix = ".restoring-";
 
-std::string lowerCased(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool isAllowedContent(const std::string& name) {
     return name == ".DS_Store" || name == protocol::cloneManifestFileName || name == protocol::cloneApplicationName ||
            name == userDataFolderName;
@@ -35,16 +29,15 @@ bool isAllowedContent(const std::string& name) {
 }  // namespace
 
 std::string restorationDirectoryName(const CloneIdentity& identity, const Uuid& operationID) {
-    return std::string(restorationPrefix) + identity.folderName() + "-" + lowerCased(operationID.text());
+    return std::string(restorationPrefix) + identity.folderName() + "-" + lowerCaseText(operationID);
 }
 
 std::optional<std::pair<std::string, Uuid>> parseCloneDirectoryName(std::string_view name) {
     if (!name.starts_with(restorationPrefix)) return std::nullopt;
     const auto rest = name.substr(restorationPrefix.size());
     if (rest.size() != 54 || rest[17] != '-') return std::nullopt;
-    static const std::regex folderName("^c[0-9a-f]{16}$");
     const std::string cloneFolder(rest.substr(0, 17));
-    if (!std::regex_match(cloneFolder, folderName)) return std::nullopt;
+    if (!isCloneFolderName(cloneFolder)) return std::nullopt;
     auto operationID = Uuid::parse(rest.substr(18));
     if (!operationID) return std::nullopt;
     return std::pair{cloneFolder, *operationID};

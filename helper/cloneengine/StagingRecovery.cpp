@@ -1,7 +1,6 @@
 #include "helper/cloneengine/StagingRecovery.h"
 
 #include <algorithm>
-#include <regex>
 #include <string>
 
 #include "helper/cloneengine/CloneEngine.h"
@@ -31,8 +30,7 @@ struct StagedTransaction {
 };
 
 std::optional<StagedTransaction> identify(const std::string& name, int rootFd) {
-    static const std::regex folderName("^c[0-9a-f]{16}$");
-    if (!std::regex_match(name, folderName) || !sfo::isValidComponentName(name)) return std::nullopt;
+    if (!isCloneFolderName(name) || !sfo::isValidComponentName(name)) return std::nullopt;
     auto folder = sfo::openChildDirectory(name, rootFd);
     if (!folder) return std::nullopt;
     auto bytes = sfo::readManagementFile(operationMarkerFileName, folder->get(), sfo::managementFileMaximumSize);

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <vector>
 
 #include "helper/cloneengine/ApplicationBundle.h"
 #include "helper/uninstall/SecureFileOperations.h"
+#include "helper/cloneengine/FileUtilities.h"
 #include "helper/cloneengine/LaunchProtection.h"
 #include "helper/protocol/ClonePathLayout.h"
 #include "helper/protocol/TextNormalization.h"
@@ -33,11 +33,6 @@ constexpr std::array<NameShape, 4> nameShapes{{
     {WorkingFolderKind::upgradeCopy, "Clone.upgrading-", ".app"},
     {WorkingFolderKind::protectionCopy, "Clone.app.protecting-", ""},
 }};
-
-std::string lowerCased(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // What one bundle folder in the clone folder is, measured against the manifest.
 struct BundleReading {
@@ -93,7 +88,7 @@ std::optional<WorkingFolder> parseWorkingFolderName(std::string_view name) {
         const auto middle = name.substr(shape.prefix.size(), name.size() - shape.prefix.size() - shape.suffix.size());
         if (middle.size() != 36) continue;
         auto identifier = Uuid::parse(middle);
-        if (!identifier || lowerCased(identifier->text()) != middle) continue;
+        if (!identifier || lowerCaseText(*identifier) != middle) continue;
         return WorkingFolder{shape.kind, *identifier};
     }
     return std::nullopt;
@@ -102,7 +97,7 @@ std::optional<WorkingFolder> parseWorkingFolderName(std::string_view name) {
 std::string workingFolderName(const WorkingFolder& folder) {
     for (const auto& shape : nameShapes)
         if (shape.kind == folder.kind)
-            return std::string(shape.prefix) + lowerCased(folder.operationID.text()) + std::string(shape.suffix);
+            return std::string(shape.prefix) + lowerCaseText(folder.operationID) + std::string(shape.suffix);
     return {};
 }
 
