@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "helper/cloneengine/EngineResult.h"
+#include "platform/image/IcnsRenderer.h"
 #include "platform/image/ImageCodec.h"
 
 // The icon file a clone carries when its request brings an image.
@@ -20,8 +22,14 @@ bool isCloneIconFileName(std::string_view name);
 // clone icon file name, whatever its kind; the first failure stops the pass.
 EngineResult<void> removeCloneIconFiles(const std::filesystem::path& folder);
 
+// Makes one size of the icon file from the source image.
+using IconSizeRendering =
+    std::function<Expected<image::IcnsEntry>(const image::RgbaImage& source, const image::IcnsImageSlot& slot)>;
+
 // Writes the image as an icns file of six sizes at `destination`, replacing what is there.
 // The file is made beside it under a temporary name first, which never survives the call.
-EngineResult<void> renderCloneIcon(const image::RgbaImage& source, const std::filesystem::path& destination);
+// A size that cannot be made fails with "无法生成分身图标尺寸。" and "S×S" as detail.
+EngineResult<void> renderCloneIcon(const image::RgbaImage& source, const std::filesystem::path& destination,
+                                   const IconSizeRendering& renderSize = image::renderIcnsSlot);
 
 }  // namespace velmar::helper

@@ -61,12 +61,19 @@ StepResult<void> signExecutables(const CloneEngine& engine, const std::filesyste
 }  // namespace
 
 EngineResult<void> validateLauncherResources(const std::filesystem::path& resourceBundle) {
+    // What cannot be looked at (a missing bundle or file) is the system's error, passed on;
+    // what is there but of the wrong kind is the launcher's own failure.
+    auto unreadable = [](const std::filesystem::path& path, const Error& error) {
+        return unexpected(unexpectedFailure(Error{path.string() + ": " + error.message, error.systemCode}));
+    };
     auto folder = fs::statPath(resourceBundle);
-    if (!folder || !folder->isDirectory())
+    if (!folder) return unreadable(resourceBundle, folder.error());
+    if (!folder->isDirectory())
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "分身启动保护资源无效。"));
     for (const char* relative : requiredResourceFiles) {
         auto file = fs::statPath(resourceBundle / relative);
-        if (!file || !file->isRegular() || file->size < 1)
+        if (!file) return unreadable(resourceBundle / relative, file.error());
+        if (!file->isRegular() || file->size < 1)
             return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "分身启动保护资源不完整。", relative));
     }
     return {};

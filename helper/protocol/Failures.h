@@ -149,6 +149,9 @@ struct HelperFailure {
     std::string displayText() const;
 
     static HelperFailure fromProtocolError(const HelperProtocolError& error);
+    // An error of the system or of the value kit: the internal failure with the error's text
+    // as detail and its diagnostic ("unknown", with the system domain and code it carries).
+    static HelperFailure fromPlatformError(const Error& error);
 
     Json toJson() const;
     // A "diagnostic" member that cannot be read is dropped; the failure still reads.

@@ -64,7 +64,8 @@ Result<void> removeDirectoryContents(int directoryFd);
 }  // namespace
 
 bool isValidComponentName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
 }
 
 HelperFailure posixFailure(std::string_view message, std::optional<std::string_view> detail) {
@@ -335,7 +336,8 @@ Result<Bytes> readManagementFile(std::string_view name, int directoryFd, std::ui
     auto contents = fs::readToEnd(fd.get(), maximumSize);
     if (!contents && contents.error().systemCode == EFBIG)
         return unexpected(structureFailure("管理文件类型或大小无效。", joined(name, EFBIG)));
-    if (!contents) return unexpected(posixFailure("无法安全读取管理文件。", name, contents.error().systemCode));
+    // A read error is the system's own, passed on as such.
+    if (!contents) return unexpected(HelperFailure::fromPlatformError(contents.error()));
     return std::move(*contents);
 }
 
