@@ -54,6 +54,7 @@ CloneEngine::CloneEngine(CloneEngineConfiguration configuration) : fields_(std::
     stagingRoot_ = fields_.stagingRootOverride ? *fields_.stagingRootOverride
                                                : protocol::clonesRootOf(fields_.homeDirectory) / ".staging";
     if (!fields_.availableCapacity) fields_.availableCapacity = availableCapacityForImportantUsage;
+    if (!fields_.processTable) fields_.processTable = process::listProcesses;
 }
 
 std::filesystem::path CloneEngine::productFolder() const {

@@ -24,6 +24,7 @@
 #include "helper/uninstall/SecureFileOperations.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/process/ProcessInfo.h"
 #include "platform/system/SystemPaths.h"
 
 namespace velmar::helper {
@@ -34,6 +35,9 @@ class CloneLaunchAuthorizationRegistry;
 using VolumeCapacitySource =
     std::function<Expected<std::optional<std::int64_t>>(const std::filesystem::path& onVolume)>;
 Expected<std::optional<std::int64_t>> availableCapacityForImportantUsage(const std::filesystem::path& onVolume);
+
+// The processes of the system at the moment of the call.
+using ProcessTableReading = std::function<Expected<std::vector<process::ProcessEntry>>()>;
 
 // Everything a clone engine is built with; fixed for the engine's life.
 struct CloneEngineConfiguration {
@@ -56,6 +60,8 @@ struct CloneEngineConfiguration {
     SystemPaths systemPaths;
     // Free space of the home folder's volume; the file system's own figure when empty.
     VolumeCapacitySource availableCapacity;
+    // The process table the clone's processes are found in; /proc when empty.
+    ProcessTableReading processTable;
 
     // What the daemon gives the engine of an accepted caller: the caller's home, user and
     // primary group, the installed launcher and the legacy staging folder below the system
@@ -99,6 +105,7 @@ public:
         return fields_.beforeCloneRootRemovalAttempt;
     }
     const SystemPaths& systemPaths() const { return fields_.systemPaths; }
+    const ProcessTableReading& processTable() const { return fields_.processTable; }
 
     // The owner of the user's folders: `ownerUID`, else `managementUID`; likewise the group.
     std::uint32_t owner() const { return fields_.ownerUID.value_or(fields_.managementUID); }
@@ -138,7 +145,8 @@ public:
     EngineResult<void> removeStaleStaging(const protocol::CloneIdentity& identity, int stagingRootFd) const;
 
     // --- Processes -------------------------------------------------------------------------
-    // The caller's processes whose command runs from the clone's executable folder.
+    // The caller's processes that run from the clone's executable folder (see cloneProcessOf),
+    // read from the process table whatever the daemon's locale.
     EngineResult<std::vector<ManagedCloneProcess>> listCloneProcesses(const protocol::ClonePathLayout& layout) const;
     // Stops helpers a protected clone left orphaned; refuses with `cloneRunning` and
     // `refusalMessage` while the clone, or anything it started, still runs.

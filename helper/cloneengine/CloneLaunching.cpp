@@ -135,13 +135,15 @@ EngineResult<void> CloneEngine::terminateClone(const protocol::TerminateCloneReq
     std::sort(identifiers.begin(), identifiers.end());
     identifiers.erase(std::unique(identifiers.begin(), identifiers.end()), identifiers.end());
     const auto prefix = executablePrefixOf(layout);
-    bool everyRequestSent = true;
+    bool everyRequestDelivered = true;
     for (auto pid : identifiers) {
-        everyRequestSent &= requestTermination(pid, [&](const process::ProcessEntry& entry) {
-            return entry.effectiveUid == owner() && entry.commandLine().starts_with(prefix);
-        });
+        // A process that has ended already (a payload its launcher has just stopped) needs
+        // no request: that counts as delivered, and the wait below sees the rest go.
+        everyRequestDelivered &= requestTermination(pid, [&](const process::ProcessEntry& entry) {
+            return entry.effectiveUid == owner() && cloneProcessOf(entry, prefix).has_value();
+        }) != TerminationRequest::refused;
     }
-    if (!everyRequestSent) {
+    if (!everyRequestDelivered) {
         auto remaining = listCloneProcesses(layout);
         if (!remaining) return unexpected(remaining.error());
         if (!remaining->empty()) return cloneRunning("分身未能正常退出，请稍后重试。");

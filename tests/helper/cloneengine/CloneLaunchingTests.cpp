@@ -38,12 +38,16 @@ protected:
     void SetUp() override {
         home_ = makeHome(root_.path(), ownerUID, ownerGID);
         runner_ = std::make_shared<ScriptedCommandRunner>([this](const std::string& tool, const auto&) {
-            if (tool == tool::ps) return toolOutput(0, processList_);
             if (tool == tool::launchctl) return launchctlResult_;
             return toolOutput(0, "");
         });
-        engine_ = std::make_unique<CloneEngine>(CloneEngineConfiguration::forCaller(
-            home_, ownerUID, ownerGID, registry_, runner_, root_.systemPaths()));
+        auto configuration =
+            CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, registry_, runner_, root_.systemPaths());
+        configuration.processTable = [this]() -> Expected<std::vector<process::ProcessEntry>> {
+            ++processListings_;
+            return processes_;
+        };
+        engine_ = std::make_unique<CloneEngine>(std::move(configuration));
         layout_ = engine_->layoutFor(identity_);
     }
 
@@ -63,9 +67,14 @@ protected:
         return found;
     }
 
-    // A "ps" line of one of the owner's processes.
-    static std::string processLine(int pid, const std::string& command) {
-        return std::to_string(pid) + " 1 " + std::to_string(ownerUID) + " " + command + "\n";
+    // One of the owner's processes, started with this command line.
+    static process::ProcessEntry ownersProcess(pid_t pid, const std::string& command) {
+        process::ProcessEntry entry{pid, 1, ownerUID, {}, std::nullopt};
+        std::size_t start = 0;
+        for (std::size_t space; (space = command.find(' ', start)) != std::string::npos; start = space + 1)
+            entry.arguments.push_back(command.substr(start, space - start));
+        entry.arguments.push_back(command.substr(start));
+        return entry;
     }
 
     velmar::testing::TemporaryRoot root_;
@@ -75,7 +84,8 @@ protected:
     std::unique_ptr<CloneEngine> engine_;
     CloneIdentity identity_ = CloneIdentity::derivedFrom(cloneID);
     protocol::ClonePathLayout layout_;
-    std::string processList_;
+    std::vector<process::ProcessEntry> processes_;
+    int processListings_ = 0;
     CommandResult launchctlResult_ = toolOutput(0, "");
 };
 
@@ -148,7 +158,7 @@ class RunningCloneTest : public CloneLaunchingTest, public ::testing::WithParamI
 
 TEST_P(RunningCloneTest, OnlyARunningPayloadKeepsTheCloneFromStartingAgain) {
     writeProtectedClone(*engine_, identity_, ownerUID, ownerGID);
-    processList_ = processLine(300, "/usr/bin/unrelated") + processLine(301, programs().string() + "/" + GetParam().command);
+    processes_ = {ownersProcess(300, "/usr/bin/unrelated"), ownersProcess(301, programs().string() + "/" + GetParam().command)};
 
     auto response = engine_->launchClone(request());
     ASSERT_TRUE(response.hasValue()) << response.error().displayText();
@@ -229,10 +239,10 @@ TEST_F(CloneLaunchingTest, AFailedOpenReportsTheToolAndWithdrawsTheToken) {
 
 TEST_F(CloneLaunchingTest, TerminatingACloneThatDoesNotRunSignalsNothing) {
     writeProtectedClone(*engine_, identity_, ownerUID, ownerGID);
-    processList_ = processLine(300, "/usr/bin/unrelated");
+    processes_ = {ownersProcess(300, "/usr/bin/unrelated")};
     EXPECT_TRUE(engine_->terminateClone(request<protocol::TerminateCloneRequest>()).hasValue());
-    EXPECT_EQ(callsOf(tool::ps).size(), 1u);
-    EXPECT_EQ(runner_->calls().size(), 1u);
+    EXPECT_EQ(processListings_, 1);
+    EXPECT_TRUE(runner_->calls().empty());
 }
 
 TEST_F(CloneLaunchingTest, TerminatingWithoutAClonesFolderFindsNoClone) {
