@@ -1,5 +1,10 @@
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -44,8 +49,9 @@ protected:
         auto configuration =
             CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, registry_, runner_, root_.systemPaths());
         configuration.processTable = [this]() -> Expected<std::vector<process::ProcessEntry>> {
-            ++processListings_;
-            return processes_;
+            const auto listing = static_cast<std::size_t>(processListings_++);
+            if (listings_.empty()) return processes_;
+            return listings_[std::min(listing, listings_.size() - 1)];
         };
         engine_ = std::make_unique<CloneEngine>(std::move(configuration));
         layout_ = engine_->layoutFor(identity_);
@@ -85,6 +91,8 @@ protected:
     CloneIdentity identity_ = CloneIdentity::derivedFrom(cloneID);
     protocol::ClonePathLayout layout_;
     std::vector<process::ProcessEntry> processes_;
+    // Successive listings, the last one repeated; `processes_` every time when empty.
+    std::vector<std::vector<process::ProcessEntry>> listings_;
     int processListings_ = 0;
     CommandResult launchctlResult_ = toolOutput(0, "");
 };
@@ -245,6 +253,40 @@ TEST_F(CloneLaunchingTest, TerminatingACloneThatDoesNotRunSignalsNothing) {
     EXPECT_TRUE(runner_->calls().empty());
 }
 
+// The launcher stops its payload itself when asked to quit, so by the time the payload's own
+// request goes out it may have ended while the launcher still waits to reap it. That is no
+// refusal: the termination waits for the launcher to go.
+TEST_F(CloneLaunchingTest, APayloadAlreadyGoneCountsAsAskedAndTheLauncherIsAwaited) {
+    writeProtectedClone(*engine_, identity_, ownerUID, ownerGID);
+    const pid_t launcherPid = ::fork();
+    ASSERT_GE(launcherPid, 0);
+    if (launcherPid == 0) {
+        if (::setresgid(ownerGID, ownerGID, ownerGID) != 0 || ::setresuid(ownerUID, ownerUID, ownerUID) != 0) ::_exit(2);
+        const std::string name = launcher().string();
+        ::execl("/bin/sleep", name.c_str(), "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const pid_t payloadPid = ::fork();
+    ASSERT_GE(payloadPid, 0);
+    if (payloadPid == 0) ::_exit(0);
+    ::siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(payloadPid), &ended, WEXITED | WNOWAIT), 0);  // a zombie now
+    auto launcherEntry = ownersProcess(launcherPid, launcher().string() + " --velmar-launch-token abc");
+    for (int i = 0; i < 500; ++i) {
+        auto running = process::readProcess(launcherPid);
+        if (running && running->commandLine() == launcher().string() + " 30") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    listings_ = {{launcherEntry, ownersProcess(payloadPid, payload().string())}, {launcherEntry}, {launcherEntry}, {}};
+
+    auto terminated = engine_->terminateClone(request<protocol::TerminateCloneRequest>());
+    const int launcherStatus = velmar::testing::waitForExit(launcherPid);
+    velmar::testing::waitForExit(payloadPid);
+    EXPECT_TRUE(terminated.hasValue()) << terminated.error().displayText();
+    EXPECT_EQ(launcherStatus, -SIGTERM) << "the launcher was not asked to quit";
+    EXPECT_EQ(processListings_, 4);
+}
+
 TEST_F(CloneLaunchingTest, TerminatingWithoutAClonesFolderFindsNoClone) {
     fsys::create_directories(engine_->productFolder());
     auto terminated = engine_->terminateClone(request<protocol::TerminateCloneRequest>());
@@ -252,43 +294,89 @@ TEST_F(CloneLaunchingTest, TerminatingWithoutAClonesFolderFindsNoClone) {
     EXPECT_EQ(terminated.error(), (HelperFailure{HelperErrorCode::sourceUnavailable, cloneMissing, {}, {}}));
 }
 
-// --- A real start in a home folder reached through a symbolic link -----------------------------------
+// --- Real starts: the launcher, its payload and the daemon's launcher service ---------------------
+
+// A clone of the test account started for real by an engine of this process, its launcher
+// redeeming the token at a launcher service of this process.
+class RealLaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        user_ = caller();
+        ASSERT_TRUE(user_) << "the account " << velmar::testing::testUserName << " is missing";
+        velmar::testing::installTools(paths_);
+        ASSERT_EQ(::setenv("VELMAR_SYSTEM_ROOT", root_.path().c_str(), 1), 0);
+        auto listener = ipc::Listener::start(paths_, gatekeeperServiceName, [this](const ipc::PeerCredentials& peer) {
+            return delegate_.acceptConnection(peer);
+        });
+        ASSERT_TRUE(listener.hasValue()) << listener.error().message;
+        listener_ = std::move(*listener);
+    }
+    void TearDown() override {
+        if (listener_) listener_->stop();
+        if (!application_.empty()) killProcessesRunningFrom(application_);
+    }
+
+    // A protected clone in a home made below `homes`, which the engine reaches through
+    // `homesAsGiven`; gives the engine that launches it.
+    std::unique_ptr<CloneEngine> cloneIn(const fsys::path& homes, const fsys::path& homesAsGiven) {
+        const auto home = makeHome(homes, user_->uid, user_->gid);
+        auto engine = std::make_unique<CloneEngine>(CloneEngineConfiguration::forCaller(
+            homesAsGiven / home.filename(), user_->uid, user_->gid, registry_, std::make_shared<ProcessCommandRunner>(SystemTools(paths_)),
+            paths_));
+        cloneFolder_ = writeProtectedClone(*engine, identity_, user_->uid, user_->gid);
+        application_ = engine->layoutFor(identity_).cloneApplication();
+        return engine;
+    }
+
+    LaunchCloneRequest launchRequest() const { return {identity_.id, identity_.shortID, identity_.bundleIdentifier()}; }
+    protocol::TerminateCloneRequest terminateRequest() const {
+        return {identity_.id, identity_.shortID, identity_.bundleIdentifier()};
+    }
+
+    velmar::testing::TemporaryRoot root_;
+    const SystemPaths paths_ = root_.systemPaths();
+    std::optional<TestUser> user_;
+    std::shared_ptr<CloneLaunchAuthorizationRegistry> registry_ = std::make_shared<CloneLaunchAuthorizationRegistry>();
+    const CloneGatekeeperListenerDelegate delegate_{registry_};
+    std::unique_ptr<ipc::Listener> listener_;
+    const CloneIdentity identity_ = CloneIdentity::derivedFrom(Uuid::random());
+    fsys::path cloneFolder_;
+    fsys::path application_;
+};
 
 // The launcher's path as the kernel reports it is resolved, while the daemon builds it from
 // the home folder it was given; the token must still be redeemed.
-TEST(CloneLaunchThroughLinkedHome, TheLauncherRedeemsItsTokenAndRunsThePayloadAsTheOwner) {
-    auto user = caller();
-    if (!user) GTEST_SKIP() << "no test account";
-    velmar::testing::TemporaryRoot root;
-    const SystemPaths paths = root.systemPaths();
-    velmar::testing::installTools(paths);
-    const auto realHomes = root.path() / "homes-real";
-    const auto home = makeHome(realHomes, user->uid, user->gid);
-    fsys::create_directory_symlink(realHomes, root.path() / "homes");
-    const auto linkedHome = root.path() / "homes" / home.filename();
-    ASSERT_EQ(::setenv("VELMAR_SYSTEM_ROOT", root.path().c_str(), 1), 0);
+TEST_F(RealLaunchTest, ThroughALinkedHomeTheLauncherRedeemsItsTokenAndRunsThePayloadAsTheOwner) {
+    const auto realHomes = root_.path() / "homes-real";
+    fsys::create_directories(realHomes);
+    fsys::create_directory_symlink(realHomes, root_.path() / "homes");
+    auto engine = cloneIn(realHomes, root_.path() / "homes");
 
-    auto registry = std::make_shared<CloneLaunchAuthorizationRegistry>();
-    const CloneGatekeeperListenerDelegate delegate(registry);
-    auto listener = ipc::Listener::start(paths, gatekeeperServiceName, [&](const ipc::PeerCredentials& peer) {
-        return delegate.acceptConnection(peer);
-    });
-    ASSERT_TRUE(listener.hasValue()) << listener.error().message;
-    const CloneEngine engine(CloneEngineConfiguration::forCaller(
-        linkedHome, user->uid, user->gid, registry, std::make_shared<ProcessCommandRunner>(SystemTools(paths)), paths));
-    const auto identity = CloneIdentity::derivedFrom(Uuid::random());
-    const auto cloneFolder = writeProtectedClone(engine, identity, user->uid, user->gid);
-    const auto application = engine.layoutFor(identity).cloneApplication();
-
-    auto response = engine.launchClone({identity.id, identity.shortID, identity.bundleIdentifier()});
+    auto response = engine->launchClone(launchRequest());
     ASSERT_TRUE(response.hasValue()) << response.error().displayText();
-    auto runs = waitForPayloadRuns(cloneFolder);
+    auto runs = waitForPayloadRuns(cloneFolder_);
     ASSERT_EQ(runs.size(), 1u) << "the payload did not run";
-    EXPECT_EQ(runs[0].uid, user->uid);
-    EXPECT_EQ(runs[0].arguments, std::vector<std::string>{(application / "Contents/MacOS/Sample").string()});
-    EXPECT_EQ(runs[0].parentProgram, fsys::canonical(application / "Contents/MacOS/VelmarGatekeeper").string());
-    (*listener)->stop();
-    killProcessesRunningFrom(application);
+    EXPECT_EQ(runs[0].uid, user_->uid);
+    EXPECT_EQ(runs[0].arguments, std::vector<std::string>{(application_ / "Contents/MacOS/Sample").string()});
+    EXPECT_EQ(runs[0].parentProgram, fsys::canonical(application_ / "Contents/MacOS/VelmarGatekeeper").string());
+}
+
+// Asked to quit, the launcher passes the request on to its payload and waits for it: the
+// payload is often gone before its own request is sent, and the launcher is still there. A
+// termination must wait for both instead of reporting the clone as refusing to quit.
+TEST_F(RealLaunchTest, TerminatingALauncherThatWaitsForItsPayloadAlwaysSucceeds) {
+    auto engine = cloneIn(root_.path() / "homes", root_.path() / "homes");
+    setPayloadMode(cloneFolder_, "wait");
+    int failures = 0;
+    for (std::size_t round = 1; round <= 200 && failures == 0; ++round) {
+        auto launched = engine->launchClone(launchRequest());
+        ASSERT_TRUE(launched.hasValue()) << launched.error().displayText();
+        ASSERT_EQ(waitForPayloadRuns(cloneFolder_, round).size(), round) << "round " << round;
+        auto terminated = engine->terminateClone(terminateRequest());
+        EXPECT_TRUE(terminated.hasValue()) << "round " << round << ": " << terminated.error().displayText();
+        if (!terminated) ++failures;
+        ASSERT_TRUE(processesRunningFrom(application_).empty()) << "round " << round;
+    }
 }
 
 }  // namespace
