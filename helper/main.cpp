@@ -18,6 +18,7 @@
 #include "platform/fs/FileOps.h"
 #include "platform/codesign/RequirementCheck.h"
 #include "platform/ipc/Listener.h"
+#include "platform/process/SessionEnvironment.h"
 #include "platform/system/SystemPaths.h"
 #include "platform/system/SystemTools.h"
 
@@ -47,6 +48,9 @@ int helperMain() {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // What the daemon starts in a user's session gets that user's display and language, never
+    // the daemon's own (a service may have none, or another user's).
+    process::removeOwnSessionVariables();
 
     const SystemPaths paths = SystemPaths::fromEnvironment();
     const SystemTools tools(paths);

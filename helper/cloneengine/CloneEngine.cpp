@@ -24,7 +24,8 @@ Expected<std::optional<std::int64_t>> availableCapacityForImportantUsage(const s
 CloneEngineConfiguration CloneEngineConfiguration::forCaller(
     const std::filesystem::path& homeDirectory, uid_t userID, gid_t groupID,
     std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry,
-    std::shared_ptr<const CommandRunning> commandRunner, const SystemPaths& systemPaths) {
+    std::shared_ptr<const CommandRunning> commandRunner, const SystemPaths& systemPaths,
+    std::vector<std::string> sessionEnvironment) {
     const auto installed = protocol::InstalledHelperPaths::resolvedBy(systemPaths);
     CloneEngineConfiguration configuration;
     configuration.commandRunner = std::move(commandRunner);
@@ -39,6 +40,7 @@ CloneEngineConfiguration CloneEngineConfiguration::forCaller(
     configuration.managementGID = groupID;
     configuration.authorizationRegistry = std::move(authorizationRegistry);
     configuration.systemPaths = systemPaths;
+    configuration.sessionEnvironment = std::move(sessionEnvironment);
     return configuration;
 }
 

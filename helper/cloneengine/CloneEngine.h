@@ -62,14 +62,18 @@ struct CloneEngineConfiguration {
     VolumeCapacitySource availableCapacity;
     // The process table the clone's processes are found in; /proc when empty.
     ProcessTableReading processTable;
+    // The caller's graphical session and language ("NAME=value" each, already checked for the
+    // user): what a clone started for the caller runs with, in place of the daemon's own.
+    std::vector<std::string> sessionEnvironment;
 
     // What the daemon gives the engine of an accepted caller: the caller's home, user and
-    // primary group, the installed launcher and the legacy staging folder below the system
-    // root, the daemon's own user as the management user.
+    // primary group (and session), the installed launcher and the legacy staging folder below
+    // the system root, the daemon's own user as the management user.
     static CloneEngineConfiguration forCaller(const std::filesystem::path& homeDirectory, uid_t userID, gid_t groupID,
                                               std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry,
                                               std::shared_ptr<const CommandRunning> commandRunner,
-                                              const SystemPaths& systemPaths);
+                                              const SystemPaths& systemPaths,
+                                              std::vector<std::string> sessionEnvironment = {});
 };
 
 // The clone operations of one calling user. One engine exists per connection; it keeps no
@@ -106,6 +110,7 @@ public:
     }
     const SystemPaths& systemPaths() const { return fields_.systemPaths; }
     const ProcessTableReading& processTable() const { return fields_.processTable; }
+    const std::vector<std::string>& sessionEnvironment() const { return fields_.sessionEnvironment; }
 
     // The owner of the user's folders: `ownerUID`, else `managementUID`; likewise the group.
     std::uint32_t owner() const { return fields_.ownerUID.value_or(fields_.managementUID); }
@@ -155,8 +160,9 @@ public:
                                                     std::string_view refusalMessage) const;
 
     // --- Launching -----------------------------------------------------------------------------
-    // Opens a protected clone as its owner, in the owner's session, with a one-time token for
-    // the clone's launcher; a clone whose payload already runs is not started again.
+    // Opens a protected clone as its owner, in the owner's session (`sessionEnvironment`), with
+    // a one-time token for the clone's launcher; a clone whose payload already runs is not
+    // started again.
     EngineResult<protocol::LaunchCloneResponse> launchClone(const protocol::LaunchCloneRequest& request) const;
     // Asks every process running from the clone's program folder to quit (SIGTERM) and waits
     // up to 5 seconds for them to end.

@@ -11,6 +11,7 @@
 #include "helper/protocol/LaunchConfiguration.h"
 #include "helper/protocol/SigningProfiles.h"
 #include "platform/fs/FileOps.h"
+#include "platform/process/SessionEnvironment.h"
 #include "platform/system/SystemTools.h"
 
 namespace velmar::helper {
@@ -101,9 +102,13 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
         return unexpected(engineFailure(HelperErrorCode::launchAuthorizationFailed, "无法生成分身启动授权。",
                                         std::string(describe(token.error()))));
 
+    // The clone belongs in the caller's own session: launchctl gets the caller's display and
+    // language, and none of the daemon's.
     auto opened = runCommandToCompletion(commandRunner(), std::string(tool::launchctl),
                                          {"asuser", std::to_string(owner()), std::string(tool::open), "-n", "-a",
-                                          application.string(), "--args", launchTokenOption, *token});
+                                          application.string(), "--args", launchTokenOption, *token},
+                                         process::withSessionVariables(process::currentEnvironment(),
+                                                                       sessionEnvironment()));
     if (!opened || opened->terminationStatus != 0) registry->revoke(*token);
     if (!opened) return unexpected(unexpectedFailure(opened.error()));
     if (opened->terminationStatus != 0)

@@ -2,14 +2,35 @@
 
 namespace velmar::helper {
 
-Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runner,
-                                                      const std::filesystem::path& executable,
-                                                      const std::vector<std::string>& arguments) {
-    auto result = runner.run(executable, arguments, [] { return false; });
+namespace {
+
+Expected<CommandResult, Error> toCompletion(Expected<CommandResult, CommandFailure> result,
+                                            const std::filesystem::path& executable) {
     if (result) return std::move(result).value();
     if (auto* launchError = std::get_if<Error>(&result.error())) return unexpected(std::move(*launchError));
     // A runner stops a tool only when asked to; a check that never asks cannot get here.
     return failure(executable.string() + ": the tool was stopped without a cancellation");
+}
+
+}  // namespace
+
+Expected<CommandResult, CommandFailure> CommandRunning::runInEnvironment(const std::filesystem::path& executable,
+                                                                         const std::vector<std::string>& arguments,
+                                                                         const std::vector<std::string>&) const {
+    return run(executable, arguments, [] { return false; });
+}
+
+Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runner,
+                                                      const std::filesystem::path& executable,
+                                                      const std::vector<std::string>& arguments) {
+    return toCompletion(runner.run(executable, arguments, [] { return false; }), executable);
+}
+
+Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runner,
+                                                      const std::filesystem::path& executable,
+                                                      const std::vector<std::string>& arguments,
+                                                      const std::vector<std::string>& environment) {
+    return toCompletion(runner.runInEnvironment(executable, arguments, environment), executable);
 }
 
 }  // namespace velmar::helper

@@ -62,11 +62,22 @@ public:
     virtual Expected<CommandResult, CommandFailure> run(const std::filesystem::path& executable,
                                                         const std::vector<std::string>& arguments,
                                                         const CancellationCheck& isCancelled) const = 0;
+
+    // The same, run to its end, with `environment` ("NAME=value" each) as the tool's whole
+    // environment in place of the daemon's own. A runner that starts no process may ignore it.
+    virtual Expected<CommandResult, CommandFailure> runInEnvironment(const std::filesystem::path& executable,
+                                                                     const std::vector<std::string>& arguments,
+                                                                     const std::vector<std::string>& environment) const;
 };
 
-// Runs a tool however long it takes; only a launch failure comes back as an error.
+// Runs a tool however long it takes; only a launch failure comes back as an error. With an
+// environment, the tool gets that one instead of the daemon's.
 Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runner,
                                                       const std::filesystem::path& executable,
                                                       const std::vector<std::string>& arguments);
+Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runner,
+                                                      const std::filesystem::path& executable,
+                                                      const std::vector<std::string>& arguments,
+                                                      const std::vector<std::string>& environment);
 
 }  // namespace velmar::helper

@@ -155,7 +155,7 @@ private:
 // Starts the program with the write ends as standard output and error. Gives the pid or
 // the error number.
 Expected<pid_t, int> spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                           const OutputPipe& output, const OutputPipe& errors) {
+                           const OutputPipe& output, const OutputPipe& errors, char* const* environment) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
@@ -179,7 +179,7 @@ Expected<pid_t, int> spawn(const std::filesystem::path& program, const std::vect
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    int code = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    int code = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environment);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     if (code != 0) return unexpected(code);
@@ -197,6 +197,22 @@ ProcessCommandRunner::ProcessCommandRunner(SystemTools tools, SignalSender sendS
 Expected<CommandResult, CommandFailure> ProcessCommandRunner::run(const std::filesystem::path& executable,
                                                                   const std::vector<std::string>& arguments,
                                                                   const CancellationCheck& isCancelled) const {
+    return runWith(executable, arguments, isCancelled, environ);
+}
+
+Expected<CommandResult, CommandFailure> ProcessCommandRunner::runInEnvironment(
+    const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& environment) const {
+    std::vector<char*> entries;
+    for (const auto& entry : environment) entries.push_back(const_cast<char*>(entry.c_str()));
+    entries.push_back(nullptr);
+    return runWith(executable, arguments, [] { return false; }, entries.data());
+}
+
+Expected<CommandResult, CommandFailure> ProcessCommandRunner::runWith(const std::filesystem::path& executable,
+                                                                      const std::vector<std::string>& arguments,
+                                                                      const CancellationCheck& isCancelled,
+                                                                      char* const* environment) const {
     const std::filesystem::path program = tools_.programFor(executable.string());
     auto launchError = [&](int code) { return unexpected(CommandFailure(systemError(executable, program, code))); };
 
@@ -205,7 +221,7 @@ Expected<CommandResult, CommandFailure> ProcessCommandRunner::run(const std::fil
     if (auto code = openPipe(output)) return launchError(*code);
     if (auto code = openPipe(errors)) return launchError(*code);
 
-    auto pid = spawn(program, arguments, output, errors);
+    auto pid = spawn(program, arguments, output, errors, environment);
     // Only the tool writes now; our write ends would keep the outputs from ever closing.
     output.writeEnd.reset();
     errors.writeEnd.reset();

@@ -35,9 +35,11 @@ Expected<PeerCredentials> readPeerCredentials(int socketFd) {
     socklen_t length = sizeof credentials;
     if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return failure(std::string("cannot read the peer's credentials: ") + std::strerror(errno), errno);
-    PeerCredentials peer{credentials.uid, credentials.gid, credentials.pid, std::nullopt};
-    if (auto pidfd = peerPidfd(socketFd, credentials.pid))
+    PeerCredentials peer{credentials.uid, credentials.gid, credentials.pid, std::nullopt, nullptr};
+    if (auto pidfd = peerPidfd(socketFd, credentials.pid)) {
         peer.executable = process::executablePathOfPidfd(pidfd->fd());
+        peer.pidfd = std::make_shared<const process::Pidfd>(std::move(*pidfd));
+    }
     return peer;
 }
 

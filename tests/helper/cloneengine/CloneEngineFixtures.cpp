@@ -17,8 +17,27 @@ Expected<CommandResult, CommandFailure> ScriptedCommandRunner::run(const std::fi
         std::vector<std::string> call{executable.string()};
         call.insert(call.end(), arguments.begin(), arguments.end());
         calls_.push_back(std::move(call));
+        environments_.emplace_back();
     }
     return responder_(executable.string(), arguments);
+}
+
+Expected<CommandResult, CommandFailure> ScriptedCommandRunner::runInEnvironment(
+    const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& environment) const {
+    {
+        std::lock_guard guard(lock_);
+        std::vector<std::string> call{executable.string()};
+        call.insert(call.end(), arguments.begin(), arguments.end());
+        calls_.push_back(std::move(call));
+        environments_.emplace_back(environment);
+    }
+    return responder_(executable.string(), arguments);
+}
+
+std::vector<std::optional<std::vector<std::string>>> ScriptedCommandRunner::environments() const {
+    std::lock_guard guard(lock_);
+    return environments_;
 }
 
 std::vector<std::vector<std::string>> ScriptedCommandRunner::calls() const {

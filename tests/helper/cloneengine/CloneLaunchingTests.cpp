@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -153,6 +154,34 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigurationCase{"Telegram", "com.tdesktop.Telegram", {"-workdir", "{data}", "-noupdate"}, {}, "UserData"},
         ConfigurationCase{"Unlisted", "com.example.Sample", {}, {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// launchctl runs with the caller's session in place of the daemon's: whatever display the
+// daemon has, the clone goes to the caller's.
+TEST_F(CloneLaunchingTest, TheCloneIsOpenedWithTheCallersSessionNeverTheDaemons) {
+    auto configuration =
+        CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, registry_, runner_, root_.systemPaths(),
+                                            {"DISPLAY=:5", "LANG=zh_CN.UTF-8"});
+    configuration.processTable = [] { return Expected<std::vector<process::ProcessEntry>>(); };
+    const CloneEngine engine(std::move(configuration));
+    writeProtectedClone(engine, identity_, ownerUID, ownerGID);
+    ASSERT_EQ(::setenv("DISPLAY", ":99", 1), 0);
+    ASSERT_EQ(::setenv("LC_ALL", "C", 1), 0);
+
+    auto response = engine.launchClone(request());
+    ::unsetenv("DISPLAY");
+    ::unsetenv("LC_ALL");
+    ASSERT_TRUE(response.hasValue()) << response.error().displayText();
+    const auto environments = runner_->environments();
+    ASSERT_EQ(environments.size(), 1u);
+    ASSERT_TRUE(environments[0]) << "launchctl ran with the daemon's own environment";
+    const auto& given = *environments[0];
+    auto has = [&](const std::string& entry) { return std::find(given.begin(), given.end(), entry) != given.end(); };
+    EXPECT_TRUE(has("DISPLAY=:5"));
+    EXPECT_TRUE(has("LANG=zh_CN.UTF-8"));
+    EXPECT_FALSE(has("DISPLAY=:99"));
+    EXPECT_FALSE(has("LC_ALL=C"));
+    EXPECT_TRUE(has(std::string("PATH=") + ::getenv("PATH"))) << "the rest of the daemon's environment stays";
+}
 
 // --- When the clone already runs --------------------------------------------------------------
 

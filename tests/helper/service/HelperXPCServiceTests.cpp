@@ -169,13 +169,15 @@ TEST_F(HelperXPCServiceTest, ACallerThatLeavesDoesNotStopItsOperationOrTheServic
 }
 
 TEST_F(HelperXPCServiceTest, SuccessfulSelfRemovalUnloadsTheJobAQuarterSecondAfterReplying) {
+    // Taken before asking: the reply may reach this side well after it was sent when the
+    // machine is busy, but the unloading can never come sooner after the question.
+    auto asked = Clock::now();
     auto reply = connect()->call(simpleRequest(HelperOperation::uninstallHelper));
-    auto replied = Clock::now();
     auto removed = decodeLimitedJSON<UninstallHelperResponse>(response(reply).payload.value_or(Bytes{}));
     ASSERT_TRUE(removed);
     EXPECT_EQ(*removed, (UninstallHelperResponse{false, false}));  // nothing installed, still a success
     ASSERT_TRUE(testing::eventually([&] { return bootout().has_value(); }));
-    EXPECT_GE(*bootout() - replied, 240ms);
+    EXPECT_GE(*bootout() - asked, 250ms);
 }
 
 TEST_F(HelperXPCServiceTest, SelfRemovalUnloadsTheJobEvenWhenItsCallerHasGone) {
