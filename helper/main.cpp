@@ -68,7 +68,7 @@ int helperMain() {
         std::make_shared<codesign::CachingCodeRequirementChecker>(*requirement, paths.codesignAnchorsFolder()),
         lookUpUserRecord,
         cloneEngineMaker(paths, tools, authorizationRegistry),
-        [tools] { bootoutHelperJob(tools); },
+        bootoutHelperJob,
     });
     const CloneGatekeeperListenerDelegate gatekeeperDelegate(authorizationRegistry);
 

@@ -67,7 +67,7 @@ std::shared_ptr<HelperXPCService> HelperListenerDelegate::makeService(const Call
         std::move(engines.cloneDeletionEngine),
         std::move(engines.applicationUninstallEngine),
         &OperationCancellationRegistry::shared(),
-        HelperUninstaller(installed),
+        HelperUninstaller::forSystem(configuration_.systemPaths),
         [verifier] { return verifier.verify(); },
         currentBuildNumber(),
     });

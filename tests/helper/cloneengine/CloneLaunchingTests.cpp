@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -390,20 +391,59 @@ TEST_F(RealLaunchTest, ThroughALinkedHomeTheLauncherRedeemsItsTokenAndRunsThePay
     EXPECT_EQ(runs[0].parentProgram, fsys::canonical(application_ / "Contents/MacOS/VelmarGatekeeper").string());
 }
 
+// Opens a clone the way "launchctl asuser UID open -n -a APP --args ..." does, without the two
+// programs in between: the clone's launcher, detached and as the user, with the arguments.
+class DirectOpening final : public CommandRunning {
+public:
+    explicit DirectOpening(TestUser user) : user_(std::move(user)) {}
+
+    Expected<CommandResult, CommandFailure> run(const fsys::path& executable, const std::vector<std::string>& arguments,
+                                                const CancellationCheck&) const override {
+        if (executable != tool::launchctl || arguments.size() < 7 || arguments[6] != "--args")
+            return unexpected(CommandFailure(Error{"only openings are run here"}));
+        std::vector<std::string> argv{arguments[5] + "/Contents/MacOS/VelmarGatekeeper"};
+        argv.insert(argv.end(), arguments.begin() + 7, arguments.end());
+        const pid_t middle = ::fork();
+        if (middle == 0) {
+            ::setsid();
+            if (::fork() == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setresgid(user_.gid, user_.gid, user_.gid) != 0 ||
+                    ::setresuid(user_.uid, user_.uid, user_.uid) != 0)
+                    ::_exit(2);
+                std::vector<char*> pointers;
+                for (auto& argument : argv) pointers.push_back(argument.data());
+                pointers.push_back(nullptr);
+                ::execv(pointers[0], pointers.data());
+                ::_exit(127);
+            }
+            ::_exit(0);
+        }
+        return CommandResult{{}, {}, velmar::testing::waitForExit(middle)};
+    }
+
+private:
+    TestUser user_;
+};
+
 // Asked to quit, the launcher passes the request on to its payload and waits for it: the
 // payload is often gone before its own request is sent, and the launcher is still there. A
 // termination must wait for both instead of reporting the clone as refusing to quit.
 TEST_F(RealLaunchTest, TerminatingALauncherThatWaitsForItsPayloadAlwaysSucceeds) {
-    auto engine = cloneIn(root_.path() / "homes", root_.path() / "homes");
+    const auto home = makeHome(root_.path() / "homes", user_->uid, user_->gid);
+    const CloneEngine engine(CloneEngineConfiguration::forCaller(
+        home, user_->uid, user_->gid, registry_, std::make_shared<DirectOpening>(*user_), paths_));
+    cloneFolder_ = writeProtectedClone(engine, identity_, user_->uid, user_->gid);
+    application_ = engine.layoutFor(identity_).cloneApplication();
     setPayloadMode(cloneFolder_, "wait");
-    int failures = 0;
-    for (std::size_t round = 1; round <= 200 && failures == 0; ++round) {
-        auto launched = engine->launchClone(launchRequest());
-        ASSERT_TRUE(launched.hasValue()) << launched.error().displayText();
-        ASSERT_EQ(waitForPayloadRuns(cloneFolder_, round).size(), round) << "round " << round;
-        auto terminated = engine->terminateClone(terminateRequest());
-        EXPECT_TRUE(terminated.hasValue()) << "round " << round << ": " << terminated.error().displayText();
-        if (!terminated) ++failures;
+
+    for (int round = 1; round <= 200; ++round) {
+        for (const auto& run : payloadRuns(cloneFolder_))
+            fsys::remove(cloneFolder_ / ("run-" + std::to_string(run.pid) + ".txt"));
+        auto launched = engine.launchClone(launchRequest());
+        ASSERT_TRUE(launched.hasValue()) << "round " << round << ": " << launched.error().displayText();
+        ASSERT_EQ(waitForPayloadRuns(cloneFolder_).size(), 1u) << "round " << round << ": the payload did not run";
+        auto terminated = engine.terminateClone(terminateRequest());
+        ASSERT_TRUE(terminated.hasValue()) << "round " << round << ": " << terminated.error().displayText();
         ASSERT_TRUE(processesRunningFrom(application_).empty()) << "round " << round;
     }
 }

@@ -337,6 +337,10 @@ public:
                (folder_ / "freezer.state").string() + "'";
     }
     std::string members() const { return velmar::testing::readTextFile(folder_ / "cgroup.procs"); }
+    // Something is in the group and the whole group is frozen.
+    bool holdsAFrozenProcess() const {
+        return !members().empty() && velmar::testing::readTextFile(folder_ / "freezer.state") == "FROZEN\n";
+    }
 
 private:
     fsys::path folder_;
@@ -346,13 +350,21 @@ private:
 TEST_F(CreationOverSocketTest, ACopyToolThatCannotBeConfirmedGoneQuarantinesTheStagingFolder) {
     FrozenTool frozen;
     if (!frozen.available()) GTEST_SKIP() << "no freezer cgroup";
-    const auto started = exchange / "copy-started";
-    standIn(tool::ditto, "touch '" + started.string() + "'\n" + frozen.freezeSelf() + "\nexec sleep 30");
+    standIn(tool::ditto, frozen.freezeSelf() + "\nexec sleep 30");
     startDaemon();
     const Uuid cloneID = Uuid::random();
     const Uuid operationID = Uuid::random();
 
-    auto outcomes = run({createFile(creation(cloneID), operationID), "wait:" + started.string(), cancelFile(operationID)});
+    // The cancel goes out only once the copy tool is frozen: a tool cancelled before it froze
+    // would simply end.
+    const auto frozenNow = exchange / "copy-frozen";
+    auto watching = std::async(std::launch::async, [&] {
+        if (velmar::testing::eventually([&] { return frozen.holdsAFrozenProcess(); }, std::chrono::seconds(60)))
+            velmar::testing::writeTextFile(frozenNow, "");
+    });
+    auto outcomes =
+        run({createFile(creation(cloneID), operationID), "wait:" + frozenNow.string(), cancelFile(operationID)});
+    watching.get();
     ASSERT_EQ(outcomes.size(), 2u);
     auto failure = outcomes[0].failure();
     EXPECT_EQ(failure.code, HelperErrorCode::rollbackFailed);
