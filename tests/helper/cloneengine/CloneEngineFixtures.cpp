@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/system/SystemTools.h"
 
@@ -118,8 +119,8 @@ std::unique_ptr<CloneEngine> makeEngine(const std::filesystem::path& home, uid_t
 std::filesystem::path makeHome(const std::filesystem::path& parent, uid_t uid, gid_t gid) {
     const auto home = parent / "home";
     std::filesystem::create_directories(home);
-    ::chown(home.c_str(), uid, gid);
-    ::chmod(home.c_str(), 0755);
+    if (::chown(home.c_str(), uid, gid) != 0 || ::chmod(home.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make " + home.string() + " a home");
     return home;
 }
 

@@ -332,7 +332,7 @@ class RealLaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         user_ = caller();
-        ASSERT_TRUE(user_) << "the account " << velmar::testing::testUserName << " is missing";
+        ASSERT_TRUE(user_) << ::velmar::testing::missingTestUser;
         velmar::testing::installTools(paths_);
         ASSERT_EQ(::setenv("VELMAR_SYSTEM_ROOT", root_.path().c_str(), 1), 0);
         auto listener = ipc::Listener::start(paths_, gatekeeperServiceName, [this](const ipc::PeerCredentials& peer) {

@@ -178,7 +178,7 @@ class OrphanedHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
         user_ = caller();
-        if (!user_) GTEST_SKIP() << "no test account";
+        ASSERT_TRUE(user_) << ::velmar::testing::missingTestUser;
         if (::getpid() == 1 || ::prctl(PR_GET_CHILD_SUBREAPER, &subreaper_) != 0 || subreaper_)
             GTEST_SKIP() << "orphans would not be adopted by process 1";
         identity_ = CloneIdentity::derivedFrom(Uuid::random());

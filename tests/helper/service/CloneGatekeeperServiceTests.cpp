@@ -30,7 +30,7 @@ class CloneGatekeeperServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         user = testing::testUser();
-        if (!user) GTEST_SKIP() << "the account " << testing::testUserName << " is missing";
+        ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
         auto started = ipc::Listener::start(paths, "com.ostry.velma.gatekeeper", [this](const ipc::PeerCredentials& peer) {
             return delegate.acceptConnection(peer);
         });

@@ -42,7 +42,7 @@ class DaemonTest : public ::testing::Test {
 protected:
     void SetUp() override {
         user = testUser();
-        if (!user) GTEST_SKIP() << "the account " << testUserName << " is missing";
+        ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
         installHelperComponents(root.path());
         probe = installProbeApp(paths, "VelmarKit", {"com.ostry.velmakit"});
         // Requests are files the unprivileged probe can read.
@@ -270,7 +270,7 @@ TEST_F(DaemonTest, StopsOnSigtermAndRemovesItsSocketsAndPidFile) {
 
 TEST(DaemonStart, RefusesToRunWithoutRoot) {
     auto user = testUser();
-    if (!user) GTEST_SKIP() << "the account " << testUserName << " is missing";
+    ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
     TemporaryRoot root;
     installHelperComponents(root.path());
     auto daemon = root.systemPaths().resolve("/Library/PrivilegedHelperTools/VelmarHelper");

@@ -113,7 +113,7 @@ TEST(SecureFileOperations, ListingSkipsDotEntriesAndIterationStopsWhenAsked) {
 
 TEST(SecureFileOperations, IterationOfAnUnreadableFolderAsksForDiskAccessButListingDoesNot) {
     auto user = testing::testUser();
-    if (!user) GTEST_SKIP() << "no test account";
+    ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
     TemporaryFolder folder;
     fsys::create_directory(folder.path() / "closed");
     ::chmod(folder.path().c_str(), 0755);

@@ -136,7 +136,7 @@ TEST(ListProcessesTest, SeesAChildWithItsArgumentsAndParent) {
 
 TEST(ListProcessesTest, ShowsTheEffectiveUidOfAChildRunAsAnotherUser) {
     auto user = testing::testUser();
-    if (!user) GTEST_SKIP() << "no test account";
+    ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
     std::string tag = uniqueDuration();
     // The child drops to the user and becomes sleep; runAsUser waits for it on its own
     // thread while this one looks.

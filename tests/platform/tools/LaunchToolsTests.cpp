@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, OpenFailureTest,
 
 TEST(LaunchctlToolTest, AsUserRunsTheLogicalOpenAsThatUserInALoginEnvironment) {
     auto user = testUser();
-    if (!user) GTEST_SKIP() << "no test account";
+    ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
     TemporaryRoot root;
     installTools(root.systemPaths());
     auto bundle = makeScriptBundle(root.path(), "Fixture.app", reportingScript);
@@ -135,7 +135,7 @@ TEST(LaunchctlToolTest, UnderSystemdTheServiceManagerStartsTheProgramInTheUsersS
 
 TEST(LaunchctlToolTest, AsUserPassesTheCommandsExitStatus) {
     auto user = testUser();
-    if (!user) GTEST_SKIP() << "no test account";
+    ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
     EXPECT_EQ(runTool("launchctl", {"asuser", std::to_string(user->uid), "/bin/sh", "-c", "exit 7"}).status, 7);
     auto unknown = runTool("launchctl", {"asuser", "4000000000", "/bin/true"});
     EXPECT_NE(unknown.status, 0);
@@ -166,16 +166,15 @@ TEST_P(BootoutTest, StopsOnlyTheProcessThePidFileNames) {
 
     auto result = runTool("launchctl", {"bootout", std::string("system/") + helperLabel},
                           {"VELMAR_SYSTEM_ROOT=" + root.path().string()});
-    int status = 0;
     if (GetParam() == PidFile::current) {
         EXPECT_EQ(result.status, 0) << result.standardError;
-        ASSERT_EQ(::waitpid(job, &status, 0), job);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        EXPECT_EQ(waitForExit(job), -SIGTERM);
     } else {
         EXPECT_EQ(result.status, 3) << result.standardError;
+        int status = 0;
         EXPECT_EQ(::waitpid(job, &status, WNOHANG), 0) << "the process was signalled";
         ::kill(job, SIGKILL);
-        ::waitpid(job, &status, 0);
+        waitForExit(job);
     }
 }
 
