@@ -27,13 +27,14 @@ set(_velmar_sign_command $<TARGET_FILE:velmar_tool_codesign> --force --sign ${VE
     --key ${VELMAR_SIGNING_KEY})
 
 # The signed products: target, signing identifier, what is signed in the build folder (a
-# bundle or the program itself), where it is installed, a further file the signature
-# covers (a bundle's Info.plist is sealed with it), and the install component it belongs to.
+# bundle or the program itself), where it is installed, further files the signature covers,
+# separated by commas (a bundle's Info.plist and resources are sealed with it), and the
+# install component it belongs to.
 set(_velmar_signed_products)
 if(TARGET Velmar)
   set(_bundle ${CMAKE_BINARY_DIR}/Velmar.app)
   list(APPEND _velmar_signed_products
-       "Velmar|com.ostry.velma|${_bundle}|/Applications/Velmar.app|${_bundle}/Contents/Info.plist|application")
+       "Velmar|com.ostry.velma|${_bundle}|/Applications/Velmar.app|${_bundle}/Contents/Info.plist,${VELMAR_HELPER_PACKAGE_STAMP}|application")
 endif()
 if(TARGET VelmarHelper)
   list(APPEND _velmar_signed_products
@@ -54,6 +55,7 @@ foreach(_product IN LISTS _velmar_signed_products)
   list(GET _fields 3 _installed)
   list(GET _fields 4 _covered)
   list(GET _fields 5 _component)
+  string(REPLACE "," ";" _covered "${_covered}")
   set(_stamp ${VELMAR_SIGNING_DIR}/${_target}.signed)
   add_custom_command(OUTPUT ${_stamp}
     COMMAND ${_velmar_sign_command} --identifier ${_identifier} ${_built}

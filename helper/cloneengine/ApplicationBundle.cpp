@@ -7,7 +7,9 @@
 
 #include "helper/cloneengine/BundleProbes.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -17,7 +19,15 @@ namespace {
 
 constexpr std::uint64_t largestPropertyList = 16'777'216;
 
+Expected<Bytes> readRegularFileAt(int rootFd, std::string_view relative, const std::filesystem::path& shown) {
+    auto contents = fs::readFileBeneath(rootFd, relative, largestPropertyList);
+    if (!contents) return unexpected(fs::systemError(shown.string(), contents.error().systemCode));
+    return contents;
+}
+
 Expected<Bytes> readRegularFile(const std::filesystem::path& path) {
+    // A bundle handed over as a descriptor is read beneath it, no link followed on the way.
+    if (auto anchored = fs::parseDescriptorPath(path)) return readRegularFileAt(anchored->fd, anchored->relative, path);
     fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return unexpected(fs::systemError(path.string(), errno));
     auto status = fs::statFd(fd.get());
@@ -46,16 +56,20 @@ plist::StringsTable readLocalizedInfo(const std::filesystem::path& file) {
 }  // namespace
 
 Expected<plist::Value> readPropertyListFile(const std::filesystem::path& path) {
-    auto data = readRegularFile(path);
-    if (!data) return unexpected(data.error());
-    return plist::parse(*data);
+    auto data = VELMAR_TRY(readRegularFile(path));
+    return plist::parse(data);
+}
+
+Expected<plist::Value> readPropertyListAt(int rootFd, std::string_view relative, const std::filesystem::path& shown) {
+    auto data = VELMAR_TRY(readRegularFileAt(rootFd, relative, shown));
+    return plist::parse(data);
 }
 
 EngineResult<ApplicationBundle> ApplicationBundle::load(const std::filesystem::path& url) {
     auto invalid = [&] {
         return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "应用 Bundle 结构无效。", url.string()));
     };
-    auto folder = fs::statPath(url, true);
+    auto folder = fs::parseDescriptorPath(url) ? fs::statGivenPath(url) : fs::statPath(url, true);
     if (!folder || !folder->isDirectory()) return invalid();
 
     ApplicationBundle bundle;

@@ -14,6 +14,9 @@ namespace velmar::helper {
 // Reads a property list that must be a regular file of at most 16 MiB. The file is opened
 // without blocking, so a FIFO planted under the name cannot stall the daemon.
 Expected<plist::Value> readPropertyListFile(const std::filesystem::path& path);
+// The same for `relative` below an open folder, found without following any link; `shown`
+// names it in errors.
+Expected<plist::Value> readPropertyListAt(int rootFd, std::string_view relative, const std::filesystem::path& shown);
 
 // An application bundle as the system's bundle loader sees it: its Info.plist
 // ("Contents/Info.plist", or "Info.plist" at the top of a flat bundle), the localized

@@ -1,5 +1,7 @@
 #include "helper/cloneengine/BundleIdentityRewriting.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,10 +13,13 @@
 #include "helper/cloneengine/CloneIcons.h"
 #include "helper/cloneengine/FileUtilities.h"
 #include "helper/cloneengine/LocalizedDisplayNames.h"
+#include "helper/cloneengine/OpenedBundle.h"
 #include "helper/protocol/TextNormalization.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -46,40 +51,57 @@ auto shortcutAccessFailure(std::string detail) {
     return shortcutFailure("无法清理应用副本中的快捷方式，请检查文件权限后重试。", std::move(detail));
 }
 
-EngineResult<void> removeAliasesIn(const std::filesystem::path& bundle, const std::set<std::string>& protectedNames) {
-    const auto macOS = bundle / "Contents" / "MacOS";
-    std::error_code error;
-    std::vector<std::string> names;
-    for (std::filesystem::directory_iterator entries(macOS, error), end; !error && entries != end;
-         entries.increment(error))
-        names.push_back(entries->path().filename().string());
-    if (error) return shortcutAccessFailure("Contents/MacOS");
+EngineResult<void> removeAliasesIn(const OpenedBundle& bundle, const std::set<std::string>& protectedNames) {
+    auto macOS = fs::openBeneath(bundle.fd.get(), "Contents/MacOS", O_RDONLY | O_DIRECTORY);
+    if (!macOS) return shortcutAccessFailure("Contents/MacOS");
+    auto names = fs::sortedEntryNames(macOS->get());
+    if (!names) return shortcutAccessFailure("Contents/MacOS");
 
-    for (const auto& name : names) {
+    for (const auto& name : *names) {
         const std::string relative = "Contents/MacOS/" + name;
-        const auto entry = macOS / name;
-        auto status = fs::statPath(entry);
+        auto status = fs::statAt(macOS->get(), name);
         if (!status) return shortcutAccessFailure(relative);
         if (!status->isRegular()) continue;
-        auto alias = isFinderAlias(entry);
+        // O_NONBLOCK: a FIFO in the file's place must not stall the daemon.
+        fs::UniqueFd file(::openat(macOS->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file) return shortcutAccessFailure(relative);
+        auto alias = isFinderAlias(file.get());
         if (!alias) return shortcutAccessFailure(relative);
         if (!*alias) continue;
         auto refuse = [&] {
             return shortcutFailure("主程序或代码文件被标记为快捷方式，请使用官方原版应用重试。", relative);
         };
         if (protectedNames.contains(name)) return refuse();
-        auto code = isMachOFile(entry);
+        auto code = isMachOFileAt(macOS->get(), name, bundle.shown(relative));
         if (!code) return shortcutAccessFailure(relative);
         if (*code) return refuse();
-        if (!std::filesystem::remove(entry, error) || error) return shortcutAccessFailure(relative);
+        if (::unlinkat(macOS->get(), name.c_str(), 0) != 0) return shortcutAccessFailure(relative);
+    }
+    return {};
+}
+
+// The identity attributes of one open file or folder.
+EngineResult<void> stripAttributesOf(int fd, const std::filesystem::path& shown) {
+    // One listing instead of a removal per name: most files carry none of them.
+    auto present = fs::listAttributes(fd);
+    if (present && std::none_of(std::begin(identityAttributes), std::end(identityAttributes), [&](const char* name) {
+            return std::find(present->begin(), present->end(), name) != present->end();
+        }))
+        return {};
+    for (const char* name : identityAttributes) {
+        if (removeExtendedAttribute(fd, name) == 0) continue;
+        // Absent, or a file system without attributes: nothing to remove either way.
+        if (errno == ENODATA || errno == ENOTSUP) continue;
+        return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "无法清理副本身份扩展属性。",
+                                        shown.string() + ": " + name + ": " + std::strerror(errno)));
     }
     return {};
 }
 
 }  // namespace
 
-Expected<bool> isFinderAlias(const std::filesystem::path& file) {
-    auto info = fs::getAttribute(file, "com.apple.FinderInfo");
+Expected<bool> isFinderAlias(int fd) {
+    auto info = fs::getAttribute(fd, "com.apple.FinderInfo");
     if (!info) {
         if (info.error().systemCode == ENODATA || info.error().systemCode == ENOTSUP) return false;
         return unexpected(info.error());
@@ -89,18 +111,20 @@ Expected<bool> isFinderAlias(const std::filesystem::path& file) {
     return (flags & finderAliasFlag) != 0;
 }
 
-EngineResult<void> removeCopiedShortcuts(const std::filesystem::path& bundle, std::string_view sourceBundleIdentifier,
+EngineResult<void> removeCopiedShortcuts(const std::filesystem::path& bundlePath, std::string_view sourceBundleIdentifier,
                                          const std::optional<std::string>& extraProtectedName) {
     if (!shortcutCleanupIdentifiers.contains(protocol::asciiLowercased(sourceBundleIdentifier))) return {};
+    auto bundle = OpenedBundle::open(bundlePath);
+    if (!bundle) return shortcutAccessFailure("Contents");
 
     for (const char* folder : {"Contents", "Contents/MacOS"}) {
-        auto status = fs::statPath(bundle / folder);
-        if (!status) return shortcutAccessFailure(folder);
-        if (!status->isDirectory())
+        auto status = fs::statBeneath(bundle->fd.get(), folder);
+        if (!status || !*status) return shortcutAccessFailure(folder);
+        if (!(*status)->isDirectory())
             return shortcutFailure("应用包目录结构异常，无法安全处理快捷方式。", folder);
     }
 
-    auto info = readPropertyListFile(bundle / "Contents" / "Info.plist");
+    auto info = bundle->readPropertyList("Contents/Info.plist");
     if (!info) return shortcutAccessFailure("Contents/Info.plist");
     auto executable = info->string("CFBundleExecutable");
     if (!info->isDictionary() || !executable || !isSafePathComponent(*executable))
@@ -108,60 +132,61 @@ EngineResult<void> removeCopiedShortcuts(const std::filesystem::path& bundle, st
 
     std::set<std::string> protectedNames{*executable};
     if (extraProtectedName) protectedNames.insert(*extraProtectedName);
-    return removeAliasesIn(bundle, protectedNames);
+    return removeAliasesIn(*bundle, protectedNames);
 }
 
-EngineResult<void> stripIdentityAttributes(const std::filesystem::path& bundle) {
-    std::error_code error;
-    std::filesystem::recursive_directory_iterator walk(bundle, error);
-    if (error)
-        return unexpected(
-            engineFailure(HelperErrorCode::unsupportedStructure, "无法枚举副本以清理身份扩展属性。", bundle.string()));
-
-    auto strip = [](const std::filesystem::path& target) -> EngineResult<void> {
-        // One listing instead of a removal per name: most files carry none of them.
-        auto present = fs::listAttributes(target);
-        if (present && std::none_of(std::begin(identityAttributes), std::end(identityAttributes), [&](const char* name) {
-                return std::find(present->begin(), present->end(), name) != present->end();
-            }))
-            return {};
-        for (const char* name : identityAttributes) {
-            if (removeExtendedAttribute(target, name) == 0) continue;
-            // Absent, or a file system without attributes: nothing to remove either way.
-            if (errno == ENODATA || errno == ENOTSUP) continue;
-            return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "无法清理副本身份扩展属性。",
-                                            target.string() + ": " + name + ": " + std::strerror(errno)));
+EngineResult<void> stripIdentityAttributes(const std::filesystem::path& bundlePath) {
+    auto bundle = OpenedBundle::open(bundlePath);
+    if (!bundle)
+        return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "无法枚举副本以清理身份扩展属性。",
+                                        bundlePath.string()));
+    // Every file and folder is opened without following a link and changed through its own
+    // descriptor; links keep their attributes, and nothing else can carry these.
+    std::optional<protocol::HelperFailure> stopped;
+    auto walked = fs::visitTree(bundle->fd.get(), fs::WalkFlags::sameDevice, [&](const fs::TreeEntry& entry) -> Expected<fs::Visit> {
+        const auto shown = bundle->shown(entry.relative);
+        EngineResult<void> stripped;
+        if (entry.relative.empty()) {
+            stripped = stripAttributesOf(bundle->fd.get(), shown);
+        } else if (entry.status.isDirectory() || entry.status.isRegular()) {
+            const int flags = entry.status.isDirectory() ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
+            fs::UniqueFd fd(::openat(entry.parentFd, entry.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd) return unexpected(fs::systemError(entry.relative, errno));
+            stripped = stripAttributesOf(fd.get(), shown);
         }
-        return {};
-    };
-
-    if (auto stripped = strip(bundle); !stripped) return stripped;
-    for (; walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
-        if (error) break;
-        auto status = walk->symlink_status(error);
-        if (error) break;
-        if (std::filesystem::is_symlink(status)) continue;
-        if (auto stripped = strip(walk->path()); !stripped) return stripped;
-    }
-    if (error) return unexpected(unexpectedFailure(Error{bundle.string() + ": " + error.message(), error.value()}));
+        if (!stripped) {
+            stopped = std::move(stripped).error();
+            return fs::Visit::stop;
+        }
+        return fs::Visit::enter;
+    });
+    if (stopped) return unexpected(std::move(*stopped));
+    if (!walked)
+        return unexpected(
+            unexpectedFailure(Error{bundlePath.string() + "/" + walked.error().message, walked.error().systemCode}));
     return {};
 }
 
-EngineResult<void> rewriteInfoPlist(const CloneEngine& engine, const std::filesystem::path& bundle,
+EngineResult<void> rewriteInfoPlist(const CloneEngine& engine, const std::filesystem::path& bundlePath,
                                     const protocol::CloneIdentity& identity, const std::string& displayName,
                                     const std::optional<Bytes>& iconPNGData, const std::string& iconFileName) {
-    const auto contents = bundle / "Contents";
-    const auto infoFile = contents / "Info.plist";
-    auto info = readPropertyListFile(infoFile);
+    constexpr char infoFile[] = "Contents/Info.plist";
+    auto bundle = OpenedBundle::open(bundlePath);
+    if (!bundle) return unexpected(unexpectedFailure(bundle.error()));
+    auto removeIfPresent = [&](const std::string& relative) -> EngineResult<void> {
+        if (auto removed = removeItemIfPresent(bundle->fd.get(), relative); !removed)
+            return unexpected(unexpectedFailure(bundle->error(relative, removed.error().systemCode)));
+        return {};
+    };
+    auto info = bundle->readPropertyList(infoFile);
     if (!info) return unexpected(unexpectedFailure(info.error()));
     auto* dictionary = info->as<plist::Dictionary>();
     if (!dictionary) return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "无法读取应用 Info.plist。"));
 
-    auto privileged = engine.privilegedExecutableLabels(bundle);
+    auto privileged = engine.privilegedExecutableLabels(bundlePath);
     if (!privileged) return unexpected(privileged.error());
     for (const auto& label : *privileged) {
-        if (auto removed = removeItemIfPresent(contents / "Library" / "LaunchServices" / label); !removed)
-            return unexpected(unexpectedFailure(removed.error()));
+        VELMAR_TRY(removeIfPresent("Contents/Library/LaunchServices/" + label));
     }
     if (!privileged->empty()) dictionary->erase("SMPrivilegedExecutables");
 
@@ -176,28 +201,27 @@ EngineResult<void> rewriteInfoPlist(const CloneEngine& engine, const std::filesy
         if (iconPNGData->size() > maximumCloneIconDataSize) return invalidIcon();
         auto image = image::decodeImage(*iconPNGData);
         if (!image) return invalidIcon();
-        const auto resources = contents / "Resources";
-        std::error_code error;
-        std::filesystem::create_directories(resources, error);
-        if (error) return unexpected(unexpectedFailure(Error{resources.string() + ": " + error.message(), error.value()}));
-        if (auto removed = removeCloneIconFiles(resources); !removed) return removed;
-        if (auto rendered = renderCloneIcon(*image, resources / iconFileName); !rendered) return rendered;
+        constexpr char resourcesFolder[] = "Contents/Resources";
+        auto resources = bundle->openFolder(resourcesFolder, true);
+        if (!resources) return unexpected(unexpectedFailure(resources.error()));
+        const auto shownResources = bundle->shown(resourcesFolder);
+        VELMAR_TRY(removeCloneIconFiles(resources->get(), shownResources));
+        if (auto rendered = renderCloneIcon(*image, resources->get(), iconFileName, shownResources); !rendered)
+            return rendered;
         for (const char* key : {"CFBundleIconName", "CFBundleIcons", "CFBundleIconFiles"}) dictionary->erase(key);
         (*dictionary)["CFBundleIconFile"] = iconFileName;
     }
 
-    if (auto written = plist::writeXmlFileAtomically(infoFile, *info, 0644); !written)
+    if (auto written = bundle->writePropertyList(infoFile, *info); !written)
         return unexpected(unexpectedFailure(written.error()));
 
     const plist::Value* region = info->find("CFBundleDevelopmentRegion");
     std::optional<std::string> developmentRegion;
     if (region && region->as<std::string>()) developmentRegion = *region->as<std::string>();
-    if (auto localized = writeLocalizedDisplayName(bundle, displayName, developmentRegion); !localized)
+    if (auto localized = writeLocalizedDisplayName(*bundle, displayName, developmentRegion); !localized)
         return localized;
 
-    if (auto removed = removeItemIfPresent(contents / "embedded.provisionprofile"); !removed)
-        return unexpected(unexpectedFailure(removed.error()));
-    return {};
+    return removeIfPresent("Contents/embedded.provisionprofile");
 }
 
 }  // namespace velmar::helper

@@ -13,6 +13,8 @@
 // What makes a fresh copy of an application a separate application: its copied Finder
 // aliases, its store and download attributes, and the identity in its Info.plist. These run
 // on a working copy the daemon owns, before it is signed; none undoes its own partial work.
+// Each opens the bundle once (a bundle given as "/proc/self/fd/N/rest" beneath N) and works
+// beneath it without following any link.
 namespace velmar::helper {
 
 class CloneEngine;
@@ -37,7 +39,7 @@ EngineResult<void> rewriteInfoPlist(const CloneEngine& engine, const std::filesy
                                     const protocol::CloneIdentity& identity, const std::string& displayName,
                                     const std::optional<Bytes>& iconPNGData, const std::string& iconFileName);
 
-// Whether a file is a Finder alias: its "com.apple.FinderInfo" carries the alias flag.
-Expected<bool> isFinderAlias(const std::filesystem::path& file);
+// Whether an open file is a Finder alias: its "com.apple.FinderInfo" carries the alias flag.
+Expected<bool> isFinderAlias(int fd);
 
 }  // namespace velmar::helper

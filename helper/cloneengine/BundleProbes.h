@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,29 @@ EngineResult<fs::FileIdentity> sourceDirectoryIdentity(const std::filesystem::pa
 // Whether a file starts with an object-file magic number: the 32- and 64-bit object and
 // universal headers of the original platform in both byte orders, or ELF.
 EngineResult<bool> isMachOFile(const std::filesystem::path& file);
+// The same for the entry `name` of an open folder, opened without following a link; `shown`
+// names it in errors.
+EngineResult<bool> isMachOFileAt(int folderFd, std::string_view name, const std::filesystem::path& shown);
+
+// One entry of a bundle met by `visitBundle`.
+struct BundleItem {
+    std::filesystem::path path;  // the bundle's path joined with `relative`
+    std::string relative;        // "" for the bundle itself
+    const fs::FileStatus& status;
+    int bundleFd;  // the bundle folder, open
+    int parentFd;  // the folder holding the entry
+};
+
+// Visits a bundle and everything in it by descriptor, never following a link and never
+// entering another volume; a bundle given as "/proc/self/fd/N/rest" is found beneath N
+// without links. `visit` may stop the walk with a failure. False when the bundle cannot be
+// opened or listed at all.
+EngineResult<bool> visitBundle(const std::filesystem::path& bundle,
+                               const std::function<EngineResult<void>(const BundleItem&)>& visit);
+
+// Whether the link at `relative` below the open bundle leads to something inside it, every
+// link on the way resolved within the bundle (an absolute target counts as outside).
+bool linkStaysInside(int bundleFd, const std::string& relative);
 
 // Whether a folder declares an executable that is present (Contents/Info.plist with
 // Contents/MacOS/<name>, or a flat Info.plist with <name> beside it). Never fails.

@@ -1,162 +1,136 @@
 #include "helper/cloneengine/CallerReadability.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/fs/FileOps.h"
-#include "platform/fs/UniqueFd.h"
+
+extern char** environ;
 
 namespace velmar::helper {
 
 namespace {
 
-constexpr int readableStatus = 0;
-constexpr int unreadableStatus = 1;
-constexpr int identityStatus = 2;
+// The reader's whole report comes in one message, however large the path.
+constexpr std::size_t largestReport = 3 * 4096 + 64;
+constexpr int readerTimeoutMilliseconds = 60'000;
 
-std::vector<gid_t> supplementaryGroups(uid_t userID, gid_t groupID) {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(userID, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {groupID};
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    if (::getgrouplist(found->pw_name, groupID, groups.data(), &count) < 0) {
-        groups.resize(static_cast<std::size_t>(count));
-        if (::getgrouplist(found->pw_name, groupID, groups.data(), &count) < 0) return {groupID};
-    }
-    groups.resize(static_cast<std::size_t>(count));
-    return groups;
-}
+struct Report {
+    std::string text;
+    fs::UniqueFd descriptor;
+};
 
-// Runs in the child, as the user. Gives the relative path of the first unreadable entry.
-bool walk(int folderFd, const std::string& relative, std::string& unreadable, int& errorNumber) {
-    int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* stream = listFd < 0 ? nullptr : ::fdopendir(listFd);
-    if (!stream) {
-        errorNumber = errno;
-        if (listFd >= 0) ::close(listFd);
-        unreadable = relative;
-        return false;
-    }
-    bool readable = true;
-    while (readable) {
-        errno = 0;
-        dirent* item = ::readdir(stream);
-        if (!item) {
-            if (errno != 0) {
-                errorNumber = errno;
-                unreadable = relative;
-                readable = false;
-            }
-            break;
-        }
-        std::string name = item->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = relative.empty() ? name : relative + "/" + name;
-        struct stat info {};
-        if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-        int opened = -1;
-        if (S_ISDIR(info.st_mode)) {
-            opened = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (opened >= 0) {
-                readable = walk(opened, path, unreadable, errorNumber);
-                ::close(opened);
-                continue;
-            }
-        } else if (S_ISREG(info.st_mode)) {
-            opened = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        } else if (S_ISLNK(info.st_mode)) {
-            // Only targets that are files or folders are opened; a link to a device is not.
-            struct stat target {};
-            if (::fstatat(folderFd, name.c_str(), &target, 0) != 0) {
-                if (errno != EACCES && errno != EPERM) continue;  // dangling links copy as they are
-            } else if (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)) {
-                opened = ::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            } else {
-                continue;
-            }
-        } else {
-            continue;
-        }
-        if (opened < 0) {
-            errorNumber = errno;
-            unreadable = path;
-            readable = false;
-        } else {
-            ::close(opened);
-        }
-    }
-    ::closedir(stream);
-    return readable;
-}
+Expected<Report> receiveReport(int socketFd) {
+    pollfd ready{socketFd, POLLIN, 0};
+    int polled = 0;
+    do {
+        polled = ::poll(&ready, 1, readerTimeoutMilliseconds);
+    } while (polled < 0 && errno == EINTR);
+    if (polled <= 0) return unexpected(fs::systemError("callerread", polled == 0 ? ETIMEDOUT : errno));
 
-[[noreturn]] void checkAsUser(const std::filesystem::path& root, uid_t userID, gid_t groupID,
-                              const std::vector<gid_t>& groups, int reportFd) {
-    if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(groupID, groupID, groupID) != 0 ||
-        ::setresuid(userID, userID, userID) != 0 || ::geteuid() != userID || ::getegid() != groupID)
-        ::_exit(identityStatus);
-    std::string unreadable;
-    int errorNumber = 0;
-    int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool readable = false;
-    if (rootFd < 0) {
-        errorNumber = errno;
-    } else {
-        readable = walk(rootFd, "", unreadable, errorNumber);
-        ::close(rootFd);
+    Report report;
+    report.text.resize(largestReport);
+    iovec part{report.text.data(), report.text.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got = ::recvmsg(socketFd, &message, MSG_CMSG_CLOEXEC);
+    if (got < 0) return unexpected(fs::systemError("callerread", errno));
+    report.text.resize(static_cast<std::size_t>(got));
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+        report.descriptor.reset(fd);
     }
-    if (readable) ::_exit(readableStatus);
-    std::string report = std::to_string(errorNumber) + "\n" + unreadable;
-    ssize_t ignored = ::write(reportFd, report.data(), report.size());
-    (void)ignored;
-    ::_exit(unreadableStatus);
+    if (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) return failure("callerread: the report was cut short");
+    return report;
 }
 
 }  // namespace
 
-Expected<std::optional<UnreadableEntry>> findEntryUnreadableBy(const std::filesystem::path& root, uid_t userID,
-                                                              gid_t groupID) {
-    const auto groups = supplementaryGroups(userID, groupID);
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return unexpected(fs::systemError("pipe", errno));
-    fs::UniqueFd readEnd(report[0]), writeEnd(report[1]);
-    pid_t child = ::fork();
-    if (child < 0) return unexpected(fs::systemError("fork", errno));
-    if (child == 0) checkAsUser(root, userID, groupID, groups, writeEnd.get());
-    writeEnd.reset();
+Expected<std::variant<CallerOpenedFolder, CallerCannotOpen>> openFolderAsUser(const std::filesystem::path& program,
+                                                                             const std::filesystem::path& path,
+                                                                             uid_t userID, gid_t groupID) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return unexpected(fs::systemError("socketpair", errno));
+    fs::UniqueFd ours(ends[0]), theirs(ends[1]);
 
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    // posix_spawn: the child does nothing but exec, which a multi-threaded daemon needs. The
+    // reader gets its end of the pair and nothing else of ours.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_adddup2(&actions, theirs.get(), theirs.get());
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, theirs.get() + 1);
+    for (int fd = STDERR_FILENO + 1; fd < theirs.get(); ++fd) ::posix_spawn_file_actions_addclose(&actions, fd);
+    sigset_t none, all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const std::vector<std::string> arguments{program.string(), std::to_string(userID), std::to_string(groupID),
+                                             std::to_string(theirs.get()), path.string()};
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    int spawned = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return unexpected(fs::systemError(program.string(), spawned));
+    theirs.reset();
+
+    auto report = receiveReport(ours.get());
+    if (!report) ::kill(child, SIGKILL);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return unexpected(fs::systemError("waitpid", errno));
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != readableStatus && WEXITSTATUS(status) != unreadableStatus))
-        return failure("The caller's access to " + root.string() + " could not be checked.");
-    if (WEXITSTATUS(status) == readableStatus) return std::optional<UnreadableEntry>();
-    auto newline = text.find('\n');
-    UnreadableEntry entry;
-    entry.errorNumber = std::atoi(text.substr(0, newline).c_str());
-    entry.path = root;
-    if (newline != std::string::npos && newline + 1 < text.size()) entry.path /= text.substr(newline + 1);
-    return std::optional<UnreadableEntry>(entry);
+    if (!report) return unexpected(report.error());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return failure("The caller's access to " + path.string() + " could not be checked.");
+
+    std::istringstream lines(report->text);
+    std::string kind;
+    lines >> kind;
+    if (kind == "missing") {
+        CallerCannotOpen cannot;
+        lines >> cannot.errorNumber;
+        return std::variant<CallerOpenedFolder, CallerCannotOpen>(cannot);
+    }
+    std::string resolved, readability;
+    std::getline(lines >> std::ws, resolved);
+    lines >> readability;
+    if (kind != "open" || !report->descriptor || resolved.empty() ||
+        (readability != "readable" && readability != "unreadable"))
+        return failure("The caller's access to " + path.string() + " could not be checked.");
+    CallerOpenedFolder opened{std::move(report->descriptor), resolved, std::nullopt};
+    if (readability == "unreadable") {
+        UnreadableEntry entry;
+        std::string relative;
+        lines >> entry.errorNumber;
+        std::getline(lines >> std::ws, relative);
+        entry.path = opened.resolvedPath;
+        if (!relative.empty()) entry.path /= relative;
+        opened.unreadable = entry;
+    }
+    return std::variant<CallerOpenedFolder, CallerCannotOpen>(std::move(opened));
 }
 
 }  // namespace velmar::helper

@@ -18,7 +18,10 @@
 #include "helper/protocol/LimitedJson.h"
 #include "helper/protocol/SigningProfiles.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
+#include "platform/process/UserGroups.h"
 #include "platform/system/SystemTools.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -46,6 +49,9 @@ constexpr char registering[] = "registering";
 
 constexpr char stageSource[] = "helper";
 
+// The copy tool's status when the source holds an entry the caller could not read.
+constexpr int unreadableSourceStatus = 2;
+
 template <class T>
 EngineResult<Bytes> encodedFile(const T& value) {
     auto encoded = protocol::encodeLimitedJSON(value);
@@ -55,11 +61,10 @@ EngineResult<Bytes> encodedFile(const T& value) {
     return unexpected(unexpectedFailure(std::get<Error>(encoded.error())));
 }
 
-// Writes a management file atomically into an open folder: the path through the descriptor
-// reaches that folder even if a folder above it was renamed or replaced meanwhile.
+// Writes a management file atomically into an open folder, whatever became of the folders
+// above it.
 EngineResult<void> writeManagementFile(int folderFd, const char* name, const Bytes& contents) {
-    const std::filesystem::path file = "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
-    if (auto written = fs::writeFileAtomically(file, contents, 0644); !written)
+    if (auto written = fs::writeFileAtomicallyAt(folderFd, name, contents, 0644); !written)
         return unexpected(unexpectedFailure(Error{std::string(name) + ": " + written.error().message,
                                                   written.error().systemCode}));
     return {};
@@ -70,14 +75,13 @@ EngineResult<void> writeManagementFile(int folderFd, const char* name, const Byt
 // right to read it was proved on the source; the copy lies in the daemon's private folder.
 EngineResult<void> checkStagedCopy(const CloneEngine& engine, const std::filesystem::path& copy,
                                    const std::string& expectedBundleIdentifier) {
-    auto bundle = ApplicationBundle::load(copy);
-    if (!bundle) return unexpected(bundle.error());
-    if (bundle->bundleIdentifier() != expectedBundleIdentifier)
+    auto bundle = VELMAR_TRY(ApplicationBundle::load(copy));
+    if (bundle.bundleIdentifier() != expectedBundleIdentifier)
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "来源应用 Bundle ID 与请求不一致。",
-                                        bundle->bundleIdentifier()));
+                                        bundle.bundleIdentifier()));
     for (auto check : {&CloneEngine::scanSourceBundle, &CloneEngine::rejectPrivilegedStructure,
                        &CloneEngine::locateMainExecutable, &CloneEngine::checkFreeSpaceAfterCopy}) {
-        if (auto checked = (engine.*check)(copy); !checked) return checked;
+        VELMAR_TRY((engine.*check)(copy));
     }
     return {};
 }
@@ -115,12 +119,29 @@ public:
         if (auto prepared = prepare(); !prepared) return unexpected(leavingFailure(prepared.error(), stage_, "not-needed"));
         auto staged = stageAndCommit();
         if (staged) return std::move(*staged);
+        if (auto* failure = std::get_if<HelperFailure>(&staged.error())) *failure = withPlainPaths(std::move(*failure));
         return rollBack(staged.error());
     }
 
 private:
     void report(HelperProgressStage stage, double fraction) const {
         if (progress_) progress_(stage, fraction);
+    }
+
+    // The staging folders are handed to the steps and tools as descriptors; a failure names
+    // them by their paths again.
+    HelperFailure withPlainPaths(HelperFailure failure) const {
+        auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+            if (from.empty()) return;
+            for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        };
+        for (std::string* text : {&failure.message, failure.detail ? &*failure.detail : nullptr}) {
+            if (!text) continue;
+            replace(*text, pinnedStaging_, layout_.stagingDirectory().string());
+            replace(*text, pinnedStagingRoot_, layout_.stagingRoot().string());
+        }
+        return failure;
     }
 
     EngineResult<void> cancellationCheck() const {
@@ -131,39 +152,33 @@ private:
     // Nothing is on disk yet: the source is checked and the management folders are opened.
     EngineResult<void> prepare() {
         stage_ = stage::preflight;
-        if (auto checked = cancellationCheck(); !checked) return checked;
-        auto identity = CloneEngine::validateCloneIdentity(request_.cloneID, request_.shortID, std::nullopt);
-        if (!identity) return unexpected(identity.error());
-        identity_ = *identity;
+        VELMAR_TRY(cancellationCheck());
+        identity_ = VELMAR_TRY(CloneEngine::validateCloneIdentity(request_.cloneID, request_.shortID, std::nullopt));
         report(HelperProgressStage::preflight, 0.05);
-        if (auto checked = cancellationCheck(); !checked) return checked;
+        VELMAR_TRY(cancellationCheck());
 
-        auto source = engine_.validateSourceApplication(request_.sourcePath, request_.expectedBundleIdentifier);
-        if (!source) return unexpected(source.error());
-        source_ = *source;
-        // The preflight's own checks, on the source just validated (its entitlement and
-        // runtime readings are not needed here).
+        source_ = VELMAR_TRY(engine_.validateSourceApplication(request_.sourcePath, request_.expectedBundleIdentifier));
+        // The preflight's own checks, on the source just validated and through the folder the
+        // caller opened (its entitlement and runtime readings are not needed here).
+        const auto pinned = source_.pinnedPath();
         for (auto check : {&CloneEngine::scanSourceBundle, &CloneEngine::rejectPrivilegedStructure,
                            &CloneEngine::locateMainExecutable}) {
-            if (auto checked = (engine_.*check)(source_); !checked) return checked;
+            if (auto checked = (engine_.*check)(pinned); !checked) return unexpected(source_.named(checked.error()));
         }
-        auto version = readShortVersion(source_);
-        if (!version) return unexpected(version.error());
+        auto version = readShortVersion(pinned);
+        if (!version) return unexpected(source_.named(version.error()));
         sourceVersion_ = *version;
-        auto sourceIdentity = sourceDirectoryIdentity(source_);
-        if (!sourceIdentity) return unexpected(sourceIdentity.error());
+        auto sourceIdentity = sourceDirectoryIdentity(pinned);
+        if (!sourceIdentity) return unexpected(source_.named(sourceIdentity.error()));
         sourceIdentity_ = *sourceIdentity;
-        if (auto space = engine_.checkFreeSpace(source_); !space) return space;
+        if (auto space = engine_.checkFreeSpace(pinned); !space) return unexpected(source_.named(space.error()));
         layout_ = engine_.layoutFor(identity_);
 
         stage_ = stage::prepareDirectory;
-        if (auto product = engine_.ensureManagementDirectory(true); !product) return product;
-        auto clones = openFolder(layout_.clonesRoot(), 0755);
-        if (!clones) return unexpected(clones.error());
-        clonesFd_ = std::move(*clones);
-        auto stagingRoot = openFolder(layout_.stagingRoot(), 0700);
-        if (!stagingRoot) return unexpected(stagingRoot.error());
-        stagingRootFd_ = std::move(*stagingRoot);
+        VELMAR_TRY(engine_.ensureManagementDirectory(true));
+        clonesFd_ = VELMAR_TRY(openFolder(layout_.clonesRoot(), 0755));
+        stagingRootFd_ = VELMAR_TRY(openFolder(layout_.stagingRoot(), 0700));
+        pinnedStagingRoot_ = fs::descriptorPath(stagingRootFd_.get());
 
         auto conflict = [&] {
             return unexpected(engineFailure(HelperErrorCode::shortIDConflict, "分身短标识已经存在。", identity_.shortID));
@@ -176,41 +191,36 @@ private:
     }
 
     EngineResult<fs::UniqueFd> openFolder(const std::filesystem::path& folder, mode_t mode) const {
-        auto opened = engine_.openManagementDirectory(folder, true);
-        if (!opened) return unexpected(opened.error());
-        if (!*opened)
+        auto opened = VELMAR_TRY(engine_.openManagementDirectory(folder, true));
+        if (!opened)
             return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "管理目录不存在。", folder.string()));
-        if (auto owned = engine_.applyManagementOwnership((*opened)->get(), mode); !owned)
-            return unexpected(owned.error());
-        return std::move(**opened);
+        VELMAR_TRY(engine_.applyManagementOwnership(opened->get(), mode));
+        return std::move(*opened);
     }
 
     // From here on a failure is rolled back (or quarantined).
     StepResult<CreateCloneResponse> stageAndCommit() {
-        if (auto made = run(makeStagingFolder()); !made) return unexpected(made.error());
+        VELMAR_TRY(run(makeStagingFolder()));
 
         stage_ = stage::copying;
-        if (auto copied = copySource(); !copied) return unexpected(copied.error());
+        VELMAR_TRY(copySource());
 
         stage_ = stage::configuring;
-        if (auto configured = run(configure()); !configured) return unexpected(configured.error());
+        VELMAR_TRY(run(configure()));
 
         stage_ = stage::signing;
         report(HelperProgressStage::signing, 0.55);
-        if (auto launcher = signLauncherExecutables(engine_, stagedBundle(), payloadName_, isCancelled_); !launcher)
-            return unexpected(launcher.error());
-        if (auto signedClone = signClone(engine_, stagedBundle(), request_.expectedBundleIdentifier, isCancelled_);
-            !signedClone)
-            return unexpected(signedClone.error());
+        VELMAR_TRY(signLauncherExecutables(engine_, stagedBundle(), payloadName_, isCancelled_));
+        VELMAR_TRY(signClone(engine_, stagedBundle(), request_.expectedBundleIdentifier, isCancelled_));
 
         stage_ = stage::verifying;
-        if (auto verified = run(verify()); !verified) return unexpected(verified.error());
+        VELMAR_TRY(run(verify()));
 
         stage_ = stage::committing;
-        if (auto committed = commit(); !committed) return unexpected(committed.error());
+        VELMAR_TRY(commit());
 
         stage_ = stage::registering;
-        if (auto registered = run(registerClone()); !registered) return unexpected(registered.error());
+        VELMAR_TRY(run(registerClone()));
         report(HelperProgressStage::finished, 1.0);
 
         CreateCloneResponse response;
@@ -223,7 +233,7 @@ private:
 
     EngineResult<void> makeStagingFolder() {
         const auto name = identity_.folderName();
-        if (auto cleared = engine_.removeStaleStaging(identity_, stagingRootFd_.get()); !cleared) return cleared;
+        VELMAR_TRY(engine_.removeStaleStaging(identity_, stagingRootFd_.get()));
         if (::mkdirat(stagingRootFd_.get(), name.c_str(), 0700) != 0) {
             const int errorNumber = errno;
             HelperFailure failure =
@@ -233,37 +243,62 @@ private:
                                                    .systemCode = errorNumber};
             return unexpected(std::move(failure));
         }
-        auto staging = sfo::openChildDirectory(name, stagingRootFd_.get());
-        if (!staging) return unexpected(staging.error());
-        if (auto owned = engine_.applyManagementOwnership(staging->get(), 0700); !owned) return owned;
-        stagingFd_ = std::move(*staging);
+        auto staging = VELMAR_TRY(sfo::openChildDirectory(name, stagingRootFd_.get()));
+        VELMAR_TRY(engine_.applyManagementOwnership(staging.get(), 0700));
+        stagingFd_ = std::move(staging);
+        pinnedStaging_ = fs::descriptorPath(stagingFd_.get());
 
         HelperStagingTransaction marker{operationID_, identity_.id, identity_.shortID, Timestamp::now()};
-        auto bytes = encodedFile(marker);
-        if (!bytes) return unexpected(bytes.error());
-        return writeManagementFile(stagingFd_.get(), operationMarkerFileName, *bytes);
+        auto bytes = VELMAR_TRY(encodedFile(marker));
+        return writeManagementFile(stagingFd_.get(), operationMarkerFileName, bytes);
     }
 
     StepResult<void> copySource() {
         report(HelperProgressStage::copying, 0.15);
-        if (auto checked = cancellationCheck(); !checked) return unexpected(checked.error());
-        auto copied = runStepTool(engine_.commandRunner(), tool::ditto,
-                                  {"--rsrc", "--extattr", "--acl", "--noqtn", source_.string(), stagedBundle().string()},
-                                  &isCancelled_);
+        VELMAR_TRY(cancellationCheck());
+        // The copy reads the folder the caller opened and writes beneath the staging folder.
+        // A folder the user may rename into the source after their check (a root-only one of
+        // their own tree) is refused by the copy itself: it takes only what the caller could
+        // read, checked on each entry it opens.
+        std::vector<std::string> arguments{"--rsrc", "--extattr", "--acl", "--noqtn"};
+        const bool forCaller = engine_.ownerUID() && *engine_.ownerUID() != 0;
+        if (forCaller) arguments.insert(arguments.end(), {"--readable-by", callerCredentials()});
+        arguments.insert(arguments.end(), {source_.pinnedPath().string(), stagedBundle().string()});
+        auto copied = runStepTool(engine_.commandRunner(), tool::ditto, arguments, &isCancelled_);
         if (!copied) return unexpected(std::move(copied).error());
+        if (forCaller && copied->terminationStatus == unreadableSourceStatus)
+            return unexpected(source_.named(engineFailure(HelperErrorCode::sourceUnavailable, "当前用户无权读取来源应用。",
+                                                          refusedEntry(copied->standardError))));
         if (copied->terminationStatus != 0)
             return unexpected(
                 commandFailure(*copied, tool::ditto, HelperErrorCode::internalFailure, "复制应用失败。"));
-        if (auto checked = cancellationCheck(); !checked) return unexpected(checked.error());
+        VELMAR_TRY(cancellationCheck());
 
-        auto sourceNow = sourceDirectoryIdentity(source_);
-        if (!sourceNow) return unexpected(sourceNow.error());
-        if (*sourceNow != sourceIdentity_)
+        // What was copied is what the caller opened; a path that leads elsewhere by now still
+        // ends the creation, as the source the user sees has changed.
+        auto sourceNow = fs::statPath(source_.url);
+        if (!sourceNow || !sourceNow->isDirectory() || fs::identityOf(*sourceNow) != sourceIdentity_)
             return unexpected(engineFailure(HelperErrorCode::sourceUnavailable,
-                                                        "复制期间来源应用发生变化，已取消创建。", source_.string()));
+                                            "复制期间来源应用发生变化，已取消创建。", source_.url.string()));
         if (auto checked = checkStagedCopy(engine_, stagedBundle(), request_.expectedBundleIdentifier); !checked)
             return unexpected(stagedFailure(checked.error(), stage::preflight));
         return {};
+    }
+
+    // "UID:GID:G1,G2,...": the ids the caller reads the source with.
+    std::string callerCredentials() const {
+        std::string text = std::to_string(engine_.owner()) + ":" + std::to_string(engine_.ownerGroup()) + ":";
+        const auto groups = process::groupsOfUser(engine_.owner(), engine_.ownerGroup());
+        for (std::size_t i = 0; i < groups.size(); ++i) text += (i == 0 ? "" : ",") + std::to_string(groups[i]);
+        return text;
+    }
+
+    // The entry the copy refused, as its standard error names it ("ditto: PATH: TEXT").
+    static std::string refusedEntry(const Bytes& standardError) {
+        std::string text(standardError.begin(), standardError.end());
+        if (text.starts_with("ditto: ")) text.erase(0, 7);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return text;
     }
 
     EngineResult<void> configure() {
@@ -271,20 +306,19 @@ private:
         const auto bundle = stagedBundle();
         if (auto removed = removeCopiedShortcuts(bundle, request_.expectedBundleIdentifier, std::nullopt); !removed)
             return removed;
-        if (auto stripped = stripIdentityAttributes(bundle); !stripped) return stripped;
+        VELMAR_TRY(stripIdentityAttributes(bundle));
         if (auto rewritten = rewriteInfoPlist(engine_, bundle, identity_, request_.displayName, request_.iconPNGData,
                                               cloneIconFileName);
             !rewritten)
             return rewritten;
-        auto payload = installGatekeeper(engine_, bundle, std::nullopt);
-        if (!payload) return unexpected(payload.error());
-        payloadName_ = *payload;
+        auto payload = VELMAR_TRY(installGatekeeper(engine_, bundle, std::nullopt));
+        payloadName_ = payload;
         return cancellationCheck();
     }
 
     EngineResult<void> verify() {
         report(HelperProgressStage::verifying, 0.85);
-        if (auto checked = cancellationCheck(); !checked) return checked;
+        VELMAR_TRY(cancellationCheck());
         if (auto valid = engine_.verifyCodeSignature(stagedBundle(), HelperErrorCode::verificationFailed); !valid)
             return valid;
         return engine_.verifyCloneSignature(stagedBundle(), identity_.bundleIdentifier());
@@ -293,19 +327,44 @@ private:
     StepResult<void> commit() {
         auto manifest = run(writeManifest());
         if (!manifest) return manifest;
-        if (auto owned = normalizeCloneOwnership(engine_, layout_.stagingDirectory(), isCancelled_); !owned)
+        const auto name = identity_.folderName();
+        if (auto owned =
+                normalizeCloneOwnership(engine_, fs::descriptorPath(stagingRootFd_.get(), name), isCancelled_);
+            !owned)
             return owned;
         if (auto valid = engine_.verifyCodeSignature(stagedBundle(), HelperErrorCode::verificationFailed); !valid)
             return unexpected(stagedFailure(valid.error(), stage::verifying));
 
-        const auto name = identity_.folderName();
+        VELMAR_TRY(run(checkFoldersUnmoved()));
         stagingFd_.reset();
-        if (auto moved = sfo::commitDirectory(name, stagingRootFd_.get(), clonesFd_.get()); !moved)
-            return unexpected(moved.error());
-        auto committed = sfo::openChildDirectory(name, clonesFd_.get());
-        if (!committed) return unexpected(committed.error());
-        if (auto removed = sfo::removeManagedEntry(operationMarkerFileName, committed->get()); !removed)
-            return unexpected(removed.error());
+        VELMAR_TRY(sfo::commitDirectory(name, stagingRootFd_.get(), clonesFd_.get()));
+        auto committed = VELMAR_TRY(sfo::openChildDirectory(name, clonesFd_.get()));
+        VELMAR_TRY(sfo::removeManagedEntry(operationMarkerFileName, committed.get()));
+        return {};
+    }
+
+    // The clone lands only where the user's tree has it: the clones folder and the staging
+    // root walked to again must be the very folders opened at the start, and the staging
+    // folder must still be the one in the staging root.
+    EngineResult<void> checkFoldersUnmoved() const {
+        auto moved = [](const std::filesystem::path& folder) {
+            return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "管理目录包含符号链接或无效组件。",
+                                            folder.string()));
+        };
+        auto sameFolder = [&](const std::filesystem::path& folder, int pinnedFd) -> EngineResult<void> {
+            auto reopened = engine_.openManagementDirectory(folder, false);
+            if (!reopened) return unexpected(reopened.error());
+            auto now = *reopened ? fs::statFd((*reopened)->get()) : Expected<fs::FileStatus>(failure("", ENOENT));
+            auto pinned = fs::statFd(pinnedFd);
+            if (!now || !pinned || fs::identityOf(*now) != fs::identityOf(*pinned)) return moved(folder);
+            return {};
+        };
+        VELMAR_TRY(sameFolder(layout_.clonesRoot(), clonesFd_.get()));
+        VELMAR_TRY(sameFolder(layout_.stagingRoot(), stagingRootFd_.get()));
+        auto staged = fs::statAt(stagingRootFd_.get(), identity_.folderName());
+        auto pinned = fs::statFd(stagingFd_.get());
+        if (!staged || !pinned || fs::identityOf(*staged) != fs::identityOf(*pinned))
+            return moved(layout_.stagingDirectory());
         return {};
     }
 
@@ -328,14 +387,13 @@ private:
         manifest.sourceVersion = sourceVersion_;
         manifest.lastRestorationOperationID = restorationOperationID_;
         protocol::recordSigningProfile(manifest);
-        auto bytes = encodedFile(manifest);
-        if (!bytes) return unexpected(bytes.error());
-        return writeManagementFile(stagingFd_.get(), protocol::cloneManifestFileName, *bytes);
+        auto bytes = VELMAR_TRY(encodedFile(manifest));
+        return writeManagementFile(stagingFd_.get(), protocol::cloneManifestFileName, bytes);
     }
 
     EngineResult<void> registerClone() {
         report(HelperProgressStage::registering, 0.95);
-        if (auto checked = cancellationCheck(); !checked) return checked;
+        VELMAR_TRY(cancellationCheck());
         auto result = runCommandToCompletion(engine_.commandRunner(), std::string(tool::launchctl),
                                              {"asuser", std::to_string(engine_.owner()), std::string(tool::lsregister),
                                               "-f", layout_.cloneApplication().string()});
@@ -373,7 +431,11 @@ private:
         return unexpected(std::move(incomplete));
     }
 
-    std::filesystem::path stagedBundle() const { return layout_.stagingDirectory() / protocol::cloneApplicationName; }
+    // The staged bundle through the staging folder's descriptor: every step and tool reaches
+    // it there, whatever becomes of the folders above.
+    std::filesystem::path stagedBundle() const {
+        return fs::descriptorPath(stagingFd_.get(), protocol::cloneApplicationName);
+    }
 
     const CloneEngine& engine_;
     const CreateCloneRequest& request_;
@@ -384,13 +446,15 @@ private:
 
     std::string stage_;
     protocol::CloneIdentity identity_;
-    std::filesystem::path source_;
+    SourceApplication source_;
     std::optional<std::string> sourceVersion_;
     fs::FileIdentity sourceIdentity_;
     protocol::ClonePathLayout layout_;
     fs::UniqueFd clonesFd_;
     fs::UniqueFd stagingRootFd_;
     fs::UniqueFd stagingFd_;
+    std::string pinnedStagingRoot_;
+    std::string pinnedStaging_;
     std::optional<CloneOperationClaims::Claim> claim_;
     std::optional<std::string> payloadName_;
 };
@@ -409,8 +473,7 @@ EngineResult<void> CloneEngine::removeCommittedClone(const protocol::CloneIdenti
                                                      int clonesFolderFd) const {
     const auto name = identity.folderName();
     if (!fs::statAt(clonesFolderFd, name)) return {};
-    auto verified = verifyCloneBundleIdentity(identity, clonesFolderFd, layoutFor(identity).cloneApplication().string());
-    if (!verified) return unexpected(verified.error());
+    VELMAR_TRY(verifyCloneBundleIdentity(identity, clonesFolderFd, layoutFor(identity).cloneApplication().string()));
     return sfo::removeManagedDirectory(name, clonesFolderFd, false);
 }
 

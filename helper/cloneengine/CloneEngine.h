@@ -31,6 +31,18 @@ namespace velmar::helper {
 
 class CloneLaunchAuthorizationRegistry;
 
+// A source application opened once, as the caller: every later read goes through `folder`
+// ("/proc/self/fd/N" in `pinnedPath`); `url` is the path the caller's resolution gave, for
+// messages and names.
+struct SourceApplication {
+    fs::UniqueFd folder;
+    std::filesystem::path url;
+
+    std::filesystem::path pinnedPath() const;
+    // The failure with the pinned path written as `url` again.
+    protocol::HelperFailure named(protocol::HelperFailure failure) const;
+};
+
 // The bytes a volume still offers to ordinary use; none when the volume does not say.
 using VolumeCapacitySource =
     std::function<Expected<std::optional<std::int64_t>>(const std::filesystem::path& onVolume)>;
@@ -182,10 +194,10 @@ public:
     // --- Source application -----------------------------------------------------------------
     EngineResult<protocol::PreflightCloneResponse> preflightClone(const std::string& sourcePath,
                                                                   const std::string& expectedBundleIdentifier) const;
-    // The source's resolved path, once it proved an application outside the protected area
-    // that the caller can read and whose identifier is the expected one.
-    EngineResult<std::filesystem::path> validateSourceApplication(const std::string& sourcePath,
-                                                                  const std::string& expectedBundleIdentifier) const;
+    // The source, opened once as the caller, once it proved an application outside the
+    // protected area that the caller can read and whose identifier is the expected one.
+    EngineResult<SourceApplication> validateSourceApplication(const std::string& sourcePath,
+                                                              const std::string& expectedBundleIdentifier) const;
     EngineResult<void> scanSourceBundle(const std::filesystem::path& bundle) const;
     EngineResult<void> rejectPrivilegedStructure(const std::filesystem::path& bundle) const;
     EngineResult<void> locateMainExecutable(const std::filesystem::path& bundle) const;
@@ -216,7 +228,7 @@ private:
     EngineResult<protocol::HelperCloneManifest> readCheckedManifest(const protocol::CloneIdentity& identity,
                                                                     int cloneFolderFd,
                                                                     const std::string& expectedApplicationPath) const;
-    EngineResult<void> checkCallerCanRead(const std::filesystem::path& source) const;
+    EngineResult<SourceApplication> openSourceAsCaller(const std::string& sourcePath) const;
 
     CloneEngineConfiguration fields_;
     std::filesystem::path stagingRoot_;

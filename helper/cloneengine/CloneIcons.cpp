@@ -1,10 +1,13 @@
 #include "helper/cloneengine/CloneIcons.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <cerrno>
-#include <cstdio>
 
 #include "helper/cloneengine/FileUtilities.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
 #include "platform/image/IcnsRenderer.h"
 #include "platform/values/Uuid.h"
 
@@ -18,8 +21,8 @@ constexpr std::string_view fixedName = "VelmarCloneIcon.icns";
 constexpr std::string_view editedPrefix = "VelmarCloneIcon-";
 constexpr std::string_view iconSuffix = ".icns";
 
-Error pathError(const std::filesystem::path& path, const std::error_code& error) {
-    return Error{path.string() + ": " + error.message(), error.value()};
+Error pathError(const std::filesystem::path& path, int errorNumber) {
+    return fs::systemError(path.string(), errorNumber);
 }
 
 }  // namespace
@@ -33,23 +36,19 @@ bool isCloneIconFileName(std::string_view name) {
     return Uuid::parse(middle).has_value();
 }
 
-EngineResult<void> removeCloneIconFiles(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::vector<std::filesystem::path> doomed;
-    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
-         entries.increment(error)) {
-        if (isCloneIconFileName(entries->path().filename().string())) doomed.push_back(entries->path());
-    }
-    if (error) return unexpected(unexpectedFailure(pathError(folder, error)));
-    for (const auto& entry : doomed) {
-        std::filesystem::remove_all(entry, error);
-        if (error) return unexpected(unexpectedFailure(pathError(entry, error)));
+EngineResult<void> removeCloneIconFiles(int folderFd, const std::filesystem::path& shown) {
+    auto names = fs::listFolder(folderFd);
+    if (!names) return unexpected(unexpectedFailure(pathError(shown, names.error().systemCode)));
+    for (const auto& entry : *names) {
+        if (!isCloneIconFileName(entry.name)) continue;
+        if (auto removed = fs::removeTreeAt(folderFd, entry.name); !removed)
+            return unexpected(unexpectedFailure(pathError(shown / entry.name, removed.error().systemCode)));
     }
     return {};
 }
 
-EngineResult<void> renderCloneIcon(const image::RgbaImage& source, const std::filesystem::path& destination,
-                                   const IconSizeRendering& renderSize) {
+EngineResult<void> renderCloneIcon(const image::RgbaImage& source, int folderFd, std::string_view fileName,
+                                   const std::filesystem::path& shown, const IconSizeRendering& renderSize) {
     if (source.width <= 0 || source.height <= 0)
         return unexpected(engineFailure(HelperErrorCode::internalFailure, "无法读取分身图标图像。"));
     std::vector<image::IcnsEntry> entries;
@@ -65,18 +64,20 @@ EngineResult<void> renderCloneIcon(const image::RgbaImage& source, const std::fi
     auto rendered = image::writeIcns(entries);
     if (!rendered) return unexpected(engineFailure(HelperErrorCode::internalFailure, "无法生成 macOS 分身图标。"));
 
-    const auto temporary = destination.parent_path() / (".velmar-icon-" + Uuid::random().text() + ".icns");
+    const std::string temporary = ".velmar-icon-" + Uuid::random().text() + ".icns";
     struct RemoveTemporary {
-        const std::filesystem::path& path;
-        ~RemoveTemporary() { removeItemQuietly(path); }
-    } cleanup{temporary};
+        int folderFd;
+        const std::string& name;
+        ~RemoveTemporary() { removeItemQuietly(folderFd, name); }
+    } cleanup{folderFd, temporary};
 
-    if (!fs::writeFileAtomically(temporary, *rendered, 0644))
+    if (!fs::writeFileAtomicallyAt(folderFd, temporary, *rendered, 0644))
         return unexpected(engineFailure(HelperErrorCode::internalFailure, "无法创建分身图标文件。"));
-    if (auto removed = removeItemIfPresent(destination); !removed)
-        return unexpected(unexpectedFailure(removed.error()));
-    if (std::rename(temporary.c_str(), destination.c_str()) != 0)
-        return unexpected(unexpectedFailure(fs::systemError(destination.string(), errno)));
+    const std::string destination(fileName);
+    if (auto removed = removeItemIfPresent(folderFd, destination); !removed)
+        return unexpected(unexpectedFailure(pathError(shown / destination, removed.error().systemCode)));
+    if (::renameat(folderFd, temporary.c_str(), folderFd, destination.c_str()) != 0)
+        return unexpected(unexpectedFailure(pathError(shown / destination, errno)));
     return {};
 }
 

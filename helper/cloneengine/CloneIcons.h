@@ -18,18 +18,21 @@ inline constexpr char cloneIconFileName[] = "VelmarCloneIcon.icns";
 // "VelmarCloneIcon.icns", or "VelmarCloneIcon-" + a UUID of either case + ".icns".
 bool isCloneIconFileName(std::string_view name);
 
-// Removes every entry of the folder (not recursive, hidden ones included) whose name is a
-// clone icon file name, whatever its kind; the first failure stops the pass.
-EngineResult<void> removeCloneIconFiles(const std::filesystem::path& folder);
+// Removes every entry of the open folder (not recursive, hidden ones included) whose name is
+// a clone icon file name, whatever its kind, a link itself rather than what it leads to; the
+// first failure stops the pass. `shown` names the folder in errors.
+EngineResult<void> removeCloneIconFiles(int folderFd, const std::filesystem::path& shown);
 
 // Makes one size of the icon file from the source image.
 using IconSizeRendering =
     std::function<Expected<image::IcnsEntry>(const image::RgbaImage& source, const image::IcnsImageSlot& slot)>;
 
-// Writes the image as an icns file of six sizes at `destination`, replacing what is there.
-// The file is made beside it under a temporary name first, which never survives the call.
-// A size that cannot be made fails with "无法生成分身图标尺寸。" and "S×S" as detail.
-EngineResult<void> renderCloneIcon(const image::RgbaImage& source, const std::filesystem::path& destination,
+// Writes the image as an icns file of six sizes as `fileName` in the open folder, replacing
+// what is there. The file is made beside it under a temporary name first, which never
+// survives the call. `shown` names the folder in errors. A size that cannot be made fails
+// with "无法生成分身图标尺寸。" and "S×S" as detail.
+EngineResult<void> renderCloneIcon(const image::RgbaImage& source, int folderFd, std::string_view fileName,
+                                   const std::filesystem::path& shown,
                                    const IconSizeRendering& renderSize = image::renderIcnsSlot);
 
 }  // namespace velmar::helper

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -11,8 +14,10 @@
 #include "helper/protocol/LaunchConfiguration.h"
 #include "helper/protocol/SigningProfiles.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
 #include "platform/process/SessionEnvironment.h"
 #include "platform/system/SystemTools.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -31,9 +36,20 @@ auto cloneMissing(std::optional<std::string> detail) {
 
 auto cloneRunning(std::string_view message) { return unexpected(engineFailure(HelperErrorCode::cloneRunning, message)); }
 
-bool isExecutableFile(const std::filesystem::path& path) {
-    auto status = fs::statPath(path);
+bool isExecutableFile(int folderFd, const std::string& name) {
+    auto status = fs::statAt(folderFd, name);
     return status && status->isRegular() && (status->mode & 0111) != 0;
+}
+
+// The path the kernel gives the file an open descriptor holds: the form a running
+// program's path takes, with every link on the way resolved, found without a walk.
+std::optional<std::filesystem::path> kernelPathOf(int fd) {
+    std::string target(4096, '\0');
+    ssize_t length = ::readlink(fs::descriptorPath(fd).c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(length));
+    if (!target.starts_with('/')) return std::nullopt;
+    return std::filesystem::path(target);
 }
 
 // The program itself, or the program with arguments; never another program whose name
@@ -45,7 +61,7 @@ bool runsProgram(std::string_view command, const std::string& program) {
 }  // namespace
 
 EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const protocol::LaunchCloneRequest& request) const {
-    if (auto product = ensureManagementDirectory(false); !product) return unexpected(product.error());
+    VELMAR_TRY(ensureManagementDirectory(false));
     auto identity = validateCloneIdentity(request.cloneID, request.shortID, request.bundleIdentifier);
     if (!identity) return unexpected(identity.error());
     const auto layout = layoutFor(*identity);
@@ -54,23 +70,31 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
     auto clones = openManagementDirectory(clonesFolder(), false);
     if (!clones) return unexpected(clones.error());
     if (!*clones) return cloneMissing(identity->folderName());
-    {
-        auto cloneFolder = sfo::openChildDirectory(identity->folderName(), (*clones)->get());
-        if (!cloneFolder) return unexpected(cloneFolder.error());
-        if (!fs::statAt(cloneFolder->get(), protocol::cloneApplicationName)) return cloneMissing(identity->folderName());
-    }
+    auto cloneFolder = sfo::openChildDirectory(identity->folderName(), (*clones)->get());
+    if (!cloneFolder) return unexpected(cloneFolder.error());
+    if (!fs::statAt(cloneFolder->get(), protocol::cloneApplicationName)) return cloneMissing(identity->folderName());
     auto manifest = verifyCloneBundleIdentity(*identity, (*clones)->get(), application.string());
     if (!manifest) return unexpected(manifest.error());
     if (manifest->launchGatekeeperVersion != protocol::currentLaunchGatekeeperVersion ||
         !manifest->payloadExecutableName || !isSafePathComponent(*manifest->payloadExecutableName))
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "这个分身尚未启用启动保护，请刷新后重试。"));
 
+    // The executables are looked at through the clone folder opened above, never by a path
+    // through the user's folders; the token is bound to the launcher file found there.
     const auto programs = application / "Contents" / "MacOS";
-    const auto launcher = programs / gatekeeperExecutableName;
     const auto payload = programs / *manifest->payloadExecutableName;
-    if (!isExecutableFile(launcher) || !isExecutableFile(payload))
-        return unexpected(
-            engineFailure(HelperErrorCode::verificationFailed, "分身启动保护结构已损坏，请重新创建分身。"));
+    auto damaged = [] {
+        return unexpected(engineFailure(HelperErrorCode::verificationFailed, "分身启动保护结构已损坏，请重新创建分身。"));
+    };
+    auto programsFolder = fs::openBeneath(cloneFolder->get(), std::string(protocol::cloneApplicationName) + "/Contents/MacOS",
+                                          O_RDONLY | O_DIRECTORY);
+    if (!programsFolder || !isExecutableFile(programsFolder->get(), gatekeeperExecutableName) ||
+        !isExecutableFile(programsFolder->get(), *manifest->payloadExecutableName))
+        return damaged();
+    fs::UniqueFd launcherFile(
+        ::openat(programsFolder->get(), gatekeeperExecutableName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const auto launcher = launcherFile ? kernelPathOf(launcherFile.get()) : std::nullopt;
+    if (!launcher) return damaged();
 
     const auto configuration =
         protocol::ApplicationCloneLaunchConfiguration::make(manifest->sourceBundleIdentifier, layout.cloneDirectory());
@@ -96,7 +120,7 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
                                                  configuration ? configuration->arguments : std::vector<std::string>{},
                                                  configuration ? configuration->environment
                                                                : std::map<std::string, std::string>{}};
-    auto token = registry->issue(std::move(instruction), owner(), launcher,
+    auto token = registry->issue(std::move(instruction), owner(), *launcher,
                                  CloneLaunchAuthorizationRegistry::launchTokenLifetime);
     if (!token)
         return unexpected(engineFailure(HelperErrorCode::launchAuthorizationFailed, "无法生成分身启动授权。",
@@ -104,11 +128,11 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
 
     // The clone belongs in the caller's own session: launchctl gets the caller's display and
     // language, and none of the daemon's.
-    auto opened = runCommandToCompletion(commandRunner(), std::string(tool::launchctl),
-                                         {"asuser", std::to_string(owner()), std::string(tool::open), "-n", "-a",
-                                          application.string(), "--args", launchTokenOption, *token},
-                                         process::withSessionVariables(process::currentEnvironment(),
-                                                                       sessionEnvironment()));
+    auto opened = runCommandInEnvironment(commandRunner(), std::string(tool::launchctl),
+                                          {"asuser", std::to_string(owner()), std::string(tool::open), "-n", "-a",
+                                           application.string(), "--args", launchTokenOption, *token},
+                                          process::withSessionVariables(process::currentEnvironment(),
+                                                                        sessionEnvironment()));
     if (!opened || opened->terminationStatus != 0) registry->revoke(*token);
     if (!opened) return unexpected(unexpectedFailure(opened.error()));
     if (opened->terminationStatus != 0)
@@ -117,7 +141,7 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
 }
 
 EngineResult<void> CloneEngine::terminateClone(const protocol::TerminateCloneRequest& request) const {
-    if (auto product = ensureManagementDirectory(false); !product) return product;
+    VELMAR_TRY(ensureManagementDirectory(false));
     auto identity = validateCloneIdentity(request.cloneID, request.shortID, request.bundleIdentifier);
     if (!identity) return unexpected(identity.error());
     const auto layout = layoutFor(*identity);

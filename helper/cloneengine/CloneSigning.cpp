@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "helper/cloneengine/BundleProbes.h"
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CodeSigningSteps.h"
 #include "helper/cloneengine/FileUtilities.h"
@@ -106,21 +107,18 @@ EngineResult<std::vector<std::filesystem::path>> findSandboxInheritingHelpers(co
                                                                               const std::filesystem::path& bundle) {
     const auto root = standardizedPath(bundle);
     std::vector<std::filesystem::path> helpers;
-    std::error_code error;
-    std::filesystem::recursive_directory_iterator walk(bundle, error);
-    if (error) return std::vector<std::filesystem::path>();
-    for (; walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
-        if (error) break;
-        auto status = walk->symlink_status(error);
-        if (error) break;
-        if (!std::filesystem::is_directory(status)) continue;
-        if (!isHelperExtension(lowercasedExtension(walk->path()))) continue;
-        const auto folder = standardizedPath(walk->path());
-        if (folder == root) continue;
+    // Folders are met by descriptor beneath the bundle; links are never followed.
+    auto walked = visitBundle(bundle, [&](const BundleItem& item) -> EngineResult<void> {
+        if (item.relative.empty() || !item.status.isDirectory()) return {};
+        if (!isHelperExtension(lowercasedExtension(item.path))) return {};
+        const auto folder = standardizedPath(item.path);
+        if (folder == root) return {};
         auto entitlements = engine.readEntitlements(folder);
         if (entitlements && inheritsSandbox(*entitlements)) helpers.push_back(folder);
-    }
-    if (error) return unexpected(unexpectedFailure(Error{bundle.string() + ": " + error.message(), error.value()}));
+        return {};
+    });
+    if (!walked) return unexpected(walked.error());
+    if (!*walked) return std::vector<std::filesystem::path>();
 
     std::set<std::filesystem::path> containers;
     for (const auto& helper : helpers) {

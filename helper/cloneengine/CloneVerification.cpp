@@ -2,6 +2,7 @@
 #include "helper/cloneengine/LaunchProtection.h"
 #include "helper/protocol/LimitedJson.h"
 #include "platform/fs/FileOps.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -14,9 +15,8 @@ namespace {
 
 template <class T>
 EngineResult<T> decodeManagementFile(std::string_view name, int folderFd) {
-    auto bytes = sfo::readManagementFile(name, folderFd, sfo::managementFileMaximumSize);
-    if (!bytes) return unexpected(bytes.error());
-    auto decoded = protocol::decodeLimitedJSON<T>(*bytes);
+    auto bytes = VELMAR_TRY(sfo::readManagementFile(name, folderFd, sfo::managementFileMaximumSize));
+    auto decoded = protocol::decodeLimitedJSON<T>(bytes);
     if (!decoded) return unexpected(unexpectedFailure(decoded.error()));
     return std::move(*decoded);
 }
@@ -42,12 +42,11 @@ EngineResult<HelperCloneManifest> CloneEngine::readCheckedManifest(const CloneId
 
 EngineResult<HelperCloneManifest> CloneEngine::verifyCloneBundleIdentity(
     const CloneIdentity& identity, int parentFd, const std::string& expectedApplicationPath) const {
-    auto cloneFolder = sfo::openChildDirectory(identity.folderName(), parentFd);
-    if (!cloneFolder) return unexpected(cloneFolder.error());
-    auto manifest = readCheckedManifest(identity, cloneFolder->get(), expectedApplicationPath);
+    auto cloneFolder = VELMAR_TRY(sfo::openChildDirectory(identity.folderName(), parentFd));
+    auto manifest = readCheckedManifest(identity, cloneFolder.get(), expectedApplicationPath);
     if (!manifest) return manifest;
 
-    auto application = sfo::openChildDirectory(protocol::cloneApplicationName, cloneFolder->get());
+    auto application = sfo::openChildDirectory(protocol::cloneApplicationName, cloneFolder.get());
     if (!application) return unexpected(application.error());
     auto contents = sfo::openChildDirectory("Contents", application->get());
     if (!contents) return unexpected(contents.error());

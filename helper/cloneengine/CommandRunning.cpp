@@ -1,5 +1,7 @@
 #include "helper/cloneengine/CommandRunning.h"
 
+#include "platform/fs/FolderWalk.h"
+
 namespace velmar::helper {
 
 namespace {
@@ -20,16 +22,26 @@ Expected<CommandResult, CommandFailure> CommandRunning::runInEnvironment(const s
     return run(executable, arguments, [] { return false; });
 }
 
-Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runner,
-                                                      const std::filesystem::path& executable,
-                                                      const std::vector<std::string>& arguments) {
-    return toCompletion(runner.run(executable, arguments, [] { return false; }), executable);
+InheritedDescriptors descriptorsNamedIn(const std::vector<std::string>& arguments,
+                                        const InheritedDescriptors& inherited) {
+    InheritedDescriptors named = inherited;
+    for (const auto& argument : arguments)
+        if (auto path = fs::parseDescriptorPath(argument)) named.push_back(path->fd);
+    return named;
 }
 
 Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runner,
                                                       const std::filesystem::path& executable,
                                                       const std::vector<std::string>& arguments,
-                                                      const std::vector<std::string>& environment) {
+                                                      const InheritedDescriptors& inherited) {
+    return toCompletion(
+        runner.run(executable, arguments, [] { return false; }, descriptorsNamedIn(arguments, inherited)), executable);
+}
+
+Expected<CommandResult, Error> runCommandInEnvironment(const CommandRunning& runner,
+                                                       const std::filesystem::path& executable,
+                                                       const std::vector<std::string>& arguments,
+                                                       const std::vector<std::string>& environment) {
     return toCompletion(runner.runInEnvironment(executable, arguments, environment), executable);
 }
 

@@ -51,6 +51,10 @@ struct CommandRunnerError {
 // stopped. Neither carries the tool's output.
 using CommandFailure = std::variant<Error, CommandRunnerError>;
 
+// Open descriptors a tool keeps across exec, under the same numbers: folders the daemon holds
+// and names to the tool as "/proc/self/fd/N/…". Every other descriptor is closed.
+using InheritedDescriptors = std::vector<int>;
+
 // The daemon's one way to run an external tool.
 class CommandRunning {
 public:
@@ -61,23 +65,37 @@ public:
     // Blocks until the tool has ended, or has been stopped after `isCancelled` said yes.
     virtual Expected<CommandResult, CommandFailure> run(const std::filesystem::path& executable,
                                                         const std::vector<std::string>& arguments,
-                                                        const CancellationCheck& isCancelled) const = 0;
+                                                        const CancellationCheck& isCancelled,
+                                                        const InheritedDescriptors& inherited) const = 0;
+    // The same with no descriptor kept.
+    Expected<CommandResult, CommandFailure> run(const std::filesystem::path& executable,
+                                                const std::vector<std::string>& arguments,
+                                                const CancellationCheck& isCancelled) const {
+        return run(executable, arguments, isCancelled, {});
+    }
 
-    // The same, run to its end, with `environment` ("NAME=value" each) as the tool's whole
-    // environment in place of the daemon's own. A runner that starts no process may ignore it.
+    // Runs the tool to its end, keeping no descriptor, with `environment` ("NAME=value" each)
+    // as its whole environment in place of the daemon's own. A runner that starts no process
+    // may ignore it.
     virtual Expected<CommandResult, CommandFailure> runInEnvironment(const std::filesystem::path& executable,
                                                                      const std::vector<std::string>& arguments,
                                                                      const std::vector<std::string>& environment) const;
 };
 
-// Runs a tool however long it takes; only a launch failure comes back as an error. With an
-// environment, the tool gets that one instead of the daemon's.
-Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runner,
-                                                      const std::filesystem::path& executable,
-                                                      const std::vector<std::string>& arguments);
+// The descriptors that arguments of the form "/proc/self/fd/N/…" name, with the given ones.
+InheritedDescriptors descriptorsNamedIn(const std::vector<std::string>& arguments,
+                                        const InheritedDescriptors& inherited = {});
+
+// Runs a tool however long it takes; only a launch failure comes back as an error. The tool
+// keeps the descriptors its arguments name.
 Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runner,
                                                       const std::filesystem::path& executable,
                                                       const std::vector<std::string>& arguments,
-                                                      const std::vector<std::string>& environment);
+                                                      const InheritedDescriptors& inherited = {});
+// The same with `environment` in place of the daemon's own, and no descriptor kept.
+Expected<CommandResult, Error> runCommandInEnvironment(const CommandRunning& runner,
+                                                       const std::filesystem::path& executable,
+                                                       const std::vector<std::string>& arguments,
+                                                       const std::vector<std::string>& environment);
 
 }  // namespace velmar::helper

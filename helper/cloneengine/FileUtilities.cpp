@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
 
 namespace velmar::helper {
 
@@ -21,21 +22,16 @@ bool isPathWithin(std::string_view path, std::string_view folder) {
     return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
-Status removeItemIfPresent(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) return {};
-    std::filesystem::remove_all(path, error);
-    if (error) return failure(path.string() + ": " + error.message(), error.value());
+Status removeItemIfPresent(int rootFd, std::string_view relative) {
+    if (!fs::leadsToEntryBeneath(rootFd, relative)) return {};
+    if (auto removed = fs::removeTreeBeneath(rootFd, relative); !removed) return unexpected(removed.error());
     return {};
 }
 
-void removeItemQuietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
+void removeItemQuietly(int folderFd, std::string_view name) { (void)fs::removeTreeAt(folderFd, name); }
 
-int removeExtendedAttribute(const std::filesystem::path& path, std::string_view name) {
-    return ::lremovexattr(path.c_str(), fs::storedAttributeName(name).c_str());
+int removeExtendedAttribute(int fd, std::string_view name) {
+    return ::fremovexattr(fd, fs::storedAttributeName(name).c_str());
 }
 
 void sortManifestsByCreation(std::vector<protocol::HelperCloneManifest>& manifests) {

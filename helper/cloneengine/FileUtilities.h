@@ -18,15 +18,17 @@ std::filesystem::path standardizedPath(const std::filesystem::path& path);
 // Whether `path` equals `folder` or lies below it, compared as text ("/a/bc" is not in "/a/b").
 bool isPathWithin(std::string_view path, std::string_view folder);
 
-// Removes the item (a folder with its contents) when the path leads to something; a
-// dangling link is left alone, as the existence test follows links.
-Status removeItemIfPresent(const std::filesystem::path& path);
-// Removes the item, ignoring every failure.
-void removeItemQuietly(const std::filesystem::path& path);
+// Removes the item at `relative` below an open folder (a folder with its contents) when it
+// leads to something. The existence test follows links, but only while they stay beneath
+// the folder: a dangling link, or one leading out of the folder, is left alone; a link that
+// leads to something is removed itself. Nothing is reached through a link.
+Status removeItemIfPresent(int rootFd, std::string_view relative);
+// Removes the entry `name` of an open folder, ignoring every failure.
+void removeItemQuietly(int folderFd, std::string_view name);
 
-// lremovexattr of a system attribute name: 0, or -1 with errno set (also for an attribute
-// that is not there). Never follows a final link.
-int removeExtendedAttribute(const std::filesystem::path& path, std::string_view name);
+// fremovexattr of a system attribute name on an open file or folder: 0, or -1 with errno
+// set (also for an attribute that is not there).
+int removeExtendedAttribute(int fd, std::string_view name);
 
 // Inventory orders, both stable: manifests by `createdAt`, earliest first; operation
 // identifiers by their upper-case text.

@@ -1,15 +1,22 @@
 #include "helper/cloneengine/LauncherInstallation.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "helper/cloneengine/ApplicationBundle.h"
 #include "helper/cloneengine/BundleProbes.h"
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/LaunchProtection.h"
+#include "helper/cloneengine/OpenedBundle.h"
 #include "helper/cloneengine/ToolFailureReports.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
+#include "platform/fs/TreeCopy.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/system/SystemTools.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -24,20 +31,50 @@ constexpr const char* requiredResourceFiles[] = {
     "Contents/Resources/zh-Hans.lproj/Localizable.strings",
 };
 
-Error pathError(const std::filesystem::path& path, const std::error_code& error) {
-    return Error{path.string() + ": " + error.message(), error.value()};
+// The largest launcher executable copied into a clone.
+constexpr std::uint64_t largestLauncher = 268'435'456;
+
+// An installed component of the daemon, reached from "/" through folders that only root can
+// change, its last component not followed.
+Expected<fs::UniqueFd> openInstalledComponent(const std::filesystem::path& path, int flags) {
+    return fs::openFromRoot(path, flags, fs::WalkFlags::rootOwnedOnly);
 }
 
-bool isExecutableRegularFile(const std::filesystem::path& file, bool followLinks) {
-    auto status = fs::statPath(file, followLinks);
-    return status && status->isRegular() && ::access(file.c_str(), X_OK) == 0;
+bool isExecutableRegularFile(int fd) {
+    auto status = fs::statFd(fd);
+    // Root may run a file with any execute bit set.
+    return status && status->isRegular() && (status->mode & 0111) != 0;
 }
 
-// Removes whatever is at `path`, a link itself rather than its target.
-EngineResult<void> removeEntry(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    if (error) return unexpected(unexpectedFailure(pathError(path, error)));
+// The system's error about a path, as the failure that passes it on with its code.
+Unexpected<protocol::HelperFailure> unreadable(const std::filesystem::path& path, const Error& error) {
+    return unexpected(unexpectedFailure(fs::systemError(path.string(), error.systemCode)));
+}
+
+// A resource bundle that could not be opened: a link, something other than a folder, or one
+// reached through folders root does not hold is invalid resources; any other error (a bundle
+// that is missing) is the system's, passed on.
+Unexpected<protocol::HelperFailure> unopenedResources(const std::filesystem::path& path, const Error& error) {
+    const int code = error.systemCode;
+    if (code == ELOOP || code == ENOTDIR || code == EPERM || code == EXDEV)
+        return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "分身启动保护资源无效。"));
+    return unreadable(path, error);
+}
+
+// `shown` names the folder in errors. A file that is missing, or cannot be looked at, is the
+// system's error; one that is there but empty or of another kind is incomplete resources.
+EngineResult<void> checkResourcesAt(int folderFd, const std::filesystem::path& shown) {
+    auto folder = fs::statFd(folderFd);
+    if (!folder) return unreadable(shown, folder.error());
+    if (!folder->isDirectory())
+        return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "分身启动保护资源无效。"));
+    for (const char* relative : requiredResourceFiles) {
+        auto file = fs::statBeneath(folderFd, relative);
+        if (!file) return unreadable(shown / relative, file.error());
+        if (!*file) return unreadable(shown / relative, fs::systemError(ENOENT));
+        if (!(*file)->isRegular() || (*file)->size < 1)
+            return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "分身启动保护资源不完整。", relative));
+    }
     return {};
 }
 
@@ -61,36 +98,28 @@ StepResult<void> signExecutables(const CloneEngine& engine, const std::filesyste
 }  // namespace
 
 EngineResult<void> validateLauncherResources(const std::filesystem::path& resourceBundle) {
-    // What cannot be looked at (a missing bundle or file) is the system's error, passed on;
-    // what is there but of the wrong kind is the launcher's own failure.
-    auto unreadable = [](const std::filesystem::path& path, const Error& error) {
-        return unexpected(unexpectedFailure(Error{path.string() + ": " + error.message, error.systemCode}));
-    };
-    auto folder = fs::statPath(resourceBundle);
-    if (!folder) return unreadable(resourceBundle, folder.error());
-    if (!folder->isDirectory())
-        return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "分身启动保护资源无效。"));
-    for (const char* relative : requiredResourceFiles) {
-        auto file = fs::statPath(resourceBundle / relative);
-        if (!file) return unreadable(resourceBundle / relative, file.error());
-        if (!file->isRegular() || file->size < 1)
-            return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "分身启动保护资源不完整。", relative));
-    }
-    return {};
+    auto folder = fs::openGivenPath(resourceBundle, O_RDONLY | O_DIRECTORY);
+    if (!folder) return unopenedResources(resourceBundle, folder.error());
+    return checkResourcesAt(folder->get(), resourceBundle);
 }
 
 EngineResult<std::optional<std::string>> installGatekeeper(const CloneEngine& engine,
-                                                           const std::filesystem::path& bundle,
+                                                           const std::filesystem::path& bundlePath,
                                                            const std::optional<std::string>& existingPayloadName) {
-    const auto& launcher = engine.gatekeeperExecutableURL();
-    const auto& resources = engine.gatekeeperResourceBundleURL();
-    if (!launcher || !resources) return std::optional<std::string>();
-    if (!isExecutableRegularFile(*launcher, false))
+    const auto& launcherPath = engine.gatekeeperExecutableURL();
+    const auto& resourcesPath = engine.gatekeeperResourceBundleURL();
+    if (!launcherPath || !resourcesPath) return std::optional<std::string>();
+    auto launcher = openInstalledComponent(*launcherPath, O_RDONLY | O_NONBLOCK);
+    if (!launcher || !isExecutableRegularFile(launcher->get()))
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身启动保护组件。"));
-    if (auto valid = validateLauncherResources(*resources); !valid) return unexpected(valid.error());
+    auto resources = openInstalledComponent(*resourcesPath, O_RDONLY | O_DIRECTORY);
+    if (!resources) return unopenedResources(*resourcesPath, resources.error());
+    VELMAR_TRY(checkResourcesAt(resources->get(), *resourcesPath));
 
-    const auto contents = bundle / "Contents";
-    auto info = readPropertyListFile(contents / "Info.plist");
+    auto bundle = OpenedBundle::open(bundlePath);
+    if (!bundle) return unexpected(unexpectedFailure(bundle.error()));
+    constexpr char infoFile[] = "Contents/Info.plist";
+    auto info = bundle->readPropertyList(infoFile);
     std::optional<std::string> mainExecutable;
     if (info && info->isDictionary()) mainExecutable = info->string("CFBundleExecutable");
     if (!mainExecutable)
@@ -101,36 +130,46 @@ EngineResult<std::optional<std::string>> installGatekeeper(const CloneEngine& en
         payload == legacyGatekeeperExecutableName)
         return unexpected(
             engineFailure(HelperErrorCode::unsupportedStructure, "应用主程序名称不适合安装启动保护。", payload));
-    const auto macOS = contents / "MacOS";
+    constexpr char programsFolder[] = "Contents/MacOS";
     // The payload may be a link within the bundle; the launcher runs whatever it leads to.
-    if (!isExecutableRegularFile(macOS / payload, true))
+    auto payloadFile = fs::openBeneath(bundle->fd.get(), std::string(programsFolder) + "/" + payload, O_PATH, 0,
+                                       fs::WalkFlags::linksBeneath | fs::WalkFlags::sameDevice);
+    if (!payloadFile || !isExecutableRegularFile(payloadFile->get()))
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身真实应用程序。", payload));
 
-    std::error_code error;
-    const auto installedLauncher = macOS / gatekeeperExecutableName;
-    if (auto removed = removeEntry(installedLauncher); !removed) return unexpected(removed.error());
-    std::filesystem::copy_file(*launcher, installedLauncher, error);
-    if (error) return unexpected(unexpectedFailure(pathError(installedLauncher, error)));
-    std::filesystem::permissions(installedLauncher, std::filesystem::perms(0755), error);
-    if (error) return unexpected(unexpectedFailure(pathError(installedLauncher, error)));
+    auto fileError = [&](std::string_view relative, const Error& error) {
+        return unexpected(unexpectedFailure(bundle->error(relative, error.systemCode)));
+    };
+    auto programs = bundle->openFolder(programsFolder);
+    if (!programs) return unexpected(unexpectedFailure(programs.error()));
+    const std::string installedLauncher = std::string(programsFolder) + "/" + gatekeeperExecutableName;
+    if (auto removed = fs::removeTreeAt(programs->get(), gatekeeperExecutableName); !removed)
+        return fileError(installedLauncher, removed.error());
+    auto launcherBytes = fs::readToEnd(launcher->get(), largestLauncher);
+    if (!launcherBytes) return unexpected(unexpectedFailure(fs::systemError(launcherPath->string(), launcherBytes.error().systemCode)));
+    if (auto copied = fs::writeFileAtomicallyAt(programs->get(), gatekeeperExecutableName, *launcherBytes, 0755); !copied)
+        return fileError(installedLauncher, copied.error());
     if (existingPayloadName && *mainExecutable == legacyGatekeeperExecutableName) {
-        if (auto removed = removeEntry(macOS / legacyGatekeeperExecutableName); !removed)
-            return unexpected(removed.error());
+        if (auto removed = fs::removeTreeAt(programs->get(), legacyGatekeeperExecutableName); !removed)
+            return fileError(std::string(programsFolder) + "/" + legacyGatekeeperExecutableName, removed.error());
     }
 
-    const auto bundleResources = contents / "Resources";
-    std::filesystem::create_directories(bundleResources, error);
-    if (error) return unexpected(unexpectedFailure(pathError(bundleResources, error)));
-    const auto copiedResources = bundleResources / resourceBundleName;
-    if (auto removed = removeEntry(copiedResources); !removed) return unexpected(removed.error());
-    std::filesystem::copy(*resources, copiedResources,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
-                          error);
-    if (error) return unexpected(unexpectedFailure(pathError(copiedResources, error)));
-    if (auto valid = validateLauncherResources(copiedResources); !valid) return unexpected(valid.error());
+    constexpr char resourcesFolder[] = "Contents/Resources";
+    auto bundleResources = bundle->openFolder(resourcesFolder, true);
+    if (!bundleResources) return unexpected(unexpectedFailure(bundleResources.error()));
+    const std::string copiedResources = std::string(resourcesFolder) + "/" + resourceBundleName;
+    if (auto removed = fs::removeTreeAt(bundleResources->get(), resourceBundleName); !removed)
+        return fileError(copiedResources, removed.error());
+    if (auto copied = fs::copyOpenedEntry(resources->get(), bundleResources->get(), resourceBundleName,
+                                          *resourcesPath, fs::TreeCopyOptions{});
+        !copied)
+        return unexpected(unexpectedFailure(copied.error()));
+    auto copy = fs::openFolderAt(bundleResources->get(), resourceBundleName);
+    if (!copy) return unopenedResources(bundlePath / copiedResources, copy.error());
+    VELMAR_TRY(checkResourcesAt(copy->get(), bundlePath / copiedResources));
 
     (*info->as<plist::Dictionary>())["CFBundleExecutable"] = gatekeeperExecutableName;
-    if (auto written = plist::writeXmlFileAtomically(contents / "Info.plist", *info, 0644); !written)
+    if (auto written = bundle->writePropertyList(infoFile, *info); !written)
         return unexpected(unexpectedFailure(written.error()));
     return std::optional<std::string>(payload);
 }

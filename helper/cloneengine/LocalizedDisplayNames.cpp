@@ -1,13 +1,14 @@
 #include "helper/cloneengine/LocalizedDisplayNames.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <regex>
 
 #include "platform/fs/FileOps.h"
-#include "platform/fs/UniqueFd.h"
+#include "platform/fs/FolderWalk.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/plist/StringsFile.h"
 
@@ -25,17 +26,6 @@ auto updateFailure(const std::filesystem::path& file, const std::string& descrip
                                     file.string() + ": " + description));
 }
 
-// The file's bytes; a link is refused rather than followed, so a planted link cannot make
-// the daemon copy a file the user could not read into the bundle.
-Expected<Bytes> readStringsFileBytes(const std::filesystem::path& file) {
-    fs::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return unexpected(fs::systemError(errno));
-    auto status = fs::statFd(fd.get());
-    if (!status) return unexpected(status.error());
-    if (!status->isRegular()) return failure("not a regular file", EINVAL);
-    return fs::readToEnd(fd.get(), largestStringsFile);
-}
-
 // Any property list, or a classic "key" = "value"; table.
 Expected<plist::Value> parseStringsFile(const Bytes& data) {
     auto parsed = plist::parse(data);
@@ -47,13 +37,16 @@ Expected<plist::Value> parseStringsFile(const Bytes& data) {
     return plist::Value(std::move(dictionary));
 }
 
-EngineResult<void> writeDisplayName(const std::filesystem::path& folder, const std::string& displayName) {
+// The strings file of one localization folder, open: a link in the file's place is refused
+// rather than followed, so a planted link cannot make the daemon copy a file the user could
+// not read into the bundle, nor write through it.
+EngineResult<void> writeDisplayName(int folderFd, const std::filesystem::path& folder, const std::string& displayName) {
     const auto file = folder / stringsFileName;
     plist::Dictionary strings;
-    auto present = fs::statPath(file);
+    auto present = fs::statAt(folderFd, stringsFileName);
     if (present) {
-        auto data = readStringsFileBytes(file);
-        if (!data) return updateFailure(file, data.error().message);
+        auto data = fs::readFileBeneath(folderFd, stringsFileName, largestStringsFile);
+        if (!data) return updateFailure(file, fs::systemError(data.error().systemCode).message);
         auto parsed = parseStringsFile(*data);
         if (!parsed) return updateFailure(file, parsed.error().message);
         if (!parsed->isDictionary())
@@ -64,46 +57,53 @@ EngineResult<void> writeDisplayName(const std::filesystem::path& folder, const s
         return updateFailure(file, present.error().message);
     }
     strings["CFBundleDisplayName"] = displayName;
-    if (auto written = plist::writeXmlFileAtomically(file, plist::Value(std::move(strings)), 0644); !written)
-        return updateFailure(file, written.error().message);
+    auto xml = plist::toXml(plist::Value(std::move(strings)));
+    if (!xml) return updateFailure(file, xml.error().message);
+    if (auto written = fs::writeFileAtomicallyAt(folderFd, stringsFileName, bytesOf(*xml), 0644); !written)
+        return updateFailure(file, fs::systemError(written.error().systemCode).message);
     return {};
 }
 
 }  // namespace
 
-EngineResult<void> writeLocalizedDisplayName(const std::filesystem::path& bundle, const std::string& displayName,
+EngineResult<void> writeLocalizedDisplayName(const OpenedBundle& bundle, const std::string& displayName,
                                              const std::optional<std::string>& developmentRegion) {
-    const auto resources = bundle / "Contents" / "Resources";
-    std::error_code error;
-    std::filesystem::create_directories(resources, error);
-    if (error) return unexpected(unexpectedFailure(Error{resources.string() + ": " + error.message(), error.value()}));
+    constexpr char resourcesFolder[] = "Contents/Resources";
+    auto resources = bundle.openFolder(resourcesFolder, true);
+    if (!resources) return unexpected(unexpectedFailure(resources.error()));
+    const auto shownResources = bundle.shown(resourcesFolder);
 
+    auto entries = fs::listFolder(resources->get());
+    if (!entries)
+        return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "无法读取应用本地化资源。",
+                                        fs::systemError(entries.error().systemCode).message));
     std::vector<std::string> languageFolders;
-    for (std::filesystem::directory_iterator entries(resources, error), end; !error && entries != end;
-         entries.increment(error)) {
-        const auto name = entries->path().filename().string();
-        if (name.starts_with('.') || entries->path().extension() != ".lproj") continue;
-        auto status = fs::statPath(entries->path());
-        if (!status) return unexpected(unexpectedFailure(status.error()));
+    for (const auto& entry : *entries) {
+        const auto& name = entry.name;
+        if (name.starts_with('.') || std::filesystem::path(name).extension() != ".lproj") continue;
+        auto status = fs::statAt(resources->get(), name);
+        if (!status) return unexpected(unexpectedFailure(fs::systemError((shownResources / name).string(),
+                                                                         status.error().systemCode)));
         if (status->isDirectory()) languageFolders.push_back(name);
     }
-    if (error)
-        return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "无法读取应用本地化资源。", error.message()));
     std::sort(languageFolders.begin(), languageFolders.end());
 
     if (languageFolders.empty()) {
         static const std::regex languageName("^[A-Za-z0-9_-]+$");
         const bool usable = developmentRegion && std::regex_match(*developmentRegion, languageName);
         const auto created = (usable ? *developmentRegion : std::string("en")) + ".lproj";
-        std::filesystem::create_directories(resources / created, error);
-        if (error)
-            return unexpected(unexpectedFailure(Error{(resources / created).string() + ": " + error.message(), error.value()}));
+        if (::mkdirat(resources->get(), created.c_str(), 0755) != 0 && errno != EEXIST)
+            return unexpected(unexpectedFailure(fs::systemError((shownResources / created).string(), errno)));
         languageFolders.push_back(created);
     }
 
-    for (const auto& folder : languageFolders) {
-        auto written = writeDisplayName(resources / folder, displayName);
-        if (!written) return written;
+    for (const auto& name : languageFolders) {
+        auto folder = fs::openFolderAt(resources->get(), name);
+        if (!folder)
+            return updateFailure(shownResources / name / stringsFileName,
+                                 fs::systemError(folder.error().systemCode).message);
+        if (auto written = writeDisplayName(folder->get(), shownResources / name, displayName); !written)
+            return written;
     }
     return {};
 }

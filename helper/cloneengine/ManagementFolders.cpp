@@ -7,10 +7,12 @@
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/FileUtilities.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
 
 namespace velmar::helper {
 
 using protocol::HelperErrorCode;
+using protocol::HelperFailure;
 namespace sfo = SecureFileOperations;
 
 namespace {
@@ -46,37 +48,41 @@ EngineResult<std::optional<fs::UniqueFd>> CloneEngine::openManagementDirectory(c
     // Support"): a root-owned private folder there would lock the user out of their home.
     const auto product = productFolder().string();
 
-    fs::UniqueFd current(::open(base.c_str(), directoryFlags));
-    if (!current) return unexpected(sfo::posixFailure("无法安全打开目录。", base.string()));
-    std::filesystem::path walked = base;
+    fs::UniqueFd baseFd(::open(base.c_str(), directoryFlags));
+    if (!baseFd) return unexpected(sfo::posixFailure("无法安全打开目录。", base.string()));
     for (const auto& component : components) {
-        if (component.empty() || component == "." || component == ".." || component.find('/') != std::string::npos)
+        if (!fs::isSingleComponent(component))
             return unexpected(engineFailure(HelperErrorCode::invalidRequest, "管理目录路径无效。", component));
-        walked /= component;
-        bool made = false;
-        if (create) {
-            if (::mkdirat(current.get(), component.c_str(), 0700) == 0)
-                made = true;
-            else if (errno != EEXIST)
-                return unexpected(sfo::posixFailure("无法创建管理目录。", component));
-        }
-        fs::UniqueFd next(::openat(current.get(), component.c_str(), directoryFlags));
-        if (!next) {
-            if (!create && errno == ENOENT) return std::optional<fs::UniqueFd>();
-            return unexpected(sfo::posixFailure("管理目录包含符号链接或无效组件。", component));
-        }
-        if (rootWalk) {
-            auto status = fs::statFd(next.get());
-            if (!status) return unexpected(sfo::posixFailure("管理目录所有权或权限无效。", component, status.error().systemCode));
-            if (status->uid != 0 || (status->mode & 0022) != 0)
-                return unexpected(sfo::posixFailure("管理目录所有权或权限无效。", component, EPERM));
-        } else if (made && isPathWithin(product, walked.string()) && walked.string() != product) {
-            if (::fchown(next.get(), owner(), ownerGroup()) != 0)
-                return unexpected(sfo::posixFailure("无法设置管理目录所有权。", component));
-        }
-        current = std::move(next);
     }
-    return std::optional<fs::UniqueFd>(std::move(current));
+    std::optional<HelperFailure> refusal;
+    auto flags = (create ? fs::WalkFlags::createMissing : fs::WalkFlags::none) |
+                 (rootWalk ? fs::WalkFlags::rootOwnedOnly : fs::WalkFlags::none);
+    fs::WalkFailure failedAt = fs::WalkFailure::opening;
+    auto walked = fs::walkFolders(baseFd.get(), base, components, flags, [&](const fs::WalkStep& step) -> Status {
+        const auto walkedText = step.walked.string();
+        if (!rootWalk && step.made && isPathWithin(product, walkedText) && walkedText != product &&
+            ::fchown(step.fd, owner(), ownerGroup()) != 0) {
+            refusal = sfo::posixFailure("无法设置管理目录所有权。", step.name);
+            return failure("owner", errno);
+        }
+        return {};
+    }, &failedAt);
+    if (refusal) return unexpected(*refusal);
+    if (!walked) {
+        const int errorNumber = walked.error().systemCode;
+        const auto component = walked.error().message.substr(0, walked.error().message.rfind(": "));
+        const auto name = std::filesystem::path(component).filename().string();
+        switch (failedAt) {
+            case fs::WalkFailure::making:
+                return unexpected(sfo::posixFailure("无法创建管理目录。", name, errorNumber));
+            case fs::WalkFailure::opening:
+                if (!create && errorNumber == ENOENT) return std::optional<fs::UniqueFd>();
+                return unexpected(sfo::posixFailure("管理目录包含符号链接或无效组件。", name, errorNumber));
+            case fs::WalkFailure::checking:
+                return unexpected(sfo::posixFailure("管理目录所有权或权限无效。", name, errorNumber));
+        }
+    }
+    return std::optional<fs::UniqueFd>(std::move(*walked));
 }
 
 EngineResult<void> CloneEngine::ensureManagementDirectory(bool create) const {

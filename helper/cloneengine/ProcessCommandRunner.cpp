@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/fs/UniqueFd.h"
@@ -155,13 +156,24 @@ private:
 // Starts the program with the write ends as standard output and error. Gives the pid or
 // the error number.
 Expected<pid_t, int> spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                           const OutputPipe& output, const OutputPipe& errors, char* const* environment) {
+                           const OutputPipe& output, const OutputPipe& errors, const InheritedDescriptors& inherited,
+                           char* const* environment) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawnattr_init(&attributes);
     ::posix_spawn_file_actions_adddup2(&actions, output.writeEnd.get(), STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(&actions, errors.writeEnd.get(), STDERR_FILENO);
+    // A descriptor duplicated onto itself loses its close-on-exec flag in the child only;
+    // everything else above the standard three is closed, whatever its flag says.
+    std::set<int> kept;
+    for (int fd : inherited)
+        if (fd > STDERR_FILENO) kept.insert(fd);
+    for (int fd : kept) ::posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    const int highest = kept.empty() ? STDERR_FILENO : *kept.rbegin();
+    for (int fd = STDERR_FILENO + 1; fd < highest; ++fd)
+        if (!kept.contains(fd)) ::posix_spawn_file_actions_addclose(&actions, fd);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, highest + 1);
 
     // A signal the daemon ignores or blocks would otherwise stay so in the tool, and a tool
     // that ignores SIGTERM can only be stopped the slow way.
@@ -196,8 +208,9 @@ ProcessCommandRunner::ProcessCommandRunner(SystemTools tools, SignalSender sendS
 
 Expected<CommandResult, CommandFailure> ProcessCommandRunner::run(const std::filesystem::path& executable,
                                                                   const std::vector<std::string>& arguments,
-                                                                  const CancellationCheck& isCancelled) const {
-    return runWith(executable, arguments, isCancelled, environ);
+                                                                  const CancellationCheck& isCancelled,
+                                                                  const InheritedDescriptors& inherited) const {
+    return runWith(executable, arguments, isCancelled, inherited, environ);
 }
 
 Expected<CommandResult, CommandFailure> ProcessCommandRunner::runInEnvironment(
@@ -206,12 +219,13 @@ Expected<CommandResult, CommandFailure> ProcessCommandRunner::runInEnvironment(
     std::vector<char*> entries;
     for (const auto& entry : environment) entries.push_back(const_cast<char*>(entry.c_str()));
     entries.push_back(nullptr);
-    return runWith(executable, arguments, [] { return false; }, entries.data());
+    return runWith(executable, arguments, [] { return false; }, {}, entries.data());
 }
 
 Expected<CommandResult, CommandFailure> ProcessCommandRunner::runWith(const std::filesystem::path& executable,
                                                                       const std::vector<std::string>& arguments,
                                                                       const CancellationCheck& isCancelled,
+                                                                      const InheritedDescriptors& inherited,
                                                                       char* const* environment) const {
     const std::filesystem::path program = tools_.programFor(executable.string());
     auto launchError = [&](int code) { return unexpected(CommandFailure(systemError(executable, program, code))); };
@@ -221,7 +235,7 @@ Expected<CommandResult, CommandFailure> ProcessCommandRunner::runWith(const std:
     if (auto code = openPipe(output)) return launchError(*code);
     if (auto code = openPipe(errors)) return launchError(*code);
 
-    auto pid = spawn(program, arguments, output, errors, environment);
+    auto pid = spawn(program, arguments, output, errors, inherited, environment);
     // Only the tool writes now; our write ends would keep the outputs from ever closing.
     output.writeEnd.reset();
     errors.writeEnd.reset();

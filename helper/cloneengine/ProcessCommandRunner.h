@@ -14,7 +14,8 @@ namespace velmar::helper {
 // to be confirmed gone; then its outputs get 2 s to close (a descendant may hold them).
 //
 // The tool inherits the daemon's standard input, environment (unless one is given) and
-// working directory, with every signal at its default and none blocked.
+// working directory, with every signal at its default and none blocked, and of the daemon's
+// other descriptors only the listed ones.
 class ProcessCommandRunner final : public CommandRunning {
 public:
     // Sends a signal to the tool: 0, or the error number of the failure.
@@ -25,9 +26,11 @@ public:
     // With a stand-in for signalling, to test tools whose end cannot be confirmed.
     ProcessCommandRunner(SystemTools tools, SignalSender sendSignal);
 
+    using CommandRunning::run;
     Expected<CommandResult, CommandFailure> run(const std::filesystem::path& executable,
                                                 const std::vector<std::string>& arguments,
-                                                const CancellationCheck& isCancelled) const override;
+                                                const CancellationCheck& isCancelled,
+                                                const InheritedDescriptors& inherited) const override;
     Expected<CommandResult, CommandFailure> runInEnvironment(const std::filesystem::path& executable,
                                                              const std::vector<std::string>& arguments,
                                                              const std::vector<std::string>& environment) const override;
@@ -36,6 +39,7 @@ private:
     Expected<CommandResult, CommandFailure> runWith(const std::filesystem::path& executable,
                                                     const std::vector<std::string>& arguments,
                                                     const CancellationCheck& isCancelled,
+                                                    const InheritedDescriptors& inherited,
                                                     char* const* environment) const;
 
     SystemTools tools_;

@@ -21,28 +21,22 @@ bool hasCodeBundleExtension(const std::filesystem::path& folder, bool& isPlainBu
 }  // namespace
 
 EngineResult<std::vector<std::filesystem::path>> signableCodeItems(const std::filesystem::path& bundle) {
-    std::error_code error;
-    // The iterator does not descend into links to folders.
-    std::filesystem::recursive_directory_iterator walk(bundle, error);
-    if (error) return std::vector<std::filesystem::path>();
     std::set<std::filesystem::path> taken;
-    for (; walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
-        if (error) break;
-        const auto& item = walk->path();
-        auto status = walk->symlink_status(error);
-        if (error) break;
-        if (std::filesystem::is_symlink(status)) continue;
-        if (std::filesystem::is_directory(status)) {
+    // Everything is met by descriptor beneath the bundle; links are never followed or taken.
+    auto walked = visitBundle(bundle, [&](const BundleItem& item) -> EngineResult<void> {
+        if (item.relative.empty()) return {};
+        if (item.status.isDirectory()) {
             bool isPlainBundle = false;
-            if (hasCodeBundleExtension(item, isPlainBundle) && (!isPlainBundle || looksLikeApplicationBundle(item)))
-                taken.insert(standardizedPath(item));
-        } else if (std::filesystem::is_regular_file(status)) {
-            auto isCode = isMachOFile(item);
+            if (hasCodeBundleExtension(item.path, isPlainBundle) && (!isPlainBundle || looksLikeApplicationBundle(item.path)))
+                taken.insert(standardizedPath(item.path));
+        } else if (item.status.isRegular()) {
+            auto isCode = isMachOFileAt(item.parentFd, item.path.filename().string(), item.path);
             if (!isCode) return unexpected(isCode.error());
-            if (*isCode) taken.insert(standardizedPath(item));
+            if (*isCode) taken.insert(standardizedPath(item.path));
         }
-    }
-    if (error) return unexpected(unexpectedFailure(Error{bundle.string() + ": " + error.message(), error.value()}));
+        return {};
+    });
+    if (!walked) return unexpected(walked.error());
     return std::vector<std::filesystem::path>(taken.begin(), taken.end());
 }
 

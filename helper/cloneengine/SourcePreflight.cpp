@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +10,9 @@
 #include "helper/cloneengine/FileUtilities.h"
 #include "helper/protocol/TextNormalization.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
+#include "platform/system/SystemTools.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -24,114 +29,110 @@ constexpr const char* privilegedFolders[] = {
 
 constexpr std::int64_t minimumSpaceMargin = 67'108'864;
 
-// Where a link leads, every link on the way resolved, even when the target does not exist.
-std::filesystem::path linkDestination(const std::filesystem::path& link) {
-    std::error_code error;
-    auto target = std::filesystem::read_symlink(link, error);
-    if (error) return link;
-    if (target.is_relative()) target = link.parent_path() / target;
-    auto resolved = std::filesystem::weakly_canonical(target, error);
-    return standardizedPath(error ? target : resolved);
-}
-
-// Walks a bundle without following links; `visit` may stop the walk with a failure. False
-// when the bundle cannot be listed at all.
-template <class Visit>
-EngineResult<bool> forEachBundleItem(const std::filesystem::path& bundle, Visit visit) {
-    std::error_code error;
-    std::filesystem::recursive_directory_iterator walk(bundle, error);
-    if (error) return false;
-    for (; walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
-        if (error) break;
-        auto visited = visit(walk->path());
-        if (!visited) return unexpected(visited.error());
-    }
-    if (error) return unexpected(unexpectedFailure(fs::systemError(bundle.string(), error.value())));
-    return true;
-}
-
 }  // namespace
+
+std::filesystem::path SourceApplication::pinnedPath() const { return fs::descriptorPath(folder.get()); }
+
+protocol::HelperFailure SourceApplication::named(protocol::HelperFailure failure) const {
+    const auto pinned = pinnedPath().string();
+    for (std::string* text : {&failure.message, failure.detail ? &*failure.detail : nullptr}) {
+        if (!text) continue;
+        for (auto at = text->find(pinned); at != std::string::npos; at = text->find(pinned, at))
+            text->replace(at, pinned.size(), url.string());
+    }
+    return failure;
+}
 
 EngineResult<PreflightCloneResponse> CloneEngine::preflightClone(const std::string& sourcePath,
                                                                  const std::string& expectedBundleIdentifier) const {
-    auto url = validateSourceApplication(sourcePath, expectedBundleIdentifier);
-    if (!url) return unexpected(url.error());
+    auto source = VELMAR_TRY(validateSourceApplication(sourcePath, expectedBundleIdentifier));
+    // Everything below reads the source through the descriptor the caller opened.
+    const auto pinned = source.pinnedPath();
     for (auto check : {&CloneEngine::scanSourceBundle, &CloneEngine::rejectPrivilegedStructure,
                        &CloneEngine::locateMainExecutable, &CloneEngine::checkFreeSpace}) {
-        auto checked = (this->*check)(*url);
-        if (!checked) return unexpected(checked.error());
+        auto checked = (this->*check)(pinned);
+        if (!checked) return unexpected(source.named(checked.error()));
     }
 
     PreflightCloneResponse response;
     response.bundleIdentifier = expectedBundleIdentifier;
     response.codeObjectCount = 1;
-    auto entitlements = readEntitlements(*url);
+    auto entitlements = readEntitlements(pinned);
     if (entitlements) {
         auto sandbox = entitlements->find("com.apple.security.app-sandbox");
         response.usesAppSandbox = sandbox != entitlements->end() && sandbox->second.as<bool>() &&
                                   *sandbox->second.as<bool>();
     }
-    auto runtime = usesHardenedRuntime(*url);
+    auto runtime = usesHardenedRuntime(pinned);
     response.usesHardenedRuntime = runtime && *runtime;
 
-    auto bundle = ApplicationBundle::load(*url);
-    if (!bundle) return unexpected(bundle.error());
+    auto bundle = ApplicationBundle::load(pinned);
+    if (!bundle) return unexpected(source.named(bundle.error()));
     response.displayName = bundle->infoString("CFBundleDisplayName")
-                               .value_or(bundle->infoString("CFBundleName").value_or(url->stem().string()));
+                               .value_or(bundle->infoString("CFBundleName").value_or(source.url.stem().string()));
     response.version = bundle->infoString("CFBundleShortVersionString").value_or(protocol::missingVersionText);
     return response;
 }
 
-EngineResult<std::filesystem::path> CloneEngine::validateSourceApplication(
+EngineResult<SourceApplication> CloneEngine::openSourceAsCaller(const std::string& sourcePath) const {
+    // Not there and not the caller's to see read the same: the path as asked, nothing more.
+    auto unavailable = [&] {
+        return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "来源应用不存在或属于系统保护范围。",
+                                        standardizedPath(sourcePath).string()));
+    };
+    if (!fields_.ownerUID || *fields_.ownerUID == 0) {
+        std::error_code error;
+        auto resolved = std::filesystem::weakly_canonical(sourcePath, error);
+        SourceApplication source{fs::UniqueFd(), standardizedPath(error ? std::filesystem::path(sourcePath) : resolved)};
+        source.folder.reset(::open(source.url.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!source.folder) return unavailable();
+        return source;
+    }
+    const auto program = SystemTools(fields_.systemPaths).programFor(tool::callerRead);
+    auto opened = openFolderAsUser(program, sourcePath, *fields_.ownerUID, ownerGroup());
+    if (!opened) return unexpected(unexpectedFailure(opened.error()));
+    auto* folder = std::get_if<CallerOpenedFolder>(&*opened);
+    if (!folder) return unavailable();
+    if (folder->unreadable)
+        return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "当前用户无权读取来源应用。",
+                                        folder->unreadable->path.string() + ": " +
+                                            std::strerror(folder->unreadable->errorNumber)));
+    return SourceApplication{std::move(folder->folder), standardizedPath(folder->resolvedPath)};
+}
+
+EngineResult<SourceApplication> CloneEngine::validateSourceApplication(
     const std::string& sourcePath, const std::string& expectedBundleIdentifier) const {
     if (sourcePath.empty() || sourcePath.front() != '/' || expectedBundleIdentifier.empty())
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "来源应用参数无效。"));
 
-    std::error_code error;
-    auto resolved = std::filesystem::weakly_canonical(sourcePath, error);
-    const auto url = standardizedPath(error ? std::filesystem::path(sourcePath) : resolved);
+    // Nothing of the source is read for the caller but through the folder the caller opened,
+    // after the caller proved able to read it all: a copy must never hand a user files they
+    // could not read themselves.
+    auto source = VELMAR_TRY(openSourceAsCaller(sourcePath));
     const auto system = fields_.systemPaths.resolve("/System").string();
-    if (protocol::asciiLowercased(url.extension().string()) != ".app" || !std::filesystem::exists(url, error) ||
-        isPathWithin(url.string(), system))
+    if (protocol::asciiLowercased(source.url.extension().string()) != ".app" ||
+        isPathWithin(source.url.string(), system))
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "来源应用不存在或属于系统保护范围。",
-                                        url.string()));
+                                        source.url.string()));
 
-    // Nothing of the source is read for the caller before the caller proved able to read
-    // it all: a copy must never hand a user files they could not read themselves.
-    auto readable = checkCallerCanRead(url);
-    if (!readable) return unexpected(readable.error());
-
-    auto bundle = ApplicationBundle::load(url);
-    if (!bundle) return unexpected(bundle.error());
+    auto bundle = ApplicationBundle::load(source.pinnedPath());
+    if (!bundle) return unexpected(source.named(bundle.error()));
     if (bundle->bundleIdentifier() != expectedBundleIdentifier)
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "来源应用 Bundle ID 与请求不一致。",
                                         bundle->bundleIdentifier()));
-    return url;
-}
-
-EngineResult<void> CloneEngine::checkCallerCanRead(const std::filesystem::path& source) const {
-    if (!fields_.ownerUID || *fields_.ownerUID == 0) return {};
-    auto unreadable = findEntryUnreadableBy(source, *fields_.ownerUID, ownerGroup());
-    if (!unreadable) return unexpected(unexpectedFailure(unreadable.error()));
-    if (!*unreadable) return {};
-    return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "当前用户无权读取来源应用。",
-                                    (*unreadable)->path.string() + ": " + std::strerror((*unreadable)->errorNumber)));
+    return source;
 }
 
 EngineResult<void> CloneEngine::scanSourceBundle(const std::filesystem::path& bundle) const {
-    std::error_code error;
-    auto canonical = std::filesystem::canonical(bundle, error);
-    if (error) return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "无法读取来源应用内容。"));
-    const auto root = standardizedPath(canonical).string();
-    auto walked = forEachBundleItem(canonical, [&](const std::filesystem::path& item) -> EngineResult<void> {
-        auto status = fs::statPath(item);
-        if (!status) return unexpected(unexpectedFailure(status.error()));
-        if (status->isSymbolicLink() && !isPathWithin(linkDestination(item).string(), root))
+    // Links are resolved within the bundle, through its descriptor: no step of the check
+    // depends on a path outside it.
+    auto walked = visitBundle(bundle, [&](const BundleItem& item) -> EngineResult<void> {
+        if (item.status.isSymbolicLink() && !linkStaysInside(item.bundleFd, item.relative))
             return unexpected(engineFailure(HelperErrorCode::unsupportedStructure,
-                                            "应用包含指向 Bundle 外部的符号链接。", item.string()));
-        if (status->isRegular() && (status->mode & 06000) != 0)
-            return unexpected(
-                engineFailure(HelperErrorCode::unsupportedStructure, "应用包含 setuid 或 setgid 文件。", item.string()));
+                                            "应用包含指向 Bundle 外部的符号链接。", item.path.string()));
+        if (item.status.isRegular() && (item.status.mode & 06000) != 0)
+            return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "应用包含 setuid 或 setgid 文件。",
+                                            item.path.string()));
         return {};
     });
     if (!walked) return unexpected(walked.error());
@@ -141,26 +142,22 @@ EngineResult<void> CloneEngine::scanSourceBundle(const std::filesystem::path& bu
 
 EngineResult<void> CloneEngine::rejectPrivilegedStructure(const std::filesystem::path& bundle) const {
     for (const char* folder : privilegedFolders) {
-        if (fs::statPath(bundle / folder))
+        if (fs::statGivenPath(bundle / folder))
             return unexpected(engineFailure(HelperErrorCode::unsupportedStructure,
                                             "应用包含 Q7V 不支持的特权或系统扩展结构。", std::string(folder)));
     }
-    auto loaded = ApplicationBundle::load(bundle);
-    if (!loaded) return unexpected(loaded.error());
-    if (loaded->infoValue("SMAuthorizedClients"))
+    auto loaded = VELMAR_TRY(ApplicationBundle::load(bundle));
+    if (loaded.infoValue("SMAuthorizedClients"))
         return unexpected(
             engineFailure(HelperErrorCode::unsupportedStructure, "应用声明了特权安装组件，Q7V 不支持克隆。"));
-    auto labels = privilegedExecutableLabels(bundle);
-    if (!labels) return unexpected(labels.error());
+    VELMAR_TRY(privilegedExecutableLabels(bundle));
     return {};
 }
 
 EngineResult<void> CloneEngine::locateMainExecutable(const std::filesystem::path& bundle) const {
-    auto loaded = ApplicationBundle::load(bundle);
-    if (!loaded) return unexpected(loaded.error());
-    auto executable = loaded->executableURL();
-    std::error_code error;
-    if (!executable || !std::filesystem::exists(*executable, error))
+    auto loaded = VELMAR_TRY(ApplicationBundle::load(bundle));
+    auto executable = loaded.executableURL();
+    if (!executable || !fs::statGivenPath(*executable))
         return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "无法定位应用主程序。"));
     return {};
 }
@@ -175,10 +172,8 @@ EngineResult<void> CloneEngine::checkFreeSpaceAfterCopy(const std::filesystem::p
 
 EngineResult<void> CloneEngine::requireFreeSpace(const std::filesystem::path& bundle, bool bundleIsOnVolume) const {
     std::int64_t total = 0;
-    auto counted = forEachBundleItem(bundle, [&](const std::filesystem::path& item) -> EngineResult<void> {
-        auto status = fs::statPath(item);
-        if (!status) return unexpected(unexpectedFailure(status.error()));
-        if (status->isRegular()) total += static_cast<std::int64_t>(status->allocatedBytes);
+    auto counted = visitBundle(bundle, [&](const BundleItem& item) -> EngineResult<void> {
+        if (item.status.isRegular()) total += static_cast<std::int64_t>(item.status.allocatedBytes);
         return {};
     });
     if (!counted) return unexpected(counted.error());
@@ -195,9 +190,8 @@ EngineResult<void> CloneEngine::requireFreeSpace(const std::filesystem::path& bu
 
 EngineResult<std::vector<std::string>> CloneEngine::privilegedExecutableLabels(
     const std::filesystem::path& bundle) const {
-    auto loaded = ApplicationBundle::load(bundle);
-    if (!loaded) return unexpected(loaded.error());
-    auto declaration = loaded->infoValue("SMPrivilegedExecutables");
+    auto loaded = VELMAR_TRY(ApplicationBundle::load(bundle));
+    auto declaration = loaded.infoValue("SMPrivilegedExecutables");
     if (!declaration) return std::vector<std::string>();
     const auto* entries = declaration->as<plist::Dictionary>();
     auto malformed = [](std::optional<std::string> detail = std::nullopt) {
@@ -210,7 +204,7 @@ EngineResult<std::vector<std::string>> CloneEngine::privilegedExecutableLabels(
         const auto* text = value.as<std::string>();
         if (!isSafePathComponent(label) || label.size() > 255 || !text || text->empty()) return malformed(label);
         const auto helper = bundle / "Contents" / "Library" / "LaunchServices" / label;
-        auto status = fs::statPath(helper);
+        auto status = fs::statGivenPath(helper);
         if (!status || !status->isRegular())
             return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "应用声明的特权安装组件无法安全中和。",
                                             helper.string()));

@@ -9,14 +9,15 @@ protocol::HelperFailure cancellationFailure() {
 }
 
 StepResult<CommandResult> runStepTool(const CommandRunning& runner, std::string_view executable,
-                                      const std::vector<std::string>& arguments, const CancellationCheck* isCancelled) {
+                                      const std::vector<std::string>& arguments, const CancellationCheck* isCancelled,
+                                      const InheritedDescriptors& inherited) {
     const std::filesystem::path program{std::string(executable)};
     if (!isCancelled || !*isCancelled) {
-        auto result = runCommandToCompletion(runner, program, arguments);
+        auto result = runCommandToCompletion(runner, program, arguments, inherited);
         if (!result) return unexpected(unexpectedFailure(result.error()));
         return std::move(*result);
     }
-    auto result = runner.run(program, arguments, *isCancelled);
+    auto result = runner.run(program, arguments, *isCancelled, descriptorsNamedIn(arguments, inherited));
     if (result) return std::move(*result);
     if (const auto* launch = std::get_if<Error>(&result.error()))
         return unexpected(unexpectedFailure(*launch));

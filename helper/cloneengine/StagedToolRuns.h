@@ -25,11 +25,11 @@ protocol::HelperFailure cancellationFailure();
 
 // Runs a tool at its logical path. With a cancellation check, the tool is stopped once it
 // says yes and the run fails as cancelled; without one (null or empty), the tool runs to its
-// end. A
-// tool that cannot be started is an unexpected failure; the exit status is the caller's to
-// judge.
+// end. The tool keeps the descriptors its arguments name. A tool that cannot be started is
+// an unexpected failure; the exit status is the caller's to judge.
 StepResult<CommandResult> runStepTool(const CommandRunning& runner, std::string_view executable,
-                                      const std::vector<std::string>& arguments, const CancellationCheck* isCancelled);
+                                      const std::vector<std::string>& arguments, const CancellationCheck* isCancelled,
+                                      const InheritedDescriptors& inherited = {});
 
 // The failure of a step that cannot leave a tool running.
 protocol::HelperFailure settledFailure(const StepFailure& failure);

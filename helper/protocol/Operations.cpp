@@ -1,6 +1,21 @@
 #include "helper/protocol/Operations.h"
 
+#include <utility>
+
+#include "helper/protocol/OperationDeclarations.h"
+
 namespace velmar::protocol {
+
+namespace {
+
+template <std::size_t... index>
+constexpr std::array<OperationTraits, sizeof...(index)> declaredTraits(std::index_sequence<index...>) {
+    return {OperationDeclaration<static_cast<HelperOperation>(index)>::traits...};
+}
+
+constexpr auto traitsTable = declaredTraits(std::make_index_sequence<caseCount<HelperOperation>()>());
+
+}  // namespace
 
 const std::set<std::int64_t>& supportedProtocolVersions() {
     static const std::set<std::int64_t> versions{2, 3, 4};
@@ -9,19 +24,9 @@ const std::set<std::int64_t>& supportedProtocolVersions() {
 
 bool isSupportedProtocolVersion(std::int64_t version) { return supportedProtocolVersions().contains(version); }
 
-std::int64_t minimumProtocolVersion(HelperOperation operation) {
-    switch (operation) {
-        case HelperOperation::restoreClone:
-            return 4;
-        case HelperOperation::inspectApplicationUninstall:
-        case HelperOperation::inspectUserSelectedApplicationUninstall:
-        case HelperOperation::terminateApplicationForUninstall:
-        case HelperOperation::executeApplicationUninstall:
-            return 3;
-        default:
-            return 2;
-    }
-}
+OperationTraits traitsOf(HelperOperation operation) { return traitsTable[static_cast<std::size_t>(operation)]; }
+
+std::int64_t minimumProtocolVersion(HelperOperation operation) { return traitsOf(operation).minimumVersion; }
 
 std::vector<HelperOperation> operationsAcceptedAt(std::int64_t protocolVersion) {
     std::vector<HelperOperation> accepted;

@@ -4,16 +4,15 @@
 #include <optional>
 #include <string_view>
 
+#include "helper/protocol/BuildNumbers.h"
 #include "platform/values/Bytes.h"
 
 namespace velmar::helper {
 
-// A whole decimal number that fits 64 bits, with at most one leading "+" or "-"; anything
-// else (empty, other characters, overflow) gives no number.
-std::optional<std::int64_t> parseBuildNumber(std::string_view bundleVersion);
+using protocol::parseBuildNumber;
 
 // The build number of an Info.plist: its "CFBundleVersion", when that is a string that
-// parses as above.
+// parses as a build number.
 std::optional<std::int64_t> buildNumberOfInfoPlist(const Bytes& infoPlist);
 
 // The daemon's own Info.plist, embedded in its executable (empty in programs without one).

@@ -12,14 +12,14 @@
 
 #include "helper/protocol/Failures.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/SecureFileOperations.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/values/Bytes.h"
 #include "platform/values/Expected.h"
 
-// File operations that are safe in folders a user owns and may change at any moment: they
-// work relative to open folder descriptors, take single path components only, never follow
-// a symbolic link, and check an entry's identity again before they act on it. Descriptors
-// they return belong to the caller; descriptors they are given are never closed.
+// The secure file operations of platform/fs as the daemon's engines report them: each
+// failure becomes the engine's failure with its message. Descriptors they return belong to
+// the caller; descriptors they are given are never closed.
 namespace velmar::helper::SecureFileOperations {
 
 using protocol::HelperFailure;
@@ -57,45 +57,21 @@ Result<bool> forEachDirectoryEntry(int directoryFd, const std::function<bool()>&
 Result<std::filesystem::path> canonicalURL(const std::filesystem::path& path);
 
 // What one status record says of an entry, compared again before a destructive step.
-struct UninstallIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint16_t type = 0;         // mode & S_IFMT
-    std::uint16_t permissions = 0;  // mode & 07777
-    std::uint32_t userID = 0;
-    std::uint32_t groupID = 0;
-    std::uint32_t flags = 0;  // attribute flags (immutable, append-only, ...)
-    std::int64_t size = 0;
-    std::int64_t modificationSeconds = 0;
-    std::int64_t modificationNanoseconds = 0;
-    std::int64_t changeSeconds = 0;
-    std::int64_t changeNanoseconds = 0;
-
-    bool operator==(const UninstallIdentity&) const = default;
-    bool isDirectory() const;
-
-    static UninstallIdentity of(const fs::FileStatus& status, std::uint64_t device);
-};
+using UninstallIdentity = fs::EntryIdentity;
+using fs::identitiesMatch;
 
 // Maps the device number read for a path; the daemon passes the number through unchanged.
-using DeviceNumberFunction = std::function<std::uint64_t(const std::filesystem::path&, std::uint64_t)>;
-std::uint64_t unchangedDeviceNumber(const std::filesystem::path&, std::uint64_t device);
+using fs::DeviceNumberFunction;
+using fs::unchangedDeviceNumber;
 
 // A folder path opened from "/" one component at a time, with the identity of every component.
-struct VerifiedDirectoryChain {
-    std::filesystem::path url;            // canonical path
-    std::vector<std::string> components;  // without the leading "/"
-    std::vector<UninstallIdentity> identities;
-};
+using VerifiedDirectoryChain = fs::VerifiedFolderChain;
 
 Result<VerifiedDirectoryChain> openVerifiedDirectoryChain(const std::filesystem::path& path,
                                                           const DeviceNumberFunction& deviceNumber);
 // Opens the chain again and checks every component; gives the last folder's descriptor.
 Result<fs::UniqueFd> reopenVerifiedDirectoryChain(const VerifiedDirectoryChain& chain,
                                                   const DeviceNumberFunction& deviceNumber);
-
-// Folders compared leniently ignore size and times, which change as entries come and go.
-bool identitiesMatch(const UninstallIdentity& current, const UninstallIdentity& recorded, bool lenientForDirectories);
 
 // --- Managed items -----------------------------------------------------------------------
 

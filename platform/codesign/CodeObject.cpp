@@ -6,6 +6,7 @@
 #include <future>
 
 #include "platform/codesign/ConfinedFiles.h"
+#include "platform/fs/FolderWalk.h"
 #include "platform/codesign/Sha256.h"
 
 namespace velmar::codesign {
@@ -30,13 +31,22 @@ Status hashExecutable(int fd, const std::filesystem::path& path, CodeFingerprint
 }  // namespace
 
 Expected<CodeObject> CodeObject::open(const std::filesystem::path& path) {
-    std::error_code error;
-    auto resolved = std::filesystem::canonical(path, error);
-    if (error) return failure(path.string() + ": " + error.message(), error.value());
     CodeObject code;
-    code.path_ = resolved;
-    code.fd_.reset(::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!code.fd_) return unexpected(fs::systemError(resolved.string(), errno));
+    if (fs::parseDescriptorPath(path)) {
+        // Handed over through a descriptor: found beneath it, never through a link.
+        auto opened = fs::openGivenPath(path, O_RDONLY | O_NONBLOCK);
+        if (!opened) return unexpected(opened.error());
+        code.path_ = path;
+        code.fd_ = std::move(*opened);
+    } else {
+        std::error_code error;
+        auto resolved = std::filesystem::canonical(path, error);
+        if (error) return failure(path.string() + ": " + error.message(), error.value());
+        code.path_ = resolved;
+        code.fd_.reset(::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (!code.fd_) return unexpected(fs::systemError(resolved.string(), errno));
+    }
+    const auto& resolved = code.path_;
     auto status = fs::statFd(code.fd_.get());
     if (!status) return unexpected(status.error());
     if (status->isDirectory()) {

@@ -16,7 +16,8 @@
 namespace velmar::codesign {
 
 // A bundle folder or a lone file, opened once for signing or checking. The path given is
-// resolved first; below it nothing is followed.
+// resolved first ("/proc/self/fd/N/rest" beneath the descriptor N, without following any
+// link); below it nothing is followed.
 class CodeObject {
 public:
     static Expected<CodeObject> open(const std::filesystem::path& path);

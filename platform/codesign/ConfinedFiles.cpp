@@ -1,63 +1,32 @@
 #include "platform/codesign/ConfinedFiles.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/process/SecureRandom.h"
+#include "platform/fs/FolderWalk.h"
 
 namespace velmar::codesign {
 
 namespace {
 
-std::string parentOf(std::string_view relative) {
-    auto slash = relative.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(relative.substr(0, slash));
-}
-
-std::string nameOf(std::string_view relative) {
-    auto slash = relative.rfind('/');
-    return std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
-}
+std::string nameOf(std::string_view relative) { return fs::splitRelative(relative).second; }
 
 // The folder that holds `relative`, opened confined; the root itself for a single name.
 Expected<fs::UniqueFd> openParent(int rootFd, std::string_view relative) {
-    auto parent = parentOf(relative);
-    return openConfined(rootFd, parent.empty() ? "." : parent, O_RDONLY | O_DIRECTORY);
+    return openConfined(rootFd, fs::splitRelative(relative).first, O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace
 
 Expected<fs::UniqueFd> openConfined(int rootFd, std::string_view relative, int flags, mode_t mode) {
-    std::string path(relative.empty() ? "." : relative);
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
-    how.mode = (flags & O_CREAT) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    for (;;) {
-        long fd = ::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how);
-        if (fd >= 0) return fs::UniqueFd(static_cast<int>(fd));
-        if (errno != EINTR && errno != EAGAIN) return unexpected(fs::systemError(path, errno));
-    }
+    return fs::openBeneath(rootFd, relative, flags, mode);
 }
 
 Expected<std::optional<fs::FileStatus>> statConfined(int rootFd, std::string_view relative) {
-    auto parent = openParent(rootFd, relative);
-    if (!parent) {
-        if (parent.error().systemCode == ENOENT || parent.error().systemCode == ENOTDIR)
-            return std::optional<fs::FileStatus>();
-        return unexpected(parent.error());
-    }
-    auto status = fs::statAt(parent->get(), nameOf(relative), false);
-    if (!status) {
-        if (status.error().systemCode == ENOENT) return std::optional<fs::FileStatus>();
-        return unexpected(fs::systemError(std::string(relative), status.error().systemCode));
-    }
-    return std::optional<fs::FileStatus>(*status);
+    return fs::statBeneath(rootFd, relative);
 }
 
 Expected<std::optional<Bytes>> readConfined(int rootFd, std::string_view relative, std::uint64_t maximumSize) {
@@ -78,20 +47,8 @@ Expected<std::optional<Bytes>> readConfined(int rootFd, std::string_view relativ
 Status writeConfined(int rootFd, std::string_view relative, const Bytes& contents, mode_t mode) {
     auto folder = openParent(rootFd, relative);
     if (!folder) return unexpected(folder.error());
-    auto name = nameOf(relative);
-    std::string temporary = "." + name + ".tmp-";
-    for (auto octet : process::secureRandomBytes(6)) temporary += "0123456789abcdef"[octet & 0x0f];
-    fs::UniqueFd fd(
-        ::openat(folder->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) return unexpected(fs::systemError(std::string(relative), errno));
-    auto fail = [&](int errorNumber) -> Status {
-        ::unlinkat(folder->get(), temporary.c_str(), 0);
-        return unexpected(fs::systemError(std::string(relative), errorNumber));
-    };
-    if (auto written = fs::writeAll(fd.get(), contents); !written) return fail(written.error().systemCode);
-    if (::fchmod(fd.get(), mode) != 0) return fail(errno);
-    fd.reset();
-    if (::renameat(folder->get(), temporary.c_str(), folder->get(), name.c_str()) != 0) return fail(errno);
+    if (auto written = fs::writeFileAtomicallyAt(folder->get(), nameOf(relative), contents, mode); !written)
+        return unexpected(fs::systemError(std::string(relative), written.error().systemCode));
     return {};
 }
 

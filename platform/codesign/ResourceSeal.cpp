@@ -14,6 +14,7 @@
 #include "platform/codesign/ParallelWork.h"
 #include "platform/codesign/Sha256.h"
 #include "platform/codesign/SignatureStore.h"
+#include "platform/fs/FolderWalk.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/values/Base64.h"
 

@@ -1,6 +1,5 @@
 #include "platform/fs/FileOps.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -174,28 +173,6 @@ Status removeAttribute(const std::filesystem::path& path, std::string_view name)
 
 Status removeAttribute(int fd, std::string_view name) {
     return ignoringMissingAttribute(::fremovexattr(fd, storedAttributeName(name).c_str()));
-}
-
-Expected<std::vector<FolderEntry>> listFolder(int folderFd) {
-    int listFd = ::dup(folderFd);
-    if (listFd < 0) return unexpected(systemError(errno));
-    DIR* listing = ::fdopendir(listFd);
-    if (!listing) {
-        int error = errno;
-        ::close(listFd);
-        return unexpected(systemError(error));
-    }
-    ::rewinddir(listing);
-    std::vector<FolderEntry> entries;
-    errno = 0;
-    while (dirent* entry = ::readdir(listing)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type});
-    }
-    int error = errno;
-    ::closedir(listing);
-    if (error != 0) return unexpected(systemError(error));
-    return entries;
 }
 
 Expected<Bytes> readToEnd(int fd, std::uint64_t maximumSize) {

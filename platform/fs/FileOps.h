@@ -86,10 +86,6 @@ struct FolderEntry {
     unsigned char type = 0;
 };
 
-// The entries of an open folder, without "." and "..". The listing reads a duplicate of the
-// descriptor, which stays open and where it was.
-Expected<std::vector<FolderEntry>> listFolder(int folderFd);
-
 // Reads an open file from its current offset to its end; fails with EFBIG as soon as more
 // than `maximumSize` bytes have come.
 Expected<Bytes> readToEnd(int fd, std::uint64_t maximumSize = UINT64_MAX);

@@ -126,4 +126,15 @@ Status writeFrame(int fd, const Frame& frame) {
     return {};
 }
 
+Expected<Bytes> encodeFrame(const Frame& frame) {
+    if (frame.payload.size() > maximumFrameBodySize - frameHeaderSize)
+        return failure("payload of " + std::to_string(frame.payload.size()) + " bytes does not fit in one frame");
+    Bytes bytes(frameLengthSize + frameHeaderSize);
+    putBigEndian(bytes.data(), frameHeaderSize + frame.payload.size(), frameLengthSize);
+    bytes[frameLengthSize] = static_cast<std::uint8_t>(frame.type);
+    putBigEndian(bytes.data() + frameLengthSize + 1, frame.callId, 8);
+    bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
+    return bytes;
+}
+
 }  // namespace velmar::ipc

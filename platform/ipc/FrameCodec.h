@@ -50,4 +50,8 @@ Expected<std::optional<Frame>> readFrame(int fd);
 // that would make the body longer than the maximum.
 Status writeFrame(int fd, const Frame& frame);
 
+// The whole frame as bytes (length, header, payload), for writers that are not a blocking
+// socket; refuses a payload that would make the body longer than the maximum.
+Expected<Bytes> encodeFrame(const Frame& frame);
+
 }  // namespace velmar::ipc

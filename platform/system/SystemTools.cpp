@@ -21,6 +21,7 @@ std::map<std::string, std::filesystem::path> defaultTable(const SystemPaths& pat
         {std::string(tool::launchctl), ours / "launchctl"},
         {std::string(tool::open), ours / "open"},
         {std::string(tool::lsregister), ours / "lsregister"},
+        {std::string(tool::callerRead), ours / "callerread"},
         {std::string(tool::chown), "/bin/chown"},
         {std::string(tool::ps), "/bin/ps"},
         {std::string(tool::kill), "/bin/kill"},

@@ -21,6 +21,8 @@ inline constexpr std::string_view open = "/usr/bin/open";
 inline constexpr std::string_view ps = "/bin/ps";
 inline constexpr std::string_view kill = "/bin/kill";
 inline constexpr std::string_view xattr = "/usr/bin/xattr";
+// Ours alone: opens a source as the calling user and hands the daemon the descriptor.
+inline constexpr std::string_view callerRead = "/usr/libexec/velmar/callerread";
 inline constexpr std::string_view lsregister =
     "/System/Library/Frameworks/CoreServices.framework/Versions/Current/Frameworks/"
     "LaunchServices.framework/Versions/Current/Support/lsregister";

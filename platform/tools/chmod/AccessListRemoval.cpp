@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
 #include "platform/fs/UniqueFd.h"
 
 namespace velmar::tools {
@@ -34,11 +35,13 @@ Status removeLists(const std::string& path, const std::filesystem::path& shownPa
 }
 
 Status removeBelow(int folderFd, const std::string& name, const std::filesystem::path& shownPath, bool recursive,
-                   int depth) {
+                   int depth, dev_t device = 0) {
     struct stat status {};
     if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return unexpected(fs::systemError(shownPath.string(), errno));
     if (S_ISLNK(status.st_mode)) return {};
+    // Another volume mounted inside the tree is not ours to change.
+    if (depth > 0 && status.st_dev != device) return {};
     if (auto removed = removeLists(pathBelow(folderFd, name), shownPath); !removed) return removed;
     if (!recursive || !S_ISDIR(status.st_mode)) return {};
     if (depth > maximumDepth) return failure(shownPath.string() + ": the tree is nested too deeply");
@@ -48,7 +51,8 @@ Status removeBelow(int folderFd, const std::string& name, const std::filesystem:
     auto entries = fs::listFolder(folder.get());
     if (!entries) return unexpected(fs::systemError(shownPath.string(), entries.error().systemCode));
     for (const auto& entry : *entries) {
-        if (auto removed = removeBelow(folder.get(), entry.name, shownPath / entry.name, recursive, depth + 1);
+        if (auto removed =
+                removeBelow(folder.get(), entry.name, shownPath / entry.name, recursive, depth + 1, status.st_dev);
             !removed)
             return removed;
     }
@@ -58,6 +62,12 @@ Status removeBelow(int folderFd, const std::string& name, const std::filesystem:
 }  // namespace
 
 Status removeAccessLists(const std::filesystem::path& path, bool recursive) {
+    if (fs::parseDescriptorPath(path)) {
+        // Handed over through a descriptor: the entry is found beneath it, no link followed.
+        auto target = fs::openGivenParent(path);
+        if (!target) return unexpected(target.error());
+        return removeBelow(target->first.get(), target->second, path, recursive, 0);
+    }
     auto parent = path.parent_path();
     if (parent.empty()) parent = ".";
     auto name = path.filename().string();

@@ -1,5 +1,8 @@
 // ditto: copies a file or a folder tree with its modes, owners, times, links and attributes.
 
+#include <cerrno>
+#include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,11 +11,41 @@
 #include "platform/tools/ditto/TreeCopier.h"
 
 namespace {
-constexpr char usage[] = "ditto [--rsrc] [--extattr] [--acl] [--noqtn] SOURCE DESTINATION";
+
+constexpr char usage[] =
+    "ditto [--rsrc] [--extattr] [--acl] [--noqtn] [--readable-by UID:GID[:GROUP,...]] SOURCE DESTINATION";
+// The source holds something the user named by --readable-by could not read.
+constexpr int unreadableStatus = 2;
+
+template <class T>
+bool parseNumber(std::string_view text, T& value) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
+// "UID:GID" or "UID:GID:G1,G2,...".
+std::optional<velmar::fs::Reader> parseReader(std::string_view text) {
+    velmar::fs::Reader reader;
+    auto first = text.find(':');
+    if (first == std::string_view::npos || !parseNumber(text.substr(0, first), reader.userID)) return std::nullopt;
+    text.remove_prefix(first + 1);
+    auto second = text.find(':');
+    if (!parseNumber(text.substr(0, second), reader.groupID)) return std::nullopt;
+    if (second == std::string_view::npos) return reader;
+    for (text.remove_prefix(second + 1); !text.empty();) {
+        auto comma = text.find(',');
+        gid_t group = 0;
+        if (!parseNumber(text.substr(0, comma), group)) return std::nullopt;
+        reader.groups.push_back(group);
+        text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
+    }
+    return reader;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    velmar::tools::TreeCopyOptions options;
+    velmar::fs::TreeCopyOptions options;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
@@ -20,6 +53,10 @@ int main(int argc, char** argv) {
             // Attributes and access-control lists are always copied.
         } else if (argument == "--noqtn") {
             options.dropQuarantine = true;
+        } else if (argument == "--readable-by") {
+            if (++i >= argc) velmar::tools::exitWithUsage(usage);
+            options.readableBy = parseReader(argv[i]);
+            if (!options.readableBy) velmar::tools::exitWithUsage(usage);
         } else if (argument.starts_with("-") && argument.size() > 1) {
             velmar::tools::exitWithUsage(usage);
         } else {
@@ -27,7 +64,9 @@ int main(int argc, char** argv) {
         }
     }
     if (paths.size() != 2) velmar::tools::exitWithUsage(usage);
-    if (auto copied = velmar::tools::copyTree(paths[0], paths[1], options); !copied)
-        return velmar::tools::reportFailure("ditto", copied.error().message);
+    if (auto copied = velmar::tools::copyTree(paths[0], paths[1], options); !copied) {
+        const int status = velmar::tools::reportFailure("ditto", copied.error().message);
+        return options.readableBy && copied.error().systemCode == EACCES ? unreadableStatus : status;
+    }
     return 0;
 }

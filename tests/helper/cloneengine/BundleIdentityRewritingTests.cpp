@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <functional>
 
 #include "helper/cloneengine/BundleIdentityRewriting.h"
 #include "helper/cloneengine/CloneIcons.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
 #include "platform/image/IcnsContainer.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/helper/cloneengine/CreationTestSupport.h"
@@ -286,6 +289,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, IconDataTest,
                          ::testing::Values(IconDataCase{"AtTheLimit", [] { return paddedImage(8'388'608); }, true},
                                            IconDataCase{"OneByteOver", [] { return paddedImage(8'388'609); }, false},
                                            IconDataCase{"NotAnImage", [] { return bytesOf("GIF89a...."); }, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A canary folder outside the bundle, with a file in it: what a rewrite must never change.
+struct Canary {
+    explicit Canary(const fsys::path& folder) : folder(folder) {
+        velmar::testing::writeTextFile(folder / "file", "canary");
+        velmar::testing::writeTextFile(folder / "en.lproj/InfoPlist.strings", "\"CFBundleName\" = \"canary\";");
+    }
+    std::string state() const {
+        std::string text;
+        for (const auto& entry : fsys::recursive_directory_iterator(folder)) {
+            text += entry.path().string() + "\n";
+            if (entry.is_regular_file()) text += velmar::testing::readTextFile(entry.path()) + "\n";
+        }
+        return text;
+    }
+    fsys::path folder;
+};
+
+TEST_F(InfoPlistRewriteTest, TheBundleHandedAsADescriptorIsRewrittenWhereverItsFoldersMove) {
+    auto bundle = sourceLikeBundle();
+    Canary canary(folder.path() / "canary");
+    const auto before = canary.state();
+    const auto parent = folder.path() / "parent";
+    fsys::create_directories(parent);
+    fsys::rename(bundle, parent / "Copy.app");
+    fs::UniqueFd pinned(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The folder above is swapped for a link to the canary once the descriptor is held.
+    fsys::rename(parent, folder.path() / "moved");
+    fsys::create_directory_symlink(canary.folder, parent);
+
+    auto rewritten = rewrite(fs::descriptorPath(pinned.get(), "Copy.app"), pngImage(40, 30));
+    ASSERT_TRUE(rewritten) << rewritten.error().displayText();
+    EXPECT_EQ(readDictionary(folder.path() / "moved/Copy.app/Contents/Info.plist")["CFBundleIdentifier"],
+              plist::Value(identity.bundleIdentifier()));
+    EXPECT_EQ(canary.state(), before);
+}
+
+struct PlantedLink {
+    const char* name;
+    const char* relative;  // replaced by a link to the canary folder
+};
+
+class PlantedLinkTest : public InfoPlistRewriteTest, public ::testing::WithParamInterface<PlantedLink> {};
+
+TEST_P(PlantedLinkTest, ALinkInTheBundleIsNeverWrittenThrough) {
+    auto bundle = sourceLikeBundle();
+    Canary canary(folder.path() / "canary");
+    const auto before = canary.state();
+    fsys::remove_all(bundle / GetParam().relative);
+    fsys::create_directory_symlink(canary.folder, bundle / GetParam().relative);
+
+    (void)rewrite(bundle, pngImage(40, 30));
+    (void)stripIdentityAttributes(bundle);
+    EXPECT_EQ(canary.state(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest,
+                         ::testing::Values(PlantedLink{"resources", "Contents/Resources"},
+                                           PlantedLink{"localization", "Contents/Resources/en.lproj"},
+                                           PlantedLink{"profile", "Contents/embedded.provisionprofile"},
+                                           PlantedLink{"icon", "Contents/Resources/VelmarCloneIcon.icns"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InfoPlistRewriteTest, AnInfoPlistThatIsNoDictionaryIsRefused) {

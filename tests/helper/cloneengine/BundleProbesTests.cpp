@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include "helper/cloneengine/BundleProbes.h"
 #include "helper/cloneengine/FileUtilities.h"
 #include "helper/cloneengine/SignableCodeItems.h"
@@ -202,25 +204,42 @@ TEST_F(PrivilegedLabelsTest, EveryLabelMustNameARegularFile) {
 
 // --- File helpers ---------------------------------------------------------------------------------------
 
-TEST(FileUtilities, RemovalFollowsNothingAndAttributesStayOnTheLink) {
+TEST(FileUtilities, RemovalFollowsNothingAndLinksCountOnlyWhileTheyStayInside) {
     velmar::testing::TemporaryFolder folder;
-    const auto f = folder.path();
-    fsys::create_symlink(f / "nowhere", f / "dangling");
-    ASSERT_TRUE(removeItemIfPresent(f / "dangling").hasValue());
-    EXPECT_TRUE(fsys::is_symlink(f / "dangling"));
-    velmar::testing::writeTextFile(f / "tree/a/b", "x");
-    ASSERT_TRUE(removeItemIfPresent(f / "tree").hasValue());
-    EXPECT_FALSE(fsys::exists(f / "tree"));
-    EXPECT_TRUE(removeItemIfPresent(f / "missing").hasValue());
-
+    const auto f = folder.path() / "bundle";
     velmar::testing::writeTextFile(f / "target", "x");
-    ASSERT_TRUE(fs::setAttribute(f / "target", "com.apple.quarantine", bytesOf("q")).hasValue());
-    fsys::create_symlink(f / "target", f / "link");
+    velmar::testing::writeTextFile(folder.path() / "outside", "x");
+    fsys::create_symlink("nowhere", f / "dangling");
+    fsys::create_symlink(folder.path() / "outside", f / "leaving");
+    fsys::create_symlink("../outside", f / "climbing");
+    fsys::create_symlink("target", f / "inside");
+    velmar::testing::writeTextFile(f / "tree/a/b", "x");
+    fs::UniqueFd bundle(::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    for (const char* kept : {"dangling", "leaving", "climbing", "missing"})
+        ASSERT_TRUE(removeItemIfPresent(bundle.get(), kept).hasValue()) << kept;
+    for (const char* kept : {"dangling", "leaving", "climbing"}) EXPECT_TRUE(fsys::is_symlink(f / kept)) << kept;
+    ASSERT_TRUE(removeItemIfPresent(bundle.get(), "inside").hasValue());
+    EXPECT_FALSE(fsys::is_symlink(f / "inside"));
+    EXPECT_TRUE(fsys::exists(f / "target"));
+    EXPECT_TRUE(fsys::exists(folder.path() / "outside"));
+    ASSERT_TRUE(removeItemIfPresent(bundle.get(), "tree/a").hasValue());
+    EXPECT_FALSE(fsys::exists(f / "tree/a"));
+    ASSERT_TRUE(removeItemIfPresent(bundle.get(), "tree").hasValue());
+    EXPECT_FALSE(fsys::exists(f / "tree"));
+}
+
+TEST(FileUtilities, AttributesAreRemovedFromTheOpenFile) {
+    velmar::testing::TemporaryFolder folder;
+    const auto file = folder.path() / "target";
+    velmar::testing::writeTextFile(file, "x");
+    ASSERT_TRUE(fs::setAttribute(file, "com.apple.quarantine", bytesOf("q")).hasValue());
+    fs::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(removeExtendedAttribute(fd.get(), "com.apple.quarantine"), 0);
+    EXPECT_FALSE(fs::getAttribute(file, "com.apple.quarantine").hasValue());
     errno = 0;
-    EXPECT_EQ(removeExtendedAttribute(f / "link", "com.apple.quarantine"), -1);
-    EXPECT_TRUE(fs::getAttribute(f / "target", "com.apple.quarantine").hasValue());
-    EXPECT_EQ(removeExtendedAttribute(f / "target", "com.apple.quarantine"), 0);
-    EXPECT_FALSE(fs::getAttribute(f / "target", "com.apple.quarantine").hasValue());
+    EXPECT_EQ(removeExtendedAttribute(fd.get(), "com.apple.quarantine"), -1);
+    EXPECT_EQ(errno, ENODATA);
 }
 
 TEST(FileUtilities, InventoryOrdersAreStable) {

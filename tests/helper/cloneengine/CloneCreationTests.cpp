@@ -291,6 +291,26 @@ TEST_F(CloneCreationTest, ASourceReplacedDuringTheCopyEndsTheCreation) {
     EXPECT_FALSE(fsys::exists(stagingFolder()));
 }
 
+TEST_F(CloneCreationTest, ARootOnlyFolderMovedIntoTheSourceAfterTheCheckIsNotCopied) {
+    // The user's own root-only folder (their "Clones", say) renamed into the source tree
+    // between the caller's check and the copy.
+    const auto rootOnly = root.path() / "root-only";
+    velmar::testing::writeTextFile(rootOnly / "secret", "secret", 0600);
+    ::chmod(rootOnly.c_str(), 0700);
+    const auto ditto = velmar::testing::buildToolsFolder() / "ditto";
+    standIn(tool::ditto, "mv '" + rootOnly.string() + "' '" + source.string() + "/Contents/Private'\nexec '" +
+                             ditto.string() + "' \"$@\"");
+    auto engine = makeCreationEngine();
+
+    auto failure = failureOf(create(*engine, request()));
+    EXPECT_EQ(failure.code, HelperErrorCode::sourceUnavailable);
+    EXPECT_EQ(failure.message, "当前用户无权读取来源应用。");
+    EXPECT_EQ(failure.detail, source.string() + "/Contents/Private: Permission denied");
+    expectDiagnostic(failure, "source-unavailable", "copying", "succeeded");
+    EXPECT_FALSE(fsys::exists(stagingFolder()));
+    EXPECT_FALSE(fsys::exists(cloneFolder()));
+}
+
 TEST_F(CloneCreationTest, AFailedRegistrationRemovesTheCommittedClone) {
     standIn(tool::launchctl, "echo 'no session for 501' >&2\nexit 3");
     auto engine = makeCreationEngine();
@@ -308,7 +328,9 @@ TEST_F(CloneCreationTest, AFailedRegistrationRemovesTheCommittedClone) {
 
 TEST_F(CloneCreationTest, ARollbackThatCannotRemoveTheStagingFolderSaysWhatFailed) {
     const auto stuck = stagingFolder() / "Clone.app/stuck";
-    standIn(tool::ditto, "mkdir -p \"$6\" && echo x > \"$6/stuck\" && chattr +i \"$6/stuck\"\necho 'copy broke' >&2\nexit 1");
+    // The destination is the last argument.
+    standIn(tool::ditto, "for last; do :; done\nmkdir -p \"$last\" && echo x > \"$last/stuck\" && chattr +i \"$last/stuck\"\n"
+                         "echo 'copy broke' >&2\nexit 1");
     auto engine = makeCreationEngine();
 
     auto failure = failureOf(create(*engine, request()));
@@ -329,7 +351,7 @@ TEST_F(CloneCreationTest, ARollbackThatCannotRemoveTheStagingFolderSaysWhatFaile
 TEST_F(CloneCreationTest, ASystemErrorInsideTheTransactionKeepsItsCode) {
     const auto ditto = velmar::testing::buildToolsFolder() / "ditto";
     const auto programs = stagingFolder() / "Clone.app/Contents/MacOS";
-    standIn(tool::ditto, "'" + ditto.string() + "' \"$@\" || exit $?\nchattr +i \"$6/Contents/MacOS\"");
+    standIn(tool::ditto, "'" + ditto.string() + "' \"$@\" || exit $?\nfor last; do :; done\nchattr +i \"$last/Contents/MacOS\"");
     auto engine = makeCreationEngine();
 
     auto failure = failureOf(create(*engine, request()));

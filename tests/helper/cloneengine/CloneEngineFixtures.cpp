@@ -12,7 +12,7 @@ namespace velmar::helper::testing {
 
 Expected<CommandResult, CommandFailure> ScriptedCommandRunner::run(const std::filesystem::path& executable,
                                                                    const std::vector<std::string>& arguments,
-                                                                   const CancellationCheck&) const {
+                                                                   const CancellationCheck&, const InheritedDescriptors&) const {
     {
         std::lock_guard guard(lock_);
         std::vector<std::string> call{executable.string()};

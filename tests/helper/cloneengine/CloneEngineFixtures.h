@@ -25,9 +25,10 @@ public:
 
     explicit ScriptedCommandRunner(Responder responder) : responder_(std::move(responder)) {}
 
+    using CommandRunning::run;
     Expected<CommandResult, CommandFailure> run(const std::filesystem::path& executable,
                                                 const std::vector<std::string>& arguments,
-                                                const CancellationCheck&) const override;
+                                                const CancellationCheck&, const InheritedDescriptors&) const override;
     Expected<CommandResult, CommandFailure> runInEnvironment(const std::filesystem::path& executable,
                                                              const std::vector<std::string>& arguments,
                                                              const std::vector<std::string>& environment) const override;

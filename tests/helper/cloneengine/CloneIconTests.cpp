@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include "helper/cloneengine/CloneIcons.h"
 #include "platform/fs/FileOps.h"
 #include "platform/image/IcnsContainer.h"
@@ -13,6 +15,10 @@ namespace {
 namespace fsys = std::filesystem;
 using namespace testing;
 using velmar::testing::writeTextFile;
+
+fs::UniqueFd opened(const fsys::path& folder) {
+    return fs::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 std::vector<std::string> entriesOf(const fsys::path& folder) {
     std::vector<std::string> names;
@@ -29,11 +35,15 @@ TEST(CloneIconFilesTest, OnlyNamesOfTheRuleAreRemovedWhateverTheirKind) {
     const auto folderByRule = folder.path() / "VelmarCloneIcon-FEDCBA98-7654-4321-8FED-CBA987654321.icns";
     writeTextFile(folderByRule / "inside", "x");
 
-    ASSERT_TRUE(removeCloneIconFiles(folder.path()));
+    // A link named by the rule goes itself; what it leads to stays.
+    writeTextFile(folder.path() / "kept.icns", "icon");
+    fsys::create_symlink("kept.icns", folder.path() / "VelmarCloneIcon-00000000-0000-4000-8000-000000000000.icns");
+
+    ASSERT_TRUE(removeCloneIconFiles(opened(folder.path()).get(), folder.path()));
 
     EXPECT_EQ(entriesOf(folder.path()),
               (std::vector<std::string>{"AppIcon.icns", "VelmarCloneIcon-.icns", "VelmarCloneIcon-blue.icns",
-                                        "velmarcloneicon.icns"}));
+                                        "kept.icns", "velmarcloneicon.icns"}));
 }
 
 class CloneIconRenderTest : public ::testing::Test {
@@ -44,7 +54,8 @@ protected:
 
 TEST_F(CloneIconRenderTest, ReplacesTheIconFileAndLeavesNoTemporaryFile) {
     writeTextFile(destination, "an earlier icon");
-    ASSERT_TRUE(renderCloneIcon(velmar::testing::gradientImage(4000, 3000), destination));
+    ASSERT_TRUE(renderCloneIcon(velmar::testing::gradientImage(4000, 3000), opened(folder.path()).get(),
+                                "VelmarCloneIcon.icns", folder.path()));
 
     auto entries = image::readIcns(*fs::readFile(destination));
     ASSERT_TRUE(entries);
@@ -58,7 +69,8 @@ TEST_F(CloneIconRenderTest, AFolderThatRefusesTheFileKeepsTheOldIconAndNoTempora
     writeTextFile(destination, "an earlier icon");
     ImmutableWhileAlive frozen(folder.path());
 
-    auto rendered = renderCloneIcon(velmar::testing::gradientImage(1, 1), destination);
+    auto rendered = renderCloneIcon(velmar::testing::gradientImage(1, 1), opened(folder.path()).get(), "VelmarCloneIcon.icns",
+                                    folder.path());
     ASSERT_FALSE(rendered);
     EXPECT_EQ(rendered.error(), (protocol::HelperFailure{protocol::HelperErrorCode::internalFailure,
                                                          "无法创建分身图标文件。", std::nullopt, std::nullopt}));
@@ -76,7 +88,8 @@ TEST_F(CloneIconRenderTest, ASizeThatCannotBeMadeIsNamedAndTheOldIconStays) {
         return image::renderIcnsSlot(source, slot);
     };
 
-    auto rendered = renderCloneIcon(velmar::testing::gradientImage(64, 64), destination, failingAt128);
+    auto rendered = renderCloneIcon(velmar::testing::gradientImage(64, 64), opened(folder.path()).get(),
+                                    "VelmarCloneIcon.icns", folder.path(), failingAt128);
     ASSERT_FALSE(rendered);
     EXPECT_EQ(rendered.error(), (protocol::HelperFailure{protocol::HelperErrorCode::internalFailure,
                                                          "无法生成分身图标尺寸。", "128×128", std::nullopt}));

@@ -397,8 +397,9 @@ class DirectOpening final : public CommandRunning {
 public:
     explicit DirectOpening(TestUser user) : user_(std::move(user)) {}
 
+    using CommandRunning::run;
     Expected<CommandResult, CommandFailure> run(const fsys::path& executable, const std::vector<std::string>& arguments,
-                                                const CancellationCheck&) const override {
+                                                const CancellationCheck&, const InheritedDescriptors&) const override {
         if (executable != tool::launchctl || arguments.size() < 7 || arguments[6] != "--args")
             return unexpected(CommandFailure(Error{"only openings are run here"}));
         std::vector<std::string> argv{arguments[5] + "/Contents/MacOS/VelmarGatekeeper"};

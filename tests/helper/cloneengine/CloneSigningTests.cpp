@@ -151,7 +151,7 @@ public:
     explicit CancellingRunner(int cancelledSigning) : cancelledSigning_(cancelledSigning) {}
 
     Expected<CommandResult, CommandFailure> run(const fsys::path&, const std::vector<std::string>& arguments,
-                                                const CancellationCheck&) const override {
+                                                const CancellationCheck&, const InheritedDescriptors&) const override {
         if (contains(arguments, "--sign")) {
             if (++signings_ == cancelledSigning_) {
                 cancelled = true;

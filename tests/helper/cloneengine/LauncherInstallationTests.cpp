@@ -71,6 +71,31 @@ TEST_F(LauncherInstallationTest, ReplacingALegacyLauncherRemovesIt) {
     EXPECT_EQ(info()["CFBundleExecutable"], plist::Value("VelmarGatekeeper"));
 }
 
+TEST_F(LauncherInstallationTest, LinksWhereTheLauncherGoesAreReplacedNotFollowed) {
+    const auto canary = root.path() / "canary";
+    velmar::testing::writeTextFile(canary / "file", "canary");
+    fsys::create_symlink(canary / "file", macOS() / "VelmarGatekeeper");
+    fsys::create_directories(bundle / "Contents/Resources");
+    fsys::create_directory_symlink(canary, bundle / "Contents/Resources/VelmarGatekeeper.bundle");
+    // A payload that leads out of the bundle is no payload of it.
+    fsys::rename(macOS() / "Sample", canary / "Sample");
+    fsys::create_symlink(canary / "Sample", macOS() / "Sample");
+    auto refused = installGatekeeper(*engine, bundle, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), failure(HelperErrorCode::sourceUnavailable, "找不到分身真实应用程序。", "Sample"));
+
+    // One that stays inside is taken.
+    fsys::remove(macOS() / "Sample");
+    fsys::rename(canary / "Sample", macOS() / "Real");
+    fsys::create_symlink("Real", macOS() / "Sample");
+    auto payload = installGatekeeper(*engine, bundle, std::nullopt);
+    ASSERT_TRUE(payload) << payload.error().displayText();
+    EXPECT_FALSE(fsys::is_symlink(macOS() / "VelmarGatekeeper"));
+    EXPECT_FALSE(fsys::is_symlink(bundle / "Contents/Resources/VelmarGatekeeper.bundle"));
+    EXPECT_EQ(velmar::testing::readTextFile(canary / "file"), "canary");
+    EXPECT_EQ(std::distance(fsys::directory_iterator(canary), fsys::directory_iterator()), 1);
+}
+
 TEST_F(LauncherInstallationTest, WithoutALauncherComponentTheBundleStaysUnprotected) {
     auto configuration = CloneEngineConfiguration::forCaller(root.path(), 501, 20, nullptr, runner, paths);
     configuration.gatekeeperResourceBundleURL.reset();

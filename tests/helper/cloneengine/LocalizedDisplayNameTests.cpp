@@ -27,6 +27,13 @@ protected:
         return names;
     }
 
+    OpenedBundle opened() const {
+        fsys::create_directories(bundle);
+        auto opened = OpenedBundle::open(bundle);
+        EXPECT_TRUE(opened) << opened.error().message;
+        return std::move(*opened);
+    }
+
     velmar::testing::TemporaryFolder folder;
     fsys::path bundle = folder.path() / "Copy.app";
 };
@@ -41,7 +48,7 @@ TEST_F(LocalizedDisplayNameTest, EveryLocalizationGetsTheNameAndKeepsItsOtherKey
                   "/* 名称 */\n\"CFBundleName\" = \"示例\";\n\"NSMicrophoneUsageDescription\" = \"说话\";\n");
     fsys::create_directories(resources() / "Base.lproj");
 
-    ASSERT_TRUE(writeLocalizedDisplayName(bundle, "工作分身", std::string("en")));
+    ASSERT_TRUE(writeLocalizedDisplayName(opened(), "工作分身", std::string("en")));
 
     EXPECT_EQ(strings("en"), (plist::Dictionary{{"CFBundleDisplayName", "工作分身"}, {"NSHumanReadableCopyright", "(c)"}}));
     EXPECT_EQ(strings("zh-Hans"), (plist::Dictionary{{"CFBundleDisplayName", "工作分身"},
@@ -68,7 +75,7 @@ TEST_P(CreatedLocalizationTest, ABundleWithoutLocalizationsGetsOne) {
     fsys::create_directories(resources() / "FR.LPROJ");
     fsys::create_directory_symlink(elsewhere, resources() / "it.lproj");
 
-    ASSERT_TRUE(writeLocalizedDisplayName(bundle, "Work", GetParam().developmentRegion));
+    ASSERT_TRUE(writeLocalizedDisplayName(opened(), "Work", GetParam().developmentRegion));
 
     EXPECT_EQ(strings(fsys::path(GetParam().createdFolder).stem()), (plist::Dictionary{{"CFBundleDisplayName", "Work"}}));
     EXPECT_TRUE(fsys::is_empty(elsewhere));
@@ -90,7 +97,7 @@ TEST_F(LocalizedDisplayNameTest, AStringsFileThatIsNoDictionaryStopsThePass) {
     ASSERT_TRUE(plist::writeXmlFileAtomically(resources() / "fr.lproj/InfoPlist.strings", plist::Value(plist::Array{"a"})));
     fsys::create_directories(resources() / "zh.lproj");
 
-    auto written = writeLocalizedDisplayName(bundle, "Work", std::nullopt);
+    auto written = writeLocalizedDisplayName(opened(), "Work", std::nullopt);
     ASSERT_FALSE(written);
     const auto file = resources() / "fr.lproj/InfoPlist.strings";
     EXPECT_EQ(written.error(),
@@ -105,11 +112,23 @@ TEST_F(LocalizedDisplayNameTest, AStringsFileThatIsALinkIsNotReadThrough) {
     fsys::create_directories(resources() / "en.lproj");
     fsys::create_symlink(secret, resources() / "en.lproj/InfoPlist.strings");
 
-    auto written = writeLocalizedDisplayName(bundle, "Work", std::nullopt);
+    auto written = writeLocalizedDisplayName(opened(), "Work", std::nullopt);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "无法更新应用本地化名称。");
     EXPECT_TRUE(fsys::is_symlink(resources() / "en.lproj/InfoPlist.strings"));
     EXPECT_EQ(readDictionary(secret), (plist::Dictionary{{"token", "hidden"}}));
+}
+
+TEST_F(LocalizedDisplayNameTest, AResourcesFolderThatIsALinkIsNotWrittenThrough) {
+    const auto elsewhere = folder.path() / "elsewhere";
+    fsys::create_directories(elsewhere / "en.lproj");
+    fsys::create_directories(bundle / "Contents");
+    fsys::create_directory_symlink(elsewhere, resources());
+
+    auto written = writeLocalizedDisplayName(opened(), "Work", std::nullopt);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, HelperErrorCode::internalFailure);
+    EXPECT_TRUE(fsys::is_empty(elsewhere / "en.lproj"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "helper/cloneengine/ProcessCommandRunner.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,10 +12,13 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/fs/UniqueFd.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::helper {
@@ -365,6 +369,23 @@ TEST(ProcessCommandRunner, LeavesNoDescriptorOpen) {
     }
 
     EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST(ProcessCommandRunner, ToolKeepsOnlyTheListedDescriptors) {
+    ProcessCommandRunner runner(toolsWith());
+    velmar::testing::TemporaryFolder scratch;
+    fs::UniqueFd listed(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fs::UniqueFd other(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY));  // not even close-on-exec
+    const std::string script = "ls /proc/self/fd; test -d /proc/self/fd/" + std::to_string(listed.get()) + "/.";
+    auto run = runner.run(shell, {"-c", script}, [] { return false; }, {listed.get()});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->terminationStatus, 0);
+    std::set<std::string> descriptors;
+    std::istringstream lines(textOf(run->standardOutput));
+    for (std::string line; std::getline(lines, line);) descriptors.insert(line);
+    // The shell's own listing descriptor comes and goes; nothing of ours but the listed one.
+    EXPECT_TRUE(descriptors.contains(std::to_string(listed.get())));
+    EXPECT_FALSE(descriptors.contains(std::to_string(other.get())));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system/SystemTools.h"
+#include "tests/support/CodeSigningSupport.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/helper/cloneengine/SourceRefusals.h"
 
@@ -35,6 +36,7 @@ protected:
         ASSERT_TRUE(user_) << ::velmar::testing::missingTestUser;
         applications_ = root_.path() / "Applications";
         fsys::create_directories(applications_);
+        velmar::testing::installTools(root_.systemPaths());
         runner_ = std::make_shared<ScriptedCommandRunner>(
             [this](const std::string& executable, const std::vector<std::string>& arguments) {
                 return codesign_(executable, arguments);
@@ -133,7 +135,7 @@ TEST_F(SourcePreflightTest, ResolvesLinksAndAcceptsCapitalExtensionsAndInnerLink
     fsys::create_directory_symlink(bundle, root_.path() / "Shortcut.app");
     auto resolved = engine()->validateSourceApplication((root_.path() / "Shortcut.app").string(), sampleIdentifier);
     ASSERT_TRUE(resolved.hasValue()) << describe(resolved.error());
-    EXPECT_EQ(*resolved, bundle);
+    EXPECT_EQ(resolved->url, bundle);
     EXPECT_TRUE(preflight(root_.path() / "Shortcut.app").hasValue());
 }
 
@@ -202,6 +204,28 @@ TEST_F(SourcePreflightTest, UnreadableSourceIsRefusedBeforeItsIdentifierIsReveal
     ASSERT_FALSE(response.hasValue());
     EXPECT_EQ(response.error().message, "当前用户无权读取来源应用。");
     EXPECT_EQ(response.error().detail->find("com.example.hidden"), std::string::npos);
+}
+
+// A folder the caller cannot enter tells nothing: whether an application lies there, and
+// where a link inside it leads, read the same as nothing being there at all.
+TEST_F(SourcePreflightTest, ARootOnlyFolderAnswersTheSameWhetherThePathExistsOrNot) {
+    const auto hidden = root_.path() / "Private";
+    auto bundle = makeBundle(hidden / "Sample.app");
+    fsys::create_directory_symlink(bundle, hidden / "Link.app");
+    ::chmod(hidden.c_str(), 0700);
+    std::vector<HelperFailure> answers;
+    for (const auto* name : {"Sample.app", "Link.app", "Missing.app"}) {
+        auto response = preflight(hidden / name);
+        ASSERT_FALSE(response.hasValue()) << name;
+        answers.push_back(response.error());
+    }
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer.code, HelperErrorCode::sourceUnavailable);
+        EXPECT_EQ(answer.message, "来源应用不存在或属于系统保护范围。");
+    }
+    EXPECT_EQ(*answers[0].detail, (hidden / "Sample.app").string());
+    EXPECT_EQ(*answers[1].detail, (hidden / "Link.app").string());
+    EXPECT_EQ(*answers[2].detail, (hidden / "Missing.app").string());
 }
 
 // --- Free space ---------------------------------------------------------------------------------

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QLocalSocket>
+#include <QString>
+
+#include "app/helperclient/HelperSocket.h"
+
+namespace velmar::app {
+
+// A Unix-domain stream socket to the daemon's service.
+class LocalHelperSocket final : public HelperSocket {
+    Q_OBJECT
+public:
+    explicit LocalHelperSocket(QString socketPath, QObject* parent = nullptr);
+
+    void connectToDaemon() override;
+    bool write(const QByteArray& bytes) override;
+    QByteArray readAvailable() override;
+    void close() override;
+
+private:
+    void end();
+
+    QString socketPath_;
+    QLocalSocket socket_;
+    bool wasConnected_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace velmar::app

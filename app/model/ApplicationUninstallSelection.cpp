@@ -1,0 +1,204 @@
+#include "app/model/ApplicationUninstallSelection.h"
+
+#include <limits>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QString>
+
+#include "app/model/Bundle.h"
+#include "app/model/QtText.h"
+#include "helper/protocol/TextNormalization.h"
+
+namespace velmar::app {
+
+namespace {
+
+using protocol::ApplicationUninstallItemSizeState;
+
+// In the order of the kinds.
+constexpr std::array<TextKey, protocol::caseCount<ApplicationUninstallItemKind>()> kindTitleKeys{
+    "common.application"_key,
+    "application_uninstall.item.container"_key,
+    "application_uninstall.item.preference"_key,
+    "application_uninstall.item.preference_by_host"_key,
+    "application_uninstall.item.cache"_key,
+    "application_uninstall.item.log"_key,
+    "application_uninstall.item.cookie"_key,
+    "application_uninstall.item.saved_state"_key,
+    "application_uninstall.item.http_storage"_key,
+    "application_uninstall.item.web_kit"_key,
+    "application_uninstall.item.application_script"_key,
+    "application_uninstall.item.application_support"_key,
+    "application_uninstall.item.group_container"_key,
+    "application_uninstall.item.chrome_data"_key,
+    "application_uninstall.item.xcode_data"_key,
+};
+
+bool isApplication(const ApplicationUninstallPlanItem& item) {
+    return item.kind == ApplicationUninstallItemKind::application;
+}
+
+// Identifiers of the items a group's box selects.
+std::set<std::string> selectableIDs(const std::vector<ApplicationUninstallPlanItem>& items) {
+    std::set<std::string> ids;
+    for (const auto& item : items)
+        if (!isApplication(item)) ids.insert(item.id);
+    return ids;
+}
+
+
+std::string homeOf(std::string_view user) {
+    if (user.empty()) {
+        if (const char* home = std::getenv("HOME"); home && *home) return home;
+        if (const passwd* entry = getpwuid(getuid())) return entry->pw_dir;
+        return {};
+    }
+    const passwd* entry = getpwnam(std::string(user).c_str());
+    return entry ? entry->pw_dir : std::string();
+}
+
+// "~" and "~user" expanded; "//" and "." removed; ".." resolved in an absolute path; no
+// trailing separator.
+std::string standardizedPath(std::string_view path) {
+    std::string expanded(path);
+    if (path.starts_with('~')) {
+        std::size_t slash = path.find('/');
+        std::string_view user = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+        std::string home = homeOf(user);
+        if (!home.empty()) expanded = home + std::string(slash == std::string_view::npos ? "" : path.substr(slash));
+    }
+    bool absolute = expanded.starts_with('/');
+    std::vector<std::string_view> components;
+    std::string_view rest(expanded);
+    while (!rest.empty()) {
+        std::size_t slash = rest.find('/');
+        std::string_view component = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (component.empty() || component == ".") continue;
+        if (component == ".." && absolute) {
+            if (!components.empty()) components.pop_back();
+            continue;
+        }
+        components.push_back(component);
+    }
+    std::string standardized = absolute ? "/" : "";
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        if (i > 0) standardized += '/';
+        standardized += components[i];
+    }
+    return standardized.empty() ? expanded : standardized;
+}
+
+}  // namespace
+
+ApplicationUninstallItemGroup applicationUninstallItemGroup(const ApplicationUninstallPlanItem& item) {
+    if (isApplication(item)) return ApplicationUninstallItemGroup::application;
+    if (!item.isSelectedByDefault || item.kind == ApplicationUninstallItemKind::groupContainer ||
+        item.kind == ApplicationUninstallItemKind::chromeData || item.kind == ApplicationUninstallItemKind::xcodeData)
+        return ApplicationUninstallItemGroup::sharedAndSpecialData;
+    return ApplicationUninstallItemGroup::exactData;
+}
+
+TextKey titleKey(ApplicationUninstallItemKind kind) { return kindTitleKeys[static_cast<std::size_t>(kind)]; }
+
+ApplicationUninstallRemoval applicationUninstallItemsToRemove(const std::vector<ApplicationUninstallPlanItem>& items,
+                                                              const ApplicationUninstallSelection& selection) {
+    ApplicationUninstallRemoval removal;
+    for (const auto& item : items) {
+        if (!isApplication(item) && !selection.contains(item.id)) continue;
+        ++removal.count;
+        if (!removal.totalByteCount) continue;
+        if (!item.byteCount || *item.byteCount > std::numeric_limits<std::uint64_t>::max() - *removal.totalByteCount)
+            removal.totalByteCount.reset();
+        else
+            *removal.totalByteCount += *item.byteCount;
+    }
+    return removal;
+}
+
+bool applicationUninstallPlanHasResidualItems(const std::vector<ApplicationUninstallPlanItem>& items) {
+    for (const auto& item : items)
+        if (!isApplication(item)) return true;
+    return false;
+}
+
+bool applicationUninstallSelectionRequiresDiskAccess(const std::vector<ApplicationUninstallPlanItem>& items,
+                                                     const ApplicationUninstallSelection& selection) {
+    for (const auto& item : items)
+        if (selection.contains(item.id) && item.sizeState == ApplicationUninstallItemSizeState::diskAccessRequired)
+            return true;
+    return false;
+}
+
+ApplicationUninstallGroupSelection applicationUninstallGroupSelectionState(
+    const std::vector<ApplicationUninstallPlanItem>& groupItems, const ApplicationUninstallSelection& selection) {
+    auto selectable = selectableIDs(groupItems);
+    std::size_t selected = 0;
+    for (const auto& id : selectable)
+        if (selection.contains(id)) ++selected;
+    if (selected == 0) return ApplicationUninstallGroupSelection::none;
+    return selected == selectable.size() ? ApplicationUninstallGroupSelection::all
+                                         : ApplicationUninstallGroupSelection::partial;
+}
+
+ApplicationUninstallSelection toggledApplicationUninstallGroupSelection(
+    const std::vector<ApplicationUninstallPlanItem>& groupItems, const ApplicationUninstallSelection& selection) {
+    auto selectable = selectableIDs(groupItems);
+    ApplicationUninstallSelection toggled = selection;
+    if (applicationUninstallGroupSelectionState(groupItems, selection) == ApplicationUninstallGroupSelection::all) {
+        for (const auto& id : selectable) toggled.erase(id);
+    } else {
+        toggled.insert(selectable.begin(), selectable.end());
+    }
+    return toggled;
+}
+
+std::vector<ApplicationUninstallItemResult> applicationUninstallResidualResults(
+    const std::vector<ApplicationUninstallItemResult>& results) {
+    std::vector<ApplicationUninstallItemResult> residual;
+    for (const auto& result : results)
+        if (result.kind != ApplicationUninstallItemKind::application && !result.removed) residual.push_back(result);
+    return residual;
+}
+
+std::vector<ApplicationUninstallResidualDisplayItem> applicationUninstallResidualDisplayItems(
+    const std::vector<ApplicationUninstallItemResult>& results, const std::map<std::string, std::string>& pathsByItemID) {
+    std::vector<ApplicationUninstallResidualDisplayItem> rows;
+    for (const auto& result : applicationUninstallResidualResults(results)) {
+        auto path = pathsByItemID.find(result.itemID);
+        rows.push_back({result.itemID, result.kind,
+                        path == pathsByItemID.end() ? std::nullopt : std::optional<std::string>(path->second)});
+    }
+    return rows;
+}
+
+std::vector<InstalledApplicationCandidate> filteredApplicationUninstallCandidates(
+    const std::vector<InstalledApplicationCandidate>& candidates, std::string_view searchText) {
+    auto trimmed = protocol::trimWhitespaceAndNewlines(searchText);
+    if (trimmed.empty()) return candidates;
+    QString needle = qText(trimmed);
+    auto matches = [&](std::string_view field) { return qText(field).contains(needle, Qt::CaseInsensitive); };
+    std::vector<InstalledApplicationCandidate> found;
+    for (const auto& candidate : candidates) {
+        std::string bundleFileName = pathBaseName(candidate.applicationPath);
+        if (matches(candidate.name) || matches(candidate.originalName) || matches(bundleFileName) ||
+            matches(candidate.bundleIdentifier))
+            found.push_back(candidate);
+    }
+    return found;
+}
+
+std::string abbreviatedHomePath(std::string_view path, std::string_view home) {
+    std::string standardPath = standardizedPath(path);
+    std::string standardHome = standardizedPath(home);
+    constexpr std::string_view containers = "/Library/Containers/";
+    if (auto at = standardHome.find(containers); at != std::string::npos && standardHome.ends_with("/Data"))
+        standardHome.resize(at);
+    if (standardPath == standardHome) return "~";
+    if (standardPath.starts_with(standardHome + "/")) return "~/" + standardPath.substr(standardHome.size() + 1);
+    return standardPath;
+}
+
+}  // namespace velmar::app

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/model/RawValues.h"
+#include "app/model/TextKey.h"
+#include "helper/protocol/UninstallMessages.h"
+
+// What the uninstall screens and the store share about an uninstall plan: which items an
+// execution removes, the tri-state selection of the outline's groups, what an execution
+// left behind, and how candidates and paths are shown. Nothing here keeps state.
+namespace velmar::app {
+
+using protocol::ApplicationUninstallItemKind;
+using protocol::ApplicationUninstallItemResult;
+using protocol::ApplicationUninstallPlanItem;
+
+// Plan item identifiers the user selected.
+using ApplicationUninstallSelection = std::set<std::string>;
+
+// One installed application offered for uninstalling.
+struct InstalledApplicationCandidate {
+    Uuid id{};
+    std::string applicationPath{};  // of the bundle
+    std::string name{};             // display name
+    std::string originalName{};     // the bundle's own name
+    std::string bundleIdentifier{};
+    std::string version{};
+    std::optional<std::uint64_t> byteCount{};
+
+    bool operator==(const InstalledApplicationCandidate&) const = default;
+};
+
+// The groups of the item outline.
+enum class ApplicationUninstallItemGroup { application, exactData, sharedAndSpecialData };
+
+// The check state of a group's box.
+enum class ApplicationUninstallGroupSelection { none, partial, all };
+
+// A row of the list of items an uninstall could not remove.
+struct ApplicationUninstallResidualDisplayItem {
+    std::string itemID{};  // also the row's identity
+    ApplicationUninstallItemKind kind = ApplicationUninstallItemKind::application;
+    std::optional<std::string> path{};
+
+    bool operator==(const ApplicationUninstallResidualDisplayItem&) const = default;
+};
+
+// The bundle itself; items not selected by default and the shared kinds (group containers,
+// browser and developer-tool data); the rest.
+ApplicationUninstallItemGroup applicationUninstallItemGroup(const ApplicationUninstallPlanItem& item);
+
+// The key of the text that names an item kind.
+TextKey titleKey(ApplicationUninstallItemKind kind);
+
+struct ApplicationUninstallRemoval {
+    std::size_t count = 0;
+    // None when a removed item has no size, or the sum does not fit in 64 bits.
+    std::optional<std::uint64_t> totalByteCount = 0;
+
+    bool operator==(const ApplicationUninstallRemoval&) const = default;
+};
+
+// The application item always, and every selected item.
+ApplicationUninstallRemoval applicationUninstallItemsToRemove(const std::vector<ApplicationUninstallPlanItem>& items,
+                                                              const ApplicationUninstallSelection& selection);
+bool applicationUninstallPlanHasResidualItems(const std::vector<ApplicationUninstallPlanItem>& items);
+// Whether a selected item, of any kind, could only be measured with Full Disk Access.
+bool applicationUninstallSelectionRequiresDiskAccess(const std::vector<ApplicationUninstallPlanItem>& items,
+                                                     const ApplicationUninstallSelection& selection);
+
+// Over the selectable (non-application) items of one group.
+ApplicationUninstallGroupSelection applicationUninstallGroupSelectionState(
+    const std::vector<ApplicationUninstallPlanItem>& groupItems, const ApplicationUninstallSelection& selection);
+// A click on the group's box: all selected clears the group, anything else selects it
+// whole; other groups' identifiers are kept.
+ApplicationUninstallSelection toggledApplicationUninstallGroupSelection(
+    const std::vector<ApplicationUninstallPlanItem>& groupItems, const ApplicationUninstallSelection& selection);
+
+// Results of items other than the application that were not removed, in order.
+std::vector<ApplicationUninstallItemResult> applicationUninstallResidualResults(
+    const std::vector<ApplicationUninstallItemResult>& results);
+std::vector<ApplicationUninstallResidualDisplayItem> applicationUninstallResidualDisplayItems(
+    const std::vector<ApplicationUninstallItemResult>& results, const std::map<std::string, std::string>& pathsByItemID);
+
+// Candidates whose name, original name, bundle file name or bundle identifier contains the
+// trimmed search text, ignoring case; all of them for an empty search.
+std::vector<InstalledApplicationCandidate> filteredApplicationUninstallCandidates(
+    const std::vector<InstalledApplicationCandidate>& candidates, std::string_view searchText);
+
+// A path as the outline shows it: "~" for the home folder and what lies below it, after
+// both are standardized ("~" expanded, "//", "." and ".." removed); a sandbox container's
+// home stands for the real home.
+std::string abbreviatedHomePath(std::string_view path, std::string_view home);
+
+}  // namespace velmar::app
+
+template <>
+struct velmar::protocol::WireNames<velmar::app::ApplicationUninstallItemGroup> {
+    static constexpr std::array<std::string_view, 3> names{"application", "exactData", "sharedAndSpecialData"};
+};

@@ -1,0 +1,171 @@
+#include "app/model/Localization.h"
+
+#include <map>
+#include <mutex>
+
+#include "helper/protocol/TextNormalization.h"
+#include "platform/plist/StringsFile.h"
+
+namespace velmar::app {
+
+namespace {
+
+constexpr std::string_view infoPlistTableName = "InfoPlist";
+
+std::optional<plist::StringsTable> readTableFile(const std::string& path) {
+    auto data = readResourceFile(path);
+    if (!data) return std::nullopt;
+    auto table = plist::parseStrings(*data);
+    if (!table) return std::nullopt;
+    return std::move(*table);
+}
+
+// A table by its path. Compiled-in tables cannot change while the program runs, so they
+// are read once; tables on disk are read on every lookup.
+std::shared_ptr<const plist::StringsTable> table(const std::string& path) {
+    if (!path.starts_with(":/")) {
+        auto read = readTableFile(path);
+        return read ? std::make_shared<const plist::StringsTable>(std::move(*read)) : nullptr;
+    }
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const plist::StringsTable>> compiledIn;
+    std::lock_guard lock(mutex);
+    auto found = compiledIn.find(path);
+    if (found != compiledIn.end()) return found->second;
+    auto read = readTableFile(path);
+    auto loaded = read ? std::make_shared<const plist::StringsTable>(std::move(*read)) : nullptr;
+    compiledIn.emplace(path, loaded);
+    return loaded;
+}
+
+// A strings file of Info.plist values as a dictionary. The strings format is one of the
+// property-list formats, so an XML or binary property list is read too.
+std::optional<plist::Dictionary> infoPlistStrings(const std::string& path) {
+    auto data = readResourceFile(path);
+    if (!data) return std::nullopt;
+    if (auto strings = plist::parseStrings(*data)) {
+        plist::Dictionary dictionary;
+        for (auto& [key, value] : *strings) dictionary.emplace(key, plist::Value(std::move(value)));
+        return dictionary;
+    }
+    auto value = plist::parse(*data);
+    if (!value) return std::nullopt;
+    if (auto* dictionary = value->as<plist::Dictionary>()) return std::move(*dictionary);
+    return std::nullopt;
+}
+
+std::string replacedAll(std::string text, std::string_view placeholder, std::string_view replacement) {
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + replacement.size()))
+        text.replace(at, placeholder.size(), replacement);
+    return text;
+}
+
+}  // namespace
+
+Localization::Localization(std::shared_ptr<const LanguagePreferencesProviding> preferences,
+                           std::vector<Bundle> codeBundles, Bundle mainBundle)
+    : preferences_(std::move(preferences)), codeBundles_(std::move(codeBundles)), mainBundle_(std::move(mainBundle)) {}
+
+Localization Localization::standard() {
+    return Localization(std::make_shared<SystemLanguagePreferences>(), {Bundle::compiledIn()}, Bundle::main());
+}
+
+AppLanguage Localization::resolvedLanguage(AppLanguage language) const {
+    if (language != AppLanguage::system) return language;
+    std::string identifier;
+    auto stored = preferences_->storedLanguages();
+    auto storedTexts = stored ? stringArray(*stored) : std::nullopt;
+    if (storedTexts && !storedTexts->empty()) {
+        identifier = storedTexts->front();
+    } else if (auto preferred = preferences_->preferredLanguages(); !preferred.empty()) {
+        identifier = preferred.front();
+    } else {
+        identifier = preferences_->currentLocaleIdentifier();
+    }
+    return protocol::asciiLowercased(identifier).starts_with("zh") ? AppLanguage::simplifiedChinese
+                                                                   : AppLanguage::english;
+}
+
+std::string Localization::localizationName(AppLanguage language) const {
+    if (language == AppLanguage::system) return preferences_->currentLocaleIdentifier();
+    return rawValue(language);
+}
+
+Bundle Localization::baseBundle() const {
+    for (const Bundle& candidate : codeBundles_)
+        if (candidate.opens() && candidate.localizationBundle(rawValue(AppLanguage::english))) return candidate;
+    return mainBundle_;
+}
+
+Bundle Localization::languageBundle(AppLanguage resolved) const {
+    return baseBundle().localizationBundle(localizationName(resolved)).value_or(mainBundle_);
+}
+
+std::optional<std::string> Localization::infoPlistStringsDisplayName(AppLanguage language,
+                                                                     const Bundle& bundle) const {
+    auto path = bundle.resourcePath(infoPlistTableName, "strings", localizationName(language));
+    if (!path) return std::nullopt;
+    auto dictionary = infoPlistStrings(*path);
+    return dictionary ? infoDictionaryDisplayName(&*dictionary) : std::nullopt;
+}
+
+std::string Localization::applicationDisplayName(AppLanguage language, const Bundle& bundle) const {
+    auto info = bundle.infoDictionary();
+    std::optional<std::string> name;
+    if (language != AppLanguage::system) {
+        name = infoPlistStringsDisplayName(language, bundle);
+    } else {
+        // The Info.plist localized for the user's preferences.
+        plist::Dictionary localized = info.value_or(plist::Dictionary{});
+        auto path = bundle.resourcePath(infoPlistTableName, "strings", localizationName(resolvedLanguage(language)));
+        if (auto strings = path ? infoPlistStrings(*path) : std::nullopt)
+            for (auto& [key, value] : *strings) localized.insert_or_assign(key, std::move(value));
+        name = infoDictionaryDisplayName(&localized);
+    }
+    if (!name && info) name = infoDictionaryDisplayName(&*info);
+    return name ? *name : bundle.fileBaseName();
+}
+
+std::string Localization::text(TextKey key, AppLanguage language, const TextArguments& arguments) const {
+    Bundle bundle = languageBundle(resolvedLanguage(language));
+    std::string text(key.key);
+    if (auto path = bundle.resourcePath(tableName(key.table), "strings")) {
+        if (auto loaded = table(*path)) {
+            auto found = loaded->find(text);
+            if (found != loaded->end()) text = found->second;
+        }
+    }
+    if (text.find(appNamePlaceholder) != std::string::npos) {
+        std::string name = applicationDisplayName(language, baseBundle());
+        // With arguments the name goes in as a literal part of the format, so that a "%" in
+        // it cannot become a directive.
+        text = replacedAll(std::move(text), appNamePlaceholder, arguments.empty() ? name : escapedForFormat(name));
+    }
+    return arguments.empty() ? text : formatText(text, arguments);
+}
+
+std::optional<std::string> infoDictionaryDisplayName(const plist::Dictionary* dictionary) {
+    if (!dictionary) return std::nullopt;
+    for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
+        auto found = dictionary->find(key);
+        if (found == dictionary->end()) continue;
+        if (const auto* text = found->second.as<std::string>()) {
+            auto trimmed = protocol::trimWhitespaceAndNewlines(*text);
+            if (!trimmed.empty()) return std::string(trimmed);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> stringArray(
+    const std::vector<LanguagePreferencesProviding::StoredValue>& values) {
+    std::vector<std::string> texts;
+    for (const auto& value : values) {
+        if (!value) return std::nullopt;
+        texts.push_back(*value);
+    }
+    return texts;
+}
+
+}  // namespace velmar::app

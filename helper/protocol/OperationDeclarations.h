@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+
+#include "helper/protocol/CancellationMessages.h"
+#include "helper/protocol/CloneDeletionMessages.h"
+#include "helper/protocol/CloneManifest.h"
+#include "helper/protocol/CloneMessages.h"
+#include "helper/protocol/EmptyMessage.h"
+#include "helper/protocol/Operations.h"
+#include "helper/protocol/StatusMessages.h"
+#include "helper/protocol/UninstallMessages.h"
+
+// Every wire operation, declared once: its request and response messages, the lowest
+// protocol version that accepts it, whether it reports progress and whether a cancel request
+// reaches it while it runs. The version gates, the status lists and the application's typed
+// requests are made from these declarations.
+namespace velmar::protocol {
+
+using StatusRequest = EmptyMessage<struct StatusRequestTag>;
+using UninstallHelperRequest = EmptyMessage<struct UninstallHelperRequestTag>;
+
+struct OperationTraits {
+    std::int64_t minimumVersion = 2;
+    bool reportsProgress = false;
+    bool cancellable = false;
+};
+
+template <class RequestMessage, class ResponseMessage, OperationTraits declaredTraits = OperationTraits{}>
+struct Declared {
+    using Request = RequestMessage;
+    using Response = ResponseMessage;
+    static constexpr OperationTraits traits = declaredTraits;
+};
+
+template <HelperOperation operation>
+struct OperationDeclaration;
+
+namespace declared {
+inline constexpr OperationTraits progressAndCancel{.reportsProgress = true, .cancellable = true};
+inline constexpr OperationTraits uninstallPlanning{.minimumVersion = 3, .cancellable = true};
+inline constexpr OperationTraits uninstall{.minimumVersion = 3};
+}  // namespace declared
+
+// clang-format off
+template <> struct OperationDeclaration<HelperOperation::status>
+    : Declared<StatusRequest, HelperStatusResponse> {};
+template <> struct OperationDeclaration<HelperOperation::preflightClone>
+    : Declared<PreflightCloneRequest, PreflightCloneResponse> {};
+template <> struct OperationDeclaration<HelperOperation::createClone>
+    : Declared<CreateCloneRequest, CreateCloneResponse, declared::progressAndCancel> {};
+template <> struct OperationDeclaration<HelperOperation::restoreClone>
+    : Declared<RestoreCloneRequest, RestoreCloneResponse,
+               OperationTraits{.minimumVersion = 4, .reportsProgress = true, .cancellable = true}> {};
+template <> struct OperationDeclaration<HelperOperation::editClone>
+    : Declared<EditCloneRequest, EditCloneResponse, declared::progressAndCancel> {};
+template <> struct OperationDeclaration<HelperOperation::upgradeCloneContent>
+    : Declared<UpgradeCloneContentRequest, UpgradeCloneContentResponse, declared::progressAndCancel> {};
+template <> struct OperationDeclaration<HelperOperation::upgradeCloneLaunchProtection>
+    : Declared<UpgradeCloneLaunchProtectionRequest, UpgradeCloneLaunchProtectionResponse> {};
+template <> struct OperationDeclaration<HelperOperation::launchClone>
+    : Declared<LaunchCloneRequest, LaunchCloneResponse> {};
+template <> struct OperationDeclaration<HelperOperation::terminateClone>
+    : Declared<TerminateCloneRequest, TerminateCloneResponse> {};
+template <> struct OperationDeclaration<HelperOperation::inspectCloneDeletion>
+    : Declared<InspectCloneDeletionRequest, InspectCloneDeletionResponse> {};
+template <> struct OperationDeclaration<HelperOperation::executeCloneDeletion>
+    : Declared<ExecuteCloneDeletionRequest, ExecuteCloneDeletionResponse> {};
+template <> struct OperationDeclaration<HelperOperation::deleteClone>
+    : Declared<DeleteCloneRequest, DeleteCloneResponse> {};
+template <> struct OperationDeclaration<HelperOperation::inventory>
+    : Declared<InventoryRequest, InventoryResponse> {};
+template <> struct OperationDeclaration<HelperOperation::cancelOperation>
+    : Declared<CancelOperationRequest, CancelOperationResponse> {};
+template <> struct OperationDeclaration<HelperOperation::uninstallHelper>
+    : Declared<UninstallHelperRequest, UninstallHelperResponse> {};
+template <> struct OperationDeclaration<HelperOperation::inspectApplicationUninstall>
+    : Declared<InspectApplicationUninstallRequest, InspectApplicationUninstallResponse, declared::uninstallPlanning> {};
+template <> struct OperationDeclaration<HelperOperation::inspectUserSelectedApplicationUninstall>
+    : Declared<InspectApplicationUninstallRequest, InspectApplicationUninstallResponse, declared::uninstallPlanning> {};
+template <> struct OperationDeclaration<HelperOperation::terminateApplicationForUninstall>
+    : Declared<TerminateApplicationUninstallRequest, TerminateApplicationUninstallResponse, declared::uninstall> {};
+template <> struct OperationDeclaration<HelperOperation::executeApplicationUninstall>
+    : Declared<ExecuteApplicationUninstallRequest, ExecuteApplicationUninstallResponse, declared::uninstall> {};
+// clang-format on
+
+template <HelperOperation operation>
+using RequestOf = typename OperationDeclaration<operation>::Request;
+template <HelperOperation operation>
+using ResponseOf = typename OperationDeclaration<operation>::Response;
+
+// The declared traits of an operation known only at run time.
+OperationTraits traitsOf(HelperOperation operation);
+
+}  // namespace velmar::protocol

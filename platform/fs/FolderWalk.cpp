@@ -1,0 +1,426 @@
+#include "platform/fs/FolderWalk.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+#include "platform/process/SecureRandom.h"
+#include "platform/values/Try.h"
+
+namespace velmar::fs {
+
+namespace {
+
+// A folder, opened to be walked through or listed: never a link, never kept across exec.
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+constexpr std::string_view descriptorFolder = "/proc/self/fd/";
+
+Error errorAt(const std::filesystem::path& path, int errorNumber) { return systemError(path.string(), errorNumber); }
+
+}  // namespace
+
+bool isSingleComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::string descriptorPath(int fd, std::string_view relative) {
+    std::string path = std::string(descriptorFolder) + std::to_string(fd);
+    if (!relative.empty()) path += "/" + std::string(relative);
+    return path;
+}
+
+Expected<UniqueFd> openFolderAt(int parentFd, std::string_view name) {
+    if (!isSingleComponent(name)) return unexpected(systemError(std::string(name), EINVAL));
+    UniqueFd fd(::openat(parentFd, std::string(name).c_str(), folderFlags));
+    if (!fd) return unexpected(systemError(std::string(name), errno));
+    return fd;
+}
+
+Expected<UniqueFd> openBeneath(int rootFd, std::string_view relative, int flags, mode_t mode, WalkFlags walkFlags) {
+    std::string path(relative.empty() ? "." : relative);
+    const bool followsLinks = has(walkFlags, WalkFlags::linksBeneath);
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | (followsLinks ? 0 : O_NOFOLLOW));
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (followsLinks ? 0 : RESOLVE_NO_SYMLINKS) |
+                  (has(walkFlags, WalkFlags::sameDevice) ? RESOLVE_NO_XDEV : 0);
+    for (;;) {
+        long fd = ::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how);
+        if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+        if (errno != EINTR && errno != EAGAIN) return unexpected(systemError(path, errno));
+    }
+}
+
+bool leadsToEntryBeneath(int rootFd, std::string_view relative) {
+    return openBeneath(rootFd, relative, O_PATH, 0, WalkFlags::linksBeneath).hasValue();
+}
+
+std::pair<std::string, std::string> splitRelative(std::string_view relative) {
+    auto slash = relative.rfind('/');
+    if (slash == std::string_view::npos) return {std::string(), std::string(relative)};
+    return {std::string(relative.substr(0, slash)), std::string(relative.substr(slash + 1))};
+}
+
+Expected<std::optional<FileStatus>> statBeneath(int rootFd, std::string_view relative) {
+    auto [folder, name] = splitRelative(relative);
+    auto parent = openBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY);
+    if (!parent) {
+        if (parent.error().systemCode == ENOENT || parent.error().systemCode == ENOTDIR)
+            return std::optional<FileStatus>();
+        return unexpected(parent.error());
+    }
+    auto status = name.empty() ? statFd(parent->get()) : statAt(parent->get(), name, false);
+    if (!status) {
+        if (status.error().systemCode == ENOENT) return std::optional<FileStatus>();
+        return unexpected(systemError(std::string(relative), status.error().systemCode));
+    }
+    return std::optional<FileStatus>(*status);
+}
+
+Expected<UniqueFd> walkFolders(int baseFd, const std::filesystem::path& shown, const std::vector<std::string>& components,
+                               WalkFlags flags, const std::function<Status(const WalkStep&)>& eachStep,
+                               WalkFailure* failedAt) {
+    auto failing = [&](WalkFailure point, Error error) {
+        if (failedAt) *failedAt = point;
+        return unexpected(std::move(error));
+    };
+    UniqueFd current(::fcntl(baseFd, F_DUPFD_CLOEXEC, 0));
+    if (!current) return unexpected(errorAt(shown, errno));
+    const auto base = VELMAR_TRY(statFd(current.get()));
+    std::filesystem::path walked = shown;
+    for (const auto& component : components) {
+        walked /= component;
+        if (!isSingleComponent(component)) return failing(WalkFailure::opening, errorAt(walked, EINVAL));
+        bool made = false;
+        if (has(flags, WalkFlags::createMissing)) {
+            if (::mkdirat(current.get(), component.c_str(), 0700) == 0)
+                made = true;
+            else if (errno != EEXIST)
+                return failing(WalkFailure::making, errorAt(walked, errno));
+        }
+        UniqueFd next(::openat(current.get(), component.c_str(), folderFlags));
+        if (!next) return failing(WalkFailure::opening, errorAt(walked, errno));
+        auto status = statFd(next.get());
+        if (!status) return failing(WalkFailure::checking, errorAt(walked, status.error().systemCode));
+        if (has(flags, WalkFlags::rootOwnedOnly) && (status->uid != 0 || (status->mode & 0022) != 0))
+            return failing(WalkFailure::checking, errorAt(walked, EPERM));
+        if (has(flags, WalkFlags::sameDevice) && status->device != base.device)
+            return failing(WalkFailure::checking, errorAt(walked, EXDEV));
+        if (eachStep) {
+            if (auto checked = eachStep(WalkStep{component, walked, *status, made, next.get()}); !checked)
+                return failing(WalkFailure::checking, checked.error());
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
+Expected<UniqueFd> openFromRoot(const std::filesystem::path& path, int openFlags, WalkFlags flags) {
+    if (!path.is_absolute()) return unexpected(errorAt(path, EINVAL));
+    std::vector<std::string> components;
+    for (const auto& component : path.relative_path()) components.push_back(component.string());
+    if (components.empty()) return unexpected(errorAt(path, EINVAL));
+    const std::string last = components.back();
+    components.pop_back();
+    UniqueFd root(::open("/", folderFlags));
+    if (!root) return unexpected(errorAt("/", errno));
+    auto folder = VELMAR_TRY(walkFolders(root.get(), "/", components, flags));
+    if (!isSingleComponent(last)) return unexpected(errorAt(path, EINVAL));
+    UniqueFd fd(::openat(folder.get(), last.c_str(), openFlags | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return unexpected(errorAt(path, errno));
+    return fd;
+}
+
+Expected<FolderStream> FolderStream::open(int folderFd) {
+    int fd = ::openat(folderFd, ".", folderFlags);
+    if (fd < 0) return unexpected(systemError(errno));
+    DIR* stream = ::fdopendir(fd);
+    if (!stream) {
+        int error = errno;
+        ::close(fd);
+        return unexpected(systemError(error));
+    }
+    return FolderStream(stream);
+}
+
+FolderStream::~FolderStream() {
+    if (stream_) ::closedir(stream_);
+}
+
+Expected<std::optional<FolderEntry>> FolderStream::next() {
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(stream_);
+        if (!entry) {
+            if (errno != 0) return unexpected(systemError(errno));
+            return std::optional<FolderEntry>();
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        return std::optional<FolderEntry>(FolderEntry{std::string(name), entry->d_type});
+    }
+}
+
+Expected<std::vector<FolderEntry>> listFolder(int folderFd) {
+    auto stream = VELMAR_TRY(FolderStream::open(folderFd));
+    std::vector<FolderEntry> entries;
+    for (;;) {
+        auto entry = VELMAR_TRY(stream.next());
+        if (!entry) return entries;
+        entries.push_back(std::move(*entry));
+    }
+}
+
+Expected<std::vector<std::string>> sortedEntryNames(int folderFd) {
+    const auto entries = VELMAR_TRY(listFolder(folderFd));
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+std::string joined(const std::string& parent, const std::string& name) {
+    return parent.empty() ? name : parent + "/" + name;
+}
+
+Expected<std::vector<std::string>> sortedNames(int folderFd, const std::string& relative) {
+    auto names = sortedEntryNames(folderFd);
+    if (!names) return unexpected(systemError(relative.empty() ? "." : relative, names.error().systemCode));
+    return names;
+}
+
+// Visits the contents of an open folder. False when the visitor stopped the walk.
+Expected<bool> visitContents(int folderFd, const std::string& relative, dev_t device, WalkFlags flags,
+                             const TreeVisitor& visitor, int depth, int maximumDepth) {
+    if (depth > maximumDepth) return unexpected(systemError(relative, ELOOP));
+    const auto names = VELMAR_TRY(sortedNames(folderFd, relative));
+    for (const auto& name : names) {
+        TreeEntry entry{joined(relative, name), name, folderFd, {}};
+        auto status = statAt(folderFd, name, false);
+        if (!status) {
+            if (status.error().systemCode == ENOENT) continue;  // gone meanwhile
+            return unexpected(systemError(entry.relative, status.error().systemCode));
+        }
+        entry.status = *status;
+        const bool isFolder = status->isDirectory();
+        const bool foreign = isFolder && has(flags, WalkFlags::sameDevice) && status->device != device;
+        if (!has(flags, WalkFlags::contentsFirst)) {
+            auto visit = VELMAR_TRY(visitor(entry));
+            if (visit == Visit::stop) return false;
+            if (visit == Visit::skip || !isFolder || foreign) continue;
+        } else if (foreign) {
+            auto visit = VELMAR_TRY(visitor(entry));
+            if (visit == Visit::stop) return false;
+            continue;
+        }
+        if (isFolder) {
+            auto child = openFolderAt(folderFd, name);
+            if (!child) return unexpected(systemError(entry.relative, child.error().systemCode));
+            auto walked = visitContents(child->get(), entry.relative, device, flags, visitor, depth + 1, maximumDepth);
+            if (!walked || !*walked) return walked;
+        }
+        if (has(flags, WalkFlags::contentsFirst)) {
+            auto visit = VELMAR_TRY(visitor(entry));
+            if (visit == Visit::stop) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Expected<bool> visitTree(int rootFd, WalkFlags flags, const TreeVisitor& visitor, int maximumDepth) {
+    const auto root = VELMAR_TRY(statFd(rootFd));
+    TreeEntry entry{"", "", rootFd, root};
+    if (!has(flags, WalkFlags::contentsFirst)) {
+        auto visit = VELMAR_TRY(visitor(entry));
+        if (visit == Visit::stop) return false;
+        if (visit == Visit::skip || !root.isDirectory()) return true;
+    }
+    if (root.isDirectory()) {
+        auto walked = visitContents(rootFd, "", root.device, flags, visitor, 1, maximumDepth);
+        if (!walked || !*walked) return walked;
+    }
+    if (has(flags, WalkFlags::contentsFirst)) {
+        auto visit = VELMAR_TRY(visitor(entry));
+        if (visit == Visit::stop) return false;
+    }
+    return true;
+}
+
+Expected<bool> removeTreeAt(int parentFd, std::string_view name, WalkFlags flags) {
+    if (!isSingleComponent(name)) return unexpected(systemError(std::string(name), EINVAL));
+    const std::string entry(name);
+    auto status = statAt(parentFd, entry, false);
+    if (!status) {
+        if (status.error().systemCode == ENOENT) return false;
+        return unexpected(systemError(entry, status.error().systemCode));
+    }
+    if (!status->isDirectory()) {
+        if (::unlinkat(parentFd, entry.c_str(), 0) != 0 && errno != ENOENT) return unexpected(systemError(entry, errno));
+        return true;
+    }
+    auto folder = openFolderAt(parentFd, entry);
+    if (!folder) return unexpected(folder.error());
+    auto opened = VELMAR_TRY(statFd(folder->get()));
+    const auto parent = VELMAR_TRY(statFd(parentFd));
+    if (has(flags, WalkFlags::sameDevice) && opened.device != parent.device)
+        return unexpected(systemError(entry, EXDEV));
+    // Everything below goes first, each removal relative to the folder that holds it; a
+    // folder of another device inside is refused before its parent could be removed.
+    auto emptied = visitTree(folder->get(), flags | WalkFlags::contentsFirst, [&](const TreeEntry& item) -> Expected<Visit> {
+        if (item.relative.empty()) return Visit::enter;
+        if (item.status.isDirectory() && has(flags, WalkFlags::sameDevice) && item.status.device != opened.device)
+            return unexpected(systemError(entry + "/" + item.relative, EXDEV));
+        if (::unlinkat(item.parentFd, item.name.c_str(), item.status.isDirectory() ? AT_REMOVEDIR : 0) != 0 &&
+            errno != ENOENT)
+            return unexpected(systemError(entry + "/" + item.relative, errno));
+        return Visit::enter;
+    });
+    if (!emptied) return unexpected(emptied.error());
+    // Only the folder that was emptied goes, never one put in its place meanwhile.
+    auto current = statAt(parentFd, entry, false);
+    if (!current || identityOf(*current) != identityOf(opened)) return unexpected(systemError(entry, ESTALE));
+    if (::unlinkat(parentFd, entry.c_str(), AT_REMOVEDIR) != 0) return unexpected(systemError(entry, errno));
+    return true;
+}
+
+Expected<bool> removeTreeBeneath(int rootFd, std::string_view relative, WalkFlags flags) {
+    auto [folder, name] = splitRelative(relative);
+    auto parent = openBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY);
+    if (!parent) {
+        if (parent.error().systemCode == ENOENT) return false;
+        return unexpected(parent.error());
+    }
+    return removeTreeAt(parent->get(), name, flags);
+}
+
+Status writeFileBeneath(int rootFd, std::string_view relative, const Bytes& contents, mode_t mode) {
+    auto [folder, name] = splitRelative(relative);
+    auto parent = openBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY);
+    if (!parent) return unexpected(systemError(std::string(relative), parent.error().systemCode));
+    if (auto written = writeFileAtomicallyAt(parent->get(), name, contents, mode); !written)
+        return unexpected(systemError(std::string(relative), written.error().systemCode));
+    return {};
+}
+
+Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& contents, mode_t mode) {
+    if (!isSingleComponent(name)) return unexpected(systemError(std::string(name), EINVAL));
+    std::string temporary = "." + std::string(name) + ".tmp-";
+    for (auto octet : process::secureRandomBytes(6)) temporary += "0123456789abcdef"[octet & 0x0f];
+    UniqueFd fd(::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return unexpected(systemError(std::string(name), errno));
+    auto fail = [&](int errorNumber) -> Status {
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+        return unexpected(systemError(std::string(name), errorNumber));
+    };
+    if (auto written = writeAll(fd.get(), contents); !written) return fail(written.error().systemCode);
+    if (::fchmod(fd.get(), mode) != 0) return fail(errno);
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    fd.reset();
+    if (::renameat(folderFd, temporary.c_str(), folderFd, std::string(name).c_str()) != 0) return fail(errno);
+    return {};
+}
+
+Expected<Bytes> readFileBeneath(int rootFd, std::string_view relative, std::uint64_t maximumSize) {
+    // O_NONBLOCK: a FIFO under the name must not stall the reader.
+    auto fd = VELMAR_TRY(openBeneath(rootFd, relative, O_RDONLY | O_NONBLOCK));
+    return readOpenedFile(fd.get(), relative, maximumSize);
+}
+
+Expected<Bytes> readOpenedFile(int fd, std::string_view relative, std::uint64_t maximumSize) {
+    auto status = VELMAR_TRY(statFd(fd));
+    if (!status.isRegular()) return unexpected(systemError(std::string(relative), EINVAL));
+    if (status.size > maximumSize) return unexpected(systemError(std::string(relative), EFBIG));
+    int fileFlags = ::fcntl(fd, F_GETFL);
+    if (fileFlags >= 0) ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+    auto contents = readToEnd(fd, maximumSize);
+    if (!contents) return unexpected(systemError(std::string(relative), contents.error().systemCode));
+    return contents;
+}
+
+Expected<UniqueFd> makeFoldersBeneath(int rootFd, std::string_view relative, mode_t mode) {
+    UniqueFd current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    if (!current) return unexpected(systemError(errno));
+    std::string walked;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        auto end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        const std::string component(relative.substr(start, end - start));
+        start = end + 1;
+        if (component.empty()) continue;
+        walked = joined(walked, component);
+        if (!isSingleComponent(component)) return unexpected(systemError(walked, EINVAL));
+        if (::mkdirat(current.get(), component.c_str(), mode) != 0 && errno != EEXIST)
+            return unexpected(systemError(walked, errno));
+        UniqueFd next(::openat(current.get(), component.c_str(), folderFlags));
+        if (!next) return unexpected(systemError(walked, errno));
+        current = std::move(next);
+    }
+    return current;
+}
+
+std::optional<DescriptorPath> parseDescriptorPath(const std::filesystem::path& path) {
+    const std::string text = path.string();
+    if (!text.starts_with(descriptorFolder)) return std::nullopt;
+    std::string_view rest = std::string_view(text).substr(descriptorFolder.size());
+    auto slash = rest.find('/');
+    auto number = rest.substr(0, slash);
+    DescriptorPath parsed;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), parsed.fd);
+    if (error != std::errc() || end != number.data() + number.size() || number.empty() || parsed.fd < 0)
+        return std::nullopt;
+    if (slash != std::string_view::npos) parsed.relative = std::string(rest.substr(slash + 1));
+    while (parsed.relative.ends_with('/')) parsed.relative.pop_back();
+    return parsed;
+}
+
+Expected<UniqueFd> openGivenPath(const std::filesystem::path& path, int flags) {
+    if (auto anchored = parseDescriptorPath(path)) {
+        auto opened = openBeneath(anchored->fd, anchored->relative, flags);
+        if (!opened) return unexpected(systemError(path.string(), opened.error().systemCode));
+        return opened;
+    }
+    UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return unexpected(systemError(path.string(), errno));
+    return fd;
+}
+
+Expected<FileStatus> statGivenPath(const std::filesystem::path& path) {
+    auto anchored = parseDescriptorPath(path);
+    if (!anchored) return statPath(path);
+    auto status = statBeneath(anchored->fd, anchored->relative);
+    if (!status) return unexpected(systemError(path.string(), status.error().systemCode));
+    if (!*status) return unexpected(systemError(path.string(), ENOENT));
+    return **status;
+}
+
+Expected<std::pair<UniqueFd, std::string>> openGivenParent(const std::filesystem::path& path) {
+    if (auto anchored = parseDescriptorPath(path)) {
+        auto [folder, name] = splitRelative(anchored->relative);
+        if (!isSingleComponent(name)) return unexpected(systemError(path.string(), EINVAL));
+        auto parent = openBeneath(anchored->fd, folder, O_RDONLY | O_DIRECTORY);
+        if (!parent) return unexpected(systemError(path.string(), parent.error().systemCode));
+        return std::pair{std::move(*parent), name};
+    }
+    auto name = path.filename().string();
+    auto folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    if (!isSingleComponent(name)) return unexpected(systemError(path.string(), EINVAL));
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return unexpected(systemError(folder.string(), errno));
+    return std::pair{std::move(fd), name};
+}
+
+}  // namespace velmar::fs

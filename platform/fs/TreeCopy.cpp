@@ -1,0 +1,275 @@
+#include "platform/fs/TreeCopy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string_view>
+
+#include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
+#include "platform/fs/UniqueFd.h"
+
+namespace velmar::fs {
+
+bool Reader::mayRead(const struct stat& status) const {
+    const mode_t needed = S_ISDIR(status.st_mode) ? 05 : 04;
+    mode_t granted = status.st_mode & 07;
+    if (status.st_uid == userID)
+        granted = (status.st_mode >> 6) & 07;
+    else if (status.st_gid == groupID || std::find(groups.begin(), groups.end(), status.st_gid) != groups.end())
+        granted = (status.st_mode >> 3) & 07;
+    return (granted & needed) == needed;
+}
+
+namespace {
+
+constexpr int maximumDepth = 256;
+constexpr std::string_view quarantineAttribute = "com.apple.quarantine";
+
+bool isAccessControlList(std::string_view name) {
+    return name == "system.posix_acl_access" || name == "system.posix_acl_default";
+}
+
+// Whether an open folder lies inside (or is) the folder of the given identity, by its chain
+// of ".." entries.
+bool liesInside(int folderFd, FileIdentity ancestor) {
+    UniqueFd current(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    for (int depth = 0; current && depth < maximumDepth; ++depth) {
+        auto status = statFd(current.get());
+        if (!status) return false;
+        if (identityOf(*status) == ancestor) return true;
+        UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        auto parentStatus = parent ? statFd(parent.get()) : Expected<FileStatus>(failure("", EBADF));
+        if (!parentStatus || identityOf(*parentStatus) == identityOf(*status)) return false;
+        current = std::move(parent);
+    }
+    return false;
+}
+
+// Copies one tree. Every failure names the source path it happened at.
+class TreeCopier {
+public:
+    explicit TreeCopier(const TreeCopyOptions& options) : options_(options), asRoot_(::geteuid() == 0) {}
+
+    Status copyEntry(int sourceFolder, const std::string& name, int targetFolder, const std::string& targetName,
+                     const std::filesystem::path& sourcePath, int depth) {
+        struct stat status {};
+        if (::fstatat(sourceFolder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return fail(sourcePath, errno);
+        switch (status.st_mode & S_IFMT) {
+            case S_IFDIR: {
+                if (depth > maximumDepth) return fail(sourcePath, ELOOP);
+                UniqueFd source(::openat(sourceFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!source) return fail(sourcePath, errno);
+                return copyOpened(source.get(), targetFolder, targetName, sourcePath, depth);
+            }
+            case S_IFREG: {
+                // O_NONBLOCK: a FIFO put in the file's place meanwhile must not stall the copy.
+                UniqueFd source(::openat(sourceFolder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                if (!source) return fail(sourcePath, errno);
+                return copyOpened(source.get(), targetFolder, targetName, sourcePath, depth);
+            }
+            case S_IFLNK:
+                return copyLink(sourceFolder, name, targetFolder, targetName, sourcePath, status);
+            case S_IFCHR:
+            case S_IFBLK:
+                if (options_.readableBy) return refuse(sourcePath);
+                return copyNode(targetFolder, targetName, sourcePath, status);
+            case S_IFIFO:
+                return copyNode(targetFolder, targetName, sourcePath, status);
+            default:
+                return {};  // sockets belong to a running process; they are not copied
+        }
+    }
+
+    // A file or folder already open: what is copied, and checked, is what the descriptor holds.
+    Status copyOpened(int source, int targetFolder, const std::string& targetName,
+                      const std::filesystem::path& sourcePath, int depth) {
+        struct stat status {};
+        if (::fstat(source, &status) != 0) return fail(sourcePath, errno);
+        if (options_.readableBy && !options_.readableBy->mayRead(status)) return refuse(sourcePath);
+        if (S_ISDIR(status.st_mode)) return copyFolder(source, targetFolder, targetName, sourcePath, status, depth);
+        if (!S_ISREG(status.st_mode)) return fail(sourcePath, EINVAL);
+        int flags = ::fcntl(source, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(source, F_SETFL, flags & ~O_NONBLOCK);
+        return copyFile(source, targetFolder, targetName, sourcePath, status);
+    }
+
+private:
+    Status fail(const std::filesystem::path& path, int errorNumber) const {
+        return unexpected(systemError(path.string(), errorNumber));
+    }
+
+    Status refuse(const std::filesystem::path& path) const {
+        return fail(path, EACCES);
+    }
+
+    // Removes whatever is in the way unless it is a folder we may merge into.
+    Status clearTarget(int targetFolder, const std::string& name, bool keepFolder,
+                       const std::filesystem::path& sourcePath) {
+        struct stat existing {};
+        if (::fstatat(targetFolder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return {};
+            return fail(sourcePath, errno);
+        }
+        if (S_ISDIR(existing.st_mode)) {
+            if (keepFolder) return {};
+            return failure(sourcePath.string() + ": a folder is in the way in the destination", EISDIR);
+        }
+        if (::unlinkat(targetFolder, name.c_str(), 0) != 0) return fail(sourcePath, errno);
+        return {};
+    }
+
+    // Either the access-control lists or every other extended attribute: the lists go after
+    // the mode, which rewrites their mask. Names are the system's ("com.apple.quarantine").
+    Status copyAttributes(int sourceFd, int targetFd, const std::filesystem::path& sourcePath, bool lists) {
+        auto names = listAttributes(sourceFd);
+        if (!names) return fail(sourcePath, names.error().systemCode);
+        for (const auto& name : *names) {
+            if (isAccessControlList(name) != lists) continue;
+            if (options_.dropQuarantine && name == quarantineAttribute) continue;
+            auto value = getAttribute(sourceFd, name);
+            if (!value) return fail(sourcePath, value.error().systemCode);
+            if (auto set = setAttribute(targetFd, name, *value); !set) {
+                // Some namespaces are the kernel's or need privileges we do not have.
+                if (set.error().systemCode == EPERM && !asRoot_) continue;
+                if (set.error().systemCode == ENOTSUP && name.starts_with("security.")) continue;
+                return failure(sourcePath.string() + ": cannot copy the attribute " + name + ": " +
+                                   set.error().message,
+                               set.error().systemCode);
+            }
+        }
+        return {};
+    }
+
+    // Owner, mode, access-control lists and times, in that order: changing the owner clears
+    // set-id bits, setting the mode rewrites the list's mask, and both touch no times.
+    Status copyMetadata(int sourceFd, int targetFd, const struct stat& status,
+                        const std::filesystem::path& sourcePath) {
+        if (::fchown(targetFd, status.st_uid, status.st_gid) != 0 && (asRoot_ || errno != EPERM))
+            return fail(sourcePath, errno);
+        if (::fchmod(targetFd, status.st_mode & 07777) != 0) return fail(sourcePath, errno);
+        if (auto lists = copyAttributes(sourceFd, targetFd, sourcePath, true); !lists) return lists;
+        const timespec times[2] = {status.st_atim, status.st_mtim};
+        if (::futimens(targetFd, times) != 0) return fail(sourcePath, errno);
+        return {};
+    }
+
+    Status copyContents(int sourceFd, int targetFd, const std::filesystem::path& sourcePath, off_t size) {
+        off_t copied = 0;
+        bool useRange = true;
+        while (copied < size || !useRange) {
+            if (useRange) {
+                ssize_t n =
+                    ::copy_file_range(sourceFd, nullptr, targetFd, nullptr, static_cast<std::size_t>(size - copied), 0);
+                if (n > 0) {
+                    copied += n;
+                    continue;
+                }
+                if (n == 0) return {};  // the file shrank while it was copied
+                if (errno == EINTR) continue;
+                if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                    return fail(sourcePath, errno);
+                useRange = false;
+            }
+            char buffer[1 << 16];
+            ssize_t got = ::read(sourceFd, buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return fail(sourcePath, errno);
+            }
+            if (got == 0) return {};
+            if (auto written = writeAll(targetFd, Bytes(buffer, buffer + got)); !written)
+                return fail(sourcePath, written.error().systemCode);
+        }
+        return {};
+    }
+
+    Status copyFile(int source, int targetFolder, const std::string& targetName, const std::filesystem::path& sourcePath,
+                    const struct stat& status) {
+        if (auto cleared = clearTarget(targetFolder, targetName, false, sourcePath); !cleared) return cleared;
+        UniqueFd target(
+            ::openat(targetFolder, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!target) return fail(sourcePath, errno);
+        if (auto copied = copyContents(source, target.get(), sourcePath, status.st_size); !copied) return copied;
+        if (auto attributes = copyAttributes(source, target.get(), sourcePath, false); !attributes) return attributes;
+        return copyMetadata(source, target.get(), status, sourcePath);
+    }
+
+    Status copyFolder(int source, int targetFolder, const std::string& targetName,
+                      const std::filesystem::path& sourcePath, const struct stat& status, int depth) {
+        if (auto cleared = clearTarget(targetFolder, targetName, true, sourcePath); !cleared) return cleared;
+        if (::mkdirat(targetFolder, targetName.c_str(), 0700) != 0 && errno != EEXIST) return fail(sourcePath, errno);
+        UniqueFd target(::openat(targetFolder, targetName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!target) return fail(sourcePath, errno);
+        // The folder may be read-only in the end; it is filled while it belongs to us.
+        if (::fchmod(target.get(), 0700) != 0) return fail(sourcePath, errno);
+
+        auto entries = listFolder(source);
+        if (!entries) return fail(sourcePath, entries.error().systemCode);
+        for (const auto& entry : *entries) {
+            if (auto copied = copyEntry(source, entry.name, target.get(), entry.name, sourcePath / entry.name, depth + 1);
+                !copied)
+                return copied;
+        }
+        if (auto attributes = copyAttributes(source, target.get(), sourcePath, false); !attributes) return attributes;
+        return copyMetadata(source, target.get(), status, sourcePath);
+    }
+
+    Status copyLink(int sourceFolder, const std::string& name, int targetFolder, const std::string& targetName,
+                    const std::filesystem::path& sourcePath, const struct stat& status) {
+        std::string linkTarget(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : PATH_MAX), '\0');
+        ssize_t length = ::readlinkat(sourceFolder, name.c_str(), linkTarget.data(), linkTarget.size());
+        if (length < 0) return fail(sourcePath, errno);
+        linkTarget.resize(static_cast<std::size_t>(length));
+        if (auto cleared = clearTarget(targetFolder, targetName, false, sourcePath); !cleared) return cleared;
+        if (::symlinkat(linkTarget.c_str(), targetFolder, targetName.c_str()) != 0) return fail(sourcePath, errno);
+        return copyOwnerAndTimes(targetFolder, targetName, status, sourcePath);
+    }
+
+    Status copyNode(int targetFolder, const std::string& targetName, const std::filesystem::path& sourcePath,
+                    const struct stat& status) {
+        if (auto cleared = clearTarget(targetFolder, targetName, false, sourcePath); !cleared) return cleared;
+        if (::mknodat(targetFolder, targetName.c_str(), status.st_mode, status.st_rdev) != 0)
+            return fail(sourcePath, errno);
+        return copyOwnerAndTimes(targetFolder, targetName, status, sourcePath);
+    }
+
+    // For entries that cannot be opened to be changed: links and device or pipe nodes.
+    Status copyOwnerAndTimes(int targetFolder, const std::string& targetName, const struct stat& status,
+                             const std::filesystem::path& sourcePath) {
+        if (::fchownat(targetFolder, targetName.c_str(), status.st_uid, status.st_gid, AT_SYMLINK_NOFOLLOW) != 0 &&
+            (asRoot_ || errno != EPERM))
+            return fail(sourcePath, errno);
+        const timespec times[2] = {status.st_atim, status.st_mtim};
+        if (::utimensat(targetFolder, targetName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail(sourcePath, errno);
+        return {};
+    }
+
+    const TreeCopyOptions& options_;
+    bool asRoot_;
+};
+
+}  // namespace
+
+Status copyEntryAt(int sourceFolderFd, const std::string& name, int targetFolderFd, const std::string& targetName,
+                   const std::filesystem::path& shown, const TreeCopyOptions& options) {
+    if (!isSingleComponent(name) || !isSingleComponent(targetName)) return unexpected(systemError(shown.string(), EINVAL));
+    return TreeCopier(options).copyEntry(sourceFolderFd, name, targetFolderFd, targetName, shown, 0);
+}
+
+Status copyOpenedEntry(int sourceFd, int targetFolderFd, const std::string& targetName,
+                       const std::filesystem::path& shown, const TreeCopyOptions& options) {
+    if (!isSingleComponent(targetName)) return unexpected(systemError(shown.string(), EINVAL));
+    auto status = statFd(sourceFd);
+    if (!status) return unexpected(systemError(shown.string(), status.error().systemCode));
+    if (status->isDirectory() && liesInside(targetFolderFd, identityOf(*status)))
+        return failure(shown.string() + ": the destination lies inside the source", ELOOP);
+    return TreeCopier(options).copyOpened(sourceFd, targetFolderFd, targetName, shown, 0);
+}
+
+}  // namespace velmar::fs

@@ -1,0 +1,132 @@
+// callerread: opens a folder as another user and hands the descriptor over.
+//
+//   callerread UID GID SOCKET PATH
+//
+// Started by the daemon (as root) with one end of a socket pair as descriptor SOCKET, it
+// takes the user's groups, group and user ids for good, resolves PATH and opens the folder
+// it names without following a last link, walks everything below as that user, and sends
+// one message on SOCKET: "open RESOLVED\n" with the descriptor attached and then
+// "readable\n" or "unreadable ERRNO RELATIVE\n"; or "missing ERRNO\n" when the folder cannot
+// be resolved or opened. The daemon reads the source only through that descriptor, so it
+// reads nothing the user could not.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/fs/FolderWalk.h"
+#include "platform/process/UserGroups.h"
+#include "platform/tools/common/ToolSupport.h"
+
+namespace {
+
+constexpr char usage[] = "callerread UID GID SOCKET PATH";
+constexpr int identityStatus = 2;
+
+template <class T>
+bool parseNumber(const char* text, T& value) {
+    auto end = text + std::strlen(text);
+    auto [stop, error] = std::from_chars(text, end, value);
+    return error == std::errc() && stop == end && stop != text;
+}
+
+bool becomeUser(uid_t userID, gid_t groupID) {
+    const auto groups = velmar::process::groupsOfUser(userID, groupID);
+    return ::setgroups(groups.size(), groups.data()) == 0 && ::setresgid(groupID, groupID, groupID) == 0 &&
+           ::setresuid(userID, userID, userID) == 0 && ::geteuid() == userID && ::getegid() == groupID &&
+           ::setuid(0) != 0;
+}
+
+// The first entry the user cannot read: a folder they cannot list, a file they cannot open,
+// a link whose target they cannot reach. Links are never followed for the walk itself.
+std::string firstUnreadable(int rootFd, int& errorNumber) {
+    std::string unreadable;
+    auto walked = velmar::fs::visitTree(rootFd, velmar::fs::WalkFlags::none,
+                                        [&](const velmar::fs::TreeEntry& entry) -> velmar::Expected<velmar::fs::Visit> {
+        const auto& status = entry.status;
+        const char* name = entry.relative.empty() ? "." : entry.name.c_str();
+        int opened = -1;
+        if (status.isDirectory()) {
+            opened = ::openat(entry.parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } else if (status.isRegular()) {
+            opened = ::openat(entry.parentFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        } else if (status.isSymbolicLink()) {
+            struct stat target {};
+            if (::fstatat(entry.parentFd, name, &target, 0) != 0) {
+                if (errno != EACCES && errno != EPERM) return velmar::fs::Visit::enter;  // dangling: copied as it is
+            } else if (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)) {
+                opened = ::openat(entry.parentFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            } else {
+                return velmar::fs::Visit::enter;
+            }
+        } else {
+            return velmar::fs::Visit::enter;
+        }
+        if (opened < 0) {
+            errorNumber = errno;
+            unreadable = entry.relative;
+            return velmar::fs::Visit::stop;
+        }
+        ::close(opened);
+        return velmar::fs::Visit::enter;
+    });
+    if (!walked) {
+        errorNumber = walked.error().systemCode;
+        auto text = walked.error().message;
+        unreadable = text.substr(0, text.rfind(": "));
+    }
+    return unreadable;
+}
+
+int send(int socketFd, const std::string& text, int fd) {
+    iovec part{const_cast<char*>(text.data()), text.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    }
+    return ::sendmsg(socketFd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uid_t userID = 0;
+    gid_t groupID = 0;
+    int socketFd = -1;
+    if (argc != 5 || !parseNumber(argv[1], userID) || !parseNumber(argv[2], groupID) ||
+        !parseNumber(argv[3], socketFd) || argv[4][0] != '/')
+        velmar::tools::exitWithUsage(usage);
+    ::fcntl(socketFd, F_SETFD, FD_CLOEXEC);
+    if (userID == 0 || !becomeUser(userID, groupID)) return identityStatus;
+
+    char resolved[PATH_MAX];
+    if (!::realpath(argv[4], resolved)) return send(socketFd, "missing " + std::to_string(errno) + "\n", -1);
+    int folder = ::open(resolved, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return send(socketFd, "missing " + std::to_string(errno) + "\n", -1);
+    int errorNumber = 0;
+    auto unreadable = firstUnreadable(folder, errorNumber);
+    std::string report = "open " + std::string(resolved) + "\n";
+    report += errorNumber == 0 ? std::string("readable\n")
+                               : "unreadable " + std::to_string(errorNumber) + " " + unreadable + "\n";
+    return send(socketFd, report, folder);
+}

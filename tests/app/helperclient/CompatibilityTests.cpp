@@ -1,0 +1,217 @@
+// What the application requires of the daemon, the diagnostic fields analytics may send,
+// and the hand-off of the installer to the system.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/helperclient/DiagnosticFields.h"
+#include "app/helperclient/HelperCompatibility.h"
+#include "app/helperclient/HelperPackageInstaller.h"
+#include "tests/support/TestSupport.h"
+
+namespace velmar::app {
+namespace {
+
+using protocol::FailureDiagnostic;
+using protocol::HelperCapability;
+namespace fs = std::filesystem;
+
+struct BuildCase {
+    std::string name;
+    std::optional<plist::Value> value;
+    std::optional<std::int64_t> expected;
+};
+
+class RequiredBuild : public ::testing::TestWithParam<BuildCase> {};
+
+TEST_P(RequiredBuild, IsTheWholeNumberInTheText) {
+    plist::Dictionary info{{"CFBundleIdentifier", "com.ostry.velma"}};
+    if (GetParam().value) info.emplace(requiredHelperBuildKey, *GetParam().value);
+    EXPECT_EQ(requiredHelperBuild(info), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(HelperCompatibility, RequiredBuild,
+                         ::testing::Values(BuildCase{"Plain", "12", 12}, BuildCase{"Plus", "+12", 12},
+                                           BuildCase{"Negative", "-3", -3},
+                                           BuildCase{"LeadingSpace", " 12", std::nullopt},
+                                           BuildCase{"TrailingLetter", "12a", std::nullopt},
+                                           BuildCase{"Empty", "", std::nullopt},
+                                           BuildCase{"LoneSign", "-", std::nullopt},
+                                           BuildCase{"Overflow", "9223372036854775808", std::nullopt},
+                                           BuildCase{"Missing", std::nullopt, std::nullopt},
+                                           BuildCase{"Number", plist::Value(std::int64_t{12}), std::nullopt}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(HelperCompatibility, RequiresEveryCapabilityButRestorationAndUninstalling) {
+    const auto& required = requiredHelperCapabilities();
+    ASSERT_EQ(required.size(), 44u);
+    EXPECT_EQ(required.front(), HelperCapability::resourceSafeCommandExecution);
+    EXPECT_EQ(required.back(), HelperCapability::distinctClonePayloadProcessLaunch);
+    EXPECT_TRUE(std::ranges::is_sorted(required));
+    EXPECT_NE(std::ranges::find(required, HelperCapability::crossConnectionCloneDeletionPlanning), required.end());
+    for (HelperCapability capability : required) {
+        const std::string_view name = protocol::wireName(capability);
+        EXPECT_NE(capability, HelperCapability::transactionalCloneRestoration);
+        EXPECT_FALSE(name.find("ApplicationUninstall") != std::string_view::npos ||
+                     name.starts_with("applicationUninstall"))
+            << name;
+    }
+}
+
+TEST(HelperCompatibility, TheShippedApplicationNamesTheDaemonBuildItNeeds) {
+    auto info = plist::parse(bytesOf(velmar::testing::readTextFile(VELMAR_APP_INFO_PLIST)));
+    ASSERT_TRUE(info && info->isDictionary());
+    auto required = requiredHelperBuild(*info->as<plist::Dictionary>());
+    ASSERT_TRUE(required);
+    EXPECT_GT(*required, 0);
+}
+
+using Fields = std::map<std::string, std::string>;
+
+struct FieldsCase {
+    std::string name;
+    FailureDiagnostic diagnostic;
+    Fields expected;
+};
+
+FailureDiagnostic diagnostic(std::string code) { return FailureDiagnostic{.code = std::move(code)}; }
+
+std::vector<FieldsCase> fieldsCases() {
+    const Fields unknown{{"Velmar.diagnosticCode", "unknown"}, {"Velmar.systemErrorDomain", "unknown"}};
+    auto with = [&](Fields extra, std::string code = "unknown") {
+        Fields fields = unknown;
+        fields["Velmar.diagnosticCode"] = std::move(code);
+        for (auto& [key, value] : extra) fields[key] = value;
+        return fields;
+    };
+    auto stage = [](std::string stage, std::optional<std::string> source) {
+        auto d = diagnostic("copy-failed");
+        d.stage = std::move(stage);
+        d.stageSource = std::move(source);
+        return d;
+    };
+    auto command = [](std::string name) {
+        auto d = diagnostic("signing-failed");
+        d.command = std::move(name);
+        d.exitCode = 1;
+        return d;
+    };
+    auto system = [](std::string domain, std::optional<std::int64_t> code) {
+        auto d = diagnostic("unknown");
+        d.systemDomain = std::move(domain);
+        d.systemCode = code;
+        return d;
+    };
+    auto version = [](std::string text) {
+        auto d = diagnostic("unknown");
+        d.sourceVersion = std::move(text);
+        return d;
+    };
+    auto rollback = [](std::string result) {
+        auto d = diagnostic("rollback-failed");
+        d.rollback = std::move(result);
+        return d;
+    };
+    return {
+        {"EmptyCode", diagnostic(""), unknown},
+        {"CamelCaseCode", diagnostic("shortIDConflict"), unknown},
+        {"KebabCaseCode", diagnostic("short-id-conflict"), with({}, "short-id-conflict")},
+        {"ClientCode", diagnostic("request-timeout"), with({}, "request-timeout")},
+        {"StageOutsideTheList", stage("upload", "helper"), with({}, "copy-failed")},
+        {"StageWithSource", stage("signing", "helper"),
+         with({{"Velmar.failureStage", "signing"}, {"Velmar.stageSource", "helper"}}, "copy-failed")},
+        {"StageWithUnknownSource", stage("signing", "daemon"),
+         with({{"Velmar.failureStage", "signing"}, {"Velmar.stageSource", "unknown"}}, "copy-failed")},
+        {"StageWithoutSource", stage("connection", std::nullopt),
+         with({{"Velmar.failureStage", "connection"}, {"Velmar.stageSource", "unknown"}}, "copy-failed")},
+        {"KnownCommand", command("codesign"),
+         with({{"Velmar.command", "codesign"}, {"Velmar.commandExitCode", "1"}}, "signing-failed")},
+        {"OtherCommand", command("rm"), with({}, "signing-failed")},
+        {"StatusDomain", system("NSOSStatusErrorDomain", -67050),
+         with({{"Velmar.systemErrorDomain", "NSOSStatusErrorDomain"}, {"Velmar.systemErrorCode", "-67050"}})},
+        {"CodeBeyond32Bits", system("NSOSStatusErrorDomain", 4294967296), unknown},
+        {"DomainWithoutCode", system("NSPOSIXErrorDomain", std::nullopt), unknown},
+        {"OtherDomain", system("NSURLErrorDomain", 1), unknown},
+        {"Rollback", rollback("quarantined"), with({{"Velmar.rollbackResult", "quarantined"}}, "rollback-failed")},
+        {"OtherRollback", rollback("partly"), with({}, "rollback-failed")},
+        {"Version", version("8.0.54"), with({{"Velmar.sourceApplicationVersion", "8.0.54"}})},
+        {"VersionWithSuffix", version("1.2-beta.3"), with({{"Velmar.sourceApplicationVersion", "1.2-beta.3"}})},
+        {"SingleNumber", version("10"), with({{"Velmar.sourceApplicationVersion", "10"}})},
+        {"VersionWithLetterFirst", version("v1.2"), unknown},
+        {"EmptyGroup", version("1..2"), unknown},
+        {"VersionWithSpace", version("1.2 beta"), unknown},
+        {"VersionOver32Characters", version("1." + std::string(31, '1')), unknown},
+    };
+}
+
+class DiagnosticFieldsCase : public ::testing::TestWithParam<FieldsCase> {};
+
+TEST_P(DiagnosticFieldsCase, PassOnlyKnownValues) {
+    EXPECT_EQ(diagnosticFields(GetParam().diagnostic), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(HelperCompatibility, DiagnosticFieldsCase, ::testing::ValuesIn(fieldsCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(DiagnosticFields, AcceptEveryErrorCodeInItsKebabForm) {
+    for (auto code : protocol::allCases<protocol::HelperErrorCode>()) {
+        auto kebab = protocol::diagnosticCode(code);
+        EXPECT_EQ(diagnosticFields(diagnostic(kebab)).at("Velmar.diagnosticCode"), kebab);
+    }
+}
+
+// Records what would have been started.
+class RecordingStarter final : public DetachedProcessStarting {
+public:
+    bool startDetached(const std::string& program, const std::vector<std::string>& arguments) override {
+        started.push_back(program);
+        started.insert(started.end(), arguments.begin(), arguments.end());
+        return accepts;
+    }
+    std::vector<std::string> started;
+    bool accepts = true;
+};
+
+class PackageInstaller : public ::testing::Test {
+protected:
+    // An application bundle with (or without) the installer package among its resources.
+    Bundle application(bool withPackage) {
+        const fs::path bundle = folder.path() / "Velmar.app";
+        fs::create_directories(bundle / "Contents/Resources");
+        if (withPackage)
+            velmar::testing::writeTextFile(bundle / "Contents/Resources/VelmarHelper.pkg/install-helper", "#!/bin/sh\n",
+                                           0755);
+        return Bundle(bundle.string());
+    }
+
+    velmar::testing::TemporaryFolder folder;
+    std::shared_ptr<RecordingStarter> starter = std::make_shared<RecordingStarter>();
+};
+
+TEST_F(PackageInstaller, RunsThePackagesInstallProgramThroughTheAuthorizationPrompt) {
+    auto bundle = application(true);
+    const std::string program = bundle.path() + "/Contents/Resources/VelmarHelper.pkg/install-helper";
+
+    ASSERT_TRUE(HelperPackageInstaller(bundle, SystemPaths("/"), starter).install());
+    EXPECT_EQ(starter->started, (std::vector<std::string>{"/usr/bin/pkexec", program}));
+
+    starter->started.clear();
+    ASSERT_TRUE(HelperPackageInstaller(bundle, SystemPaths("/var/lib/velmar/local-root"), starter).install());
+    EXPECT_EQ(starter->started,
+              (std::vector<std::string>{"/usr/bin/pkexec", program, "--root", "/var/lib/velmar/local-root"}));
+}
+
+TEST_F(PackageInstaller, ReportsAMissingPackageAndARefusedStart) {
+    auto without = HelperPackageInstaller(application(false), SystemPaths("/"), starter).install();
+    ASSERT_FALSE(without);
+    EXPECT_EQ(without.error(), HelperInstallerFailure::packageMissing);
+    EXPECT_TRUE(starter->started.empty());
+
+    starter->accepts = false;
+    auto refused = HelperPackageInstaller(application(true), SystemPaths("/"), starter).install();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), HelperInstallerFailure::openFailed);
+}
+
+}  // namespace
+}  // namespace velmar::app

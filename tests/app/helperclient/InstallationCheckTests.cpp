@@ -1,0 +1,184 @@
+// The check of the installed daemon on temporary system roots, each damaged in one way, and
+// the installer package filling a root that passes it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "app/helperclient/HelperInstallationVerifier.h"
+#include "helper/protocol/InstallationLayout.h"
+#include "tests/support/CodeSigningSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace velmar::app {
+namespace {
+
+namespace fs = std::filesystem;
+using velmar::testing::CommandResult;
+using velmar::testing::runCommand;
+
+constexpr uid_t someUser = 4242;
+
+void require(const CommandResult& result) {
+    ASSERT_EQ(result.status, 0) << result.standardError << result.standardOutput;
+}
+
+// A complete installation below a temporary root: small programs signed with the build's
+// identity in place of the daemon and the launcher, the job description, the launcher's
+// resources and the build's trust anchor.
+class InstalledRoot {
+public:
+    InstalledRoot() {
+        for (const auto& [program, identifier] :
+             {std::pair{installed.helperExecutable, helperSigningIdentifier},
+              std::pair{installed.gatekeeperExecutable, gatekeeperSigningIdentifier}}) {
+            fs::create_directories(program.parent_path());
+            fs::copy_file("/bin/true", program);
+            sign(program, identifier, velmar::testing::buildSigningLeaf());
+        }
+        velmar::testing::writeTextFile(installed.launchDaemon, "<plist version=\"1.0\"><dict/></plist>\n");
+        const fs::path bundle = installed.gatekeeperResourceBundle / "Contents";
+        velmar::testing::writeTextFile(bundle / "Info.plist", "<plist version=\"1.0\"><dict/></plist>\n");
+        for (const char* language : {"en", "zh-Hans"})
+            velmar::testing::writeTextFile(bundle / "Resources" / (std::string(language) + ".lproj/Localizable.strings"),
+                                           "\"a\" = \"b\";\n");
+        velmar::testing::installTrustAnchor(paths, velmar::testing::buildSigningAuthority().certificate);
+    }
+
+    HelperInstallationVerifier verifier() const { return HelperInstallationVerifier::forSystem(paths); }
+
+    // Signs a file with a certificate (none: ad hoc) under an identifier.
+    void sign(const fs::path& file, const std::string& identifier,
+              const std::optional<velmar::testing::CertificateFiles>& identity) const {
+        std::vector<std::string> command{(velmar::testing::buildToolsFolder() / "codesign").string(), "--force",
+                                         "--sign"};
+        if (identity) {
+            command.insert(command.end(), {identity->certificate.string(), "--key", identity->key.string()});
+        } else {
+            command.push_back("-");
+        }
+        command.insert(command.end(), {"--identifier", identifier, file.string()});
+        require(runCommand(command));
+    }
+
+    // A copy of the file's bytes in its place, without the attributes that hold its signature.
+    static void dropSignature(const fs::path& file) {
+        const fs::path copy = file.string() + ".copy";
+        velmar::testing::writeTextFile(copy, velmar::testing::readTextFile(file), 0755);
+        fs::rename(copy, file);
+    }
+
+    // A certificate of another team, issued by the trusted build authority.
+    velmar::testing::CertificateFiles otherTeam() const {
+        return velmar::testing::makeSigningLeaf(velmar::testing::buildSigningAuthority(), folder.path(),
+                                                "Other Team", "ZZ9ZZ9ZZ99");
+    }
+
+    velmar::testing::TemporaryRoot root;
+    SystemPaths paths = root.systemPaths();
+    protocol::InstalledHelperPaths installed = protocol::InstalledHelperPaths::resolvedBy(paths);
+    velmar::testing::TemporaryFolder folder;
+};
+
+TEST(InstallationCheck, ACompleteInstallationPassesAndIsCheckedAfreshEachTime) {
+    InstalledRoot installed;
+    auto verifier = installed.verifier();
+    EXPECT_TRUE(verifier.verify());
+    EXPECT_TRUE(verifier.verify());
+    std::ofstream(installed.installed.helperExecutable, std::ios::app) << "changed";
+    auto changed = verifier.verify();
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error(), HelperConnectionError::invalidSignature);
+}
+
+struct DamageCase {
+    std::string name;
+    std::function<void(InstalledRoot&)> damage;
+    HelperConnectionError expected;
+};
+
+void giveToUser(const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), someUser, someUser), 0); }
+
+std::vector<DamageCase> damageCases() {
+    using enum HelperConnectionError;
+    auto daemon = [](InstalledRoot& r) { return r.installed.helperExecutable; };
+    auto launcher = [](InstalledRoot& r) { return r.installed.gatekeeperExecutable; };
+    return {
+        {"DaemonMissing", [&](InstalledRoot& r) { fs::remove(daemon(r)); }, notInstalled},
+        {"DaemonIsALinkToAValidFile",
+         [&](InstalledRoot& r) {
+             fs::rename(daemon(r), daemon(r).string() + ".real");
+             fs::create_symlink(daemon(r).string() + ".real", daemon(r));
+         },
+         incompleteInstallation},
+        {"JobDescriptionMissing", [](InstalledRoot& r) { fs::remove(r.installed.launchDaemon); },
+         incompleteInstallation},
+        {"LauncherMissing", [&](InstalledRoot& r) { fs::remove(launcher(r)); }, gatekeeperMissing},
+        {"LauncherStringsMissing",
+         [](InstalledRoot& r) {
+             fs::remove(r.installed.gatekeeperResourceBundle / "Contents/Resources/zh-Hans.lproj/Localizable.strings");
+         },
+         resourceBundleMissing},
+        {"DaemonOwnedByAUser", [&](InstalledRoot& r) { giveToUser(daemon(r)); }, invalidOwner},
+        {"JobDescriptionOwnedByAUser", [](InstalledRoot& r) { giveToUser(r.installed.launchDaemon); }, invalidOwner},
+        {"LauncherOwnedByAUser", [&](InstalledRoot& r) { giveToUser(launcher(r)); }, invalidOwner},
+        {"ResourceBundleOwnedByAUser", [](InstalledRoot& r) { giveToUser(r.installed.gatekeeperResourceBundle); },
+         invalidOwner},
+        {"DaemonUnsigned", [&](InstalledRoot& r) { InstalledRoot::dropSignature(daemon(r)); }, invalidSignature},
+        {"DaemonSignedAdHoc", [&](InstalledRoot& r) { r.sign(daemon(r), helperSigningIdentifier, std::nullopt); },
+         invalidSignature},
+        {"DaemonSignedByAnotherTeam",
+         [&](InstalledRoot& r) { r.sign(daemon(r), helperSigningIdentifier, r.otherTeam()); }, invalidSignature},
+        {"DaemonSignedAsTheLauncher",
+         [&](InstalledRoot& r) {
+             r.sign(daemon(r), gatekeeperSigningIdentifier, velmar::testing::buildSigningLeaf());
+         },
+         invalidSignature},
+        {"LauncherSignedByAnotherTeam",
+         [&](InstalledRoot& r) { r.sign(launcher(r), gatekeeperSigningIdentifier, r.otherTeam()); }, invalidSignature},
+        {"NoTrustAnchors", [](InstalledRoot& r) { fs::remove_all(r.paths.codesignAnchorsFolder()); },
+         invalidSignature},
+    };
+}
+
+class DamagedInstallation : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedInstallation, GivesTheCaseOfItsDamage) {
+    InstalledRoot installed;
+    ASSERT_TRUE(installed.verifier().verify());
+    GetParam().damage(installed);
+    auto verified = installed.verifier().verify();
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error(), GetParam().expected)
+        << protocol::wireName(verified.error()) << " in place of " << protocol::wireName(GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(HelperInstallation, DamagedInstallation, ::testing::ValuesIn(damageCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The package of an installed application, its install program run as root, fills an empty
+// root with an installation that passes the check: whoever owned the payload, the files
+// belong to root, and payload folders that others may write are closed once installed.
+TEST(HelperPackage, InstallsADaemonThatPassesTheCheck) {
+    velmar::testing::TemporaryFolder application;
+    require(runCommand({VELMAR_CMAKE_COMMAND, "--install", VELMAR_BUILD_FOLDER, "--component", "application"},
+                       {"DESTDIR=" + application.path().string()}));
+    const fs::path package = application.path() / "Applications/Velmar.app/Contents/Resources/VelmarHelper.pkg";
+    velmar::testing::chownTree(package / "payload", someUser, someUser);
+    fs::permissions(package / "payload/Library", fs::perms(0777));
+
+    velmar::testing::TemporaryRoot root;
+    require(runCommand({(package / "install-helper").string(), "--root", root.path().string()}));
+
+    EXPECT_TRUE(HelperInstallationVerifier::forSystem(root.systemPaths()).verify());
+    struct stat library {};
+    ASSERT_EQ(::stat((root.path() / "Library").c_str(), &library), 0);
+    EXPECT_EQ(library.st_mode & 07777, 0755u);
+    EXPECT_EQ(library.st_uid, 0u);
+}
+
+}  // namespace
+}  // namespace velmar::app

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "app/model/ApplicationUninstallSelection.h"
+
+namespace velmar::app {
+namespace {
+
+using protocol::ApplicationUninstallItemSizeState;
+using Kind = ApplicationUninstallItemKind;
+
+ApplicationUninstallPlanItem item(std::string id, Kind kind, std::optional<std::uint64_t> byteCount,
+                                  bool selectedByDefault = true,
+                                  ApplicationUninstallItemSizeState sizeState = ApplicationUninstallItemSizeState::available) {
+    ApplicationUninstallPlanItem planItem;
+    planItem.id = std::move(id);
+    planItem.kind = kind;
+    planItem.path = "/p/" + planItem.id;
+    planItem.isSelectedByDefault = selectedByDefault;
+    planItem.byteCount = byteCount;
+    planItem.sizeState = sizeState;
+    return planItem;
+}
+
+const std::vector<ApplicationUninstallPlanItem> plan{item("application", Kind::application, 100),
+                                                     item("cache", Kind::cache, 10), item("log", Kind::log, 20)};
+
+TEST(ItemsToRemove, AreTheApplicationAndTheSelection) {
+    EXPECT_EQ(applicationUninstallItemsToRemove(plan, {"log"}), (ApplicationUninstallRemoval{2, 120}));
+    EXPECT_EQ(applicationUninstallItemsToRemove(plan, {}), (ApplicationUninstallRemoval{1, 100}));
+    EXPECT_EQ(applicationUninstallItemsToRemove(plan, {"log", "nothing"}), (ApplicationUninstallRemoval{2, 120}));
+    EXPECT_EQ(applicationUninstallItemsToRemove({}, {"log"}), (ApplicationUninstallRemoval{0, 0}));
+}
+
+TEST(ItemsToRemove, TotalIsUnknownWithoutASizeOrPastSixtyFourBits) {
+    auto unsized = plan;
+    unsized[2].byteCount.reset();
+    EXPECT_EQ(applicationUninstallItemsToRemove(unsized, {"log"}), (ApplicationUninstallRemoval{2, std::nullopt}));
+    EXPECT_EQ(applicationUninstallItemsToRemove(unsized, {"cache"}), (ApplicationUninstallRemoval{2, 110}));
+    auto huge = plan;
+    huge[1].byteCount = std::numeric_limits<std::uint64_t>::max() - 50;
+    EXPECT_EQ(applicationUninstallItemsToRemove(huge, {"cache"}), (ApplicationUninstallRemoval{2, std::nullopt}));
+}
+
+TEST(ResidualItems, AreAnyItemButTheApplication) {
+    EXPECT_TRUE(applicationUninstallPlanHasResidualItems(plan));
+    EXPECT_FALSE(applicationUninstallPlanHasResidualItems({plan[0]}));
+    EXPECT_FALSE(applicationUninstallPlanHasResidualItems({}));
+}
+
+TEST(DiskAccess, IsNeededForASelectedItemThatWantsIt) {
+    auto items = plan;
+    items[0].sizeState = ApplicationUninstallItemSizeState::diskAccessRequired;
+    EXPECT_TRUE(applicationUninstallSelectionRequiresDiskAccess(items, {"application"}));
+    EXPECT_FALSE(applicationUninstallSelectionRequiresDiskAccess(items, {"cache"}));
+    EXPECT_FALSE(applicationUninstallSelectionRequiresDiskAccess(items, {}));
+}
+
+TEST(ItemGroups, SortItemsByKindAndDefaultSelection) {
+    EXPECT_EQ(applicationUninstallItemGroup(plan[0]), ApplicationUninstallItemGroup::application);
+    EXPECT_EQ(applicationUninstallItemGroup(plan[1]), ApplicationUninstallItemGroup::exactData);
+    EXPECT_EQ(applicationUninstallItemGroup(item("c", Kind::cache, 1, false)),
+              ApplicationUninstallItemGroup::sharedAndSpecialData);
+    for (Kind kind : {Kind::groupContainer, Kind::chromeData, Kind::xcodeData})
+        EXPECT_EQ(applicationUninstallItemGroup(item("x", kind, 1, true)), ApplicationUninstallItemGroup::sharedAndSpecialData);
+}
+
+TEST(GroupSelection, IsTriStateAndAClickSelectsOrClearsTheWholeGroup) {
+    const std::vector<ApplicationUninstallPlanItem> group{item("a", Kind::cache, 1), item("b", Kind::log, 1),
+                                                          item("c", Kind::cookie, 1)};
+    ApplicationUninstallSelection selection{"b", "other-group"};
+    EXPECT_EQ(applicationUninstallGroupSelectionState(group, selection), ApplicationUninstallGroupSelection::partial);
+    selection = toggledApplicationUninstallGroupSelection(group, selection);
+    EXPECT_EQ(selection, (ApplicationUninstallSelection{"a", "b", "c", "other-group"}));
+    EXPECT_EQ(applicationUninstallGroupSelectionState(group, selection), ApplicationUninstallGroupSelection::all);
+    selection = toggledApplicationUninstallGroupSelection(group, selection);
+    EXPECT_EQ(selection, (ApplicationUninstallSelection{"other-group"}));
+    EXPECT_EQ(applicationUninstallGroupSelectionState(group, selection), ApplicationUninstallGroupSelection::none);
+}
+
+TEST(GroupSelection, ApplicationAndEmptyGroupsNeverChange) {
+    ApplicationUninstallSelection selection{"application", "x"};
+    for (const auto& group : {std::vector<ApplicationUninstallPlanItem>{plan[0]}, std::vector<ApplicationUninstallPlanItem>{}}) {
+        EXPECT_EQ(applicationUninstallGroupSelectionState(group, selection), ApplicationUninstallGroupSelection::none);
+        EXPECT_EQ(toggledApplicationUninstallGroupSelection(group, selection), selection);
+    }
+}
+
+ApplicationUninstallItemResult result(std::string id, Kind kind, bool removed) {
+    return {std::move(id), kind, removed, std::nullopt};
+}
+
+TEST(ResidualResults, AreTheItemsLeftBehindButTheApplication) {
+    std::vector<ApplicationUninstallItemResult> results{result("application", Kind::application, false),
+                                                        result("cache", Kind::cache, true),
+                                                        result("pref", Kind::preference, false),
+                                                        result("log", Kind::log, false)};
+    auto residual = applicationUninstallResidualResults(results);
+    ASSERT_EQ(residual.size(), 2u);
+    EXPECT_EQ(residual[0].itemID, "pref");
+    EXPECT_EQ(applicationUninstallResidualResults(residual), residual);
+    EXPECT_EQ(applicationUninstallResidualDisplayItems(results, {{"pref", "/p/pref"}}),
+              (std::vector<ApplicationUninstallResidualDisplayItem>{{"pref", Kind::preference, "/p/pref"},
+                                                                   {"log", Kind::log, std::nullopt}}));
+    EXPECT_TRUE(applicationUninstallResidualDisplayItems({results[0], results[1]}, {}).empty());
+}
+
+TEST(TitleKeys, NameEachKind) {
+    EXPECT_EQ(titleKey(Kind::application).key, "common.application");
+    EXPECT_EQ(titleKey(Kind::savedApplicationState).key, "application_uninstall.item.saved_state");
+    EXPECT_EQ(titleKey(Kind::xcodeData).key, "application_uninstall.item.xcode_data");
+}
+
+TEST(CandidateFilter, MatchesAnyNameIgnoringCase) {
+    std::vector<InstalledApplicationCandidate> candidates{
+        {Uuid::random(), "/Applications/Notes.app/", "Notizen", "Notes", "com.example.notes", "1", std::nullopt},
+        {Uuid::random(), "/Applications/Mailer Pro.app", "邮件", "Mail", "org.sample.mailer", "2", 10},
+        {Uuid::random(), "/Applications/Ärzte.app", "Ärzte", "Ärzte", "de.sample.doc", "3", std::nullopt},
+    };
+    auto names = [&](std::string_view search) {
+        std::vector<std::string> found;
+        for (const auto& candidate : filteredApplicationUninstallCandidates(candidates, search))
+            found.push_back(candidate.name);
+        return found;
+    };
+    EXPECT_EQ(names(" \n "), (std::vector<std::string>{"Notizen", "邮件", "Ärzte"}));
+    EXPECT_EQ(names("NOTIZEN"), (std::vector<std::string>{"Notizen"}));
+    EXPECT_EQ(names("notes"), (std::vector<std::string>{"Notizen"}));
+    EXPECT_EQ(names("mailer p"), (std::vector<std::string>{"邮件"}));
+    EXPECT_EQ(names("SAMPLE"), (std::vector<std::string>{"邮件", "Ärzte"}));
+    EXPECT_EQ(names("ärz"), (std::vector<std::string>{"Ärzte"}));
+    EXPECT_EQ(names(" 邮 "), (std::vector<std::string>{"邮件"}));
+    EXPECT_TRUE(names(".app").empty());
+}
+
+TEST(AbbreviatedHomePath, ShowsTheHomeAsTilde) {
+    const std::string home = "/home/ada";
+    EXPECT_EQ(abbreviatedHomePath(home, home), "~");
+    EXPECT_EQ(abbreviatedHomePath("/home/ada/Library/Caches/x", home), "~/Library/Caches/x");
+    EXPECT_EQ(abbreviatedHomePath("/home/adabelle/file", home), "/home/adabelle/file");
+    EXPECT_EQ(abbreviatedHomePath("/var/log", home), "/var/log");
+    EXPECT_EQ(abbreviatedHomePath("//home/ada/./Library/../Library//Logs/", "/home/ada/"), "~/Library/Logs");
+    const std::string container = "/home/ada/Library/Containers/com.ostry.velma/Data";
+    EXPECT_EQ(abbreviatedHomePath("/home/ada/Library/Caches/x", container), "~/Library/Caches/x");
+    EXPECT_EQ(abbreviatedHomePath(home, container), "~");
+    EXPECT_EQ(abbreviatedHomePath("/home/adabelle", container), "/home/adabelle");
+}
+
+TEST(AbbreviatedHomePath, ExpandsATildeFirst) {
+    EXPECT_EQ(abbreviatedHomePath("~root/Documents", "/root"), "~/Documents");
+    EXPECT_EQ(abbreviatedHomePath("/root/Documents", "~root"), "~/Documents");
+}
+
+}  // namespace
+}  // namespace velmar::app
