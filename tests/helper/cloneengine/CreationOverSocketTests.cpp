@@ -337,7 +337,6 @@ public:
                (folder_ / "freezer.state").string() + "'";
     }
     std::string members() const { return velmar::testing::readTextFile(folder_ / "cgroup.procs"); }
-    // Something is in the group and the whole group is frozen.
     bool holdsAFrozenProcess() const {
         return !members().empty() && velmar::testing::readTextFile(folder_ / "freezer.state") == "FROZEN\n";
     }
@@ -355,16 +354,16 @@ TEST_F(CreationOverSocketTest, ACopyToolThatCannotBeConfirmedGoneQuarantinesTheS
     const Uuid cloneID = Uuid::random();
     const Uuid operationID = Uuid::random();
 
-    // The cancel goes out only once the copy tool is frozen: a tool cancelled before it froze
-    // would simply end.
+    // The cancel goes once the copy tool is frozen for sure: sent earlier, it could end the
+    // tool before it froze itself.
     const auto frozenNow = exchange / "copy-frozen";
-    auto watching = std::async(std::launch::async, [&] {
-        if (velmar::testing::eventually([&] { return frozen.holdsAFrozenProcess(); }, std::chrono::seconds(60)))
+    auto marking = std::async(std::launch::async, [&] {
+        if (velmar::testing::eventually([&] { return frozen.holdsAFrozenProcess(); }, std::chrono::seconds(30)))
             velmar::testing::writeTextFile(frozenNow, "");
     });
     auto outcomes =
         run({createFile(creation(cloneID), operationID), "wait:" + frozenNow.string(), cancelFile(operationID)});
-    watching.get();
+    marking.get();
     ASSERT_EQ(outcomes.size(), 2u);
     auto failure = outcomes[0].failure();
     EXPECT_EQ(failure.code, HelperErrorCode::rollbackFailed);
