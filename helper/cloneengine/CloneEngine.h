@@ -220,8 +220,10 @@ public:
                                                                  const ProgressReporter& progress,
                                                                  const CancellationCheck& isCancelled) const;
     // Removes the clone's committed folder from the clones folder once it proves to be this
-    // clone's; nothing when there is none.
-    EngineResult<void> removeCommittedClone(const protocol::CloneIdentity& identity, int clonesFolderFd) const;
+    // clone's: by the identity it had when committed where that is known, else by its bundle
+    // identity; nothing when there is none.
+    EngineResult<void> removeCommittedClone(const protocol::CloneIdentity& identity, int clonesFolderFd,
+                                            const std::optional<fs::FileIdentity>& committed = std::nullopt) const;
 
 private:
     EngineResult<void> requireFreeSpace(const std::filesystem::path& bundle, bool bundleIsOnVolume) const;

@@ -27,4 +27,7 @@ struct PeerCredentials {
 
 Expected<PeerCredentials> readPeerCredentials(int socketFd);
 
+// Only the user, which the kernel gives without a look at the process.
+Expected<uid_t> readPeerUserID(int socketFd);
+
 }  // namespace velmar::ipc

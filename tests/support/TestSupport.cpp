@@ -181,4 +181,24 @@ void chownTree(const std::filesystem::path& path, uid_t uid, gid_t gid) {
     }
 }
 
+namespace {
+
+std::string procFolder(pid_t pid) { return pid == 0 ? "/proc/self" : "/proc/" + std::to_string(pid); }
+
+// A "Name:   N kB" line of the process's status, in bytes.
+std::size_t statusBytes(pid_t pid, const std::string& name) {
+    std::ifstream status(procFolder(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(name + ":")) return std::stoul(line.substr(name.size() + 1)) * 1024;
+    return 0;
+}
+
+}  // namespace
+
+std::size_t residentBytes(pid_t pid) { return statusBytes(pid, "VmRSS"); }
+
+std::size_t peakResidentBytes(pid_t pid) { return statusBytes(pid, "VmHWM"); }
+
+void resetPeakResidentBytes(pid_t pid) { std::ofstream(procFolder(pid) + "/clear_refs") << "5"; }
+
 }  // namespace velmar::testing

@@ -89,4 +89,10 @@ std::string readTextFile(const std::filesystem::path& path);
 // Gives a whole tree to a user (lchown, never following links).
 void chownTree(const std::filesystem::path& path, uid_t uid, gid_t gid);
 
+// A process's resident memory now (VmRSS) and at its peak since the last reset (VmHWM), in
+// bytes; pid 0 is this process.
+std::size_t residentBytes(pid_t pid = 0);
+std::size_t peakResidentBytes(pid_t pid = 0);
+void resetPeakResidentBytes(pid_t pid = 0);
+
 }  // namespace velmar::testing

@@ -191,6 +191,39 @@ TEST_F(CloneCreationTest, ARequestWhoseShortIdentifierDoesNotFitTouchesNothing) 
     EXPECT_TRUE(progress.empty());
 }
 
+struct PresentationCase {
+    const char* name;
+    std::string displayName;
+    std::optional<Bytes> icon;
+    std::string message;
+};
+
+class RefusedPresentationTest : public CloneCreationTest, public ::testing::WithParamInterface<PresentationCase> {};
+
+// A name or icon the clone cannot carry fails before anything is copied.
+TEST_P(RefusedPresentationTest, FailsBeforeTheCopyStarts) {
+    standIn(tool::ditto, "touch '" + markerFile().string() + "'\nexit 1");
+    auto engine = makeCreationEngine();
+    auto asked = request();
+    asked.displayName = GetParam().displayName;
+    asked.iconPNGData = GetParam().icon;
+
+    auto failure = failureOf(create(*engine, asked));
+    EXPECT_EQ(failure.code, HelperErrorCode::invalidRequest);
+    EXPECT_EQ(failure.message, GetParam().message);
+    expectDiagnostic(failure, "invalid-request", "preflight", "not-needed");
+    EXPECT_FALSE(fsys::exists(markerFile()));
+    EXPECT_FALSE(fsys::exists(home / "Library"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedPresentationTest,
+    ::testing::Values(PresentationCase{"IconThatIsNoImage", "工作分身", bytesOf("GIF89a...."), "分身图标数据无效或过大。"},
+                      PresentationCase{"NameTooLong", std::string(256, 'x'), std::nullopt, "Helper 请求数据无效。"},
+                      PresentationCase{"NameWithAnOverride", "abc\u202Egpj.exe", std::nullopt,
+                                       "Helper 请求数据无效。"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CloneCreationTest, AnExistingCloneFolderIsAConflictAndStaysUntouched) {
     auto engine = makeCreationEngine();
     velmar::testing::writeTextFile(cloneFolder() / "keep", "mine");

@@ -59,26 +59,12 @@ protected:
         }
         const auto& failure = *call.reply->failure;
         EXPECT_TRUE(fsys::is_empty(inDaemon(clonesFolder() / ".staging")));
-        if (isRollbackRefusedAfterTheCommit(failure)) {
-            // Known, and shown on its own by the disabled test below: the clone left behind
-            // must be the one the creation committed, whole and valid.
-            std::cout << "[ known    ] creation " << number << " left its clone: " << failure.displayText() << std::endl;
-            expectValidClone(identity.shortID);
-            return;
-        }
         EXPECT_NE(failure.code, HelperErrorCode::rollbackFailed) << failure.displayText();
         if (failure.diagnostic && failure.diagnostic->rollback) {
             EXPECT_THAT(*failure.diagnostic->rollback, ::testing::AnyOf("not-needed", "succeeded"))
                 << failure.displayText();
         }
         EXPECT_FALSE(fsys::exists(inDaemon(folder))) << failure.displayText();
-    }
-
-    // A registration that failed after the commit, and a rollback that refused to remove the
-    // committed clone because the user had swapped a folder of it for a link.
-    static bool isRollbackRefusedAfterTheCommit(const protocol::HelperFailure& failure) {
-        return failure.code == HelperErrorCode::rollbackFailed && failure.diagnostic &&
-               failure.diagnostic->stage == "registering" && failure.diagnostic->rollback == "failed";
     }
 };
 
@@ -119,15 +105,10 @@ TEST_F(RaceOverSocketTest, CreationReachesNoCanaryAndCopiesNoRootOnlyByte) {
     for (const char* timing : {"stages", "tight"}) EXPECT_GT(outcome.swaps[timing], 0u) << timing;
 }
 
-// Found by the harness: a creation whose registration fails after the commit rolls the clone
-// back only once it has proved the folder is the clone, by reading Clone.app/Contents/Info.plist
-// without following links. A user who swaps the clone's Contents (or Clone.app) for a link by
-// then makes the rollback refuse: the request ends as an incomplete rollback and the clone folder
-// stays in the root-owned clones folder, where the user cannot remove it. The rollback should
-// remove the folder it committed, known by the identity it had in staging, by descriptor and
-// without following the link. Enable once creation's rollback does (and then drop the
-// tolerance in expectCreationEnded).
-TEST_F(RaceOverSocketTest, DISABLED_ARollbackAfterTheCommitRemovesTheCloneWhateverTheUserSwappedInIt) {
+// A registration that fails after the commit, by a user who first swapped the clone's Contents
+// for a link to another user's clone: the rollback removes the folder it committed, known by its
+// identity, without reading through the link.
+TEST_F(RaceOverSocketTest, ARollbackAfterTheCommitRemovesTheCloneWhateverTheUserSwappedInIt) {
     const auto identity = CloneIdentity::derivedFrom(Uuid::random());
     // Run as the user: swaps the clone's Contents for a link to another user's clone, then fails.
     replaceRegistration("mv \"$2/Contents\" '" + (user_->home / ".race/Contents").string() + "' && ln -s '" +

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -136,6 +137,25 @@ std::size_t RunningDaemon::openDescriptorCount() const {
 }
 
 std::size_t RunningDaemon::threadCount() const { return entriesOf("/proc/" + std::to_string(pid_) + "/task"); }
+
+std::size_t RunningDaemon::residentBytes() const { return testing::residentBytes(pid_); }
+
+std::size_t RunningDaemon::peakResidentBytes() const { return testing::peakResidentBytes(pid_); }
+
+std::chrono::milliseconds RunningDaemon::processorTime() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // After the command in parentheses: state, then 10 fields, then user and system time.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 11; ++i) fields >> field;
+    long long user = 0, system = 0;
+    fields >> user >> system;
+    return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+void RunningDaemon::resetPeakResidentBytes() const { testing::resetPeakResidentBytes(pid_); }
 
 CommandResult runProbe(const fs::path& probe, const std::optional<TestUser>& user,
                        const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {

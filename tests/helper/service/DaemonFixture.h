@@ -67,6 +67,13 @@ public:
 
     std::size_t openDescriptorCount() const;
     std::size_t threadCount() const;
+    // The daemon's resident memory now (VmRSS) and at its peak since the last reset (VmHWM).
+    std::size_t residentBytes() const;
+    std::size_t peakResidentBytes() const;
+    void resetPeakResidentBytes() const;
+    // The processor time all the daemon's threads have used: unlike the time on the clock,
+    // it does not grow when the machine is busy with other work.
+    std::chrono::milliseconds processorTime() const;
 
 private:
     SystemPaths paths_;
