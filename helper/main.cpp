@@ -1,10 +1,13 @@
 // The privileged daemon: serves the application and the clone launchers on its two Mach
 // services until the system stops it.
 
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,10 +17,12 @@
 #include "helper/service/CloneEngineService.h"
 #include "helper/service/HelperJob.h"
 #include "helper/service/HelperListenerDelegate.h"
+#include "helper/service/ServiceLimits.h"
 #include "platform/codesign/Requirement.h"
 #include "platform/fs/FileOps.h"
 #include "platform/codesign/RequirementCheck.h"
 #include "platform/ipc/Listener.h"
+#include "platform/process/SessionEnvironment.h"
 #include "platform/system/SystemPaths.h"
 #include "platform/system/SystemTools.h"
 
@@ -27,6 +32,22 @@ using namespace velmar;
 using namespace velmar::helper;
 
 void log(const std::string& message) { std::fprintf(stderr, "VelmarHelper: %s\n", message.c_str()); }
+
+// Every connection holds a descriptor, and the services bound their connections well below
+// this; the default soft limit (1024) is not.
+void raiseDescriptorLimit() {
+    constexpr rlim_t wanted = 65536;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(limit.rlim_max, wanted);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) log("cannot raise the descriptor limit");
+}
+
+// A request of many megabytes passes through buffers of its size on several threads. Large
+// buffers come straight from the system and go back to it when freed, instead of staying in
+// the heap of whichever thread used them last (glibc would otherwise raise this threshold
+// after each large buffer freed).
+void returnLargeBuffersToTheSystem() { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
 
 // Only a file that still names this process: a later daemon may have replaced it.
 void removeOwnPidFile(const std::filesystem::path& pidFile) {
@@ -47,6 +68,11 @@ int helperMain() {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit();
+    returnLargeBuffersToTheSystem();
+    // What the daemon starts in a user's session gets that user's display and language, never
+    // the daemon's own (a service may have none, or another user's).
+    process::removeOwnSessionVariables();
 
     const SystemPaths paths = SystemPaths::fromEnvironment();
     const SystemTools tools(paths);
@@ -64,20 +90,21 @@ int helperMain() {
         std::make_shared<codesign::CachingCodeRequirementChecker>(*requirement, paths.codesignAnchorsFolder()),
         lookUpUserRecord,
         cloneEngineMaker(paths, tools, authorizationRegistry),
-        [tools] { bootoutHelperJob(tools); },
+        bootoutHelperJob,
     });
     const CloneGatekeeperListenerDelegate gatekeeperDelegate(authorizationRegistry);
 
-    auto helperListener = ipc::Listener::start(paths, helperServiceName, [&](const ipc::PeerCredentials& peer) {
-        return helperDelegate.acceptConnection(peer);
-    });
+    auto helperListener = ipc::Listener::start(
+        paths, helperServiceName,
+        [&](const ipc::PeerCredentials& peer) { return helperDelegate.acceptConnection(peer); }, helperServiceLimits);
     if (!helperListener) {
         log("cannot listen for " + std::string(helperServiceName) + ": " + helperListener.error().message);
         return 1;
     }
-    auto gatekeeperListener = ipc::Listener::start(paths, gatekeeperServiceName, [&](const ipc::PeerCredentials& peer) {
-        return gatekeeperDelegate.acceptConnection(peer);
-    });
+    auto gatekeeperListener = ipc::Listener::start(
+        paths, gatekeeperServiceName,
+        [&](const ipc::PeerCredentials& peer) { return gatekeeperDelegate.acceptConnection(peer); },
+        gatekeeperServiceLimits);
     if (!gatekeeperListener) {
         log("cannot listen for " + std::string(gatekeeperServiceName) + ": " + gatekeeperListener.error().message);
         return 1;

@@ -17,7 +17,7 @@ using protocol::HelperErrorCode;
 
 namespace {
 
-constexpr std::uint64_t largestPropertyList = 16'777'216;
+constexpr std::uint64_t largestPropertyList = bundlePropertyListLimits.maximumBytes;
 
 Expected<Bytes> readRegularFileAt(int rootFd, std::string_view relative, const std::filesystem::path& shown) {
     auto contents = fs::readFileBeneath(rootFd, relative, largestPropertyList);
@@ -43,7 +43,7 @@ Expected<Bytes> readRegularFile(const std::filesystem::path& path) {
 plist::StringsTable readLocalizedInfo(const std::filesystem::path& file) {
     auto data = readRegularFile(file);
     if (!data) return {};
-    if (auto parsed = plist::parse(*data); parsed && parsed->isDictionary()) {
+    if (auto parsed = plist::parse(*data, bundlePropertyListLimits); parsed && parsed->isDictionary()) {
         plist::StringsTable table;
         for (const auto& [key, value] : *parsed->as<plist::Dictionary>())
             if (auto text = value.as<std::string>()) table[key] = *text;
@@ -57,12 +57,12 @@ plist::StringsTable readLocalizedInfo(const std::filesystem::path& file) {
 
 Expected<plist::Value> readPropertyListFile(const std::filesystem::path& path) {
     auto data = VELMAR_TRY(readRegularFile(path));
-    return plist::parse(data);
+    return plist::parse(data, bundlePropertyListLimits);
 }
 
 Expected<plist::Value> readPropertyListAt(int rootFd, std::string_view relative, const std::filesystem::path& shown) {
     auto data = VELMAR_TRY(readRegularFileAt(rootFd, relative, shown));
-    return plist::parse(data);
+    return plist::parse(data, bundlePropertyListLimits);
 }
 
 EngineResult<ApplicationBundle> ApplicationBundle::load(const std::filesystem::path& url) {

@@ -11,8 +11,13 @@
 
 namespace velmar::helper {
 
-// Reads a property list that must be a regular file of at most 16 MiB. The file is opened
-// without blocking, so a FIFO planted under the name cannot stall the daemon.
+// What one property list of a bundle (its Info.plist, its localized strings, the
+// entitlements of its code) may cost to read: real ones are a few hundred kilobytes at most.
+inline constexpr plist::ReadLimits bundlePropertyListLimits{.maximumBytes = 4 * 1024 * 1024,
+                                                            .maximumValues = 100'000};
+
+// Reads a property list that must be a regular file within `bundlePropertyListLimits`. The
+// file is opened without blocking, so a FIFO planted under the name cannot stall the daemon.
 Expected<plist::Value> readPropertyListFile(const std::filesystem::path& path);
 // The same for `relative` below an open folder, found without following any link; `shown`
 // names it in errors.

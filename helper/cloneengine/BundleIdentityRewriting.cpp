@@ -11,13 +11,13 @@
 #include "helper/cloneengine/BundleProbes.h"
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneIcons.h"
+#include "helper/cloneengine/ClonePresentation.h"
 #include "helper/cloneengine/FileUtilities.h"
 #include "helper/cloneengine/LocalizedDisplayNames.h"
 #include "helper/cloneengine/OpenedBundle.h"
 #include "helper/protocol/TextNormalization.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
-#include "platform/image/ImageCodec.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/values/Try.h"
 
@@ -195,12 +195,8 @@ EngineResult<void> rewriteInfoPlist(const CloneEngine& engine, const std::filesy
     (*dictionary)["LSHasLocalizedDisplayName"] = true;
 
     if (iconPNGData) {
-        auto invalidIcon = [] {
-            return unexpected(engineFailure(HelperErrorCode::invalidRequest, "分身图标数据无效或过大。"));
-        };
-        if (iconPNGData->size() > maximumCloneIconDataSize) return invalidIcon();
-        auto image = image::decodeImage(*iconPNGData);
-        if (!image) return invalidIcon();
+        auto image = decodeCloneIcon(*iconPNGData);
+        if (!image) return unexpected(std::move(image).error());
         constexpr char resourcesFolder[] = "Contents/Resources";
         auto resources = bundle->openFolder(resourcesFolder, true);
         if (!resources) return unexpected(unexpectedFailure(resources.error()));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,9 +17,6 @@
 namespace velmar::helper {
 
 class CloneEngine;
-
-// Icon data above this size is refused.
-inline constexpr std::size_t maximumCloneIconDataSize = 8'388'608;
 
 // For the few messaging applications that keep Finder aliases among their executables,
 // deletes those aliases from Contents/MacOS; every other source is left untouched. An alias

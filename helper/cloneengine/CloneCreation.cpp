@@ -10,6 +10,7 @@
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneIcons.h"
 #include "helper/cloneengine/CloneOperationClaims.h"
+#include "helper/cloneengine/ClonePresentation.h"
 #include "helper/cloneengine/CloneOwnership.h"
 #include "helper/cloneengine/CloneSigning.h"
 #include "helper/cloneengine/LauncherInstallation.h"
@@ -154,6 +155,7 @@ private:
         stage_ = stage::preflight;
         VELMAR_TRY(cancellationCheck());
         identity_ = VELMAR_TRY(CloneEngine::validateCloneIdentity(request_.cloneID, request_.shortID, std::nullopt));
+        VELMAR_TRY(checkClonePresentation(request_.displayName, request_.iconPNGData));
         report(HelperProgressStage::preflight, 0.05);
         VELMAR_TRY(cancellationCheck());
 
@@ -336,6 +338,9 @@ private:
             return unexpected(stagedFailure(valid.error(), stage::verifying));
 
         VELMAR_TRY(run(checkFoldersUnmoved()));
+        // Known by its identity from here on: once committed, the user owns folders inside it
+        // and may put links there, so a rollback must not have to read through them.
+        if (auto staged = fs::statFd(stagingFd_.get())) committedIdentity_ = fs::identityOf(*staged);
         stagingFd_.reset();
         VELMAR_TRY(sfo::commitDirectory(name, stagingRootFd_.get(), clonesFd_.get()));
         auto committed = VELMAR_TRY(sfo::openChildDirectory(name, clonesFd_.get()));
@@ -418,7 +423,7 @@ private:
         std::vector<std::string> lines;
         if (auto cleared = engine_.removeStaleStaging(identity_, stagingRootFd_.get()); !cleared)
             lines.push_back(layout_.stagingDirectory().string() + ": " + printed(cleared.error()));
-        if (auto removed = engine_.removeCommittedClone(identity_, clonesFd_.get()); !removed)
+        if (auto removed = engine_.removeCommittedClone(identity_, clonesFd_.get(), committedIdentity_); !removed)
             lines.push_back(layout_.cloneDirectory().string() + ": " + printed(removed.error()));
         if (lines.empty()) return unexpected(leavingFailure(original, stage_, "succeeded"));
 
@@ -457,6 +462,7 @@ private:
     std::string pinnedStaging_;
     std::optional<CloneOperationClaims::Claim> claim_;
     std::optional<std::string> payloadName_;
+    std::optional<fs::FileIdentity> committedIdentity_;
 };
 
 }  // namespace
@@ -469,11 +475,19 @@ TransactionResult<CreateCloneResponse> CloneEngine::createClone(const CreateClon
     return CloneCreation(*this, request, operationID, restorationOperationID, progress, isCancelled).run();
 }
 
-EngineResult<void> CloneEngine::removeCommittedClone(const protocol::CloneIdentity& identity,
-                                                     int clonesFolderFd) const {
+EngineResult<void> CloneEngine::removeCommittedClone(const protocol::CloneIdentity& identity, int clonesFolderFd,
+                                                     const std::optional<fs::FileIdentity>& committed) const {
     const auto name = identity.folderName();
-    if (!fs::statAt(clonesFolderFd, name)) return {};
-    VELMAR_TRY(verifyCloneBundleIdentity(identity, clonesFolderFd, layoutFor(identity).cloneApplication().string()));
+    auto present = fs::statAt(clonesFolderFd, name);
+    if (!present) return {};
+    if (committed) {
+        // The very folder this creation committed: nothing inside it needs to be trusted.
+        if (fs::identityOf(*present) != *committed)
+            return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "管理目录包含符号链接或无效组件。",
+                                            layoutFor(identity).cloneDirectory().string()));
+    } else {
+        VELMAR_TRY(verifyCloneBundleIdentity(identity, clonesFolderFd, layoutFor(identity).cloneApplication().string()));
+    }
     return sfo::removeManagedDirectory(name, clonesFolderFd, false);
 }
 

@@ -1,3 +1,4 @@
+#include "helper/cloneengine/ApplicationBundle.h"
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/LaunchProtection.h"
 #include "helper/protocol/LimitedJson.h"
@@ -52,7 +53,7 @@ EngineResult<HelperCloneManifest> CloneEngine::verifyCloneBundleIdentity(
     if (!contents) return unexpected(contents.error());
     auto infoBytes = sfo::readManagementFile("Info.plist", contents->get(), sfo::managementFileMaximumSize);
     if (!infoBytes) return unexpected(infoBytes.error());
-    auto info = plist::parse(*infoBytes);
+    auto info = plist::parse(*infoBytes, bundlePropertyListLimits);
     if (!info) return unexpected(unexpectedFailure(info.error()));
     if (!info->isDictionary() || info->string("CFBundleIdentifier") != identity.bundleIdentifier())
         return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "分身 Bundle 身份无效，拒绝操作。",

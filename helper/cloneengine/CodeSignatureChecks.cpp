@@ -75,7 +75,7 @@ EngineResult<plist::Dictionary> CloneEngine::readEntitlements(const std::filesys
         return unexpected(std::move(failure));
     }
     if (result->standardOutput.empty()) return plist::Dictionary();
-    auto parsed = plist::parse(result->standardOutput);
+    auto parsed = plist::parse(result->standardOutput, bundlePropertyListLimits);
     if (!parsed) return unexpected(unexpectedFailure(parsed.error()));
     if (!parsed->isDictionary())
         return unexpected(engineFailure(HelperErrorCode::invalidSignature, "代码签名权限格式无效。", code.string()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,11 @@ void removeItemQuietly(int folderFd, std::string_view name);
 // fremovexattr of a system attribute name on an open file or folder: 0, or -1 with errno
 // set (also for an attribute that is not there).
 int removeExtendedAttribute(int fd, std::string_view name);
+
+// "c" followed by 16 lower-case hexadecimal digits: the name of a clone folder.
+bool isCloneFolderName(std::string_view name);
+// An operation identifier's canonical text in lower case, as working folder names carry it.
+std::string lowerCaseText(const Uuid& identifier);
 
 // Inventory orders, both stable: manifests by `createdAt`, earliest first; operation
 // identifiers by their upper-case text.

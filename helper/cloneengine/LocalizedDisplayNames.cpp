@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <regex>
 
+#include "helper/cloneengine/ApplicationBundle.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/plist/PropertyList.h"
@@ -19,7 +20,7 @@ using protocol::HelperErrorCode;
 namespace {
 
 constexpr char stringsFileName[] = "InfoPlist.strings";
-constexpr std::uint64_t largestStringsFile = 16'777'216;
+constexpr std::uint64_t largestStringsFile = bundlePropertyListLimits.maximumBytes;
 
 auto updateFailure(const std::filesystem::path& file, const std::string& description) {
     return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "无法更新应用本地化名称。",
@@ -28,7 +29,7 @@ auto updateFailure(const std::filesystem::path& file, const std::string& descrip
 
 // Any property list, or a classic "key" = "value"; table.
 Expected<plist::Value> parseStringsFile(const Bytes& data) {
-    auto parsed = plist::parse(data);
+    auto parsed = plist::parse(data, bundlePropertyListLimits);
     if (parsed) return parsed;
     auto table = plist::parseStrings(data);
     if (!table) return unexpected(parsed.error());

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "helper/protocol/TextNormalization.h"
+#include "platform/values/Utf8.h"
 
 namespace velmar::protocol {
 
@@ -18,6 +19,10 @@ std::string kebabCase(std::string_view camelCase) {
     text = std::regex_replace(text, wordBoundary, "$1-$2");
     return asciiLowercased(text);
 }
+
+// Failures carry paths, tool output and names read from files, which need not be UTF-8;
+// their text is written well-formed so that a failure can always be sent.
+Json text(const std::string& value) { return utf8::repaired(value); }
 
 FailureDiagnostic withStage(FailureDiagnostic diagnostic, const std::optional<std::string>& stage,
                             const std::optional<std::string>& stageSource) {
@@ -80,15 +85,15 @@ FailureDiagnostic FailureDiagnostic::fromError(const Error& error, const std::op
 
 Json FailureDiagnostic::toJson() const {
     Json object = Json::object();
-    object["code"] = code;
-    json::setOptional(object, "stage", stage);
-    json::setOptional(object, "stageSource", stageSource);
-    json::setOptional(object, "command", command);
+    object["code"] = text(code);
+    json::setOptional(object, "stage", stage, text);
+    json::setOptional(object, "stageSource", stageSource, text);
+    json::setOptional(object, "command", command, text);
     json::setOptional(object, "exitCode", exitCode);
-    json::setOptional(object, "systemDomain", systemDomain);
+    json::setOptional(object, "systemDomain", systemDomain, text);
     json::setOptional(object, "systemCode", systemCode);
-    json::setOptional(object, "rollback", rollback);
-    json::setOptional(object, "sourceVersion", sourceVersion);
+    json::setOptional(object, "rollback", rollback, text);
+    json::setOptional(object, "sourceVersion", sourceVersion, text);
     return object;
 }
 
@@ -124,11 +129,15 @@ HelperFailure HelperFailure::fromProtocolError(const HelperProtocolError& error)
     return {HelperErrorCode::invalidRequest, "Helper 请求数据无效。", {}, {}};
 }
 
+HelperFailure HelperFailure::fromPlatformError(const Error& error) {
+    return {HelperErrorCode::internalFailure, internalFailureMessage, error.message, FailureDiagnostic::fromError(error)};
+}
+
 Json HelperFailure::toJson() const {
     Json object = Json::object();
     object["code"] = enumJson(code);
-    object["message"] = message;
-    json::setOptional(object, "detail", detail);
+    object["message"] = text(message);
+    json::setOptional(object, "detail", detail, text);
     if (diagnostic) object["diagnostic"] = diagnostic->toJson();
     return object;
 }

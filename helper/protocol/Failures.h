@@ -129,6 +129,7 @@ struct FailureDiagnostic {
     static FailureDiagnostic fromError(const Error& error, const std::optional<std::string>& stage = {},
                                        const std::optional<std::string>& stageSource = {});
 
+    // Text that is not UTF-8 is written with U+FFFD for its bad bytes, as in HelperFailure.
     Json toJson() const;
     static FailureDiagnostic fromJson(const Json& value);
 };
@@ -149,7 +150,12 @@ struct HelperFailure {
     std::string displayText() const;
 
     static HelperFailure fromProtocolError(const HelperProtocolError& error);
+    // An error of the system or of the value kit: the internal failure with the error's text
+    // as detail and its diagnostic ("unknown", with the system domain and code it carries).
+    static HelperFailure fromPlatformError(const Error& error);
 
+    // Text that is not UTF-8 (a path, a tool's output) is written with U+FFFD for its bad
+    // bytes, so that a failure can always be sent.
     Json toJson() const;
     // A "diagnostic" member that cannot be read is dropped; the failure still reads.
     static HelperFailure fromJson(const Json& value);

@@ -33,17 +33,22 @@ Expected<Bytes, HelperEncodingError> encodeJsonWithin(const Json& value, std::si
 // reads a T from them. A HelperProtocolError raised by T's reader passes unchanged; every
 // other failure (bad JSON, missing member, wrong type, unknown case) is `invalidPayload`.
 template <JsonMessage T>
-Expected<T, HelperProtocolError> decodeJsonWithin(std::span<const std::uint8_t> bytes, std::size_t limit) {
-    if (bytes.size() > limit) return unexpected(HelperProtocolError::messageTooLarge());
-    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (!parsed) return unexpected(HelperProtocolError::invalidPayload());
+Expected<T, HelperProtocolError> readJsonMessage(const Json& document) {
     try {
-        return T::fromJson(*parsed);
+        return T::fromJson(document);
     } catch (const HelperProtocolError& error) {
         return unexpected(error);
     } catch (const std::exception&) {
         return unexpected(HelperProtocolError::invalidPayload());
     }
+}
+
+template <JsonMessage T>
+Expected<T, HelperProtocolError> decodeJsonWithin(std::span<const std::uint8_t> bytes, std::size_t limit) {
+    if (bytes.size() > limit) return unexpected(HelperProtocolError::messageTooLarge());
+    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!parsed) return unexpected(HelperProtocolError::invalidPayload());
+    return readJsonMessage<T>(*parsed);
 }
 
 template <JsonMessage T>
@@ -54,6 +59,17 @@ Expected<Bytes, HelperEncodingError> encodeLimitedJSON(const T& value) {
 template <JsonMessage T>
 Expected<T, HelperProtocolError> decodeLimitedJSON(std::span<const std::uint8_t> bytes) {
     return decodeJsonWithin<T>(bytes, maximumMessageByteCount);
+}
+
+// The same, releasing the bytes as soon as they are parsed: a request of many megabytes is
+// not held while the message is read from its document.
+template <JsonMessage T>
+Expected<T, HelperProtocolError> decodeLimitedJSON(Bytes&& bytes) {
+    if (bytes.size() > maximumMessageByteCount) return unexpected(HelperProtocolError::messageTooLarge());
+    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    Bytes().swap(bytes);
+    if (!parsed) return unexpected(HelperProtocolError::invalidPayload());
+    return readJsonMessage<T>(*parsed);
 }
 
 }  // namespace velmar::protocol

@@ -1,5 +1,6 @@
 #include "helper/service/CloneEngineService.h"
 
+#include "helper/cloneengine/CloneInventory.h"
 #include "helper/cloneengine/ProcessCommandRunner.h"
 
 namespace velmar::helper {
@@ -38,6 +39,12 @@ OperationResult<void> CloneEngineService::terminateClone(const protocol::Termina
     return {};
 }
 
+OperationResult<InventoryResult> CloneEngineService::performInventory(const std::set<Uuid>& activeOperationIDs) {
+    auto listed = CloneInventory(*engine_, activeOperationIDs).run();
+    if (!listed) return unexpected(OperationError(std::move(listed).error()));
+    return InventoryResult{std::move(listed->clones), std::move(listed->incompleteOperationIDs)};
+}
+
 OperationResult<DeleteCloneResult> CloneEngineService::deleteClone(const protocol::DeleteCloneRequest& request) {
     auto removed = engine_->deleteClone(request);
     if (!removed) return unexpected(OperationError(std::move(removed).error()));
@@ -64,7 +71,8 @@ EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
     return [paths, runner, authorizationRegistry](const CallerAccount& caller) {
         CallerEngines engines = unavailableEngines(caller);
         auto cloneEngine = std::make_shared<const CloneEngine>(CloneEngineConfiguration::forCaller(
-            caller.homeDirectory, caller.userID, caller.groupID, authorizationRegistry, runner, paths));
+            caller.homeDirectory, caller.userID, caller.groupID, authorizationRegistry, runner, paths,
+            caller.sessionEnvironment));
         engines.cloneEngine = std::make_shared<CloneEngineService>(cloneEngine);
         engines.cloneDeletionEngine = std::make_shared<CloneDeletionService>(std::make_shared<const CloneDeletionEngine>(
             caller.homeDirectory, caller.userID, caller.groupID, cloneEngine, sharedCloneDeletionPlanRegistry(),

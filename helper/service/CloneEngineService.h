@@ -29,6 +29,8 @@ public:
     OperationResult<void> terminateClone(const protocol::TerminateCloneRequest& request) override;
     OperationResult<DeleteCloneResult> deleteClone(const protocol::DeleteCloneRequest& request) override;
 
+    OperationResult<InventoryResult> performInventory(const std::set<Uuid>& activeOperationIDs) override;
+
 private:
     std::shared_ptr<const CloneEngine> engine_;
 };

@@ -28,10 +28,8 @@ HelperXPCService::HelperXPCService(std::shared_ptr<const HelperRequestHandler> h
 HelperXPCService::~HelperXPCService() { queue_.close(); }
 
 void HelperXPCService::serveCall(std::uint64_t, Bytes request, ipc::Responder responder) {
-    // The size is checked before anything is parsed.
-    auto envelope = decodeLimitedJSON<HelperRequestEnvelope>(request);
-    request.clear();
-    request.shrink_to_fit();
+    // The size is checked before anything is parsed; the bytes go once they are.
+    auto envelope = decodeLimitedJSON<HelperRequestEnvelope>(std::move(request));
     if (!envelope) {
         responder.reply(unreadableRequestReply());
         return;

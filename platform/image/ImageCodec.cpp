@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <string_view>
 
@@ -17,13 +18,20 @@ namespace velmar::image {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
-constexpr std::array<std::uint8_t, 3> jpegSignature = {0xff, 0xd8, 0xff};
+// Holds one of the process's decoding slots while it lives.
+class DecodeSlot {
+public:
+    DecodeSlot() { slots().acquire(); }
+    ~DecodeSlot() { slots().release(); }
+    DecodeSlot(const DecodeSlot&) = delete;
+    DecodeSlot& operator=(const DecodeSlot&) = delete;
 
-template <std::size_t N>
-bool startsWith(const Bytes& data, const std::array<std::uint8_t, N>& signature) {
-    return data.size() >= N && std::memcmp(data.data(), signature.data(), N) == 0;
-}
+private:
+    static std::counting_semaphore<maximumConcurrentDecodes>& slots() {
+        static std::counting_semaphore<maximumConcurrentDecodes> free(maximumConcurrentDecodes);
+        return free;
+    }
+};
 
 std::string decoderReason() {
     const char* reason = stbi_failure_reason();
@@ -77,13 +85,13 @@ Status insertResolution(Bytes& png, double dotsPerInch) {
 }  // namespace
 
 Expected<RgbaImage> decodeImage(const Bytes& encoded) {
-    // Only the formats we accept reach the decoder: its probing would otherwise try looser
-    // formats whose headers almost any bytes satisfy.
-    if (!startsWith(encoded, pngSignature) && !startsWith(encoded, jpegSignature))
-        return failure("The image is neither PNG nor JPEG data.");
     if (encoded.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return failure("The image data is too large.");
     const int length = static_cast<int>(encoded.size());
+    DecodeSlot slot;
+    // Only the formats we accept reach the decoder (its probing would otherwise try looser
+    // formats whose headers almost any bytes satisfy), and only within the bounds.
+    if (auto bounded = checkDecodingBounds(encoded); !bounded) return unexpected(bounded.error());
 
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(encoded.data(), length, &width, &height, &channels))

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/image/DecodingBounds.h"
 #include "platform/values/Bytes.h"
 #include "platform/values/Expected.h"
 
@@ -20,10 +21,12 @@ struct RgbaImage {
 // Images larger than this are refused before any pixel is decoded: a small compressed file
 // can claim an enormous size, and the daemon must not be made to allocate it.
 inline constexpr int maximumImageSide = 16384;
-inline constexpr std::int64_t maximumImagePixels = std::int64_t{1} << 25;
+inline constexpr std::int64_t maximumImagePixels = std::int64_t{maximumDecodedBytes / 4};
 
 // Decodes PNG or JPEG data; anything else, damaged data or an image over the limits gives
-// an error.
+// an error. The data is checked against the decoding bounds first, and at most
+// `maximumConcurrentDecodes` decodes run at once in a process (others wait their turn).
+inline constexpr std::ptrdiff_t maximumConcurrentDecodes = 2;
 Expected<RgbaImage> decodeImage(const Bytes& encoded);
 
 // Resamples to the given size with a high-quality filter, stretching when the aspect ratio

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "platform/fs/UniqueFd.h"
+#include "platform/ipc/CallWindow.h"
+#include "platform/ipc/ConnectionLimits.h"
 #include "platform/ipc/ConnectionServing.h"
 #include "platform/ipc/FrameChannel.h"
 
@@ -11,20 +16,33 @@ namespace velmar::ipc {
 // One accepted connection on the service side.
 class Connection {
 public:
-    explicit Connection(fs::UniqueFd socket);
+    Connection(fs::UniqueFd socket, const ConnectionLimits& limits);
 
     // On the connection's own thread: reads the peer's credentials, asks the hook, then
-    // hands every call to the serving object until the connection ends, and releases the
-    // socket.
+    // hands every call to the serving object until the connection ends (the peer leaves or
+    // breaks the protocol, it stays idle past the limit, or it is shut down), and releases
+    // the socket.
     void run(const AcceptanceHook& accept);
 
     // Any thread: ends the connection; run() returns soon after.
-    void shutdown() { channel_->shutdown(); }
+    void shutdown();
+
+    // Since when the connection has been idle: served, no call in flight, no frame arriving
+    // and not shutting down; none when it is not idle.
+    std::optional<CallWindow::Clock::time_point> idleSince() const;
 
 private:
     Status serveFrames(ConnectionServing& serving);
+    // Waits for the first byte of the next frame: false when the connection stayed idle too
+    // long.
+    bool waitForFrame() const;
 
     std::shared_ptr<FrameChannel> channel_;
+    std::shared_ptr<CallWindow> window_;
+    const std::chrono::milliseconds idleTimeout_;
+    std::atomic<bool> serving_ = false;
+    std::atomic<bool> reading_ = false;
+    std::atomic<bool> closing_ = false;
 };
 
 }  // namespace velmar::ipc

@@ -13,7 +13,8 @@ namespace velmar::ipc {
 
 // Serves the calls of one accepted connection. Both methods run on the connection's own
 // thread, one at a time; connectionClosed comes last and once. The connection reads its next
-// frame only when serveCall returns, so long work belongs on another thread.
+// frame only when serveCall returns (and, where its calls in flight are bounded, once one of
+// them has been answered), so long work belongs on another thread.
 class ConnectionServing {
 public:
     virtual ~ConnectionServing() = default;

@@ -4,11 +4,12 @@
 
 namespace velmar::ipc {
 
-FrameChannel::FrameChannel(fs::UniqueFd socket) : socket_(std::move(socket)) {}
+FrameChannel::FrameChannel(fs::UniqueFd socket, FrameLimits limits)
+    : socket_(std::move(socket)), limits_(limits) {}
 
 FrameChannel::~FrameChannel() = default;
 
-Expected<std::optional<Frame>> FrameChannel::read() { return readFrame(socket_.get()); }
+Expected<std::optional<Frame>> FrameChannel::read() { return readFrame(socket_.get(), limits_); }
 
 Status FrameChannel::write(const Frame& frame) {
     std::lock_guard writing(writeMutex_);
@@ -19,7 +20,7 @@ Status FrameChannel::write(const Frame& frame) {
         fd = socket_.get();
     }
     // The descriptor stays valid without stateMutex_: close() waits for writeMutex_.
-    auto written = writeFrame(fd, frame);
+    auto written = writeFrame(fd, frame, limits_);
     if (!written && written.error().systemCode != 0) shutdown();
     return written;
 }

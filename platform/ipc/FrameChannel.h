@@ -14,15 +14,15 @@ namespace velmar::ipc {
 // (close), so no other thread ever touches a closed or reused descriptor.
 class FrameChannel {
 public:
-    explicit FrameChannel(fs::UniqueFd socket);
+    explicit FrameChannel(fs::UniqueFd socket, FrameLimits limits = {});
     ~FrameChannel();
     FrameChannel(const FrameChannel&) = delete;
     FrameChannel& operator=(const FrameChannel&) = delete;
 
-    // The reading thread only.
+    // The reading thread only; within the limits.
     Expected<std::optional<Frame>> read();
-    // Any thread; an error once the channel is shut down or when the write fails (which
-    // shuts the channel down).
+    // Any thread; an error once the channel is shut down or when the write fails or times
+    // out (which shuts the channel down: the stream may hold part of a frame).
     Status write(const Frame& frame);
     bool isOpen() const;
     // Any thread: wakes the reader and any blocked writer; later writes fail.
@@ -36,6 +36,7 @@ private:
     std::mutex writeMutex_;          // held for a whole frame
     mutable std::mutex stateMutex_;  // guards open_ and the descriptor's lifetime
     fs::UniqueFd socket_;
+    const FrameLimits limits_;
     bool open_ = true;
 };
 

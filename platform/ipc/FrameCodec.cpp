@@ -1,5 +1,6 @@
 #include "platform/ipc/FrameCodec.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace velmar::ipc {
@@ -29,10 +31,34 @@ bool isKnownType(std::uint8_t type) {
            type == static_cast<std::uint8_t>(FrameType::reply);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The end of a time-out that starts now; none for a zero time-out.
+std::optional<Clock::time_point> deadlineAfter(std::chrono::milliseconds timeout) {
+    if (timeout.count() <= 0) return std::nullopt;
+    return Clock::now() + timeout;
+}
+
+// Waits until the socket is ready for `events` or the deadline passes.
+Status awaitReady(int fd, short events, const std::optional<Clock::time_point>& deadline) {
+    if (!deadline) return {};
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+        if (left.count() <= 0) return failure("the peer stalled in the middle of a frame", ETIMEDOUT);
+        pollfd entry{fd, events, 0};
+        int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+        if (ready > 0) return {};
+        if (ready < 0 && errno != EINTR)
+            return failure(std::string("waiting on the connection failed: ") + std::strerror(errno), errno);
+    }
+}
+
 // Fills the whole buffer: true, or false when the stream ended before its first byte.
-Expected<bool> readExactly(int fd, std::uint8_t* buffer, std::size_t size) {
+Expected<bool> readExactly(int fd, std::uint8_t* buffer, std::size_t size,
+                           const std::optional<Clock::time_point>& deadline) {
     std::size_t done = 0;
     while (done < size) {
+        if (auto ready = awaitReady(fd, POLLIN, deadline); !ready) return unexpected(ready.error());
         ssize_t got = ::read(fd, buffer + done, size - done);
         if (got > 0) {
             done += static_cast<std::size_t>(got);
@@ -46,23 +72,39 @@ Expected<bool> readExactly(int fd, std::uint8_t* buffer, std::size_t size) {
     return true;
 }
 
-Status readWithinFrame(int fd, std::uint8_t* buffer, std::size_t size) {
-    auto read = readExactly(fd, buffer, size);
+Status readWithinFrame(int fd, std::uint8_t* buffer, std::size_t size,
+                       const std::optional<Clock::time_point>& deadline) {
+    auto read = readExactly(fd, buffer, size, deadline);
     if (!read) return unexpected(read.error());
     if (!*read && size > 0) return failure("connection closed in the middle of a frame");
     return {};
 }
 
+// The payload, read into a buffer that grows with what has arrived.
+Expected<Bytes> readPayload(int fd, std::size_t size, const std::optional<Clock::time_point>& deadline) {
+    constexpr std::size_t firstStep = 64 * 1024;
+    Bytes payload;
+    std::size_t received = 0;
+    while (received < size) {
+        payload.resize(std::min(size, received + std::max(received, firstStep)));
+        if (auto read = readWithinFrame(fd, payload.data() + received, payload.size() - received, deadline); !read)
+            return unexpected(read.error());
+        received = payload.size();
+    }
+    return payload;
+}
+
 }  // namespace
 
-Expected<std::uint32_t> decodeFrameLength(const std::array<std::uint8_t, frameLengthSize>& prefix) {
+Expected<std::uint32_t> decodeFrameLength(const std::array<std::uint8_t, frameLengthSize>& prefix,
+                                          std::uint32_t maximumBodySize) {
     auto length = static_cast<std::uint32_t>(readBigEndian(prefix.data(), frameLengthSize));
     if (length < frameHeaderSize)
         return failure("frame body of " + std::to_string(length) + " bytes is shorter than its " +
                        std::to_string(frameHeaderSize) + "-byte header");
-    if (length > maximumFrameBodySize)
+    if (length > maximumBodySize)
         return failure("frame body of " + std::to_string(length) + " bytes exceeds the limit of " +
-                       std::to_string(maximumFrameBodySize) + " bytes");
+                       std::to_string(maximumBodySize) + " bytes");
     return length;
 }
 
@@ -71,26 +113,27 @@ Expected<FrameHeader> decodeFrameHeader(const std::array<std::uint8_t, frameHead
     return FrameHeader{static_cast<FrameType>(header[0]), readBigEndian(header.data() + 1, 8)};
 }
 
-Expected<std::optional<Frame>> readFrame(int fd) {
+Expected<std::optional<Frame>> readFrame(int fd, const FrameLimits& limits) {
+    const auto deadline = deadlineAfter(limits.frameTimeout);
     std::array<std::uint8_t, frameLengthSize> prefix;
-    auto started = readExactly(fd, prefix.data(), prefix.size());
+    auto started = readExactly(fd, prefix.data(), prefix.size(), deadline);
     if (!started) return unexpected(started.error());
     if (!*started) return std::optional<Frame>();
-    auto length = decodeFrameLength(prefix);
+    auto length = decodeFrameLength(prefix, limits.maximumBodySize);
     if (!length) return unexpected(length.error());
 
     std::array<std::uint8_t, frameHeaderSize> headerBytes;
-    if (auto read = readWithinFrame(fd, headerBytes.data(), headerBytes.size()); !read) return unexpected(read.error());
+    if (auto read = readWithinFrame(fd, headerBytes.data(), headerBytes.size(), deadline); !read)
+        return unexpected(read.error());
     auto header = decodeFrameHeader(headerBytes);
     if (!header) return unexpected(header.error());
 
-    Frame frame{header->type, header->callId, Bytes(*length - frameHeaderSize)};
-    if (auto read = readWithinFrame(fd, frame.payload.data(), frame.payload.size()); !read)
-        return unexpected(read.error());
-    return std::optional<Frame>(std::move(frame));
+    auto payload = readPayload(fd, *length - frameHeaderSize, deadline);
+    if (!payload) return unexpected(payload.error());
+    return std::optional<Frame>(Frame{header->type, header->callId, std::move(*payload)});
 }
 
-Status writeFrame(int fd, const Frame& frame) {
+Status writeFrame(int fd, const Frame& frame, const FrameLimits& limits) {
     if (frame.payload.size() > maximumFrameBodySize - frameHeaderSize)
         return failure("payload of " + std::to_string(frame.payload.size()) + " bytes does not fit in one frame");
     std::array<std::uint8_t, frameLengthSize + frameHeaderSize> header;
@@ -101,6 +144,9 @@ Status writeFrame(int fd, const Frame& frame) {
     // Header and payload leave in one gathered write, without copying the payload.
     iovec parts[2] = {{header.data(), header.size()},
                       {const_cast<std::uint8_t*>(frame.payload.data()), frame.payload.size()}};
+    // With a time-out the socket is never waited on in sendmsg itself, but in poll.
+    const auto deadline = deadlineAfter(limits.writeTimeout);
+    const int flags = MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
     std::size_t next = 0;
     while (next < 2) {
         if (parts[next].iov_len == 0) {
@@ -110,9 +156,14 @@ Status writeFrame(int fd, const Frame& frame) {
         msghdr message{};
         message.msg_iov = parts + next;
         message.msg_iovlen = 2 - next;
-        ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        ssize_t sent = ::sendmsg(fd, &message, flags);
         if (sent < 0) {
             if (errno == EINTR) continue;
+            if (deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (auto ready = awaitReady(fd, POLLOUT, deadline); !ready)
+                    return failure("the peer did not take a frame in time", ETIMEDOUT);
+                continue;
+            }
             return failure(std::string("writing to the connection failed: ") + std::strerror(errno), errno);
         }
         for (auto left = static_cast<std::size_t>(sent); left > 0;) {

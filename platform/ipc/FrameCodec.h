@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,20 +36,31 @@ inline constexpr std::size_t frameLengthSize = 4;
 inline constexpr std::size_t frameHeaderSize = 1 + 8;  // type and call id, inside the body
 inline constexpr std::uint32_t maximumFrameBodySize = 64u * 1024 * 1024;
 
+// What one end accepts and how long it waits. Zero time-outs wait for ever.
+struct FrameLimits {
+    std::uint32_t maximumBodySize = maximumFrameBodySize;
+    // A frame must arrive whole this long after its first byte, and leave whole this long
+    // after its write began; a peer that stalls fails the frame (with ETIMEDOUT).
+    std::chrono::milliseconds frameTimeout{0};
+    std::chrono::milliseconds writeTimeout{0};
+};
+
 // The body length from the prefix; refuses a body too short for its header or longer than
 // the maximum, so that a reader never allocates what a peer merely announces.
-Expected<std::uint32_t> decodeFrameLength(const std::array<std::uint8_t, frameLengthSize>& prefix);
+Expected<std::uint32_t> decodeFrameLength(const std::array<std::uint8_t, frameLengthSize>& prefix,
+                                          std::uint32_t maximumBodySize = maximumFrameBodySize);
 
 // The type and call id at the start of a body; refuses an unknown type.
 Expected<FrameHeader> decodeFrameHeader(const std::array<std::uint8_t, frameHeaderSize>& header);
 
 // Reads one whole frame from a blocking socket; no frame when the peer closed the
-// connection between frames.
-Expected<std::optional<Frame>> readFrame(int fd);
+// connection between frames. The body grows as its bytes arrive, never to more than twice
+// what has arrived, so an announced length costs nothing until it is sent.
+Expected<std::optional<Frame>> readFrame(int fd, const FrameLimits& limits = {});
 
 // Writes one whole frame to a blocking socket (never raising SIGPIPE); refuses a payload
 // that would make the body longer than the maximum.
-Status writeFrame(int fd, const Frame& frame);
+Status writeFrame(int fd, const Frame& frame, const FrameLimits& limits = {});
 
 // The whole frame as bytes (length, header, payload), for writers that are not a blocking
 // socket; refuses a payload that would make the body longer than the maximum.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -16,14 +17,14 @@
 namespace velmar::ipc {
 
 Expected<std::unique_ptr<Listener>> Listener::start(const SystemPaths& paths, std::string_view serviceName,
-                                                    AcceptanceHook accept) {
+                                                    AcceptanceHook accept, ConnectionLimits limits) {
     const auto socketPath = paths.socketPath(serviceName);
     auto socket = listenAtSocketPath(socketPath);
     if (!socket) return unexpected(socket.error());
     fs::UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
     if (!wake) return failure(std::string("cannot create an eventfd: ") + std::strerror(errno), errno);
     std::unique_ptr<Listener> listener(
-        new Listener(socketPath, std::move(*socket), std::move(wake), std::move(accept)));
+        new Listener(socketPath, std::move(*socket), std::move(wake), std::move(accept), limits));
     try {
         listener->acceptThread_ = std::thread([raw = listener.get()] { raw->acceptLoop(); });
     } catch (const std::system_error& error) {
@@ -32,11 +33,13 @@ Expected<std::unique_ptr<Listener>> Listener::start(const SystemPaths& paths, st
     return listener;
 }
 
-Listener::Listener(std::filesystem::path socketPath, fs::UniqueFd socket, fs::UniqueFd wake, AcceptanceHook accept)
+Listener::Listener(std::filesystem::path socketPath, fs::UniqueFd socket, fs::UniqueFd wake, AcceptanceHook accept,
+                   ConnectionLimits limits)
     : socketPath_(std::move(socketPath)),
       socket_(std::move(socket)),
       wake_(std::move(wake)),
-      accept_(std::move(accept)) {
+      accept_(std::move(accept)),
+      limits_(limits) {
     struct stat status {};
     if (::lstat(socketPath_.c_str(), &status) == 0) {
         socketDevice_ = status.st_dev;
@@ -57,7 +60,8 @@ void Listener::acceptLoop() {
         fs::UniqueFd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (connection) {
             joinFinished();
-            serve(std::move(connection));
+            // A peer whose user cannot be told, or that finds no room, is closed unanswered.
+            if (auto user = readPeerUserID(connection.get())) serve(std::move(connection), *user);
         } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // Out of resources: wait a little (or for stop) instead of spinning on poll.
             pollfd wake{wake_.get(), POLLIN, 0};
@@ -66,17 +70,46 @@ void Listener::acceptLoop() {
     }
 }
 
-void Listener::serve(fs::UniqueFd socket) {
+bool Listener::makeRoomFor(uid_t user) {
+    // The connection idle the longest among those that count, when it has been idle long enough.
+    auto evictOneOf = [this](auto counts) {
+        const auto latest = CallWindow::Clock::now() - limits_.idleBeforeMakingRoom;
+        Connection* oldest = nullptr;
+        std::optional<CallWindow::Clock::time_point> oldestSince;
+        for (auto& [id, served] : connections_) {
+            if (!counts(served)) continue;
+            auto since = served.connection->idleSince();
+            if (since && *since <= latest && (!oldestSince || *since < *oldestSince)) {
+                oldest = served.connection.get();
+                oldestSince = since;
+            }
+        }
+        if (!oldest) return false;
+        oldest->shutdown();
+        return true;
+    };
+    auto ofUser = connectionsOfUser_.find(user);
+    if (limits_.maximumConnectionsPerUser > 0 && ofUser != connectionsOfUser_.end() &&
+        ofUser->second >= limits_.maximumConnectionsPerUser)
+        return evictOneOf([user](const Served& served) { return served.user == user; });
+    if (limits_.maximumConnections > 0 && connections_.size() >= limits_.maximumConnections)
+        return evictOneOf([](const Served&) { return true; });
+    return true;
+}
+
+void Listener::serve(fs::UniqueFd socket, uid_t user) {
     std::lock_guard lock(mutex_);
+    if (!makeRoomFor(user)) return;
     std::uint64_t id = nextConnection_++;
-    auto connection = std::make_shared<Connection>(std::move(socket));
+    auto connection = std::make_shared<Connection>(std::move(socket), limits_);
     try {
         std::thread thread([this, id, connection] {
             connection->run(accept_);
             std::lock_guard finishing(mutex_);
             finished_.push_back(id);
         });
-        connections_.emplace(id, Served{std::move(connection), std::move(thread)});
+        connections_.emplace(id, Served{std::move(connection), std::move(thread), user});
+        ++connectionsOfUser_[user];
     } catch (const std::system_error&) {
         // No thread for it: the connection closes unanswered when `connection` goes.
     }
@@ -90,6 +123,7 @@ void Listener::joinFinished() {
             auto entry = connections_.find(id);
             if (entry == connections_.end()) continue;
             ended.push_back(std::move(entry->second.thread));
+            if (--connectionsOfUser_[entry->second.user] == 0) connectionsOfUser_.erase(entry->second.user);
             connections_.erase(entry);
         }
         finished_.clear();
@@ -112,6 +146,7 @@ void Listener::stop() {
         std::lock_guard lock(mutex_);
         for (auto& [id, served] : connections_) served.connection->shutdown();
         remaining.swap(connections_);
+        connectionsOfUser_.clear();
         finished_.clear();
     }
     for (auto& [id, served] : remaining) served.thread.join();

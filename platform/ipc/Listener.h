@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fs/UniqueFd.h"
+#include "platform/ipc/ConnectionLimits.h"
 #include "platform/ipc/ConnectionServing.h"
 #include "platform/system/SystemPaths.h"
 
@@ -20,13 +21,14 @@ namespace velmar::ipc {
 class Connection;
 
 // Listens on the socket of one Mach service name ("<root>/run/velmar/<name>.sock"): one
-// thread accepts, and every connection is served on a thread of its own.
+// thread accepts, and every connection is served on a thread of its own, within the limits,
+// which bound the threads with the connections.
 class Listener {
 public:
     // Creates the socket folder (0755) when missing and the socket (0666), replacing a
     // socket file nobody listens on; refuses when another process is listening there.
     static Expected<std::unique_ptr<Listener>> start(const SystemPaths& paths, std::string_view serviceName,
-                                                     AcceptanceHook accept);
+                                                     AcceptanceHook accept, ConnectionLimits limits = {});
 
     ~Listener();
     Listener(const Listener&) = delete;
@@ -42,12 +44,17 @@ private:
     struct Served {
         std::shared_ptr<Connection> connection;
         std::thread thread;
+        uid_t user = 0;
     };
 
-    Listener(std::filesystem::path socketPath, fs::UniqueFd socket, fs::UniqueFd wake, AcceptanceHook accept);
+    Listener(std::filesystem::path socketPath, fs::UniqueFd socket, fs::UniqueFd wake, AcceptanceHook accept,
+             ConnectionLimits limits);
 
     void acceptLoop();
-    void serve(fs::UniqueFd socket);
+    // Whether a connection of the user fits, once the connection idle the longest is
+    // closed where one must go. Called with mutex_ held.
+    bool makeRoomFor(uid_t user);
+    void serve(fs::UniqueFd socket, uid_t user);
     // Joins the threads of connections that have ended.
     void joinFinished();
     void removeSocketFile();
@@ -58,12 +65,14 @@ private:
     dev_t socketDevice_ = 0;
     ino_t socketInode_ = 0;
     AcceptanceHook accept_;
+    const ConnectionLimits limits_;
     std::thread acceptThread_;
 
     std::mutex mutex_;
     bool stopped_ = false;
     std::uint64_t nextConnection_ = 0;
     std::map<std::uint64_t, Served> connections_;
+    std::map<uid_t, std::size_t> connectionsOfUser_;
     std::vector<std::uint64_t> finished_;
 };
 

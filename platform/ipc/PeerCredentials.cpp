@@ -28,16 +28,31 @@ std::optional<process::Pidfd> peerPidfd(int socketFd, pid_t pid) {
     return std::nullopt;
 }
 
-}  // namespace
-
-Expected<PeerCredentials> readPeerCredentials(int socketFd) {
+Expected<ucred> kernelCredentials(int socketFd) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return failure(std::string("cannot read the peer's credentials: ") + std::strerror(errno), errno);
-    PeerCredentials peer{credentials.uid, credentials.gid, credentials.pid, std::nullopt};
-    if (auto pidfd = peerPidfd(socketFd, credentials.pid))
+    return credentials;
+}
+
+}  // namespace
+
+Expected<uid_t> readPeerUserID(int socketFd) {
+    auto credentials = kernelCredentials(socketFd);
+    if (!credentials) return unexpected(credentials.error());
+    return credentials->uid;
+}
+
+Expected<PeerCredentials> readPeerCredentials(int socketFd) {
+    auto kernel = kernelCredentials(socketFd);
+    if (!kernel) return unexpected(kernel.error());
+    const ucred& credentials = *kernel;
+    PeerCredentials peer{credentials.uid, credentials.gid, credentials.pid, std::nullopt, nullptr};
+    if (auto pidfd = peerPidfd(socketFd, credentials.pid)) {
         peer.executable = process::executablePathOfPidfd(pidfd->fd());
+        peer.pidfd = std::make_shared<const process::Pidfd>(std::move(*pidfd));
+    }
     return peer;
 }
 

@@ -1,12 +1,17 @@
 #include "platform/plist/PropertyList.h"
 
+#include <fcntl.h>
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
+#include <string_view>
 
 #include "platform/fs/FileOps.h"
+#include "platform/fs/UniqueFd.h"
+#include "platform/plist/PropertyListReading.h"
 
 namespace velmar::plist {
 
@@ -19,90 +24,8 @@ struct NodeDeleter {
 };
 using Node = std::unique_ptr<void, NodeDeleter>;
 
-// libplist hands out malloc'ed strings.
-std::string takeString(char* text) {
-    std::string out = text ? text : "";
-    std::free(text);
-    return out;
-}
-
-// Bounded recursion: a hostile file must not exhaust the stack.
-constexpr int maximumDepth = 512;
-
-Expected<Value> fromNode(plist_t node, int depth) {
-    if (depth > maximumDepth) return failure("The property list is nested too deeply.");
-    switch (plist_get_node_type(node)) {
-        case PLIST_STRING: {
-            char* text = nullptr;
-            plist_get_string_val(node, &text);
-            return Value(takeString(text));
-        }
-        case PLIST_BOOLEAN: {
-            std::uint8_t flag = 0;
-            plist_get_bool_val(node, &flag);
-            return Value(flag != 0);
-        }
-        case PLIST_UINT: {
-            std::uint64_t number = 0;
-            plist_get_uint_val(node, &number);
-            return Value(static_cast<std::int64_t>(number));
-        }
-        case PLIST_REAL: {
-            double number = 0;
-            plist_get_real_val(node, &number);
-            return Value(number);
-        }
-        case PLIST_DATE: {
-            std::int32_t seconds = 0, microseconds = 0;
-            plist_get_date_val(node, &seconds, &microseconds);
-            return Value(Timestamp{seconds + microseconds / 1e6});
-        }
-        case PLIST_DATA: {
-            char* data = nullptr;
-            std::uint64_t length = 0;
-            plist_get_data_val(node, &data, &length);
-            Bytes bytes(reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + length);
-            std::free(data);
-            return Value(std::move(bytes));
-        }
-        case PLIST_ARRAY: {
-            Array array;
-            auto count = plist_array_get_size(node);
-            array.reserve(count);
-            for (std::uint32_t i = 0; i < count; ++i) {
-                auto item = fromNode(plist_array_get_item(node, i), depth + 1);
-                if (!item) return item;
-                array.push_back(std::move(*item));
-            }
-            return Value(std::move(array));
-        }
-        case PLIST_DICT: {
-            Dictionary dictionary;
-            plist_dict_iter iterator = nullptr;
-            plist_dict_new_iter(node, &iterator);
-            for (;;) {
-                char* key = nullptr;
-                plist_t item = nullptr;
-                plist_dict_next_item(node, iterator, &key, &item);
-                if (!item) {
-                    std::free(key);
-                    break;
-                }
-                std::string name = takeString(key);
-                auto value = fromNode(item, depth + 1);
-                if (!value) {
-                    std::free(iterator);
-                    return value;
-                }
-                dictionary.insert_or_assign(std::move(name), std::move(*value));
-            }
-            std::free(iterator);
-            return Value(std::move(dictionary));
-        }
-        default:
-            return failure("The property list holds a value of an unsupported kind.");
-    }
-}
+// Bounded recursion: a value too deep to write is refused.
+constexpr int maximumDepth = ReadLimits{}.maximumDepth;
 
 Expected<Node> toNode(const Value& value, int depth) {
     if (depth > maximumDepth) return failure("The property list is nested too deeply.");
@@ -177,20 +100,21 @@ std::optional<std::int64_t> Value::integer(std::string_view key) const {
 
 bool Value::operator==(const Value& other) const { return storage == other.storage; }
 
-Expected<Value> parse(const Bytes& data) {
-    if (data.empty() || data.size() > std::numeric_limits<std::uint32_t>::max())
-        return failure("The data is not a property list.");
-    plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(data.data()), static_cast<std::uint32_t>(data.size()), &root);
-    if (!root) return failure("The data is not a property list.");
-    Node owner(root);
-    return fromNode(root, 0);
+Expected<Value> parse(std::span<const std::uint8_t> data, const ReadLimits& limits) {
+    if (data.size() > limits.maximumBytes) return failure("The property list is too large.");
+    reading::ValueBudget budget(limits);
+    constexpr std::string_view binaryMagic = "bplist00";
+    if (data.size() >= binaryMagic.size() && std::equal(binaryMagic.begin(), binaryMagic.end(), data.begin()))
+        return reading::readBinary(data, budget);
+    return reading::readXml(data, budget);
 }
 
-Expected<Value> readFile(const std::filesystem::path& path) {
-    auto data = fs::readFile(path);
+Expected<Value> readFile(const std::filesystem::path& path, const ReadLimits& limits) {
+    fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return unexpected(fs::systemError(path.string(), errno));
+    auto data = fs::readToEnd(fd.get(), limits.maximumBytes);
     if (!data) return unexpected(data.error());
-    return parse(*data);
+    return parse(*data, limits);
 }
 
 Expected<std::string> toXml(const Value& value) {

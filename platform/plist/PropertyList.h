@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -55,9 +56,18 @@ struct Value {
     bool operator==(const Value&) const;
 };
 
+// What reading one property list may cost. A file is outside input: its size alone does not
+// bound the work (a binary list can refer to one value many times, an XML list holds a value
+// in seven bytes), so the depth and the number of values read are checked while it is read.
+struct ReadLimits {
+    std::size_t maximumBytes = std::size_t{64} * 1024 * 1024;
+    int maximumDepth = 512;             // the top value is at depth 0
+    std::size_t maximumValues = 1 << 20;  // every value counts, each time a binary list refers to it
+};
+
 // Reads an XML or binary property list (the format is told by its first bytes).
-Expected<Value> parse(const Bytes& data);
-Expected<Value> readFile(const std::filesystem::path& path);
+Expected<Value> parse(std::span<const std::uint8_t> data, const ReadLimits& limits = {});
+Expected<Value> readFile(const std::filesystem::path& path, const ReadLimits& limits = {});
 
 // The XML form; writing it goes through a temporary file in the same folder, then a rename.
 Expected<std::string> toXml(const Value& value);

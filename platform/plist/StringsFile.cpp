@@ -3,28 +3,11 @@
 #include <cstdint>
 
 #include "platform/fs/FileOps.h"
+#include "platform/values/Utf8.h"
 
 namespace velmar::plist {
 
 namespace {
-
-void appendUtf8(std::string& out, std::uint32_t codePoint) {
-    if (codePoint < 0x80) {
-        out.push_back(static_cast<char>(codePoint));
-    } else if (codePoint < 0x800) {
-        out.push_back(static_cast<char>(0xc0 | (codePoint >> 6)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3f)));
-    } else if (codePoint < 0x10000) {
-        out.push_back(static_cast<char>(0xe0 | (codePoint >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3f)));
-    } else {
-        out.push_back(static_cast<char>(0xf0 | (codePoint >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3f)));
-    }
-}
 
 Expected<std::string> utf16ToUtf8(const Bytes& data, std::size_t start, bool bigEndian) {
     if ((data.size() - start) % 2 != 0) return failure("The table has an odd number of UTF-16 bytes.");
@@ -44,7 +27,7 @@ Expected<std::string> utf16ToUtf8(const Bytes& data, std::size_t start, bool big
         } else if (unit >= 0xdc00 && unit <= 0xdfff) {
             return failure("The table holds a broken UTF-16 pair.");
         }
-        appendUtf8(out, unit);
+        utf8::append(out, unit);
     }
     return out;
 }
@@ -157,7 +140,7 @@ private:
                         if (*low < 0xdc00 || *low > 0xdfff) return error("broken surrogate pair");
                         codePoint = 0x10000 + ((codePoint - 0xd800) << 10) + (*low - 0xdc00);
                     }
-                    appendUtf8(out, codePoint);
+                    utf8::append(out, codePoint);
                     break;
                 }
                 default: out.push_back(escaped); break;  // \" \\ and anything else literally

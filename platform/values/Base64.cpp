@@ -49,27 +49,36 @@ std::optional<Bytes> decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=') padding = (text[text.size() - 2] == '=') ? 2 : 1;
-    Bytes out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        std::uint32_t n = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            int value;
-            if (c == '=') {
-                if (!last || j < 4 - padding) return std::nullopt;
-                value = 0;
-            } else {
-                value = decoding[static_cast<unsigned char>(c)];
-                if (value < 0) return std::nullopt;
-            }
-            n = (n << 6) | static_cast<std::uint32_t>(value);
-        }
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (!last || padding < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-        if (!last || padding < 1) out.push_back(static_cast<std::uint8_t>(n));
+    Bytes out(text.size() / 4 * 3 - padding);
+    std::uint8_t* at = out.data();
+    // Every group but the last has four letters of the alphabet; the last may end in "=".
+    const std::size_t whole = text.empty() ? 0 : text.size() - 4;
+    const auto* letters = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < whole; i += 4) {
+        const int a = decoding[letters[i]], b = decoding[letters[i + 1]], c = decoding[letters[i + 2]],
+                  d = decoding[letters[i + 3]];
+        if ((a | b | c | d) < 0) return std::nullopt;
+        const auto n = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+        *at++ = static_cast<std::uint8_t>(n >> 16);
+        *at++ = static_cast<std::uint8_t>(n >> 8);
+        *at++ = static_cast<std::uint8_t>(n);
     }
+    if (text.empty()) return out;
+    std::uint32_t n = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+        const unsigned char c = letters[whole + j];
+        int value = 0;
+        if (c == '=') {
+            if (j < 4 - padding) return std::nullopt;
+        } else {
+            value = decoding[c];
+            if (value < 0) return std::nullopt;
+        }
+        n = (n << 6) | static_cast<std::uint32_t>(value);
+    }
+    *at++ = static_cast<std::uint8_t>(n >> 16);
+    if (padding < 2) *at++ = static_cast<std::uint8_t>(n >> 8);
+    if (padding < 1) *at = static_cast<std::uint8_t>(n);
     return out;
 }
 

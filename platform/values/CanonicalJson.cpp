@@ -2,44 +2,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
+
+#include "platform/values/Utf8.h"
 
 namespace velmar::json {
 
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length;
-        std::uint32_t codePoint;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            length = 2;
-            codePoint = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            length = 3;
-            codePoint = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            length = 4;
-            codePoint = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t j = 1; j < length; ++j) {
-            auto next = static_cast<unsigned char>(text[i + j]);
-            if ((next & 0xc0) != 0x80) return false;
-            codePoint = (codePoint << 6) | (next & 0x3f);
-        }
-        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (codePoint < smallest[length] || codePoint > 0x10ffff ||
-            (codePoint >= 0xd800 && codePoint <= 0xdfff))
-            return false;
-        i += length;
-    }
-    return true;
-}
+bool isValidUtf8(std::string_view text) { return utf8::isValid(text); }
 
 namespace {
 
@@ -169,9 +139,83 @@ Expected<std::string> writeCompact(const Json& value) { return writeWith(false, 
 
 Expected<std::string> writePretty(const Json& value) { return writeWith(true, value); }
 
-Expected<Json> parse(std::string_view text) {
-    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return failure("The data is not valid JSON.");
+namespace {
+
+// Builds the document from the parser's events. Text is moved into the document, not
+// copied (a request is mostly one long text), and the first object or array past the depth
+// limit stops the parser before anything of it is built.
+class DocumentBuilder {
+public:
+    DocumentBuilder(Json& root, int maximumDepth) : root_(root), maximumDepth_(maximumDepth) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(Json::number_integer_t value) { return put(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return put(value); }
+    bool string(Json::string_t& value) { return put(std::move(value)); }
+    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+    bool key(Json::string_t& name) {
+        member_ = &(*open_.back())[std::move(name)];
+        return true;
+    }
+    bool start_object(std::size_t) { return enter(Json::object()); }
+    bool end_object() { return leave(); }
+    bool start_array(std::size_t) { return enter(Json::array()); }
+    bool end_array() { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    bool tooDeep() const { return tooDeep_; }
+
+private:
+    // Where the next value goes: the root, the end of the open array, or the member just named.
+    template <class Value>
+    Json* place(Value&& value) {
+        if (open_.empty()) {
+            root_ = Json(std::forward<Value>(value));
+            return &root_;
+        }
+        Json& container = *open_.back();
+        if (container.is_array()) {
+            container.emplace_back(std::forward<Value>(value));
+            return &container.back();
+        }
+        *member_ = Json(std::forward<Value>(value));
+        return member_;
+    }
+    template <class Value>
+    bool put(Value&& value) {
+        place(std::forward<Value>(value));
+        return true;
+    }
+    bool enter(Json container) {
+        if (static_cast<int>(open_.size()) >= maximumDepth_) {
+            tooDeep_ = true;
+            return false;
+        }
+        open_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool leave() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    const int maximumDepth_;
+    std::vector<Json*> open_;
+    Json* member_ = nullptr;
+    bool tooDeep_ = false;
+};
+
+}  // namespace
+
+Expected<Json> parse(std::string_view text, int maximumDepth) {
+    Json value;
+    DocumentBuilder builder(value, maximumDepth);
+    const bool parsed = Json::sax_parse(text, &builder);
+    if (builder.tooDeep()) return failure("The JSON data is nested too deeply.");
+    if (!parsed) return failure("The data is not valid JSON.");
     return value;
 }
 

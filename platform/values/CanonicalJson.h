@@ -24,7 +24,11 @@ Expected<std::string> writePretty(const Json& value);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
+// Deeper than any document of the system: objects and arrays inside one another.
+inline constexpr int maximumJsonDepth = 64;
+
 // Parses one JSON text without throwing; any member order and white space are accepted.
-Expected<Json> parse(std::string_view text);
+// A document nested deeper than `maximumDepth` is refused as soon as the parser gets there.
+Expected<Json> parse(std::string_view text, int maximumDepth = maximumJsonDepth);
 
 }  // namespace velmar::json

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/values/Base64.h"
@@ -96,9 +97,10 @@ inline Uuid asUuid(const Json& value, std::string_view key) {
 }
 
 inline Bytes asBytes(const Json& value, std::string_view key) {
-    auto decoded = base64::decode(asString(value, key));
+    if (!value.is_string()) fieldError(key, "not a string");
+    auto decoded = base64::decode(value.get_ref<const std::string&>());
     if (!decoded) fieldError(key, "not Base64");
-    return *decoded;
+    return std::move(*decoded);
 }
 
 inline Timestamp asTimestamp(const Json& value, std::string_view key) { return {asDouble(value, key)}; }

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <mutex>
 
@@ -190,6 +191,39 @@ TEST_F(CloneCreationTest, ARequestWhoseShortIdentifierDoesNotFitTouchesNothing) 
     EXPECT_TRUE(progress.empty());
 }
 
+struct PresentationCase {
+    const char* name;
+    std::string displayName;
+    std::optional<Bytes> icon;
+    std::string message;
+};
+
+class RefusedPresentationTest : public CloneCreationTest, public ::testing::WithParamInterface<PresentationCase> {};
+
+// A name or icon the clone cannot carry fails before anything is copied.
+TEST_P(RefusedPresentationTest, FailsBeforeTheCopyStarts) {
+    standIn(tool::ditto, "touch '" + markerFile().string() + "'\nexit 1");
+    auto engine = makeCreationEngine();
+    auto asked = request();
+    asked.displayName = GetParam().displayName;
+    asked.iconPNGData = GetParam().icon;
+
+    auto failure = failureOf(create(*engine, asked));
+    EXPECT_EQ(failure.code, HelperErrorCode::invalidRequest);
+    EXPECT_EQ(failure.message, GetParam().message);
+    expectDiagnostic(failure, "invalid-request", "preflight", "not-needed");
+    EXPECT_FALSE(fsys::exists(markerFile()));
+    EXPECT_FALSE(fsys::exists(home / "Library"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedPresentationTest,
+    ::testing::Values(PresentationCase{"IconThatIsNoImage", "工作分身", bytesOf("GIF89a...."), "分身图标数据无效或过大。"},
+                      PresentationCase{"NameTooLong", std::string(256, 'x'), std::nullopt, "Helper 请求数据无效。"},
+                      PresentationCase{"NameWithAnOverride", "abc\u202Egpj.exe", std::nullopt,
+                                       "Helper 请求数据无效。"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CloneCreationTest, AnExistingCloneFolderIsAConflictAndStaysUntouched) {
     auto engine = makeCreationEngine();
     velmar::testing::writeTextFile(cloneFolder() / "keep", "mine");
@@ -344,6 +378,28 @@ TEST_F(CloneCreationTest, ARollbackThatCannotRemoveTheStagingFolderSaysWhatFaile
     expectDiagnostic(failure, "copy-failed", "copying", "failed");
     EXPECT_EQ(failure.diagnostic->command, "ditto");
     EXPECT_EQ(failure.diagnostic->exitCode, 1);
+}
+
+// A failing system call inside the transaction keeps its domain and code in the reply.
+TEST_F(CloneCreationTest, ASystemErrorInsideTheTransactionKeepsItsCode) {
+    const auto ditto = velmar::testing::buildToolsFolder() / "ditto";
+    const auto programs = stagingFolder() / "Clone.app/Contents/MacOS";
+    standIn(tool::ditto, "'" + ditto.string() + "' \"$@\" || exit $?\nfor last; do :; done\nchattr +i \"$last/Contents/MacOS\"");
+    auto engine = makeCreationEngine();
+
+    auto failure = failureOf(create(*engine, request()));
+    const bool frozen = fsys::exists(programs);
+    if (frozen) setImmutable(programs, false);
+    ASSERT_TRUE(frozen);
+    // The frozen folder also kept the rollback from removing the staging folder.
+    EXPECT_EQ(failure.code, HelperErrorCode::rollbackFailed);
+    ASSERT_TRUE(failure.diagnostic);
+    EXPECT_EQ(failure.diagnostic->code, "unknown");
+    EXPECT_EQ(failure.diagnostic->systemDomain, "NSPOSIXErrorDomain");
+    EXPECT_EQ(failure.diagnostic->systemCode, EPERM);
+    EXPECT_EQ(failure.diagnostic->stage, "configuring");
+    EXPECT_EQ(failure.diagnostic->stageSource, "helper");
+    EXPECT_EQ(failure.diagnostic->rollback, "failed");
 }
 
 // Bytes the files below a folder take on disk.

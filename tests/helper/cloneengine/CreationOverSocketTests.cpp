@@ -14,6 +14,7 @@
 #include <QImageReader>
 #include <QSet>
 
+#include "helper/cloneengine/WorkingFolderSettlement.h"
 #include "helper/protocol/CancellationMessages.h"
 #include "helper/protocol/CloneManifest.h"
 #include "helper/protocol/CloneMessages.h"
@@ -63,7 +64,7 @@ class CreationOverSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
         user = caller();
-        if (!user) GTEST_SKIP() << "no test account";
+        ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
         probe = velmar::testing::installDaemonAndKitClient(paths, VELMAR_OPERATION_PROBE);
         exchange = paths.resolve("/var/exchange");
         fsys::create_directories(exchange);
@@ -317,6 +318,78 @@ TEST_F(CreationOverSocketTest, ACancelFromAnotherConnectionReachesTheRunningCrea
 
 // A copy tool frozen in a freezer cgroup stays alive through SIGKILL until it is thawed: its
 // end cannot be confirmed, so the staging folder is quarantined, not removed.
+// The daemon stopped dead (SIGKILL) and started again over the same home.
+class RestartedDaemonTest : public CreationOverSocketTest {
+protected:
+    void SetUp() override {
+        CreationOverSocketTest::SetUp();
+        if (!user) return;
+        velmar::testing::giveLastingHomeToDaemon(paths, *user, lastingHome);
+    }
+
+    std::string inventoryFile() {
+        return requestFile(HelperOperation::inventory, *protocol::encodeLimitedJSON(protocol::InventoryRequest{}),
+                           Uuid::random());
+    }
+    protocol::InventoryResponse inventory() {
+        auto outcomes = run({inventoryFile()});
+        EXPECT_TRUE(outcomes.size() == 1 && outcomes[0].reply && !outcomes[0].reply->failure);
+        if (outcomes.size() != 1 || !outcomes[0].reply || !outcomes[0].reply->payload) return {};
+        auto decoded = protocol::decodeLimitedJSON<protocol::InventoryResponse>(*outcomes[0].reply->payload);
+        return decoded ? *decoded : protocol::InventoryResponse{};
+    }
+    // The user's clones folder as it stays on disk between daemons.
+    fsys::path lastingClones() const { return lastingHome / "Library/Application Support/Velmar/Clones"; }
+
+    fsys::path lastingHome = root.path() / "lasting-home";
+};
+
+TEST_F(RestartedDaemonTest, ACreationKilledWhileCopyingIsReportedAndLeavesNothing) {
+    const auto started = exchange / "copy-started";
+    const auto release = exchange / "release";
+    // Bounded: the stand-in outlives the daemon it was started by.
+    standIn(tool::ditto, "touch '" + started.string() + "'\ni=0\nwhile [ $i -lt 300 ] && [ ! -e '" +
+                             release.string() + "' ]; do sleep 0.1; i=$((i+1)); done\nexit 1");
+    startDaemon();
+    const Uuid cloneID = Uuid::random();
+    const Uuid operationID = Uuid::random();
+    auto creating = std::async(std::launch::async, [&] { return run({createFile(creation(cloneID), operationID)}); });
+    ASSERT_TRUE(velmar::testing::eventually([&] { return fsys::exists(started); }, std::chrono::seconds(30)));
+    daemon.reset();
+    velmar::testing::writeTextFile(release, "");
+    creating.get();
+
+    overrides.erase(std::string(tool::ditto));
+    startDaemon();
+    auto listed = inventory();
+    EXPECT_TRUE(listed.clones.empty());
+    EXPECT_EQ(listed.incompleteOperationIDs, std::vector<Uuid>{operationID});
+    EXPECT_FALSE(fsys::exists(lastingClones() / ".staging" / ("c" + protocol::shortIDFor(cloneID))));
+    EXPECT_FALSE(fsys::exists(lastingClones() / ("c" + protocol::shortIDFor(cloneID))));
+}
+
+TEST_F(RestartedDaemonTest, ABundleMovedAsideByAStoppedEditIsPutBackWithTheDataUntouched) {
+    startDaemon();
+    const Uuid cloneID = Uuid::random();
+    ASSERT_EQ(run({createFile(creation(cloneID))}).at(0).created().cloneID, cloneID);
+    daemon.reset();
+
+    const auto cloneFolder = lastingClones() / ("c" + protocol::shortIDFor(cloneID));
+    velmar::testing::writeTextFile(cloneFolder / "UserData/notes.txt", "the user's notes");
+    const auto backup = cloneFolder / workingFolderName({WorkingFolderKind::editBackup, Uuid::random()});
+    fsys::rename(cloneFolder / "Clone.app", backup);
+
+    startDaemon();
+    auto listed = inventory();
+    ASSERT_EQ(listed.clones.size(), 1u);
+    EXPECT_EQ(listed.clones[0].cloneID, cloneID);
+    EXPECT_FALSE(fsys::exists(backup));
+    const auto seen = inDaemon(clonesFolder() / cloneFolder.filename() / "Clone.app");
+    auto verified = codesignInDaemon({"--verify", "--deep", "--strict", seen.string()});
+    EXPECT_EQ(verified.status, 0) << verified.standardError;
+    EXPECT_EQ(velmar::testing::readTextFile(cloneFolder / "UserData/notes.txt"), "the user's notes");
+}
+
 class FrozenTool {
 public:
     FrozenTool() : folder_("/sys/fs/cgroup/freezer/velmar-test-" + Uuid::random().text()) {
@@ -337,6 +410,9 @@ public:
                (folder_ / "freezer.state").string() + "'";
     }
     std::string members() const { return velmar::testing::readTextFile(folder_ / "cgroup.procs"); }
+    bool holdsAFrozenProcess() const {
+        return !members().empty() && velmar::testing::readTextFile(folder_ / "freezer.state") == "FROZEN\n";
+    }
 
 private:
     fsys::path folder_;
@@ -346,13 +422,21 @@ private:
 TEST_F(CreationOverSocketTest, ACopyToolThatCannotBeConfirmedGoneQuarantinesTheStagingFolder) {
     FrozenTool frozen;
     if (!frozen.available()) GTEST_SKIP() << "no freezer cgroup";
-    const auto started = exchange / "copy-started";
-    standIn(tool::ditto, "touch '" + started.string() + "'\n" + frozen.freezeSelf() + "\nexec sleep 30");
+    standIn(tool::ditto, frozen.freezeSelf() + "\nexec sleep 30");
     startDaemon();
     const Uuid cloneID = Uuid::random();
     const Uuid operationID = Uuid::random();
 
-    auto outcomes = run({createFile(creation(cloneID), operationID), "wait:" + started.string(), cancelFile(operationID)});
+    // The cancel goes once the copy tool is frozen for sure: sent earlier, it could end the
+    // tool before it froze itself.
+    const auto frozenNow = exchange / "copy-frozen";
+    auto marking = std::async(std::launch::async, [&] {
+        if (velmar::testing::eventually([&] { return frozen.holdsAFrozenProcess(); }, std::chrono::seconds(30)))
+            velmar::testing::writeTextFile(frozenNow, "");
+    });
+    auto outcomes =
+        run({createFile(creation(cloneID), operationID), "wait:" + frozenNow.string(), cancelFile(operationID)});
+    marking.get();
     ASSERT_EQ(outcomes.size(), 2u);
     auto failure = outcomes[0].failure();
     EXPECT_EQ(failure.code, HelperErrorCode::rollbackFailed);

@@ -155,5 +155,20 @@ TEST(FailureWriting, DiagnosticWithOnlyACodeHasOneMember) {
     EXPECT_EQ(wireText(FailureDiagnostic{.code = "internal-failure"}), R"({"code":"internal-failure"})");
 }
 
+TEST(FailureWriting, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+    HelperFailure failure{HelperErrorCode::unsupportedStructure, "bad \xff", "/Applications/caf\xe9.app",
+                          FailureDiagnostic{.code = "unsupported-structure", .sourceVersion = "1.\xc0"}};
+    auto read = decodeText<HelperFailure>(wireText(failure));
+    ASSERT_TRUE(read.hasValue());
+    EXPECT_EQ(read->message, "bad \ufffd");
+    EXPECT_EQ(read->detail, "/Applications/caf\ufffd.app");
+    ASSERT_TRUE(read->diagnostic);
+    EXPECT_EQ(read->diagnostic->sourceVersion, "1.\ufffd");
+
+    // Well-formed text is written as it is.
+    HelperFailure wellFormed{HelperErrorCode::internalFailure, "应用 😀", std::nullopt, std::nullopt};
+    EXPECT_EQ(*decodeText<HelperFailure>(wireText(wellFormed)), wellFormed);
+}
+
 }  // namespace
 }  // namespace velmar::protocol

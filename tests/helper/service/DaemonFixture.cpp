@@ -2,10 +2,12 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -67,27 +69,48 @@ std::filesystem::path installDaemonAndKitClient(const SystemPaths& paths, const 
     return installSignedApp(paths, "VelmarKit", program, {"com.ostry.velmakit"});
 }
 
-void givePrivateHomeToDaemon(const SystemPaths& paths, const TestUser& user) {
+namespace {
+
+// Puts a wrapper in place of the installed daemon that runs it in a mount namespace of its
+// own after `mountHome` ("$0" is the home, "$1" the daemon).
+void wrapDaemon(const SystemPaths& paths, const std::string& mountHome, const TestUser& user) {
     const fs::path installed = paths.resolve("/Library/PrivilegedHelperTools/VelmarHelper");
     const fs::path real = installed.string() + ".real";
-    fs::rename(installed, real);
-    const std::string options =
-        "size=256m,mode=0755,uid=" + std::to_string(user.uid) + ",gid=" + std::to_string(user.gid);
+    if (!fs::exists(real)) fs::rename(installed, real);
     writeTextFile(installed,
                   "#!/bin/sh\nexec /usr/bin/unshare --mount --propagation private /bin/sh -c "
-                  "'mount -t tmpfs -o " + options + " tmpfs \"$0\" && exec \"$1\"' '" + user.home.string() + "' '" +
-                      real.string() + "'\n",
+                  "'" + mountHome + " && exec \"$1\"' '" + user.home.string() + "' '" + real.string() + "'\n",
                   0755);
 }
 
-RunningDaemon::RunningDaemon(const SystemPaths& paths) : paths_(paths) {
+}  // namespace
+
+void givePrivateHomeToDaemon(const SystemPaths& paths, const TestUser& user) {
+    const std::string options =
+        "size=256m,mode=0755,uid=" + std::to_string(user.uid) + ",gid=" + std::to_string(user.gid);
+    wrapDaemon(paths, "mount -t tmpfs -o " + options + " tmpfs \"$0\"", user);
+}
+
+void giveLastingHomeToDaemon(const SystemPaths& paths, const TestUser& user, const fs::path& folder) {
+    fs::create_directories(folder);
+    ::chown(folder.c_str(), user.uid, user.gid);
+    ::chmod(folder.c_str(), 0755);
+    wrapDaemon(paths, "mount --bind " + folder.string() + " \"$0\"", user);
+}
+
+RunningDaemon::RunningDaemon(const SystemPaths& paths, DaemonEnvironment environment) : paths_(paths) {
     const fs::path daemon = paths.resolve("/Library/PrivilegedHelperTools/VelmarHelper");
     const std::string root = "VELMAR_SYSTEM_ROOT=" + paths.root().string();
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        ::putenv(const_cast<char*>(root.c_str()));
-        ::execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
+        if (environment == DaemonEnvironment::empty) {
+            const char* entries[] = {root.c_str(), nullptr};
+            ::execle(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr), const_cast<char* const*>(entries));
+        } else {
+            ::putenv(const_cast<char*>(root.c_str()));
+            ::execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
+        }
         ::_exit(127);
     }
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
@@ -132,13 +155,32 @@ std::size_t RunningDaemon::openDescriptorCount() const {
 
 std::size_t RunningDaemon::threadCount() const { return entriesOf("/proc/" + std::to_string(pid_) + "/task"); }
 
+std::size_t RunningDaemon::residentBytes() const { return testing::residentBytes(pid_); }
+
+std::size_t RunningDaemon::peakResidentBytes() const { return testing::peakResidentBytes(pid_); }
+
+std::chrono::milliseconds RunningDaemon::processorTime() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // After the command in parentheses: state, then 10 fields, then user and system time.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 11; ++i) fields >> field;
+    long long user = 0, system = 0;
+    fields >> user >> system;
+    return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+void RunningDaemon::resetPeakResidentBytes() const { testing::resetPeakResidentBytes(pid_); }
+
 CommandResult runProbe(const fs::path& probe, const std::optional<TestUser>& user,
-                       const std::vector<std::string>& arguments) {
+                       const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
     std::vector<std::string> command;
     if (user) command = {"/usr/sbin/runuser", "-u", user->name, "--"};
     command.push_back(probe.string());
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return runCommand(command);
+    return runCommand(command, environment);
 }
 
 std::vector<std::string> outputLines(const CommandResult& result) {

@@ -39,11 +39,18 @@ std::filesystem::path installDaemonAndKitClient(const SystemPaths& paths, const 
 // the user's home is an empty volume of the user's: whatever the daemon, and every program it
 // starts, writes there vanishes with them, and no other test sees it.
 void givePrivateHomeToDaemon(const SystemPaths& paths, const TestUser& user);
+// The same with `folder` (made for the user) as the home, so that what one daemon leaves is
+// there for the next one started after it.
+void giveLastingHomeToDaemon(const SystemPaths& paths, const TestUser& user, const std::filesystem::path& folder);
+
+// The environment a daemon starts with besides its system root: this program's, or none
+// (as a system service may have: no display, no language).
+enum class DaemonEnvironment { inherited, empty };
 
 // The daemon, started from the root's installed copy with the root as its system root.
 class RunningDaemon {
 public:
-    explicit RunningDaemon(const SystemPaths& paths);
+    explicit RunningDaemon(const SystemPaths& paths, DaemonEnvironment environment = DaemonEnvironment::inherited);
     ~RunningDaemon();
     RunningDaemon(const RunningDaemon&) = delete;
     RunningDaemon& operator=(const RunningDaemon&) = delete;
@@ -63,6 +70,13 @@ public:
 
     std::size_t openDescriptorCount() const;
     std::size_t threadCount() const;
+    // The daemon's resident memory now (VmRSS) and at its peak since the last reset (VmHWM).
+    std::size_t residentBytes() const;
+    std::size_t peakResidentBytes() const;
+    void resetPeakResidentBytes() const;
+    // The processor time all the daemon's threads have used: unlike the time on the clock,
+    // it does not grow when the machine is busy with other work.
+    std::chrono::milliseconds processorTime() const;
 
 private:
     SystemPaths paths_;
@@ -70,9 +84,10 @@ private:
     int pidfd_ = -1;
 };
 
-// Runs the probe with its arguments (socket first), as the user or as root.
+// Runs the probe with its arguments (socket first), as the user or as root, with these
+// entries ("NAME=value") added to its environment.
 CommandResult runProbe(const std::filesystem::path& probe, const std::optional<TestUser>& user,
-                       const std::vector<std::string>& arguments);
+                       const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
 
 // The lines a command printed.
 std::vector<std::string> outputLines(const CommandResult& result);

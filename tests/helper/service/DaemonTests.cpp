@@ -11,73 +11,10 @@
 #include "helper/protocol/InstallationLayout.h"
 #include "helper/protocol/LimitedJson.h"
 #include "helper/protocol/StatusMessages.h"
-#include "tests/helper/service/DaemonFixture.h"
+#include "tests/helper/service/DaemonTest.h"
 
 namespace velmar::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace protocol;
-
-constexpr char helperService[] = "com.ostry.velma.helper";
-constexpr char gatekeeperService[] = "com.ostry.velma.gatekeeper";
-
-fs::path installProbeApp(const SystemPaths& paths, const std::string& name, const ProbeSigning& signing) {
-    return installSignedApp(paths, name, VELMAR_PROBE_EXECUTABLE, signing);
-}
-
-// Reads one printed reply; a test failure when it is not a response envelope.
-HelperResponseEnvelope responseOn(const std::string& line) {
-    auto decoded = decodeLimitedJSON<HelperResponseEnvelope>(bytesOf(line));
-    EXPECT_TRUE(decoded) << "not a response: " << line.substr(0, 200);
-    return decoded ? *decoded : HelperResponseEnvelope{};
-}
-
-HelperRequestEnvelope request(HelperOperation operation, Bytes payload, std::int64_t version = 4,
-                              Uuid operationID = Uuid::random()) {
-    return {version, Uuid::random(), operationID, operation, std::move(payload)};
-}
-
-class DaemonTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        user = testUser();
-        if (!user) GTEST_SKIP() << "the account " << testUserName << " is missing";
-        installHelperComponents(root.path());
-        probe = installProbeApp(paths, "VelmarKit", {"com.ostry.velmakit"});
-        // Requests are files the unprivileged probe can read.
-        requests = paths.resolve("/var/requests");
-        fs::create_directories(requests);
-        daemon = std::make_unique<RunningDaemon>(paths);
-    }
-
-    fs::path requestFile(const std::string& name, const Bytes& bytes) {
-        fs::path file = requests / name;
-        writeTextFile(file, textOf(bytes), 0644);
-        return file;
-    }
-    fs::path requestFile(const std::string& name, const HelperRequestEnvelope& envelope) {
-        return requestFile(name, std::move(encodeLimitedJSON(envelope)).value());
-    }
-
-    std::vector<std::string> probeAs(const std::optional<TestUser>& caller, const fs::path& program,
-                                     std::vector<std::string> arguments, const char* service = helperService) {
-        arguments.insert(arguments.begin(), paths.socketPath(service).string());
-        auto result = runProbe(program, caller, arguments);
-        EXPECT_EQ(result.status, 0) << result.standardError;
-        return outputLines(result);
-    }
-    std::vector<std::string> probeAsUser(std::vector<std::string> arguments) {
-        return probeAs(user, probe, std::move(arguments));
-    }
-
-    TemporaryRoot root;
-    SystemPaths paths = root.systemPaths();
-    std::optional<TestUser> user;
-    fs::path probe;
-    fs::path requests;
-    std::unique_ptr<RunningDaemon> daemon;
-};
 
 TEST_F(DaemonTest, SignedUserGetsStatusAtEveryProtocolVersion) {
     auto lines = probeAsUser({"status", "2", "3", "4"});
@@ -222,8 +159,26 @@ TEST_F(DaemonTest, ManyClientsAreAllAnsweredAndLeaveNothingBehind) {
         << " -> " << daemon->threadCount();
 }
 
+// Every file the install step of the daemon's component puts in place, relative to the root.
+std::vector<fs::path> filesOfTheInstallComponent() {
+    TemporaryRoot reference;
+    installHelperComponents(reference.path());
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(reference.path()))
+        if (!entry.is_directory() || entry.is_symlink()) files.push_back(fs::relative(entry.path(), reference.path()));
+    return files;
+}
+
 TEST_F(DaemonTest, SelfRemovalRemovesTheInstallationAndEndsTheDaemon) {
     auto installed = InstalledHelperPaths::resolvedBy(paths);
+    // The unit as `systemctl enable` leaves it.
+    const auto unit = paths.resolve("/lib/systemd/system/com.ostry.velma.helper.service");
+    const auto enabled = paths.resolve("/etc/systemd/system/multi-user.target.wants/com.ostry.velma.helper.service");
+    fs::create_directories(enabled.parent_path());
+    fs::create_symlink(unit, enabled);
+    const auto componentFiles = filesOfTheInstallComponent();
+    ASSERT_FALSE(componentFiles.empty());
+
     auto lines = probeAsUser({"send", requestFile("uninstall", request(HelperOperation::uninstallHelper, {})).string()});
     ASSERT_EQ(lines.size(), 1u);
     auto response = responseOn(lines[0]);
@@ -232,10 +187,12 @@ TEST_F(DaemonTest, SelfRemovalRemovesTheInstallationAndEndsTheDaemon) {
     ASSERT_TRUE(removed);
     EXPECT_EQ(*removed, (UninstallHelperResponse{true, true}));
     for (const auto& path : {installed.helperExecutable, installed.launchDaemon, installed.gatekeeperExecutable,
-                             installed.gatekeeperResourceBundle})
+                             installed.gatekeeperResourceBundle, unit, enabled})
         EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    for (const auto& file : componentFiles) EXPECT_FALSE(fs::exists(fs::symlink_status(root.path() / file))) << file;
+    EXPECT_FALSE(fs::exists(paths.toolsFolder()));
 
-    // The job is unloaded through our launchctl, which stops the daemon.
+    // The daemon then unloads its job: it ends, as a stopped job does.
     EXPECT_EQ(daemon->waitForExit(std::chrono::seconds(10)), 0);
     EXPECT_FALSE(fs::exists(paths.socketPath(helperService)));
 }
@@ -250,7 +207,7 @@ TEST_F(DaemonTest, StopsOnSigtermAndRemovesItsSocketsAndPidFile) {
 
 TEST(DaemonStart, RefusesToRunWithoutRoot) {
     auto user = testUser();
-    if (!user) GTEST_SKIP() << "the account " << testUserName << " is missing";
+    ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
     TemporaryRoot root;
     installHelperComponents(root.path());
     auto daemon = root.systemPaths().resolve("/Library/PrivilegedHelperTools/VelmarHelper");

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <chrono>
 #include <cstring>
+#include <string>
 
 #include "platform/image/IcnsContainer.h"
 #include "platform/image/IcnsRenderer.h"
 #include "platform/image/ImageCodec.h"
 #include "tests/platform/image/TestImages.h"
+#include "tests/support/TestSupport.h"
 
 namespace velmar::image {
 namespace {
@@ -177,6 +180,77 @@ INSTANTIATE_TEST_SUITE_P(
                       UndecodableCase{"tooManyPixels", pngClaimingSize(10000, 10000)},
                       UndecodableCase{"zeroWidth", pngClaimingSize(0, 4)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct CostlyImageCase {
+    const char* name;
+    Bytes data;
+    std::string message;
+};
+
+class CostlyImageTest : public ::testing::TestWithParam<CostlyImageCase> {};
+
+// Data that would make the decoder spend far more than its size is refused before.
+TEST_P(CostlyImageTest, IsRefusedBeforeTheDecoderSpendsOnIt) {
+    testing::resetPeakResidentBytes();
+    const auto before = testing::peakResidentBytes();
+    const auto started = std::chrono::steady_clock::now();
+    auto decoded = decodeImage(GetParam().data);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message, GetParam().message);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_LT(testing::peakResidentBytes(), before + 16 * 1024 * 1024);
+}
+
+Bytes jpegWithScans(int scans) {
+    Bytes jpeg = writeJpeg(gradientImage(8, 8));
+    for (int i = 0; i < scans; ++i) jpeg.insert(jpeg.end() - 2, {0xff, 0xda, 0x00, 0x02});
+    return jpeg;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CostlyImageTest,
+    ::testing::Values(
+        // One pixel whose data inflates to 200 MB.
+        CostlyImageCase{"InflatesPastItsSize", testing::png::withImageData({}, testing::png::repeatingZlib(800'000)),
+                        "The PNG image data does not inflate to the size its header declares."},
+        CostlyImageCase{"InflatesShortOfItsSize",
+                        testing::png::withImageData({.width = 4, .height = 4}, testing::png::storedZlib(Bytes(10))),
+                        "The PNG image data does not inflate to the size its header declares."},
+        CostlyImageCase{"DeclaresTooManyPixels",
+                        testing::png::withImageData({.width = 8192, .height = 8192}, testing::png::storedZlib(Bytes(10))),
+                        "The PNG image is too large (8192×8192)."},
+        CostlyImageCase{"DeclaresTooManyBytes",
+                        testing::png::withImageData({.width = 4096, .height = 4096, .bitDepth = 16},
+                                                    testing::png::storedZlib(Bytes(10))),
+                        "The PNG image is too large (4096×4096)."},
+        CostlyImageCase{"JpegWithTooManyScans", jpegWithScans(maximumJpegScans),
+                        "The JPEG image has more than 128 scans."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Seven reduced images, each row with its filter byte: the size the data must inflate to is
+// reckoned pass by pass.
+TEST(DecodeImageTest, ReadsAnInterlacedImage) {
+    constexpr std::uint32_t width = 5, height = 3;
+    auto grey = [](std::uint32_t x, std::uint32_t y) { return static_cast<std::uint8_t>(40 * y + 7 * x); };
+    constexpr int x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+    constexpr int dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+    Bytes raw;
+    for (int pass = 0; pass < 7; ++pass) {
+        for (std::uint32_t y = y0[pass]; y < height; y += dy[pass]) {
+            if (std::uint32_t(x0[pass]) >= width) break;
+            raw.push_back(0);
+            for (std::uint32_t x = x0[pass]; x < width; x += dx[pass]) raw.push_back(grey(x, y));
+        }
+    }
+    auto decoded = decodeImage(testing::png::withImageData(
+        {.width = width, .height = height, .colourType = 0, .interlaced = true}, testing::png::storedZlib(raw)));
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    ASSERT_EQ(decoded->width, 5);
+    ASSERT_EQ(decoded->height, 3);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            EXPECT_EQ(decoded->pixels[(y * width + x) * 4], grey(x, y)) << x << "," << y;
+}
 
 TEST(DecodeImageTest, GivesStraightRgbaPixels) {
     auto source = makeImage(3, 2, [](int x, int y) -> std::uint32_t {

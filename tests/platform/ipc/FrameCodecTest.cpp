@@ -5,6 +5,7 @@
 
 #include "platform/fs/UniqueFd.h"
 #include "platform/ipc/FrameCodec.h"
+#include "tests/support/TestSupport.h"
 
 namespace velmar::ipc {
 namespace {
@@ -58,6 +59,24 @@ TEST(FrameCodec, ClosingInsideAFrameIsAnError) {
     ASSERT_EQ(::send(pair.writer.get(), truncated.data(), truncated.size(), 0), static_cast<ssize_t>(truncated.size()));
     pair.writer.reset();
     EXPECT_FALSE(readFrame(pair.reader.get()));
+}
+
+TEST(FrameCodec, AnAnnouncedBodyCostsOnlyWhatArrives) {
+    testing::resetPeakResidentBytes();
+    const auto before = testing::peakResidentBytes();
+    SocketPair pair;
+    const Bytes start = {0x03, 0xc0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 7};  // announces 60 MiB
+    ASSERT_EQ(::send(pair.writer.get(), start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
+    const Bytes some(1024, 'x');
+    ASSERT_EQ(::send(pair.writer.get(), some.data(), some.size(), 0), static_cast<ssize_t>(some.size()));
+    pair.writer.reset();
+    EXPECT_FALSE(readFrame(pair.reader.get()));
+    EXPECT_LT(testing::peakResidentBytes(), before + 8 * 1024 * 1024);
+}
+
+TEST(FrameCodec, EachEndSetsItsOwnBodyLimit) {
+    EXPECT_TRUE(decodeFrameLength({0, 0, 0x01, 0x00}, 256));
+    EXPECT_FALSE(decodeFrameLength({0, 0, 0x01, 0x01}, 256));
 }
 
 TEST(FrameCodec, WriterRefusesAPayloadThePeerWouldReject) {

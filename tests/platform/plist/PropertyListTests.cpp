@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/fs/FileOps.h"
 #include "platform/plist/PropertyList.h"
+#include "tests/platform/plist/CostlyPropertyLists.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::plist {
@@ -145,6 +147,111 @@ INSTANTIATE_TEST_SUITE_P(Inputs, MalformedPropertyListTest,
                                            std::string(R"(<?xml version="1.0"?><plist version="1.0"><dict><key>a</key><string>b)"),
                                            std::string("bplist00") + std::string(40, '\0'),
                                            std::string("bplist00\xff\xff\xff\xff", 12)));
+
+TEST(PropertyListTest, ReadsTheRestOfWhatXmlAllows) {
+    const std::string xml = "\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!-- a comment -->\n"
+                            "<!DOCTYPE plist [ <!ENTITY unused \"x>y\"> ]>\n"
+                            "<plist version=\"1.0\"><dict>"
+                            "<key>a&lt;b</key><string>x<![CDATA[<&>]]>y<!-- gone -->&#x263A;&#65;</string>"
+                            "<key>hex</key><integer> 0x1F </integer>"
+                            "<key>empty</key><string/>"
+                            "<key>none</key><array/>"
+                            "<key>lines</key><data>\n\tAP8Q\n</data>"
+                            "<key>when</key><date>2001-01-02T00:00:00.5Z</date>"
+                            "<key>dup</key><true/><key>dup</key><false></false>"
+                            "</dict></plist>";
+    auto parsed = parse(bytesOf(xml));
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(*parsed, Value(Dictionary{{"a<b", "x<&>y\u263a" "A"},
+                                        {"hex", 31},
+                                        {"empty", ""},
+                                        {"none", Array{}},
+                                        {"lines", Bytes{0x00, 0xff, 0x10}},
+                                        {"when", Timestamp{86400.5}},
+                                        {"dup", false}}));
+}
+
+// One text of 100,000 bytes, named by an array 200 times.
+Bytes repeatedTextBinaryList() {
+    Bytes text = {0x5f, 0x12, 0x00, 0x01, 0x86, 0xa0};
+    text.insert(text.end(), 100'000, 'x');
+    Bytes array = {0xaf, 0x10, 200};
+    array.insert(array.end(), 200, 1);
+    std::vector<Bytes> objects{array, text};
+    Bytes out = bytesOf("bplist00");
+    std::vector<std::uint32_t> offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(static_cast<std::uint32_t>(out.size()));
+        out.insert(out.end(), object.begin(), object.end());
+    }
+    const auto tableStart = static_cast<std::uint32_t>(out.size());
+    for (auto offset : offsets)
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(offset >> shift));
+    Bytes trailer(32, 0);
+    trailer[6] = 4;
+    trailer[7] = 1;
+    trailer[15] = 2;
+    for (int i = 0; i < 4; ++i) trailer[28 + i] = static_cast<std::uint8_t>(tableStart >> (24 - 8 * i));
+    out.insert(out.end(), trailer.begin(), trailer.end());
+    return out;
+}
+
+struct CostlyCase {
+    const char* name;
+    Bytes data;
+    std::string message;
+};
+
+class CostlyPropertyListTest : public ::testing::TestWithParam<CostlyCase> {};
+
+// Inputs that cost far more than their size are refused while they are read.
+TEST_P(CostlyPropertyListTest, IsRefusedWithinItsLimits) {
+    auto started = std::chrono::steady_clock::now();
+    auto parsed = parse(GetParam().data, ReadLimits{.maximumBytes = 4 << 20, .maximumValues = 100'000});
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message, GetParam().message);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CostlyPropertyListTest,
+    ::testing::Values(
+        CostlyCase{"DeeplyNestedXml", bytesOf(testing::nestedArraysXml(200'000)), "The property list is nested too deeply."},
+        CostlyCase{"SelfContainingBinaryArray", testing::binaryPropertyList({{0xa1, 0}}), "The property list is nested too deeply."},
+        CostlyCase{"DoublingBinaryArrays", testing::doublingBinaryPropertyList(), "The property list holds too many values."},
+        CostlyCase{"ManyXmlValues",
+                   bytesOf(testing::manyValuesXml(200'000)),
+                   "The property list holds too many values."},
+        CostlyCase{"OneTextNamedManyTimes", repeatedTextBinaryList(),
+                   "The property list holds too much text or data."},
+        CostlyCase{"LargerThanAllowed", Bytes((4 << 20) + 1, ' '), "The property list is too large."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LimitCase {
+    const char* name;
+    std::string xml;
+    ReadLimits limits;
+    bool accepted;
+};
+
+class PropertyListLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+// The limits are inclusive, and the binary form of a list counts as its XML form does.
+TEST_P(PropertyListLimitTest, HoldForBothForms) {
+    const auto& limits = GetParam().limits;
+    EXPECT_EQ(static_cast<bool>(parse(bytesOf(GetParam().xml), limits)), GetParam().accepted);
+    EXPECT_EQ(static_cast<bool>(parse(binaryOf(GetParam().xml), limits)), GetParam().accepted);
+}
+
+const std::string threeDeep = "<plist><array><array><true/></array></array></plist>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, PropertyListLimitTest,
+    ::testing::Values(LimitCase{"DepthAtTheLimit", threeDeep, {.maximumDepth = 2}, true},
+                      LimitCase{"DepthOverTheLimit", threeDeep, {.maximumDepth = 1}, false},
+                      LimitCase{"ValuesAtTheLimit", threeDeep, {.maximumValues = 3}, true},
+                      LimitCase{"ValuesOverTheLimit", threeDeep, {.maximumValues = 2}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PropertyListTest, WritesAtomicallyWithTheGivenMode) {
     testing::TemporaryFolder folder;

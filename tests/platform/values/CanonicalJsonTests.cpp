@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -65,6 +67,22 @@ TEST(CanonicalJsonTest, ParseAcceptsAnyOrderAndWhiteSpaceAndRefusesBrokenText) {
     for (const char* broken : {"", "{", "{\"a\":1,}", "{\"a\":1} x", "[1 2]", "'a'", "{\"a\":01}"}) {
         EXPECT_FALSE(parse(broken)) << broken;
     }
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(CanonicalJsonTest, ParseRefusesDocumentsNestedPastTheLimitWhileItReads) {
+    EXPECT_TRUE(parse(nested(maximumJsonDepth)));
+    auto tooDeep = parse(nested(maximumJsonDepth + 1));
+    ASSERT_FALSE(tooDeep);
+    EXPECT_EQ(tooDeep.error().message, "The JSON data is nested too deeply.");
+    EXPECT_TRUE(parse(R"({"a":[{"b":[1]}]})", 4));
+    EXPECT_FALSE(parse(R"({"a":[{"b":[1]}]})", 3));
+
+    // Eight megabytes of "[" stop at the limit, long before the end of the text.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(parse(std::string(8 << 20, '[')));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
 }
 
 struct RefusedCase {

@@ -7,12 +7,32 @@
 //   probe SOCKET hold FILE               sends the request, then exits without waiting
 //   probe SOCKET stress CLIENTS CALLS    CLIENTS connections, each making CALLS status calls
 //                                        at once; prints "answered N"
+//   probe SOCKET sendall FILE...         all files' requests at once on one connection; the
+//                                        replies in the files' order, then "elapsed MS", the
+//                                        time until the last reply
+//   probe SOCKET raw COUNT HEX SECONDS READY
+//                                        COUNT connections that each send the bytes HEX ("-":
+//                                        none) and then wait; READY is made once all are open;
+//                                        prints "closed N after MS" once the service has closed
+//                                        them all, or after SECONDS with the number closed
+//   probe SOCKET deaf COUNT SIZE SECONDS READY
+//                                        sends COUNT status requests of SIZE bytes and reads
+//                                        nothing; READY is made after a second of sending, and
+//                                        the probe leaves SECONDS later
 //
 // Each reply is printed on a line of its own (the reply's JSON), or "closed" when the
 // connection ended without one.
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -21,6 +41,8 @@
 #include <vector>
 
 #include "platform/ipc/Client.h"
+#include "platform/ipc/FrameCodec.h"
+#include "platform/ipc/UnixSocket.h"
 #include "platform/values/Bytes.h"
 #include "platform/values/Uuid.h"
 
@@ -48,6 +70,97 @@ void print(const Expected<Bytes>& reply) {
 Bytes readWhole(const char* path) {
     std::ifstream file(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A status request padded with white space to `size` bytes (when it is shorter).
+Bytes paddedStatusRequest(std::size_t size) {
+    Bytes request = statusRequest(4);
+    if (request.size() < size) request.insert(request.end() - 1, size - request.size(), ' ');
+    return request;
+}
+
+void makeFile(const char* path) { std::ofstream(path) << "ready\n"; }
+
+// Enough descriptors for many connections.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+int sendAll(const std::string& socket, int count, char** files) {
+    auto client = ipc::Client::connect(socket);
+    if (!client) return 3;
+    std::vector<std::promise<Expected<Bytes>>> replies(static_cast<std::size_t>(count));
+    const auto started = std::chrono::steady_clock::now();
+    std::atomic<std::int64_t> lastReply = 0;
+    for (int i = 0; i < count; ++i) {
+        (*client)->callAsync(readWhole(files[i]), {}, [&, i](Expected<Bytes> reply) {
+            lastReply = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                            .count();
+            replies[static_cast<std::size_t>(i)].set_value(std::move(reply));
+        });
+    }
+    for (auto& reply : replies) print(reply.get_future().get());
+    std::printf("elapsed %lld\n", static_cast<long long>(lastReply.load()));
+    return 0;
+}
+
+std::optional<Bytes> fromHex(const std::string& text) {
+    if (text == "-") return Bytes{};
+    if (text.size() % 2 != 0) return std::nullopt;
+    Bytes bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+int rawConnections(const std::string& socket, int count, const Bytes& sent, int seconds, const char* ready) {
+    raiseDescriptorLimit();
+    std::vector<fs::UniqueFd> open;
+    for (int i = 0; i < count; ++i) {
+        auto connection = ipc::connectUnixSocket(socket);
+        if (!connection) break;
+        if (!sent.empty()) (void)::send(connection->get(), sent.data(), sent.size(), MSG_NOSIGNAL);
+        open.push_back(std::move(*connection));
+    }
+    makeFile(ready);
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::seconds(seconds);
+    std::size_t closed = 0;
+    std::vector<bool> seen(open.size(), false);
+    while (closed < open.size() && std::chrono::steady_clock::now() < deadline) {
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            if (seen[i]) continue;
+            char byte;
+            ssize_t got = ::recv(open[i].get(), &byte, 1, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                seen[i] = true;
+                ++closed;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    std::printf("closed %zu after %lld\n", closed, static_cast<long long>(elapsed));
+    return 0;
+}
+
+int deaf(const std::string& socket, int count, std::size_t size, int seconds, const char* ready) {
+    auto connection = ipc::connectUnixSocket(socket);
+    if (!connection) return 3;
+    const int fd = connection->get();
+    const Bytes request = paddedStatusRequest(size);
+    std::thread([fd, count, &request] {
+        for (int i = 0; i < count; ++i)
+            if (!ipc::writeFrame(fd, ipc::Frame{ipc::FrameType::call, static_cast<std::uint64_t>(i + 1), request})) return;
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    makeFile(ready);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::_Exit(0);  // the writer may still be blocked
 }
 
 int stress(const std::string& socket, int clients, int calls) {
@@ -85,6 +198,14 @@ int main(int argc, char** argv) {
     const std::string socket = argv[1];
     const std::string command = argv[2];
     if (command == "stress" && argc == 5) return stress(socket, std::atoi(argv[3]), std::atoi(argv[4]));
+    if (command == "sendall") return sendAll(socket, argc - 3, argv + 3);
+    if (command == "raw" && argc == 7) {
+        auto sent = fromHex(argv[4]);
+        if (!sent) return 2;
+        return rawConnections(socket, std::atoi(argv[3]), *sent, std::atoi(argv[5]), argv[6]);
+    }
+    if (command == "deaf" && argc == 7)
+        return deaf(socket, std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 10), std::atoi(argv[5]), argv[6]);
 
     auto client = ipc::Client::connect(socket);
     if (!client) {

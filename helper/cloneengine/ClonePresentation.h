@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "helper/cloneengine/EngineResult.h"
+#include "platform/image/ImageCodec.h"
+#include "platform/values/Bytes.h"
+
+// How a request asks a clone to be shown: its display name and icon. Both are checked before
+// any work starts, so a request that cannot succeed costs no copy of the source.
+namespace velmar::helper {
+
+// Icon data above this size is refused.
+inline constexpr std::size_t maximumCloneIconDataSize = 8'388'608;
+
+// A display name is written into every localization folder of the clone and shown in menus:
+// at most this many characters.
+inline constexpr std::size_t maximumDisplayNameLength = 255;
+
+// The name must be UTF-8 of at most `maximumDisplayNameLength` characters, none of them a
+// control character or a bidirectional embedding, override or isolate (which would make
+// the name show as something else); else `invalidRequest` "Helper 请求数据无效。" with the
+// detail "displayName".
+EngineResult<void> checkCloneDisplayName(std::string_view displayName);
+
+// The icon's image: data of at most `maximumCloneIconDataSize` bytes that the image decoder
+// reads within its bounds; else `invalidRequest` "分身图标数据无效或过大。".
+EngineResult<image::RgbaImage> decodeCloneIcon(const Bytes& iconPNGData);
+
+// Both checks, as an operation makes them before it starts.
+EngineResult<void> checkClonePresentation(std::string_view displayName, const std::optional<Bytes>& iconPNGData);
+
+}  // namespace velmar::helper

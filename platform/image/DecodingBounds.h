@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/values/Bytes.h"
+#include "platform/values/Expected.h"
+
+namespace velmar::image {
+
+// Largest image data a decode may inflate, and largest decoded image (4 bytes a pixel).
+inline constexpr std::size_t maximumDecodedBytes = std::size_t{64} * 1024 * 1024;
+
+// Scans of a progressive JPEG: each one walks every block of the image again.
+inline constexpr int maximumJpegScans = 128;
+
+// Checks what a decoder would spend on the data before it is given to it: for PNG, the
+// chunks, the header's sizes, and that the image data inflates to exactly what the header
+// declares (inflation stops there); for JPEG, the number of scans. Errors name the fault.
+Status checkDecodingBounds(const Bytes& encoded);
+
+}  // namespace velmar::image

@@ -1,0 +1,198 @@
+// The daemon's operations while the calling user keeps swapping every folder on the way that
+// the user can rename with a link to a canary of root's or of another user's: the canaries
+// never change, every request either gives a valid clone or fails with nothing left behind,
+// and no clone ever holds a byte of the root-only application the source's folders are
+// swapped with.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "helper/protocol/CloneIdentity.h"
+#include "helper/protocol/CloneMessages.h"
+#include "tests/helper/cloneengine/LaunchTestSupport.h"
+#include "tests/helper/race/RaceHarness.h"
+
+namespace velmar::helper {
+namespace {
+
+namespace fsys = std::filesystem;
+using namespace std::chrono_literals;
+using protocol::CloneIdentity;
+using protocol::HelperErrorCode;
+using protocol::HelperOperation;
+using namespace testing;
+
+// Each timing's requests run until its budget is spent (at least one runs): together about
+// twenty seconds on a loaded machine.
+constexpr auto creationBudget = 2000ms;
+constexpr auto preflightBudget = 800ms;
+constexpr auto launchBudget = 1200ms;
+constexpr std::size_t creationsPerTiming = 8;
+constexpr std::size_t preflightsPerTiming = 30;
+constexpr std::size_t launchesPerTiming = 6;
+
+class RaceOverSocketTest : public RaceTest {
+protected:
+    void TearDown() override {
+        if (launched_ && daemon_) killProcessesRunningFrom(cloneApplication(launched_->shortID));
+        RaceTest::TearDown();
+    }
+
+    std::optional<CloneIdentity> launched_;  // its processes are ended at the end
+
+    std::string creationFile(const CloneIdentity& identity) {
+        return requestFile(HelperOperation::createClone,
+                           protocol::CreateCloneRequest{identity.id, identity.shortID, userSource().string(),
+                                                        sourceIdentifier, "Race", std::nullopt});
+    }
+
+    // A created clone is valid and the user's; a refused one left nothing, staging included.
+    void expectCreationEnded(std::size_t number, const RaceCall& call, const CloneIdentity& identity) {
+        SCOPED_TRACE("creation " + std::to_string(number) + " (" + call.timing + ")");
+        ASSERT_TRUE(call.reply);
+        const auto folder = clonesFolder() / identity.folderName();
+        if (!call.reply->failure) {
+            auto created = protocol::decodeLimitedJSON<protocol::CreateCloneResponse>(call.reply->payload.value_or(Bytes{}));
+            ASSERT_TRUE(created);
+            EXPECT_EQ(created->applicationPath, cloneApplication(identity.shortID).string());
+            expectValidClone(identity.shortID);
+            return;
+        }
+        const auto& failure = *call.reply->failure;
+        EXPECT_TRUE(fsys::is_empty(inDaemon(clonesFolder() / ".staging")));
+        EXPECT_NE(failure.code, HelperErrorCode::rollbackFailed) << failure.displayText();
+        if (failure.diagnostic && failure.diagnostic->rollback) {
+            EXPECT_THAT(*failure.diagnostic->rollback, ::testing::AnyOf("not-needed", "succeeded"))
+                << failure.displayText();
+        }
+        EXPECT_FALSE(fsys::exists(inDaemon(folder))) << failure.displayText();
+    }
+};
+
+TEST_F(RaceOverSocketTest, CreationReachesNoCanaryAndCopiesNoRootOnlyByte) {
+    const auto warmUp = CloneIdentity::derivedFrom(Uuid::random());
+    std::vector<CloneIdentity> identities{warmUp};
+    std::vector<RaceRound> rounds{{"calm", 0ms, 0, {{warmUp.shortID, ""}}}};
+    std::vector<std::string> shortIDs{warmUp.shortID};
+    std::vector<std::string> failingRegistration;
+    // A creation reports seven stages and starts and ends about twenty processes.
+    for (const auto& [timing, latestFirst] : {std::pair{"stages", 6}, {"tools", 20}, {"tight", 0}}) {
+        rounds.push_back({timing, creationBudget, static_cast<std::size_t>(latestFirst), {}});
+        for (std::size_t i = 0; i < creationsPerTiming; ++i) {
+            identities.push_back(CloneIdentity::derivedFrom(Uuid::random()));
+            shortIDs.push_back(identities.back().shortID);
+            rounds.back().requests.push_back({shortIDs.back(), ""});
+            // Every third one fails at registration: its committed clone is rolled back.
+            if (i % 3 == 2) failingRegistration.push_back(shortIDs.back());
+        }
+    }
+    replaceRegistration(registrationRefusing(failingRegistration));
+    startDaemon();
+    plantUserSource();
+    plantCanaries(shortIDs);
+    std::size_t next = 0;
+    for (auto& round : rounds)
+        for (auto& request : round.requests) request.file = creationFile(identities[next++]);
+
+    auto outcome = race(rounds);
+    ASSERT_TRUE(outcome.calls.contains(0) && outcome.calls[0].reply && !outcome.calls[0].reply->failure)
+        << "the creation before the swaps failed";
+    for (const auto& [number, call] : outcome.calls) expectCreationEnded(number, call, identities[number]);
+    expectCanariesUnchanged(outcome);
+    expectNoMarkerBelow(clonesFolder());
+    EXPECT_TRUE(fsys::is_empty(inDaemon(clonesFolder() / ".staging")));
+    // Swaps on stages and in a tight loop come for sure; those on tool processes depend on
+    // catching them in /proc, which the watch's own test covers.
+    for (const char* timing : {"stages", "tight"}) EXPECT_GT(outcome.swaps[timing], 0u) << timing;
+}
+
+// A registration that fails after the commit, by a user who first swapped the clone's Contents
+// for a link to another user's clone: the rollback removes the folder it committed, known by its
+// identity, without reading through the link.
+TEST_F(RaceOverSocketTest, ARollbackAfterTheCommitRemovesTheCloneWhateverTheUserSwappedInIt) {
+    const auto identity = CloneIdentity::derivedFrom(Uuid::random());
+    // Run as the user: swaps the clone's Contents for a link to another user's clone, then fails.
+    replaceRegistration("mv \"$2/Contents\" '" + (user_->home / ".race/Contents").string() + "' && ln -s '" +
+                        (canaryClone(identity.shortID) / "Clone.app/Contents").string() +
+                        "' \"$2/Contents\"\necho 'lsregister: refused' >&2\nexit 2");
+    startDaemon();
+    plantUserSource();
+    plantCanaries({identity.shortID});
+
+    auto outcome = race({{"calm", 0ms, 0, {{identity.shortID, creationFile(identity)}}}});
+    ASSERT_TRUE(outcome.calls[0].reply && outcome.calls[0].reply->failure);
+    const auto& failure = *outcome.calls[0].reply->failure;
+    EXPECT_EQ(failure.code, HelperErrorCode::internalFailure) << failure.displayText();
+    EXPECT_EQ(failure.message, "注册分身失败。");
+    ASSERT_TRUE(failure.diagnostic);
+    EXPECT_EQ(failure.diagnostic->rollback, "succeeded");
+    EXPECT_FALSE(fsys::exists(inDaemon(clonesFolder() / identity.folderName())));
+    EXPECT_TRUE(fsys::is_empty(inDaemon(clonesFolder() / ".staging")));
+    expectCanariesUnchanged(outcome);
+}
+
+TEST_F(RaceOverSocketTest, PreflightReachesNoCanaryAndAnswersNothingOfTheRootOnlyApplication) {
+    startDaemon();
+    plantUserSource();
+    plantCanaries({});
+    const auto preflight = requestFile(HelperOperation::preflightClone,
+                                       protocol::PreflightCloneRequest{userSource().string(), sourceIdentifier});
+    std::vector<RaceRound> rounds;
+    for (const char* timing : {"tools", "tight"})
+        rounds.push_back(
+            {timing, preflightBudget, 0, std::vector<RaceRound::Request>(preflightsPerTiming, {"", preflight})});
+
+    auto outcome = race(rounds);
+    for (const auto& [number, call] : outcome.calls) {
+        if (!call.reply) continue;
+        SCOPED_TRACE("preflight " + std::to_string(number) + " (" + call.timing + ")");
+        if (call.reply->failure) {
+            EXPECT_EQ(call.reply->failure->displayText().find(marker()), std::string::npos);
+            continue;
+        }
+        auto answer = protocol::decodeLimitedJSON<protocol::PreflightCloneResponse>(call.reply->payload.value_or(Bytes{}));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->displayName, "Sample");
+        EXPECT_EQ(textOf(call.reply->payload.value_or(Bytes{})).find(marker()), std::string::npos);
+    }
+    expectCanariesUnchanged(outcome);
+    EXPECT_GT(outcome.swaps["tight"], 0u);
+}
+
+TEST_F(RaceOverSocketTest, LaunchAndTerminationReachNoCanary) {
+    const auto identity = CloneIdentity::derivedFrom(Uuid::random());
+    launched_ = identity;
+    startDaemon();
+    plantUserSource();
+    plantCanaries({identity.shortID});
+    auto created = race({{"calm", 0ms, 0, {{identity.shortID, creationFile(identity)}}}});
+    ASSERT_TRUE(created.calls[0].reply && !created.calls[0].reply->failure) << "the creation failed";
+    // The payload stays until it is asked to quit, so each termination has one to end.
+    const auto cloneFolder = inDaemon(clonesFolder() / identity.folderName());
+    setPayloadMode(cloneFolder, "wait");
+    ASSERT_EQ(::lchown((cloneFolder / "payload-mode").c_str(), user_->uid, user_->gid), 0);
+
+    const auto launch = requestFile(HelperOperation::launchClone,
+                                    protocol::LaunchCloneRequest{identity.id, identity.shortID, identity.bundleIdentifier()});
+    const auto terminate = requestFile(
+        HelperOperation::terminateClone,
+        protocol::TerminateCloneRequest{identity.id, identity.shortID, identity.bundleIdentifier()});
+    std::vector<RaceRound> rounds;
+    for (const char* timing : {"tools", "tight"}) {
+        rounds.push_back({timing, launchBudget, 0, {}});
+        for (std::size_t i = 0; i < launchesPerTiming; ++i) {
+            rounds.back().requests.push_back({identity.shortID, launch});
+            rounds.back().requests.push_back({identity.shortID, terminate});
+        }
+    }
+
+    auto outcome = race(rounds);
+    std::size_t launched = 0;
+    for (const auto& [number, call] : outcome.calls) launched += number % 2 == 0 && call.reply && !call.reply->failure;
+    std::cout << "[ race     ] " << launched << " launches succeeded" << std::endl;
+    expectCanariesUnchanged(outcome);
+    expectValidClone(identity.shortID);
+    EXPECT_GT(outcome.swaps["tight"], 0u);
+}
+
+}  // namespace
+}  // namespace velmar::helper

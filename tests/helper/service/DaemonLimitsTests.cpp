@@ -1,0 +1,127 @@
+// What floods of connections cost the daemon: bounded memory and threads, and the signed
+// application is still answered.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <future>
+
+#include "tests/helper/service/DaemonTest.h"
+
+namespace velmar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t mebibyte = 1024 * 1024;
+
+// Runs the probe in the background as the test account.
+std::future<std::vector<std::string>> probeInBackground(const fs::path& probe, const TestUser& user,
+                                                        std::vector<std::string> arguments) {
+    return std::async(std::launch::async, [probe, user, arguments] {
+        auto result = runProbe(probe, user, arguments);
+        EXPECT_EQ(result.status, 0) << result.standardError;
+        return outputLines(result);
+    });
+}
+
+// "closed N after MS" from the probe's raw connections.
+std::pair<std::size_t, long> closedAfter(const std::vector<std::string>& lines) {
+    std::size_t closed = 0;
+    long after = -1;
+    if (lines.size() == 1) std::sscanf(lines[0].c_str(), "closed %zu after %ld", &closed, &after);
+    return {closed, after};
+}
+
+class DaemonLimitsTest : public DaemonTest {
+protected:
+    // The first answered call makes what lives as long as the daemon; measures start after it.
+    void measureFromHere() {
+        ASSERT_FALSE(responseOn(probeAsUser({"status", "4"}).at(0)).failure);
+        residentBefore = daemon->residentBytes();
+        threadsBefore = daemon->threadCount();
+        daemon->resetPeakResidentBytes();
+    }
+
+    // The signed client's status request, answered within a second of the client's clock.
+    void expectStatusAnswered() {
+        auto lines = probeAsUser({"sendall", requestFile("status", request(HelperOperation::status, {})).string()});
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_FALSE(responseOn(lines[0]).failure);
+        EXPECT_LT(std::stol(lines[1].substr(8)), 1000) << "milliseconds until the reply";
+    }
+
+    void expectPeakGrowthBelow(std::size_t limit) {
+        const auto peak = daemon->peakResidentBytes();
+        EXPECT_LT(peak, residentBefore + limit) << "resident " << residentBefore << " before, peak " << peak;
+    }
+
+    // A file the probe makes, as the test account, in a folder of the account's.
+    fs::path readyFile(const std::string& name) {
+        const auto folder = paths.resolve("/var/ready");
+        fs::create_directories(folder);
+        EXPECT_EQ(::chown(folder.c_str(), user->uid, user->gid), 0);
+        return folder / name;
+    }
+
+    std::size_t residentBefore = 0;
+    std::size_t threadsBefore = 0;
+};
+
+struct StalledConnections {
+    const char* name;
+    std::string sent;  // as hex, "-" for nothing
+};
+
+class LauncherFloodTest : public DaemonLimitsTest, public ::testing::WithParamInterface<StalledConnections> {};
+
+// 200 connections to the launcher service from one user: they cost the daemon next to
+// nothing, the application service answers, and every one is closed within the time-outs.
+TEST_P(LauncherFloodTest, CostsLittleAndEndsWithinTheTimeOuts) {
+    measureFromHere();
+    const auto ready = readyFile("stalled");
+    auto flood = probeInBackground(
+        probe, *user, {paths.socketPath(gatekeeperService).string(), "raw", "200", GetParam().sent, "30", ready.string()});
+    ASSERT_TRUE(eventually([&] { return fs::exists(ready); }, 20s));
+
+    EXPECT_LT(daemon->threadCount(), threadsBefore + 40) << "one thread per stalled connection";
+    expectStatusAnswered();
+    auto [closed, after] = closedAfter(flood.get());
+    EXPECT_EQ(closed, 200u);
+    EXPECT_LT(after, 15'000) << "milliseconds until the last was closed";
+    expectPeakGrowthBelow(16 * mebibyte);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connections, LauncherFloodTest,
+    ::testing::Values(StalledConnections{"AnnouncingSixtyFourMebibytes", "04000000010000000000000001"},
+                      StalledConnections{"StallingInsideAFrame", "000003e8010000000000000001"},
+                      StalledConnections{"SendingNothing", "-"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A signed client that sends requests of a mebibyte and reads no reply, and 2,000 idle
+// connections of the same user: the daemon stops reading the first and keeps few of the
+// others, and a new client is still answered.
+TEST_F(DaemonLimitsTest, AClientThatReadsNoRepliesAndManyIdleConnectionsStayWithinBounds) {
+    measureFromHere();
+    const auto socket = paths.socketPath(helperService).string();
+    const auto deafReady = readyFile("deaf"), idleReady = readyFile("idle");
+    auto deaf = probeInBackground(probe, *user, {socket, "deaf", "300", std::to_string(mebibyte), "5", deafReady.string()});
+    auto idle = probeInBackground(probe, *user, {socket, "raw", "2000", "-", "5", idleReady.string()});
+    ASSERT_TRUE(eventually([&] { return fs::exists(deafReady) && fs::exists(idleReady); }, 60s));
+
+    // At most 64 connections of one user, and 16 calls in flight on each.
+    EXPECT_LT(daemon->threadCount(), threadsBefore + 120);
+    EXPECT_LT(daemon->openDescriptorCount(), 200u);
+    // Once the idle ones have been idle a second, a newcomer of the same user takes the place
+    // of one of them.
+    std::this_thread::sleep_for(1500ms);
+    expectStatusAnswered();
+    expectPeakGrowthBelow(64 * mebibyte);
+    deaf.get();
+    auto [closed, after] = closedAfter(idle.get());
+    EXPECT_GE(closed, 2000u - 64u) << "connections the daemon kept";
+}
+
+}  // namespace
+}  // namespace velmar::testing
