@@ -1,0 +1,19 @@
+#include "app/model/PendingApplicationUninstall.h"
+
+namespace velmar::app {
+
+json::Json PendingApplicationUninstall::toJson() const {
+    return {{"applicationID", json::toJson(applicationID)},
+            {"bundleIdentifier", bundleIdentifier},
+            {"originalApplicationPath", originalApplicationPath},
+            {"operationID", json::toJson(operationID)},
+            {"startedAt", json::toJson(startedAt)}};
+}
+
+PendingApplicationUninstall PendingApplicationUninstall::fromJson(const json::Json& value) {
+    return {json::readUuid(value, "applicationID"), json::readString(value, "bundleIdentifier"),
+            json::readString(value, "originalApplicationPath"), json::readUuid(value, "operationID"),
+            json::readTimestamp(value, "startedAt")};
+}
+
+}  // namespace velmar::app
