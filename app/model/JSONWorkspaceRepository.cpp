@@ -101,11 +101,11 @@ Expected<void, WorkspaceSaveError> JSONWorkspaceRepository::save(const Persisted
         std::filesystem::create_directories(fileURL_.parent_path(), error);
         if (error) return unexpected(WorkspaceSaveError(fs::systemError(error.value())));
     }
-    auto encoded = json::writePretty(state.toJson());
-    if (!encoded) return unexpected(WorkspaceSaveError(encoded.error()));
-    if (static_cast<std::int64_t>(encoded->size()) > maximumStateByteCount_)
+    if (auto encoded = writePrettyRecordText(state, encoding_); !encoded)
+        return unexpected(WorkspaceSaveError(encoded.error()));
+    if (static_cast<std::int64_t>(encoding_.size()) > maximumStateByteCount_)
         return unexpected(WorkspaceSaveError(WorkspaceRepositoryError::stateTooLarge()));
-    if (auto replaced = replacer_.replace(fileURL_, *encoded); !replaced)
+    if (auto replaced = replacer_.replace(fileURL_, encoding_); !replaced)
         return unexpected(WorkspaceSaveError(replaced.error()));
     return {};
 }

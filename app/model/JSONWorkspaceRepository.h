@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/model/AtomicFileReplacer.h"
 #include "app/model/WorkspaceRepository.h"
@@ -47,6 +48,9 @@ private:
     // Set while the last load found a file it could not read: the store then holds an empty
     // state, and a save would replace the user's file with it.
     std::optional<WorkspaceRepositoryError> unreadableFile_;
+    // The text of the last save, kept so that the next one writes into memory that is
+    // already there instead of faulting in megabytes of fresh pages.
+    std::string encoding_;
 };
 
 }  // namespace velmar::app

@@ -2,13 +2,7 @@
 
 namespace velmar::app {
 
-json::Json PendingApplicationUninstall::toJson() const {
-    return {{"applicationID", json::toJson(applicationID)},
-            {"bundleIdentifier", bundleIdentifier},
-            {"originalApplicationPath", originalApplicationPath},
-            {"operationID", json::toJson(operationID)},
-            {"startedAt", json::toJson(startedAt)}};
-}
+json::Json PendingApplicationUninstall::toJson() const { return JsonMembers::membersJson(*this); }
 
 PendingApplicationUninstall PendingApplicationUninstall::fromJson(const json::Json& value) {
     return {json::readUuid(value, "applicationID"), json::readString(value, "bundleIdentifier"),

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/model/RecordMembers.h"
 #include "platform/values/JsonFields.h"
 #include "platform/values/Timestamp.h"
 #include "platform/values/Uuid.h"
@@ -18,6 +19,15 @@ struct PendingApplicationUninstall {
     Timestamp startedAt{};
 
     bool operator==(const PendingApplicationUninstall&) const = default;
+
+    template <class Members>
+    void writeMembers(Members& members) const {
+        members.required("applicationID", applicationID);
+        members.required("bundleIdentifier", bundleIdentifier);
+        members.required("operationID", operationID);
+        members.required("originalApplicationPath", originalApplicationPath);
+        members.required("startedAt", startedAt);
+    }
 
     // All five members are required.
     json::Json toJson() const;

@@ -9,28 +9,7 @@ CloneIconMode PersistedCloneRecord::resolvedIconMode() const {
     return badge ? CloneIconMode::badge : CloneIconMode::source;
 }
 
-json::Json PersistedCloneRecord::toJson() const {
-    json::Json object = {{"id", json::toJson(id)},
-                         {"shortID", shortID},
-                         {"bundleIdentifier", bundleIdentifier},
-                         {"sourceApplicationID", json::toJson(sourceApplicationID)},
-                         {"sourceApplicationName", sourceApplicationName},
-                         {"version", version},
-                         {"name", name},
-                         {"installationState", rawValueJson(installationState)},
-                         {"createdAt", json::toJson(createdAt)}};
-    json::setOptional(object, "sourceApplicationBundleIdentifier", sourceApplicationBundleIdentifier);
-    json::setOptional(object, "badge", badge, protocol::messageJson<CloneBadge>);
-    json::setOptional(object, "iconMode", iconMode, rawValueJson<CloneIconMode>);
-    json::setOptional(object, "customIconAssetName", customIconAssetName);
-    json::setOptional(object, "pendingEdit", pendingEdit, protocol::messageJson<PendingCloneEdit>);
-    json::setOptional(object, "pendingContentUpgrade", pendingContentUpgrade,
-                      protocol::messageJson<PendingCloneContentUpgrade>);
-    json::setOptional(object, "pendingRestoration", pendingRestoration, protocol::messageJson<PendingCloneRestoration>);
-    json::setOptional(object, "pendingDeletionMode", pendingDeletionMode, protocol::enumJson<protocol::CloneDeletionMode>);
-    json::setOptional(object, "applicationPath", applicationPath);
-    return object;
-}
+json::Json PersistedCloneRecord::toJson() const { return JsonMembers::membersJson(*this); }
 
 PersistedCloneRecord PersistedCloneRecord::fromJson(const json::Json& value) {
     return {json::readUuid(value, "id"),
@@ -53,18 +32,7 @@ PersistedCloneRecord PersistedCloneRecord::fromJson(const json::Json& value) {
             json::readTimestamp(value, "createdAt")};
 }
 
-json::Json PersistedWebsiteCloneRecord::toJson() const {
-    json::Json object = {{"id", json::toJson(id)},
-                         {"name", name},
-                         {"startURLString", startURLString},
-                         {"createdAt", json::toJson(createdAt)},
-                         {"installationState", rawValueJson(installationState)}};
-    json::setOptional(object, "iconData", iconData);
-    json::setOptional(object, "devicePreset", devicePreset, rawValueJson<WebsiteCloneDevicePreset>);
-    json::setOptional(object, "iconCustomization", iconCustomization,
-                      protocol::messageJson<WebsiteCloneIconCustomization>);
-    return object;
-}
+json::Json PersistedWebsiteCloneRecord::toJson() const { return JsonMembers::membersJson(*this); }
 
 PersistedWebsiteCloneRecord PersistedWebsiteCloneRecord::fromJson(const json::Json& value) {
     return {json::readUuid(value, "id"),

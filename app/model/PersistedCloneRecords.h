@@ -5,6 +5,7 @@
 
 #include "app/model/CloneBadge.h"
 #include "app/model/CloneProfile.h"
+#include "app/model/RecordMembers.h"
 #include "app/model/WebsiteClone.h"
 #include "helper/protocol/CloneDeletionMessages.h"
 #include "platform/values/Bytes.h"
@@ -42,6 +43,28 @@ struct PersistedCloneRecord {
 
     bool operator==(const PersistedCloneRecord&) const = default;
 
+    template <class Members>
+    void writeMembers(Members& members) const {
+        members.optional("applicationPath", applicationPath);
+        members.optional("badge", badge);
+        members.required("bundleIdentifier", bundleIdentifier);
+        members.required("createdAt", createdAt);
+        members.optional("customIconAssetName", customIconAssetName);
+        members.optional("iconMode", iconMode);
+        members.required("id", id);
+        members.required("installationState", installationState);
+        members.required("name", name);
+        members.optional("pendingContentUpgrade", pendingContentUpgrade);
+        members.optional("pendingDeletionMode", pendingDeletionMode);
+        members.optional("pendingEdit", pendingEdit);
+        members.optional("pendingRestoration", pendingRestoration);
+        members.required("shortID", shortID);
+        members.optional("sourceApplicationBundleIdentifier", sourceApplicationBundleIdentifier);
+        members.required("sourceApplicationID", sourceApplicationID);
+        members.required("sourceApplicationName", sourceApplicationName);
+        members.required("version", version);
+    }
+
     json::Json toJson() const;
     static PersistedCloneRecord fromJson(const json::Json& value);
 };
@@ -57,6 +80,18 @@ struct PersistedWebsiteCloneRecord {
     std::optional<WebsiteCloneIconCustomization> iconCustomization{};
 
     bool operator==(const PersistedWebsiteCloneRecord&) const = default;
+
+    template <class Members>
+    void writeMembers(Members& members) const {
+        members.required("createdAt", createdAt);
+        members.optional("devicePreset", devicePreset);
+        members.optional("iconCustomization", iconCustomization);
+        members.optional("iconData", iconData);
+        members.required("id", id);
+        members.required("installationState", installationState);
+        members.required("name", name);
+        members.required("startURLString", startURLString);
+    }
 
     json::Json toJson() const;
     static PersistedWebsiteCloneRecord fromJson(const json::Json& value);

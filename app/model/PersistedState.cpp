@@ -29,40 +29,21 @@ Document readDocument(const json::Json& value) {
     return document;
 }
 
-template <class Document>
-json::Json documentJson(const Document& document) {
-    json::Json object = {
-        {"schemaVersion", document.schemaVersion},
-        {"didCompleteInitialDiscovery", document.didCompleteInitialDiscovery},
-        {"workspaces", protocol::jsonArray(document.workspaces, protocol::messageJson<PersistedWorkspaceRecord>)},
-        {"applications",
-         protocol::jsonArray(document.applications, protocol::messageJson<PersistedApplicationRecord>)}};
-    if constexpr (requires { document.clones; })
-        object["clones"] = protocol::jsonArray(document.clones, protocol::messageJson<PersistedCloneRecord>);
-    if constexpr (requires { document.websiteClones; })
-        object["websiteClones"] =
-            protocol::jsonArray(document.websiteClones, protocol::messageJson<PersistedWebsiteCloneRecord>);
-    if constexpr (requires { document.pendingApplicationUninstall; })
-        json::setOptional(object, "pendingApplicationUninstall", document.pendingApplicationUninstall,
-                          protocol::messageJson<PendingApplicationUninstall>);
-    return object;
-}
-
 }  // namespace
 
-json::Json PersistedStateV5::toJson() const { return documentJson(*this); }
+json::Json PersistedStateV5::toJson() const { return JsonMembers::membersJson(*this); }
 PersistedStateV5 PersistedStateV5::fromJson(const json::Json& value) { return readDocument<PersistedStateV5>(value); }
 
-json::Json PersistedStateV4::toJson() const { return documentJson(*this); }
+json::Json PersistedStateV4::toJson() const { return JsonMembers::membersJson(*this); }
 PersistedStateV4 PersistedStateV4::fromJson(const json::Json& value) { return readDocument<PersistedStateV4>(value); }
 
-json::Json PersistedStateV3::toJson() const { return documentJson(*this); }
+json::Json PersistedStateV3::toJson() const { return JsonMembers::membersJson(*this); }
 PersistedStateV3 PersistedStateV3::fromJson(const json::Json& value) { return readDocument<PersistedStateV3>(value); }
 
-json::Json PersistedStateV2::toJson() const { return documentJson(*this); }
+json::Json PersistedStateV2::toJson() const { return JsonMembers::membersJson(*this); }
 PersistedStateV2 PersistedStateV2::fromJson(const json::Json& value) { return readDocument<PersistedStateV2>(value); }
 
-json::Json PersistedStateV1::toJson() const { return documentJson(*this); }
+json::Json PersistedStateV1::toJson() const { return JsonMembers::membersJson(*this); }
 PersistedStateV1 PersistedStateV1::fromJson(const json::Json& value) { return readDocument<PersistedStateV1>(value); }
 
 PersistedStateV5 PersistedStateV4::migratedToCurrent() && {

@@ -7,6 +7,7 @@
 #include "app/model/PendingApplicationUninstall.h"
 #include "app/model/PersistedCloneRecords.h"
 #include "app/model/PersistedWorkspaceRecords.h"
+#include "app/model/RecordMembers.h"
 #include "platform/values/JsonFields.h"
 
 // The documents of the state file, told apart by their "schemaVersion": the application
@@ -15,6 +16,19 @@
 // progress; 5 has the members of 4. Members of a later schema are ignored by an older
 // shape, and the decoders do not check "schemaVersion" (the reader chose the shape by it).
 namespace velmar::app {
+
+// The members a document shape has, in the order of their names.
+template <class Document, class Members>
+void writeStateMembers(const Document& document, Members& members) {
+    members.required("applications", document.applications);
+    if constexpr (requires { document.clones; }) members.required("clones", document.clones);
+    members.required("didCompleteInitialDiscovery", document.didCompleteInitialDiscovery);
+    if constexpr (requires { document.pendingApplicationUninstall; })
+        members.optional("pendingApplicationUninstall", document.pendingApplicationUninstall);
+    members.required("schemaVersion", document.schemaVersion);
+    if constexpr (requires { document.websiteClones; }) members.required("websiteClones", document.websiteClones);
+    members.required("workspaces", document.workspaces);
+}
 
 // The current document.
 struct PersistedStateV5 {
@@ -30,8 +44,15 @@ struct PersistedStateV5 {
 
     bool operator==(const PersistedStateV5&) const = default;
 
+    template <class Members>
+    void writeMembers(Members& members) const {
+        writeStateMembers(*this, members);
+    }
+
     json::Json toJson() const;
     static PersistedStateV5 fromJson(const json::Json& value);
+    // The state file's bytes: the pretty form of toJson(), written without building it.
+    Expected<std::string> prettyText() const { return prettyRecordText(*this); }
 };
 
 struct PersistedStateV4 {
@@ -44,6 +65,11 @@ struct PersistedStateV4 {
     std::optional<PendingApplicationUninstall> pendingApplicationUninstall{};
 
     bool operator==(const PersistedStateV4&) const = default;
+
+    template <class Members>
+    void writeMembers(Members& members) const {
+        writeStateMembers(*this, members);
+    }
 
     json::Json toJson() const;
     static PersistedStateV4 fromJson(const json::Json& value);
@@ -62,6 +88,11 @@ struct PersistedStateV3 {
     std::vector<PersistedWebsiteCloneRecord> websiteClones{};
 
     bool operator==(const PersistedStateV3&) const = default;
+
+    template <class Members>
+    void writeMembers(Members& members) const {
+        writeStateMembers(*this, members);
+    }
 
     json::Json toJson() const;
     static PersistedStateV3 fromJson(const json::Json& value);
@@ -84,6 +115,11 @@ struct PersistedStateV2 {
 
     bool operator==(const PersistedStateV2&) const = default;
 
+    template <class Members>
+    void writeMembers(Members& members) const {
+        writeStateMembers(*this, members);
+    }
+
     json::Json toJson() const;
     static PersistedStateV2 fromJson(const json::Json& value);
 
@@ -98,6 +134,11 @@ struct PersistedStateV1 {
     std::vector<PersistedApplicationRecord> applications{};
 
     bool operator==(const PersistedStateV1&) const = default;
+
+    template <class Members>
+    void writeMembers(Members& members) const {
+        writeStateMembers(*this, members);
+    }
 
     json::Json toJson() const;
     static PersistedStateV1 fromJson(const json::Json& value);

@@ -5,46 +5,18 @@
 
 namespace velmar::app {
 
-json::Json PersistedApplicationRecord::toJson() const {
-    return {{"id", json::toJson(id)},
-            {"name", name},
-            {"bundleIdentifier", bundleIdentifier},
-            {"version", version},
-            {"locator", locator.toJson()}};
-}
+json::Json PersistedApplicationRecord::toJson() const { return JsonMembers::membersJson(*this); }
 
 PersistedApplicationRecord PersistedApplicationRecord::fromJson(const json::Json& value) {
     return {json::readUuid(value, "id"), json::readString(value, "name"), json::readString(value, "bundleIdentifier"),
             json::readString(value, "version"), protocol::readMessage<ApplicationLocator>(value, "locator")};
 }
 
-namespace {
-
-// The JSON names of the cases, in the order of `WorkspaceEntryKind`.
-constexpr std::string_view payloadCases[] = {"application", "clone", "website", "websiteClone"};
-
-}  // namespace
-
-json::Json PersistedWorkspaceEntryPayload::toJson() const {
-    std::string_view caseName = payloadCases[value.index()];
-    return std::visit(
-        [&](const auto& payload) -> json::Json {
-            using Case = std::decay_t<decltype(payload)>;
-            if constexpr (std::is_same_v<Case, Application>)
-                return caseObject(caseName, {{"applicationID", json::toJson(payload.applicationID)}});
-            else if constexpr (std::is_same_v<Case, Clone>)
-                return caseObject(caseName, {{"cloneID", json::toJson(payload.cloneID)}});
-            else if constexpr (std::is_same_v<Case, Website>)
-                return caseObject(caseName, {{"name", payload.name}, {"urlString", payload.urlString}});
-            else
-                return caseObject(caseName, {{"websiteCloneID", json::toJson(payload.websiteCloneID)}});
-        },
-        value);
-}
+json::Json PersistedWorkspaceEntryPayload::toJson() const { return JsonMembers::membersJson(*this); }
 
 PersistedWorkspaceEntryPayload PersistedWorkspaceEntryPayload::fromJson(const json::Json& value) {
     using Kind = WorkspaceEntryKind;
-    auto member = readCaseMember(value, {payloadCases[0], payloadCases[1], payloadCases[2], payloadCases[3]});
+    auto member = readCaseMember(value, {caseNames[0], caseNames[1], caseNames[2], caseNames[3]});
     const json::Json& inner = member.value;
     switch (static_cast<Kind>(member.index)) {
         case Kind::originalApplication: return {Application{json::readUuid(inner, "applicationID")}};
@@ -55,13 +27,7 @@ PersistedWorkspaceEntryPayload PersistedWorkspaceEntryPayload::fromJson(const js
     return {WebsiteClone{json::readUuid(inner, "websiteCloneID")}};
 }
 
-json::Json PersistedWorkspaceEntryRecord::toJson() const {
-    json::Json object = {{"id", json::toJson(id)}, {"payload", payload.toJson()}};
-    json::setOptional(object, "note", note);
-    json::setOptional(object, "websiteIconData", websiteIconData);
-    json::setOptional(object, "websiteBrowserBundleIdentifier", websiteBrowserBundleIdentifier);
-    return object;
-}
+json::Json PersistedWorkspaceEntryRecord::toJson() const { return JsonMembers::membersJson(*this); }
 
 PersistedWorkspaceEntryRecord PersistedWorkspaceEntryRecord::fromJson(const json::Json& value) {
     return {json::readUuid(value, "id"), protocol::readMessage<PersistedWorkspaceEntryPayload>(value, "payload"),
@@ -69,12 +35,7 @@ PersistedWorkspaceEntryRecord PersistedWorkspaceEntryRecord::fromJson(const json
             json::readOptionalString(value, "websiteBrowserBundleIdentifier")};
 }
 
-json::Json PersistedWorkspaceRecord::toJson() const {
-    return {{"id", json::toJson(id)},
-            {"name", name},
-            {"accent", rawValueJson(accent)},
-            {"entries", protocol::jsonArray(entries, protocol::messageJson<PersistedWorkspaceEntryRecord>)}};
-}
+json::Json PersistedWorkspaceRecord::toJson() const { return JsonMembers::membersJson(*this); }
 
 PersistedWorkspaceRecord PersistedWorkspaceRecord::fromJson(const json::Json& value) {
     return {json::readUuid(value, "id"), json::readString(value, "name"),

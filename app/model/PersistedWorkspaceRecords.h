@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/model/ApplicationDescriptor.h"
+#include "app/model/RecordMembers.h"
 #include "app/model/Workspace.h"
 #include "platform/values/Bytes.h"
 #include "platform/values/JsonFields.h"
@@ -26,6 +27,15 @@ struct PersistedApplicationRecord {
 
     bool operator==(const PersistedApplicationRecord&) const = default;
 
+    template <class Members>
+    void writeMembers(Members& members) const {
+        members.required("bundleIdentifier", bundleIdentifier);
+        members.required("id", id);
+        members.required("locator", locator);
+        members.required("name", name);
+        members.required("version", version);
+    }
+
     json::Json toJson() const;
     static PersistedApplicationRecord fromJson(const json::Json& value);
 };
@@ -36,20 +46,40 @@ struct PersistedWorkspaceEntryPayload {
     struct Application {
         Uuid applicationID;
         bool operator==(const Application&) const = default;
+        template <class Members>
+        void writeMembers(Members& members) const {
+            members.required("applicationID", applicationID);
+        }
     };
     struct Clone {
         Uuid cloneID;
         bool operator==(const Clone&) const = default;
+        template <class Members>
+        void writeMembers(Members& members) const {
+            members.required("cloneID", cloneID);
+        }
     };
     struct Website {
         std::string name;  // the entry's title
         std::string urlString;
         bool operator==(const Website&) const = default;
+        template <class Members>
+        void writeMembers(Members& members) const {
+            members.required("name", name);
+            members.required("urlString", urlString);
+        }
     };
     struct WebsiteClone {
         Uuid websiteCloneID;
         bool operator==(const WebsiteClone&) const = default;
+        template <class Members>
+        void writeMembers(Members& members) const {
+            members.required("websiteCloneID", websiteCloneID);
+        }
     };
+
+    // The JSON names of the cases, in the order of the alternatives and of `WorkspaceEntryKind`.
+    static constexpr std::string_view caseNames[] = {"application", "clone", "website", "websiteClone"};
 
     // In the order of `WorkspaceEntryKind`.
     std::variant<Application, Clone, Website, WebsiteClone> value{};
@@ -57,6 +87,12 @@ struct PersistedWorkspaceEntryPayload {
     WorkspaceEntryKind kind() const { return static_cast<WorkspaceEntryKind>(value.index()); }
 
     bool operator==(const PersistedWorkspaceEntryPayload&) const = default;
+
+    // One member, named after the case.
+    template <class Members>
+    void writeMembers(Members& members) const {
+        std::visit([&](const auto& payload) { members.required(caseNames[value.index()], payload); }, value);
+    }
 
     json::Json toJson() const;
     // Exactly one case member; others are ignored.
@@ -72,6 +108,15 @@ struct PersistedWorkspaceEntryRecord {
 
     bool operator==(const PersistedWorkspaceEntryRecord&) const = default;
 
+    template <class Members>
+    void writeMembers(Members& members) const {
+        members.required("id", id);
+        members.optional("note", note);
+        members.required("payload", payload);
+        members.optional("websiteBrowserBundleIdentifier", websiteBrowserBundleIdentifier);
+        members.optional("websiteIconData", websiteIconData);
+    }
+
     json::Json toJson() const;
     static PersistedWorkspaceEntryRecord fromJson(const json::Json& value);
 };
@@ -83,6 +128,14 @@ struct PersistedWorkspaceRecord {
     std::vector<PersistedWorkspaceEntryRecord> entries{};  // in display order
 
     bool operator==(const PersistedWorkspaceRecord&) const = default;
+
+    template <class Members>
+    void writeMembers(Members& members) const {
+        members.required("accent", accent);
+        members.required("entries", entries);
+        members.required("id", id);
+        members.required("name", name);
+    }
 
     json::Json toJson() const;
     static PersistedWorkspaceRecord fromJson(const json::Json& value);

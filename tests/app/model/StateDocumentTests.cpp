@@ -53,18 +53,27 @@ PersistedCloneRecord cloneRecord(const char* identifier, const char* shortID, Uu
     return clone;
 }
 
-PersistedStateV5 expectedFromSchema1() {
-    PersistedStateV5 state;
-    state.didCompleteInitialDiscovery = true;
+PersistedWorkspaceEntryRecord docsWebsiteEntry() {
     PersistedWorkspaceEntryRecord website{id("5E000000-0000-4000-8000-000000000002"),
                                           {Payload::Website{"Docs", "https://docs.example.com/start"}}};
     website.websiteIconData = bytesOf("icon");
     website.websiteBrowserBundleIdentifier = "org.example.browser";
+    return website;
+}
+
+// "Work": Notes with a note, then the Docs website.
+PersistedWorkspaceRecord workWorkspace(WorkspaceAccent accent, const char* note) {
+    return {workID,
+            "Work",
+            accent,
+            {{id("5E000000-0000-4000-8000-000000000001"), {Payload::Application{notesID}}, note}, docsWebsiteEntry()}};
+}
+
+PersistedStateV5 expectedFromSchema1() {
+    PersistedStateV5 state;
+    state.didCompleteInitialDiscovery = true;
     state.workspaces = {
-        {workID,
-         "Work",
-         WorkspaceAccent::indigo,
-         {{id("5E000000-0000-4000-8000-000000000001"), {Payload::Application{notesID}}, "Morning notes"}, website}},
+        workWorkspace(WorkspaceAccent::indigo, "Morning notes"),
         {id("2B000000-0000-4000-8000-000000000002"),
          "Home",
          WorkspaceAccent::coral,
@@ -145,15 +154,8 @@ PersistedStateV5 expectedFromSchema4() {
 PersistedStateV5 expectedFromSchema5() {
     PersistedStateV5 state;
     state.didCompleteInitialDiscovery = true;
-    PersistedWorkspaceEntryRecord website{id("5E000000-0000-4000-8000-000000000002"),
-                                          {Payload::Website{"Docs", "https://docs.example.com/start"}}};
-    website.websiteIconData = bytesOf("icon");
-    website.websiteBrowserBundleIdentifier = "org.example.browser";
     state.workspaces = {
-        {workID,
-         "Work",
-         WorkspaceAccent::amber,
-         {{id("5E000000-0000-4000-8000-000000000001"), {Payload::Application{notesID}}, "Morning \"notes\"\n"}, website}},
+        workWorkspace(WorkspaceAccent::amber, "Morning \"notes\"\n"),
         {id("2B000000-0000-4000-8000-000000000002"), "Empty", WorkspaceAccent::indigo, {}}};
     state.applications = {notes(), mail()};
     auto clone = cloneRecord("3C000000-0000-4000-8000-000000000001", "3c00000000004000", notesID, "Notes", "4.2",
@@ -211,6 +213,21 @@ TEST(StateDocument, CurrentFixtureIsTheSavedByteForm) {
     JSONWorkspaceRepository repository(folder.path() / "state-v1.json");
     ASSERT_TRUE(repository.save(expectedFromSchema5()));
     EXPECT_EQ(fileBytes(repository.fileURL()), fileBytes(stateFixture("schema-5.json")));
+}
+
+// The saved text is written straight from the records; it must be the canonical writer's
+// pretty form of the document's JSON value, whatever members are present.
+TEST(StateDocument, SavedTextIsThePrettyFormOfTheJsonValue) {
+    PersistedStateV5 sparse = generatedState(2, 4, 3);
+    sparse.pendingApplicationUninstall.reset();
+    for (auto& clone : sparse.clones) clone = cloneRecord("3C000000-0000-4000-8000-000000000001", "a", notesID, "N",
+                                                         "1", "A", CloneInstallationState::ready, 1);
+    for (const PersistedStateV5& state : {generatedState(3, 8, 12), sparse, expectedFromSchema2(),
+                                          expectedFromSchema3(), expectedFromSchema5(), PersistedStateV5{}})
+        EXPECT_EQ(state.prettyText().value(), json::writePretty(state.toJson()).value());
+    PersistedStateV5 badText;
+    badText.workspaces.push_back({workID, "\xff", WorkspaceAccent::mint, {}});
+    EXPECT_FALSE(badText.prettyText());
 }
 
 TEST(StateDocument, EncodesAndDecodesToAnEqualDocument) {

@@ -59,6 +59,7 @@ void checkPresenceRules(const Record& full, const std::vector<std::string>& requ
                         const std::vector<std::string>& optional) {
     json::Json object = full.toJson();
     EXPECT_EQ(object.size(), required.size() + optional.size()) << "every member is written";
+    EXPECT_EQ(prettyRecordText(full).value(), json::writePretty(object).value()) << "the streamed text";
     for (const auto& name : required) {
         for (bool asNull : {false, true}) {
             json::Json changed = object;
@@ -75,6 +76,7 @@ void checkPresenceRules(const Record& full, const std::vector<std::string>& requ
         json::Json without = object;
         without.erase(name);
         EXPECT_EQ(decoded.toJson(), without) << name << " is read as absent and not written again";
+        EXPECT_EQ(prettyRecordText(decoded).value(), json::writePretty(without).value()) << name;
     }
 }
 
