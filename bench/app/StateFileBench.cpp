@@ -3,12 +3,14 @@
 // "cat saved > /dev/null" for a load. Rounds alternate which goes first; the figures are
 // the median of the per-round ratios with their range. Target: a save under 20 ms.
 //
-// A save is the whole of it: the document to JSON, the pretty form, the temporary file,
-// its flush to disk, the rename and the flush of the folder (cat flushes nothing).
+// A save is the whole of it: the document's pretty text, the temporary file, its flush to
+// disk, the rename and the flush of the folder (cat flushes nothing). Nothing is left dirty
+// on the disk before each timed save, ours or cat's.
 //
 //   state_file_bench [ROUNDS]   (default 21)
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,18 +36,20 @@ double millisecondsOf(const std::function<void()>& work) {
     return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
 }
 
-// cat with its output sent to a file.
+// cat with its output sent to a file. posix_spawn shares the memory until the exec, where a
+// fork would mark every page of this process copy-on-write and make the next save fault on
+// each page it writes.
 void runCat(const std::string& input, const std::string& output) {
-    pid_t child = ::fork();
-    if (child == 0) {
-        int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(126);
-        ::execl("/bin/cat", "cat", input.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* const arguments[] = {const_cast<char*>("cat"), const_cast<char*>(input.c_str()), nullptr};
+    pid_t child = -1;
     int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const bool ran = ::posix_spawn(&child, "/bin/cat", &actions, nullptr, arguments, environ) == 0 &&
+                     ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (!ran) {
         std::fprintf(stderr, "cat failed\n");
         std::exit(1);
     }
@@ -95,8 +99,15 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         const bool oursFirst = round % 2 == 0;
         double ours = 0, cat = 0;
-        auto saveOurs = [&] { ours = millisecondsOf([&] { (void)repository.save(state); }); };
-        auto saveCat = [&] { cat = millisecondsOf([&] { runCat(file.string(), copy); }); };
+        // Each starts with nothing dirty, so that neither pays for flushing the other's bytes.
+        auto saveOurs = [&] {
+            ::sync();
+            ours = millisecondsOf([&] { (void)repository.save(state); });
+        };
+        auto saveCat = [&] {
+            ::sync();
+            cat = millisecondsOf([&] { runCat(file.string(), copy); });
+        };
         if (oursFirst) saveOurs(), saveCat();
         else saveCat(), saveOurs();
         saves.add(ours, cat);
@@ -109,6 +120,7 @@ int main(int argc, char** argv) {
 
         // Where a save's time goes.
         encodings.push_back(millisecondsOf([&] { (void)app::writePrettyRecordText(state, bytes); }));
+        ::sync();
         replacements.push_back(millisecondsOf([&] { (void)app::AtomicFileReplacer().replace(file, bytes); }));
     }
     report("save", saves);

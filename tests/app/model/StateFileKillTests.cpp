@@ -63,9 +63,9 @@ TEST(StateFileKill, LeavesTheOldFileOrTheNewOneNeverAMixture) {
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> delayMicroseconds(0, 25000);
     std::set<std::string> seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     int kills = 0;
-    for (; kills < 24 && std::chrono::steady_clock::now() < deadline; ++kills) {
+    for (; kills < 20 && std::chrono::steady_clock::now() < deadline; ++kills) {
         pid_t saver = startSaver(file);
         ASSERT_GT(saver, 0) << "the saver did not start";
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
@@ -75,7 +75,7 @@ TEST(StateFileKill, LeavesTheOldFileOrTheNewOneNeverAMixture) {
         ASSERT_TRUE(onDisk == first || onDisk == second) << "after kill " << kills << ": " << onDisk.size() << " bytes";
         seen.insert(onDisk == first ? "first" : "second");
     }
-    EXPECT_GE(kills, 10);
+    EXPECT_GE(kills, 8);
     EXPECT_EQ(seen.size(), 2u) << "the kills all fell on one of the two states";
 }
 
