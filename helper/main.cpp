@@ -22,6 +22,7 @@
 #include "platform/fs/FileOps.h"
 #include "platform/codesign/RequirementCheck.h"
 #include "platform/ipc/Listener.h"
+#include "platform/process/SessionEnvironment.h"
 #include "platform/system/SystemPaths.h"
 #include "platform/system/SystemTools.h"
 
@@ -69,6 +70,9 @@ int helperMain() {
     signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
     returnLargeBuffersToTheSystem();
+    // What the daemon starts in a user's session gets that user's display and language, never
+    // the daemon's own (a service may have none, or another user's).
+    process::removeOwnSessionVariables();
 
     const SystemPaths paths = SystemPaths::fromEnvironment();
     const SystemTools tools(paths);
@@ -86,7 +90,7 @@ int helperMain() {
         std::make_shared<codesign::CachingCodeRequirementChecker>(*requirement, paths.codesignAnchorsFolder()),
         lookUpUserRecord,
         cloneEngineMaker(paths, tools, authorizationRegistry),
-        [tools] { bootoutHelperJob(tools); },
+        bootoutHelperJob,
     });
     const CloneGatekeeperListenerDelegate gatekeeperDelegate(authorizationRegistry);
 

@@ -85,10 +85,17 @@ HelperReply<HelperOperation::status> DefaultHelperClient::status(CancellationTok
 }
 
 QCoro::Task<HelperResult<void>> DefaultHelperClient::cancelOperation(Uuid operationID) {
-    auto sent = send<HelperOperation::cancelOperation>(CancelOperationRequest{operationID}, std::nullopt,
-                                                       operationID, ignoreProgress(), {});
-    auto cancelled = co_await std::move(sent);
-    if (!cancelled) co_return unexpected(std::move(cancelled).error());
+    // The answer is discarded: any well-formed JSON counts (the daemon's message itself is an
+    // object, and reads only from one).
+    using AnyAnswer = protocol::EmptyMessage<struct CancelAnswerTag>;
+    auto payload = protocol::encodeLimitedJSON(CancelOperationRequest{operationID});
+    if (!payload) co_return unexpected(clientErrorOf(std::move(payload).error()));
+    auto sent = sendPayload(HelperOperation::cancelOperation, std::nullopt, operationID, std::move(payload).value(),
+                            ignoreProgress(), {});
+    auto reply = co_await std::move(sent);
+    if (!reply) co_return unexpected(std::move(reply).error());
+    auto decoded = protocol::decodeLimitedJSON<AnyAnswer>(*reply);
+    if (!decoded) co_return unexpected(std::move(decoded).error());
     co_return HelperResult<void>{};
 }
 

@@ -24,7 +24,8 @@ Expected<std::optional<std::int64_t>> availableCapacityForImportantUsage(const s
 CloneEngineConfiguration CloneEngineConfiguration::forCaller(
     const std::filesystem::path& homeDirectory, uid_t userID, gid_t groupID,
     std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry,
-    std::shared_ptr<const CommandRunning> commandRunner, const SystemPaths& systemPaths) {
+    std::shared_ptr<const CommandRunning> commandRunner, const SystemPaths& systemPaths,
+    std::vector<std::string> sessionEnvironment) {
     const auto installed = protocol::InstalledHelperPaths::resolvedBy(systemPaths);
     CloneEngineConfiguration configuration;
     configuration.commandRunner = std::move(commandRunner);
@@ -39,6 +40,7 @@ CloneEngineConfiguration CloneEngineConfiguration::forCaller(
     configuration.managementGID = groupID;
     configuration.authorizationRegistry = std::move(authorizationRegistry);
     configuration.systemPaths = systemPaths;
+    configuration.sessionEnvironment = std::move(sessionEnvironment);
     return configuration;
 }
 
@@ -54,6 +56,7 @@ CloneEngine::CloneEngine(CloneEngineConfiguration configuration) : fields_(std::
     stagingRoot_ = fields_.stagingRootOverride ? *fields_.stagingRootOverride
                                                : protocol::clonesRootOf(fields_.homeDirectory) / ".staging";
     if (!fields_.availableCapacity) fields_.availableCapacity = availableCapacityForImportantUsage;
+    if (!fields_.processTable) fields_.processTable = process::listProcesses;
 }
 
 std::filesystem::path CloneEngine::productFolder() const {

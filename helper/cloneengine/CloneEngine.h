@@ -24,6 +24,7 @@
 #include "helper/uninstall/SecureFileOperations.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/process/ProcessInfo.h"
 #include "platform/system/SystemPaths.h"
 
 namespace velmar::helper {
@@ -47,6 +48,9 @@ using VolumeCapacitySource =
     std::function<Expected<std::optional<std::int64_t>>(const std::filesystem::path& onVolume)>;
 Expected<std::optional<std::int64_t>> availableCapacityForImportantUsage(const std::filesystem::path& onVolume);
 
+// The processes of the system at the moment of the call.
+using ProcessTableReading = std::function<Expected<std::vector<process::ProcessEntry>>()>;
+
 // Everything a clone engine is built with; fixed for the engine's life.
 struct CloneEngineConfiguration {
     std::shared_ptr<const CommandRunning> commandRunner;
@@ -68,14 +72,20 @@ struct CloneEngineConfiguration {
     SystemPaths systemPaths;
     // Free space of the home folder's volume; the file system's own figure when empty.
     VolumeCapacitySource availableCapacity;
+    // The process table the clone's processes are found in; /proc when empty.
+    ProcessTableReading processTable;
+    // The caller's graphical session and language ("NAME=value" each, already checked for the
+    // user): what a clone started for the caller runs with, in place of the daemon's own.
+    std::vector<std::string> sessionEnvironment;
 
     // What the daemon gives the engine of an accepted caller: the caller's home, user and
-    // primary group, the installed launcher and the legacy staging folder below the system
-    // root, the daemon's own user as the management user.
+    // primary group (and session), the installed launcher and the legacy staging folder below
+    // the system root, the daemon's own user as the management user.
     static CloneEngineConfiguration forCaller(const std::filesystem::path& homeDirectory, uid_t userID, gid_t groupID,
                                               std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry,
                                               std::shared_ptr<const CommandRunning> commandRunner,
-                                              const SystemPaths& systemPaths);
+                                              const SystemPaths& systemPaths,
+                                              std::vector<std::string> sessionEnvironment = {});
 };
 
 // The clone operations of one calling user. One engine exists per connection; it keeps no
@@ -111,6 +121,8 @@ public:
         return fields_.beforeCloneRootRemovalAttempt;
     }
     const SystemPaths& systemPaths() const { return fields_.systemPaths; }
+    const ProcessTableReading& processTable() const { return fields_.processTable; }
+    const std::vector<std::string>& sessionEnvironment() const { return fields_.sessionEnvironment; }
 
     // The owner of the user's folders: `ownerUID`, else `managementUID`; likewise the group.
     std::uint32_t owner() const { return fields_.ownerUID.value_or(fields_.managementUID); }
@@ -150,7 +162,8 @@ public:
     EngineResult<void> removeStaleStaging(const protocol::CloneIdentity& identity, int stagingRootFd) const;
 
     // --- Processes -------------------------------------------------------------------------
-    // The caller's processes whose command runs from the clone's executable folder.
+    // The caller's processes that run from the clone's executable folder (see cloneProcessOf),
+    // read from the process table whatever the daemon's locale.
     EngineResult<std::vector<ManagedCloneProcess>> listCloneProcesses(const protocol::ClonePathLayout& layout) const;
     // Stops helpers a protected clone left orphaned; refuses with `cloneRunning` and
     // `refusalMessage` while the clone, or anything it started, still runs.
@@ -159,8 +172,9 @@ public:
                                                     std::string_view refusalMessage) const;
 
     // --- Launching -----------------------------------------------------------------------------
-    // Opens a protected clone as its owner, in the owner's session, with a one-time token for
-    // the clone's launcher; a clone whose payload already runs is not started again.
+    // Opens a protected clone as its owner, in the owner's session (`sessionEnvironment`), with
+    // a one-time token for the clone's launcher; a clone whose payload already runs is not
+    // started again.
     EngineResult<protocol::LaunchCloneResponse> launchClone(const protocol::LaunchCloneRequest& request) const;
     // Asks every process running from the clone's program folder to quit (SIGTERM) and waits
     // up to 5 seconds for them to end.

@@ -48,10 +48,20 @@ EngineResult<void> removeCloneIconFiles(int folderFd, const std::filesystem::pat
 }
 
 EngineResult<void> renderCloneIcon(const image::RgbaImage& source, int folderFd, std::string_view fileName,
-                                   const std::filesystem::path& shown) {
+                                   const std::filesystem::path& shown, const IconSizeRendering& renderSize) {
     if (source.width <= 0 || source.height <= 0)
         return unexpected(engineFailure(HelperErrorCode::internalFailure, "无法读取分身图标图像。"));
-    auto rendered = image::renderIcns(source);
+    std::vector<image::IcnsEntry> entries;
+    for (const auto& slot : image::cloneIconSlots) {
+        auto entry = renderSize(source, slot);
+        if (!entry) {
+            const auto size = std::to_string(slot.size);
+            return unexpected(
+                engineFailure(HelperErrorCode::internalFailure, "无法生成分身图标尺寸。", size + "×" + size));
+        }
+        entries.push_back(std::move(*entry));
+    }
+    auto rendered = image::writeIcns(entries);
     if (!rendered) return unexpected(engineFailure(HelperErrorCode::internalFailure, "无法生成 macOS 分身图标。"));
 
     const std::string temporary = ".velmar-icon-" + Uuid::random().text() + ".icns";

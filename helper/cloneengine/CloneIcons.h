@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "helper/cloneengine/EngineResult.h"
+#include "platform/image/IcnsRenderer.h"
 #include "platform/image/ImageCodec.h"
 
 // The icon file a clone carries when its request brings an image.
@@ -21,10 +23,16 @@ bool isCloneIconFileName(std::string_view name);
 // first failure stops the pass. `shown` names the folder in errors.
 EngineResult<void> removeCloneIconFiles(int folderFd, const std::filesystem::path& shown);
 
+// Makes one size of the icon file from the source image.
+using IconSizeRendering =
+    std::function<Expected<image::IcnsEntry>(const image::RgbaImage& source, const image::IcnsImageSlot& slot)>;
+
 // Writes the image as an icns file of six sizes as `fileName` in the open folder, replacing
 // what is there. The file is made beside it under a temporary name first, which never
-// survives the call. `shown` names the folder in errors.
+// survives the call. `shown` names the folder in errors. A size that cannot be made fails
+// with "无法生成分身图标尺寸。" and "S×S" as detail.
 EngineResult<void> renderCloneIcon(const image::RgbaImage& source, int folderFd, std::string_view fileName,
-                                   const std::filesystem::path& shown);
+                                   const std::filesystem::path& shown,
+                                   const IconSizeRendering& renderSize = image::renderIcnsSlot);
 
 }  // namespace velmar::helper

@@ -43,8 +43,15 @@ CloneLaunchAuthorizationRegistry::CloneLaunchAuthorizationRegistry(Clock now, To
     : now_(std::move(now)), randomToken_(std::move(randomToken)) {}
 
 Expected<std::string, CloneLaunchAuthorizationError> CloneLaunchAuthorizationRegistry::makeRandomToken() {
-    // The source aborts the daemon rather than return weak bytes, so this cannot fail here.
-    return base64::encode(process::secureRandomBytes(tokenByteCount));
+    return makeRandomTokenFrom(process::kernelRandomSource);
+}
+
+Expected<std::string, CloneLaunchAuthorizationError> CloneLaunchAuthorizationRegistry::makeRandomTokenFrom(
+    const process::RandomSource& source) {
+    // A failing source fails this launch only; the daemon serves on.
+    auto bytes = process::readSecureRandom(tokenByteCount, source);
+    if (!bytes) return unexpected(CloneLaunchAuthorizationError::tokenGenerationFailed);
+    return base64::encode(*bytes);
 }
 
 Expected<std::string, CloneLaunchAuthorizationError> CloneLaunchAuthorizationRegistry::issue(

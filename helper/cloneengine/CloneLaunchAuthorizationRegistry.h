@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "helper/protocol/LauncherMessages.h"
+#include "platform/process/SecureRandom.h"
 #include "platform/values/Expected.h"
 
 namespace velmar::helper {
@@ -51,8 +52,10 @@ public:
     CloneLaunchAuthorizationRegistry(const CloneLaunchAuthorizationRegistry&) = delete;
     CloneLaunchAuthorizationRegistry& operator=(const CloneLaunchAuthorizationRegistry&) = delete;
 
-    // 32 bytes of the system's secure random source in standard Base64 (44 characters).
+    // 32 bytes of the system's secure random source in standard Base64 (44 characters);
+    // `tokenGenerationFailed` when the source fails.
     static Expected<std::string, CloneLaunchAuthorizationError> makeRandomToken();
+    static Expected<std::string, CloneLaunchAuthorizationError> makeRandomTokenFrom(const process::RandomSource& source);
 
     // Stores the instruction under a new token, dropping every expired record on the way.
     Expected<std::string, CloneLaunchAuthorizationError> issue(protocol::CloneLaunchInstruction instruction,

@@ -15,6 +15,7 @@
 #include "helper/protocol/SigningProfiles.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
+#include "platform/process/SessionEnvironment.h"
 #include "platform/system/SystemTools.h"
 #include "platform/values/Try.h"
 
@@ -125,9 +126,13 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
         return unexpected(engineFailure(HelperErrorCode::launchAuthorizationFailed, "无法生成分身启动授权。",
                                         std::string(describe(token.error()))));
 
-    auto opened = runCommandToCompletion(commandRunner(), std::string(tool::launchctl),
-                                         {"asuser", std::to_string(owner()), std::string(tool::open), "-n", "-a",
-                                          application.string(), "--args", launchTokenOption, *token});
+    // The clone belongs in the caller's own session: launchctl gets the caller's display and
+    // language, and none of the daemon's.
+    auto opened = runCommandInEnvironment(commandRunner(), std::string(tool::launchctl),
+                                          {"asuser", std::to_string(owner()), std::string(tool::open), "-n", "-a",
+                                           application.string(), "--args", launchTokenOption, *token},
+                                          process::withSessionVariables(process::currentEnvironment(),
+                                                                        sessionEnvironment()));
     if (!opened || opened->terminationStatus != 0) registry->revoke(*token);
     if (!opened) return unexpected(unexpectedFailure(opened.error()));
     if (opened->terminationStatus != 0)
@@ -159,13 +164,15 @@ EngineResult<void> CloneEngine::terminateClone(const protocol::TerminateCloneReq
     std::sort(identifiers.begin(), identifiers.end());
     identifiers.erase(std::unique(identifiers.begin(), identifiers.end()), identifiers.end());
     const auto prefix = executablePrefixOf(layout);
-    bool everyRequestSent = true;
+    bool everyRequestDelivered = true;
     for (auto pid : identifiers) {
-        everyRequestSent &= requestTermination(pid, [&](const process::ProcessEntry& entry) {
-            return entry.effectiveUid == owner() && entry.commandLine().starts_with(prefix);
-        });
+        // A process that has ended already (a payload its launcher has just stopped) needs
+        // no request: that counts as delivered, and the wait below sees the rest go.
+        everyRequestDelivered &= requestTermination(pid, [&](const process::ProcessEntry& entry) {
+            return entry.effectiveUid == owner() && cloneProcessOf(entry, prefix).has_value();
+        }) != TerminationRequest::refused;
     }
-    if (!everyRequestSent) {
+    if (!everyRequestDelivered) {
         auto remaining = listCloneProcesses(layout);
         if (!remaining) return unexpected(remaining.error());
         if (!remaining->empty()) return cloneRunning("分身未能正常退出，请稍后重试。");

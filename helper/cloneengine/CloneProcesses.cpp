@@ -3,7 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -11,8 +11,6 @@
 #include "helper/cloneengine/LaunchProtection.h"
 #include "platform/process/Pidfd.h"
 #include "platform/process/ProcessInfo.h"
-#include "platform/system/SystemTools.h"
-#include "platform/values/CanonicalJson.h"
 
 namespace velmar::helper {
 
@@ -23,101 +21,47 @@ namespace {
 constexpr int terminationListings = 20;
 constexpr auto listingInterval = std::chrono::milliseconds(100);
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-template <class T>
-std::optional<T> parseDecimal(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    T value{};
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 std::string executablePrefixOf(const protocol::ClonePathLayout& layout) {
     return layout.cloneApplication().string() + "/Contents/MacOS/";
 }
 
-bool requestTermination(std::int32_t processIdentifier,
-                        const std::function<bool(const process::ProcessEntry&)>& stillQualifies) {
+std::optional<ManagedCloneProcess> cloneProcessOf(const process::ProcessEntry& entry,
+                                                  std::string_view executablePrefix) {
+    auto command = entry.commandLine();
+    const bool runsFromTheFolder =
+        command.starts_with(executablePrefix) ||
+        (entry.executable && entry.executable->string().starts_with(executablePrefix));
+    if (entry.pid <= 0 || entry.parentPid < 0 || !runsFromTheFolder) return std::nullopt;
+    return ManagedCloneProcess{entry.pid, entry.parentPid, entry.effectiveUid, std::move(command)};
+}
+
+TerminationRequest requestTermination(std::int32_t processIdentifier,
+                                      const std::function<bool(const process::ProcessEntry&)>& stillQualifies) {
     // The pidfd is taken before the process is checked again, so the signal reaches the
     // process that passed the check and never one that took over its pid.
     auto pidfd = process::Pidfd::open(processIdentifier);
-    auto current = pidfd ? process::readProcess(processIdentifier) : std::nullopt;
-    if (!pidfd || !current || pidfd->hasExited() || !stillQualifies(*current)) return false;
-    return pidfd->sendSignal(SIGTERM);
-}
-
-std::vector<std::string> processListArguments() { return {"-axo", "pid=,ppid=,uid=,command="}; }
-
-std::vector<std::string_view> splitProcessListLines(std::string_view output) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0, i = 0;
-    auto cut = [&](std::size_t end, std::size_t next) {
-        if (end > start) lines.push_back(output.substr(start, end - start));
-        start = i = next;
-    };
-    while (i < output.size()) {
-        unsigned char c = static_cast<unsigned char>(output[i]);
-        if (c == '\r' && i + 1 < output.size() && output[i + 1] == '\n') {
-            cut(i, i + 2);
-        } else if (c == '\n' || c == '\v' || c == '\f' || c == '\r') {
-            cut(i, i + 1);
-        } else if (c == 0xc2 && i + 1 < output.size() && static_cast<unsigned char>(output[i + 1]) == 0x85) {
-            cut(i, i + 2);  // U+0085
-        } else if (c == 0xe2 && i + 2 < output.size() && static_cast<unsigned char>(output[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(output[i + 2]) == 0xa8 ||
-                    static_cast<unsigned char>(output[i + 2]) == 0xa9)) {
-            cut(i, i + 3);  // U+2028, U+2029
-        } else {
-            ++i;
-        }
-    }
-    cut(output.size(), output.size());
-    return lines;
-}
-
-std::optional<ManagedCloneProcess> parseProcessList(std::string_view line, std::string_view executablePrefix) {
-    std::string_view fields[3];
-    std::size_t position = 0;
-    for (auto& field : fields) {
-        while (position < line.size() && isSpace(line[position])) ++position;
-        std::size_t start = position;
-        while (position < line.size() && !isSpace(line[position])) ++position;
-        if (position == start) return std::nullopt;
-        field = line.substr(start, position - start);
-    }
-    // The white space that ended the third column goes; the rest is the command, unchanged.
-    if (position >= line.size()) return std::nullopt;
-    std::string_view command = line.substr(position + 1);
-
-    auto pid = parseDecimal<std::int32_t>(fields[0]);
-    auto parent = parseDecimal<std::int32_t>(fields[1]);
-    auto uid = parseDecimal<std::uint32_t>(fields[2]);
-    if (!pid || *pid <= 0 || !parent || *parent < 0 || !uid) return std::nullopt;
-    if (!command.starts_with(executablePrefix)) return std::nullopt;
-    return ManagedCloneProcess{*pid, *parent, *uid, std::string(command)};
+    if (!pidfd) return errno == ESRCH ? TerminationRequest::notNeeded : TerminationRequest::refused;
+    auto current = process::readProcess(*pidfd, processIdentifier);
+    if (!current) return pidfd->hasExited() ? TerminationRequest::notNeeded : TerminationRequest::refused;
+    if (!stillQualifies(*current)) return TerminationRequest::notNeeded;
+    if (pidfd->sendSignal(SIGTERM)) return TerminationRequest::sent;
+    return errno == ESRCH ? TerminationRequest::notNeeded : TerminationRequest::refused;
 }
 
 EngineResult<std::vector<ManagedCloneProcess>> CloneEngine::listCloneProcesses(
     const protocol::ClonePathLayout& layout) const {
-    auto result = runCommandToCompletion(commandRunner(), std::string(tool::ps), processListArguments());
-    if (!result) return unexpected(unexpectedFailure(result.error()));
-    if (result->terminationStatus != 0)
-        return unexpected(engineFailure(HelperErrorCode::internalFailure, "无法确认分身是否仍在运行。"));
-    std::string output = textOf(result->standardOutput);
-    if (!json::isValidUtf8(output)) output.clear();
+    auto table = processTable()();
+    if (!table) return unexpected(engineFailure(HelperErrorCode::internalFailure, "无法确认分身是否仍在运行。"));
 
     const auto prefix = executablePrefixOf(layout);
     std::vector<ManagedCloneProcess> processes;
-    for (auto line : splitProcessListLines(output)) {
-        auto process = parseProcessList(line, prefix);
+    for (const auto& entry : *table) {
         // Only the caller's own processes count: another user's process whose arguments
         // mimic a clone's path must neither block the caller nor be signalled.
-        if (process && process->userIdentifier == owner()) processes.push_back(std::move(*process));
+        if (entry.effectiveUid != owner()) continue;
+        if (auto process = cloneProcessOf(entry, prefix)) processes.push_back(std::move(*process));
     }
     return processes;
 }
@@ -150,17 +94,11 @@ EngineResult<void> CloneEngine::terminateGatekeeperProcesses(
     std::vector<std::int32_t> identifiers;
     for (const auto& process : *listed) identifiers.push_back(process.processIdentifier);
     std::sort(identifiers.begin(), identifiers.end());
-    bool everySignalDelivered = true;
+    // A helper that refuses the request still shows in the listings below.
     for (auto pid : identifiers) {
-        everySignalDelivered &= requestTermination(pid, [&](const process::ProcessEntry& current) {
+        requestTermination(pid, [&](const process::ProcessEntry& current) {
             return isOrphanedHelper(current.effectiveUid, current.parentPid, current.commandLine());
         });
-    }
-
-    if (!everySignalDelivered) {
-        auto again = listCloneProcesses(layout);
-        if (!again) return unexpected(again.error());
-        if (again->empty()) return {};
     }
     for (int listing = 1; listing <= terminationListings; ++listing) {
         auto remaining = listCloneProcesses(layout);

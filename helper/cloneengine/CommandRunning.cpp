@@ -4,6 +4,24 @@
 
 namespace velmar::helper {
 
+namespace {
+
+Expected<CommandResult, Error> toCompletion(Expected<CommandResult, CommandFailure> result,
+                                            const std::filesystem::path& executable) {
+    if (result) return std::move(result).value();
+    if (auto* launchError = std::get_if<Error>(&result.error())) return unexpected(std::move(*launchError));
+    // A runner stops a tool only when asked to; a check that never asks cannot get here.
+    return failure(executable.string() + ": the tool was stopped without a cancellation");
+}
+
+}  // namespace
+
+Expected<CommandResult, CommandFailure> CommandRunning::runInEnvironment(const std::filesystem::path& executable,
+                                                                         const std::vector<std::string>& arguments,
+                                                                         const std::vector<std::string>&) const {
+    return run(executable, arguments, [] { return false; });
+}
+
 InheritedDescriptors descriptorsNamedIn(const std::vector<std::string>& arguments,
                                         const InheritedDescriptors& inherited) {
     InheritedDescriptors named = inherited;
@@ -16,11 +34,15 @@ Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runn
                                                       const std::filesystem::path& executable,
                                                       const std::vector<std::string>& arguments,
                                                       const InheritedDescriptors& inherited) {
-    auto result = runner.run(executable, arguments, [] { return false; }, descriptorsNamedIn(arguments, inherited));
-    if (result) return std::move(result).value();
-    if (auto* launchError = std::get_if<Error>(&result.error())) return unexpected(std::move(*launchError));
-    // A runner stops a tool only when asked to; a check that never asks cannot get here.
-    return failure(executable.string() + ": the tool was stopped without a cancellation");
+    return toCompletion(
+        runner.run(executable, arguments, [] { return false; }, descriptorsNamedIn(arguments, inherited)), executable);
+}
+
+Expected<CommandResult, Error> runCommandInEnvironment(const CommandRunning& runner,
+                                                       const std::filesystem::path& executable,
+                                                       const std::vector<std::string>& arguments,
+                                                       const std::vector<std::string>& environment) {
+    return toCompletion(runner.runInEnvironment(executable, arguments, environment), executable);
 }
 
 }  // namespace velmar::helper

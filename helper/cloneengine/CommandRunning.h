@@ -73,6 +73,13 @@ public:
                                                 const CancellationCheck& isCancelled) const {
         return run(executable, arguments, isCancelled, {});
     }
+
+    // Runs the tool to its end, keeping no descriptor, with `environment` ("NAME=value" each)
+    // as its whole environment in place of the daemon's own. A runner that starts no process
+    // may ignore it.
+    virtual Expected<CommandResult, CommandFailure> runInEnvironment(const std::filesystem::path& executable,
+                                                                     const std::vector<std::string>& arguments,
+                                                                     const std::vector<std::string>& environment) const;
 };
 
 // The descriptors that arguments of the form "/proc/self/fd/N/…" name, with the given ones.
@@ -85,5 +92,10 @@ Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runn
                                                       const std::filesystem::path& executable,
                                                       const std::vector<std::string>& arguments,
                                                       const InheritedDescriptors& inherited = {});
+// The same with `environment` in place of the daemon's own, and no descriptor kept.
+Expected<CommandResult, Error> runCommandInEnvironment(const CommandRunning& runner,
+                                                       const std::filesystem::path& executable,
+                                                       const std::vector<std::string>& arguments,
+                                                       const std::vector<std::string>& environment);
 
 }  // namespace velmar::helper

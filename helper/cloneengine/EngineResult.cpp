@@ -9,9 +9,7 @@ HelperFailure engineFailure(HelperErrorCode code, std::string_view message, std:
     return {code, std::string(message), std::move(detail), std::nullopt};
 }
 
-HelperFailure unexpectedFailure(const Error& error) {
-    return engineFailure(HelperErrorCode::internalFailure, protocol::internalFailureMessage, error.message);
-}
+HelperFailure unexpectedFailure(const Error& error) { return HelperFailure::fromPlatformError(error); }
 
 HelperFailure unexpectedFailure(const protocol::HelperProtocolError& error) {
     return HelperFailure::fromProtocolError(error);

@@ -18,9 +18,10 @@ using EngineResult = Expected<T, protocol::HelperFailure>;
 protocol::HelperFailure engineFailure(protocol::HelperErrorCode code, std::string_view message,
                                       std::optional<std::string> detail = std::nullopt);
 
-// Errors that are not the engine's own reach the caller as the request handler reports
-// them: an error of the platform as the internal failure with its text as the detail, a
-// codec error of a file as the protocol's failure.
+// Errors that are not the engine's own: an error of the platform as the internal failure
+// with its text as the detail and a diagnostic that keeps its system domain and code (so a
+// staged operation can still report them), a codec error of a file as the protocol's
+// failure.
 protocol::HelperFailure unexpectedFailure(const Error& error);
 protocol::HelperFailure unexpectedFailure(const protocol::HelperProtocolError& error);
 

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "helper/cloneengine/ApplicationBundle.h"
 #include "helper/cloneengine/BundleProbes.h"
 #include "helper/cloneengine/CloneEngine.h"
@@ -44,13 +46,33 @@ bool isExecutableRegularFile(int fd) {
     return status && status->isRegular() && (status->mode & 0111) != 0;
 }
 
-EngineResult<void> checkResourcesAt(int folderFd) {
+// The system's error about a path, as the failure that passes it on with its code.
+Unexpected<protocol::HelperFailure> unreadable(const std::filesystem::path& path, const Error& error) {
+    return unexpected(unexpectedFailure(fs::systemError(path.string(), error.systemCode)));
+}
+
+// A resource bundle that could not be opened: a link, something other than a folder, or one
+// reached through folders root does not hold is invalid resources; any other error (a bundle
+// that is missing) is the system's, passed on.
+Unexpected<protocol::HelperFailure> unopenedResources(const std::filesystem::path& path, const Error& error) {
+    const int code = error.systemCode;
+    if (code == ELOOP || code == ENOTDIR || code == EPERM || code == EXDEV)
+        return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "分身启动保护资源无效。"));
+    return unreadable(path, error);
+}
+
+// `shown` names the folder in errors. A file that is missing, or cannot be looked at, is the
+// system's error; one that is there but empty or of another kind is incomplete resources.
+EngineResult<void> checkResourcesAt(int folderFd, const std::filesystem::path& shown) {
     auto folder = fs::statFd(folderFd);
-    if (!folder || !folder->isDirectory())
+    if (!folder) return unreadable(shown, folder.error());
+    if (!folder->isDirectory())
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "分身启动保护资源无效。"));
     for (const char* relative : requiredResourceFiles) {
         auto file = fs::statBeneath(folderFd, relative);
-        if (!file || !*file || !(*file)->isRegular() || (*file)->size < 1)
+        if (!file) return unreadable(shown / relative, file.error());
+        if (!*file) return unreadable(shown / relative, fs::systemError(ENOENT));
+        if (!(*file)->isRegular() || (*file)->size < 1)
             return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "分身启动保护资源不完整。", relative));
     }
     return {};
@@ -77,8 +99,8 @@ StepResult<void> signExecutables(const CloneEngine& engine, const std::filesyste
 
 EngineResult<void> validateLauncherResources(const std::filesystem::path& resourceBundle) {
     auto folder = fs::openGivenPath(resourceBundle, O_RDONLY | O_DIRECTORY);
-    if (!folder) return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "分身启动保护资源无效。"));
-    return checkResourcesAt(folder->get());
+    if (!folder) return unopenedResources(resourceBundle, folder.error());
+    return checkResourcesAt(folder->get(), resourceBundle);
 }
 
 EngineResult<std::optional<std::string>> installGatekeeper(const CloneEngine& engine,
@@ -91,8 +113,8 @@ EngineResult<std::optional<std::string>> installGatekeeper(const CloneEngine& en
     if (!launcher || !isExecutableRegularFile(launcher->get()))
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身启动保护组件。"));
     auto resources = openInstalledComponent(*resourcesPath, O_RDONLY | O_DIRECTORY);
-    if (!resources) return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "分身启动保护资源无效。"));
-    VELMAR_TRY(checkResourcesAt(resources->get()));
+    if (!resources) return unopenedResources(*resourcesPath, resources.error());
+    VELMAR_TRY(checkResourcesAt(resources->get(), *resourcesPath));
 
     auto bundle = OpenedBundle::open(bundlePath);
     if (!bundle) return unexpected(unexpectedFailure(bundle.error()));
@@ -143,8 +165,8 @@ EngineResult<std::optional<std::string>> installGatekeeper(const CloneEngine& en
         !copied)
         return unexpected(unexpectedFailure(copied.error()));
     auto copy = fs::openFolderAt(bundleResources->get(), resourceBundleName);
-    if (!copy) return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "分身启动保护资源无效。"));
-    VELMAR_TRY(checkResourcesAt(copy->get()));
+    if (!copy) return unopenedResources(bundlePath / copiedResources, copy.error());
+    VELMAR_TRY(checkResourcesAt(copy->get(), bundlePath / copiedResources));
 
     (*info->as<plist::Dictionary>())["CFBundleExecutable"] = gatekeeperExecutableName;
     if (auto written = bundle->writePropertyList(infoFile, *info); !written)

@@ -156,7 +156,8 @@ private:
 // Starts the program with the write ends as standard output and error. Gives the pid or
 // the error number.
 Expected<pid_t, int> spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                           const OutputPipe& output, const OutputPipe& errors, const InheritedDescriptors& inherited) {
+                           const OutputPipe& output, const OutputPipe& errors, const InheritedDescriptors& inherited,
+                           char* const* environment) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
@@ -190,7 +191,7 @@ Expected<pid_t, int> spawn(const std::filesystem::path& program, const std::vect
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    int code = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    int code = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environment);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     if (code != 0) return unexpected(code);
@@ -209,6 +210,23 @@ Expected<CommandResult, CommandFailure> ProcessCommandRunner::run(const std::fil
                                                                   const std::vector<std::string>& arguments,
                                                                   const CancellationCheck& isCancelled,
                                                                   const InheritedDescriptors& inherited) const {
+    return runWith(executable, arguments, isCancelled, inherited, environ);
+}
+
+Expected<CommandResult, CommandFailure> ProcessCommandRunner::runInEnvironment(
+    const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& environment) const {
+    std::vector<char*> entries;
+    for (const auto& entry : environment) entries.push_back(const_cast<char*>(entry.c_str()));
+    entries.push_back(nullptr);
+    return runWith(executable, arguments, [] { return false; }, {}, entries.data());
+}
+
+Expected<CommandResult, CommandFailure> ProcessCommandRunner::runWith(const std::filesystem::path& executable,
+                                                                      const std::vector<std::string>& arguments,
+                                                                      const CancellationCheck& isCancelled,
+                                                                      const InheritedDescriptors& inherited,
+                                                                      char* const* environment) const {
     const std::filesystem::path program = tools_.programFor(executable.string());
     auto launchError = [&](int code) { return unexpected(CommandFailure(systemError(executable, program, code))); };
 
@@ -217,7 +235,7 @@ Expected<CommandResult, CommandFailure> ProcessCommandRunner::run(const std::fil
     if (auto code = openPipe(output)) return launchError(*code);
     if (auto code = openPipe(errors)) return launchError(*code);
 
-    auto pid = spawn(program, arguments, output, errors, inherited);
+    auto pid = spawn(program, arguments, output, errors, inherited, environment);
     // Only the tool writes now; our write ends would keep the outputs from ever closing.
     output.writeEnd.reset();
     errors.writeEnd.reset();

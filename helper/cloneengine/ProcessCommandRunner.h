@@ -13,9 +13,9 @@ namespace velmar::helper {
 // check asked every 25 ms. A cancelled tool gets SIGTERM, after 2 s SIGKILL, and 2 s more
 // to be confirmed gone; then its outputs get 2 s to close (a descendant may hold them).
 //
-// The tool inherits the daemon's standard input, environment and working directory, with
-// every signal at its default and none blocked, and of the daemon's other descriptors only
-// the listed ones.
+// The tool inherits the daemon's standard input, environment (unless one is given) and
+// working directory, with every signal at its default and none blocked, and of the daemon's
+// other descriptors only the listed ones.
 class ProcessCommandRunner final : public CommandRunning {
 public:
     // Sends a signal to the tool: 0, or the error number of the failure.
@@ -31,8 +31,17 @@ public:
                                                 const std::vector<std::string>& arguments,
                                                 const CancellationCheck& isCancelled,
                                                 const InheritedDescriptors& inherited) const override;
+    Expected<CommandResult, CommandFailure> runInEnvironment(const std::filesystem::path& executable,
+                                                             const std::vector<std::string>& arguments,
+                                                             const std::vector<std::string>& environment) const override;
 
 private:
+    Expected<CommandResult, CommandFailure> runWith(const std::filesystem::path& executable,
+                                                    const std::vector<std::string>& arguments,
+                                                    const CancellationCheck& isCancelled,
+                                                    const InheritedDescriptors& inherited,
+                                                    char* const* environment) const;
+
     SystemTools tools_;
     SignalSender sendSignal_;
 };

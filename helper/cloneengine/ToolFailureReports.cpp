@@ -14,6 +14,12 @@ namespace {
 
 constexpr char stageSource[] = "helper";
 
+// The engine names every stage it reports: a stage that came without its source gets it.
+FailureDiagnostic withStageSource(FailureDiagnostic diagnostic) {
+    if (diagnostic.stage && !diagnostic.stageSource) diagnostic.stageSource = stageSource;
+    return diagnostic;
+}
+
 }  // namespace
 
 HelperFailure commandFailure(const CommandResult& result, std::string_view executablePath, HelperErrorCode code,
@@ -31,13 +37,15 @@ HelperFailure commandFailure(const CommandResult& result, std::string_view execu
 
 HelperFailure stagedFailure(const HelperFailure& failure, std::string_view stage) {
     HelperFailure staged = failure;
-    staged.diagnostic = FailureDiagnostic::fromError(failure, std::string(stage), std::string(stageSource));
+    staged.diagnostic =
+        withStageSource(FailureDiagnostic::fromError(failure, std::string(stage), std::string(stageSource)));
     return staged;
 }
 
 HelperFailure stagedFailure(const Error& error, std::string_view stage) {
     HelperFailure staged = unexpectedFailure(error);
-    staged.diagnostic = FailureDiagnostic::fromError(error, std::string(stage), std::string(stageSource));
+    staged.diagnostic =
+        withStageSource(FailureDiagnostic::fromError(error, std::string(stage), std::string(stageSource)));
     return staged;
 }
 

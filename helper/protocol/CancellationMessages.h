@@ -14,7 +14,7 @@ struct CancelOperationRequest {
     static CancelOperationRequest fromJson(const Json& value);
 };
 
-using CancelOperationResponse = EmptyMessage<struct CancelOperationResponseTag>;
+using CancelOperationResponse = EmptyMessage<struct CancelOperationResponseTag, EmptyMessageReading::objectsOnly>;
 
 // A cancel request names the operation it stops twice, in its envelope and in its payload;
 // the two must agree.

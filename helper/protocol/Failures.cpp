@@ -129,6 +129,10 @@ HelperFailure HelperFailure::fromProtocolError(const HelperProtocolError& error)
     return {HelperErrorCode::invalidRequest, "Helper 请求数据无效。", {}, {}};
 }
 
+HelperFailure HelperFailure::fromPlatformError(const Error& error) {
+    return {HelperErrorCode::internalFailure, internalFailureMessage, error.message, FailureDiagnostic::fromError(error)};
+}
+
 Json HelperFailure::toJson() const {
     Json object = Json::object();
     object["code"] = enumJson(code);

@@ -150,6 +150,9 @@ struct HelperFailure {
     std::string displayText() const;
 
     static HelperFailure fromProtocolError(const HelperProtocolError& error);
+    // An error of the system or of the value kit: the internal failure with the error's text
+    // as detail and its diagnostic ("unknown", with the system domain and code it carries).
+    static HelperFailure fromPlatformError(const Error& error);
 
     // Text that is not UTF-8 (a path, a tool's output) is written with U+FFFD for its bad
     // bytes, so that a failure can always be sent.

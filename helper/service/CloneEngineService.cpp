@@ -45,7 +45,8 @@ EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
         CallerEngines engines = unavailableEngines(caller);
         engines.cloneEngine = std::make_shared<CloneEngineService>(
             std::make_shared<const CloneEngine>(CloneEngineConfiguration::forCaller(
-                caller.homeDirectory, caller.userID, caller.groupID, authorizationRegistry, runner, paths)));
+                caller.homeDirectory, caller.userID, caller.groupID, authorizationRegistry, runner, paths,
+                caller.sessionEnvironment)));
         return engines;
     };
 }

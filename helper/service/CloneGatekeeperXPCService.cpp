@@ -8,11 +8,11 @@ using namespace protocol;
 
 CloneGatekeeperXPCService::CloneGatekeeperXPCService(
     std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry, pid_t callerProcessIdentifier,
-    uid_t callerUserIdentifier, ExecutablePathLookup executablePathForProcess)
+    uid_t callerUserIdentifier, CallerExecutable callerExecutable)
     : authorizationRegistry_(std::move(authorizationRegistry)),
       callerProcessIdentifier_(callerProcessIdentifier),
       callerUserIdentifier_(callerUserIdentifier),
-      executablePathForProcess_(std::move(executablePathForProcess)) {}
+      callerExecutable_(std::move(callerExecutable)) {}
 
 void CloneGatekeeperXPCService::serveCall(std::uint64_t, Bytes request, ipc::Responder responder) {
     responder.reply(redeem(request));
@@ -22,8 +22,8 @@ Bytes CloneGatekeeperXPCService::redeem(const Bytes& request) const {
     auto response = [&]() -> RedeemCloneLaunchResponse {
         auto decoded = decodeRedeemCloneLaunchRequest(request);
         if (!decoded || !decoded->isRedeemable()) return RedeemCloneLaunchResponse::refused();
-        // The path of the process as it is now: a launcher that has already gone is refused.
-        auto executable = executablePathForProcess_(callerProcessIdentifier_);
+        // The launcher that connected, as it was resolved then; one that has gone is refused.
+        auto executable = callerExecutable_();
         if (!executable) return RedeemCloneLaunchResponse::refused();
         auto instruction = authorizationRegistry_->redeem(decoded->token, callerUserIdentifier_, *executable);
         if (!instruction) return RedeemCloneLaunchResponse::refused();

@@ -12,8 +12,9 @@
 
 namespace velmar::helper {
 
-// The executable file of a running process, or none when it does not exist (any more).
-using ExecutablePathLookup = std::function<std::optional<std::filesystem::path>(pid_t)>;
+// The caller's executable as its connection resolved it on acceptance, while that process
+// still runs; none once it has ended, or when none was resolved.
+using CallerExecutable = std::function<std::optional<std::filesystem::path>()>;
 
 // What a launcher connection serves: one-time launch tokens redeemed for the launch
 // instruction. Every refusal gets the same answer, so a caller never learns why.
@@ -21,7 +22,7 @@ class CloneGatekeeperXPCService final : public ipc::ConnectionServing {
 public:
     CloneGatekeeperXPCService(std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry,
                               pid_t callerProcessIdentifier, uid_t callerUserIdentifier,
-                              ExecutablePathLookup executablePathForProcess);
+                              CallerExecutable callerExecutable);
 
     // Answers on the calling thread before returning.
     void serveCall(std::uint64_t callId, Bytes request, ipc::Responder responder) override;
@@ -33,7 +34,7 @@ private:
     std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry_;
     pid_t callerProcessIdentifier_;
     uid_t callerUserIdentifier_;
-    ExecutablePathLookup executablePathForProcess_;
+    CallerExecutable callerExecutable_;
 };
 
 }  // namespace velmar::helper

@@ -1,7 +1,9 @@
 #include "helper/service/HelperJob.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,8 +31,12 @@ Status startProgramDetached(const std::filesystem::path& program, const std::vec
     return {};
 }
 
-void bootoutHelperJob(const SystemTools& tools) {
-    (void)startProgramDetached(tools.programFor(tool::launchctl), {"bootout", "system/" + std::string(helperJobLabel)});
+void bootoutHelperJob() { ::kill(::getpid(), SIGTERM); }
+
+void reloadServiceManager(const SystemPaths& paths) {
+    constexpr char systemctl[] = "/bin/systemctl";
+    if (paths.isManagedBySystemd() && ::access(systemctl, X_OK) == 0)
+        (void)startProgramDetached(systemctl, {"daemon-reload"});
 }
 
 }  // namespace velmar::helper

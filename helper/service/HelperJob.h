@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/system/SystemTools.h"
+#include "platform/system/SystemPaths.h"
 #include "platform/values/Expected.h"
 
 namespace velmar::helper {
@@ -19,8 +19,13 @@ inline constexpr std::string_view gatekeeperServiceName = "com.ostry.velma.gatek
 // in the background). An error when it cannot be started.
 Status startProgramDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
-// Unloads the daemon's own job: "/bin/launchctl bootout system/com.ostry.velma.helper",
-// which ends this process. A failure to start the tool is dropped.
-void bootoutHelperJob(const SystemTools& tools);
+// Unloads the daemon's own job after its self-removal: the daemon ends itself as its job is
+// stopped (SIGTERM to this process), so it needs none of the programs the removal took away;
+// its service manager, whose description of the job is gone, does not start it again.
+void bootoutHelperJob();
+
+// Has systemd read its job descriptions again when it manages the machine (after the
+// daemon's unit was removed); nothing elsewhere. Not waited for; a failure is dropped.
+void reloadServiceManager(const SystemPaths& paths);
 
 }  // namespace velmar::helper

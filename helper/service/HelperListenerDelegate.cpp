@@ -9,6 +9,7 @@
 #include "helper/service/UnavailableEngines.h"
 #include "platform/fs/FileOps.h"
 #include "platform/process/ProcessInfo.h"
+#include "platform/process/SessionEnvironment.h"
 
 namespace velmar::helper {
 
@@ -23,6 +24,15 @@ std::optional<fs::FileIdentity> runningExecutableIdentity(pid_t pid) {
     auto status = fs::statFd(running.get());
     if (!status) return std::nullopt;
     return fs::identityOf(*status);
+}
+
+// The session variables of the process that connected, read through its pidfd: what the
+// caller's own process holds, never what a later process under its pid holds.
+std::vector<std::string> callerSession(const ipc::PeerCredentials& peer) {
+    if (!peer.pidfd) return {};
+    auto environment = process::environmentOfPidfd(*peer.pidfd);
+    if (!environment) return {};
+    return process::sessionVariablesFor(peer.uid, *environment);
 }
 
 }  // namespace
@@ -44,21 +54,20 @@ std::shared_ptr<ipc::ConnectionServing> HelperListenerDelegate::acceptConnection
 
     auto context = resolveUserContext(peer.uid, configuration_.userRecords);
     if (!context) return nullptr;
-    return makeService(context->homeDirectory, peer.uid, context->groupID);
+    return makeService(CallerAccount{context->homeDirectory, peer.uid, context->groupID, callerSession(peer)});
 }
 
-std::shared_ptr<HelperXPCService> HelperListenerDelegate::makeService(const std::filesystem::path& homeDirectory,
-                                                                      uid_t userID, gid_t groupID) const {
+std::shared_ptr<HelperXPCService> HelperListenerDelegate::makeService(const CallerAccount& caller) const {
     OperationQueue queue(configuration_.queueOptions);
     auto installed = protocol::InstalledHelperPaths::resolvedBy(configuration_.systemPaths);
-    auto engines = configuration_.makeEngines(CallerAccount{homeDirectory, userID, groupID});
+    auto engines = configuration_.makeEngines(caller);
     auto verifier = protocol::HelperInstallationIntegrityVerifier::forInstalledPaths(installed);
     auto handler = std::make_shared<const HelperRequestHandler>(HelperRequestHandler::Collaborators{
         std::move(engines.cloneEngine),
         std::move(engines.cloneDeletionEngine),
         std::move(engines.applicationUninstallEngine),
         &OperationCancellationRegistry::shared(),
-        HelperUninstaller(installed),
+        HelperUninstaller::forSystem(configuration_.systemPaths),
         [verifier] { return verifier.verify(); },
         currentBuildNumber(),
     });
@@ -66,17 +75,17 @@ std::shared_ptr<HelperXPCService> HelperListenerDelegate::makeService(const std:
 }
 
 CloneGatekeeperListenerDelegate::CloneGatekeeperListenerDelegate(
-    std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry,
-    ExecutablePathLookup executablePathForProcess)
-    : authorizationRegistry_(std::move(authorizationRegistry)),
-      executablePathForProcess_(executablePathForProcess ? std::move(executablePathForProcess)
-                                                         : ExecutablePathLookup(process::executablePath)) {}
+    std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry)
+    : authorizationRegistry_(std::move(authorizationRegistry)) {}
 
 std::shared_ptr<ipc::ConnectionServing> CloneGatekeeperListenerDelegate::acceptConnection(
     const ipc::PeerCredentials& peer) const {
     if (peer.uid == 0) return nullptr;
-    return std::make_shared<CloneGatekeeperXPCService>(authorizationRegistry_, peer.pid, peer.uid,
-                                                       executablePathForProcess_);
+    auto executable = [path = peer.executable, pidfd = peer.pidfd]() -> std::optional<std::filesystem::path> {
+        if (!path || !pidfd || pidfd->hasExited()) return std::nullopt;
+        return path;
+    };
+    return std::make_shared<CloneGatekeeperXPCService>(authorizationRegistry_, peer.pid, peer.uid, std::move(executable));
 }
 
 }  // namespace velmar::helper

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
 #include "helper/service/CloneGatekeeperXPCService.h"
@@ -22,6 +24,9 @@ struct CallerAccount {
     std::filesystem::path homeDirectory;
     uid_t userID = 0;
     gid_t groupID = 0;
+    // The caller's graphical session and language ("NAME=value" each), as its own process
+    // had them and checked for the user (see sessionVariablesFor).
+    std::vector<std::string> sessionEnvironment;
 };
 
 // The engines of one accepted connection.
@@ -58,8 +63,7 @@ public:
     // served and the connection closes unanswered.
     std::shared_ptr<ipc::ConnectionServing> acceptConnection(const ipc::PeerCredentials& peer) const;
 
-    std::shared_ptr<HelperXPCService> makeService(const std::filesystem::path& homeDirectory, uid_t userID,
-                                                  gid_t groupID) const;
+    std::shared_ptr<HelperXPCService> makeService(const CallerAccount& caller) const;
 
 private:
     Configuration configuration_;
@@ -68,14 +72,14 @@ private:
 // Decides about each connection to the launcher service: any user but root may redeem.
 class CloneGatekeeperListenerDelegate {
 public:
-    explicit CloneGatekeeperListenerDelegate(std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry,
-                                             ExecutablePathLookup executablePathForProcess = nullptr);
+    explicit CloneGatekeeperListenerDelegate(std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry);
 
+    // The service redeems for the executable resolved through the caller's pidfd on
+    // acceptance, never for whatever a pid names later.
     std::shared_ptr<ipc::ConnectionServing> acceptConnection(const ipc::PeerCredentials& peer) const;
 
 private:
     std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry_;
-    ExecutablePathLookup executablePathForProcess_;
 };
 
 }  // namespace velmar::helper

@@ -1,8 +1,13 @@
 #include "helper/service/HelperUninstaller.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <system_error>
+
+#include "helper/service/HelperJob.h"
 
 namespace velmar::helper {
 
@@ -18,8 +23,45 @@ Status FileSystemItemRemover::remove(const std::filesystem::path& path) const {
     return {};
 }
 
-HelperUninstaller::HelperUninstaller(protocol::InstalledHelperPaths paths, std::shared_ptr<const InstalledItemRemoving> remover)
-    : paths_(std::move(paths)), remover_(std::move(remover)) {}
+namespace {
+
+constexpr char unitName[] = "com.ostry.velma.helper.service";
+
+// A folder that holds nothing any more goes; one that still holds something stays.
+Status removeIfEmpty(const std::filesystem::path& folder) {
+    if (::rmdir(folder.c_str()) == 0 || errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return {};
+    return failure(std::strerror(errno), errno);
+}
+
+}  // namespace
+
+PlatformInstallation PlatformInstallation::resolvedBy(const SystemPaths& systemPaths) {
+    const auto components = systemPaths.resolve("/Library/Application Support/Velmar/Components");
+    return {
+        {
+            {systemPaths.resolve(std::string("/etc/systemd/system/multi-user.target.wants/") + unitName),
+             "systemd 服务启用链接"},
+            {systemPaths.resolve(std::string("/lib/systemd/system/") + unitName), "systemd 服务单元"},
+        },
+        {
+            {components / "VelmarGatekeeperAlert", "分身启动提示程序"},
+            {systemPaths.toolsFolder(), "系统工具"},
+            {systemPaths.codesignAnchorsFolder() / "velmar-development-ca.pem", "代码签名信任锚"},
+        },
+        {components, components.parent_path(), systemPaths.codesignAnchorsFolder(),
+         systemPaths.codesignAnchorsFolder().parent_path()},
+        [systemPaths] { helper::reloadServiceManager(systemPaths); },
+    };
+}
+
+HelperUninstaller::HelperUninstaller(protocol::InstalledHelperPaths paths, std::shared_ptr<const InstalledItemRemoving> remover,
+                                     PlatformInstallation platform)
+    : paths_(std::move(paths)), remover_(std::move(remover)), platform_(std::move(platform)) {}
+
+HelperUninstaller HelperUninstaller::forSystem(const SystemPaths& systemPaths) {
+    return HelperUninstaller(protocol::InstalledHelperPaths::resolvedBy(systemPaths),
+                             std::make_shared<FileSystemItemRemover>(), PlatformInstallation::resolvedBy(systemPaths));
+}
 
 Expected<bool, protocol::HelperFailure> HelperUninstaller::removeIfPresent(const std::filesystem::path& path,
                                                                            std::string_view label) const {
@@ -33,25 +75,53 @@ Expected<bool, protocol::HelperFailure> HelperUninstaller::removeIfPresent(const
 }
 
 Expected<HelperUninstaller::Result, protocol::HelperFailure> HelperUninstaller::uninstall() const {
+    Result result;
+    auto removed = removeIfPresent(paths_.launchDaemon, "LaunchDaemon");
+    if (!removed) return unexpected(std::move(removed).error());
+    result.removedLaunchDaemon = *removed;
+
+    bool jobChanged = false;
+    for (const auto& item : platform_.jobItems) {
+        auto gone = removeIfPresent(item.path, item.label);
+        if (!gone) return unexpected(std::move(gone).error());
+        jobChanged |= *gone;
+    }
+    // The service manager forgets the job even when a later step fails.
+    struct Reload {
+        const bool& changed;
+        const std::function<void()>& reload;
+        ~Reload() {
+            if (changed && reload) reload();
+        }
+    } reload{jobChanged, platform_.reloadServiceManager};
+
     struct Step {
         const std::filesystem::path& path;
         std::string_view label;
+        bool isDaemonExecutable;
     };
     const Step steps[] = {
-        {paths_.launchDaemon, "LaunchDaemon"},
-        {paths_.gatekeeperExecutable, "分身启动门卫"},
-        {paths_.legacyGatekeeperExecutable, "旧分身启动门卫"},
-        {paths_.gatekeeperResourceBundle, "分身启动门卫资源"},
-        {paths_.helperExecutable, "Helper"},
-        {paths_.legacyHelperExecutable, "旧 Helper"},
+        {paths_.gatekeeperExecutable, "分身启动门卫", false},
+        {paths_.legacyGatekeeperExecutable, "旧分身启动门卫", false},
+        {paths_.gatekeeperResourceBundle, "分身启动门卫资源", false},
+        {paths_.helperExecutable, "Helper", true},
+        {paths_.legacyHelperExecutable, "旧 Helper", true},
     };
-    bool removed[std::size(steps)] = {};
-    for (std::size_t i = 0; i < std::size(steps); ++i) {
-        auto outcome = removeIfPresent(steps[i].path, steps[i].label);
+    for (const auto& step : steps) {
+        auto outcome = removeIfPresent(step.path, step.label);
         if (!outcome) return unexpected(std::move(outcome).error());
-        removed[i] = *outcome;
+        if (step.isDaemonExecutable) result.removedExecutable |= *outcome;
     }
-    return Result{removed[0], removed[4] || removed[5]};
+
+    for (const auto& item : platform_.componentItems) {
+        if (auto outcome = removeIfPresent(item.path, item.label); !outcome) return unexpected(std::move(outcome).error());
+    }
+    for (const auto& folder : platform_.folders) {
+        if (auto emptied = removeIfEmpty(folder); !emptied)
+            return unexpected(protocol::HelperFailure{protocol::HelperErrorCode::uninstallFailed, "无法移除 安装目录。",
+                                                      folder.string() + ": " + emptied.error().message, std::nullopt});
+    }
+    return result;
 }
 
 }  // namespace velmar::helper

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "helper/protocol/Failures.h"
 #include "helper/protocol/InstallationLayout.h"
@@ -27,6 +30,28 @@ public:
     Status remove(const std::filesystem::path& path) const override;
 };
 
+// What else the daemon's install component puts in place on this platform (below the
+// system root), beyond the items the self-removal always names.
+struct PlatformInstallation {
+    struct Item {
+        std::filesystem::path path;
+        std::string label;  // in "无法移除 <label>。"
+    };
+    // The job's description to the service manager: the systemd unit and the link that enables
+    // it; removed right after the launch daemon property list.
+    std::vector<Item> jobItems;
+    // The launcher's alert program, our tools and the trust anchor; removed last.
+    std::vector<Item> componentItems;
+    // Folders of ours the install made, removed in this order when they are left empty.
+    std::vector<std::filesystem::path> folders;
+    // Tells the service manager that its job descriptions changed.
+    std::function<void()> reloadServiceManager;
+
+    // What the install step of the component "helper" puts in place (the install rules of
+    // resources/CMakeLists.txt and of the programs), and the service manager of the machine.
+    static PlatformInstallation resolvedBy(const SystemPaths& systemPaths);
+};
+
 // Removes the daemon's installed files (never clones or the application's files).
 class HelperUninstaller {
 public:
@@ -38,11 +63,15 @@ public:
 
     explicit HelperUninstaller(protocol::InstalledHelperPaths paths,
                                std::shared_ptr<const InstalledItemRemoving> remover =
-                                   std::make_shared<FileSystemItemRemover>());
+                                   std::make_shared<FileSystemItemRemover>(),
+                               PlatformInstallation platform = {});
+    // The daemon's own: every item of its installation below the system root.
+    static HelperUninstaller forSystem(const SystemPaths& systemPaths);
 
-    // Job description, launcher, legacy launcher, launcher resources, executable, legacy
-    // executable, in this order; the first failure stops the sequence and what was removed
-    // before it stays removed.
+    // Job description (and the platform's job items), launcher, legacy launcher, launcher
+    // resources, executable, legacy executable, then the platform's other items and its
+    // emptied folders, in this order; the first failure stops the sequence and what was
+    // removed before it stays removed. The service manager is told once a job item went.
     Expected<Result, protocol::HelperFailure> uninstall() const;
 
     // True when something was there and is gone; false when nothing was there.
@@ -54,6 +83,7 @@ public:
 private:
     protocol::InstalledHelperPaths paths_;
     std::shared_ptr<const InstalledItemRemoving> remover_;
+    PlatformInstallation platform_;
 };
 
 }  // namespace velmar::helper

@@ -38,7 +38,8 @@ std::string joined(std::string_view name, int errorNumber) { return std::string(
 }  // namespace
 
 bool isValidComponentName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
 }
 
 HelperFailure posixFailure(std::string_view message, std::optional<std::string_view> detail) {
@@ -203,11 +204,15 @@ Result<void> removeManagedDirectory(std::string_view name, int parentFd, bool fr
 
 Result<Bytes> readManagementFile(std::string_view name, int directoryFd, std::uint64_t maximumSize) {
     if (!isValidComponentName(name)) return unexpected(validationFailure("文件名称无效。", name));
-    auto contents = fs::readFileAt(directoryFd, name, maximumSize);
+    // O_NONBLOCK: a FIFO under the name must not stall the open.
+    auto fd = fs::openBeneath(directoryFd, name, O_RDONLY | O_NONBLOCK);
+    if (!fd) return unexpected(posixFailure("无法安全读取管理文件。", name, fd.error().systemCode));
+    auto contents = fs::readOpenedFile(fd->get(), name, maximumSize);
     if (contents) return std::move(*contents);
     const int code = contents.error().systemCode;
     if (code == EINVAL || code == EFBIG) return unexpected(structureFailure("管理文件类型或大小无效。", joined(name, code)));
-    return unexpected(posixFailure("无法安全读取管理文件。", name, code));
+    // A read error is the system's own, passed on as such.
+    return unexpected(HelperFailure::fromPlatformError(contents.error()));
 }
 
 Result<void> commitDirectory(std::string_view name, int sourceFd, int destinationFd) {

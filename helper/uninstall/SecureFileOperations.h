@@ -30,7 +30,7 @@ using Result = Expected<T, HelperFailure>;
 // Largest manifest or operation marker the clone engine reads.
 inline constexpr std::uint64_t managementFileMaximumSize = 16'777'216;
 
-// Not empty, not "." or "..", no "/".
+// Not empty, not "." or "..", no "/" and no NUL.
 bool isValidComponentName(std::string_view name);
 
 // `unsupportedStructure` with the message and, as detail, the detail and the system's text

@@ -335,12 +335,16 @@ Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& c
 Expected<Bytes> readFileBeneath(int rootFd, std::string_view relative, std::uint64_t maximumSize) {
     // O_NONBLOCK: a FIFO under the name must not stall the reader.
     auto fd = VELMAR_TRY(openBeneath(rootFd, relative, O_RDONLY | O_NONBLOCK));
-    auto status = VELMAR_TRY(statFd(fd.get()));
+    return readOpenedFile(fd.get(), relative, maximumSize);
+}
+
+Expected<Bytes> readOpenedFile(int fd, std::string_view relative, std::uint64_t maximumSize) {
+    auto status = VELMAR_TRY(statFd(fd));
     if (!status.isRegular()) return unexpected(systemError(std::string(relative), EINVAL));
     if (status.size > maximumSize) return unexpected(systemError(std::string(relative), EFBIG));
-    int fileFlags = ::fcntl(fd.get(), F_GETFL);
-    if (fileFlags >= 0) ::fcntl(fd.get(), F_SETFL, fileFlags & ~O_NONBLOCK);
-    auto contents = readToEnd(fd.get(), maximumSize);
+    int fileFlags = ::fcntl(fd, F_GETFL);
+    if (fileFlags >= 0) ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+    auto contents = readToEnd(fd, maximumSize);
     if (!contents) return unexpected(systemError(std::string(relative), contents.error().systemCode));
     return contents;
 }

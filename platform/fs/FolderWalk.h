@@ -163,6 +163,9 @@ Status writeFileBeneath(int rootFd, std::string_view relative, const Bytes& cont
 // The bytes of a regular file below an open folder (FIFOs and devices refused with EINVAL,
 // larger files with EFBIG), opened without following any link.
 Expected<Bytes> readFileBeneath(int rootFd, std::string_view relative, std::uint64_t maximumSize);
+// The same for a file opened already (O_NONBLOCK, which it clears once the file proved
+// regular); `relative` names it in errors. For callers that tell the open from the read.
+Expected<Bytes> readOpenedFile(int fd, std::string_view relative, std::uint64_t maximumSize);
 
 // Makes every missing folder of `relative` below an open folder with `mode`; an existing
 // entry must be a real folder. Gives the last folder, open.

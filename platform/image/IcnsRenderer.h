@@ -25,6 +25,9 @@ inline constexpr std::array<IcnsImageSlot, 6> cloneIconSlots = {{
     {1024, "ic10", 144},
 }};
 
+// One image of the icon file: the source stretched to the slot's square size, as PNG.
+Expected<IcnsEntry> renderIcnsSlot(const RgbaImage& source, const IcnsImageSlot& slot);
+
 // The icon file of an image: the image stretched to each size of `cloneIconSlots`, each
 // stored as PNG. Callers that must tell an unreadable source from a later failure decode
 // first and call the first form.

@@ -48,9 +48,11 @@ Expected<PeerCredentials> readPeerCredentials(int socketFd) {
     auto kernel = kernelCredentials(socketFd);
     if (!kernel) return unexpected(kernel.error());
     const ucred& credentials = *kernel;
-    PeerCredentials peer{credentials.uid, credentials.gid, credentials.pid, std::nullopt};
-    if (auto pidfd = peerPidfd(socketFd, credentials.pid))
+    PeerCredentials peer{credentials.uid, credentials.gid, credentials.pid, std::nullopt, nullptr};
+    if (auto pidfd = peerPidfd(socketFd, credentials.pid)) {
         peer.executable = process::executablePathOfPidfd(pidfd->fd());
+        peer.pidfd = std::make_shared<const process::Pidfd>(std::move(*pidfd));
+    }
     return peer;
 }
 

@@ -3,8 +3,10 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
+#include "platform/process/Pidfd.h"
 #include "platform/values/Expected.h"
 
 namespace velmar::ipc {
@@ -18,6 +20,9 @@ struct PeerCredentials {
     // Resolved through a pidfd of the connecting process, so that a recycled pid is never
     // mistaken for it; none when that process has already ended.
     std::optional<std::filesystem::path> executable;
+    // That pidfd, for what else must be read of the very process that connected (or learnt
+    // of its end); none when the kernel gave none.
+    std::shared_ptr<const process::Pidfd> pidfd;
 };
 
 Expected<PeerCredentials> readPeerCredentials(int socketFd);

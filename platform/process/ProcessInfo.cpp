@@ -1,13 +1,14 @@
 #include "platform/process/ProcessInfo.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <cstring>
 #include <sstream>
-
-#include "platform/process/Pidfd.h"
 
 namespace velmar::process {
 
@@ -15,9 +16,25 @@ namespace {
 
 constexpr std::string_view deletedSuffix = " (deleted)";
 
-std::optional<std::filesystem::path> readExecutableLink(const std::string& link) {
+// A descriptor closed when it goes out of scope (this layer lies below platform/fs).
+class OpenFd {
+public:
+    explicit OpenFd(int fd) : fd_(fd) {}
+    ~OpenFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenFd(const OpenFd&) = delete;
+    OpenFd& operator=(const OpenFd&) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+std::optional<std::filesystem::path> readExecutableLink(int folderFd, const char* name) {
     std::string buffer(4096, '\0');
-    ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    ssize_t length = ::readlinkat(folderFd, name, buffer.data(), buffer.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
     buffer.resize(static_cast<std::size_t>(length));
     if (buffer.size() > deletedSuffix.size() && buffer.ends_with(deletedSuffix))
@@ -25,12 +42,18 @@ std::optional<std::filesystem::path> readExecutableLink(const std::string& link)
     return std::filesystem::path(buffer);
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
+std::optional<std::string> readEntry(int folderFd, const char* name) {
+    OpenFd fd(::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return std::nullopt;
+    std::string contents;
+    char chunk[4096];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return contents;
+        contents.append(chunk, static_cast<std::size_t>(got));
+    }
 }
 
 template <class T>
@@ -53,24 +76,80 @@ std::optional<std::string> statusField(const std::string& contents, std::string_
     return std::nullopt;
 }
 
+// NUL-separated entries, as /proc/PID/cmdline and /proc/PID/environ hold them.
+std::vector<std::string> splitAtNul(std::string_view rest) {
+    std::vector<std::string> entries;
+    while (!rest.empty()) {
+        auto end = rest.find('\0');
+        entries.emplace_back(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return entries;
+}
+
+// The pid a pidfd names, from the kernel's record of it; none once the process has ended.
+std::optional<pid_t> pidOfPidfd(int pidfd) {
+    OpenFd self(::open("/proc/self/fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!self) return std::nullopt;
+    auto info = readEntry(self.get(), std::to_string(pidfd).c_str());
+    if (!info) return std::nullopt;
+    auto text = statusField(*info, "Pid");
+    auto pid = text ? parseNumber<pid_t>(*text) : std::nullopt;
+    if (!pid || *pid <= 0) return std::nullopt;  // -1 once the process has ended
+    return pid;
+}
+
+// Whether the pidfd's process has ended (its pidfd polls readable), zombies included.
+bool hasEnded(int pidfd) {
+    pollfd entry{pidfd, POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&entry, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready != 0;
+}
+
+// The /proc folder of the pidfd's process. It is opened first and the process is checked
+// alive after: a pid can only have been reused once its process has ended, so the folder is
+// that process's, and everything read through it is too.
+int openProcessFolder(int pidfd, pid_t pid) {
+    int folder = ::open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -1;
+    if (hasEnded(pidfd)) {
+        ::close(folder);
+        return -1;
+    }
+    return folder;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> executablePath(pid_t pid) {
     if (pid <= 0) return std::nullopt;
-    return readExecutableLink("/proc/" + std::to_string(pid) + "/exe");
+    OpenFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc) return std::nullopt;
+    return readExecutableLink(proc.get(), (std::to_string(pid) + "/exe").c_str());
 }
 
 std::optional<std::filesystem::path> executablePathOfPidfd(int pidfd) {
-    auto info = readWholeFile("/proc/self/fdinfo/" + std::to_string(pidfd));
-    if (!info) return std::nullopt;
-    auto pidText = statusField(*info, "Pid");
-    if (!pidText) return std::nullopt;
-    auto pid = parseNumber<pid_t>(*pidText);
-    if (!pid || *pid <= 0) return std::nullopt;  // -1 once the process has ended
-    auto path = executablePath(*pid);
-    // The process may have ended and its pid been reused between the two reads.
-    if (!path || Pidfd(::dup(pidfd)).hasExited()) return std::nullopt;
+    auto pid = pidOfPidfd(pidfd);
+    if (!pid) return std::nullopt;
+    OpenFd folder(openProcessFolder(pidfd, *pid));
+    if (!folder) return std::nullopt;
+    auto path = readExecutableLink(folder.get(), "exe");
+    if (!path || hasEnded(pidfd)) return std::nullopt;
     return path;
+}
+
+std::optional<std::vector<std::string>> environmentOfPidfd(const Pidfd& pidfd) {
+    auto pid = pidOfPidfd(pidfd.fd());
+    if (!pid) return std::nullopt;
+    OpenFd folder(openProcessFolder(pidfd.fd(), *pid));
+    if (!folder) return std::nullopt;
+    auto contents = readEntry(folder.get(), "environ");
+    // A process that ended while it was read leaves nothing to trust.
+    if (!contents || pidfd.hasExited()) return std::nullopt;
+    return splitAtNul(*contents);
 }
 
 std::string ProcessEntry::commandLine() const {
@@ -82,9 +161,10 @@ std::string ProcessEntry::commandLine() const {
     return line;
 }
 
-std::optional<ProcessEntry> readProcess(pid_t pid) {
-    const std::string base = "/proc/" + std::to_string(pid);
-    auto status = readWholeFile(base + "/status");
+std::optional<ProcessEntry> readProcess(const Pidfd& pidfd, pid_t pid) {
+    OpenFd folder(openProcessFolder(pidfd.fd(), pid));
+    if (!folder) return std::nullopt;
+    auto status = readEntry(folder.get(), "status");
     if (!status) return std::nullopt;
     ProcessEntry entry;
     entry.pid = pid;
@@ -97,26 +177,29 @@ std::optional<ProcessEntry> readProcess(pid_t pid) {
     if (!(uidFields >> real >> effective)) return std::nullopt;
     entry.effectiveUid = effective;
     entry.parentPid = parseNumber<pid_t>(*parent).value_or(0);
-    if (auto cmdline = readWholeFile(base + "/cmdline")) {
-        std::string_view rest = *cmdline;
-        while (!rest.empty()) {
-            auto end = rest.find('\0');
-            entry.arguments.emplace_back(rest.substr(0, end));
-            if (end == std::string_view::npos) break;
-            rest.remove_prefix(end + 1);
-        }
-    }
-    entry.executable = executablePath(pid);
+    if (auto commandLine = readEntry(folder.get(), "cmdline")) entry.arguments = splitAtNul(*commandLine);
+    entry.executable = readExecutableLink(folder.get(), "exe");
+    // Ended while it was read: what was read may be half of it.
+    if (pidfd.hasExited()) return std::nullopt;
     return entry;
 }
 
-std::vector<ProcessEntry> listProcesses() {
-    std::vector<ProcessEntry> entries;
+std::optional<ProcessEntry> readProcess(pid_t pid) {
+    auto pidfd = Pidfd::open(pid);
+    if (!pidfd) return std::nullopt;
+    return readProcess(*pidfd, pid);
+}
+
+Expected<std::vector<ProcessEntry>> listProcesses() {
     DIR* directory = ::opendir("/proc");
-    if (!directory) return entries;
+    if (!directory) {
+        const int error = errno;
+        return failure(std::string("cannot list /proc: ") + std::strerror(error), error);
+    }
+    std::vector<ProcessEntry> entries;
     while (dirent* item = ::readdir(directory)) {
         auto pid = parseNumber<pid_t>(item->d_name);
-        if (!pid) continue;
+        if (!pid || *pid <= 0) continue;
         if (auto entry = readProcess(*pid)) entries.push_back(std::move(*entry));
     }
     ::closedir(directory);

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/Pidfd.h"
+#include "platform/values/Expected.h"
+
 namespace velmar::process {
 
 // The executable of a running process ("/proc/PID/exe"), with the kernel's " (deleted)"
@@ -18,6 +21,11 @@ std::optional<std::filesystem::path> executablePath(pid_t pid);
 // the path was read, so a recycled pid is never mistaken for the original process.
 std::optional<std::filesystem::path> executablePathOfPidfd(int pidfd);
 
+// The environment a process started with ("/proc/PID/environ"), "NAME=value" each, read
+// through a pidfd like the executable above. No value once the process has ended or when it
+// cannot be read.
+std::optional<std::vector<std::string>> environmentOfPidfd(const Pidfd& pidfd);
+
 struct ProcessEntry {
     pid_t pid = 0;
     pid_t parentPid = 0;
@@ -25,15 +33,20 @@ struct ProcessEntry {
     std::vector<std::string> arguments;  // from /proc/PID/cmdline; empty for kernel threads
     std::optional<std::filesystem::path> executable;  // when readable
 
-    // The arguments joined by single spaces, as `ps -o command` shows them.
+    // The arguments joined by single spaces, as `ps -o command` shows them (bytes as they
+    // are, whatever the locale).
     std::string commandLine() const;
 };
 
-// Every process visible in /proc at the time of the call; processes that end while the
-// list is read are left out.
-std::vector<ProcessEntry> listProcesses();
+// Every process in /proc at the time of the call, each read through a pidfd taken first:
+// every field is of the one process the pid named when the listing began, and processes
+// that end meanwhile (zombies included) are left out. An error only when /proc cannot be
+// listed.
+Expected<std::vector<ProcessEntry>> listProcesses();
 
-// One process, when it exists.
+// One running process, read the same way.
 std::optional<ProcessEntry> readProcess(pid_t pid);
+// The process of an open pidfd, whose pid the caller knows.
+std::optional<ProcessEntry> readProcess(const Pidfd& pidfd, pid_t pid);
 
 }  // namespace velmar::process

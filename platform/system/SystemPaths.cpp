@@ -1,5 +1,7 @@
 #include "platform/system/SystemPaths.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace velmar {
@@ -24,6 +26,10 @@ std::filesystem::path SystemPaths::resolve(std::string_view absolutePath) const 
 
 std::filesystem::path SystemPaths::socketPath(std::string_view serviceName) const {
     return socketFolder() / (std::string(serviceName) + ".sock");
+}
+
+bool SystemPaths::isManagedBySystemd() const {
+    return isDefaultRoot() && ::access("/run/systemd/system", F_OK) == 0;
 }
 
 }  // namespace velmar

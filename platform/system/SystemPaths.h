@@ -21,6 +21,9 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
     bool isDefaultRoot() const { return root_ == "/"; }
+    // The real root of a machine whose service manager is systemd: jobs and the programs
+    // started for users go through it.
+    bool isManagedBySystemd() const;
 
     // "/Library/X" below the root: "<root>/Library/X".
     std::filesystem::path resolve(std::string_view absolutePath) const;

@@ -277,7 +277,7 @@ protected:
     void SetUp() override {
         LauncherTest::SetUp();
         user_ = velmar::testing::testUser();
-        if (!user_) GTEST_SKIP() << "no test account";
+        ASSERT_TRUE(user_) << ::velmar::testing::missingTestUser;
         velmar::testing::chownTree(folder_.path(), user_->uid, user_->gid);
         auto listener = ipc::Listener::start(root_.systemPaths(), gatekeeperServiceName,
                                              [this](const ipc::PeerCredentials& peer) {

@@ -6,9 +6,11 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -55,10 +57,23 @@ std::optional<TestUser> testUser() {
 }
 
 int waitForExit(pid_t pid) {
+    // The child is stopped after the limit: no test waits without a bound.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    bool ended = pidfd < 0;  // already reaped elsewhere: waitpid answers at once
+    if (pidfd >= 0) {
+        pollfd exited{pidfd, POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&exited, 1, static_cast<int>(childLimit.count()))) < 0 && errno == EINTR) {
+        }
+        ended = ready > 0;
+        ::close(pidfd);
+    }
+    if (!ended) ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1000;
     }
+    if (!ended) return notEndedInTime;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return -WTERMSIG(status);
     return -1000;
@@ -104,9 +119,18 @@ CommandResult runCommand(const std::vector<std::string>& arguments, const std::v
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.standardOutput, &result.standardError};
     int open = 2;
+    const auto deadline = std::chrono::steady_clock::now() + childLimit;
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        int ready = left.count() > 0 ? ::poll(fds, 2, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            // Out of time (or the outputs cannot be watched): stop the command.
+            ::kill(child, SIGKILL);
+            for (auto& fd : fds)
+                if (fd.fd >= 0) ::close(fd.fd);
+            result.standardError += "\n(stopped: it did not end within the limit)";
             break;
         }
         for (int i = 0; i < 2; ++i) {
@@ -144,12 +168,16 @@ std::string readTextFile(const std::filesystem::path& path) {
 }
 
 void chownTree(const std::filesystem::path& path, uid_t uid, gid_t gid) {
-    ::lchown(path.c_str(), uid, gid);
+    auto give = [&](const std::filesystem::path& item) {
+        if (::lchown(item.c_str(), uid, gid) != 0)
+            throw std::runtime_error("cannot give " + item.string() + " away: " + std::strerror(errno));
+    };
+    give(path);
     std::error_code error;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) return;
     for (auto it = std::filesystem::recursive_directory_iterator(path, error);
          it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        ::lchown(it->path().c_str(), uid, gid);
+        give(it->path());
     }
 }
 

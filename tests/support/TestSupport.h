@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -52,13 +53,20 @@ struct TestUser {
 };
 
 inline constexpr char testUserName[] = "velmartest";
+// Why a test that needs the account fails (never skips) without it.
+inline constexpr char missingTestUser[] = "the account velmartest is missing: scripts/install-deps creates it";
 
-// The test account, when it exists (tests that need it skip without it).
+// The test account, when it exists; a test that needs it fails without it.
 std::optional<TestUser> testUser();
 
 // Runs `body` in a forked child that has dropped to the user (groups, gid, uid) and gives
 // the child's exit status (the body's return value), or -signal when it was killed.
 int runAsUser(const TestUser& user, const std::function<int()>& body);
+
+// How long a test waits for a child it started: past it the child is killed.
+inline constexpr std::chrono::seconds childLimit{300};
+// What waitForExit gives for a child that had to be killed at the limit.
+inline constexpr int notEndedInTime = -1001;
 
 // Waits for a child and gives its exit status, or -signal.
 int waitForExit(pid_t pid);
@@ -70,7 +78,7 @@ struct CommandResult {
 };
 
 // Runs a program with arguments (no shell), capturing both outputs. `environment` entries
-// ("NAME=value") are added to the current environment.
+// ("NAME=value") are added to the current environment. Killed at the child limit.
 CommandResult runCommand(const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment = {});
 

@@ -86,7 +86,7 @@ Expected<std::optional<std::pair<pid_t, double>>> readPidFile(const std::filesys
 }  // namespace
 
 Expected<JobStopResult> stopJob(const SystemPaths& paths, const std::string& label) {
-    if (paths.isDefaultRoot() && ::access("/run/systemd/system", F_OK) == 0 && ::access(systemctl, X_OK) == 0)
+    if (paths.isManagedBySystemd() && ::access(systemctl, X_OK) == 0)
         return stopWithSystemd(label);
 
     auto file = paths.jobPidFile(label);

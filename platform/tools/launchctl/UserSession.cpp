@@ -2,25 +2,23 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/fs/FileOps.h"
+#include "platform/process/SessionEnvironment.h"
 #include "platform/system/SystemPaths.h"
 #include "platform/system/SystemTools.h"
 #include "platform/tools/common/ToolSupport.h"
-
-extern char** environ;
 
 namespace velmar::tools {
 
 namespace {
 
 constexpr char userPath[] = "/usr/local/bin:/usr/bin:/bin";
-constexpr const char* callerVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", systemRootVariable};
+constexpr char systemdRun[] = "/usr/bin/systemd-run";
 
 struct UserRecord {
     std::string name;
@@ -50,6 +48,18 @@ std::string valueOf(const std::vector<std::string>& environment, const std::stri
     return {};
 }
 
+// Runs the program (argv[0]) in place of this process; gives only the error of a failure.
+Error execute(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+    std::vector<char*> arguments;
+    for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    std::vector<char*> entries;
+    for (const auto& entry : environment) entries.push_back(const_cast<char*>(entry.c_str()));
+    entries.push_back(nullptr);
+    ::execve(arguments[0], arguments.data(), entries.data());
+    return fs::systemError(argv.front(), errno);
+}
+
 }  // namespace
 
 Expected<std::vector<std::string>> loginEnvironment(uid_t uid, const std::vector<std::string>& callerEnvironment) {
@@ -62,26 +72,55 @@ Expected<std::vector<std::string>> loginEnvironment(uid_t uid, const std::vector
         "SHELL=" + user->shell,
         std::string("PATH=") + userPath,
     };
-    std::string runtimeFolder = "/run/user/" + std::to_string(uid);
-    struct stat status {};
-    if (::lstat(runtimeFolder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == uid)
-        environment.push_back("XDG_RUNTIME_DIR=" + runtimeFolder);
-    for (const char* name : callerVariables) {
-        auto value = valueOf(callerEnvironment, name);
-        if (!value.empty()) environment.push_back(std::string(name) + "=" + value);
+    if (auto root = valueOf(callerEnvironment, systemRootVariable); !root.empty())
+        environment.push_back(std::string(systemRootVariable) + "=" + root);
+    auto session = process::sessionVariablesFor(uid, callerEnvironment);
+    if (valueOf(session, "XDG_RUNTIME_DIR").empty()) {
+        // The runtime folder of the user's login, when there is one.
+        auto fallback = process::sessionVariablesFor(uid, {"XDG_RUNTIME_DIR=/run/user/" + std::to_string(uid)});
+        session.insert(session.end(), fallback.begin(), fallback.end());
     }
+    environment.insert(environment.end(), session.begin(), session.end());
     return environment;
+}
+
+std::vector<std::string> serviceManagerCommand(uid_t uid, gid_t gid, const std::vector<std::string>& environment,
+                                               const std::filesystem::path& program,
+                                               const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{systemdRun,
+                                     "--quiet",
+                                     "--collect",
+                                     "--wait",
+                                     "--pipe",
+                                     "--uid=" + std::to_string(uid),
+                                     "--gid=" + std::to_string(gid),
+                                     "--slice=user-" + std::to_string(uid) + ".slice",
+                                     // The user's home, or "/" when it is missing.
+                                     "--property=WorkingDirectory=-~",
+                                     // What the program leaves running (a clone it opened) stays
+                                     // when the program ends.
+                                     "--property=KillMode=process"};
+    for (const auto& entry : environment) command.push_back("--setenv=" + entry);
+    command.push_back("--");
+    command.push_back(program.string());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
 }
 
 Error runAsUser(uid_t uid, const std::vector<std::string>& command) {
     auto user = lookUp(uid);
     if (!user) return user.error();
-    std::vector<std::string> callerEnvironment;
-    for (char** entry = environ; *entry; ++entry) callerEnvironment.emplace_back(*entry);
-    auto environment = loginEnvironment(uid, callerEnvironment);
+    auto environment = loginEnvironment(uid, process::currentEnvironment());
     if (!environment) return environment.error();
-    auto program = SystemTools(SystemPaths::fromEnvironment()).programFor(command.front());
+    const auto paths = SystemPaths::fromEnvironment();
+    auto program = SystemTools(paths).programFor(command.front());
+    const std::vector<std::string> arguments(command.begin() + 1, command.end());
 
+    if (paths.isManagedBySystemd() && ::access(systemdRun, X_OK) == 0) {
+        resetSignals();
+        return execute(serviceManagerCommand(uid, user->gid, *environment, program, arguments),
+                       process::currentEnvironment());
+    }
     if (::geteuid() != uid) {
         if (::initgroups(user->name.c_str(), user->gid) != 0) return fs::systemError("initgroups", errno);
         if (::setresgid(user->gid, user->gid, user->gid) != 0) return fs::systemError("setresgid", errno);
@@ -90,15 +129,9 @@ Error runAsUser(uid_t uid, const std::vector<std::string>& command) {
     if (::chdir(user->home.c_str()) != 0 && ::chdir("/") != 0) return fs::systemError("chdir", errno);
     resetSignals();
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (std::size_t i = 1; i < command.size(); ++i) argv.push_back(const_cast<char*>(command[i].c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : *environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    return fs::systemError(program.string(), errno);
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return execute(argv, *environment);
 }
 
 }  // namespace velmar::tools

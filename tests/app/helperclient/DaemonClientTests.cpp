@@ -58,7 +58,7 @@ class HelperClientWithDaemon : public ::testing::Test {
 protected:
     void SetUp() override {
         user = helper::testing::caller();
-        if (!user) GTEST_SKIP() << "no test account";
+        ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
         driver = velmar::testing::installDaemonAndKitClient(paths, VELMAR_HELPERCLIENT_DRIVER);
         velmar::testing::givePrivateHomeToDaemon(paths, *user);
         signAsTheDaemon(paths.resolve("/Library/PrivilegedHelperTools/VelmarHelper"));

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <mutex>
 
@@ -377,6 +378,28 @@ TEST_F(CloneCreationTest, ARollbackThatCannotRemoveTheStagingFolderSaysWhatFaile
     expectDiagnostic(failure, "copy-failed", "copying", "failed");
     EXPECT_EQ(failure.diagnostic->command, "ditto");
     EXPECT_EQ(failure.diagnostic->exitCode, 1);
+}
+
+// A failing system call inside the transaction keeps its domain and code in the reply.
+TEST_F(CloneCreationTest, ASystemErrorInsideTheTransactionKeepsItsCode) {
+    const auto ditto = velmar::testing::buildToolsFolder() / "ditto";
+    const auto programs = stagingFolder() / "Clone.app/Contents/MacOS";
+    standIn(tool::ditto, "'" + ditto.string() + "' \"$@\" || exit $?\nfor last; do :; done\nchattr +i \"$last/Contents/MacOS\"");
+    auto engine = makeCreationEngine();
+
+    auto failure = failureOf(create(*engine, request()));
+    const bool frozen = fsys::exists(programs);
+    if (frozen) setImmutable(programs, false);
+    ASSERT_TRUE(frozen);
+    // The frozen folder also kept the rollback from removing the staging folder.
+    EXPECT_EQ(failure.code, HelperErrorCode::rollbackFailed);
+    ASSERT_TRUE(failure.diagnostic);
+    EXPECT_EQ(failure.diagnostic->code, "unknown");
+    EXPECT_EQ(failure.diagnostic->systemDomain, "NSPOSIXErrorDomain");
+    EXPECT_EQ(failure.diagnostic->systemCode, EPERM);
+    EXPECT_EQ(failure.diagnostic->stage, "configuring");
+    EXPECT_EQ(failure.diagnostic->stageSource, "helper");
+    EXPECT_EQ(failure.diagnostic->rollback, "failed");
 }
 
 // Bytes the files below a folder take on disk.

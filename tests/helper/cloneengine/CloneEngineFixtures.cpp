@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/system/SystemTools.h"
 
@@ -17,8 +18,27 @@ Expected<CommandResult, CommandFailure> ScriptedCommandRunner::run(const std::fi
         std::vector<std::string> call{executable.string()};
         call.insert(call.end(), arguments.begin(), arguments.end());
         calls_.push_back(std::move(call));
+        environments_.emplace_back();
     }
     return responder_(executable.string(), arguments);
+}
+
+Expected<CommandResult, CommandFailure> ScriptedCommandRunner::runInEnvironment(
+    const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& environment) const {
+    {
+        std::lock_guard guard(lock_);
+        std::vector<std::string> call{executable.string()};
+        call.insert(call.end(), arguments.begin(), arguments.end());
+        calls_.push_back(std::move(call));
+        environments_.emplace_back(environment);
+    }
+    return responder_(executable.string(), arguments);
+}
+
+std::vector<std::optional<std::vector<std::string>>> ScriptedCommandRunner::environments() const {
+    std::lock_guard guard(lock_);
+    return environments_;
 }
 
 std::vector<std::vector<std::string>> ScriptedCommandRunner::calls() const {
@@ -99,8 +119,8 @@ std::unique_ptr<CloneEngine> makeEngine(const std::filesystem::path& home, uid_t
 std::filesystem::path makeHome(const std::filesystem::path& parent, uid_t uid, gid_t gid) {
     const auto home = parent / "home";
     std::filesystem::create_directories(home);
-    ::chown(home.c_str(), uid, gid);
-    ::chmod(home.c_str(), 0755);
+    if (::chown(home.c_str(), uid, gid) != 0 || ::chmod(home.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make " + home.string() + " a home");
     return home;
 }
 

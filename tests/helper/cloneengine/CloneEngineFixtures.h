@@ -29,13 +29,19 @@ public:
     Expected<CommandResult, CommandFailure> run(const std::filesystem::path& executable,
                                                 const std::vector<std::string>& arguments,
                                                 const CancellationCheck&, const InheritedDescriptors&) const override;
+    Expected<CommandResult, CommandFailure> runInEnvironment(const std::filesystem::path& executable,
+                                                             const std::vector<std::string>& arguments,
+                                                             const std::vector<std::string>& environment) const override;
 
     std::vector<std::vector<std::string>> calls() const;
+    // The environment each call was given: none for a call with the daemon's own.
+    std::vector<std::optional<std::vector<std::string>>> environments() const;
 
 private:
     Responder responder_;
     mutable std::mutex lock_;
     mutable std::vector<std::vector<std::string>> calls_;
+    mutable std::vector<std::optional<std::vector<std::string>>> environments_;
 };
 
 CommandResult toolOutput(int status, const std::string& standardOutput, const std::string& standardError = "");

@@ -78,5 +78,25 @@ TEST_F(CloneIconRenderTest, AFolderThatRefusesTheFileKeepsTheOldIconAndNoTempora
     EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"VelmarCloneIcon.icns"});
 }
 
+// A size that cannot be made names that size and leaves the old icon alone.
+TEST_F(CloneIconRenderTest, ASizeThatCannotBeMadeIsNamedAndTheOldIconStays) {
+    writeTextFile(destination, "an earlier icon");
+    std::vector<int> asked;
+    auto failingAt128 = [&](const image::RgbaImage& source, const image::IcnsImageSlot& slot) -> Expected<image::IcnsEntry> {
+        asked.push_back(slot.size);
+        if (slot.size == 128) return failure("out of memory");
+        return image::renderIcnsSlot(source, slot);
+    };
+
+    auto rendered = renderCloneIcon(velmar::testing::gradientImage(64, 64), opened(folder.path()).get(),
+                                    "VelmarCloneIcon.icns", folder.path(), failingAt128);
+    ASSERT_FALSE(rendered);
+    EXPECT_EQ(rendered.error(), (protocol::HelperFailure{protocol::HelperErrorCode::internalFailure,
+                                                         "无法生成分身图标尺寸。", "128×128", std::nullopt}));
+    EXPECT_EQ(asked, (std::vector<int>{16, 32, 128}));
+    EXPECT_EQ(velmar::testing::readTextFile(destination), "an earlier icon");
+    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"VelmarCloneIcon.icns"});
+}
+
 }  // namespace
 }  // namespace velmar::helper

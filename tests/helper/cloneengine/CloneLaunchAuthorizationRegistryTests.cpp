@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -226,6 +227,31 @@ TEST(CloneLaunchAuthorizationRegistryTokens, AreBase64Of32RandomBytes) {
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->size(), 32u);
     EXPECT_NE(*first, *second);
+}
+
+// A random source that fails gives the launch's own failure instead of ending the daemon;
+// one that fills only part of the buffer per call is asked again.
+TEST(CloneLaunchAuthorizationRegistryTokens, ComeFromTheSourceOrFailWithIt) {
+    auto failing = [](std::uint8_t*, std::size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    auto failed = CloneLaunchAuthorizationRegistry::makeRandomTokenFrom(failing);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), CloneLaunchAuthorizationError::tokenGenerationFailed);
+
+    int calls = 0;
+    auto trickling = [&](std::uint8_t* buffer, std::size_t) -> ssize_t {
+        ++calls;
+        buffer[0] = 0xff;
+        return 1;
+    };
+    auto token = CloneLaunchAuthorizationRegistry::makeRandomTokenFrom(trickling);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(calls, 32);
+    auto bytes = base64::decode(*token);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, Bytes(32, 0xff));
 }
 
 TEST(CloneLaunchAuthorizationRegistryTokens, DefaultRegistryIssuesRedeemableTokens) {

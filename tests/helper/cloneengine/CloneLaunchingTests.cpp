@@ -1,5 +1,12 @@
+#include <grp.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -38,12 +45,17 @@ protected:
     void SetUp() override {
         home_ = makeHome(root_.path(), ownerUID, ownerGID);
         runner_ = std::make_shared<ScriptedCommandRunner>([this](const std::string& tool, const auto&) {
-            if (tool == tool::ps) return toolOutput(0, processList_);
             if (tool == tool::launchctl) return launchctlResult_;
             return toolOutput(0, "");
         });
-        engine_ = std::make_unique<CloneEngine>(CloneEngineConfiguration::forCaller(
-            home_, ownerUID, ownerGID, registry_, runner_, root_.systemPaths()));
+        auto configuration =
+            CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, registry_, runner_, root_.systemPaths());
+        configuration.processTable = [this]() -> Expected<std::vector<process::ProcessEntry>> {
+            const auto listing = static_cast<std::size_t>(processListings_++);
+            if (listings_.empty()) return processes_;
+            return listings_[std::min(listing, listings_.size() - 1)];
+        };
+        engine_ = std::make_unique<CloneEngine>(std::move(configuration));
         layout_ = engine_->layoutFor(identity_);
     }
 
@@ -63,9 +75,14 @@ protected:
         return found;
     }
 
-    // A "ps" line of one of the owner's processes.
-    static std::string processLine(int pid, const std::string& command) {
-        return std::to_string(pid) + " 1 " + std::to_string(ownerUID) + " " + command + "\n";
+    // One of the owner's processes, started with this command line.
+    static process::ProcessEntry ownersProcess(pid_t pid, const std::string& command) {
+        process::ProcessEntry entry{pid, 1, ownerUID, {}, std::nullopt};
+        std::size_t start = 0;
+        for (std::size_t space; (space = command.find(' ', start)) != std::string::npos; start = space + 1)
+            entry.arguments.push_back(command.substr(start, space - start));
+        entry.arguments.push_back(command.substr(start));
+        return entry;
     }
 
     velmar::testing::TemporaryRoot root_;
@@ -75,7 +92,10 @@ protected:
     std::unique_ptr<CloneEngine> engine_;
     CloneIdentity identity_ = CloneIdentity::derivedFrom(cloneID);
     protocol::ClonePathLayout layout_;
-    std::string processList_;
+    std::vector<process::ProcessEntry> processes_;
+    // Successive listings, the last one repeated; `processes_` every time when empty.
+    std::vector<std::vector<process::ProcessEntry>> listings_;
+    int processListings_ = 0;
     CommandResult launchctlResult_ = toolOutput(0, "");
 };
 
@@ -136,6 +156,34 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigurationCase{"Unlisted", "com.example.Sample", {}, {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// launchctl runs with the caller's session in place of the daemon's: whatever display the
+// daemon has, the clone goes to the caller's.
+TEST_F(CloneLaunchingTest, TheCloneIsOpenedWithTheCallersSessionNeverTheDaemons) {
+    auto configuration =
+        CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, registry_, runner_, root_.systemPaths(),
+                                            {"DISPLAY=:5", "LANG=zh_CN.UTF-8"});
+    configuration.processTable = [] { return Expected<std::vector<process::ProcessEntry>>(); };
+    const CloneEngine engine(std::move(configuration));
+    writeProtectedClone(engine, identity_, ownerUID, ownerGID);
+    ASSERT_EQ(::setenv("DISPLAY", ":99", 1), 0);
+    ASSERT_EQ(::setenv("LC_ALL", "C", 1), 0);
+
+    auto response = engine.launchClone(request());
+    ::unsetenv("DISPLAY");
+    ::unsetenv("LC_ALL");
+    ASSERT_TRUE(response.hasValue()) << response.error().displayText();
+    const auto environments = runner_->environments();
+    ASSERT_EQ(environments.size(), 1u);
+    ASSERT_TRUE(environments[0]) << "launchctl ran with the daemon's own environment";
+    const auto& given = *environments[0];
+    auto has = [&](const std::string& entry) { return std::find(given.begin(), given.end(), entry) != given.end(); };
+    EXPECT_TRUE(has("DISPLAY=:5"));
+    EXPECT_TRUE(has("LANG=zh_CN.UTF-8"));
+    EXPECT_FALSE(has("DISPLAY=:99"));
+    EXPECT_FALSE(has("LC_ALL=C"));
+    EXPECT_TRUE(has(std::string("PATH=") + ::getenv("PATH"))) << "the rest of the daemon's environment stays";
+}
+
 // --- When the clone already runs --------------------------------------------------------------
 
 struct RunningCase {
@@ -148,7 +196,7 @@ class RunningCloneTest : public CloneLaunchingTest, public ::testing::WithParamI
 
 TEST_P(RunningCloneTest, OnlyARunningPayloadKeepsTheCloneFromStartingAgain) {
     writeProtectedClone(*engine_, identity_, ownerUID, ownerGID);
-    processList_ = processLine(300, "/usr/bin/unrelated") + processLine(301, programs().string() + "/" + GetParam().command);
+    processes_ = {ownersProcess(300, "/usr/bin/unrelated"), ownersProcess(301, programs().string() + "/" + GetParam().command)};
 
     auto response = engine_->launchClone(request());
     ASSERT_TRUE(response.hasValue()) << response.error().displayText();
@@ -229,10 +277,44 @@ TEST_F(CloneLaunchingTest, AFailedOpenReportsTheToolAndWithdrawsTheToken) {
 
 TEST_F(CloneLaunchingTest, TerminatingACloneThatDoesNotRunSignalsNothing) {
     writeProtectedClone(*engine_, identity_, ownerUID, ownerGID);
-    processList_ = processLine(300, "/usr/bin/unrelated");
+    processes_ = {ownersProcess(300, "/usr/bin/unrelated")};
     EXPECT_TRUE(engine_->terminateClone(request<protocol::TerminateCloneRequest>()).hasValue());
-    EXPECT_EQ(callsOf(tool::ps).size(), 1u);
-    EXPECT_EQ(runner_->calls().size(), 1u);
+    EXPECT_EQ(processListings_, 1);
+    EXPECT_TRUE(runner_->calls().empty());
+}
+
+// The launcher stops its payload itself when asked to quit, so by the time the payload's own
+// request goes out it may have ended while the launcher still waits to reap it. That is no
+// refusal: the termination waits for the launcher to go.
+TEST_F(CloneLaunchingTest, APayloadAlreadyGoneCountsAsAskedAndTheLauncherIsAwaited) {
+    writeProtectedClone(*engine_, identity_, ownerUID, ownerGID);
+    const pid_t launcherPid = ::fork();
+    ASSERT_GE(launcherPid, 0);
+    if (launcherPid == 0) {
+        if (::setresgid(ownerGID, ownerGID, ownerGID) != 0 || ::setresuid(ownerUID, ownerUID, ownerUID) != 0) ::_exit(2);
+        const std::string name = launcher().string();
+        ::execl("/bin/sleep", name.c_str(), "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const pid_t payloadPid = ::fork();
+    ASSERT_GE(payloadPid, 0);
+    if (payloadPid == 0) ::_exit(0);
+    ::siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(payloadPid), &ended, WEXITED | WNOWAIT), 0);  // a zombie now
+    auto launcherEntry = ownersProcess(launcherPid, launcher().string() + " --velmar-launch-token abc");
+    for (int i = 0; i < 500; ++i) {
+        auto running = process::readProcess(launcherPid);
+        if (running && running->commandLine() == launcher().string() + " 30") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    listings_ = {{launcherEntry, ownersProcess(payloadPid, payload().string())}, {launcherEntry}, {launcherEntry}, {}};
+
+    auto terminated = engine_->terminateClone(request<protocol::TerminateCloneRequest>());
+    const int launcherStatus = velmar::testing::waitForExit(launcherPid);
+    velmar::testing::waitForExit(payloadPid);
+    EXPECT_TRUE(terminated.hasValue()) << terminated.error().displayText();
+    EXPECT_EQ(launcherStatus, -SIGTERM) << "the launcher was not asked to quit";
+    EXPECT_EQ(processListings_, 4);
 }
 
 TEST_F(CloneLaunchingTest, TerminatingWithoutAClonesFolderFindsNoClone) {
@@ -242,43 +324,129 @@ TEST_F(CloneLaunchingTest, TerminatingWithoutAClonesFolderFindsNoClone) {
     EXPECT_EQ(terminated.error(), (HelperFailure{HelperErrorCode::sourceUnavailable, cloneMissing, {}, {}}));
 }
 
-// --- A real start in a home folder reached through a symbolic link -----------------------------------
+// --- Real starts: the launcher, its payload and the daemon's launcher service ---------------------
+
+// A clone of the test account started for real by an engine of this process, its launcher
+// redeeming the token at a launcher service of this process.
+class RealLaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        user_ = caller();
+        ASSERT_TRUE(user_) << ::velmar::testing::missingTestUser;
+        velmar::testing::installTools(paths_);
+        ASSERT_EQ(::setenv("VELMAR_SYSTEM_ROOT", root_.path().c_str(), 1), 0);
+        auto listener = ipc::Listener::start(paths_, gatekeeperServiceName, [this](const ipc::PeerCredentials& peer) {
+            return delegate_.acceptConnection(peer);
+        });
+        ASSERT_TRUE(listener.hasValue()) << listener.error().message;
+        listener_ = std::move(*listener);
+    }
+    void TearDown() override {
+        if (listener_) listener_->stop();
+        if (!application_.empty()) killProcessesRunningFrom(application_);
+    }
+
+    // A protected clone in a home made below `homes`, which the engine reaches through
+    // `homesAsGiven`; gives the engine that launches it.
+    std::unique_ptr<CloneEngine> cloneIn(const fsys::path& homes, const fsys::path& homesAsGiven) {
+        const auto home = makeHome(homes, user_->uid, user_->gid);
+        auto engine = std::make_unique<CloneEngine>(CloneEngineConfiguration::forCaller(
+            homesAsGiven / home.filename(), user_->uid, user_->gid, registry_, std::make_shared<ProcessCommandRunner>(SystemTools(paths_)),
+            paths_));
+        cloneFolder_ = writeProtectedClone(*engine, identity_, user_->uid, user_->gid);
+        application_ = engine->layoutFor(identity_).cloneApplication();
+        return engine;
+    }
+
+    LaunchCloneRequest launchRequest() const { return {identity_.id, identity_.shortID, identity_.bundleIdentifier()}; }
+    protocol::TerminateCloneRequest terminateRequest() const {
+        return {identity_.id, identity_.shortID, identity_.bundleIdentifier()};
+    }
+
+    velmar::testing::TemporaryRoot root_;
+    const SystemPaths paths_ = root_.systemPaths();
+    std::optional<TestUser> user_;
+    std::shared_ptr<CloneLaunchAuthorizationRegistry> registry_ = std::make_shared<CloneLaunchAuthorizationRegistry>();
+    const CloneGatekeeperListenerDelegate delegate_{registry_};
+    std::unique_ptr<ipc::Listener> listener_;
+    const CloneIdentity identity_ = CloneIdentity::derivedFrom(Uuid::random());
+    fsys::path cloneFolder_;
+    fsys::path application_;
+};
 
 // The launcher's path as the kernel reports it is resolved, while the daemon builds it from
 // the home folder it was given; the token must still be redeemed.
-TEST(CloneLaunchThroughLinkedHome, TheLauncherRedeemsItsTokenAndRunsThePayloadAsTheOwner) {
-    auto user = caller();
-    if (!user) GTEST_SKIP() << "no test account";
-    velmar::testing::TemporaryRoot root;
-    const SystemPaths paths = root.systemPaths();
-    velmar::testing::installTools(paths);
-    const auto realHomes = root.path() / "homes-real";
-    const auto home = makeHome(realHomes, user->uid, user->gid);
-    fsys::create_directory_symlink(realHomes, root.path() / "homes");
-    const auto linkedHome = root.path() / "homes" / home.filename();
-    ASSERT_EQ(::setenv("VELMAR_SYSTEM_ROOT", root.path().c_str(), 1), 0);
+TEST_F(RealLaunchTest, ThroughALinkedHomeTheLauncherRedeemsItsTokenAndRunsThePayloadAsTheOwner) {
+    const auto realHomes = root_.path() / "homes-real";
+    fsys::create_directories(realHomes);
+    fsys::create_directory_symlink(realHomes, root_.path() / "homes");
+    auto engine = cloneIn(realHomes, root_.path() / "homes");
 
-    auto registry = std::make_shared<CloneLaunchAuthorizationRegistry>();
-    const CloneGatekeeperListenerDelegate delegate(registry);
-    auto listener = ipc::Listener::start(paths, gatekeeperServiceName, [&](const ipc::PeerCredentials& peer) {
-        return delegate.acceptConnection(peer);
-    });
-    ASSERT_TRUE(listener.hasValue()) << listener.error().message;
-    const CloneEngine engine(CloneEngineConfiguration::forCaller(
-        linkedHome, user->uid, user->gid, registry, std::make_shared<ProcessCommandRunner>(SystemTools(paths)), paths));
-    const auto identity = CloneIdentity::derivedFrom(Uuid::random());
-    const auto cloneFolder = writeProtectedClone(engine, identity, user->uid, user->gid);
-    const auto application = engine.layoutFor(identity).cloneApplication();
-
-    auto response = engine.launchClone({identity.id, identity.shortID, identity.bundleIdentifier()});
+    auto response = engine->launchClone(launchRequest());
     ASSERT_TRUE(response.hasValue()) << response.error().displayText();
-    auto runs = waitForPayloadRuns(cloneFolder);
+    auto runs = waitForPayloadRuns(cloneFolder_);
     ASSERT_EQ(runs.size(), 1u) << "the payload did not run";
-    EXPECT_EQ(runs[0].uid, user->uid);
-    EXPECT_EQ(runs[0].arguments, std::vector<std::string>{(application / "Contents/MacOS/Sample").string()});
-    EXPECT_EQ(runs[0].parentProgram, fsys::canonical(application / "Contents/MacOS/VelmarGatekeeper").string());
-    (*listener)->stop();
-    killProcessesRunningFrom(application);
+    EXPECT_EQ(runs[0].uid, user_->uid);
+    EXPECT_EQ(runs[0].arguments, std::vector<std::string>{(application_ / "Contents/MacOS/Sample").string()});
+    EXPECT_EQ(runs[0].parentProgram, fsys::canonical(application_ / "Contents/MacOS/VelmarGatekeeper").string());
+}
+
+// Opens a clone the way "launchctl asuser UID open -n -a APP --args ..." does, without the two
+// programs in between: the clone's launcher, detached and as the user, with the arguments.
+class DirectOpening final : public CommandRunning {
+public:
+    explicit DirectOpening(TestUser user) : user_(std::move(user)) {}
+
+    using CommandRunning::run;
+    Expected<CommandResult, CommandFailure> run(const fsys::path& executable, const std::vector<std::string>& arguments,
+                                                const CancellationCheck&, const InheritedDescriptors&) const override {
+        if (executable != tool::launchctl || arguments.size() < 7 || arguments[6] != "--args")
+            return unexpected(CommandFailure(Error{"only openings are run here"}));
+        std::vector<std::string> argv{arguments[5] + "/Contents/MacOS/VelmarGatekeeper"};
+        argv.insert(argv.end(), arguments.begin() + 7, arguments.end());
+        const pid_t middle = ::fork();
+        if (middle == 0) {
+            ::setsid();
+            if (::fork() == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setresgid(user_.gid, user_.gid, user_.gid) != 0 ||
+                    ::setresuid(user_.uid, user_.uid, user_.uid) != 0)
+                    ::_exit(2);
+                std::vector<char*> pointers;
+                for (auto& argument : argv) pointers.push_back(argument.data());
+                pointers.push_back(nullptr);
+                ::execv(pointers[0], pointers.data());
+                ::_exit(127);
+            }
+            ::_exit(0);
+        }
+        return CommandResult{{}, {}, velmar::testing::waitForExit(middle)};
+    }
+
+private:
+    TestUser user_;
+};
+
+// Asked to quit, the launcher passes the request on to its payload and waits for it: the
+// payload is often gone before its own request is sent, and the launcher is still there. A
+// termination must wait for both instead of reporting the clone as refusing to quit.
+TEST_F(RealLaunchTest, TerminatingALauncherThatWaitsForItsPayloadAlwaysSucceeds) {
+    const auto home = makeHome(root_.path() / "homes", user_->uid, user_->gid);
+    const CloneEngine engine(CloneEngineConfiguration::forCaller(
+        home, user_->uid, user_->gid, registry_, std::make_shared<DirectOpening>(*user_), paths_));
+    cloneFolder_ = writeProtectedClone(engine, identity_, user_->uid, user_->gid);
+    application_ = engine.layoutFor(identity_).cloneApplication();
+    setPayloadMode(cloneFolder_, "wait");
+
+    for (int round = 1; round <= 200; ++round) {
+        for (const auto& run : payloadRuns(cloneFolder_))
+            fsys::remove(cloneFolder_ / ("run-" + std::to_string(run.pid) + ".txt"));
+        auto launched = engine.launchClone(launchRequest());
+        ASSERT_TRUE(launched.hasValue()) << "round " << round << ": " << launched.error().displayText();
+        ASSERT_EQ(waitForPayloadRuns(cloneFolder_).size(), 1u) << "round " << round << ": the payload did not run";
+        auto terminated = engine.terminateClone(terminateRequest());
+        ASSERT_TRUE(terminated.hasValue()) << "round " << round << ": " << terminated.error().displayText();
+        ASSERT_TRUE(processesRunningFrom(application_).empty()) << "round " << round;
+    }
 }
 
 }  // namespace

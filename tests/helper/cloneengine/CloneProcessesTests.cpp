@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneProcesses.h"
 #include "helper/cloneengine/ProcessCommandRunner.h"
 #include "platform/process/Pidfd.h"
@@ -30,77 +31,109 @@ using namespace testing;
 const Uuid cloneID = *Uuid::parse("0123ABCD-89AB-4DEF-8123-456789ABCDEF");
 constexpr char prefix[] = "/Users/u/Library/Application Support/Velmar/Clones/c0123456789abcdef/Clone.app/Contents/MacOS/";
 
-// --- Parsing the listing ---------------------------------------------------------------------------
+// --- Which processes are the clone's ----------------------------------------------------------------
 
-struct LineCase {
+struct ProcessCase {
     const char* name;
-    std::string line;
+    process::ProcessEntry entry;
     std::optional<ManagedCloneProcess> expected;
 };
 
-class ProcessLineTest : public ::testing::TestWithParam<LineCase> {};
+class CloneProcessTest : public ::testing::TestWithParam<ProcessCase> {};
 
-TEST_P(ProcessLineTest, KeepsProcessesRunningFromTheClone) {
-    EXPECT_EQ(parseProcessList(GetParam().line, prefix), GetParam().expected);
+TEST_P(CloneProcessTest, KeepsProcessesRunningFromTheClone) {
+    EXPECT_EQ(cloneProcessOf(GetParam().entry, prefix), GetParam().expected);
 }
 
 const std::string launcher = std::string(prefix) + "VelmarGatekeeper";
+const std::string otherClone =
+    "/Users/u/Library/Application Support/Velmar/Clones/c0123456789abcdef0/Clone.app/Contents/MacOS/VelmarGatekeeper";
+const std::string framework =
+    "/Users/u/Library/Application Support/Velmar/Clones/c0123456789abcdef/Clone.app/Contents/Frameworks/Helper";
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, ProcessLineTest,
+    Processes, CloneProcessTest,
     ::testing::Values(
-        LineCase{"LauncherWithArguments", "  412     1   501 " + launcher + " --velmar-launch-token abc",
-                 ManagedCloneProcess{412, 1, 501, launcher + " --velmar-launch-token abc"}},
-        LineCase{"AnotherCloneWithALongerShortID",
-                 "412 1 501 /Users/u/Library/Application Support/Velmar/Clones/c0123456789abcdef0/Clone.app/Contents/"
-                 "MacOS/VelmarGatekeeper",
-                 std::nullopt},
-        LineCase{"FrameworkInsideContents",
-                 "412 1 501 /Users/u/Library/Application Support/Velmar/Clones/c0123456789abcdef/Clone.app/Contents/"
-                 "Frameworks/Helper",
-                 std::nullopt},
-        LineCase{"KernelTask", "0 0 0 " + launcher, std::nullopt},
-        LineCase{"UserColumnNotANumber", "412 1 root " + launcher, std::nullopt},
-        LineCase{"TwoSpacesBeforeTheCommand", "412 1 501  " + launcher, std::nullopt},
-        LineCase{"ThreeColumnsOnly", "412 1 501", std::nullopt},
-        LineCase{"ParentOutOfRange", "412 99999999999 501 " + launcher, std::nullopt}),
+        ProcessCase{"LauncherWithArguments", {412, 1, 501, {launcher, "--velmar-launch-token", "abc"}, launcher},
+                    ManagedCloneProcess{412, 1, 501, launcher + " --velmar-launch-token abc"}},
+        ProcessCase{"AnotherCloneWithALongerShortID", {412, 1, 501, {otherClone}, otherClone}, std::nullopt},
+        ProcessCase{"FrameworkInsideContents", {412, 1, 501, {framework}, framework}, std::nullopt},
+        // A program that rewrote its command line still runs from the clone.
+        ProcessCase{"RenamedCommandLine", {413, 412, 501, {"sample-helper: renderer"}, std::string(prefix) + "Sample"},
+                    ManagedCloneProcess{413, 412, 501, "sample-helper: renderer"}},
+        ProcessCase{"ScriptRunByAnInterpreterFromItsPath",
+                    {414, 1, 501, {std::string(prefix) + "Sample", "--x"}, std::filesystem::path("/bin/sh")},
+                    ManagedCloneProcess{414, 1, 501, std::string(prefix) + "Sample --x"}},
+        ProcessCase{"KernelThread", {2, 0, 0, {}, std::nullopt}, std::nullopt},
+        ProcessCase{"LeadingSpaceBeforeThePath", {412, 1, 501, {" " + launcher}, std::nullopt}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProcessListing, SplitsAtEveryKindOfLineBreak) {
-    auto lines = splitProcessListLines("a\r\nb\rc\n\nd\u2028e\u0085f");
-    EXPECT_EQ(lines, (std::vector<std::string_view>{"a", "b", "c", "d", "e", "f"}));
+// --- Listing ------------------------------------------------------------------------------------------
+
+std::unique_ptr<CloneEngine> engineWithTable(const fsys::path& home, uid_t uid, ProcessTableReading table) {
+    auto configuration = CloneEngineConfiguration::forCaller(
+        home, uid, 20, nullptr, std::make_shared<ScriptedCommandRunner>(cleanSignatureResponder), SystemPaths("/"));
+    configuration.processTable = std::move(table);
+    return std::make_unique<CloneEngine>(std::move(configuration));
 }
 
-// --- Listing through ps --------------------------------------------------------------------------
-
 TEST(ProcessListing, CountsOnlyTheCallersProcesses) {
-    const fsys::path home = "/Users/u";
     const auto identity = CloneIdentity::derivedFrom(cloneID);
-    auto engine = makeEngine(home, 501, 20, std::make_shared<ScriptedCommandRunner>(
-                                                [&](const std::string& executable, const std::vector<std::string>& arguments) {
-                                                    EXPECT_EQ(executable, tool::ps);
-                                                    EXPECT_EQ(arguments, processListArguments());
-                                                    const std::string base =
-                                                        "/Users/u/Library/Application Support/Velmar/Clones/c" +
-                                                        identity.shortID + "/Clone.app/Contents/MacOS/";
-                                                    return toolOutput(0, "  10 1 501 " + base + "Sample\n"
-                                                                         "  11 1 0 " + base + "Sample\n"
-                                                                         "  12 1 501 /usr/bin/other\n");
-                                                }));
+    const std::string base =
+        "/Users/u/Library/Application Support/Velmar/Clones/c" + identity.shortID + "/Clone.app/Contents/MacOS/";
+    auto engine = engineWithTable("/Users/u", 501, [&]() -> Expected<std::vector<process::ProcessEntry>> {
+        return std::vector<process::ProcessEntry>{{10, 1, 501, {base + "Sample"}, std::nullopt},
+                                                  {11, 1, 0, {base + "Sample"}, std::nullopt},
+                                                  {12, 1, 501, {"/usr/bin/other"}, std::nullopt}};
+    });
     auto processes = engine->listCloneProcesses(engine->layoutFor(identity));
     ASSERT_TRUE(processes.hasValue());
-    ASSERT_EQ(processes->size(), 1u);
-    EXPECT_EQ(processes->front().processIdentifier, 10);
+    EXPECT_EQ(*processes, (std::vector<ManagedCloneProcess>{{10, 1, 501, base + "Sample"}}));
 }
 
 TEST(ProcessListing, AFailingListingCannotConfirmAnything) {
-    auto engine = makeEngine("/Users/u", 501, 20, std::make_shared<ScriptedCommandRunner>([](auto&, auto&) {
-                                 return toolOutput(1, "", "ps: broken\n");
-                             }));
+    auto engine = engineWithTable("/Users/u", 501, []() -> Expected<std::vector<process::ProcessEntry>> {
+        return failure("cannot list /proc: Permission denied", EACCES);
+    });
     auto processes = engine->listCloneProcesses(engine->layoutFor(CloneIdentity::derivedFrom(cloneID)));
     ASSERT_FALSE(processes.hasValue());
     EXPECT_EQ(processes.error(),
               (HelperFailure{HelperErrorCode::internalFailure, "无法确认分身是否仍在运行。", {}, {}}));
+}
+
+// The listing reads the process table itself: a clone in a home whose name is not ASCII is
+// seen whatever locale the daemon runs in (none at all here).
+TEST(ProcessListing, SeesACloneInANonAsciiHomeWithoutALocale) {
+    for (const char* variable : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}) ::unsetenv(variable);
+    velmar::testing::TemporaryRoot root;
+    const auto home = root.path() / "josé的家";
+    const auto identity = CloneIdentity::derivedFrom(cloneID);
+    auto engine = makeEngine(home, ::geteuid(), ::getegid(), std::make_shared<ScriptedCommandRunner>(cleanSignatureResponder));
+    const auto programs = engine->layoutFor(identity).cloneApplication() / "Contents/MacOS";
+    fsys::create_directories(programs);
+    fsys::copy_file("/bin/sleep", programs / "Sample");
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string program = (programs / "Sample").string();
+        ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::optional<ManagedCloneProcess> seen;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !seen && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+        auto processes = engine->listCloneProcesses(engine->layoutFor(identity));
+        if (!processes) break;
+        // Until the exec, the child still runs the test program.
+        if (!processes->empty()) seen = processes->front();
+    }
+    ::kill(child, SIGKILL);
+    velmar::testing::waitForExit(child);
+    ASSERT_TRUE(seen) << "the clone's process was not seen";
+    EXPECT_EQ(seen->processIdentifier, child);
+    EXPECT_EQ(seen->command, (programs / "Sample").string() + " 30");
 }
 
 // --- Stopping orphaned helpers, with real processes --------------------------------------------------
@@ -145,7 +178,7 @@ class OrphanedHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
         user_ = caller();
-        if (!user_) GTEST_SKIP() << "no test account";
+        ASSERT_TRUE(user_) << ::velmar::testing::missingTestUser;
         if (::getpid() == 1 || ::prctl(PR_GET_CHILD_SUBREAPER, &subreaper_) != 0 || subreaper_)
             GTEST_SKIP() << "orphans would not be adopted by process 1";
         identity_ = CloneIdentity::derivedFrom(Uuid::random());

@@ -78,7 +78,7 @@ public:
 protected:
     void SetUp() override {
         user_ = caller();
-        if (!user_) GTEST_SKIP() << "no test account";
+        ASSERT_TRUE(user_) << ::velmar::testing::missingTestUser;
         probe_ = velmar::testing::installDaemonAndKitClient(paths_, VELMAR_PROBE_EXECUTABLE);
         velmar::testing::givePrivateHomeToDaemon(paths_, *user_);
         requests_ = paths_.resolve("/var/requests");

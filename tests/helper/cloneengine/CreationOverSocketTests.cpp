@@ -63,7 +63,7 @@ class CreationOverSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
         user = caller();
-        if (!user) GTEST_SKIP() << "no test account";
+        ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
         probe = velmar::testing::installDaemonAndKitClient(paths, VELMAR_OPERATION_PROBE);
         exchange = paths.resolve("/var/exchange");
         fsys::create_directories(exchange);

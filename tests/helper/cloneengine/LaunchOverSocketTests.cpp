@@ -41,7 +41,7 @@ class LaunchOverSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
         user_ = caller();
-        if (!user_) GTEST_SKIP() << "no test account";
+        ASSERT_TRUE(user_) << ::velmar::testing::missingTestUser;
         probe_ = velmar::testing::installDaemonAndKitClient(paths_, VELMAR_PROBE_EXECUTABLE);
         requests_ = paths_.resolve("/var/requests");
         fsys::create_directories(requests_);
@@ -73,12 +73,13 @@ protected:
 
     // Creates the clone through the daemon from a source application whose main program is
     // the recording payload, then starts the daemon that serves the rest of the test.
-    void createClone(const std::string& sourceBundleIdentifier) {
+    void createClone(const std::string& sourceBundleIdentifier,
+                     velmar::testing::DaemonEnvironment environment = velmar::testing::DaemonEnvironment::inherited) {
         const auto source = makeBundle(paths_.resolve("/Applications/Fixtures/Sample.app"),
                                        {.bundleIdentifier = sourceBundleIdentifier, .payload = PayloadKind::elf});
         fsys::copy_file(VELMAR_LAUNCH_RECORDER, source / "Contents/MacOS/Sample",
                         fsys::copy_options::overwrite_existing);
-        daemon_ = std::make_unique<velmar::testing::RunningDaemon>(paths_);
+        daemon_ = std::make_unique<velmar::testing::RunningDaemon>(paths_, environment);
         auto created = call(HelperOperation::createClone,
                             protocol::CreateCloneRequest{identity_.id, identity_.shortID, source.string(),
                                                          sourceBundleIdentifier, "Launch Test", std::nullopt});
@@ -87,13 +88,15 @@ protected:
 
     // One request through the daemon as the test account; its reply.
     template <class Request>
-    HelperResponseEnvelope call(HelperOperation operation, const Request& request) {
+    HelperResponseEnvelope call(HelperOperation operation, const Request& request,
+                                const std::vector<std::string>& callerEnvironment = {}) {
         auto payload = *protocol::encodeLimitedJSON(request);
         protocol::HelperRequestEnvelope envelope{4, Uuid::random(), Uuid::random(), operation, std::move(payload)};
         auto file = requests_ / (Uuid::random().text() + ".json");
         velmar::testing::writeTextFile(file, textOf(*protocol::encodeLimitedJSON(envelope)), 0644);
         auto result = velmar::testing::runProbe(probe_, user_, {paths_.socketPath(helperService).string(), "send",
-                                                                 file.string()});
+                                                                 file.string()},
+                                                callerEnvironment);
         EXPECT_EQ(result.status, 0) << result.standardError;
         auto lines = velmar::testing::outputLines(result);
         EXPECT_EQ(lines.size(), 1u);
@@ -102,9 +105,10 @@ protected:
         return decoded ? *decoded : HelperResponseEnvelope{};
     }
 
-    HelperResponseEnvelope launch() {
+    HelperResponseEnvelope launch(const std::vector<std::string>& callerEnvironment = {}) {
         return call(HelperOperation::launchClone,
-                    protocol::LaunchCloneRequest{identity_.id, identity_.shortID, identity_.bundleIdentifier()});
+                    protocol::LaunchCloneRequest{identity_.id, identity_.shortID, identity_.bundleIdentifier()},
+                    callerEnvironment);
     }
     HelperResponseEnvelope terminate() {
         return call(HelperOperation::terminateClone,
@@ -223,6 +227,44 @@ INSTANTIATE_TEST_SUITE_P(
                         "UserData/discord"},
         ApplicationCase{"Unlisted", "com.example.Sample", {}, std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- The caller's session --------------------------------------------------------------------------
+
+// The value of a variable in a recorded environment; none when it is not set.
+std::optional<std::string> variable(const std::vector<std::string>& environment, const std::string& name) {
+    for (const auto& entry : environment)
+        if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+    return std::nullopt;
+}
+
+// A daemon started as a system service is, without display or language: the clone gets the
+// caller's, and of the files the caller names only the caller's own.
+TEST_F(LaunchOverSocketTest, TheCloneRunsInTheCallersSessionThoughTheDaemonHasNone) {
+    ASSERT_NO_FATAL_FAILURE(createClone("com.example.Sample", velmar::testing::DaemonEnvironment::empty));
+    setPayloadMode(cloneFolder(), "wait");
+    const auto othersAuthority = paths_.resolve("/var/root-xauthority");
+    const auto ownAuthority = paths_.resolve("/var/caller-xauthority");
+    velmar::testing::writeTextFile(othersAuthority, "root's cookie", 0644);
+    velmar::testing::writeTextFile(ownAuthority, "the caller's cookie", 0600);
+    ASSERT_EQ(::chown(ownAuthority.c_str(), user_->uid, user_->gid), 0);
+
+    launched(launch({"DISPLAY=:37", "LANG=zh_CN.UTF-8", "XAUTHORITY=" + othersAuthority.string()}));
+    auto first = waitForPayloadRuns(cloneFolder());
+    ASSERT_EQ(first.size(), 1u) << "the payload did not run";
+    EXPECT_EQ(variable(first[0].environment, "DISPLAY"), ":37");
+    EXPECT_EQ(variable(first[0].environment, "LANG"), "zh_CN.UTF-8");
+    EXPECT_EQ(variable(first[0].environment, "XAUTHORITY"), std::nullopt) << "another user's file was passed on";
+    auto terminated = terminate();
+    ASSERT_FALSE(terminated.failure) << terminated.failure->displayText();
+
+    launched(launch({"DISPLAY=:38", "XAUTHORITY=" + ownAuthority.string()}));
+    auto runs = waitForPayloadRuns(cloneFolder(), 2);
+    ASSERT_EQ(runs.size(), 2u);
+    const auto& second = runs[0].pid == first[0].pid ? runs[1] : runs[0];
+    EXPECT_EQ(variable(second.environment, "DISPLAY"), ":38");
+    EXPECT_EQ(variable(second.environment, "XAUTHORITY"), ownAuthority.string());
+    EXPECT_FALSE(terminate().failure);
+}
 
 // --- Starts that do not come from the daemon -------------------------------------------------------
 

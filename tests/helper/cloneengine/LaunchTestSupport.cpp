@@ -1,5 +1,7 @@
 #include "tests/helper/cloneengine/LaunchTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -71,7 +73,10 @@ bool payloadWasTerminated(const fsys::path& cloneFolder, pid_t pid) {
 std::vector<process::ProcessEntry> processesRunningFrom(const fsys::path& application) {
     const auto prefix = application.string() + "/Contents/MacOS/";
     std::vector<process::ProcessEntry> found;
-    for (auto& entry : process::listProcesses())
+    auto listed = process::listProcesses();
+    EXPECT_TRUE(listed.hasValue());
+    if (!listed) return found;
+    for (auto& entry : *listed)
         if (entry.commandLine().starts_with(prefix)) found.push_back(std::move(entry));
     return found;
 }

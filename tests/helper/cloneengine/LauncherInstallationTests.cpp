@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "helper/cloneengine/LauncherInstallation.h"
 #include "helper/protocol/InstallationLayout.h"
 #include "platform/fs/FileOps.h"
@@ -199,6 +202,25 @@ INSTANTIATE_TEST_SUITE_P(
                      failure(HelperErrorCode::sourceUnavailable, "分身启动保护资源不完整。",
                              "Contents/Resources/en.lproj/Localizable.strings")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What cannot be looked at is the system's error, passed on with its code; only what is there
+// and of the wrong kind is the launcher's own failure.
+TEST(LauncherResourcesMissing, AreTheSystemsErrorWithItsCode) {
+    velmar::testing::TemporaryFolder folder;
+    writeLauncherResources(folder.path() / "R.bundle");
+    fsys::remove(folder.path() / "R.bundle/Contents/Resources/en.lproj/Localizable.strings");
+    for (const auto& [bundle, missing] :
+         {std::pair{folder.path() / "Missing.bundle", folder.path() / "Missing.bundle"},
+          std::pair{folder.path() / "R.bundle", folder.path() / "R.bundle/Contents/Resources/en.lproj/Localizable.strings"}}) {
+        auto checked = validateLauncherResources(bundle);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().code, HelperErrorCode::internalFailure);
+        EXPECT_EQ(checked.error().message, "Helper 操作失败。");
+        EXPECT_EQ(checked.error().detail, missing.string() + ": " + std::strerror(ENOENT));
+        EXPECT_EQ(checked.error().diagnostic,
+                  (protocol::FailureDiagnostic{.code = "unknown", .systemDomain = "NSPOSIXErrorDomain", .systemCode = ENOENT}));
+    }
+}
 
 // --- Signing the two executables -----------------------------------------------------------
 

@@ -123,7 +123,7 @@ TEST_F(ManagementFolderTest, RootWalkRequiresRootOwnedFoldersThatOnlyRootMayWrit
     EXPECT_TRUE(writable.error().detail->starts_with("Application Support: "));
 
     ::chmod((root_.path() / "Library/Application Support").c_str(), 0755);
-    ::chown((root_.path() / "Library/Application Support/Velmar").c_str(), userID, 0);
+    ASSERT_EQ(::chown((root_.path() / "Library/Application Support/Velmar").c_str(), userID, 0), 0);
     auto foreign = engine_->openManagementDirectory(legacy, false);
     ASSERT_FALSE(foreign.hasValue());
     EXPECT_EQ(foreign.error().message, "管理目录所有权或权限无效。");

@@ -27,7 +27,7 @@ class PreflightOverSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
         user_ = caller();
-        if (!user_) GTEST_SKIP() << "no test account";
+        ASSERT_TRUE(user_) << ::velmar::testing::missingTestUser;
         probe_ = velmar::testing::installDaemonAndKitClient(paths_, VELMAR_PROBE_EXECUTABLE);
         requests_ = paths_.resolve("/var/requests");
         fsys::create_directories(requests_);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "helper/cloneengine/CodeSigningSteps.h"
 #include "helper/cloneengine/EntitlementPolicy.h"
 #include "helper/cloneengine/ToolFailureReports.h"
@@ -139,7 +141,15 @@ TEST(ToolFailureReports, StagedFailuresNameTheirStageOnce) {
     earlier.diagnostic->stage = "signing";
     auto kept = stagedFailure(earlier, "verifying");
     EXPECT_EQ(kept.diagnostic->stage, "signing");
+    EXPECT_EQ(kept.diagnostic->stageSource, "helper") << "a stage without its source gets the engine's";
     EXPECT_EQ(kept.detail, "detail");
+
+    earlier.diagnostic->stageSource = "application";
+    EXPECT_EQ(stagedFailure(earlier, "verifying").diagnostic->stageSource, "application");
+
+    auto system = stagedFailure(Error{"gone", ENOENT}, "verifying");
+    EXPECT_EQ(system.diagnostic, (FailureDiagnostic{.code = "unknown", .stage = "verifying", .stageSource = "helper",
+                                                    .systemDomain = "NSPOSIXErrorDomain", .systemCode = ENOENT}));
 
     auto fresh = stagedFailure(HelperFailure{HelperErrorCode::verificationFailed, "m", {}, {}}, "verifying");
     EXPECT_EQ(fresh.diagnostic->code, "verification-failed");

@@ -33,7 +33,7 @@ class SourcePreflightTest : public ::testing::Test {
 protected:
     void SetUp() override {
         user_ = caller();
-        if (!user_) GTEST_SKIP() << "no test account";
+        ASSERT_TRUE(user_) << ::velmar::testing::missingTestUser;
         applications_ = root_.path() / "Applications";
         fsys::create_directories(applications_);
         velmar::testing::installTools(root_.systemPaths());

@@ -58,11 +58,17 @@ TEST(UninstallInspection, MissingExpiryReadsAsLongPastAndIsWrittenBack) {
     EXPECT_NE(wireText(*response).find(R"("expiresAt":-63114076800)"), std::string::npos);
 }
 
-TEST(EmptyResponses, AreWrittenAsAnEmptyObjectAndReadFromAnyJsonValue) {
-    for (const char* text : {"{}", R"({"extra":[1]})", "5", R"("text")", "[]", "null"}) {
+TEST(EmptyResponses, AreWrittenAsAnEmptyObjectAndReadFromTheValuesEachAccepts) {
+    for (const char* text : {"{}", R"({"extra":[1]})"}) {
         EXPECT_TRUE(decodeText<TerminateApplicationUninstallResponse>(text).hasValue()) << text;
         EXPECT_TRUE(decodeText<TerminateCloneResponse>(text).hasValue()) << text;
         EXPECT_TRUE(decodeText<CancelOperationResponse>(text).hasValue()) << text;
+    }
+    // The termination answers read from any value; the cancel answer only from an object.
+    for (const char* text : {"5", R"("text")", "[]", "null"}) {
+        EXPECT_TRUE(decodeText<TerminateApplicationUninstallResponse>(text).hasValue()) << text;
+        EXPECT_TRUE(decodeText<TerminateCloneResponse>(text).hasValue()) << text;
+        EXPECT_FALSE(decodeText<CancelOperationResponse>(text).hasValue()) << text;
     }
     EXPECT_FALSE(decodeText<TerminateCloneResponse>("{").hasValue()) << "the payload must still be JSON";
     EXPECT_EQ(wireText(TerminateApplicationUninstallResponse{}), "{}");

@@ -50,7 +50,7 @@ constexpr char clonesRelative[] = "Library/Application Support/Velmar/Clones";
 
 void writeSecret(const fsys::path& folder, const std::string& text, uid_t owner) {
     writeTextFile(folder / "secret", "canary " + text + "\n", 0600);
-    ::lchown((folder / "secret").c_str(), owner, owner);
+    velmar::testing::chownTree(folder / "secret", owner, owner);
     const std::string value = "canary attribute of " + text;
     if (::lsetxattr(folder.c_str(), "user.canary", value.data(), value.size(), 0) != 0)
         throw std::runtime_error("cannot set an attribute on " + folder.string());
@@ -58,8 +58,8 @@ void writeSecret(const fsys::path& folder, const std::string& text, uid_t owner)
 
 void makeFolder(const fsys::path& folder, mode_t mode, uid_t owner) {
     fsys::create_directories(folder);
-    ::chmod(folder.c_str(), mode);
-    ::lchown(folder.c_str(), owner, owner);
+    fsys::permissions(folder, fsys::perms(mode));
+    if (::lchown(folder.c_str(), owner, owner) != 0) throw std::runtime_error("cannot give " + folder.string() + " away");
 }
 
 std::optional<std::size_t> numberIn(std::istringstream& fields) {
@@ -130,7 +130,7 @@ std::string RaceOutcome::circumstancesAt(std::int64_t when) const {
 
 void RaceTest::SetUp() {
     user_ = caller();
-    if (!user_) GTEST_SKIP() << "no test account";
+    ASSERT_TRUE(user_) << ::velmar::testing::missingTestUser;
     agent_ = velmar::testing::installDaemonAndKitClient(paths_, VELMAR_RACE_AGENT);
     requests_ = paths_.resolve("/var/requests");
     fsys::create_directories(requests_);
@@ -179,7 +179,7 @@ void RaceTest::plantUserSource() {
     writeTextFile(source / "Contents/Resources/notes.txt", "the user's own notes\n");
     velmar::testing::chownTree(inDaemon(user_->home / "Applications"), user_->uid, user_->gid);
     makeFolder(inDaemon(user_->home / ".race"), 0700, user_->uid);
-    ::lchown(inDaemon(user_->home / ".race").c_str(), user_->uid, user_->gid);
+    velmar::testing::chownTree(inDaemon(user_->home / ".race"), user_->uid, user_->gid);
 }
 
 void RaceTest::plantCanaries(const std::vector<std::string>& shortIDs) {

@@ -169,7 +169,7 @@ TEST_F(RaceOverSocketTest, LaunchAndTerminationReachNoCanary) {
     // The payload stays until it is asked to quit, so each termination has one to end.
     const auto cloneFolder = inDaemon(clonesFolder() / identity.folderName());
     setPayloadMode(cloneFolder, "wait");
-    ::lchown((cloneFolder / "payload-mode").c_str(), user_->uid, user_->gid);
+    ASSERT_EQ(::lchown((cloneFolder / "payload-mode").c_str(), user_->uid, user_->gid), 0);
 
     const auto launch = requestFile(HelperOperation::launchClone,
                                     protocol::LaunchCloneRequest{identity.id, identity.shortID, identity.bundleIdentifier()});

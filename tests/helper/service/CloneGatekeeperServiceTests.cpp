@@ -30,7 +30,7 @@ class CloneGatekeeperServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         user = testing::testUser();
-        if (!user) GTEST_SKIP() << "the account " << testing::testUserName << " is missing";
+        ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
         auto started = ipc::Listener::start(paths, "com.ostry.velma.gatekeeper", [this](const ipc::PeerCredentials& peer) {
             return delegate.acceptConnection(peer);
         });
@@ -115,7 +115,7 @@ TEST_P(CloneGatekeeperRedemptionTest, EveryRefusalLooksTheSame) {
     std::string request = GetParam().request;
     if (auto at = request.find("{token}"); at != std::string::npos) request.replace(at, 7, token);
     bool found = GetParam().callerFound;
-    CloneGatekeeperXPCService service(registry, 4321, 1001, [found](pid_t) -> std::optional<fs::path> {
+    CloneGatekeeperXPCService service(registry, 4321, 1001, [found]() -> std::optional<fs::path> {
         if (!found) return std::nullopt;
         return fs::path("/launcher");
     });

@@ -81,14 +81,19 @@ void givePrivateHomeToDaemon(const SystemPaths& paths, const TestUser& user) {
                   0755);
 }
 
-RunningDaemon::RunningDaemon(const SystemPaths& paths) : paths_(paths) {
+RunningDaemon::RunningDaemon(const SystemPaths& paths, DaemonEnvironment environment) : paths_(paths) {
     const fs::path daemon = paths.resolve("/Library/PrivilegedHelperTools/VelmarHelper");
     const std::string root = "VELMAR_SYSTEM_ROOT=" + paths.root().string();
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        ::putenv(const_cast<char*>(root.c_str()));
-        ::execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
+        if (environment == DaemonEnvironment::empty) {
+            const char* entries[] = {root.c_str(), nullptr};
+            ::execle(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr), const_cast<char* const*>(entries));
+        } else {
+            ::putenv(const_cast<char*>(root.c_str()));
+            ::execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
+        }
         ::_exit(127);
     }
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
@@ -153,12 +158,12 @@ std::chrono::milliseconds RunningDaemon::processorTime() const {
 void RunningDaemon::resetPeakResidentBytes() const { testing::resetPeakResidentBytes(pid_); }
 
 CommandResult runProbe(const fs::path& probe, const std::optional<TestUser>& user,
-                       const std::vector<std::string>& arguments) {
+                       const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
     std::vector<std::string> command;
     if (user) command = {"/usr/sbin/runuser", "-u", user->name, "--"};
     command.push_back(probe.string());
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return runCommand(command);
+    return runCommand(command, environment);
 }
 
 std::vector<std::string> outputLines(const CommandResult& result) {

@@ -40,10 +40,14 @@ std::filesystem::path installDaemonAndKitClient(const SystemPaths& paths, const 
 // starts, writes there vanishes with them, and no other test sees it.
 void givePrivateHomeToDaemon(const SystemPaths& paths, const TestUser& user);
 
+// The environment a daemon starts with besides its system root: this program's, or none
+// (as a system service may have: no display, no language).
+enum class DaemonEnvironment { inherited, empty };
+
 // The daemon, started from the root's installed copy with the root as its system root.
 class RunningDaemon {
 public:
-    explicit RunningDaemon(const SystemPaths& paths);
+    explicit RunningDaemon(const SystemPaths& paths, DaemonEnvironment environment = DaemonEnvironment::inherited);
     ~RunningDaemon();
     RunningDaemon(const RunningDaemon&) = delete;
     RunningDaemon& operator=(const RunningDaemon&) = delete;
@@ -77,9 +81,10 @@ private:
     int pidfd_ = -1;
 };
 
-// Runs the probe with its arguments (socket first), as the user or as root.
+// Runs the probe with its arguments (socket first), as the user or as root, with these
+// entries ("NAME=value") added to its environment.
 CommandResult runProbe(const std::filesystem::path& probe, const std::optional<TestUser>& user,
-                       const std::vector<std::string>& arguments);
+                       const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
 
 // The lines a command printed.
 std::vector<std::string> outputLines(const CommandResult& result);

@@ -37,7 +37,7 @@ class DaemonTest : public ::testing::Test {
 protected:
     void SetUp() override {
         user = testUser();
-        if (!user) GTEST_SKIP() << "the account " << testUserName << " is missing";
+        ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
         installHelperComponents(root.path());
         probe = installProbeApp(paths, "VelmarKit", {"com.ostry.velmakit"});
         // Requests are files the unprivileged probe can read.

@@ -159,8 +159,26 @@ TEST_F(DaemonTest, ManyClientsAreAllAnsweredAndLeaveNothingBehind) {
         << " -> " << daemon->threadCount();
 }
 
+// Every file the install step of the daemon's component puts in place, relative to the root.
+std::vector<fs::path> filesOfTheInstallComponent() {
+    TemporaryRoot reference;
+    installHelperComponents(reference.path());
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(reference.path()))
+        if (!entry.is_directory() || entry.is_symlink()) files.push_back(fs::relative(entry.path(), reference.path()));
+    return files;
+}
+
 TEST_F(DaemonTest, SelfRemovalRemovesTheInstallationAndEndsTheDaemon) {
     auto installed = InstalledHelperPaths::resolvedBy(paths);
+    // The unit as `systemctl enable` leaves it.
+    const auto unit = paths.resolve("/lib/systemd/system/com.ostry.velma.helper.service");
+    const auto enabled = paths.resolve("/etc/systemd/system/multi-user.target.wants/com.ostry.velma.helper.service");
+    fs::create_directories(enabled.parent_path());
+    fs::create_symlink(unit, enabled);
+    const auto componentFiles = filesOfTheInstallComponent();
+    ASSERT_FALSE(componentFiles.empty());
+
     auto lines = probeAsUser({"send", requestFile("uninstall", request(HelperOperation::uninstallHelper, {})).string()});
     ASSERT_EQ(lines.size(), 1u);
     auto response = responseOn(lines[0]);
@@ -169,10 +187,12 @@ TEST_F(DaemonTest, SelfRemovalRemovesTheInstallationAndEndsTheDaemon) {
     ASSERT_TRUE(removed);
     EXPECT_EQ(*removed, (UninstallHelperResponse{true, true}));
     for (const auto& path : {installed.helperExecutable, installed.launchDaemon, installed.gatekeeperExecutable,
-                             installed.gatekeeperResourceBundle})
+                             installed.gatekeeperResourceBundle, unit, enabled})
         EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    for (const auto& file : componentFiles) EXPECT_FALSE(fs::exists(fs::symlink_status(root.path() / file))) << file;
+    EXPECT_FALSE(fs::exists(paths.toolsFolder()));
 
-    // The job is unloaded through our launchctl, which stops the daemon.
+    // The daemon then unloads its job: it ends, as a stopped job does.
     EXPECT_EQ(daemon->waitForExit(std::chrono::seconds(10)), 0);
     EXPECT_FALSE(fs::exists(paths.socketPath(helperService)));
 }
@@ -187,7 +207,7 @@ TEST_F(DaemonTest, StopsOnSigtermAndRemovesItsSocketsAndPidFile) {
 
 TEST(DaemonStart, RefusesToRunWithoutRoot) {
     auto user = testUser();
-    if (!user) GTEST_SKIP() << "the account " << testUserName << " is missing";
+    ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
     TemporaryRoot root;
     installHelperComponents(root.path());
     auto daemon = root.systemPaths().resolve("/Library/PrivilegedHelperTools/VelmarHelper");

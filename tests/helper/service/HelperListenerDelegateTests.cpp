@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 
+#include "helper/protocol/LauncherCodec.h"
 #include "helper/service/HelperListenerDelegate.h"
 #include "platform/fs/FileOps.h"
+#include "platform/process/ProcessInfo.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::helper {
@@ -65,7 +69,7 @@ TEST_P(HelperListenerDelegateTest, AcceptsOnlySignedCallersWithAnAccount) {
     check->satisfied = GetParam().signatureSatisfied;
     const fs::path self = fs::read_symlink("/proc/self/exe");
     ipc::PeerCredentials peer{GetParam().uid, 20, ::getpid(),
-                              GetParam().executableKnown ? std::optional<fs::path>(self) : std::nullopt};
+                              GetParam().executableKnown ? std::optional<fs::path>(self) : std::nullopt, nullptr};
 
     auto served = delegate().acceptConnection(peer);
     EXPECT_EQ(served != nullptr, GetParam().accepted);
@@ -97,10 +101,88 @@ INSTANTIATE_TEST_SUITE_P(
                       AcceptanceCase{"NoHomeFolder", true, true, 1002, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A process that runs /bin/sleep with exactly this environment, and a pidfd of it.
+class SleepingChild {
+public:
+    explicit SleepingChild(std::vector<std::string> environment) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char*> entries;
+            for (auto& entry : environment) entries.push_back(entry.data());
+            entries.push_back(nullptr);
+            const char* argv[] = {"/bin/sleep", "30", nullptr};
+            ::execve(argv[0], const_cast<char* const*>(argv), entries.data());
+            ::_exit(127);
+        }
+        auto pidfd = process::Pidfd::open(pid_);
+        if (pidfd) pidfd_ = std::make_shared<const process::Pidfd>(std::move(*pidfd));
+        // Until the exec, the child still has this program's environment.
+        for (int i = 0; i < 1000; ++i, ::usleep(2000)) {
+            auto running = process::readProcess(pid_);
+            if (running && running->arguments == std::vector<std::string>{"/bin/sleep", "30"}) break;
+        }
+    }
+    ~SleepingChild() { end(); }
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        testing::waitForExit(pid_);
+        pid_ = -1;
+    }
+    const std::shared_ptr<const process::Pidfd>& pidfd() const { return pidfd_; }
+
+private:
+    pid_t pid_ = -1;
+    std::shared_ptr<const process::Pidfd> pidfd_;
+};
+
+// The engines get the caller's session as its own process holds it, checked for the caller:
+// a display and a language pass, another user's file and anything else do not.
+TEST_F(HelperListenerDelegateTest, TheEnginesGetTheSessionOfTheProcessThatConnected) {
+    SleepingChild caller({"DISPLAY=:7", "LANG=de_DE.UTF-8", "XAUTHORITY=/etc/passwd", "SECRET=x", "PATH=/bin"});
+    ASSERT_TRUE(caller.pidfd());
+    ipc::PeerCredentials peer{1001, 20, ::getpid(), fs::read_symlink("/proc/self/exe"), caller.pidfd()};
+
+    ASSERT_TRUE(delegate().acceptConnection(peer));
+    ASSERT_EQ(enginesMadeFor.size(), 1u);
+    EXPECT_EQ(enginesMadeFor[0].sessionEnvironment, (std::vector<std::string>{"DISPLAY=:7", "LANG=de_DE.UTF-8"}));
+
+    // A caller that has gone leaves no session to read.
+    caller.end();
+    enginesMadeFor.clear();
+    ASSERT_TRUE(delegate().acceptConnection(peer));
+    ASSERT_EQ(enginesMadeFor.size(), 1u);
+    EXPECT_TRUE(enginesMadeFor[0].sessionEnvironment.empty());
+}
+
 TEST(CloneGatekeeperListenerDelegate, RefusesRootOnly) {
     CloneGatekeeperListenerDelegate delegate(std::make_shared<CloneLaunchAuthorizationRegistry>());
-    EXPECT_FALSE(delegate.acceptConnection({0, 0, ::getpid(), std::nullopt}));
-    EXPECT_TRUE(delegate.acceptConnection({4242, 4242, ::getpid(), std::nullopt}));
+    EXPECT_FALSE(delegate.acceptConnection({0, 0, ::getpid(), std::nullopt, nullptr}));
+    EXPECT_TRUE(delegate.acceptConnection({4242, 4242, ::getpid(), std::nullopt, nullptr}));
+}
+
+// The launcher is the executable its connection resolved on acceptance, whatever the pid
+// names by the time it redeems, and only while that very process runs.
+TEST(CloneGatekeeperListenerDelegate, RedeemsForTheExecutableResolvedOnAcceptance) {
+    using namespace std::chrono_literals;
+    auto registry = std::make_shared<CloneLaunchAuthorizationRegistry>();
+    CloneGatekeeperListenerDelegate delegate(registry);
+    SleepingChild launcher({});
+    ASSERT_TRUE(launcher.pidfd());
+    const fs::path accepted = "/home/u/Clone.app/Contents/MacOS/VelmarGatekeeper";
+    auto served = std::dynamic_pointer_cast<CloneGatekeeperXPCService>(
+        delegate.acceptConnection({4242, 4242, 1, accepted, launcher.pidfd()}));
+    ASSERT_TRUE(served);
+    auto redeem = [&](const std::string& token) {
+        auto response = protocol::decodeRedeemCloneLaunchResponse(
+            served->redeem(*protocol::encodeRedeemCloneLaunchRequest({1, token})));
+        return response && response->instruction.has_value();
+    };
+    protocol::CloneLaunchInstruction instruction{Uuid::random(), "/home/u/Payload", {}, {}};
+
+    EXPECT_TRUE(redeem(*registry->issue(instruction, 4242, accepted, 15s)));
+    launcher.end();
+    EXPECT_FALSE(redeem(*registry->issue(instruction, 4242, accepted, 15s)));
 }
 
 }  // namespace

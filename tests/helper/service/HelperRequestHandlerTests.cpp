@@ -204,7 +204,7 @@ TEST_F(HelperRequestHandlerTest, CancelFromAnotherThreadReachesTheRunningOperati
     auto running = std::async(std::launch::async, [&] {
         return handle(envelope(HelperOperation::createClone, payloadOf(someCreateRequest()), 4, operationID));
     });
-    started.get_future().wait();
+    ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
     auto cancel = handle(envelope(HelperOperation::cancelOperation, payloadOf(CancelOperationRequest{operationID}), 4,
                                   operationID));
     EXPECT_FALSE(cancel.failure);

@@ -111,5 +111,59 @@ TEST_F(HelperUninstallerTest, AFailedStepStopsTheSequenceAndNamesTheItem) {
                                                paths.legacyGatekeeperExecutable, paths.gatekeeperResourceBundle}));
 }
 
+// The platform's own items go too: the unit and its enabling link right after the job
+// description, the rest last, then the folders of ours that are left empty.
+class PlatformInstallationTest : public HelperUninstallerTest {
+protected:
+    PlatformInstallation platform = PlatformInstallation::resolvedBy(system);
+    int reloads = 0;
+
+    HelperUninstaller uninstaller(std::shared_ptr<const InstalledItemRemoving> remover =
+                                      std::make_shared<FileSystemItemRemover>()) {
+        platform.reloadServiceManager = [this] { ++reloads; };
+        return HelperUninstaller(paths, std::move(remover), platform);
+    }
+    void installPlatform() {
+        for (const auto* items : {&platform.jobItems, &platform.componentItems})
+            for (const auto& item : *items) installFile(item.label == "系统工具" ? item.path / "launchctl" : item.path);
+    }
+};
+
+TEST_F(PlatformInstallationTest, EveryItemAndEveryEmptiedFolderOfOursGoes) {
+    installEverything();
+    installPlatform();
+    testing::writeTextFile(folder.path() / "etc/velmar/system-tools.json", "{}");  // not ours to remove
+
+    auto result = uninstaller().uninstall();
+    ASSERT_TRUE(result) << result.error().displayText();
+    EXPECT_EQ(*result, (HelperUninstaller::Result{true, true}));
+    EXPECT_TRUE(remaining().empty());
+    for (const auto* items : {&platform.jobItems, &platform.componentItems})
+        for (const auto& item : *items) EXPECT_FALSE(fs::exists(fs::symlink_status(item.path))) << item.path;
+    EXPECT_FALSE(fs::exists(folder.path() / "Library/Application Support/Velmar"));
+    EXPECT_FALSE(fs::exists(folder.path() / "etc/velmar/codesign-anchors"));
+    EXPECT_TRUE(fs::exists(folder.path() / "etc/velmar/system-tools.json"));
+    EXPECT_EQ(reloads, 1);
+}
+
+TEST_F(PlatformInstallationTest, WithoutAUnitTheServiceManagerIsLeftAlone) {
+    installFile(paths.helperExecutable);
+    ASSERT_TRUE(uninstaller().uninstall());
+    EXPECT_EQ(reloads, 0);
+}
+
+TEST_F(PlatformInstallationTest, AnItemThatStaysStopsTheRestButTheUnitIsForgotten) {
+    installEverything();
+    installPlatform();
+    const auto tools = platform.componentItems[1].path;
+    auto result = uninstaller(std::make_shared<RefusingRemover>(tools)).uninstall();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "无法移除 系统工具。");
+    EXPECT_TRUE(remaining().empty());
+    EXPECT_TRUE(fs::exists(tools));
+    EXPECT_TRUE(fs::exists(platform.componentItems[2].path)) << "the trust anchor comes after the tools";
+    EXPECT_EQ(reloads, 1);
+}
+
 }  // namespace
 }  // namespace velmar::helper

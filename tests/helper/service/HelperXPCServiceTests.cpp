@@ -105,7 +105,7 @@ TEST_F(HelperXPCServiceTest, RepliesComeInTheOrderTheOperationsFinish) {
     std::promise<void> release;
     auto released = release.get_future().share();
     engine->create = [released](const ProgressReporter&, const CancellationCheck&) -> OperationResult<CreateCloneResponse> {
-        released.wait();
+        released.wait_for(10s);
         return unexpected(Error{"released"});
     };
     auto client = connect();
@@ -116,6 +116,7 @@ TEST_F(HelperXPCServiceTest, RepliesComeInTheOrderTheOperationsFinish) {
     auto pending = longReply.get_future();
     EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
     release.set_value();
+    ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(response(pending.get()).failure->detail, "released");
 }
 
@@ -132,14 +133,16 @@ TEST_F(HelperXPCServiceTest, CancelOnAnotherConnectionStopsTheOperation) {
     auto working = connect();
     std::promise<Expected<Bytes>> reply;
     working->callAsync(createRequest(operationID), {}, [&](Expected<Bytes> bytes) { reply.set_value(bytes); });
-    started.get_future().wait();
+    ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
 
     auto canceller = connect();
     auto cancelled = canceller->call(simpleRequest(HelperOperation::cancelOperation,
                                                    std::move(encodeLimitedJSON(CancelOperationRequest{operationID})).value(),
                                                    operationID));
     EXPECT_FALSE(response(cancelled).failure);
-    auto outcome = response(reply.get_future().get());
+    auto replied = reply.get_future();
+    ASSERT_EQ(replied.wait_for(20s), std::future_status::ready);
+    auto outcome = response(replied.get());
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->code, HelperErrorCode::cancelled);
     EXPECT_EQ(outcome.failure->message, "操作已取消。");
@@ -151,7 +154,7 @@ TEST_F(HelperXPCServiceTest, ACallerThatLeavesDoesNotStopItsOperationOrTheServic
     std::promise<void> finished;
     engine->create = [&, released](const ProgressReporter& progress, const CancellationCheck&) -> OperationResult<CreateCloneResponse> {
         started.set_value();
-        released.wait();
+        released.wait_for(10s);
         progress(HelperProgressStage::finished, 1.0);  // goes nowhere
         finished.set_value();
         return CreateCloneResponse{};
@@ -160,7 +163,7 @@ TEST_F(HelperXPCServiceTest, ACallerThatLeavesDoesNotStopItsOperationOrTheServic
     {
         auto leaving = connect();
         leaving->callAsync(createRequest(operationID), {}, [](Expected<Bytes>) {});
-        started.get_future().wait();
+        EXPECT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
     }
     release.set_value();
     EXPECT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
@@ -169,13 +172,15 @@ TEST_F(HelperXPCServiceTest, ACallerThatLeavesDoesNotStopItsOperationOrTheServic
 }
 
 TEST_F(HelperXPCServiceTest, SuccessfulSelfRemovalUnloadsTheJobAQuarterSecondAfterReplying) {
+    // Taken before asking: the reply may reach this side well after it was sent when the
+    // machine is busy, but the unloading can never come sooner after the question.
+    auto asked = Clock::now();
     auto reply = connect()->call(simpleRequest(HelperOperation::uninstallHelper));
-    auto replied = Clock::now();
     auto removed = decodeLimitedJSON<UninstallHelperResponse>(response(reply).payload.value_or(Bytes{}));
     ASSERT_TRUE(removed);
     EXPECT_EQ(*removed, (UninstallHelperResponse{false, false}));  // nothing installed, still a success
     ASSERT_TRUE(testing::eventually([&] { return bootout().has_value(); }));
-    EXPECT_GE(*bootout() - replied, 240ms);
+    EXPECT_GE(*bootout() - asked, 250ms);
 }
 
 TEST_F(HelperXPCServiceTest, SelfRemovalUnloadsTheJobEvenWhenItsCallerHasGone) {

@@ -101,7 +101,7 @@ TEST_F(OperationCancellationRegistryTest, QuarantinedOperationStaysActiveUntilIt
 
 TEST_F(OperationCancellationRegistryTest, AProcessThatCannotBeSignalledCountsAsAlive) {
     auto user = testing::testUser();
-    if (!user) GTEST_SKIP() << "the test account is missing";
+    ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
     // As an unprivileged user, probing init fails with EPERM, not ESRCH.
     int status = testing::runAsUser(*user, [&] {
         OperationCancellationRegistry registry;

@@ -42,7 +42,7 @@ TEST(OperationQueue, ALaterShortItemIsNotHeldUpByAnEarlierLongOne) {
     std::promise<void> release;
     auto released = release.get_future().share();
     std::promise<void> shortDone;
-    queue.submit([released] { released.wait(); });
+    queue.submit([released] { released.wait_for(10s); });
     queue.submit([&] { shortDone.set_value(); });
     EXPECT_EQ(shortDone.get_future().wait_for(10s), std::future_status::ready);
     release.set_value();

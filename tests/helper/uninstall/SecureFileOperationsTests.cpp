@@ -55,7 +55,7 @@ void expectFailure(const HelperFailure& failure, HelperErrorCode code, const std
 // --- Names and listings ---------------------------------------------------------------------
 
 struct NameCase {
-    const char* name;
+    std::string name;
     bool valid;
 };
 
@@ -68,7 +68,9 @@ TEST_P(ComponentNameTest, SingleComponentsOnly) {
 INSTANTIATE_TEST_SUITE_P(Names, ComponentNameTest,
                          ::testing::Values(NameCase{"", false}, NameCase{".", false}, NameCase{"..", false},
                                            NameCase{"a/b", false}, NameCase{"/", false}, NameCase{"...", true},
-                                           NameCase{".hidden", true}, NameCase{"Clone.app", true}));
+                                           NameCase{".hidden", true}, NameCase{"Clone.app", true},
+                                           NameCase{std::string("..\0x", 4), false},
+                                           NameCase{std::string("a\0", 2), false}));
 
 TEST(SecureFileOperations, OpenChildDirectoryRefusesLinksAndBadNames) {
     TemporaryFolder folder;
@@ -81,6 +83,10 @@ TEST(SecureFileOperations, OpenChildDirectoryRefusesLinksAndBadNames) {
                   "无法安全打开子目录。", "link: " + systemText(ENOTDIR));
     expectFailure(failureOf(sfo::openChildDirectory("..", parent.get())), HelperErrorCode::invalidRequest,
                   "目录名称无效。", "..");
+    // The system stops at a NUL: the name would open the parent.
+    const std::string truncated("..\0x", 4);
+    expectFailure(failureOf(sfo::openChildDirectory(truncated, parent.get())), HelperErrorCode::invalidRequest,
+                  "目录名称无效。", truncated);
 }
 
 TEST(SecureFileOperations, ListingSkipsDotEntriesAndIterationStopsWhenAsked) {
@@ -107,7 +113,7 @@ TEST(SecureFileOperations, ListingSkipsDotEntriesAndIterationStopsWhenAsked) {
 
 TEST(SecureFileOperations, IterationOfAnUnreadableFolderAsksForDiskAccessButListingDoesNot) {
     auto user = testing::testUser();
-    if (!user) GTEST_SKIP() << "no test account";
+    ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
     TemporaryFolder folder;
     fsys::create_directory(folder.path() / "closed");
     ::chmod(folder.path().c_str(), 0755);
@@ -364,6 +370,15 @@ TEST(SecureFileOperations, ManagementFilesAreRegularAndBounded) {
     }
     expectFailure(failureOf(sfo::readManagementFile("a/b", fd.get(), 16)), HelperErrorCode::invalidRequest,
                   "文件名称无效。", "a/b");
+
+    // A regular file whose reading fails: the system's error is passed on with its code.
+    auto process = openFolder("/proc/self");
+    auto unreadable = failureOf(sfo::readManagementFile("mem", process.get(), 16));
+    EXPECT_EQ(unreadable.code, HelperErrorCode::internalFailure);
+    EXPECT_EQ(unreadable.message, "Helper 操作失败。");
+    ASSERT_TRUE(unreadable.diagnostic);
+    EXPECT_EQ(unreadable.diagnostic->systemDomain, "NSPOSIXErrorDomain");
+    EXPECT_EQ(unreadable.diagnostic->systemCode, EIO);
 }
 
 TEST(SecureFileOperations, CommitMovesOneFolderAndRefusesToOverwriteAFullOne) {

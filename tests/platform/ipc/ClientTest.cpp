@@ -44,7 +44,9 @@ TEST_P(ClientEndsPendingCalls, WithAnErrorWhenTheConnectionEnds) {
 
     GetParam().act(service, **client);
 
-    auto asyncReply = asyncResult.get_future().get();
+    auto ended = asyncResult.get_future();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto asyncReply = ended.get();
     EXPECT_FALSE(asyncReply);
     EXPECT_FALSE(blocking.result());
     EXPECT_FALSE((*client)->isConnected());

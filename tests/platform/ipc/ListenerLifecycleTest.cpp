@@ -116,7 +116,9 @@ TEST(Listener, StopEndsEveryConnectionAndLeavesNoDescriptorOrThread) {
         (*listener)->stop();
 
         // The service's loss ends the calls still waiting for it.
-        EXPECT_FALSE(asyncResult.get_future().get());
+        auto ended = asyncResult.get_future();
+        ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_FALSE(ended.get());
         EXPECT_FALSE(blocking.result());
         EXPECT_TRUE(closedWithoutAnswer(halfFrame.get()));
         for (const auto& service : services) {

@@ -80,7 +80,7 @@ class TransportBetweenProcesses : public ListenerTest, public ::testing::WithPar
 TEST_P(TransportBetweenProcesses, PeerCredentialsReachTheAcceptanceHook) {
     std::optional<TestUser> user = TestUser{"root", 0, 0, "/root"};
     if (GetParam().unprivileged) user = testUser();
-    if (!user) GTEST_SKIP() << "the account " << testUserName << " is missing";
+    ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
     std::atomic<int> calls = 0;
     refuseRoot = true;
     startListener([&calls](std::uint64_t id, Bytes payload, ipc::Responder responder) {

@@ -117,7 +117,9 @@ TEST(ListProcessesTest, SeesAChildWithItsArgumentsAndParent) {
     Child child({"/bin/sleep", tag});
     ASSERT_TRUE(waitUntilRunning(child.pid(), "/bin/sleep"));
 
-    auto entries = listProcesses();
+    auto listed = listProcesses();
+    ASSERT_TRUE(listed.hasValue()) << listed.error().message;
+    const auto& entries = *listed;
     const ProcessEntry* entry = findProcess(entries, child.pid());
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->arguments, (std::vector<std::string>{"/bin/sleep", tag}));
@@ -134,7 +136,7 @@ TEST(ListProcessesTest, SeesAChildWithItsArgumentsAndParent) {
 
 TEST(ListProcessesTest, ShowsTheEffectiveUidOfAChildRunAsAnotherUser) {
     auto user = testing::testUser();
-    if (!user) GTEST_SKIP() << "no test account";
+    ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
     std::string tag = uniqueDuration();
     // The child drops to the user and becomes sleep; runAsUser waits for it on its own
     // thread while this one looks.
@@ -148,7 +150,9 @@ TEST(ListProcessesTest, ShowsTheEffectiveUidOfAChildRunAsAnotherUser) {
     const ProcessEntry* found = nullptr;
     std::vector<ProcessEntry> entries;
     for (int i = 0; i < 500 && !found; ++i) {
-        entries = listProcesses();
+        auto listed = listProcesses();
+        EXPECT_TRUE(listed.hasValue());
+        entries = listed ? std::move(*listed) : std::vector<ProcessEntry>{};
         for (const auto& entry : entries)
             if (entry.parentPid == ::getpid() && entry.arguments == std::vector<std::string>{"/bin/sleep", tag})
                 found = &entry;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "platform/tools/launchctl/UserSession.h"
 #include "tests/platform/tools/ToolTestSupport.h"
 #include "tests/support/CodeSigningSupport.h"
 
@@ -19,6 +20,7 @@ constexpr char reportingScript[] =
     "out=\"$1\"; shift\n"
     "{ echo \"pid=$$\"; echo \"ppid=$PPID\"; echo \"argv0=$0\"; echo \"uid=$(id -u)\"; echo \"home=$HOME\";\n"
     "  echo \"user=$USER\"; echo \"root=$VELMAR_SYSTEM_ROOT\"; echo \"display=$DISPLAY\"; echo \"secret=$SECRET\";\n"
+    "  echo \"lang=$LANG\"; echo \"xauthority=$XAUTHORITY\";\n"
     "  for argument in \"$@\"; do echo \"arg=$argument\"; done; } > \"$out.tmp\"\n"
     "mv \"$out.tmp\" \"$out\"\n"
     "exec sleep 5\n";
@@ -90,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, OpenFailureTest,
 
 TEST(LaunchctlToolTest, AsUserRunsTheLogicalOpenAsThatUserInALoginEnvironment) {
     auto user = testUser();
-    if (!user) GTEST_SKIP() << "no test account";
+    ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
     TemporaryRoot root;
     installTools(root.systemPaths());
     auto bundle = makeScriptBundle(root.path(), "Fixture.app", reportingScript);
@@ -101,7 +103,8 @@ TEST(LaunchctlToolTest, AsUserRunsTheLogicalOpenAsThatUserInALoginEnvironment) {
     auto result = runTool("launchctl",
                           {"asuser", std::to_string(user->uid), "/usr/bin/open", "-n", "-a", bundle.string(), "--args",
                            (reports / "report").string(), "one"},
-                          {"VELMAR_SYSTEM_ROOT=" + root.path().string(), "DISPLAY=:42", "SECRET=caller-only"});
+                          {"VELMAR_SYSTEM_ROOT=" + root.path().string(), "DISPLAY=:42", "SECRET=caller-only",
+                           "LANG=zh_CN.UTF-8", "XAUTHORITY=/etc/shadow"});
     ASSERT_EQ(result.status, 0) << result.standardError;
     auto text = waitForFile(reports / "report");
     ASSERT_TRUE(text);
@@ -111,14 +114,28 @@ TEST(LaunchctlToolTest, AsUserRunsTheLogicalOpenAsThatUserInALoginEnvironment) {
     EXPECT_EQ(valueOf(*text, "root"), root.path().string());
     EXPECT_EQ(valueOf(*text, "display"), ":42");
     EXPECT_EQ(valueOf(*text, "secret"), "");
+    EXPECT_EQ(valueOf(*text, "lang"), "zh_CN.UTF-8");
+    EXPECT_EQ(valueOf(*text, "xauthority"), "") << "a file of another user is no part of the session";
     EXPECT_EQ(valueOf(*text, "ppid"), "1");
     EXPECT_EQ(argumentsOf(*text), std::vector<std::string>{"one"});
     endProgram(*text);
 }
 
+// Where systemd manages the machine, the user's program is started by the service manager,
+// outside the daemon's service, and the tool waits only for that program's own end.
+TEST(LaunchctlToolTest, UnderSystemdTheServiceManagerStartsTheProgramInTheUsersSlice) {
+    EXPECT_EQ(tools::serviceManagerCommand(1001, 100, {"HOME=/home/ann", "DISPLAY=:0"}, "/usr/libexec/velmar/open",
+                                           {"-n", "-a", "/home/ann/C.app"}),
+              (std::vector<std::string>{"/usr/bin/systemd-run", "--quiet", "--collect", "--wait", "--pipe",
+                                        "--uid=1001", "--gid=100", "--slice=user-1001.slice",
+                                        "--property=WorkingDirectory=-~", "--property=KillMode=process",
+                                        "--setenv=HOME=/home/ann", "--setenv=DISPLAY=:0", "--",
+                                        "/usr/libexec/velmar/open", "-n", "-a", "/home/ann/C.app"}));
+}
+
 TEST(LaunchctlToolTest, AsUserPassesTheCommandsExitStatus) {
     auto user = testUser();
-    if (!user) GTEST_SKIP() << "no test account";
+    ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
     EXPECT_EQ(runTool("launchctl", {"asuser", std::to_string(user->uid), "/bin/sh", "-c", "exit 7"}).status, 7);
     auto unknown = runTool("launchctl", {"asuser", "4000000000", "/bin/true"});
     EXPECT_NE(unknown.status, 0);
@@ -149,16 +166,15 @@ TEST_P(BootoutTest, StopsOnlyTheProcessThePidFileNames) {
 
     auto result = runTool("launchctl", {"bootout", std::string("system/") + helperLabel},
                           {"VELMAR_SYSTEM_ROOT=" + root.path().string()});
-    int status = 0;
     if (GetParam() == PidFile::current) {
         EXPECT_EQ(result.status, 0) << result.standardError;
-        ASSERT_EQ(::waitpid(job, &status, 0), job);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        EXPECT_EQ(waitForExit(job), -SIGTERM);
     } else {
         EXPECT_EQ(result.status, 3) << result.standardError;
+        int status = 0;
         EXPECT_EQ(::waitpid(job, &status, WNOHANG), 0) << "the process was signalled";
         ::kill(job, SIGKILL);
-        ::waitpid(job, &status, 0);
+        waitForExit(job);
     }
 }
 

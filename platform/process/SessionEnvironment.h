@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The variables that place a program in a user's graphical session and language: DISPLAY,
+// WAYLAND_DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, LANG, LANGUAGE and
+// the LC_ categories. A program started for a user gets them from that user's own session,
+// never from the root daemon's environment.
+namespace velmar::process {
+
+bool isSessionVariableName(std::string_view name);
+
+// The session entries of an environment ("NAME=value" each, the first of a name counting)
+// that are fit to hand to a program of the user `uid`:
+// - XAUTHORITY: an absolute path to a regular file of the user, not a link;
+// - XDG_RUNTIME_DIR: an absolute path to a folder of the user, not a link;
+// - WAYLAND_DISPLAY: a socket name (inside the runtime folder), or an absolute path to a
+//   socket of the user, not a link;
+// - DBUS_SESSION_BUS_ADDRESS: "unix:path=" addresses (with an optional hexadecimal "guid")
+//   of sockets of the user, not links;
+// - DISPLAY: "[host]:display[.screen]";
+// - LANG, LANGUAGE, LC_*: locale names (no paths).
+// Values are at most 4096 bytes without control characters; every other entry is dropped.
+std::vector<std::string> sessionVariablesFor(uid_t uid, const std::vector<std::string>& environment);
+
+// `base` without any session variable, followed by `session`.
+std::vector<std::string> withSessionVariables(const std::vector<std::string>& base,
+                                              const std::vector<std::string>& session);
+
+// This process's own environment, "NAME=value" each.
+std::vector<std::string> currentEnvironment();
+
+// Removes every session variable from this process's environment, so that nothing it starts
+// can inherit them. Only while a single thread runs.
+void removeOwnSessionVariables();
+
+}  // namespace velmar::process
