@@ -45,15 +45,38 @@ OperationResult<InventoryResult> CloneEngineService::performInventory(const std:
     return InventoryResult{std::move(listed->clones), std::move(listed->incompleteOperationIDs)};
 }
 
+OperationResult<DeleteCloneResult> CloneEngineService::deleteClone(const protocol::DeleteCloneRequest& request) {
+    auto removed = engine_->deleteClone(request);
+    if (!removed) return unexpected(OperationError(std::move(removed).error()));
+    return DeleteCloneResult{removed->removedApplication, std::move(removed->removedDataPaths)};
+}
+
+OperationResult<protocol::InspectCloneDeletionResponse> CloneDeletionService::inspect(
+    const protocol::InspectCloneDeletionRequest& request) {
+    auto response = engine_->inspect(request);
+    if (!response) return unexpected(OperationError(std::move(response).error()));
+    return std::move(*response);
+}
+
+OperationResult<std::vector<protocol::CloneDeletionItemResult>> CloneDeletionService::execute(
+    const protocol::ExecuteCloneDeletionRequest& request) {
+    auto results = engine_->execute(request);
+    if (!results) return unexpected(OperationError(std::move(results).error()));
+    return std::move(*results);
+}
+
 EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
                               std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry) {
     auto runner = std::make_shared<const ProcessCommandRunner>(std::move(tools));
     return [paths, runner, authorizationRegistry](const CallerAccount& caller) {
         CallerEngines engines = unavailableEngines(caller);
-        engines.cloneEngine = std::make_shared<CloneEngineService>(
-            std::make_shared<const CloneEngine>(CloneEngineConfiguration::forCaller(
-                caller.homeDirectory, caller.userID, caller.groupID, authorizationRegistry, runner, paths,
-                caller.sessionEnvironment)));
+        auto cloneEngine = std::make_shared<const CloneEngine>(CloneEngineConfiguration::forCaller(
+            caller.homeDirectory, caller.userID, caller.groupID, authorizationRegistry, runner, paths,
+            caller.sessionEnvironment));
+        engines.cloneEngine = std::make_shared<CloneEngineService>(cloneEngine);
+        engines.cloneDeletionEngine = std::make_shared<CloneDeletionService>(std::make_shared<const CloneDeletionEngine>(
+            caller.homeDirectory, caller.userID, caller.groupID, cloneEngine, sharedCloneDeletionPlanRegistry(),
+            paths.darwinFoldersRoot()));
         return engines;
     };
 }

@@ -85,6 +85,26 @@ Expected<std::optional<FileStatus>> statBeneath(int rootFd, std::string_view rel
     return std::optional<FileStatus>(*status);
 }
 
+Expected<UniqueFd, FolderStepError> openFolderPath(int rootFd, const std::vector<std::string>& components) {
+    UniqueFd current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    if (!current) return unexpected(FolderStepError{".", errno});
+    for (const auto& component : components) {
+        if (!isSingleComponent(component)) return unexpected(FolderStepError{component, EINVAL});
+        UniqueFd next(::openat(current.get(), component.c_str(), folderFlags));
+        if (!next) {
+            int errorNumber = errno;
+            // O_NOFOLLOW with O_DIRECTORY says ENOTDIR for a link as for a file.
+            if (errorNumber == ENOTDIR || errorNumber == ELOOP) {
+                auto status = statAt(current.get(), component, false);
+                errorNumber = status && status->isSymbolicLink() ? ELOOP : ENOTDIR;
+            }
+            return unexpected(FolderStepError{component, errorNumber});
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
 Expected<UniqueFd> walkFolders(int baseFd, const std::filesystem::path& shown, const std::vector<std::string>& components,
                                WalkFlags flags, const std::function<Status(const WalkStep&)>& eachStep,
                                WalkFailure* failedAt) {

@@ -76,6 +76,18 @@ bool leadsToEntryBeneath(int rootFd, std::string_view relative);
 // missing. The entry itself is not followed.
 Expected<std::optional<FileStatus>> statBeneath(int rootFd, std::string_view relative);
 
+// Where `openFolderPath` stopped: the component and why (EINVAL for one that is no single
+// name, ENOENT for one that is missing, ELOOP for a link, ENOTDIR for anything else that is
+// not a folder, or the errno of the failed call).
+struct FolderStepError {
+    std::string component;
+    int errorNumber = 0;
+};
+
+// Opens the folders `components` names, each below the one before, from an open folder,
+// never through a link. No component opens the folder again.
+Expected<UniqueFd, FolderStepError> openFolderPath(int rootFd, const std::vector<std::string>& components);
+
 // What the walk saw of one folder on its way.
 struct WalkStep {
     const std::string& name;
