@@ -58,32 +58,56 @@ private:
         return {};
     }
 
+    // One pass: runs of plain characters are copied whole, escapes and the UTF-8 check are
+    // made on the way; nothing is written when the text is not valid UTF-8.
     Status writeString(const std::string& text) {
-        if (!isValidUtf8(text)) return failure("JSON text is not valid UTF-8");
+        const std::size_t start = out_.size();
+        out_.reserve(start + text.size() + 2);
         out_.push_back('"');
-        for (char c : text) {
-            switch (c) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '/': out_ += "\\/"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\f': out_ += "\\f"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
-                default:
-                    if (static_cast<unsigned char>(c) < 0x20) {
-                        static constexpr char digits[] = "0123456789abcdef";
-                        out_ += "\\u00";
-                        out_.push_back(digits[(c >> 4) & 0x0f]);
-                        out_.push_back(digits[c & 0x0f]);
-                    } else {
-                        out_.push_back(c);
-                    }
+        std::size_t runStart = 0;
+        for (std::size_t at = 0; at < text.size();) {
+            const auto c = static_cast<unsigned char>(text[at]);
+            if (c >= 0x80) {
+                if (!utf8::next(text, at)) {
+                    out_.resize(start);
+                    return failure("JSON text is not valid UTF-8");
+                }
+                continue;
             }
+            const char* escape = escapeOf(c);
+            if (!escape) {
+                ++at;
+                continue;
+            }
+            out_.append(text, runStart, at - runStart);
+            if (escape[0] != '\0') {
+                out_ += escape;
+            } else {
+                static constexpr char digits[] = "0123456789abcdef";
+                const char control[] = {'\\', 'u', '0', '0', digits[c >> 4], digits[c & 0x0f]};
+                out_.append(control, sizeof control);
+            }
+            runStart = ++at;
         }
+        out_.append(text, runStart, text.size() - runStart);
         out_.push_back('"');
         return {};
+    }
+
+    // The escape of an ASCII character: none for one written as it is, an empty text for a
+    // control character without a short form (written as \u00XX).
+    static const char* escapeOf(unsigned char c) {
+        switch (c) {
+            case '"': return "\\\"";
+            case '\\': return "\\\\";
+            case '/': return "\\/";
+            case '\b': return "\\b";
+            case '\f': return "\\f";
+            case '\n': return "\\n";
+            case '\r': return "\\r";
+            case '\t': return "\\t";
+            default: return c < 0x20 ? "" : nullptr;
+        }
     }
 
     void newline(int depth) {
