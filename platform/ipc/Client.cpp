@@ -9,13 +9,13 @@
 
 namespace velmar::ipc {
 
-Expected<std::unique_ptr<Client>> Client::connect(const std::filesystem::path& socketPath) {
+Expected<std::unique_ptr<Client>> Client::connect(const std::filesystem::path& socketPath, FrameLimits limits) {
     auto socket = connectUnixSocket(socketPath);
     if (!socket) return unexpected(socket.error());
-    return std::unique_ptr<Client>(new Client(std::move(*socket)));
+    return std::unique_ptr<Client>(new Client(std::move(*socket), limits));
 }
 
-Client::Client(fs::UniqueFd socket) : channel_(std::move(socket)) {}
+Client::Client(fs::UniqueFd socket, FrameLimits limits) : channel_(std::move(socket), limits) {}
 
 Client::~Client() {
     channel_.shutdown();

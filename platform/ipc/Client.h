@@ -29,7 +29,9 @@ public:
     using ProgressHandler = std::function<void(const Bytes& progress)>;
     using CompletionHandler = std::function<void(Expected<Bytes> reply)>;
 
-    static Expected<std::unique_ptr<Client>> connect(const std::filesystem::path& socketPath);
+    // `limits` bound what is read and how long a frame may take; a frame time-out also bounds
+    // the wait for a reply (or progress), which then ends the connection.
+    static Expected<std::unique_ptr<Client>> connect(const std::filesystem::path& socketPath, FrameLimits limits = {});
 
     ~Client();
     Client(const Client&) = delete;
@@ -53,7 +55,7 @@ private:
         CompletionHandler onCompletion;
     };
 
-    explicit Client(fs::UniqueFd socket);
+    Client(fs::UniqueFd socket, FrameLimits limits);
 
     // Registers the call and sends it; onCompletion runs here when it cannot be sent.
     void send(Bytes payload, Pending pending);
