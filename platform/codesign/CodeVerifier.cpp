@@ -107,7 +107,10 @@ Status checkSealUnchanged(const CodeObject& code, const LoadedSignature& loaded,
     if (sha256(*encoded) == *loaded.directory.resourcesHash) return {};
     auto recorded = ResourceSeal::decode(*loaded.stored.resources);
     if (!recorded) return unexpected(failureAt(code, recorded.error().message));
-    auto differences = sealDifferences(*recorded, current, code.path());
+    ResourceSeal completed = current;
+    if (auto added = addWholeHashes(code.fd(), *recorded, completed); !added)
+        return unexpected(failureAt(code, added.error().message));
+    auto differences = sealDifferences(*recorded, completed, code.path());
     if (differences.empty()) return {};
     std::string reason = "a sealed resource is missing or invalid";
     for (const auto& line : differences) reason += "\n" + line;
@@ -128,8 +131,7 @@ Expected<SigningInfo> readSigningInformation(const std::filesystem::path& path, 
     auto loaded = loadSignature(*code, anchors);
     if (!loaded) return unexpected(loaded.error());
     if (loaded->stored.resources) {
-        if (auto seal = ResourceSeal::decode(*loaded->stored.resources))
-            loaded->info.sealedFileCount = seal->files.size();
+        if (auto count = ResourceSeal::countFiles(*loaded->stored.resources)) loaded->info.sealedFileCount = *count;
     }
     return std::move(loaded->info);
 }
@@ -153,9 +155,10 @@ Expected<SigningInfo> verifyCode(const std::filesystem::path& path, const TrustA
     }
 
     if (fingerprint && code->isBundle()) recordSignatureParts(*code, *fingerprint);
-    auto hashes = hashCode(*code, fingerprint);
+    auto hashes = hashCode(*code, directory.executablePageSize, fingerprint);
     if (!hashes) return unexpected(hashes.error());
     if (hashes->hasExecutable != !directory.executableHash.empty() ||
+        hashes->executablePageSize != directory.executablePageSize ||
         hashes->executableHash != directory.executableHash || hashes->executableSize != directory.executableSize)
         return unexpected(failureAt(*code, "invalid signature (code or signature have been modified)"));
 

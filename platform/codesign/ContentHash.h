@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/values/Bytes.h"
+#include "platform/values/Expected.h"
+
+namespace velmar::codesign {
+
+// The page size of the code directories we write: the contents of code are bound by the
+// hashes of its pages, which are computed in parallel, so a large executable costs a
+// fraction of one pass over it.
+inline constexpr std::uint32_t signingPageSize = 1u << 20;
+inline constexpr std::uint32_t minimumPageSize = 4096;
+inline constexpr std::uint32_t maximumPageSize = 1u << 30;
+
+// The hash that binds `size` bytes of an open file: with a page size, the SHA-256 of every
+// page one after another (none for an empty file); with page size 0, the SHA-256 of the whole
+// file, as older signatures have it. Read with pread; a file shorter than `size` fails.
+Expected<Bytes> contentHash(int fd, std::uint64_t size, std::uint32_t pageSize);
+
+// How many bytes of page hashes a file of `size` bytes has.
+std::uint64_t pageHashesSize(std::uint64_t size, std::uint32_t pageSize);
+
+}  // namespace velmar::codesign
