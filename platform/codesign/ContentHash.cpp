@@ -43,7 +43,7 @@ std::uint64_t pageHashesSize(std::uint64_t size, std::uint32_t pageSize) {
 Expected<Bytes> contentHash(int fd, std::uint64_t size, std::uint32_t pageSize) {
     if (pageSize == 0) {
         if (::lseek(fd, 0, SEEK_SET) != 0) return unexpected(fs::systemError(errno));
-        return sha256OfFile(fd);
+        return sha256OfFile(fd, size);
     }
     const std::uint64_t pages = (size + pageSize - 1) / pageSize;
     Bytes hashes(pages * sha256Size);

@@ -96,8 +96,9 @@ Status sealFile(int fd, const fs::FileStatus& status, bool mayDefer, SealedFile&
         if (!matches) return unexpected(matches.error());
         if (*matches) return {};
     }
-    if (::lseek(fd, 0, SEEK_SET) != 0) return unexpected(fs::systemError(errno));
-    auto hash = sha256OfFile(fd);
+    // Only a check against the file's own signature has read from it.
+    if (*signature && ::lseek(fd, 0, SEEK_SET) != 0) return unexpected(fs::systemError(errno));
+    auto hash = sha256OfFile(fd, status.size);
     if (!hash) return unexpected(hash.error());
     sealed.entry.hash = std::move(*hash);
     return {};

@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -47,20 +49,23 @@ Bytes sha256(const std::uint8_t* data, std::size_t size) {
     return finish(context);
 }
 
-Expected<Bytes> sha256OfFile(int fd) {
+Expected<Bytes> sha256OfFile(int fd, std::uint64_t size) {
     thread_local std::vector<std::uint8_t> buffer(256 * 1024);
     EVP_MD_CTX* context = startedContext();
-    for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    while (size > 0) {
+        ssize_t got = ::read(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size)));
         if (got < 0) {
             if (errno == EINTR) continue;
             return unexpected(fs::systemError(errno));
         }
         if (got == 0) break;
         EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(got));
+        size -= static_cast<std::uint64_t>(got);
     }
     return finish(context);
 }
+
+Expected<Bytes> sha256OfFile(int fd) { return sha256OfFile(fd, std::numeric_limits<std::uint64_t>::max()); }
 
 std::string hexOf(const Bytes& bytes) {
     static constexpr char digits[] = "0123456789abcdef";

@@ -1,4 +1,5 @@
-// Signs and deep-verifies a generated bundle of 5,000 small files with our codesign, and
+// Signs and deep-verifies a generated bundle of 5,000 small files (75 MB, 15 KB on average)
+// with our codesign, and
 // hashes the same files with one sha256sum process, comparing CPU time (user and system).
 // Each round runs both back to back, alternating which goes first.
 // Target: sign + verify at most 0.7 times the CPU time of sha256sum.
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
     const auto work = std::filesystem::path(argc > 1 ? argv[1] : "/var/tmp") / "velmar-sign-bench";
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     std::filesystem::create_directories(work);
-    auto bundle = generateBundle(work, 5000, 20ull * 1024 * 1024);
+    auto bundle = generateBundle(work, 5000, 75ull * 1024 * 1024);
     std::printf("bundle: %zu files, %.1f MB\n", bundle.files.size(), static_cast<double>(bundle.bytes) / 1048576.0);
 
     std::vector<std::string> sha256sum{"/usr/bin/sha256sum"};
