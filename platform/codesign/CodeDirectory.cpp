@@ -43,7 +43,7 @@ Expected<Bytes> CodeDirectory::encode() const {
         if (executablePath) executable["path"] = *executablePath;
         if (executablePageSize != 0) {
             executable["pageSize"] = plist::Value(static_cast<std::int64_t>(executablePageSize));
-            executable["pageHashes"] = executableHash;
+            executable["pagesHash"] = executableHash;
         } else {
             executable["hash"] = executableHash;
         }
@@ -75,18 +75,15 @@ Expected<CodeDirectory> CodeDirectory::decode(const Bytes& bytes) {
         auto size = executable->integer("size");
         if (!size || *size < 0) return failure("the code directory is malformed");
         directory.executableSize = static_cast<std::uint64_t>(*size);
-        if (executable->find("pageHashes")) {
-            const Bytes* hashes = dataOf(*executable, "pageHashes");
+        const bool byPages = executable->find("pageSize") != nullptr;
+        const Bytes* hash = dataOf(*executable, byPages ? "pagesHash" : "hash");
+        if (!hash || hash->size() != sha256Size) return failure("the code directory is malformed");
+        directory.executableHash = *hash;
+        if (byPages) {
             auto pageSize = executable->integer("pageSize");
-            if (!hashes || !pageSize || directory.executableSize == 0 || *pageSize < minimumPageSize || *pageSize > maximumPageSize ||
-                hashes->size() != pageHashesSize(directory.executableSize, static_cast<std::uint32_t>(*pageSize)))
+            if (!pageSize || directory.executableSize == 0 || *pageSize < minimumPageSize || *pageSize > maximumPageSize)
                 return failure("the code directory is malformed");
             directory.executablePageSize = static_cast<std::uint32_t>(*pageSize);
-            directory.executableHash = *hashes;
-        } else {
-            const Bytes* hash = dataOf(*executable, "hash");
-            if (!hash || hash->size() != sha256Size) return failure("the code directory is malformed");
-            directory.executableHash = *hash;
         }
         directory.executablePath = executable->string("path");
     }

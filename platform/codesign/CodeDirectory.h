@@ -36,7 +36,7 @@ struct CodeDirectory {
     Bytes executableHash;
     std::uint64_t executableSize = 0;
     // 0: executableHash is the SHA-256 of the whole file (older signatures); otherwise the
-    // hashes of its pages of this size.
+    // SHA-256 of the hashes of its pages of this size (see contentHash).
     std::uint32_t executablePageSize = 0;
     std::optional<Bytes> resourcesHash;        // SHA-256 of the bundle's CodeResources
     std::optional<plist::Value> entitlements;  // a dictionary

@@ -117,10 +117,23 @@ Status checkSealUnchanged(const CodeObject& code, const LoadedSignature& loaded,
     return unexpected(failureAt(code, reason));
 }
 
-Status verifySignedFile(const std::filesystem::path& path, const TrustAnchors& anchors, CodeFingerprint* fingerprint) {
-    auto verified = verifyCode(path, anchors, {true, true}, fingerprint);
-    if (!verified) return unexpected(verified.error());
-    return {};
+// A lone signed file inside a bundle. When the bundle's seal holds it by its signature alone,
+// sealing it just found its contents to be the ones that signature binds: what is left to
+// check is the signature itself.
+Status verifySignedFile(const std::filesystem::path& path, const TrustAnchors& anchors, CodeFingerprint* fingerprint,
+                        const ResourceSeal::File& sealed) {
+    if (!sealed.hash.empty()) {
+        auto verified = verifyCode(path, anchors, {true, true}, fingerprint);
+        if (!verified) return unexpected(verified.error());
+        return {};
+    }
+    auto code = CodeObject::open(path);
+    if (!code) return unexpected(code.error());
+    auto loaded = loadSignature(*code, anchors);
+    if (!loaded) return unexpected(loaded.error());
+    if (loaded->info.codeDirectoryHash != sealed.signatureHash)
+        return unexpected(failureAt(*code, "invalid signature (code or signature have been modified)"));
+    return checkSignatureForm(*code, *loaded);
 }
 
 }  // namespace
@@ -183,7 +196,8 @@ Expected<SigningInfo> verifyCode(const std::filesystem::path& path, const TrustA
             }
             for (const auto& [file, sealed] : hashes->seal->files) {
                 if (!sealed.signatureHash) continue;
-                if (auto nested = verifySignedFile(code->path() / file, anchors, fingerprint); !nested)
+                if (auto nested = verifySignedFile(code->path() / file, anchors, fingerprint, sealed);
+                    !nested)
                     return unexpected(nestedFailure(*code, code->path() / file, nested.error()));
             }
         }

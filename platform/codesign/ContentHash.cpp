@@ -36,10 +36,6 @@ Status readPage(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t si
 
 }  // namespace
 
-std::uint64_t pageHashesSize(std::uint64_t size, std::uint32_t pageSize) {
-    return (size + pageSize - 1) / pageSize * sha256Size;
-}
-
 Expected<Bytes> contentHash(int fd, std::uint64_t size, std::uint32_t pageSize) {
     if (pageSize == 0) {
         if (::lseek(fd, 0, SEEK_SET) != 0) return unexpected(fs::systemError(errno));
@@ -63,7 +59,7 @@ Expected<Bytes> contentHash(int fd, std::uint64_t size, std::uint32_t pageSize) 
         std::memcpy(hashes.data() + page * sha256Size, digest.data(), sha256Size);
     });
     if (firstFailure) return unexpected(*firstFailure);
-    return hashes;
+    return sha256(hashes);
 }
 
 }  // namespace velmar::codesign

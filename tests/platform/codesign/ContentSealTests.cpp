@@ -87,17 +87,18 @@ TEST(PageHashTest, SignatureWithAWholeFileHashStillVerifies) {
     EXPECT_FALSE(codesign::verifyCode(program, {}));
 }
 
-TEST(PageHashTest, CodeDirectoryWithPagesThatDoNotCoverTheSizeIsMalformed) {
+TEST(PageHashTest, CodeDirectoryWithAnUnusablePageSizeIsMalformed) {
     codesign::CodeDirectory directory;
     directory.identifier = "x";
     directory.executableSize = 3 * codesign::signingPageSize;
     directory.executablePageSize = codesign::signingPageSize;
-    directory.executableHash = Bytes(2 * 32, 1);
-    EXPECT_FALSE(codesign::CodeDirectory::decode(*directory.encode()));
-    directory.executableHash = Bytes(3 * 32, 1);
+    directory.executableHash = Bytes(32, 1);
     EXPECT_TRUE(codesign::CodeDirectory::decode(*directory.encode()));
-    directory.executablePageSize = 16;  // tiny pages would make a check of any file endless
-    directory.executableSize = 3 * 16;
+    // Tiny pages would make checking any file endless.
+    directory.executablePageSize = 16;
+    EXPECT_FALSE(codesign::CodeDirectory::decode(*directory.encode()));
+    directory.executablePageSize = codesign::signingPageSize;
+    directory.executableHash = Bytes(31, 1);
     EXPECT_FALSE(codesign::CodeDirectory::decode(*directory.encode()));
 }
 
