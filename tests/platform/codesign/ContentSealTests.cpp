@@ -17,12 +17,6 @@
 namespace velmar::testing {
 namespace {
 
-codesign::SigningRequest adHoc() {
-    codesign::SigningRequest request;
-    request.replaceExisting = true;
-    return request;
-}
-
 // Random bytes behind the ELF magic, spanning several signing pages.
 std::string programBytes(std::size_t size) {
     std::mt19937 random(7);
