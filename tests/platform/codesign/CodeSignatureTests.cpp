@@ -13,12 +13,6 @@
 namespace velmar::testing {
 namespace {
 
-codesign::SigningRequest adHoc() {
-    codesign::SigningRequest request;
-    request.replaceExisting = true;
-    return request;
-}
-
 // The requirement the application sets for the installed daemon and launcher.
 std::string componentRequirement(const std::string& identifier) {
     return "identifier \"" + identifier +
