@@ -27,39 +27,10 @@ using protocol::HelperErrorCode;
 using protocol::HelperFailure;
 using namespace testing;
 
-constexpr uid_t callerUID = 501;
-constexpr gid_t callerGID = 20;
 constexpr char sourceIdentifier[] = "com.example.Sample";
 
-class CloneRestorationTest : public ::testing::Test {
+class CloneRestorationTest : public CloneHomeTest {
 protected:
-    void SetUp() override {
-        velmar::testing::installTools(paths);
-        installLauncherComponent(paths);
-        home = makeHome(root.path(), callerUID, callerGID);
-        source = makeBundle(root.path() / "Applications/Sample.app",
-                            {.payload = PayloadKind::elf, .shortVersion = std::string("1.2.9")});
-        // The registration runs the lines of `registration` when that file exists.
-        auto script = root.path() / "stand-ins/launchctl";
-        velmar::testing::writeTextFile(
-            script, "#!/bin/sh\nif [ -f '" + registration().string() + "' ]; then . '" + registration().string() +
-                        "'; fi\nexit 0\n",
-            0755);
-        SystemTools tools(paths, {{std::string(tool::launchctl), script}});
-        engine = std::make_unique<CloneEngine>(CloneEngineConfiguration::forCaller(
-            home, callerUID, callerGID, nullptr, std::make_shared<ProcessCommandRunner>(tools), paths));
-    }
-
-    fsys::path registration() const { return root.path() / "stand-ins/registration"; }
-
-    // A clone as creation leaves it, with a file of the user's data beside it.
-    void createClone() {
-        protocol::CreateCloneRequest request{cloneID, identity.shortID, source.string(), sourceIdentifier, "工作分身",
-                                             std::nullopt};
-        auto created = engine->createClone(request, Uuid::random(), std::nullopt, {}, [] { return false; });
-        ASSERT_TRUE(created);
-        velmar::testing::writeTextFile(cloneFolder() / "UserData/notes.txt", "the user's notes");
-    }
     // A clone whose signature no longer holds.
     void breakSignature() {
         velmar::testing::writeTextFile(application() / "Contents/Resources/changed.txt", "changed after signing");
@@ -78,10 +49,6 @@ protected:
         return std::get<HelperFailure>(result.error());
     }
 
-    HelperCloneManifest manifest() const {
-        return *protocol::decodeLimitedJSON<HelperCloneManifest>(*fs::readFile(cloneFolder() / ".velmar-clone.json"));
-    }
-    fs::FileIdentity identityOf(const fsys::path& path) const { return fs::identityOf(*fs::statPath(path)); }
     bool signatureHolds() const {
         return engine->verifyCodeSignature(application(), HelperErrorCode::verificationFailed).hasValue();
     }
@@ -92,16 +59,6 @@ protected:
         return names;
     }
 
-    fsys::path clonesFolder() const { return home / "Library/Application Support/Velmar/Clones"; }
-    fsys::path cloneFolder() const { return clonesFolder() / identity.folderName(); }
-    fsys::path application() const { return cloneFolder() / "Clone.app"; }
-
-    velmar::testing::TemporaryRoot root;
-    SystemPaths paths = root.systemPaths();
-    fsys::path home;
-    fsys::path source;
-    std::unique_ptr<CloneEngine> engine;
-    Uuid cloneID = *Uuid::parse("0123ABCD-89AB-4DEF-8123-456789ABCDEF");
     protocol::CloneIdentity identity = protocol::CloneIdentity::derivedFrom(cloneID);
 };
 
@@ -130,7 +87,7 @@ TEST_F(CloneRestorationTest, AnIntactCloneOfAnotherSourceIsRefusedAndKept) {
     createClone();
     auto recorded = manifest();
     recorded.sourceBundleIdentifier = "com.example.Other";
-    ASSERT_TRUE(fs::writeFileAtomically(cloneFolder() / ".velmar-clone.json", *protocol::encodeLimitedJSON(recorded)));
+    writeManifest(recorded);
     const auto before = identityOf(application());
 
     auto failure = failureOf(restore(Uuid::random()));
