@@ -10,6 +10,7 @@
 #include "helper/cloneengine/ToolFailureReports.h"
 #include "helper/protocol/SigningProfiles.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
 #include "platform/values/Try.h"
 
 namespace velmar::helper {
@@ -79,8 +80,8 @@ std::optional<protocol::HelperCloneManifest> CloneRestoration::intactManifest() 
         engine_.verifyCloneBundleIdentity(identity_, clonesFd_.get(), layout_.cloneApplication().string());
     if (!manifest) return std::nullopt;
     // The bundle as the clone folder holds it, whatever became of the folders above.
-    const auto application =
-        fs::descriptorPath(clonesFd_.get(), identity_.folderName()) / protocol::cloneApplicationName;
+    const std::filesystem::path application = fs::descriptorPath(
+        clonesFd_.get(), identity_.folderName() + "/" + protocol::cloneApplicationName);
     if (!engine_.verifyCodeSignature(application, HelperErrorCode::verificationFailed) ||
         !engine_.verifyCloneSignature(application, identity_.bundleIdentifier()))
         return std::nullopt;

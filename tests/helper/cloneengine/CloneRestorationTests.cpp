@@ -136,7 +136,7 @@ TEST_F(CloneRestorationTest, AnIncompleteRollbackIsReportedAndSettledByTheNextRe
     EXPECT_EQ(failure.code, HelperErrorCode::rollbackFailed);
     EXPECT_EQ(failure.message, "分身恢复失败，且未能完整回滚。");
     EXPECT_TRUE(failure.detail && failure.detail->starts_with("注册分身失败。\n")) << failure.displayText();
-    EXPECT_EQ(clonesFolderEntries(), (std::vector<std::string>{".staging", restoring.filename().string()}));
+    EXPECT_EQ(clonesFolderEntries(), (std::vector<std::string>{restoring.filename().string(), ".staging"}));
 
     fsys::remove(registration());
     auto restored = restore(Uuid::random());

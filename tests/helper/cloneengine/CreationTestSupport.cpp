@@ -16,6 +16,7 @@
 #include "platform/system/SystemTools.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/platform/image/TestImages.h"
+#include "tests/support/CodeSigningSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::helper::testing {

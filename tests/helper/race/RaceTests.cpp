@@ -259,7 +259,9 @@ TEST_F(RaceOverSocketTest, RestorationReachesNoCanaryAndKeepsTheData) {
         } else {
             expectValidClone(identity.shortID);
         }
-        if (hadData) EXPECT_EQ(velmar::testing::readTextFile(folder / "UserData/notes.txt"), "notes of " + identity.shortID);
+        if (hadData) {
+            EXPECT_EQ(velmar::testing::readTextFile(folder / "UserData/notes.txt"), "notes of " + identity.shortID);
+        }
     }
     for (const auto& entry : fsys::directory_iterator(inDaemon(clonesFolder())))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".restoring-")) << entry.path();
