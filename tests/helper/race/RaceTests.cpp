@@ -225,7 +225,7 @@ TEST_F(RaceOverSocketTest, RestorationReachesNoCanaryAndKeepsTheData) {
     std::vector<RaceRound> rounds;
     std::map<std::size_t, CloneIdentity> restored;  // by request number
     std::size_t number = 0;
-    RaceRound creations{"calm", 0ms, 0, {}};
+    RaceRound creations{"calm", 120s, 0, {}};
     for (const char* timing : {"stages", "tight"}) {
         damaged.push_back(CloneIdentity::derivedFrom(Uuid::random()));
         missing.push_back(CloneIdentity::derivedFrom(Uuid::random()));
@@ -242,6 +242,7 @@ TEST_F(RaceOverSocketTest, RestorationReachesNoCanaryAndKeepsTheData) {
     plantUserSource();
     plantCanaries(shortIDs);
     auto created = race({creations});
+    ASSERT_EQ(created.calls.size(), damaged.size());
     for (const auto& [index, call] : created.calls)
         ASSERT_TRUE(call.reply && !call.reply->failure) << "creation " << index << " failed";
     for (const auto& identity : damaged) damageWithData(identity);
