@@ -5,24 +5,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <future>
+
 #include "helper/cloneengine/CloneEngine.h"
-#include "helper/cloneengine/CloneInventory.h"
+#include "helper/cloneengine/CloneOperationClaims.h"
 #include "helper/cloneengine/CloneRestoration.h"
 #include "helper/cloneengine/FileUtilities.h"
-#include "helper/cloneengine/ProcessCommandRunner.h"
 #include "helper/cloneengine/RestorationRepair.h"
-#include "helper/protocol/LimitedJson.h"
 #include "platform/fs/FileOps.h"
-#include "platform/system/SystemTools.h"
-#include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/helper/cloneengine/CreationTestSupport.h"
-#include "tests/support/CodeSigningSupport.h"
 
 namespace velmar::helper {
 namespace {
 
 namespace fsys = std::filesystem;
-using protocol::HelperCloneManifest;
 using protocol::HelperErrorCode;
 using protocol::HelperFailure;
 using namespace testing;
@@ -143,6 +139,26 @@ TEST_F(CloneRestorationTest, AnIncompleteRollbackIsReportedAndSettledByTheNextRe
     ASSERT_TRUE(restored) << failureOf(restored).displayText();
     EXPECT_TRUE(signatureHolds());
     EXPECT_EQ(velmar::testing::readTextFile(cloneFolder() / "UserData/notes.txt"), "the user's notes");
+    EXPECT_EQ(clonesFolderEntries(), (std::vector<std::string>{".staging", identity.folderName()}));
+}
+
+// An operation of another connection holds the clone: the restoration leaves it alone.
+TEST_F(CloneRestorationTest, AClonePlacedUnderAnotherOperationIsRefused) {
+    createClone();
+    breakSignature();
+    std::promise<void> claimed, done;
+    auto holder = std::async(std::launch::async, [&] {
+        auto claim = CloneOperationClaims::shared().claim(engine->layoutFor(identity).cloneDirectory());
+        claimed.set_value();
+        done.get_future().wait_for(std::chrono::seconds(30));
+    });
+    claimed.get_future().wait();
+    auto failure = failureOf(restore(Uuid::random()));
+    done.set_value();
+    holder.get();
+    EXPECT_EQ(failure.code, HelperErrorCode::invalidRequest);
+    EXPECT_EQ(failure.message, "分身正在执行其他操作，请稍后重试。");
+    EXPECT_FALSE(signatureHolds());
     EXPECT_EQ(clonesFolderEntries(), (std::vector<std::string>{".staging", identity.folderName()}));
 }
 
