@@ -1,5 +1,5 @@
 // Restoration in this process, over clones made by our creation and our tools, and the small
-// pieces it shares with the inventory and the upgrades: the data folder move and the swap.
+// steps it shares with the inventory and the upgrades: the data folder move and the swap.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
