@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "helper/protocol/CloneIdentity.h"
+#include "helper/protocol/CloneManifest.h"
 #include "helper/protocol/CloneMessages.h"
+#include "platform/fs/FileOps.h"
 #include "tests/helper/cloneengine/LaunchTestSupport.h"
 #include "tests/helper/race/RaceHarness.h"
 
@@ -26,6 +28,7 @@ using namespace testing;
 constexpr auto creationBudget = 2000ms;
 constexpr auto preflightBudget = 800ms;
 constexpr auto launchBudget = 1200ms;
+constexpr auto restorationBudget = 2500ms;
 constexpr std::size_t creationsPerTiming = 8;
 constexpr std::size_t preflightsPerTiming = 30;
 constexpr std::size_t launchesPerTiming = 6;
@@ -38,6 +41,25 @@ protected:
     }
 
     std::optional<CloneIdentity> launched_;  // its processes are ended at the end
+
+    std::string restorationFile(const CloneIdentity& identity) {
+        return requestFile(HelperOperation::restoreClone,
+                           protocol::RestoreCloneRequest{identity.id, identity.shortID, identity.bundleIdentifier(),
+                                                         userSource().string(), sourceIdentifier, "Race",
+                                                         std::nullopt});
+    }
+    // The clone's record no longer matches its launcher, so a restoration rebuilds it; its
+    // bundle stays sound. The user's data lies beside it.
+    void damageWithData(const CloneIdentity& identity) {
+        const auto folder = inDaemon(clonesFolder() / identity.folderName());
+        auto record = protocol::decodeLimitedJSON<protocol::HelperCloneManifest>(
+            *fs::readFile(folder / ".velmar-clone.json"));
+        ASSERT_TRUE(record);
+        record->launchGatekeeperVersion.reset();
+        ASSERT_TRUE(fs::writeFileAtomically(folder / ".velmar-clone.json", *protocol::encodeLimitedJSON(*record)));
+        velmar::testing::writeTextFile(folder / "UserData/notes.txt", "notes of " + identity.shortID, 0600);
+        velmar::testing::chownTree(folder / "UserData", user_->uid, user_->gid);
+    }
 
     std::string creationFile(const CloneIdentity& identity) {
         return requestFile(HelperOperation::createClone,
@@ -191,6 +213,62 @@ TEST_F(RaceOverSocketTest, LaunchAndTerminationReachNoCanary) {
     std::cout << "[ race     ] " << launched << " launches succeeded" << std::endl;
     expectCanariesUnchanged(outcome);
     expectValidClone(identity.shortID);
+    EXPECT_GT(outcome.swaps["tight"], 0u);
+}
+
+// Restorations of clones that need rebuilding, of clones whose folder is gone and of intact
+// ones: each ends with one valid clone of the user's with its data, or fails with the old
+// folder back, and nothing is left set aside.
+TEST_F(RaceOverSocketTest, RestorationReachesNoCanaryAndKeepsTheData) {
+    std::vector<CloneIdentity> damaged, missing;
+    std::vector<std::string> shortIDs;
+    std::vector<RaceRound> rounds;
+    std::map<std::size_t, CloneIdentity> restored;  // by request number
+    std::size_t number = 0;
+    RaceRound creations{"calm", 120s, 0, {}};
+    for (const char* timing : {"stages", "tight"}) {
+        damaged.push_back(CloneIdentity::derivedFrom(Uuid::random()));
+        missing.push_back(CloneIdentity::derivedFrom(Uuid::random()));
+        // A restoration reports the seven stages of the creation it runs.
+        rounds.push_back({timing, restorationBudget, 6, {}});
+        for (const auto* identity : {&damaged.back(), &missing.back(), &damaged.back()}) {
+            rounds.back().requests.push_back({identity->shortID, restorationFile(*identity)});
+            restored.emplace(number++, *identity);
+        }
+        shortIDs.insert(shortIDs.end(), {damaged.back().shortID, missing.back().shortID});
+        creations.requests.push_back({damaged.back().shortID, creationFile(damaged.back())});
+    }
+    startDaemon();
+    plantUserSource();
+    plantCanaries(shortIDs);
+    auto created = race({creations});
+    ASSERT_EQ(created.calls.size(), damaged.size());
+    for (const auto& [index, call] : created.calls)
+        ASSERT_TRUE(call.reply && !call.reply->failure) << "creation " << index << " failed";
+    for (const auto& identity : damaged) damageWithData(identity);
+
+    auto outcome = race(rounds);
+    for (const auto& [index, call] : outcome.calls) {
+        const auto& identity = restored.at(index);
+        const bool hadData = std::ranges::find(damaged, identity) != damaged.end();
+        SCOPED_TRACE("restoration " + std::to_string(index) + " (" + call.timing + ")");
+        ASSERT_TRUE(call.reply);
+        const auto folder = inDaemon(clonesFolder() / identity.folderName());
+        if (call.reply->failure) {
+            EXPECT_NE(call.reply->failure->code, HelperErrorCode::rollbackFailed) << call.reply->failure->displayText();
+            EXPECT_EQ(fsys::exists(folder), hadData) << call.reply->failure->displayText();
+        } else {
+            expectValidClone(identity.shortID);
+        }
+        if (hadData) {
+            EXPECT_EQ(velmar::testing::readTextFile(folder / "UserData/notes.txt"), "notes of " + identity.shortID);
+        }
+    }
+    for (const auto& entry : fsys::directory_iterator(inDaemon(clonesFolder())))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".restoring-")) << entry.path();
+    EXPECT_TRUE(fsys::is_empty(inDaemon(clonesFolder() / ".staging")));
+    expectCanariesUnchanged(outcome);
+    expectNoMarkerBelow(clonesFolder());
     EXPECT_GT(outcome.swaps["tight"], 0u);
 }
 
