@@ -1,7 +1,9 @@
 #include "helper/service/CloneEngineService.h"
 
+#include "helper/cloneengine/CloneEditing.h"
 #include "helper/cloneengine/CloneInventory.h"
 #include "helper/cloneengine/ProcessCommandRunner.h"
+#include "helper/cloneengine/ToolFailureReports.h"
 
 namespace velmar::helper {
 
@@ -24,6 +26,18 @@ OperationResult<protocol::CreateCloneResponse> CloneEngineService::createClone(
             return unexpected(OperationError(std::move(failure)));
         },
         std::move(response).error());
+}
+
+OperationResult<protocol::EditCloneResponse> CloneEngineService::editClone(const protocol::EditCloneRequest& request,
+                                                                          const Uuid& operationID,
+                                                                          const ProgressReporter& progress,
+                                                                          const CancellationCheck& isCancelled) {
+    auto edited = CloneEditing(*engine_, request, operationID, progress, isCancelled).run();
+    if (edited) return std::move(*edited);
+    if (auto* failure = std::get_if<protocol::HelperFailure>(&edited.error()))
+        return unexpected(OperationError(std::move(*failure)));
+    // A tool whose end was not confirmed: the edit was undone, nothing is kept aside.
+    return unexpected(OperationError(Error{describeCommandFailure(std::get<CommandRunnerError>(edited.error()))}));
 }
 
 OperationResult<protocol::LaunchCloneResponse> CloneEngineService::launchClone(

@@ -24,6 +24,9 @@ public:
                                                                const std::optional<Uuid>& restorationOperationID,
                                                                const ProgressReporter& progress,
                                                                const CancellationCheck& isCancelled) override;
+    OperationResult<protocol::EditCloneResponse> editClone(const protocol::EditCloneRequest& request,
+                                                           const Uuid& operationID, const ProgressReporter& progress,
+                                                           const CancellationCheck& isCancelled) override;
     OperationResult<protocol::LaunchCloneResponse> launchClone(const protocol::LaunchCloneRequest& request) override;
     OperationResult<void> terminateClone(const protocol::TerminateCloneRequest& request) override;
     OperationResult<InventoryResult> performInventory(const std::set<Uuid>& activeOperationIDs) override;
