@@ -44,7 +44,7 @@ CloneEditing::CloneEditing(const CloneEngine& engine, const protocol::EditCloneR
     : engine_(engine), request_(request), operationID_(operationID), progress_(progress), isCancelled_(isCancelled) {}
 
 StepResult<EditCloneResponse> CloneEditing::run() {
-    if (auto prepared = prepare(); !prepared) return unexpected(StepFailure(std::move(prepared).error()));
+    if (auto prepared = prepare(); !prepared) return unexpected(std::move(prepared).error());
     auto edited = editAndSwap();
     if (edited) return edited;
     return unexpected(rollBack(std::move(edited).error()));

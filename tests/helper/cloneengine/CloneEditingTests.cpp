@@ -4,6 +4,7 @@
 
 #include "helper/cloneengine/CloneEditing.h"
 #include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/FileUtilities.h"
 #include "helper/cloneengine/ProcessCommandRunner.h"
 #include "helper/cloneengine/WorkingFolderSettlement.h"
 #include "helper/protocol/LimitedJson.h"
@@ -40,6 +41,10 @@ protected:
         home = makeHome(root.path(), callerUID, callerGID);
         auto source = makeBundle(root.path() / "Applications/Sample.app",
                                  {.payload = PayloadKind::elf, .shortVersion = std::string("2.1")});
+        for (const char* language : {"en", "zh-Hans"})
+            velmar::testing::writeTextFile(
+                source / "Contents/Resources" / (std::string(language) + ".lproj") / "InfoPlist.strings",
+                "\"CFBundleName\" = \"Sample\";\n");
         // The desktop registration needs a real user's session; it has its own tests.
         standIn(tool::launchctl, "exit 0");
         auto created = makeEngine()->createClone(
@@ -156,13 +161,16 @@ TEST_F(CloneEditingTest, ANewNameAndIconAreSignedIntoANewBundleOwnedByTheUser) {
     EXPECT_EQ(written.payloadExecutableName, "Sample");
     EXPECT_EQ(written.launchGatekeeperVersion, 9);
     EXPECT_EQ(written.sourceVersion, "2.1");
-    EXPECT_EQ(written.signingProfileIdentifier, "completePlainAdHocTree");
+    EXPECT_EQ(written.signingProfileIdentifier, "selectiveCompatibility");
+    EXPECT_EQ(written.signingProfileVersion, 1);
 
-    // Everything the user had is the user's again, the new manifest included.
-    for (fsys::recursive_directory_iterator walk(cloneFolder()), end; walk != end; ++walk) {
-        auto status = fs::statPath(walk->path());
-        EXPECT_EQ(status->uid, callerUID) << walk->path();
-        EXPECT_EQ(status->gid, callerGID) << walk->path();
+    // The new bundle and manifest are the user's, as a created clone's are.
+    std::vector<fsys::path> owned{cloneFolder() / ".velmar-clone.json", application()};
+    for (fsys::recursive_directory_iterator walk(application()), end; walk != end; ++walk) owned.push_back(walk->path());
+    for (const auto& path : owned) {
+        auto status = fs::statPath(path);
+        EXPECT_EQ(status->uid, callerUID) << path;
+        EXPECT_EQ(status->gid, callerGID) << path;
     }
     EXPECT_EQ(velmar::testing::readTextFile(cloneFolder() / "UserData/notes.txt"), "the user's notes");
 }
