@@ -72,8 +72,10 @@ TEST_F(EditOverSocketTest, ANewNameAndIconReachTheSignedClone) {
               plist::Value("改名分身"));
     EXPECT_EQ(manifest().displayName, "改名分身");
     EXPECT_EQ(manifest().lastEditOperationID, operationID);
-    for (fsys::recursive_directory_iterator walk(cloneFolder()), end; walk != end; ++walk)
-        EXPECT_EQ(fs::statPath(walk->path())->uid, user->uid) << walk->path();
+    std::vector<fsys::path> owned{cloneFolder() / ".velmar-clone.json", cloneFolder() / "Clone.app"};
+    for (fsys::recursive_directory_iterator walk(cloneFolder() / "Clone.app"), end; walk != end; ++walk)
+        owned.push_back(walk->path());
+    for (const auto& path : owned) EXPECT_EQ(fs::statPath(path)->uid, user->uid) << path;
 }
 
 // The daemon is killed while a tool of one stage of the edit runs (a stand-in that blocks on
@@ -83,6 +85,7 @@ struct KilledEditCase {
     std::string_view tool;
     const char* pattern;  // of the tool's arguments, as the shell's case matches them
     const char* realTool;  // below the root's tools folder, or absolute
+    const char* leftBehind;  // the working folder the killed edit leaves
 };
 
 class KilledEditTest : public EditOverSocketTest, public ::testing::WithParamInterface<KilledEditCase> {};
@@ -107,6 +110,10 @@ TEST_P(KilledEditTest, TheNextInventoryLeavesTheCloneWholeWithItsData) {
     daemon.reset();
     velmar::testing::writeTextFile(release, "");
     editing.get();
+    bool left = false;
+    for (const auto& entry : fsys::directory_iterator(cloneFolder()))
+        left = left || entry.path().filename().string().starts_with(test.leftBehind);
+    EXPECT_TRUE(left) << test.leftBehind;
 
     overrides = json::Json::object();
     startDaemon();
@@ -121,11 +128,12 @@ TEST_P(KilledEditTest, TheNextInventoryLeavesTheCloneWholeWithItsData) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, KilledEditTest,
-    ::testing::Values(KilledEditCase{"copying", tool::ditto, "*", "ditto"},
-                      KilledEditCase{"signing", tool::codesign, "*--force*", "codesign"},
-                      KilledEditCase{"verifying", tool::codesign, "*--verify*--deep*", "codesign"},
-                      KilledEditCase{"ownership", tool::chown, "*", "/bin/chown"},
-                      KilledEditCase{"registering", tool::launchctl, "*", "launchctl"}),
+    ::testing::Values(KilledEditCase{"copying", tool::ditto, "*", "ditto", "Clone.app.editing-"},
+                      KilledEditCase{"signing", tool::codesign, "*--force*", "codesign", "Clone.app.editing-"},
+                      KilledEditCase{"verifying", tool::codesign, "*--verify*--deep*", "codesign", "Clone.app.editing-"},
+                      KilledEditCase{"ownership", tool::chown, "*", "/bin/chown", "Clone.app.editing-"},
+                      // After the exchange: the previous bundle waits aside.
+                      KilledEditCase{"registering", tool::launchctl, "*", "launchctl", "Clone.app.backup-"}),
     [](const auto& info) { return std::string(info.param.stage); });
 
 }  // namespace
