@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "helper/cloneengine/CloneEditing.h"
@@ -244,15 +245,41 @@ INSTANTIATE_TEST_SUITE_P(
                                      "刷新分身注册信息失败。", "internal-failure", "launchctl"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CloneEditingTest, CancellingDuringTheCopyLeavesTheCloneAsItWas) {
-    const auto started = root.path() / "copy-started";
-    standIn(tool::ditto, "touch '" + started.string() + "'\nexec sleep 30");
-    auto failure = failureOf(edit(request(), [&] { return fsys::exists(started); }));
+struct CancelledEditCase {
+    const char* name;
+    HelperProgressStage cancelledAt;  // the cancel comes as this stage is reported
+    bool completes;
+};
+
+class CancelledEditTest : public CloneEditingTest, public ::testing::WithParamInterface<CancelledEditCase> {};
+
+// A cancel stops the copy and the signing tools; once the bundles are being exchanged the
+// edit runs to its end.
+TEST_P(CancelledEditTest, StopsUntilTheExchangeAndNotAfter) {
+    std::atomic<bool> cancelled = false;
+    auto engine = makeEngine();
+    ProgressReporter report = [&](HelperProgressStage stage, double) {
+        if (stage == GetParam().cancelledAt) cancelled = true;
+    };
+    auto edited = CloneEditing(*engine, request(), operationID, report, [&] { return cancelled.load(); }).run();
+    if (GetParam().completes) {
+        ASSERT_TRUE(edited) << failureOf(edited).displayText();
+        EXPECT_EQ(manifest().displayName, "改名分身");
+        return;
+    }
+    auto failure = failureOf(edited);
     EXPECT_EQ(failure.code, HelperErrorCode::cancelled);
     EXPECT_EQ(failure.message, "操作已取消。");
     EXPECT_FALSE(failure.diagnostic);
     expectUnchanged();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CancelledEditTest,
+    ::testing::Values(CancelledEditCase{"whileCopying", HelperProgressStage::copying, false},
+                      CancelledEditCase{"whileSigning", HelperProgressStage::signing, false},
+                      CancelledEditCase{"whileRegistering", HelperProgressStage::registering, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CloneEditingTest, ARestoreThatFailsSaysSoAndKeepsTheBackup) {
     // The registration runs after the exchange; freezing the clone folder then keeps the
