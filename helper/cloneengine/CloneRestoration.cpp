@@ -50,7 +50,7 @@ EngineResult<void> CloneRestoration::prepare() {
     // Another connection's operation on this clone: its folders are not ours to move.
     auto claimed = CloneOperationClaims::shared().claim(layout_.cloneDirectory());
     if (!claimed)
-        return unexpected(engineFailure(HelperErrorCode::invalidRequest, "分身正在执行其他操作，请稍后重试。",
+        return unexpected(engineFailure(HelperErrorCode::invalidRequest, cloneBusyMessage,
                                         identity_.shortID));
     claim_.emplace(std::move(*claimed));
 

@@ -1,8 +1,10 @@
 #include "helper/service/CloneEngineService.h"
 
+#include "helper/cloneengine/CloneEditing.h"
 #include "helper/cloneengine/CloneInventory.h"
 #include "helper/cloneengine/CloneRestoration.h"
 #include "helper/cloneengine/ProcessCommandRunner.h"
+#include "helper/cloneengine/ToolFailureReports.h"
 
 namespace velmar::helper {
 
@@ -36,6 +38,18 @@ OperationResult<protocol::RestoreCloneResponse> CloneEngineService::restoreClone
     const protocol::RestoreCloneRequest& request, const Uuid& operationID, const ProgressReporter& progress,
     const CancellationCheck& isCancelled) {
     return served(CloneRestoration(*engine_, request, operationID, progress, isCancelled).run());
+}
+
+OperationResult<protocol::EditCloneResponse> CloneEngineService::editClone(const protocol::EditCloneRequest& request,
+                                                                          const Uuid& operationID,
+                                                                          const ProgressReporter& progress,
+                                                                          const CancellationCheck& isCancelled) {
+    auto edited = CloneEditing(*engine_, request, operationID, progress, isCancelled).run();
+    if (edited) return std::move(*edited);
+    if (auto* failure = std::get_if<protocol::HelperFailure>(&edited.error()))
+        return unexpected(OperationError(std::move(*failure)));
+    // A tool whose end was not confirmed: the edit was undone, nothing is kept aside.
+    return unexpected(OperationError(Error{describeCommandFailure(std::get<CommandRunnerError>(edited.error()))}));
 }
 
 OperationResult<protocol::LaunchCloneResponse> CloneEngineService::launchClone(

@@ -18,16 +18,21 @@
 #include "helper/protocol/Envelopes.h"
 #include "helper/protocol/LimitedJson.h"
 #include "platform/system/SystemTools.h"
+#include "platform/fs/FileOps.h"
 #include "platform/values/CanonicalJson.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
+#include "tests/helper/cloneengine/CreationTestSupport.h"
 #include "tests/helper/service/DaemonFixture.h"
 
 namespace velmar::helper::testing {
 
 namespace fsys = std::filesystem;
 using protocol::CreateCloneRequest;
+using protocol::CreateCloneResponse;
+using protocol::HelperErrorCode;
 using protocol::HelperFailure;
 using protocol::HelperOperation;
+using protocol::HelperProgressStage;
 using protocol::HelperProgressUpdate;
 using protocol::HelperResponseEnvelope;
 
@@ -52,7 +57,7 @@ struct CallOutcome {
     protocol::CreateCloneResponse created() const { return answer<protocol::CreateCloneResponse>(); }
 };
 
-class CreationOverSocketTest : public ::testing::Test {
+class CloneOverSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
         user = caller();
@@ -83,7 +88,7 @@ protected:
     }
 
     void startDaemon() {
-        // A daemon started again after a stand-in was dropped gets the tool back.
+        // A daemon started again without stand-ins must not find the earlier ones.
         if (!overrides.empty() || fsys::exists(paths.toolOverridesFile()))
             velmar::testing::writeTextFile(paths.toolOverridesFile(), overrides.dump(), 0644);
         daemon = std::make_unique<velmar::testing::RunningDaemon>(paths);
@@ -163,10 +168,10 @@ protected:
 };
 
 // The daemon stopped dead (SIGKILL) and started again over the same home.
-class RestartedDaemonTest : public CreationOverSocketTest {
+class RestartedDaemonTest : public CloneOverSocketTest {
 protected:
     void SetUp() override {
-        CreationOverSocketTest::SetUp();
+        CloneOverSocketTest::SetUp();
         if (!user) return;
         velmar::testing::giveLastingHomeToDaemon(paths, *user, lastingHome);
     }

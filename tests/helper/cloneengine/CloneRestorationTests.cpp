@@ -157,7 +157,7 @@ TEST_F(CloneRestorationTest, AClonePlacedUnderAnotherOperationIsRefused) {
     done.set_value();
     holder.get();
     EXPECT_EQ(failure.code, HelperErrorCode::invalidRequest);
-    EXPECT_EQ(failure.message, "分身正在执行其他操作，请稍后重试。");
+    EXPECT_EQ(failure.message, cloneBusyMessage);
     EXPECT_FALSE(signatureHolds());
     EXPECT_EQ(clonesFolderEntries(), (std::vector<std::string>{".staging", identity.folderName()}));
 }

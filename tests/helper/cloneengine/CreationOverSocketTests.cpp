@@ -30,6 +30,8 @@ using protocol::HelperProgressUpdate;
 using protocol::HelperResponseEnvelope;
 using namespace testing;
 
+using CreationOverSocketTest = CloneOverSocketTest;
+
 std::set<int> icnsImageSizes(const fsys::path& file) {
     QImageReader reader(QString::fromStdString(file.string()), "icns");
     std::set<int> sizes;

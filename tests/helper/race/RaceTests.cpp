@@ -32,6 +32,8 @@ constexpr auto restorationBudget = 2500ms;
 constexpr std::size_t creationsPerTiming = 8;
 constexpr std::size_t preflightsPerTiming = 30;
 constexpr std::size_t launchesPerTiming = 6;
+constexpr auto editBudget = 2000ms;
+constexpr std::size_t editsPerTiming = 6;
 
 class RaceOverSocketTest : public RaceTest {
 protected:
@@ -150,6 +152,47 @@ TEST_F(RaceOverSocketTest, ARollbackAfterTheCommitRemovesTheCloneWhateverTheUser
     EXPECT_FALSE(fsys::exists(inDaemon(clonesFolder() / identity.folderName())));
     EXPECT_TRUE(fsys::is_empty(inDaemon(clonesFolder() / ".staging")));
     expectCanariesUnchanged(outcome);
+}
+
+// Edits of one clone while its folders are swapped: each one gives the edited clone or leaves
+// the one before, never a clone without its bundle, and copies nothing of the canaries.
+TEST_F(RaceOverSocketTest, EditingReachesNoCanaryAndAlwaysLeavesAValidClone) {
+    const auto identity = CloneIdentity::derivedFrom(Uuid::random());
+    startDaemon();
+    plantUserSource();
+    plantCanaries({identity.shortID});
+    auto created = race({{"calm", 0ms, 0, {{identity.shortID, creationFile(identity)}}}});
+    ASSERT_TRUE(created.calls[0].reply && !created.calls[0].reply->failure) << "the creation failed";
+
+    std::vector<RaceRound> rounds;
+    // An edit reports six stages and starts and ends some fifteen processes.
+    for (const auto& [timing, latestFirst] : {std::pair{"stages", 5}, {"tools", 15}, {"tight", 0}}) {
+        rounds.push_back({timing, editBudget, static_cast<std::size_t>(latestFirst), {}});
+        for (std::size_t i = 0; i < editsPerTiming; ++i)
+            rounds.back().requests.push_back(
+                {identity.shortID,
+                 requestFile(HelperOperation::editClone,
+                             protocol::EditCloneRequest{identity.id, identity.shortID, identity.bundleIdentifier(),
+                                                        "Edited " + std::to_string(i), std::nullopt})});
+    }
+
+    auto outcome = race(rounds);
+    std::size_t edited = 0;
+    for (const auto& [number, call] : outcome.calls) {
+        if (!call.reply) continue;
+        SCOPED_TRACE("edit " + std::to_string(number) + " (" + call.timing + ")");
+        if (!call.reply->failure) {
+            ++edited;
+            continue;
+        }
+        EXPECT_NE(call.reply->failure->code, HelperErrorCode::rollbackFailed) << call.reply->failure->displayText();
+        EXPECT_EQ(call.reply->failure->displayText().find(marker()), std::string::npos);
+    }
+    std::cout << "[ race     ] " << edited << " edits succeeded" << std::endl;
+    expectCanariesUnchanged(outcome);
+    expectNoMarkerBelow(clonesFolder());
+    expectValidClone(identity.shortID);
+    EXPECT_GT(outcome.swaps["tight"], 0u);
 }
 
 TEST_F(RaceOverSocketTest, PreflightReachesNoCanaryAndAnswersNothingOfTheRootOnlyApplication) {
