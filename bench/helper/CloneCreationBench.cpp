@@ -20,6 +20,7 @@
 #include <functional>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +100,8 @@ std::string createRequestFile(const fsys::path& folder, const fsys::path& source
 // The installed daemon, wrapped so that a folder of the root serves as the account's home.
 void replaceHome(const SystemPaths& paths, const testing::TestUser& user, const fsys::path& home) {
     fsys::create_directories(home);
-    ::chown(home.c_str(), user.uid, user.gid);
+    if (::chown(home.c_str(), user.uid, user.gid) != 0)
+        throw std::runtime_error("cannot give " + home.string() + " to the test account");
     const auto installed = paths.resolve("/Library/PrivilegedHelperTools/VelmarHelper");
     const auto real = fsys::path(installed.string() + ".real");
     fsys::rename(installed, real);
