@@ -14,22 +14,22 @@ namespace velmar::app {
 
 namespace {
 
-// Text is measured at a large size and scaled, so that sizes below a pixel keep their
-// precision and the screen's resolution plays no part.
-constexpr int measuringPixelSize = 1000;
-
 double textWidth(const std::string& text, double fontSize) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setBold(true);
-    font.setPixelSize(measuringPixelSize);
-    font.setHintingPreference(QFont::PreferNoHinting);
-    QFontMetricsF metrics(font);
-    return metrics.horizontalAdvance(QString::fromStdString(text)) * fontSize / measuringPixelSize;
+    QFontMetricsF metrics(badgeMeasuringFont());
+    return metrics.horizontalAdvance(QString::fromStdString(text)) * fontSize / badgeMeasuringPixelSize;
 }
 
 double clampedComponent(double value) { return value <= 0 ? 0 : value > 1 ? 1 : value; }
 
 }  // namespace
+
+QFont badgeMeasuringFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setBold(true);
+    font.setPixelSize(badgeMeasuringPixelSize);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
 
 double badgeFontSize(std::size_t characterCount, double height) {
     return std::max(8.0, (characterCount < 3 ? 0.52 : 0.42) * height);

@@ -5,6 +5,7 @@
 #include "app/model/CloneBadge.h"
 
 class QColor;
+class QFont;
 
 // Measures of a badge that need the platform's fonts and colours (QtGui).
 namespace velmar::app {
@@ -15,6 +16,12 @@ struct BadgeLayoutSize {
 
     bool operator==(const BadgeLayoutSize&) const = default;
 };
+
+// Badge texts are measured and drawn in the bold system font at this pixel size, scaled to
+// their size, so that sizes below a pixel keep their precision and the screen's resolution
+// plays no part.
+inline constexpr int badgeMeasuringPixelSize = 1000;
+QFont badgeMeasuringFont();
 
 // The size of the badge's text for a count of user-perceived characters and a badge height.
 double badgeFontSize(std::size_t characterCount, double height);

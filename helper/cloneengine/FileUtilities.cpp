@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
@@ -43,6 +44,14 @@ void sortManifestsByCreation(std::vector<protocol::HelperCloneManifest>& manifes
 void sortOperationIdentifiers(std::vector<Uuid>& identifiers) {
     std::stable_sort(identifiers.begin(), identifiers.end(),
                      [](const Uuid& a, const Uuid& b) { return a.text() < b.text(); });
+}
+
+EngineResult<void> swapApplications(int folderFd, std::string_view first, std::string_view second) {
+    auto exchanged = fs::exchangeAt(folderFd, std::string(first), folderFd, std::string(second));
+    if (!exchanged)
+        return unexpected(engineFailure(protocol::HelperErrorCode::internalFailure, "无法原子替换分身应用。",
+                                        std::strerror(exchanged.error().systemCode)));
+    return {};
 }
 
 bool isCloneFolderName(std::string_view name) {

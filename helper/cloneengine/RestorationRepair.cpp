@@ -95,6 +95,13 @@ EngineResult<void> moveUserData(int fromFd, int toFd) {
     return sfo::moveVerifiedDirectory(userDataFolderName, fs::identityOf(*source), fromFd, toFd);
 }
 
+EngineResult<void> moveUserData(std::string_view fromName, std::string_view toName, int parentFd) {
+    auto from = VELMAR_TRY(sfo::openChildDirectory(fromName, parentFd));
+    if (!fs::statAt(from.get(), userDataFolderName)) return {};
+    auto to = VELMAR_TRY(sfo::openChildDirectory(toName, parentFd));
+    return moveUserData(from.get(), to.get());
+}
+
 EngineResult<void> reconcileCloneDirectory(const CloneEngine& engine, const CloneIdentity& identity,
                                            const std::string& restorationName, int clonesFd,
                                            const std::string& expectedSource) {
@@ -122,6 +129,16 @@ EngineResult<void> reconcileCloneDirectory(const CloneEngine& engine, const Clon
     clone.reset();
     VELMAR_TRY(sfo::removeManagedDirectory(cloneName, clonesFd, true, refuseUnmigrated));
     return sfo::renameManagedItem(restorationName, cloneName, clonesFd);
+}
+
+EngineResult<void> resumeInterruptedRestorations(const CloneEngine& engine, const CloneIdentity& identity, int clonesFd,
+                                                 const std::string& expectedSource) {
+    for (const auto& name : VELMAR_TRY(sfo::directoryEntryNames(clonesFd))) {
+        auto parsed = parseCloneDirectoryName(name);
+        if (!parsed || parsed->first != identity.folderName()) continue;
+        VELMAR_TRY(reconcileCloneDirectory(engine, identity, name, clonesFd, expectedSource));
+    }
+    return {};
 }
 
 }  // namespace velmar::helper

@@ -34,11 +34,18 @@ EngineResult<void> refuseUnmigratedUserData(int folderFd, const protocol::CloneI
                                             const std::string& applicationPath, const std::string& expectedSource);
 // Carries "UserData" from one folder to the other when the first has one and the second none.
 EngineResult<void> moveUserData(int fromFd, int toFd);
+// The same between two child folders of `parentFd`; the destination is not opened when the
+// source has no "UserData".
+EngineResult<void> moveUserData(std::string_view fromName, std::string_view toName, int parentFd);
 
 // Rolls an interrupted restoration forward when the new clone folder is a valid clone,
 // else back to the old clone folder.
 EngineResult<void> reconcileCloneDirectory(const CloneEngine& engine, const protocol::CloneIdentity& identity,
                                            const std::string& restorationName, int clonesFd,
                                            const std::string& expectedSource);
+// Settles every restoration folder of this clone that an earlier run left in the clones
+// folder; the first that cannot be settled is the failure.
+EngineResult<void> resumeInterruptedRestorations(const CloneEngine& engine, const protocol::CloneIdentity& identity,
+                                                 int clonesFd, const std::string& expectedSource);
 
 }  // namespace velmar::helper

@@ -1,9 +1,24 @@
 #include "helper/service/CloneEngineService.h"
 
+#include "helper/cloneengine/CloneEditing.h"
 #include "helper/cloneengine/CloneInventory.h"
+#include "helper/cloneengine/CloneRestoration.h"
 #include "helper/cloneengine/ProcessCommandRunner.h"
+#include "helper/cloneengine/ToolFailureReports.h"
 
 namespace velmar::helper {
+
+namespace {
+
+// A failure, or a staging folder left quarantined: the handler answers each its own way.
+template <class Response>
+OperationResult<Response> served(TransactionResult<Response> result) {
+    if (result) return std::move(*result);
+    return std::visit([](auto&& failure) -> OperationResult<Response> { return unexpected(OperationError(std::move(failure))); },
+                      std::move(result).error());
+}
+
+}  // namespace
 
 OperationResult<protocol::PreflightCloneResponse> CloneEngineService::preflightClone(
     const std::string& sourcePath, const std::string& expectedBundleIdentifier) {
@@ -16,14 +31,25 @@ OperationResult<protocol::CreateCloneResponse> CloneEngineService::createClone(
     const protocol::CreateCloneRequest& request, const Uuid& operationID,
     const std::optional<Uuid>& restorationOperationID, const ProgressReporter& progress,
     const CancellationCheck& isCancelled) {
-    auto response = engine_->createClone(request, operationID, restorationOperationID, progress, isCancelled);
-    if (response) return std::move(*response);
-    // A failure, or a staging folder left quarantined: the handler answers each its own way.
-    return std::visit(
-        [](auto&& failure) -> OperationResult<protocol::CreateCloneResponse> {
-            return unexpected(OperationError(std::move(failure)));
-        },
-        std::move(response).error());
+    return served(engine_->createClone(request, operationID, restorationOperationID, progress, isCancelled));
+}
+
+OperationResult<protocol::RestoreCloneResponse> CloneEngineService::restoreClone(
+    const protocol::RestoreCloneRequest& request, const Uuid& operationID, const ProgressReporter& progress,
+    const CancellationCheck& isCancelled) {
+    return served(CloneRestoration(*engine_, request, operationID, progress, isCancelled).run());
+}
+
+OperationResult<protocol::EditCloneResponse> CloneEngineService::editClone(const protocol::EditCloneRequest& request,
+                                                                          const Uuid& operationID,
+                                                                          const ProgressReporter& progress,
+                                                                          const CancellationCheck& isCancelled) {
+    auto edited = CloneEditing(*engine_, request, operationID, progress, isCancelled).run();
+    if (edited) return std::move(*edited);
+    if (auto* failure = std::get_if<protocol::HelperFailure>(&edited.error()))
+        return unexpected(OperationError(std::move(*failure)));
+    // A tool whose end was not confirmed: the edit was undone, nothing is kept aside.
+    return unexpected(OperationError(Error{describeCommandFailure(std::get<CommandRunnerError>(edited.error()))}));
 }
 
 OperationResult<protocol::LaunchCloneResponse> CloneEngineService::launchClone(

@@ -26,6 +26,13 @@ public:
                                                                const std::optional<Uuid>& restorationOperationID,
                                                                const ProgressReporter& progress,
                                                                const CancellationCheck& isCancelled) override;
+    OperationResult<protocol::RestoreCloneResponse> restoreClone(const protocol::RestoreCloneRequest& request,
+                                                                 const Uuid& operationID,
+                                                                 const ProgressReporter& progress,
+                                                                 const CancellationCheck& isCancelled) override;
+    OperationResult<protocol::EditCloneResponse> editClone(const protocol::EditCloneRequest& request,
+                                                           const Uuid& operationID, const ProgressReporter& progress,
+                                                           const CancellationCheck& isCancelled) override;
     OperationResult<protocol::LaunchCloneResponse> launchClone(const protocol::LaunchCloneRequest& request) override;
     OperationResult<void> terminateClone(const protocol::TerminateCloneRequest& request) override;
     OperationResult<DeleteCloneResult> deleteClone(const protocol::DeleteCloneRequest& request) override;

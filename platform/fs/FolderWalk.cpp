@@ -334,7 +334,8 @@ Status writeFileBeneath(int rootFd, std::string_view relative, const Bytes& cont
     return {};
 }
 
-Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& contents, mode_t mode) {
+Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& contents, mode_t mode,
+                             std::optional<FileOwner> owner) {
     if (!isSingleComponent(name)) return unexpected(systemError(std::string(name), EINVAL));
     std::string temporary = "." + std::string(name) + ".tmp-";
     for (auto octet : process::secureRandomBytes(6)) temporary += "0123456789abcdef"[octet & 0x0f];
@@ -345,6 +346,7 @@ Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& c
         return unexpected(systemError(std::string(name), errorNumber));
     };
     if (auto written = writeAll(fd.get(), contents); !written) return fail(written.error().systemCode);
+    if (owner && ::fchown(fd.get(), owner->user, owner->group) != 0) return fail(errno);
     if (::fchmod(fd.get(), mode) != 0) return fail(errno);
     if (::fsync(fd.get()) != 0) return fail(errno);
     fd.reset();

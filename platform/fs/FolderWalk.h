@@ -165,8 +165,14 @@ Expected<bool> removeTreeAt(int parentFd, std::string_view name, WalkFlags flags
 Expected<bool> removeTreeBeneath(int rootFd, std::string_view relative, WalkFlags flags = WalkFlags::sameDevice);
 
 // Writes a file into an open folder: a temporary file beside it, flushed, then renamed over
-// `name` (which may be a link: the link is replaced, never followed).
-Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& contents, mode_t mode);
+// `name` (which may be a link: the link is replaced, never followed). With an owner, the file
+// is given to it before it takes the name, so nobody else ever sees it under that name.
+struct FileOwner {
+    uid_t user = 0;
+    gid_t group = 0;
+};
+Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& contents, mode_t mode,
+                             std::optional<FileOwner> owner = std::nullopt);
 
 // The same for `relative` below an open folder, the folder holding it found without
 // following any link.

@@ -11,11 +11,76 @@ namespace velmar::json {
 
 bool isValidUtf8(std::string_view text) { return utf8::isValid(text); }
 
+Status appendNumber(std::string& out, double number) {
+    if (!std::isfinite(number)) return failure("JSON number is not finite");
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
+    if (ec != std::errc()) return failure("JSON number cannot be written");
+    out.append(buffer, end);
+    return {};
+}
+
+namespace {
+
+// The escape of an ASCII character: none for one written as it is, an empty text for a
+// control character without a short form (written as \u00XX).
+const char* escapeOf(unsigned char c) {
+    switch (c) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '/': return "\\/";
+        case '\b': return "\\b";
+        case '\f': return "\\f";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        default: return c < 0x20 ? "" : nullptr;
+    }
+}
+
+}  // namespace
+
+// One pass: runs of plain characters are copied whole, escapes and the UTF-8 check are made
+// on the way; nothing is written when the text is not valid UTF-8.
+Status appendText(std::string& out, std::string_view text) {
+    const std::size_t start = out.size();
+    out.reserve(start + text.size() + 2);
+    out.push_back('"');
+    std::size_t runStart = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x80) {
+            if (!utf8::next(text, at)) {
+                out.resize(start);
+                return failure("JSON text is not valid UTF-8");
+            }
+            continue;
+        }
+        const char* escape = escapeOf(c);
+        if (!escape) {
+            ++at;
+            continue;
+        }
+        out.append(text, runStart, at - runStart);
+        if (escape[0] != '\0') {
+            out += escape;
+        } else {
+            static constexpr char digits[] = "0123456789abcdef";
+            const char control[] = {'\\', 'u', '0', '0', digits[c >> 4], digits[c & 0x0f]};
+            out.append(control, sizeof control);
+        }
+        runStart = ++at;
+    }
+    out.append(text, runStart, text.size() - runStart);
+    out.push_back('"');
+    return {};
+}
+
 namespace {
 
 class Writer {
 public:
-    explicit Writer(bool pretty) : pretty_(pretty) {}
+    Writer(bool pretty, std::string& out) : pretty_(pretty), out_(out) {}
 
     Status write(const Json& value, int depth) {
         switch (value.type()) {
@@ -32,9 +97,9 @@ public:
                 out_ += std::to_string(value.get<std::uint64_t>());
                 return {};
             case Json::value_t::number_float:
-                return writeDouble(value.get<double>());
+                return appendNumber(out_, value.get<double>());
             case Json::value_t::string:
-                return writeString(value.get_ref<const std::string&>());
+                return appendText(out_, value.get_ref<const std::string&>());
             case Json::value_t::array:
                 return writeArray(value, depth);
             case Json::value_t::object:
@@ -46,46 +111,7 @@ public:
         return failure("JSON value cannot be written");
     }
 
-    std::string take() { return std::move(out_); }
-
 private:
-    Status writeDouble(double number) {
-        if (!std::isfinite(number)) return failure("JSON number is not finite");
-        char buffer[64];
-        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
-        if (ec != std::errc()) return failure("JSON number cannot be written");
-        out_.append(buffer, end);
-        return {};
-    }
-
-    Status writeString(const std::string& text) {
-        if (!isValidUtf8(text)) return failure("JSON text is not valid UTF-8");
-        out_.push_back('"');
-        for (char c : text) {
-            switch (c) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '/': out_ += "\\/"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\f': out_ += "\\f"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
-                default:
-                    if (static_cast<unsigned char>(c) < 0x20) {
-                        static constexpr char digits[] = "0123456789abcdef";
-                        out_ += "\\u00";
-                        out_.push_back(digits[(c >> 4) & 0x0f]);
-                        out_.push_back(digits[c & 0x0f]);
-                    } else {
-                        out_.push_back(c);
-                    }
-            }
-        }
-        out_.push_back('"');
-        return {};
-    }
-
     void newline(int depth) {
         if (!pretty_) return;
         out_.push_back('\n');
@@ -114,7 +140,7 @@ private:
             if (!first) out_.push_back(',');
             first = false;
             newline(depth + 1);
-            if (auto status = writeString(name); !status) return status;
+            if (auto status = appendText(out_, name); !status) return status;
             out_ += pretty_ ? " : " : ":";
             if (auto status = write(member, depth + 1); !status) return status;
         }
@@ -124,16 +150,18 @@ private:
     }
 
     bool pretty_;
-    std::string out_;
+    std::string& out_;
 };
 
 Expected<std::string> writeWith(bool pretty, const Json& value) {
-    Writer writer(pretty);
-    if (auto status = writer.write(value, 0); !status) return unexpected(status.error());
-    return writer.take();
+    std::string out;
+    if (auto status = Writer(pretty, out).write(value, 0); !status) return unexpected(status.error());
+    return out;
 }
 
 }  // namespace
+
+Status appendPretty(std::string& out, const Json& value, int depth) { return Writer(true, out).write(value, depth); }
 
 Expected<std::string> writeCompact(const Json& value) { return writeWith(false, value); }
 

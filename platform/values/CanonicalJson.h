@@ -21,6 +21,14 @@ Expected<std::string> writeCompact(const Json& value);
 // its value (the state file).
 Expected<std::string> writePretty(const Json& value);
 
+// Pieces of the pretty form, for a writer that streams a large document without first
+// building it as one value. Each appends to `out`: a text quoted and escaped; a number; a
+// whole value as writePretty writes it nested `depth` levels deep (its first line not
+// indented, its closing bracket indented by `depth` levels).
+Status appendText(std::string& out, std::string_view text);
+Status appendNumber(std::string& out, double number);
+Status appendPretty(std::string& out, const Json& value, int depth);
+
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view text);
 

@@ -26,46 +26,13 @@ namespace fsys = std::filesystem;
 using protocol::HelperCloneManifest;
 using namespace testing;
 
-constexpr uid_t callerUID = 501;
-constexpr gid_t callerGID = 20;
-
 // The cases below shape its clone folder, so its helpers are public.
-class CloneInventoryTest : public ::testing::Test {
+class CloneInventoryTest : public CloneHomeTest {
 public:
-    void SetUp() override {
-        velmar::testing::installTools(paths);
-        installLauncherComponent(paths);
-        home = makeHome(root.path(), callerUID, callerGID);
-        source = makeBundle(root.path() / "Applications/Sample.app",
-                            {.payload = PayloadKind::elf, .shortVersion = std::string("1.2.9")});
-        auto script = root.path() / "stand-ins/launchctl";
-        velmar::testing::writeTextFile(script, "#!/bin/sh\nexit 0\n", 0755);
-        SystemTools tools(paths, {{std::string(tool::launchctl), script}});
-        engine = std::make_unique<CloneEngine>(CloneEngineConfiguration::forCaller(
-            home, callerUID, callerGID, nullptr, std::make_shared<ProcessCommandRunner>(tools), paths));
-    }
-
-    // A clone as creation leaves it, with a file of the user's data beside it.
-    void createClone() {
-        protocol::CreateCloneRequest request{cloneID, protocol::shortIDFor(cloneID), source.string(),
-                                             "com.example.Sample", "工作分身", std::nullopt};
-        auto created = engine->createClone(request, Uuid::random(), std::nullopt, {}, [] { return false; });
-        ASSERT_TRUE(created);
-        velmar::testing::writeTextFile(cloneFolder() / "UserData/notes.txt", "the user's notes");
-    }
-
     CloneInventoryListing inventory(const std::set<Uuid>& active = {}) {
         auto listed = CloneInventory(*engine, active).run();
         EXPECT_TRUE(listed) << (listed ? "" : listed.error().displayText());
         return listed ? *listed : CloneInventoryListing{};
-    }
-
-    HelperCloneManifest manifest() const {
-        return *protocol::decodeLimitedJSON<HelperCloneManifest>(*fs::readFile(cloneFolder() / ".velmar-clone.json"));
-    }
-    void writeManifest(const HelperCloneManifest& manifest) const {
-        ASSERT_TRUE(fs::writeFileAtomically(cloneFolder() / ".velmar-clone.json",
-                                            *protocol::encodeLimitedJSON(manifest)));
     }
 
     // A copy of the installed bundle, as an operation's working folder would hold it.
@@ -77,19 +44,9 @@ public:
         info["CFBundleShortVersionString"] = plist::Value(version);
         writeInfoPlist(bundle / "Contents/Info.plist", info);
     }
-    fs::FileIdentity identityOf(const fsys::path& path) const { return fs::identityOf(*fs::statPath(path)); }
 
-    fsys::path clonesFolder() const { return home / "Library/Application Support/Velmar/Clones"; }
-    fsys::path cloneFolder() const { return clonesFolder() / ("c" + protocol::shortIDFor(cloneID)); }
-    fsys::path application() const { return cloneFolder() / "Clone.app"; }
     fsys::path working(WorkingFolderKind kind) const { return cloneFolder() / workingFolderName({kind, operationID}); }
 
-    velmar::testing::TemporaryRoot root;
-    SystemPaths paths = root.systemPaths();
-    fsys::path home;
-    fsys::path source;
-    std::unique_ptr<CloneEngine> engine;
-    Uuid cloneID = *Uuid::parse("0123ABCD-89AB-4DEF-8123-456789ABCDEF");
     Uuid operationID = Uuid::random();
 };
 

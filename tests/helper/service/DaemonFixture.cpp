@@ -93,7 +93,8 @@ void givePrivateHomeToDaemon(const SystemPaths& paths, const TestUser& user) {
 
 void giveLastingHomeToDaemon(const SystemPaths& paths, const TestUser& user, const fs::path& folder) {
     fs::create_directories(folder);
-    ::chown(folder.c_str(), user.uid, user.gid);
+    if (::chown(folder.c_str(), user.uid, user.gid) != 0)
+        throw std::runtime_error("cannot give " + folder.string() + " to the test account");
     ::chmod(folder.c_str(), 0755);
     wrapDaemon(paths, "mount --bind " + folder.string() + " \"$0\"", user);
 }
