@@ -16,17 +16,6 @@ namespace {
 constexpr std::array<std::string_view, 7> protectedSystemLocations{
     "/System", "/usr", "/bin", "/sbin", "/Library", "/private/preboot/Cryptexes", "/System/Volumes/Preboot/Cryptexes"};
 
-std::string lowerCased(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-std::string extensionOf(const fsys::path& path) {
-    auto extension = path.extension().string();
-    return extension.empty() ? extension : lowerCased(extension.substr(1));
-}
-
 std::optional<fs::FileStatus> linkStatus(const fsys::path& path) {
     auto status = fs::statPath(path);
     if (!status) return std::nullopt;
@@ -34,6 +23,17 @@ std::optional<fs::FileStatus> linkStatus(const fsys::path& path) {
 }
 
 }  // namespace
+
+std::string lowerCasedText(std::string text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string lowerCasedExtension(const fsys::path& path) {
+    auto extension = path.extension().string();
+    return extension.empty() ? extension : lowerCasedText(extension.substr(1));
+}
 
 bool isProtectedSystemPath(std::string_view path) {
     for (auto location : protectedSystemLocations)
@@ -65,7 +65,7 @@ bool hasLinkBelowRoot(const fsys::path& root, const fsys::path& path) {
 bool isInsideBundle(const fsys::path& url) {
     for (auto ancestor = standardizedPath(url).parent_path(); ancestor != ancestor.root_path() && !ancestor.empty();
          ancestor = ancestor.parent_path()) {
-        auto extension = extensionOf(ancestor);
+        auto extension = lowerCasedExtension(ancestor);
         if (extension == "app" || extension == "appex" || extension == "xpc") return true;
     }
     return false;
@@ -86,7 +86,7 @@ EngineResult<ValidatedApplicationLocation> ApplicationUninstallEngine::validateA
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "应用目标不能是符号链接。", requested.string()));
 
     const auto canonical = resolvedStandardPath(requested);
-    if (isProtectedSystemPath(canonical.string()) || extensionOf(canonical) != "app")
+    if (isProtectedSystemPath(canonical.string()) || lowerCasedExtension(canonical) != "app")
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "应用路径规范化后无效。", canonical.string()));
     auto bundle = linkStatus(canonical);
     if (!bundle || !bundle->isDirectory())

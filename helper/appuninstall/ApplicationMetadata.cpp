@@ -20,16 +20,8 @@ constexpr std::array<std::string_view, 8> embeddedBundleFolders{
     "Contents/Frameworks", "Contents/Library/LaunchServices", "Contents/Helpers",           "Contents/Library/Helpers"};
 
 bool isBundleExtension(const fsys::path& path) {
-    auto extension = path.extension().string();
-    for (auto& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension == ".app" || extension == ".appex" || extension == ".xpc";
-}
-
-bool hasAppExtension(const fsys::path& path) {
-    auto extension = path.extension().string();
-    return extension.size() == 4 && (extension[1] | 0x20) == 'a' && (extension[2] | 0x20) == 'p' &&
-           (extension[3] | 0x20) == 'p';
+    const auto extension = lowerCasedExtension(path);
+    return extension == "app" || extension == "appex" || extension == "xpc";
 }
 
 bool isKind(const fsys::path& path, bool (fs::FileStatus::*test)() const) {
@@ -84,7 +76,7 @@ EngineResult<ApplicationMetadataSource> ApplicationUninstallEngine::applicationM
         destination.string().find('\0') != std::string::npos)
         return unexpected(identityReadFailure(bundle, "WrappedBundle 链接无效。"));
     const auto inner = standardizedPath(bundle / destination);
-    if (!isPathInsideOrEqual(inner, wrapper) || !hasAppExtension(inner))
+    if (!isPathInsideOrEqual(inner, wrapper) || lowerCasedExtension(inner) != "app")
         return unexpected(identityReadFailure(bundle, "WrappedBundle 目标越界。"));
     if (hasLinkBelowRoot(wrapper, inner) || !isKind(inner, &fs::FileStatus::isDirectory))
         return unexpected(identityReadFailure(bundle, "WrappedBundle 目标目录无效。"));

@@ -43,6 +43,10 @@ bool isValidBundleIdentifier(std::string_view identifier);
 // be resolved (it does not exist).
 std::filesystem::path resolvedStandardPath(const std::filesystem::path& path);
 
+// ASCII letters in lower case; and a path's extension so, without its dot.
+std::string lowerCasedText(std::string text);
+std::string lowerCasedExtension(const std::filesystem::path& path);
+
 // Location rules shared by the inspection and the checks before execution.
 bool isProtectedSystemPath(std::string_view path);
 bool isPathInsideOrEqual(const std::filesystem::path& path, const std::filesystem::path& root);

@@ -15,14 +15,8 @@ using protocol::InspectApplicationUninstallResponse;
 
 namespace {
 
-std::string lowerCased(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool isOwnProduct(const std::string& identifier) {
-    const auto lower = lowerCased(identifier);
+    const auto lower = lowerCasedText(identifier);
     return lower == "com.ostry.velma" || lower == "com.ostry.velmakit" || identifier.starts_with("com.ostry.velma.clone.");
 }
 

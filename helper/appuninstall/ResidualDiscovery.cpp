@@ -62,15 +62,12 @@ std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::collectCa
 
 std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::diagnosticReportCandidates(
     const std::vector<std::string>& identifiers) const {
-    static const std::set<std::string> reportExtensions{".crash", ".diag", ".hang", ".ips", ".spin"};
+    static const std::set<std::string> reportExtensions{"crash", "diag", "hang", "ips", "spin"};
     const auto folder = homeDirectory_ / "Library/DiagnosticReports";
     std::vector<ApplicationUninstallCandidate> candidates;
     for (const auto& name : visibleEntryNames(folder)) {
         const fsys::path file(name);
-        auto extension = file.extension().string();
-        for (auto& c : extension)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (!reportExtensions.contains(extension)) continue;
+        if (!reportExtensions.contains(lowerCasedExtension(file))) continue;
         const auto base = file.stem().string();
         for (const auto& id : identifiers)
             if (base == id || name.starts_with(id + "_") || name.starts_with(id + "-")) {

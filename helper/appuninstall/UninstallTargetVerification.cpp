@@ -17,13 +17,6 @@ namespace {
 
 bool isPlainAbsolute(const std::string& path) { return path.starts_with('/') && path.find('\0') == std::string::npos; }
 
-bool hasAppExtension(const fsys::path& path) {
-    auto extension = path.extension().string();
-    for (auto& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension == ".app";
-}
-
 }  // namespace
 
 EngineResult<void> ApplicationUninstallEngine::verifyUninstallTarget(const ApplicationUninstallPlanTarget& target,
@@ -58,7 +51,7 @@ EngineResult<void> ApplicationUninstallEngine::verifyUninstallTarget(const Appli
                       : (status->uid == userID() || (status->uid == 0 && configuration_.isAdministrator)) &&
                             isPathInsideOrEqual(resolved, *holding);
         if (target.kind != protocol::ApplicationUninstallItemKind::application || !status->isDirectory() || !placed ||
-            hasLinkBelowRoot(*holding, resolved) || isProtectedSystemPath(resolved.string()) || !hasAppExtension(resolved))
+            hasLinkBelowRoot(*holding, resolved) || isProtectedSystemPath(resolved.string()) || lowerCasedExtension(resolved) != "app")
             return refused("应用目标不再位于允许范围或身份无效。");
         auto metadata = readApplicationMetadata(resolved);
         if (!metadata) return unexpected(std::move(metadata).error());

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <set>
 
 #include "tests/helper/appuninstall/UninstallTestSupport.h"
 #include "tests/support/FolderSwapper.h"
+#include "tests/support/TreeSnapshot.h"
 
 namespace velmar::helper {
 namespace {
@@ -119,21 +119,13 @@ TEST_F(UninstallExecutionTest, RefusesBadRequestsBeforeTouchingThePlan) {
     EXPECT_TRUE(fsys::exists(app));
 }
 
-std::set<std::string> contentsOf(const fsys::path& folder) {
-    std::set<std::string> entries;
-    for (const auto& entry : fsys::recursive_directory_iterator(folder))
-        entries.insert(entry.path().string() + "=" +
-                       (entry.is_regular_file() ? velmar::testing::readTextFile(entry.path()) : std::string("/")));
-    return entries;
-}
-
 TEST(ApplicationUninstallRace, TheCanaryOfRootSurvivesEveryExecutionWhileTheUserSwapsFoldersForLinks) {
     auto user = velmar::testing::testUser();
     ASSERT_TRUE(user) << velmar::testing::missingTestUser;
     UninstallFixture fixture(user->uid, user->gid);
     const auto canary = fixture.root().path() / "canary";
     for (int i = 0; i < 30; ++i) writeTextFile(canary / "sub" / ("file-" + std::to_string(i)), "root's");
-    const auto canaryBefore = contentsOf(canary);
+    const auto canaryBefore = velmar::testing::TreeSnapshot::of(canary);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     std::uint64_t swaps = 0;
@@ -161,7 +153,7 @@ TEST(ApplicationUninstallRace, TheCanaryOfRootSurvivesEveryExecutionWhileTheUser
             (void)fixture.engine().execute({inspected->planID, ids, ApplicationUninstallDeletionMode::permanentlyDelete});
             swaps += inCache.stop() + inApp.stop();
         }
-        ASSERT_EQ(contentsOf(canary), canaryBefore) << "round " << rounds;
+        ASSERT_TRUE(velmar::testing::TreeSnapshot::of(canary).changesSince(canaryBefore).empty()) << "round " << rounds;
         std::error_code ignored;
         fsys::remove_all(cache, ignored);
         fsys::remove_all(app, ignored);
