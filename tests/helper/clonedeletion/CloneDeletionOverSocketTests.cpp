@@ -50,7 +50,7 @@ protected:
     void plant(const fsys::path& path, bool folder = true) const {
         velmar::testing::writeTextFile(seen(folder ? path / "inside" : path), "data");
         for (auto step = path; step != user_->home; step = step.parent_path())
-            ::lchown(seen(step).c_str(), user_->uid, user_->gid);
+            EXPECT_EQ(::lchown(seen(step).c_str(), user_->uid, user_->gid), 0) << step;
         velmar::testing::chownTree(seen(path), user_->uid, user_->gid);
     }
     void plantClone() const {

@@ -1,5 +1,7 @@
 #include "tests/helper/clonedeletion/DeletionTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include "helper/protocol/LimitedJson.h"
@@ -32,7 +34,7 @@ void DeletionFixture::giveToUser(const fsys::path& path) const {
     // The folders on the way, up to the Library, as far as they lie in it.
     const auto library = this->library().string();
     for (auto folder = path.parent_path(); folder.string().starts_with(library); folder = folder.parent_path())
-        ::lchown(folder.c_str(), uid_, gid_);
+        EXPECT_EQ(::lchown(folder.c_str(), uid_, gid_), 0) << folder;
 }
 
 void DeletionFixture::plantClone(const std::string& displayName) const {

@@ -34,10 +34,11 @@ class CloneRemovalTest : public ::testing::Test {
 protected:
     void SetUp() override {
         home_ = makeHome(root_.path(), ownerUID, ownerGID);
-        auto runner = std::make_shared<ScriptedCommandRunner>([this](const std::string& program, const auto&) {
-            return program == tool::ps ? toolOutput(0, processList_) : toolOutput(0, "");
-        });
-        engine_ = makeEngine(home_, ownerUID, ownerGID, runner, root_.systemPaths());
+        auto runner = std::make_shared<ScriptedCommandRunner>([](const std::string&, const auto&) { return toolOutput(0, ""); });
+        auto configuration =
+            CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, nullptr, runner, root_.systemPaths());
+        configuration.processTable = [this] { return Expected<std::vector<process::ProcessEntry>>(processes_); };
+        engine_ = std::make_unique<CloneEngine>(std::move(configuration));
         layout_ = engine_->layoutFor(identity_);
     }
 
@@ -64,7 +65,7 @@ protected:
     CloneIdentity identity_ = CloneIdentity::derivedFrom(cloneID);
     std::string bundle_ = identity_.bundleIdentifier();
     protocol::ClonePathLayout layout_;
-    std::string processList_;
+    std::vector<process::ProcessEntry> processes_;
 };
 
 TEST_F(CloneRemovalTest, RemovesTheCloneFolderAndTheKnownDataThatExists) {
@@ -180,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CloneRemovalTest, ARunningCloneIsRefusedBeforeAnythingGoes) {
     plantClone();
-    processList_ = "700 1 " + std::to_string(ownerUID) + " " + layout_.cloneApplication().string() +
-                   "/Contents/MacOS/Sample\n";
+    const auto program = layout_.cloneApplication() / "Contents/MacOS/Sample";
+    processes_ = {process::ProcessEntry{700, 1, ownerUID, {program.string()}, program}};
     protocol::InspectCloneDeletionRequest inspection{identity_.id, identity_.shortID, identity_.bundleIdentifier()};
     auto running = engine_->isCloneRunning(inspection);
     ASSERT_TRUE(running.hasValue()) << running.error().displayText();
@@ -193,7 +194,7 @@ TEST_F(CloneRemovalTest, ARunningCloneIsRefusedBeforeAnythingGoes) {
               (HelperFailure{HelperErrorCode::cloneRunning, "请先退出这个分身，再执行删除。", std::nullopt, std::nullopt}));
     EXPECT_TRUE(fsys::exists(layout_.cloneApplication()));
 
-    processList_.clear();
+    processes_.clear();
     running = engine_->isCloneRunning(inspection);
     ASSERT_TRUE(running.hasValue());
     EXPECT_FALSE(*running);
