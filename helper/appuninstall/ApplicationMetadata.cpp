@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
+#include "helper/appuninstall/LinkFreeReads.h"
 #include "helper/cloneengine/FileUtilities.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
 #include "platform/plist/PropertyList.h"
 
 namespace velmar::helper {
@@ -25,8 +29,23 @@ bool isBundleExtension(const fsys::path& path) {
 }
 
 bool isKind(const fsys::path& path, bool (fs::FileStatus::*test)() const) {
-    auto status = fs::statPath(path);
+    auto status = entryStatusWithoutLinks(path);
     return status && ((*status).*test)();
+}
+
+// The target of a link in an open folder, as written.
+std::optional<std::string> linkTextAt(int folderFd, const std::string& name) {
+    std::string text(4096, '\0');
+    const auto length = ::readlinkat(folderFd, name.c_str(), text.data(), text.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) return std::nullopt;
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+// Whether two open entries are one.
+bool sameEntry(int first, int second) {
+    auto a = fs::statFd(first), b = fs::statFd(second);
+    return a && b && fs::identityOf(*a) == fs::identityOf(*b);
 }
 
 protocol::HelperFailure identityReadFailure(const fsys::path& bundle, std::string_view reason) {
@@ -38,8 +57,11 @@ std::optional<std::string> stringValue(const plist::Value& dictionary, std::stri
     return dictionary.string(key);
 }
 
-std::optional<std::string> readEmbeddedBundleIdentifier(const fsys::path& bundle) {
-    auto info = plist::readFile(bundle / "Contents/Info.plist");
+std::optional<std::string> readEmbeddedBundleIdentifier(int parentFd, const std::string& bundleName) {
+    const plist::ReadLimits limits;
+    auto data = fs::readFileBeneath(parentFd, bundleName + "/Contents/Info.plist", limits.maximumBytes);
+    if (!data) return std::nullopt;
+    auto info = plist::parse(*data, limits);
     if (!info) return std::nullopt;
     auto identifier = info->string("CFBundleIdentifier");
     if (!identifier || !isValidBundleIdentifier(*identifier)) return std::nullopt;
@@ -70,17 +92,20 @@ EngineResult<ApplicationMetadataSource> ApplicationUninstallEngine::applicationM
     const auto link = bundle / "WrappedBundle";
     if (!isKind(wrapper, &fs::FileStatus::isDirectory) || !isKind(link, &fs::FileStatus::isSymbolicLink))
         return unexpected(identityReadFailure(bundle, "WrappedBundle 结构无效。"));
-    std::error_code error;
-    const auto destination = fsys::read_symlink(link, error);
-    if (error || destination.empty() || destination.is_absolute() ||
-        destination.string().find('\0') != std::string::npos)
+    auto bundleFd = openFolderWithoutLinks(bundle);
+    const auto linkText = bundleFd ? linkTextAt(bundleFd->get(), "WrappedBundle") : std::nullopt;
+    const fsys::path destination = linkText.value_or(std::string());
+    if (destination.empty() || destination.is_absolute())
         return unexpected(identityReadFailure(bundle, "WrappedBundle 链接无效。"));
     const auto inner = standardizedPath(bundle / destination);
     if (!isPathInsideOrEqual(inner, wrapper) || lowerCasedExtension(inner) != "app")
         return unexpected(identityReadFailure(bundle, "WrappedBundle 目标越界。"));
-    if (hasLinkBelowRoot(wrapper, inner) || !isKind(inner, &fs::FileStatus::isDirectory))
-        return unexpected(identityReadFailure(bundle, "WrappedBundle 目标目录无效。"));
-    if (resolvedStandardPath(link) != resolvedStandardPath(inner))
+    // The inner bundle is reached without any link; the link, followed only while it stays
+    // inside the application, must lead to that very folder.
+    auto innerFd = fs::openBeneath(bundleFd->get(), inner.lexically_relative(bundle).string(), O_RDONLY | O_DIRECTORY);
+    if (!innerFd) return unexpected(identityReadFailure(bundle, "WrappedBundle 目标目录无效。"));
+    auto linkedFd = fs::openBeneath(bundleFd->get(), "WrappedBundle", O_RDONLY | O_DIRECTORY, 0, fs::WalkFlags::linksBeneath);
+    if (!linkedFd || !sameEntry(linkedFd->get(), innerFd->get()))
         return unexpected(identityReadFailure(bundle, "WrappedBundle 目标不一致。"));
     const auto innerInfo = inner / "Info.plist";
     if (!isKind(innerInfo, &fs::FileStatus::isRegular))
@@ -94,7 +119,7 @@ EngineResult<ApplicationMetadata> ApplicationUninstallEngine::readApplicationMet
     const auto unreadable = [&] {
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "无法读取应用身份。", url.string()));
     };
-    auto info = plist::readFile(source->infoURL);
+    auto info = readPropertyListWithoutLinks(source->infoURL);
     if (!info || !info->isDictionary()) return unreadable();
     if (stringValue(*info, "CFBundlePackageType") != std::optional<std::string>("APPL")) return unreadable();
     auto identifier = stringValue(*info, "CFBundleIdentifier");
@@ -130,35 +155,26 @@ std::vector<std::string> ApplicationUninstallEngine::embeddedBundleIdentifiers(c
                                                                                const std::string& bundleIdentifier) const {
     std::set<std::string> found;
     const auto& bundle = source.bundleURL;
+    auto bundleFd = openFolderWithoutLinks(bundle);
+    if (!bundleFd) return {};
     for (auto relative : embeddedBundleFolders) {
+        auto folderFd = fs::openBeneath(bundleFd->get(), relative, O_RDONLY | O_DIRECTORY);
+        if (!folderFd) continue;
         const auto folder = bundle / relative;
-        if (!isKind(folder, &fs::FileStatus::isDirectory) || hasLinkBelowRoot(bundle, folder)) continue;
-        std::error_code error;
-        fsys::recursive_directory_iterator walk(folder, fsys::directory_options::skip_permission_denied, error);
-        if (error) continue;
-        for (auto end = fsys::recursive_directory_iterator(); walk != end; walk.increment(error)) {
-            if (error) break;
-            const auto& item = walk->path();
-            if (item.filename().string().starts_with('.')) {
-                if (walk->is_directory(error)) walk.disable_recursion_pending();
-                continue;
-            }
-            if (walk.depth() + 1 >= 4) {
-                walk.disable_recursion_pending();
-                continue;
-            }
-            auto status = fs::statPath(item);
-            if (!status || status->isSymbolicLink() || !status->isDirectory()) continue;
-            if (!isBundleExtension(item)) continue;
-            walk.disable_recursion_pending();
-            const auto resolved = resolvedStandardPath(item);
-            if (!isPathInsideOrEqual(resolved, bundle) || hasLinkBelowRoot(bundle, resolved)) continue;
-            auto identifier = readEmbeddedBundleIdentifier(resolved);
-            if (!identifier || configuration_.signedCodeIdentifier(resolved) != *identifier ||
-                *identifier == bundleIdentifier)
-                continue;
-            found.insert(*identifier);
-        }
+        // Bundles up to three levels down; hidden entries, links and the contents of a bundle
+        // found are left out.
+        (void)fs::visitTree(folderFd->get(), fs::WalkFlags::none, [&](const fs::TreeEntry& item) -> Expected<fs::Visit> {
+            if (item.relative.empty()) return fs::Visit::enter;
+            const auto depth = std::count(item.relative.begin(), item.relative.end(), '/');
+            if (item.name.starts_with('.') || depth + 1 >= 4 || !item.status.isDirectory()) return fs::Visit::skip;
+            if (!isBundleExtension(item.name)) return fs::Visit::enter;
+            const auto embedded = folder / item.relative;
+            auto identifier = readEmbeddedBundleIdentifier(item.parentFd, item.name);
+            if (identifier && *identifier != bundleIdentifier &&
+                configuration_.signedCodeIdentifier(embedded) == *identifier)
+                found.insert(*identifier);
+            return fs::Visit::skip;
+        });
     }
     return {found.begin(), found.end()};
 }

@@ -84,7 +84,9 @@ ApplicationUninstallEngine::ApplicationUninstallEngine(ApplicationUninstallEngin
     : configuration_(std::move(configuration)) {
     auto& c = configuration_;
     homeDirectory_ = resolvedStandardPath(c.homeDirectory);
-    canonicalHomeLibrary_ = resolvedStandardPath(homeDirectory_ / "Library");
+    // The home is resolved once; its Library belongs to the user, so a link there is never
+    // taken for where the user's data lives.
+    canonicalHomeLibrary_ = homeDirectory_ / "Library";
     darwinFoldersRoot_ = resolvedStandardPath(c.darwinFoldersRoot);
     auto roots = c.applicationRoots.value_or(
         std::vector<fsys::path>{c.systemApplicationsFolder, homeDirectory_ / "Applications"});

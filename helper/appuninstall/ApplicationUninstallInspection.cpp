@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
+#include "helper/appuninstall/LinkFreeReads.h"
 #include "helper/appuninstall/ResidualDiscovery.h"
 #include "helper/cloneengine/FileUtilities.h"
 #include "platform/fs/FileOps.h"
@@ -106,7 +107,7 @@ ApplicationUninstallEngine::makePlanEntry(const ApplicationUninstallCandidate& c
     using Entry = std::optional<std::pair<ApplicationUninstallPlanItem, ApplicationUninstallPlanTarget>>;
     const bool isApplication = candidate.kind == ApplicationUninstallItemKind::application;
     const auto path = standardizedPath(candidate.url);
-    auto seen = fs::statPath(path);
+    auto seen = entryStatusWithoutLinks(path);
     if (!seen) return Entry();
     if (seen->isSymbolicLink()) {
         if (isApplication)
@@ -123,7 +124,7 @@ ApplicationUninstallEngine::makePlanEntry(const ApplicationUninstallCandidate& c
     auto flags = configuration_.resourceFlags(canonical);
     if (!flags) return unexpected(std::move(flags).error());
     if (!isApplication && flags->any()) return Entry();
-    auto status = fs::statPath(canonical);
+    auto status = entryStatusWithoutLinks(canonical);
     if (!status) return Entry();
     if (!isApplication && status->uid != userID()) return Entry();
 

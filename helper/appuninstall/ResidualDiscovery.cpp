@@ -1,6 +1,7 @@
 #include <set>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
+#include "helper/appuninstall/LinkFreeReads.h"
 #include "helper/appuninstall/ResidualDiscovery.h"
 #include "helper/cloneengine/FileUtilities.h"
 
@@ -9,19 +10,6 @@ namespace velmar::helper {
 namespace fsys = std::filesystem;
 using Kind = protocol::ApplicationUninstallItemKind;
 using Risk = protocol::ApplicationUninstallItemRisk;
-
-std::vector<std::string> visibleEntryNames(const fsys::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    fsys::directory_iterator listing(folder, error);
-    if (error) return names;
-    for (auto end = fsys::directory_iterator(); listing != end; listing.increment(error)) {
-        if (error) return {};
-        auto name = listing->path().filename().string();
-        if (!name.starts_with('.')) names.push_back(std::move(name));
-    }
-    return names;
-}
 
 namespace {
 

@@ -1,33 +1,35 @@
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
-#include "helper/appuninstall/ResidualDiscovery.h"
+#include "helper/appuninstall/LinkFreeReads.h"
 #include "helper/cloneengine/FileUtilities.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
 
 namespace velmar::helper {
 
 namespace fsys = std::filesystem;
 
 std::vector<fsys::path> ApplicationUninstallEngine::perUserDarwinFolders() const {
+    // Each level is opened below the one before and never through a link: the per-user
+    // folders belong to the user, who may swap anything in them at any moment.
     std::vector<fsys::path> folders;
     const auto& root = darwinFoldersRoot_;
-    auto rootStatus = fs::statPath(root);
-    if (!rootStatus || !rootStatus->isDirectory()) return folders;
-    auto isUsersFolder = [&](const fsys::path& path) {
-        auto status = fs::statPath(path);
-        return status && status->isDirectory() && status->uid == userID();
+    auto rootFd = openFolderWithoutLinks(root);
+    if (!rootFd) return folders;
+    auto usersFolder = [&](int parentFd, const std::string& name) -> std::optional<fs::UniqueFd> {
+        auto fd = fs::openFolderAt(parentFd, name);
+        if (!fd) return std::nullopt;
+        auto status = fs::statFd(fd->get());
+        if (!status || status->uid != userID()) return std::nullopt;
+        return std::move(*fd);
     };
-    for (const auto& first : visibleEntryNames(root)) {
-        auto firstStatus = fs::statPath(root / first);
-        if (!firstStatus || !firstStatus->isDirectory()) continue;
-        for (const auto& second : visibleEntryNames(root / first)) {
-            const auto perUser = root / first / second;
-            if (!isUsersFolder(perUser)) continue;
-            for (const char* name : {"C", "T"}) {
-                const auto folder = perUser / name;
-                if (!isUsersFolder(folder)) continue;
-                const auto resolved = resolvedStandardPath(folder);
-                if (isPathInsideOrEqual(resolved, root) && !hasLinkBelowRoot(root, folder)) folders.push_back(resolved);
-            }
+    for (const auto& first : visibleEntryNames(rootFd->get())) {
+        auto firstFd = fs::openFolderAt(rootFd->get(), first);
+        if (!firstFd) continue;
+        for (const auto& second : visibleEntryNames(firstFd->get())) {
+            auto perUser = usersFolder(firstFd->get(), second);
+            if (!perUser) continue;
+            for (const char* name : {"C", "T"})
+                if (usersFolder(perUser->get(), name)) folders.push_back(root / first / second / name);
         }
     }
     return folders;
