@@ -103,6 +103,36 @@ TEST_F(UninstallInspectionTest, LeavesOutResidualItemsThatAreLinksOrNotTheUsers)
     EXPECT_EQ(response->items[0].kind, ApplicationUninstallItemKind::application);
 }
 
+// Folders of the Library the user swapped for links to a folder only root may read: the names
+// in that folder, planted to match, are neither candidates nor items.
+TEST_F(UninstallInspectionTest, ALibraryFolderSwappedForALinkToARootOnlyFolderIsNotListed) {
+    const auto app = fixture_.plantApplication("Foo", b);
+    const auto rootOnly = fixture_.root().path() / "root-only";
+    fsys::create_directories(rootOnly);
+    fsys::permissions(rootOnly, fsys::perms::owner_all);
+    const std::vector<std::string> secrets{b + ".0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.plist", b + "_secret.ips",
+                                           "Foo_0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.plist"};
+    for (const auto& name : secrets) {
+        velmar::testing::writeTextFile(rootOnly / name, "secret");
+        fixture_.giveToUser(rootOnly / name);
+    }
+    fixture_.plant("Preferences");
+    fixture_.plant("Application Support");
+    for (const auto* folder : {"Preferences/ByHost", "DiagnosticReports", "Application Support/CrashReporter"})
+        fsys::create_directory_symlink(rootOnly, fixture_.library() / folder);
+
+    auto candidates = fixture_.engine().collectCandidates(b, true);
+    for (auto& more : {fixture_.engine().diagnosticReportCandidates({b}),
+                       fixture_.engine().applicationSupportCandidates({"Foo"}, "Foo")})
+        candidates.insert(candidates.end(), more.begin(), more.end());
+    auto response = inspect(app);
+    ASSERT_TRUE(response) << response.error().displayText();
+    for (const auto& name : secrets) {
+        for (const auto& candidate : candidates) EXPECT_NE(candidate.url.filename(), name);
+        for (const auto& item : response->items) EXPECT_NE(fsys::path(item.path).filename(), name);
+    }
+}
+
 TEST_F(UninstallInspectionTest, AWrappedApplicationIsNamedAfterItsOuterBundle) {
     const auto app = fixture_.plantWrappedApplication("Game", "GameClient", b);
     auto response = inspect(app);
