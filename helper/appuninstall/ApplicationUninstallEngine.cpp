@@ -1,5 +1,6 @@
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,6 +11,7 @@
 #include "helper/cloneengine/FileUtilities.h"
 #include "platform/codesign/CodeVerifier.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/process/UserGroups.h"
 
@@ -19,14 +21,16 @@ namespace fsys = std::filesystem;
 using protocol::HelperErrorCode;
 
 EngineResult<ApplicationUninstallResourceFlags> readResourceFlags(const fsys::path& path) {
-    auto status = fs::statPath(path);
+    // The entry itself, reached from "/" without following any link (a final link included).
+    auto opened = fs::openFromRoot(path, O_PATH, fs::WalkFlags::none);
+    if (!opened) return unexpected(unexpectedFailure(opened.error()));
+    auto status = fs::statFd(opened->get());
     if (!status) return unexpected(unexpectedFailure(status.error()));
     ApplicationUninstallResourceFlags flags;
     flags.isSystemImmutable = (status->attributes & STATX_ATTR_IMMUTABLE) != 0;
     flags.isUserImmutable = (status->attributes & STATX_ATTR_APPEND) != 0;
     struct statvfs volume {};
-    // statvfs follows a final link; a link is refused by every caller before its flags matter.
-    if (::statvfs(path.c_str(), &volume) == 0) flags.volumeIsReadOnly = (volume.f_flag & ST_RDONLY) != 0;
+    if (::fstatvfs(opened->get(), &volume) == 0) flags.volumeIsReadOnly = (volume.f_flag & ST_RDONLY) != 0;
     return flags;
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
+#include "helper/appuninstall/LinkFreeReads.h"
 #include "helper/cloneengine/FileUtilities.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
@@ -27,7 +28,7 @@ EngineResult<void> ApplicationUninstallEngine::verifyUninstallTarget(const Appli
     };
     const auto standardized = standardizedPath(recorded);
     if (standardized.string() != recorded || !isPlainAbsolute(recorded)) return refused("卸载目标路径已变化。");
-    auto status = fs::statPath(standardized);
+    auto status = entryStatusWithoutLinks(standardized);
     if (!status || status->isSymbolicLink() || static_cast<std::uint64_t>(status->device) != target.device ||
         static_cast<std::uint64_t>(status->inode) != target.inode)
         return refused("卸载目标身份已变化。");
