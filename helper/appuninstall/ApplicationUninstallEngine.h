@@ -32,8 +32,8 @@ struct ApplicationUninstallResourceFlags {
     bool operator==(const ApplicationUninstallResourceFlags&) const = default;
 };
 
-// The immutable and append-only attributes and a read-only mount, read without following a
-// final link.
+// The immutable and append-only attributes and a read-only mount of the entry itself, reached
+// from "/" without following any link.
 EngineResult<ApplicationUninstallResourceFlags> readResourceFlags(const std::filesystem::path& path);
 
 // Not empty, not "." or "..", no "..", and only ASCII letters, digits, "-", "." and "_".
