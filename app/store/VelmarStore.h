@@ -1,0 +1,162 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "app/model/Localization.h"
+#include "app/model/WorkspaceRepository.h"
+#include "app/store/StateMapping.h"
+#include "app/store/StoreServices.h"
+
+namespace velmar::app {
+
+// What the store is built on; every service may be absent except the texts.
+struct StoreServices {
+    std::shared_ptr<WorkspaceRepository> repository{};
+    std::shared_ptr<CommonApplicationDiscovering> discoveryService{};
+    std::shared_ptr<const Localization> localization{};
+    std::shared_ptr<ApplicationResolving> applicationResolver{};
+    std::shared_ptr<ApplicationAccessServing> applicationAccessService{};
+    std::shared_ptr<EntryLaunchServing> entryLaunchService{};
+};
+
+enum class StorePersistenceError { saveFailed };
+
+// The application's one central model object: it loads the state file before the first
+// window, publishes the workspaces, applications, clones and website clones, and commits
+// every change by writing the whole file first and publishing only after the write
+// succeeded. Lives on the main thread.
+class VelmarStore final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString persistenceErrorMessage READ persistenceErrorMessageText NOTIFY persistenceErrorMessageChanged)
+    Q_PROPERTY(QString toastMessage READ toastMessageText NOTIFY toastMessageChanged)
+    Q_PROPERTY(bool persistentStateLoadBlocked READ isPersistentStateLoadBlocked NOTIFY persistentStateLoadBlockedChanged)
+    Q_PROPERTY(int appLanguage READ appLanguageValue NOTIFY appLanguageChanged)
+
+public:
+    explicit VelmarStore(StoreServices services, QObject* parent = nullptr);
+
+    // Published state.
+    const std::vector<Workspace>& workspaces() const { return workspaces_; }
+    const std::vector<ApplicationDescriptor>& availableApplications() const { return applications_; }
+    const std::vector<CloneProfile>& clones() const { return clones_; }
+    const std::vector<WebsiteCloneProfile>& websiteClones() const { return websiteClones_; }
+    const std::optional<Uuid>& selectedWorkspaceID() const { return selectedWorkspaceID_; }
+    const std::optional<std::string>& persistenceErrorMessage() const { return persistenceErrorMessage_; }
+    const std::optional<std::string>& toastMessage() const { return toastMessage_; }
+    bool isPersistentStateLoadBlocked() const { return loadBlocked_; }
+    AppLanguage appLanguage() const { return appLanguage_; }
+    const std::vector<Uuid>& cloneIDsRequiringOriginalApplicationForUpgrade() const { return cloneIDsRequiringOriginal_; }
+    const std::unordered_set<Uuid>& unavailableApplicationIDs() const { return unavailableApplicationIDs_; }
+    const std::unordered_map<Uuid, std::filesystem::path>& resolvedApplicationURLs() const { return resolvedURLs_; }
+    bool didCompleteInitialDiscovery() const { return didCompleteInitialDiscovery_; }
+    std::optional<Uuid> launchingWorkspaceID() const { return launchingWorkspaceID_; }
+
+    void setToastMessage(std::optional<std::string> message);
+    void setAppLanguage(AppLanguage language);
+    void setLaunchingWorkspaceID(std::optional<Uuid> id);
+
+    // Texts: the key in the interface language, "{appName}" filled in, then the arguments.
+    std::string localizedText(TextKey key, const TextArguments& arguments = {}) const;
+
+    // Loading (also the retry of the persistence banner).
+    void loadPersistentState();
+    // The reset of the persistence banner: sets the unreadable file aside, then loads again.
+    void resetPersistentState();
+    // The dismissal of a save failure; a load failure is answered only by retry or reset.
+    void dismissPersistenceError();
+    bool isBusy() const;
+
+    // Workspaces.
+    std::optional<Workspace> workspace(const std::optional<Uuid>& id) const;
+    std::optional<Workspace> firstWorkspace() const;
+    std::vector<Workspace> workspaceList() const { return workspaces_; }
+    bool isFirstWorkspace(const Uuid& id) const;
+    void selectWorkspace(const Uuid& id);
+    bool moveWorkspaceToFront(const Uuid& id);
+    std::optional<Workspace> createWorkspace(const std::string& name, WorkspaceAccent accent);
+    bool renameWorkspace(const Uuid& id, const std::string& name);
+    bool removeWorkspace(const Uuid& id);
+    bool isLaunchingSelectedWorkspace() const { return launchingWorkspaceID_ == selectedWorkspaceID_; }
+
+    // Entries.
+    bool addClonesToWorkspace(const std::vector<Uuid>& cloneIDs, const Uuid& workspaceID);
+    enum class WebsiteCloneError { profileNotFound, persistenceFailed };
+    Expected<void, WebsiteCloneError> addWebsiteClonesToWorkspace(const std::vector<Uuid>& websiteCloneIDs,
+                                                                  const Uuid& workspaceID);
+    bool removeEntryAndPruneApplications(const Uuid& entryID, const Uuid& workspaceID);
+    bool moveWorkspaceEntry(const Uuid& draggedID, const Uuid& targetID, const Uuid& workspaceID);
+    bool updateEntryNote(const std::string& note, const Uuid& entryID, const Uuid& workspaceID);
+
+    // Application entries. Import answers (added, skipped).
+    std::pair<int, int> importApplications(const std::vector<PersistedApplicationRecord>& records,
+                                           const Uuid& workspaceID);
+    // False when nothing was relinked; an error when the chosen application is refused.
+    Expected<bool> relocateApplication(const Uuid& entryID);
+    void revealEntryApplicationInFinder(const Uuid& entryID);
+
+    // Registered applications: their locations on disk and the marks of the missing ones.
+    std::optional<ApplicationResolution> resolveApplication(const ApplicationDescriptor& application);
+
+signals:
+    void workspacesChanged();
+    void availableApplicationsChanged();
+    void clonesChanged();
+    void websiteClonesChanged();
+    void selectedWorkspaceIDChanged();
+    void persistenceErrorMessageChanged();
+    void toastMessageChanged();
+    void persistentStateLoadBlockedChanged();
+    void appLanguageChanged();
+    void launchingWorkspaceIDChanged();
+
+private:
+    QString persistenceErrorMessageText() const;
+    QString toastMessageText() const;
+    int appLanguageValue() const { return static_cast<int>(appLanguage_); }
+
+    void applyPersistedState(const PersistedStateV5& state);
+    void failLoad();
+    Workspace makeDefaultWorkspace() const;
+    ModelLists currentLists() const;
+    // Writes the state made of `lists`; false (with the save-failure text set) when the
+    // file was not written. Nothing is published here.
+    bool commit(const ModelLists& lists);
+    // Publishes the lists that differ from the current ones, in the order given.
+    void publishWorkspaces(std::vector<Workspace> workspaces);
+    void publishApplications(std::vector<ApplicationDescriptor> applications);
+    void publishClones(std::vector<CloneProfile> clones);
+    void setPersistenceErrorMessage(std::optional<std::string> message);
+    void setSelectedWorkspaceID(std::optional<Uuid> id);
+    void setLoadBlocked(bool blocked);
+    void forgetApplicationState(const std::vector<ApplicationDescriptor>& applications);
+    void resetApplicationResolutions();
+    void relocalizeDefaultWorkspaceNames();
+    std::vector<Workspace>::iterator findWorkspace(std::vector<Workspace>& workspaces, const Uuid& id);
+
+    StoreServices services_;
+    std::vector<Workspace> workspaces_;
+    std::vector<ApplicationDescriptor> applications_;
+    std::vector<CloneProfile> clones_;
+    std::vector<WebsiteCloneProfile> websiteClones_;
+    std::optional<Uuid> selectedWorkspaceID_;
+    std::optional<Uuid> launchingWorkspaceID_;
+    std::optional<std::string> persistenceErrorMessage_;
+    std::optional<std::string> toastMessage_;
+    bool loadBlocked_ = false;
+    AppLanguage appLanguage_ = AppLanguage::system;
+    bool didCompleteInitialDiscovery_ = false;
+    std::optional<PendingApplicationUninstall> pendingApplicationUninstall_;
+    std::vector<Uuid> cloneIDsRequiringOriginal_;
+    std::unordered_map<Uuid, std::filesystem::path> resolvedURLs_;
+    std::unordered_set<Uuid> unavailableApplicationIDs_;
+};
+
+}  // namespace velmar::app
