@@ -26,6 +26,8 @@ QString optionalText(const std::optional<std::string>& text) {
 
 VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     if (!services_.localization) services_.localization = std::make_shared<Localization>(Localization::standard());
+    helper_ = new HelperReadiness(services_.helperStatusRequest, services_.helperPackageInstaller, services_.localization,
+                                  [this] { return appLanguage_; }, services_.requiredHelperBuild, this);
     loadPersistentState();
 }
 
@@ -183,7 +185,10 @@ void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
     relocalizeDefaultWorkspaceNames();
 }
 
-bool VelmarStore::isBusy() const { return persistenceErrorMessage_.has_value() || launchingWorkspaceID_.has_value(); }
+bool VelmarStore::isBusy() const {
+    return persistenceErrorMessage_.has_value() || launchingWorkspaceID_.has_value() ||
+           helper_->isShowingInstallationPrompt() || helper_->isAwaitingInstallation();
+}
 
 // ---- Registered applications ----
 

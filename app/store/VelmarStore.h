@@ -12,6 +12,7 @@
 
 #include "app/model/Localization.h"
 #include "app/model/WorkspaceRepository.h"
+#include "app/store/HelperReadiness.h"
 #include "app/store/StateMapping.h"
 #include "app/store/StoreServices.h"
 
@@ -25,6 +26,11 @@ struct StoreServices {
     std::shared_ptr<ApplicationResolving> applicationResolver{};
     std::shared_ptr<ApplicationAccessServing> applicationAccessService{};
     std::shared_ptr<EntryLaunchServing> entryLaunchService{};
+    // The daemon: its status request (absent without a client), its installer and the
+    // oldest build the application accepts.
+    HelperReadiness::StatusRequest helperStatusRequest{};
+    std::shared_ptr<HelperPackageInstalling> helperPackageInstaller{};
+    std::optional<std::int64_t> requiredHelperBuild{};
 };
 
 enum class StorePersistenceError { saveFailed };
@@ -58,6 +64,8 @@ public:
     const std::unordered_map<Uuid, std::filesystem::path>& resolvedApplicationURLs() const { return resolvedURLs_; }
     bool didCompleteInitialDiscovery() const { return didCompleteInitialDiscovery_; }
     std::optional<Uuid> launchingWorkspaceID() const { return launchingWorkspaceID_; }
+    HelperReadiness& helper() { return *helper_; }
+    const HelperReadiness& helper() const { return *helper_; }
 
     void setToastMessage(std::optional<std::string> message);
     void setAppLanguage(AppLanguage language);
@@ -142,6 +150,7 @@ private:
     std::vector<Workspace>::iterator findWorkspace(std::vector<Workspace>& workspaces, const Uuid& id);
 
     StoreServices services_;
+    HelperReadiness* helper_ = nullptr;  // a child of the store
     std::vector<Workspace> workspaces_;
     std::vector<ApplicationDescriptor> applications_;
     std::vector<CloneProfile> clones_;
