@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include "app/helperclient/HelperCompatibility.h"
 #include "app/model/ErrorTexts.h"
@@ -37,13 +38,16 @@ bool isHelperUnavailableError(const HelperClientError& error) {
 
 HelperReadiness::HelperReadiness(StatusRequest requestStatus, std::shared_ptr<HelperPackageInstalling> installer,
                                  std::shared_ptr<const Localization> localization, std::function<AppLanguage()> language,
-                                 std::optional<std::int64_t> requiredBuild, QObject* parent)
+                                 std::optional<std::int64_t> requiredBuild, HelperRetryPolicy retry, QObject* parent)
     : QObject(parent),
       requestStatus_(std::move(requestStatus)),
       installer_(std::move(installer)),
       localization_(std::move(localization)),
       language_(std::move(language)),
-      requiredBuild_(requiredBuild) {}
+      requiredBuild_(requiredBuild),
+      retry_(retry) {
+    retry_.attemptLimit = std::max(retry_.attemptLimit, 1);
+}
 
 std::string HelperReadiness::text(TextKey key) const { return localization_->text(key, language_()); }
 
@@ -86,6 +90,26 @@ QCoro::Task<bool> HelperReadiness::validateHelper() {
     validating_ = false;
     emit validationFinished(installed);
     co_return installed;
+}
+
+QCoro::Task<> HelperReadiness::validateHelperAfterInstallation() {
+    if (!awaitingInstallation_ || refreshingAfterInstallation_) co_return;
+    refreshingAfterInstallation_ = true;
+    emit installationChanged();
+    for (int attempt = 1;; ++attempt) {
+        if (co_await validateHelper()) {
+            pendingOperation_.reset();
+            break;
+        }
+        if (attempt >= retry_.attemptLimit) {
+            awaitingInstallation_ = false;
+            pendingOperation_.reset();
+            break;
+        }
+        co_await QCoro::sleepFor(retry_.delay);
+    }
+    refreshingAfterInstallation_ = false;
+    emit installationChanged();
 }
 
 QCoro::Task<bool> HelperReadiness::runValidation() {

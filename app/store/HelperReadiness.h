@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,13 @@
 #include <qcoro/qcorotask.h>
 
 namespace velmar::app {
+
+// After an installation the daemon is validated up to `attemptLimit` times (at least once),
+// `delay` apart.
+struct HelperRetryPolicy {
+    int attemptLimit = 16;
+    std::chrono::milliseconds delay{500};
+};
 
 // The daemon's state as the store knows it: whether it is installed and compatible, the
 // last error it gave, the installation prompts, and the validation that brings all of it in
@@ -31,7 +39,7 @@ public:
     // build is refused.
     HelperReadiness(StatusRequest requestStatus, std::shared_ptr<HelperPackageInstalling> installer,
                     std::shared_ptr<const Localization> localization, std::function<AppLanguage()> language,
-                    std::optional<std::int64_t> requiredBuild, QObject* parent = nullptr);
+                    std::optional<std::int64_t> requiredBuild, HelperRetryPolicy retry = {}, QObject* parent = nullptr);
 
     const HelperStatus& helperStatus() const { return status_; }
     const std::optional<std::string>& helperErrorMessage() const { return errorMessage_; }
@@ -46,6 +54,11 @@ public:
     // Asks the daemon for its status and checks it. One validation runs at a time: a caller
     // that comes while one is under way waits for it and gets its outcome.
     QCoro::Task<bool> validateHelper();
+    // While an installation is awaited and no such validation runs: validates until the
+    // daemon is ready or the attempts are used up, then stops awaiting either way.
+    QCoro::Task<> validateHelperAfterInstallation();
+    bool isRefreshingAfterInstallation() const { return refreshingAfterInstallation_; }
+    int retryAttemptLimit() const { return retry_.attemptLimit; }
 
     // True when the daemon is ready; otherwise opens the installation prompt.
     bool ensureHelperReady();
@@ -77,6 +90,8 @@ private:
     std::shared_ptr<const Localization> localization_;
     std::function<AppLanguage()> language_;
     std::optional<std::int64_t> requiredBuild_;
+    HelperRetryPolicy retry_;
+    bool refreshingAfterInstallation_ = false;
 
     HelperStatus status_ = HelperStatus::notInstalled();
     std::optional<std::string> errorMessage_;

@@ -27,7 +27,8 @@ QString optionalText(const std::optional<std::string>& text) {
 VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     if (!services_.localization) services_.localization = std::make_shared<Localization>(Localization::standard());
     helper_ = new HelperReadiness(services_.helperStatusRequest, services_.helperPackageInstaller, services_.localization,
-                                  [this] { return appLanguage_; }, services_.requiredHelperBuild, this);
+                                  [this] { return appLanguage_; }, services_.requiredHelperBuild,
+                                  services_.helperRetryPolicy, this);
     loadPersistentState();
 }
 

@@ -31,6 +31,7 @@ struct StoreServices {
     HelperReadiness::StatusRequest helperStatusRequest{};
     std::shared_ptr<HelperPackageInstalling> helperPackageInstaller{};
     std::optional<std::int64_t> requiredHelperBuild{};
+    HelperRetryPolicy helperRetryPolicy{};
 };
 
 enum class StorePersistenceError { saveFailed };

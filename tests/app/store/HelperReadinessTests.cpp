@@ -32,8 +32,12 @@ HelperStatusResponse capableStatus() {
     return status;
 }
 
-struct FailingInstaller final : HelperPackageInstalling {
-    Expected<void, HelperInstallerFailure> install() override { return unexpected(HelperInstallerFailure{}); }
+struct FakeInstaller final : HelperPackageInstalling {
+    bool packagePresent = false;
+    Expected<void, HelperInstallerFailure> install() override {
+        if (packagePresent) return {};
+        return unexpected(HelperInstallerFailure{});
+    }
 };
 
 class HelperReadinessTest : public ::testing::Test {
@@ -41,14 +45,22 @@ protected:
     int statusRequests = 0;
     HelperResult<HelperStatusResponse> reply = capableStatus();
     std::shared_ptr<const Localization> localization = std::make_shared<Localization>(shippedLocalization());
-    HelperReadiness readiness{[this]() -> QCoro::Task<HelperResult<HelperStatusResponse>> {
-                                  ++statusRequests;
-                                  co_await QCoro::sleepFor(20ms);  // the reply takes a while
-                                  HelperResult<HelperStatusResponse> copy = reply;  // the member is answered again
-                                  co_return copy;
-                              },
-                              std::make_shared<FailingInstaller>(), localization,
-                              [] { return AppLanguage::english; }, requiredBuild};
+    std::shared_ptr<FakeInstaller> installer = std::make_shared<FakeInstaller>();
+    HelperResult<HelperStatusResponse> notReadyReply = unexpected(HelperClientError(Error{"not ready yet"}));
+    // Ready from the given attempt on; none: answers `reply` every time.
+    std::optional<int> readyFromAttempt;
+
+    HelperReadiness::StatusRequest statusRequest() {
+        return [this]() -> QCoro::Task<HelperResult<HelperStatusResponse>> {
+            ++statusRequests;
+            co_await QCoro::sleepFor(20ms);  // the reply takes a while
+            if (!readyFromAttempt) co_return HelperResult<HelperStatusResponse>(reply);  // answered again later
+            if (statusRequests >= *readyFromAttempt) co_return capableStatus();
+            co_return HelperResult<HelperStatusResponse>(notReadyReply);
+        };
+    }
+    HelperReadiness readiness{statusRequest(), installer, localization, [] { return AppLanguage::english; },
+                              requiredBuild};
 
     std::optional<bool> validate() {
         std::optional<bool> outcome;
@@ -62,6 +74,9 @@ protected:
         QElapsedTimer elapsed;
         elapsed.start();
         while (!done() && elapsed.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    void refuseWith(HelperConnectionError error) {
+        reply = HelperResult<HelperStatusResponse>(unexpected(HelperClientError(std::in_place_type<HelperConnectionError>, error)));
     }
     std::string text(TextKey key) { return localization->text(key, AppLanguage::english); }
 };
@@ -129,7 +144,7 @@ TEST_F(HelperReadinessTest, ValidationsRunOneAtATimeAndLaterCallersShareTheOutco
 }
 
 TEST_F(HelperReadinessTest, TheGateGivesTheDaemonsLastRealError) {
-    reply = unexpected(HelperClientError(HelperConnectionError::invalidSignature));
+    refuseWith(HelperConnectionError::invalidSignature);
     ASSERT_EQ(validate(), false);
     auto gated = readiness.requireReadyHelper();
     ASSERT_FALSE(gated.hasValue());
@@ -137,7 +152,7 @@ TEST_F(HelperReadinessTest, TheGateGivesTheDaemonsLastRealError) {
     EXPECT_TRUE(readiness.isShowingInstallationPrompt());
     EXPECT_EQ(readiness.pendingOperation(), HelperReadiness::Operation::update);
 
-    reply = unexpected(HelperClientError(HelperConnectionError::notInstalled));
+    refuseWith(HelperConnectionError::notInstalled);
     ASSERT_EQ(validate(), false);
     EXPECT_EQ(readiness.helperStatus(), HelperStatus::notInstalled());
     EXPECT_EQ(readiness.helperErrorMessage(), std::nullopt);
@@ -183,6 +198,47 @@ TEST_F(HelperReadinessTest, AMissingInstallerPackageIsToldAndNotAwaited) {
     EXPECT_EQ(readiness.pendingOperation(), std::nullopt);
     EXPECT_EQ(readiness.takeToastMessage(), text("toast.helper_package_missing"_key));
 }
+
+struct RetryCase {
+    const char* name;
+    int attemptLimit;
+    std::optional<int> readyFromAttempt;
+    bool awaitingBefore;
+    int expectedRequests;
+    bool installed;
+};
+
+class AfterInstallationTest : public HelperReadinessTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(AfterInstallationTest, ValidatesABoundedNumberOfTimes) {
+    HelperReadiness subject(statusRequest(), installer, localization, [] { return AppLanguage::english; },
+                            requiredBuild, {GetParam().attemptLimit, 1ms});
+    readyFromAttempt = GetParam().readyFromAttempt.value_or(1000);
+    installer->packagePresent = true;
+    if (GetParam().awaitingBefore) subject.installHelperPackage();
+    ASSERT_EQ(subject.isAwaitingInstallation(), GetParam().awaitingBefore);
+
+    bool done = false;
+    [](HelperReadiness& subject, bool& done) -> QCoro::Task<> {
+        co_await subject.validateHelperAfterInstallation();
+        done = true;
+    }(subject, done);
+    runUntil([&] { return done; });
+
+    ASSERT_TRUE(done);
+    EXPECT_EQ(statusRequests, GetParam().expectedRequests);
+    EXPECT_EQ(std::holds_alternative<HelperStatus::Installed>(subject.helperStatus().value), GetParam().installed);
+    EXPECT_FALSE(subject.isAwaitingInstallation());
+    EXPECT_FALSE(subject.isRefreshingAfterInstallation());
+    EXPECT_EQ(subject.pendingOperation(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, AfterInstallationTest,
+                         ::testing::Values(RetryCase{"readyAtSecond", 4, 2, true, 2, true},
+                                           RetryCase{"givesUp", 3, std::nullopt, true, 3, false},
+                                           RetryCase{"limitZeroIsOne", 0, std::nullopt, true, 1, false},
+                                           RetryCase{"notAwaited", 3, 1, false, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmar::app::testing
