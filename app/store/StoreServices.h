@@ -48,4 +48,23 @@ public:
     virtual void revealInFinder(const std::filesystem::path& url) = 0;
 };
 
+// Whether this copy of the application may clone applications, for an interface language.
+class AppCloneAvailabilityProviding {
+public:
+    virtual ~AppCloneAvailabilityProviding() = default;
+    virtual bool canCloneApps(AppLanguage language) const = 0;
+};
+
+// Always available.
+class UnrestrictedAppCloneAvailabilityProvider final : public AppCloneAvailabilityProviding {
+public:
+    bool canCloneApps(AppLanguage) const override { return true; }
+};
+
+// Shows a bundle selected in the desktop's file manager.
+class FileManagerEntryLaunchService final : public EntryLaunchServing {
+public:
+    void revealInFinder(const std::filesystem::path& url) override;
+};
+
 }  // namespace velmar::app

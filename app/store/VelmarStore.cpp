@@ -1,9 +1,12 @@
 #include "app/store/VelmarStore.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QString>
 #include <algorithm>
 
 #include "app/model/Graphemes.h"
+#include "app/model/UserFolders.h"
 #include "app/store/ApplicationRegistry.h"
 #include "app/store/WorkspaceEntryFactory.h"
 
@@ -29,7 +32,12 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
     helper_ = new HelperReadiness(services_.helperStatusRequest, services_.helperPackageInstaller, services_.localization,
                                   [this] { return appLanguage_; }, services_.requiredHelperBuild,
                                   services_.helperRetryPolicy, this);
+    if (!services_.appCloneAvailabilityProvider)
+        services_.appCloneAvailabilityProvider = std::make_shared<UnrestrictedAppCloneAvailabilityProvider>();
+    updateCanCloneApps();
+    updateCloneLibraryCategory();
     loadPersistentState();
+    observeApplicationActivation();
 }
 
 QString VelmarStore::persistenceErrorMessageText() const { return optionalText(persistenceErrorMessage_); }
@@ -73,7 +81,9 @@ void VelmarStore::setAppLanguage(AppLanguage language) {
     if (appLanguage_ == language) return;
     appLanguage_ = language;
     emit appLanguageChanged();
+    updateCanCloneApps();
     relocalizeDefaultWorkspaceNames();
+    updateCloneLibraryCategory();
 }
 
 void VelmarStore::publishWorkspaces(std::vector<Workspace> workspaces) {
@@ -92,6 +102,47 @@ void VelmarStore::publishClones(std::vector<CloneProfile> clones) {
     if (clones_ == clones) return;
     clones_ = std::move(clones);
     emit clonesChanged();
+}
+
+std::filesystem::path VelmarStore::cloneIconsDirectory() { return velmarApplicationSupportFolder() / "CloneIcons"; }
+
+void VelmarStore::updateCanCloneApps() {
+    bool can = services_.appCloneAvailabilityProvider->canCloneApps(appLanguage_);
+    if (can == canCloneApps_) return;
+    canCloneApps_ = can;
+    emit canCloneAppsChanged();
+}
+
+void VelmarStore::setSelectedCloneLibraryCategory(CloneLibraryCategory category) {
+    if (cloneLibraryCategory_ == category) return;
+    cloneLibraryCategory_ = category;
+    emit selectedCloneLibraryCategoryChanged();
+}
+
+void VelmarStore::updateCloneLibraryCategory() {
+    bool applications = hasApplicationCloneContent();
+    bool websites = services_.websiteClonesSupported;
+    if (!applications && websites)
+        setSelectedCloneLibraryCategory(CloneLibraryCategory::website);
+    else if (cloneLibraryCategory_ == CloneLibraryCategory::website && !websites && applications)
+        setSelectedCloneLibraryCategory(CloneLibraryCategory::application);
+}
+
+// Activations are not coalesced: each starts its own refresh.
+void VelmarStore::observeApplicationActivation() {
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (observingActivation_ || !application) return;
+    observingActivation_ = true;
+    connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) refreshAfterActivation();
+    });
+}
+
+QCoro::Task<> VelmarStore::refreshAfterActivation() {
+    updateCanCloneApps();
+    updateCloneLibraryCategory();
+    for (const auto& application : applications_) resolveApplication(application);
+    co_await helper_->validateHelperAfterInstallation();
 }
 
 // ---- Persistence ----

@@ -26,6 +26,8 @@ struct StoreServices {
     std::shared_ptr<ApplicationResolving> applicationResolver{};
     std::shared_ptr<ApplicationAccessServing> applicationAccessService{};
     std::shared_ptr<EntryLaunchServing> entryLaunchService{};
+    std::shared_ptr<AppCloneAvailabilityProviding> appCloneAvailabilityProvider{};  // none: always available
+    bool websiteClonesSupported = false;
     // The daemon: its status request (absent without a client), its installer and the
     // oldest build the application accepts.
     HelperReadiness::StatusRequest helperStatusRequest{};
@@ -46,6 +48,8 @@ class VelmarStore final : public QObject {
     Q_PROPERTY(QString toastMessage READ toastMessageText NOTIFY toastMessageChanged)
     Q_PROPERTY(bool persistentStateLoadBlocked READ isPersistentStateLoadBlocked NOTIFY persistentStateLoadBlockedChanged)
     Q_PROPERTY(int appLanguage READ appLanguageValue NOTIFY appLanguageChanged)
+    Q_PROPERTY(bool canCloneApps READ canCloneApps NOTIFY canCloneAppsChanged)
+    Q_PROPERTY(int selectedCloneLibraryCategory READ cloneLibraryCategoryValue NOTIFY selectedCloneLibraryCategoryChanged)
 
 public:
     explicit VelmarStore(StoreServices services, QObject* parent = nullptr);
@@ -65,6 +69,17 @@ public:
     const std::unordered_map<Uuid, std::filesystem::path>& resolvedApplicationURLs() const { return resolvedURLs_; }
     bool didCompleteInitialDiscovery() const { return didCompleteInitialDiscovery_; }
     std::optional<Uuid> launchingWorkspaceID() const { return launchingWorkspaceID_; }
+    bool canCloneApps() const { return canCloneApps_; }
+    CloneLibraryCategory selectedCloneLibraryCategory() const { return cloneLibraryCategory_; }
+    void setSelectedCloneLibraryCategory(CloneLibraryCategory category);
+    bool hasApplicationCloneContent() const { return canCloneApps_ || !clones_.empty(); }
+    // Opens the website tab when there is nothing to show on the application tab, and leaves
+    // a website tab that cannot be shown.
+    void updateCloneLibraryCategory();
+    // Every time the application becomes active.
+    QCoro::Task<> refreshAfterActivation();
+    // The folder of custom clone icons; not created here.
+    static std::filesystem::path cloneIconsDirectory();
     HelperReadiness& helper() { return *helper_; }
     const HelperReadiness& helper() const { return *helper_; }
 
@@ -125,11 +140,16 @@ signals:
     void persistentStateLoadBlockedChanged();
     void appLanguageChanged();
     void launchingWorkspaceIDChanged();
+    void canCloneAppsChanged();
+    void selectedCloneLibraryCategoryChanged();
 
 private:
     QString persistenceErrorMessageText() const;
     QString toastMessageText() const;
     int appLanguageValue() const { return static_cast<int>(appLanguage_); }
+    int cloneLibraryCategoryValue() const { return static_cast<int>(cloneLibraryCategory_); }
+    void observeApplicationActivation();
+    void updateCanCloneApps();
 
     void applyPersistedState(const PersistedStateV5& state);
     void failLoad();
@@ -163,6 +183,9 @@ private:
     bool loadBlocked_ = false;
     AppLanguage appLanguage_ = AppLanguage::system;
     bool didCompleteInitialDiscovery_ = false;
+    bool canCloneApps_ = false;
+    CloneLibraryCategory cloneLibraryCategory_ = CloneLibraryCategory::application;
+    bool observingActivation_ = false;
     std::optional<PendingApplicationUninstall> pendingApplicationUninstall_;
     std::vector<Uuid> cloneIDsRequiringOriginal_;
     std::unordered_map<Uuid, std::filesystem::path> resolvedURLs_;

@@ -224,5 +224,33 @@ TEST_F(StorePersistenceTest, TextsInBothLanguagesCarryTheApplicationName) {
     EXPECT_EQ(store->localizedText(TextKey("missing.{appName}")), "missing.Velmar");
 }
 
+struct TabCase {
+    const char* name;
+    bool canClone;
+    bool websitesSupported;
+    CloneLibraryCategory chosen;
+    CloneLibraryCategory expected;
+};
+
+class CloneLibraryTabTest : public StorePersistenceTest, public ::testing::WithParamInterface<TabCase> {};
+
+TEST_P(CloneLibraryTabTest, FollowsWhatCanBeShownOnActivation) {
+    websiteClonesSupported = GetParam().websitesSupported;
+    auto store = makeStore();
+    store->setSelectedCloneLibraryCategory(GetParam().chosen);
+    availability->available = GetParam().canClone;
+    store->refreshAfterActivation();  // nothing awaited: no installation is under way
+    EXPECT_EQ(store->canCloneApps(), GetParam().canClone);
+    EXPECT_EQ(store->selectedCloneLibraryCategory(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabs, CloneLibraryTabTest,
+    ::testing::Values(TabCase{"onlyWebsites", false, true, CloneLibraryCategory::application, CloneLibraryCategory::website},
+                      TabCase{"noWebsites", true, false, CloneLibraryCategory::website, CloneLibraryCategory::application},
+                      TabCase{"bothKeepChoice", true, true, CloneLibraryCategory::website, CloneLibraryCategory::website},
+                      TabCase{"neither", false, false, CloneLibraryCategory::website, CloneLibraryCategory::website}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace velmar::app::testing

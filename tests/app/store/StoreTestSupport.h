@@ -37,6 +37,11 @@ struct FakeAccess final : ApplicationAccessServing {
     }
 };
 
+struct SwitchableAvailability final : AppCloneAvailabilityProviding {
+    bool available = true;
+    bool canCloneApps(AppLanguage) const override { return available; }
+};
+
 struct RecordingLaunch final : EntryLaunchServing {
     std::vector<std::filesystem::path> revealed;
     void revealInFinder(const std::filesystem::path& url) override { revealed.push_back(url); }
@@ -63,11 +68,15 @@ public:
     std::shared_ptr<FakeResolver> resolver = std::make_shared<FakeResolver>();
     std::shared_ptr<FakeAccess> access = std::make_shared<FakeAccess>();
     std::shared_ptr<RecordingLaunch> launch = std::make_shared<RecordingLaunch>();
+    std::shared_ptr<SwitchableAvailability> availability = std::make_shared<SwitchableAvailability>();
+    bool websiteClonesSupported = false;
 
     std::unique_ptr<VelmarStore> makeStore() {
-        return std::make_unique<VelmarStore>(StoreServices{repository, discovery,
-                                                           std::make_shared<Localization>(shippedLocalization()),
-                                                           resolver, access, launch});
+        StoreServices services{repository, discovery, std::make_shared<Localization>(shippedLocalization()),
+                               resolver, access, launch};
+        services.appCloneAvailabilityProvider = availability;
+        services.websiteClonesSupported = websiteClonesSupported;
+        return std::make_unique<VelmarStore>(std::move(services));
     }
 
     void failWrites(bool failing) { writing->byteBudget = failing ? std::optional<std::size_t>(0) : std::nullopt; }
