@@ -285,6 +285,16 @@ void VelmarStore::relocalizeDefaultWorkspaceNames() {
     if (commit({workspaces, applications_, clones_, websiteClones_})) publishWorkspaces(std::move(workspaces));
 }
 
+void VelmarStore::publishAppendedEntries(std::vector<Workspace> workspaces, std::size_t workspaceRow) {
+    int row = int(workspaceRow);
+    int first = int(workspaces_[workspaceRow].entries.size());
+    int last = int(workspaces[workspaceRow].entries.size()) - 1;
+    if (last < first) return publishWorkspaces(std::move(workspaces));
+    emit entriesAboutToBeInserted(row, first, last);
+    publishWorkspaces(std::move(workspaces));
+    emit entriesInserted(row, first, last);
+}
+
 // ---- Workspaces ----
 
 std::vector<Workspace>::iterator VelmarStore::findWorkspace(std::vector<Workspace>& workspaces, const Uuid& id) {
@@ -314,9 +324,11 @@ bool VelmarStore::moveWorkspaceToFront(const Uuid& id) {
     auto found = findWorkspace(workspaces, id);
     if (found == workspaces.end()) return false;
     if (found != workspaces.begin()) {
+        int from = int(found - workspaces.begin());
         std::rotate(workspaces.begin(), found, found + 1);
         if (!commit({workspaces, applications_, clones_, websiteClones_})) return false;
         publishWorkspaces(std::move(workspaces));
+        emit workspaceMoved(from, 0);
     }
     setSelectedWorkspaceID(id);
     return true;
@@ -329,7 +341,10 @@ std::optional<Workspace> VelmarStore::createWorkspace(const std::string& name, W
     auto workspaces = workspaces_;
     workspaces.push_back(created);
     if (!commit({workspaces, applications_, clones_, websiteClones_})) return std::nullopt;
+    int row = int(workspaces_.size());
+    emit workspacesAboutToBeInserted(row, row);
     publishWorkspaces(std::move(workspaces));
+    emit workspacesInserted(row, row);
     setSelectedWorkspaceID(created.id);
     setToastMessage(std::nullopt);
     return created;
@@ -359,7 +374,9 @@ bool VelmarStore::removeWorkspace(const Uuid& id) {
     auto selection = selectedWorkspaceID_;
     if (selection == id) selection = workspaces[std::min(index, workspaces.size() - 1)].id;
     if (!commit({workspaces, applications, clones_, websiteClones_})) return false;
+    emit workspaceAboutToBeRemoved(int(index));
     publishWorkspaces(std::move(workspaces));
+    emit workspaceRemoved(int(index));
     publishApplications(applications);
     setSelectedWorkspaceID(selection);
     forgetApplicationState(applications);
@@ -387,8 +404,9 @@ bool VelmarStore::addClonesToWorkspace(const std::vector<Uuid>& cloneIDs, const 
     }
     if (added.empty()) return true;
     std::ranges::move(added, std::back_inserter(target->entries));
+    auto row = std::size_t(target - workspaces.begin());
     if (!commit({workspaces, applications_, clones_, websiteClones_})) return false;
-    publishWorkspaces(std::move(workspaces));
+    publishAppendedEntries(std::move(workspaces), row);
     setToastMessage(std::nullopt);
     return true;
 }
@@ -410,9 +428,10 @@ Expected<void, VelmarStore::WebsiteCloneError> VelmarStore::addWebsiteClonesToWo
     }
     if (added.empty()) return {};
     std::ranges::move(added, std::back_inserter(target->entries));
+    auto row = std::size_t(target - workspaces.begin());
     if (!commit({workspaces, applications_, clones_, websiteClones_}))
         return unexpected(WebsiteCloneError::persistenceFailed);
-    publishWorkspaces(std::move(workspaces));
+    publishAppendedEntries(std::move(workspaces), row);
     return {};
 }
 
@@ -420,11 +439,16 @@ bool VelmarStore::removeEntryAndPruneApplications(const Uuid& entryID, const Uui
     auto workspaces = workspaces_;
     auto target = findWorkspace(workspaces, workspaceID);
     if (target == workspaces.end()) return false;
-    if (std::erase_if(target->entries, [&](const WorkspaceEntry& entry) { return entry.id == entryID; }) == 0)
-        return false;
+    auto entry = std::ranges::find(target->entries, entryID, &WorkspaceEntry::id);
+    if (entry == target->entries.end()) return false;
+    int workspaceRow = int(target - workspaces.begin());
+    int row = int(entry - target->entries.begin());
+    target->entries.erase(entry);
     auto applications = pruneUnreferencedApplications(applications_, workspaces, clones_);
     if (!commit({workspaces, applications, clones_, websiteClones_})) return false;
+    emit entryAboutToBeRemoved(workspaceRow, row);
     publishWorkspaces(std::move(workspaces));
+    emit entryRemoved(workspaceRow, row);
     publishApplications(applications);
     forgetApplicationState(applications);
     setToastMessage(std::nullopt);
@@ -440,12 +464,15 @@ bool VelmarStore::moveWorkspaceEntry(const Uuid& draggedID, const Uuid& targetID
     auto from = std::ranges::find(entries, draggedID, &WorkspaceEntry::id);
     auto to = std::ranges::find(entries, targetID, &WorkspaceEntry::id);
     if (from == entries.end() || to == entries.end()) return false;
+    auto fromIndex = from - entries.begin();
     auto toIndex = to - entries.begin();
+    int workspaceRow = int(target - workspaces.begin());
     auto dragged = std::move(*from);
     entries.erase(from);
     entries.insert(entries.begin() + toIndex, std::move(dragged));
     if (!commit({workspaces, applications_, clones_, websiteClones_})) return false;
     publishWorkspaces(std::move(workspaces));
+    emit entryMoved(workspaceRow, int(fromIndex), int(toIndex));
     return true;
 }
 
@@ -494,8 +521,9 @@ std::pair<int, int> VelmarStore::importApplications(const std::vector<PersistedA
         }
     }
     auto clones = relinkCloneSourceApplications(clones_, applications);
+    auto row = std::size_t(target - workspaces.begin());
     if (!commit({workspaces, applications, clones, websiteClones_})) return {0, 0};
-    publishWorkspaces(std::move(workspaces));
+    publishAppendedEntries(std::move(workspaces), row);
     publishApplications(std::move(applications));
     publishClones(std::move(clones));
     cloneIDsRequiringOriginal_ = cloneIDsRequiringOriginalApplication(clones_, applications_);

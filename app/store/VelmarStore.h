@@ -130,6 +130,18 @@ public:
     std::optional<ApplicationResolution> resolveApplication(const ApplicationDescriptor& application);
 
 signals:
+    // Row by row, for list models: sent around the publication of the new list, which then
+    // also announces workspacesChanged.
+    void workspacesAboutToBeInserted(int first, int last);
+    void workspacesInserted(int first, int last);
+    void workspaceAboutToBeRemoved(int row);
+    void workspaceRemoved(int row);
+    void workspaceMoved(int from, int to);
+    void entriesAboutToBeInserted(int workspaceRow, int first, int last);
+    void entriesInserted(int workspaceRow, int first, int last);
+    void entryAboutToBeRemoved(int workspaceRow, int row);
+    void entryRemoved(int workspaceRow, int row);
+    void entryMoved(int workspaceRow, int from, int to);
     void workspacesChanged();
     void availableApplicationsChanged();
     void clonesChanged();
@@ -168,6 +180,8 @@ private:
     void forgetApplicationState(const std::vector<ApplicationDescriptor>& applications);
     void resetApplicationResolutions();
     void relocalizeDefaultWorkspaceNames();
+    // Publishes workspaces whose only difference is entries appended to one workspace.
+    void publishAppendedEntries(std::vector<Workspace> workspaces, std::size_t workspaceRow);
     std::vector<Workspace>::iterator findWorkspace(std::vector<Workspace>& workspaces, const Uuid& id);
 
     StoreServices services_;

@@ -119,6 +119,48 @@ INSTANTIATE_TEST_SUITE_P(
                           }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Row announcements for list models ----
+
+QList<QVariant> arguments(std::initializer_list<int> values) {
+    QList<QVariant> list;
+    for (int value : values) list.append(value);
+    return list;
+}
+
+TEST_F(WorkspaceOperationTest, ChangesAreAnnouncedRowByRow) {
+    QSignalSpy aboutToInsert(store.get(), &VelmarStore::workspacesAboutToBeInserted);
+    QSignalSpy inserted(store.get(), &VelmarStore::workspacesInserted);
+    QSignalSpy removed(store.get(), &VelmarStore::workspaceRemoved);
+    QSignalSpy moved(store.get(), &VelmarStore::workspaceMoved);
+    QSignalSpy entriesAboutToBeInserted(store.get(), &VelmarStore::entriesAboutToBeInserted);
+    QSignalSpy entriesInserted(store.get(), &VelmarStore::entriesInserted);
+    QSignalSpy entryRemoved(store.get(), &VelmarStore::entryRemoved);
+    QSignalSpy entryMoved(store.get(), &VelmarStore::entryMoved);
+    // A list model reads the list as it stands when each signal arrives.
+    std::vector<std::size_t> sizesAtAboutToInsert;
+    QObject::connect(store.get(), &VelmarStore::workspacesAboutToBeInserted,
+                     [&] { sizesAtAboutToInsert.push_back(store->workspaces().size()); });
+
+    ASSERT_TRUE(store->createWorkspace("D", WorkspaceAccent::amber));
+    ASSERT_TRUE(store->moveWorkspaceToFront(c));  // C, A, B, D
+    ASSERT_TRUE(store->removeWorkspace(b));
+    ASSERT_TRUE(store->addClonesToWorkspace({clone.id}, c));
+    ASSERT_TRUE(store->importApplications({applicationRecord("Maps", "com.example.maps")}, c).first == 1);
+    ASSERT_TRUE(store->moveWorkspaceEntry(chromeEntry.id, cloneEntry.id, a));
+    ASSERT_TRUE(store->removeEntryAndPruneApplications(chromeEntry.id, a));
+
+    EXPECT_EQ(aboutToInsert.takeFirst(), arguments({3, 3}));
+    EXPECT_EQ(sizesAtAboutToInsert, std::vector<std::size_t>{3});
+    EXPECT_EQ(inserted.takeFirst(), arguments({3, 3}));
+    EXPECT_EQ(moved.takeFirst(), arguments({2, 0}));
+    EXPECT_EQ(removed.takeFirst(), arguments({2}));
+    EXPECT_EQ(entriesAboutToBeInserted.count(), 2);
+    EXPECT_EQ(entriesInserted.takeFirst(), arguments({0, 0, 0}));
+    EXPECT_EQ(entriesInserted.takeFirst(), arguments({0, 1, 1}));
+    EXPECT_EQ(entryMoved.takeFirst(), arguments({1, 0, 1}));
+    EXPECT_EQ(entryRemoved.takeFirst(), arguments({1, 1}));
+}
+
 // ---- Workspaces ----
 
 struct NameCase {
