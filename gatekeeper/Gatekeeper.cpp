@@ -14,25 +14,25 @@ namespace {
 
 constexpr int alertStatus = 1;
 
-int alert(bool authorizationFailed, const std::optional<GatekeeperResourceBundle>& bundle) {
-    presentLaunchAlert(authorizationFailed, bundle);
+// The resource bundle is looked for only here: a start that succeeds never needs it.
+int alert(bool authorizationFailed) {
+    presentLaunchAlert(authorizationFailed, loadGatekeeperResourceBundle());
     return alertStatus;
 }
 
 }  // namespace
 
 int gatekeeperMain(const std::vector<std::string>& arguments) {
-    const auto bundle = loadGatekeeperResourceBundle();
     const auto token = parseLaunchToken(arguments);
-    if (!token) return alert(false, bundle);
+    if (!token) return alert(false);
 
     const GatekeeperClient client(SystemPaths::fromEnvironment().socketPath(gatekeeperServiceName));
     const auto instruction = client.redeem(*token);
-    if (!instruction || !isExecutableFile(instruction->payloadExecutablePath)) return alert(true, bundle);
+    if (!instruction || !isExecutableFile(instruction->payloadExecutablePath)) return alert(true);
 
     const auto status = ClonePayloadProcessRunner::run(instruction->payloadExecutablePath, instruction->arguments,
                                                        instruction->environment);
-    if (!status) return alert(true, bundle);
+    if (!status) return alert(true);
     return *status;
 }
 

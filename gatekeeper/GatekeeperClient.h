@@ -20,9 +20,8 @@ public:
 
     // The instruction the daemon granted for the token; none on any failure (service
     // unreachable, connection lost before a reply, a reply that is too large, unreadable,
-    // of another protocol version or without an instruction, no reply within the time-out).
-    // The first completion wins: a connection lost before the reply makes it none even if
-    // a reply follows. The connection is always closed before this returns.
+    // of another protocol version or without an instruction, no reply within the time-out
+    // after the request was sent). The connection is always closed before this returns.
     std::optional<protocol::CloneLaunchInstruction> redeem(const std::string& token) const;
 
 private:

@@ -1,10 +1,12 @@
-// The launcher's own cost: the time from starting a clone's launcher, which redeems a token
-// and runs a payload that exits at once, to its end, against the payload started directly.
-// The difference of the medians is what the launcher adds to a clone's start; the target is
-// at most 5 ms. A minimal spawner (start the payload, wait, exit) shows how much of that the
-// machine's own process start costs. The three are run in turn, round after round, so that
-// a change of the machine's load reaches all of them alike. A stand-in launcher service in
-// this process answers every redemption with the payload's instruction.
+// The launcher's own cost: what a clone's launcher, which redeems a token and runs a payload
+// that exits at once, adds to the payload's start, against what a minimal spawner (start the
+// payload, wait, exit; built with the launcher's link flags) adds. Each round times a few
+// starts of the launcher, of the spawner and of the payload alone, the launcher and the
+// spawner in turn first; the figure is the median of the per-round ratios of the two added
+// times. A stand-in launcher service in this process answers every redemption with the
+// payload's instruction.
+//
+// Usage: velmar_gatekeeper_launch_bench [rounds]
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/AlternatingRounds.h"
 #include "helper/protocol/LauncherCodec.h"
 #include "tests/gatekeeper/FakeLauncherService.h"
 #include "tests/support/TestSupport.h"
@@ -25,17 +28,6 @@ extern char** environ;
 using namespace velmar;
 
 namespace {
-
-struct Subject {
-    std::string name;
-    std::vector<std::string> command;
-    std::vector<double> milliseconds;
-
-    double median() {
-        std::sort(milliseconds.begin(), milliseconds.end());
-        return milliseconds[milliseconds.size() / 2];
-    }
-};
 
 // One start to end, in milliseconds; negative when the command failed.
 double timeOnce(const std::vector<std::string>& command) {
@@ -55,7 +47,7 @@ double timeOnce(const std::vector<std::string>& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 51;
     testing::TemporaryRoot root;
     testing::TemporaryFolder folder;
     const auto macOS = folder.path() / "c0123456789abcdef/Clone.app/Contents/MacOS";
@@ -75,27 +67,31 @@ int main(int argc, char** argv) {
     }
     ::setenv(systemRootVariable, root.path().c_str(), 1);
 
-    std::vector<Subject> subjects = {
-        {"launcher", {launcher.string(), "--velmar-launch-token", "q83vEjRWeJq8+3wEjRWeJq83vASNFZ4mrze8BI0Vng="}, {}},
-        {"payload alone", {payload.string()}, {}},
-        {"minimal spawner", {VELMAR_SPAWN_FLOOR_EXECUTABLE, payload.string()}, {}},
-    };
-    for (int round = -20; round < rounds; ++round) {  // 20 rounds of warm-up
-        for (auto& subject : subjects) {
-            const double time = timeOnce(subject.command);
-            if (time < 0) {
-                std::fprintf(stderr, "%s failed\n", subject.name.c_str());
-                return 2;
-            }
-            if (round >= 0) subject.milliseconds.push_back(time);
+    const std::vector<std::string> launcherStart = {launcher.string(), "--velmar-launch-token",
+                                                    "q83vEjRWeJq8+3wEjRWeJq83vASNFZ4mrze8BI0Vng="};
+    const std::vector<std::string> spawnerStart = {VELMAR_SPAWN_FLOOR_EXECUTABLE, payload.string()};
+    const std::vector<std::string> payloadStart = {payload.string()};
+    // Seconds a start of `command` takes beyond a start of the payload alone, over a few of each.
+    auto addedBy = [&](const std::vector<std::string>& command) -> std::optional<double> {
+        constexpr int startsPerRun = 10;
+        double added = 0;
+        for (int i = 0; i < startsPerRun; ++i) {
+            const double whole = timeOnce(command);
+            const double alone = timeOnce(payloadStart);
+            if (whole < 0 || alone < 0) return std::nullopt;
+            added += whole - alone;
         }
+        return added / startsPerRun / 1000;
+    };
+    bench::printMachine();
+    auto summary = bench::compareInRounds(
+        static_cast<std::size_t>(rounds), [&] { return addedBy(launcherStart); },
+        [&] { return addedBy(spawnerStart); }, 5);
+    if (!summary) {
+        std::fprintf(stderr, "a start failed\n");
+        return 2;
     }
-
-    for (auto& subject : subjects) std::printf("%-16s median %8.3f ms\n", subject.name.c_str(), subject.median());
-    const double added = subjects[0].median() - subjects[1].median();
-    const double floor = subjects[2].median() - subjects[1].median();
-    std::printf("the launcher adds %.3f ms at the median (target <= 5 ms): %s\n"
-                "a minimal spawner adds %.3f ms; the launcher's own work beyond it %.3f ms\n",
-                added, added <= 5.0 ? "met" : "missed", floor, added - floor);
-    return added <= 5.0 ? 0 : 1;
+    std::printf("the launcher adds %.3f ms at the median, a minimal spawner %.3f ms\n", summary->subjectMedian * 1000,
+                summary->baselineMedian * 1000);
+    return bench::printRatio("time the launcher adds to a start / a minimal spawner", *summary, 1.2) ? 0 : 1;
 }

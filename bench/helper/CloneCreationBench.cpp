@@ -1,23 +1,28 @@
-// Creates clones of a generated bundle of 20,000 files (300 MB) through a real daemon, and in
-// the same run copies the bundle with "cp -a" and hashes every file of the copy with
-// sha256sum. Target: a creation takes at most 1.5 times that pair. The creation's own
-// progress reports show where its time goes.
+// Creates clones through a real daemon and, in the same rounds, copies the source with
+// "cp -a" (and hashes every file of that copy with sha256sum, for reference), alternating
+// which goes first. Two sources: a 3,000-file 120 MB bundle (target: creation at most 1.5
+// times cp -a) and a bundle whose main program is one 300 MB executable (target: at most 2
+// times cp -a). Prints the median of the per-round ratios with their range, and where the
+// median creation's time went by its progress reports.
 //
 // Run as root with the account "velmartest": the benchmark fills a temporary system root with
-// the install step, generates the bundle in its Applications folder and starts the daemon with
-// a folder of that root (on the same disk) in place of the account's home, so the clones land
-// beside the baseline's copy and disappear with the root.
+// the install step, generates the bundles in its Applications folder and starts the daemon
+// with a folder of that root (on the same disk) in place of the account's home, so the clones
+// land beside the baseline's copy and disappear with the root.
 //
-//   clone_creation_bench [ROUNDS]   (default 3)
+//   clone_creation_bench [ROUNDS]   (default 5)
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/platform/codesign/BenchTree.h"
@@ -34,8 +39,6 @@ using namespace velmar;
 namespace fsys = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t fileCount = 20000;
-constexpr std::uint64_t totalBytes = 300ull * 1024 * 1024;
 
 // Where the progress of one creation stood, seconds after the request left.
 struct CreationTimes {
@@ -97,7 +100,8 @@ std::string createRequestFile(const fsys::path& folder, const fsys::path& source
 // The installed daemon, wrapped so that a folder of the root serves as the account's home.
 void replaceHome(const SystemPaths& paths, const testing::TestUser& user, const fsys::path& home) {
     fsys::create_directories(home);
-    ::chown(home.c_str(), user.uid, user.gid);
+    if (::chown(home.c_str(), user.uid, user.gid) != 0)
+        throw std::runtime_error("cannot give " + home.string() + " to the test account");
     const auto installed = paths.resolve("/Library/PrivilegedHelperTools/VelmarHelper");
     const auto real = fsys::path(installed.string() + ".real");
     fsys::rename(installed, real);
@@ -108,10 +112,28 @@ void replaceHome(const SystemPaths& paths, const testing::TestUser& user, const 
                            0755);
 }
 
+// Where a creation's time went, from each progress report to the next.
+void printStages(const CreationTimes& times) {
+    double previous = 0;
+    std::string previousStage = "request";
+    for (const auto& [stage, at] : times.stages) {
+        std::printf("    %-12s %.3f s\n", previousStage.c_str(), at - previous);
+        previous = at;
+        previousStage = stage;
+    }
+    std::printf("    %-12s %.3f s (to the reply)\n", previousStage.c_str(), times.total - previous);
+}
+
+struct Source {
+    const char* name;
+    std::function<bench::GeneratedBundle()> generate;  // into the Applications folder
+    double target;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     auto user = testing::testUser();
     if (::geteuid() != 0 || !user) {
         std::fprintf(stderr, "run as root, with the account velmartest\n");
@@ -126,56 +148,64 @@ int main(int argc, char** argv) {
     const auto home = paths.resolve("/var/home");
     replaceHome(paths, *user, home);
 
-    fsys::create_directories(paths.resolve("/Applications"));
-    auto bundle = bench::generateBundle(paths.resolve("/Applications"), fileCount, totalBytes);
-    std::printf("bundle: %zu files, %.1f MB\n", bundle.files.size(), static_cast<double>(bundle.bytes) / 1048576.0);
+    const auto applications = paths.resolve("/Applications");
+    std::vector<Source> sources;
+    fsys::create_directories(applications);
+    sources.push_back({"3,000 files, 120 MB", [&] { return bench::generateBundle(applications, 3000, 120ull << 20); }, 1.5});
+    sources.push_back({"one 300 MB program",
+                       [&] { return bench::generateLargeProgramBundle(applications, 300ull << 20, 40); }, 2.0});
 
     const auto baseline = paths.resolve("/var/baseline");
     fsys::create_directories(baseline);
     const auto copy = baseline / "Copy.app";
-    std::vector<std::string> sha256sum{"/usr/bin/sha256sum"};
-    sha256sum.insert(sha256sum.end(), bundle.files.begin(), bundle.files.end());
-    bench::secondsToRun(sha256sum, bundle.path);  // the page cache holds the source for both
-
     testing::RunningDaemon daemon(paths);
     const auto socket = paths.socketPath("com.ostry.velma.helper").string();
     const auto clones = home / "Library/Application Support/Velmar/Clones";
 
-    double bestPair = 1e9, bestCopy = 1e9, bestHash = 1e9;
-    CreationTimes best;
-    best.total = 1e9;
-    for (int round = 0; round < rounds; ++round) {
-        fsys::remove_all(copy);
-        double copied = bench::secondsToRun({"/bin/cp", "-a", bundle.path.string(), copy.string()});
-        double hashed = bench::secondsToRun(sha256sum, copy);
-        fsys::remove_all(copy);
-        bestCopy = std::min(bestCopy, copied);
-        bestHash = std::min(bestHash, hashed);
-        bestPair = std::min(bestPair, copied + hashed);
+    bool met = true;
+    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    for (auto& source : sources) {
+        const auto bundle = source.generate();
+        std::printf("%s: %zu files, %.1f MB\n", source.name, bundle.files.size(),
+                    static_cast<double>(bundle.bytes) / 1048576.0);
+        std::vector<std::string> sha256sum{"/usr/bin/sha256sum"};
+        sha256sum.insert(sha256sum.end(), bundle.files.begin(), bundle.files.end());
+        bench::secondsToRun(sha256sum, bundle.path);  // the page cache holds the source for both
 
-        auto times = timeCreation(probe, *user, socket, createRequestFile(requests, bundle.path));
-        if (!times.succeeded) {
-            std::fprintf(stderr, "the creation failed: %s\n", times.failure.c_str());
-            return 1;
+        bench::RoundRatios toCopy("  creation / cp -a");
+        bench::RoundRatios toPair("  creation / (cp -a + sha256sum)");
+        std::vector<CreationTimes> creations;
+        for (int round = 0; round < rounds; ++round) {
+            double copied = 0, hashed = 0;
+            CreationTimes times;
+            bench::alternate(
+                round,
+                [&] {
+                    times = timeCreation(probe, *user, socket, createRequestFile(requests, bundle.path));
+                    for (const auto& entry : fsys::directory_iterator(clones))
+                        if (entry.path().filename() != ".staging") fsys::remove_all(entry.path());
+                },
+                [&] {
+                    copied = bench::secondsToRun({"/bin/cp", "-a", bundle.path.string(), copy.string()});
+                    hashed = bench::secondsToRun(sha256sum, copy);
+                    fsys::remove_all(copy);
+                });
+            if (!times.succeeded) {
+                std::fprintf(stderr, "the creation failed: %s\n", times.failure.c_str());
+                return 1;
+            }
+            toCopy.add(times.total, copied);
+            toPair.add(times.total, copied + hashed);
+            creations.push_back(std::move(times));
         }
-        if (times.total < best.total) best = times;
-        for (const auto& entry : fsys::directory_iterator(clones))
-            if (entry.path().filename() != ".staging") fsys::remove_all(entry.path());
+        toCopy.print(source.target);
+        toPair.print(0);
+        std::sort(creations.begin(), creations.end(),
+                  [](const CreationTimes& a, const CreationTimes& b) { return a.total < b.total; });
+        std::printf("  where the median creation's time went:\n");
+        printStages(creations[creations.size() / 2]);
+        met = met && toCopy.meets(source.target);
+        fsys::remove_all(bundle.path);
     }
-
-    std::printf("cp -a:                     %.3f s\n", bestCopy);
-    std::printf("sha256sum of every file:   %.3f s\n", bestHash);
-    std::printf("cp -a + sha256sum:         %.3f s\n", bestPair);
-    std::printf("creation through daemon:   %.3f s (%.2fx of the pair; target at most 1.50x)\n", best.total,
-                best.total / bestPair);
-    std::printf("where the creation's time went (from each progress report to the next):\n");
-    double previous = 0;
-    std::string previousStage = "request";
-    for (const auto& [stage, at] : best.stages) {
-        std::printf("  %-12s %.3f s\n", previousStage.c_str(), at - previous);
-        previous = at;
-        previousStage = stage;
-    }
-    std::printf("  %-12s %.3f s (to the reply)\n", previousStage.c_str(), best.total - previous);
-    return best.total <= 1.5 * bestPair ? 0 : 1;
+    return met ? 0 : 1;
 }

@@ -1,21 +1,24 @@
-// Status round trips per second through a real daemon from 1 and 8 clients, the cost of one
-// connection (caller check included), and the caller check itself with and without its
-// cache.
+// Status calls through a real daemon from one client against a minimal AF_UNIX echo in the
+// same process, and the caller check the daemon makes of a new connection (from its cache)
+// against the same check made in full. Each round runs subject and baseline back to back, in
+// turn first; the figures are medians of the per-round ratios.
 //
 // Run as root: the benchmark fills a temporary system root with the install step, signs a
 // copy of itself as the kit ("com.ostry.velmakit") inside an application bundle there,
 // measures the caller check in this process, starts the daemon and runs that signed copy as
 // the account "velmartest" for the measurements through the daemon.
 
-#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/support/AlternatingRounds.h"
+#include "bench/support/MinimalEcho.h"
 #include "helper/service/ClientRequirement.h"
 #include "platform/codesign/RequirementCheck.h"
 #include "platform/codesign/TrustAnchors.h"
@@ -30,8 +33,10 @@ using namespace velmar;
 namespace fs = std::filesystem;
 
 constexpr char socketOption[] = "--velmar-socket=";
+constexpr char roundsOption[] = "--rounds=";
 
 std::string socketPath;
+std::size_t rounds = 31;
 fs::path signedApp;
 fs::path anchorsFolder;
 
@@ -40,79 +45,100 @@ Bytes statusRequest() {
                    R"(","payload":"","protocolVersion":4,"requestID":")" + Uuid::random().text() + R"("})");
 }
 
-// Each thread has a connection of its own; every iteration is one call and its reply.
-void statusRoundTrips(benchmark::State& state) {
+// Status calls on one connection to the daemon against round trips of the same size through
+// a minimal echo in this process.
+int statusAgainstEcho() {
     auto client = ipc::Client::connect(socketPath);
     if (!client) {
-        state.SkipWithError("cannot connect to the daemon");
-        return;
+        std::fprintf(stderr, "cannot connect to the daemon: %s\n", client.error().message.c_str());
+        return 2;
     }
     const Bytes request = statusRequest();
-    for (auto _ : state) {
-        auto reply = (*client)->call(request);
-        if (!reply || reply->empty()) {
-            state.SkipWithError("the daemon did not answer");
-            return;
+    auto firstReply = (*client)->call(request);
+    if (!firstReply || firstReply->empty()) {
+        std::fprintf(stderr, "the daemon did not answer\n");
+        return 2;
+    }
+    char folderPattern[] = "/tmp/velmar-bench-echo-XXXXXX";
+    const char* folder = ::mkdtemp(folderPattern);
+    if (!folder) return 2;
+    int status = 2;
+    {
+        bench::MinimalEcho echo(fs::path(folder) / "echo.sock");
+        if (!echo.ready()) std::fprintf(stderr, "the echo could not connect\n");
+        // Against an echo of what a status call carries (the larger of request and reply, both
+        // ways), which the target is for, and of 16 bytes for reference.
+        const Bytes sameSize(std::max(request.size(), firstReply->size()), 0x5A);
+        const Bytes small(16, 0x5A);
+        Bytes received;
+        constexpr std::size_t callsPerRun = 1000;
+        auto againstEcho = [&](const Bytes& echoed) {
+            return bench::compareInRounds(
+                rounds,
+                [&] {
+                    return bench::timeRepeated(callsPerRun, [&] {
+                        auto reply = (*client)->call(request);
+                        return reply && !reply->empty();
+                    });
+                },
+                [&] { return bench::timeRepeated(callsPerRun, [&] { return echo.roundTrip(echoed, received); }); });
+        };
+        auto sameSizeSummary = againstEcho(sameSize);
+        auto smallSummary = againstEcho(small);
+        if (echo.ready() && sameSizeSummary && smallSummary) {
+            const std::string bytes = std::to_string(sameSize.size());
+            status = bench::printRatio("status through the daemon, 1 client / minimal echo of " + bytes + " bytes",
+                                       *sameSizeSummary, 2.0)
+                         ? 0
+                         : 1;
+            bench::printRatio("status through the daemon, 1 client / minimal echo of 16 bytes", *smallSummary,
+                              std::nullopt);
+        } else {
+            std::fprintf(stderr, "a status call or an echo failed\n");
         }
     }
-    state.SetItemsProcessed(state.iterations());
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return status;
 }
 
-// A new connection per iteration: acceptance (the caller check, from its cache after the
-// first) and the connection's service, then one status call.
-void connectionWithOneCall(benchmark::State& state) {
-    const Bytes request = statusRequest();
-    for (auto _ : state) {
-        auto client = ipc::Client::connect(socketPath);
-        if (!client || !(*client)->call(request)) {
-            state.SkipWithError("the daemon did not answer");
-            return;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-// The check the daemon makes of a caller, with the cache it keeps.
-void cachedCallerCheck(benchmark::State& state) {
+// The check the daemon makes of a caller, with the cache it keeps, against the same check
+// verifying the whole signature every time.
+bool callerCheckAgainstUncached() {
     auto requirement = codesign::Requirement::compile(helper::clientCodeSigningRequirement);
-    codesign::CachingCodeRequirementChecker checker(*requirement, anchorsFolder);
-    for (auto _ : state) {
-        if (!checker.checkExecutable(signedApp)) state.SkipWithError("the signed copy fails the requirement");
-    }
-}
-
-// The same check verifying the whole signature every time.
-void uncachedCallerCheck(benchmark::State& state) {
     auto anchors = codesign::TrustAnchors::loadFolder(anchorsFolder);
-    for (auto _ : state) {
-        auto satisfied = codesign::satisfiesRequirement(codesign::codeLocationForExecutable(signedApp),
-                                                        helper::clientCodeSigningRequirement, *anchors);
-        if (!satisfied) state.SkipWithError(satisfied.error().message.c_str());
+    if (!requirement || !anchors) return false;
+    codesign::CachingCodeRequirementChecker checker(*requirement, anchorsFolder);
+    auto summary = bench::compareInRounds(
+        rounds, [&] { return bench::timeRepeated(2000, [&] { return bool(checker.checkExecutable(signedApp)); }); },
+        [&] {
+            return bench::timeRepeated(20, [&] {
+                return bool(codesign::satisfiesRequirement(codesign::codeLocationForExecutable(signedApp),
+                                                           helper::clientCodeSigningRequirement, *anchors));
+            });
+        });
+    if (!summary) {
+        std::fprintf(stderr, "the signed copy fails the requirement\n");
+        return false;
     }
+    return bench::printRatio("caller check of a new connection / its uncached check", *summary, 0.02);
 }
 
-// Takes our own option out of the command line.
+// Takes our own options out of the command line.
 void takeOptions(int& argc, char** argv) {
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], socketOption, std::strlen(socketOption)) == 0)
             socketPath = argv[i] + std::strlen(socketOption);
+        else if (std::strncmp(argv[i], roundsOption, std::strlen(roundsOption)) == 0)
+            rounds = static_cast<std::size_t>(std::atoi(argv[i] + std::strlen(roundsOption)));
         else
             argv[kept++] = argv[i];
     }
     argc = kept;
 }
 
-int runThroughDaemon(int argc, char** argv) {
-    benchmark::RegisterBenchmark("StatusRoundTrip", statusRoundTrips)->Threads(1)->Threads(8)->UseRealTime();
-    benchmark::RegisterBenchmark("ConnectionWithOneStatusCall", connectionWithOneCall)->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
-
-int prepareAndRun(int argc, char** argv) {
+int prepareAndRun() {
     auto user = testing::testUser();
     if (!user) {
         std::fprintf(stderr, "the account %s is missing\n", testing::testUserName);
@@ -125,29 +151,27 @@ int prepareAndRun(int argc, char** argv) {
                                           {"com.ostry.velmakit"});
     anchorsFolder = paths.codesignAnchorsFolder();
 
-    benchmark::RegisterBenchmark("CallerCheckCached", cachedCallerCheck);
-    benchmark::RegisterBenchmark("CallerCheckUncached", uncachedCallerCheck);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::printMachine();
+    const bool checkMet = callerCheckAgainstUncached();
 
     testing::RunningDaemon daemon(paths);
-    std::vector<std::string> arguments{std::string(socketOption) + paths.socketPath("com.ostry.velma.helper").string()};
-    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    std::vector<std::string> arguments{std::string(socketOption) + paths.socketPath("com.ostry.velma.helper").string(),
+                                       std::string(roundsOption) + std::to_string(rounds)};
     auto result = testing::runProbe(signedApp, user, arguments);
     std::fputs(result.standardOutput.c_str(), stdout);
     std::fputs(result.standardError.c_str(), stderr);
-    return result.status;
+    return result.status != 0 ? result.status : (checkMet ? 0 : 1);
 }
 
 }  // namespace
 
+// Usage (as root): velmar_helper_bench [--rounds=N]
 int main(int argc, char** argv) {
     takeOptions(argc, argv);
-    if (!socketPath.empty()) return runThroughDaemon(argc, argv);
+    if (!socketPath.empty()) return statusAgainstEcho();
     if (::geteuid() != 0) {
         std::fprintf(stderr, "run the benchmark as root\n");
         return 1;
     }
-    return prepareAndRun(argc, argv);
+    return prepareAndRun();
 }

@@ -7,6 +7,7 @@
 #include "helper/cloneengine/ApplicationBundle.h"
 #include "helper/cloneengine/BundleIdentityRewriting.h"
 #include "helper/cloneengine/BundleProbes.h"
+#include "helper/cloneengine/CloneBundleSteps.h"
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneIcons.h"
 #include "helper/cloneengine/CloneOperationClaims.h"
@@ -20,7 +21,6 @@
 #include "helper/protocol/SigningProfiles.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
-#include "platform/process/UserGroups.h"
 #include "platform/system/SystemTools.h"
 #include "platform/values/Try.h"
 
@@ -52,24 +52,6 @@ constexpr char stageSource[] = "helper";
 
 // The copy tool's status when the source holds an entry the caller could not read.
 constexpr int unreadableSourceStatus = 2;
-
-template <class T>
-EngineResult<Bytes> encodedFile(const T& value) {
-    auto encoded = protocol::encodeLimitedJSON(value);
-    if (encoded) return std::move(*encoded);
-    if (const auto* tooLarge = std::get_if<protocol::HelperProtocolError>(&encoded.error()))
-        return unexpected(unexpectedFailure(*tooLarge));
-    return unexpected(unexpectedFailure(std::get<Error>(encoded.error())));
-}
-
-// Writes a management file atomically into an open folder, whatever became of the folders
-// above it.
-EngineResult<void> writeManagementFile(int folderFd, const char* name, const Bytes& contents) {
-    if (auto written = fs::writeFileAtomicallyAt(folderFd, name, contents, 0644); !written)
-        return unexpected(unexpectedFailure(Error{std::string(name) + ": " + written.error().message,
-                                                  written.error().systemCode}));
-    return {};
-}
 
 // The checks of a source application, run again on the copy: still an application of the
 // expected identifier with nothing privileged in it, and the margin still free. The caller's
@@ -264,7 +246,7 @@ private:
         // read, checked on each entry it opens.
         std::vector<std::string> arguments{"--rsrc", "--extattr", "--acl", "--noqtn"};
         const bool forCaller = engine_.ownerUID() && *engine_.ownerUID() != 0;
-        if (forCaller) arguments.insert(arguments.end(), {"--readable-by", callerCredentials()});
+        if (forCaller) arguments.insert(arguments.end(), {"--readable-by", callerCredentials(engine_)});
         arguments.insert(arguments.end(), {source_.pinnedPath().string(), stagedBundle().string()});
         auto copied = runStepTool(engine_.commandRunner(), tool::ditto, arguments, &isCancelled_);
         if (!copied) return unexpected(std::move(copied).error());
@@ -285,14 +267,6 @@ private:
         if (auto checked = checkStagedCopy(engine_, stagedBundle(), request_.expectedBundleIdentifier); !checked)
             return unexpected(stagedFailure(checked.error(), stage::preflight));
         return {};
-    }
-
-    // "UID:GID:G1,G2,...": the ids the caller reads the source with.
-    std::string callerCredentials() const {
-        std::string text = std::to_string(engine_.owner()) + ":" + std::to_string(engine_.ownerGroup()) + ":";
-        const auto groups = process::groupsOfUser(engine_.owner(), engine_.ownerGroup());
-        for (std::size_t i = 0; i < groups.size(); ++i) text += (i == 0 ? "" : ",") + std::to_string(groups[i]);
-        return text;
     }
 
     // The entry the copy refused, as its standard error names it ("ditto: PATH: TEXT").

@@ -48,6 +48,17 @@ using VolumeCapacitySource =
     std::function<Expected<std::optional<std::int64_t>>(const std::filesystem::path& onVolume)>;
 Expected<std::optional<std::int64_t>> availableCapacityForImportantUsage(const std::filesystem::path& onVolume);
 
+// The refusal of a removal whose target is no longer what its inspection recorded.
+inline constexpr char cloneDataChangedMessage[] = "分身数据在检查后发生变化，请重新检查。";
+
+// What a clone removal may touch when the clone deletion execution asks for it: only what the
+// execution's inspection recorded.
+struct CloneRemovalBounds {
+    // The clone folder is removed only while it is still this one (device and inode); with
+    // none, no clone folder is removed, even one that appeared meanwhile.
+    std::optional<fs::FileIdentity> recordedCloneFolder;
+};
+
 // The processes of the system at the moment of the call.
 using ProcessTableReading = std::function<Expected<std::vector<process::ProcessEntry>>()>;
 
@@ -171,6 +182,26 @@ public:
                                                     const std::optional<protocol::HelperCloneManifest>& manifest,
                                                     std::string_view refusalMessage) const;
 
+    // --- Removal -------------------------------------------------------------------------------
+    // Whether anything of the caller's runs from the clone's program folder.
+    EngineResult<bool> isCloneRunning(const protocol::InspectCloneDeletionRequest& request) const;
+    // Removes the clone folder once it proves to be this clone's and nothing of the clone
+    // runs, then, unless the request keeps the clone's data, the clone's known data paths in
+    // the user's Library. With `bounds`, only the recorded clone folder is removed and no data
+    // path: the caller removes the data it recorded itself. Refused while another operation
+    // works on the same clone.
+    EngineResult<protocol::DeleteCloneResponse> deleteClone(
+        const protocol::DeleteCloneRequest& request, const std::optional<CloneRemovalBounds>& bounds = std::nullopt) const;
+    // The known data paths of a clone bundle identifier in the user's Library, in removal order.
+    std::vector<std::filesystem::path> cloneDataPaths(std::string_view bundleIdentifier) const;
+    bool isInsideUserLibrary(const std::filesystem::path& path) const;
+    // Removes one path below the home folder without following a link (a link itself goes);
+    // false when nothing was there.
+    EngineResult<bool> removeUserLibraryPath(const std::filesystem::path& path) const;
+    // The manifest in an opened clone folder must still name this clone.
+    EngineResult<void> reverifyCloneManifest(int cloneFolderFd, const protocol::CloneIdentity& identity,
+                                             const protocol::ClonePathLayout& layout) const;
+
     // --- Launching -----------------------------------------------------------------------------
     // Opens a protected clone as its owner, in the owner's session (`sessionEnvironment`), with
     // a one-time token for the clone's launcher; a clone whose payload already runs is not
@@ -225,11 +256,13 @@ public:
     EngineResult<void> removeCommittedClone(const protocol::CloneIdentity& identity, int clonesFolderFd,
                                             const std::optional<fs::FileIdentity>& committed = std::nullopt) const;
 
-private:
-    EngineResult<void> requireFreeSpace(const std::filesystem::path& bundle, bool bundleIsOnVolume) const;
+    // The manifest of an opened clone folder, once it names this clone and application.
     EngineResult<protocol::HelperCloneManifest> readCheckedManifest(const protocol::CloneIdentity& identity,
                                                                     int cloneFolderFd,
                                                                     const std::string& expectedApplicationPath) const;
+
+private:
+    EngineResult<void> requireFreeSpace(const std::filesystem::path& bundle, bool bundleIsOnVolume) const;
     EngineResult<SourceApplication> openSourceAsCaller(const std::string& sourcePath) const;
 
     CloneEngineConfiguration fields_;

@@ -13,6 +13,9 @@
 // restoration creates the clone it restores).
 namespace velmar::helper {
 
+// The refusal of an operation on a clone that another operation holds.
+inline constexpr char cloneBusyMessage[] = "分身正在进行其他操作，请稍后再试。";
+
 class CloneOperationClaims {
 public:
     // Held while the operation runs; gives the clone back when it ends.

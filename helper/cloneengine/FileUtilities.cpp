@@ -3,6 +3,8 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
@@ -42,6 +44,25 @@ void sortManifestsByCreation(std::vector<protocol::HelperCloneManifest>& manifes
 void sortOperationIdentifiers(std::vector<Uuid>& identifiers) {
     std::stable_sort(identifiers.begin(), identifiers.end(),
                      [](const Uuid& a, const Uuid& b) { return a.text() < b.text(); });
+}
+
+EngineResult<void> swapApplications(int folderFd, std::string_view first, std::string_view second) {
+    auto exchanged = fs::exchangeAt(folderFd, std::string(first), folderFd, std::string(second));
+    if (!exchanged)
+        return unexpected(engineFailure(protocol::HelperErrorCode::internalFailure, "无法原子替换分身应用。",
+                                        std::strerror(exchanged.error().systemCode)));
+    return {};
+}
+
+bool isCloneFolderName(std::string_view name) {
+    return name.size() == 17 && name.front() == 'c' &&
+           std::ranges::all_of(name.substr(1), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string lowerCaseText(const Uuid& identifier) {
+    std::string text = identifier.text();
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 }  // namespace velmar::helper

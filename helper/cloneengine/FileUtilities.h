@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "helper/cloneengine/EngineResult.h"
 #include "helper/protocol/CloneManifest.h"
 #include "platform/values/Expected.h"
 #include "platform/values/Uuid.h"
@@ -29,6 +31,15 @@ void removeItemQuietly(int folderFd, std::string_view name);
 // fremovexattr of a system attribute name on an open file or folder: 0, or -1 with errno
 // set (also for an attribute that is not there).
 int removeExtendedAttribute(int fd, std::string_view name);
+
+// Exchanges two application bundles of an open folder in one step: afterwards each name
+// holds what the other held. Both must exist; on failure nothing has moved.
+EngineResult<void> swapApplications(int folderFd, std::string_view first, std::string_view second);
+
+// "c" followed by 16 lower-case hexadecimal digits: the name of a clone folder.
+bool isCloneFolderName(std::string_view name);
+// An operation identifier's canonical text in lower case, as working folder names carry it.
+std::string lowerCaseText(const Uuid& identifier);
 
 // Inventory orders, both stable: manifests by `createdAt`, earliest first; operation
 // identifiers by their upper-case text.

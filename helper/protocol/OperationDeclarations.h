@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "helper/protocol/CancellationMessages.h"
 #include "helper/protocol/CloneDeletionMessages.h"
@@ -11,19 +12,46 @@
 #include "helper/protocol/StatusMessages.h"
 #include "helper/protocol/UninstallMessages.h"
 
-// Every wire operation, declared once: its request and response messages, the lowest
-// protocol version that accepts it, whether it reports progress and whether a cancel request
-// reaches it while it runs. The version gates, the status lists and the application's typed
-// requests are made from these declarations.
+// Every wire operation, declared once: its request and response messages, the part of the
+// protocol it belongs to (and so the lowest protocol version that accepts it), whether it
+// reports progress and whether a cancel request reaches it while it runs. The daemon's
+// dispatch and version gates, the status lists and the application's typed requests are made
+// from these declarations.
 namespace velmar::protocol {
 
 using StatusRequest = EmptyMessage<struct StatusRequestTag>;
 using UninstallHelperRequest = EmptyMessage<struct UninstallHelperRequestTag>;
 
+// The parts of the protocol added after its first version: each came with a protocol version,
+// and an older caller that asks for one of its operations is refused with its own message.
+enum class ProtocolAddition {
+    none,                  // in every version
+    applicationUninstall,  // version 3
+    cloneRestoration,      // version 4
+};
+
+constexpr std::int64_t introducingVersion(ProtocolAddition addition) {
+    switch (addition) {
+        case ProtocolAddition::applicationUninstall:
+            return 3;
+        case ProtocolAddition::cloneRestoration:
+            return 4;
+        case ProtocolAddition::none:
+            break;
+    }
+    return 2;
+}
+
+// What a caller of an older protocol version is told when it asks for an operation of the
+// addition.
+std::string_view versionRefusalMessage(ProtocolAddition addition);
+
 struct OperationTraits {
-    std::int64_t minimumVersion = 2;
+    ProtocolAddition addedBy = ProtocolAddition::none;
     bool reportsProgress = false;
     bool cancellable = false;
+
+    constexpr std::int64_t minimumVersion() const { return introducingVersion(addedBy); }
 };
 
 template <class RequestMessage, class ResponseMessage, OperationTraits declaredTraits = OperationTraits{}>
@@ -38,8 +66,9 @@ struct OperationDeclaration;
 
 namespace declared {
 inline constexpr OperationTraits progressAndCancel{.reportsProgress = true, .cancellable = true};
-inline constexpr OperationTraits uninstallPlanning{.minimumVersion = 3, .cancellable = true};
-inline constexpr OperationTraits uninstall{.minimumVersion = 3};
+inline constexpr OperationTraits uninstallPlanning{.addedBy = ProtocolAddition::applicationUninstall,
+                                                   .cancellable = true};
+inline constexpr OperationTraits uninstall{.addedBy = ProtocolAddition::applicationUninstall};
 }  // namespace declared
 
 // clang-format off
@@ -51,7 +80,8 @@ template <> struct OperationDeclaration<HelperOperation::createClone>
     : Declared<CreateCloneRequest, CreateCloneResponse, declared::progressAndCancel> {};
 template <> struct OperationDeclaration<HelperOperation::restoreClone>
     : Declared<RestoreCloneRequest, RestoreCloneResponse,
-               OperationTraits{.minimumVersion = 4, .reportsProgress = true, .cancellable = true}> {};
+               OperationTraits{.addedBy = ProtocolAddition::cloneRestoration, .reportsProgress = true,
+                               .cancellable = true}> {};
 template <> struct OperationDeclaration<HelperOperation::editClone>
     : Declared<EditCloneRequest, EditCloneResponse, declared::progressAndCancel> {};
 template <> struct OperationDeclaration<HelperOperation::upgradeCloneContent>

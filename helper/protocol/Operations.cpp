@@ -26,7 +26,19 @@ bool isSupportedProtocolVersion(std::int64_t version) { return supportedProtocol
 
 OperationTraits traitsOf(HelperOperation operation) { return traitsTable[static_cast<std::size_t>(operation)]; }
 
-std::int64_t minimumProtocolVersion(HelperOperation operation) { return traitsOf(operation).minimumVersion; }
+std::int64_t minimumProtocolVersion(HelperOperation operation) { return traitsOf(operation).minimumVersion(); }
+
+std::string_view versionRefusalMessage(ProtocolAddition addition) {
+    switch (addition) {
+        case ProtocolAddition::applicationUninstall:
+            return "当前协议版本不支持应用卸载。";
+        case ProtocolAddition::cloneRestoration:
+            return "当前协议版本不支持分身恢复。";
+        case ProtocolAddition::none:
+            break;
+    }
+    return {};
+}
 
 std::vector<HelperOperation> operationsAcceptedAt(std::int64_t protocolVersion) {
     std::vector<HelperOperation> accepted;

@@ -1,8 +1,24 @@
 #include "helper/service/CloneEngineService.h"
 
+#include "helper/cloneengine/CloneEditing.h"
+#include "helper/cloneengine/CloneInventory.h"
+#include "helper/cloneengine/CloneRestoration.h"
 #include "helper/cloneengine/ProcessCommandRunner.h"
+#include "helper/cloneengine/ToolFailureReports.h"
 
 namespace velmar::helper {
+
+namespace {
+
+// A failure, or a staging folder left quarantined: the handler answers each its own way.
+template <class Response>
+OperationResult<Response> served(TransactionResult<Response> result) {
+    if (result) return std::move(*result);
+    return std::visit([](auto&& failure) -> OperationResult<Response> { return unexpected(OperationError(std::move(failure))); },
+                      std::move(result).error());
+}
+
+}  // namespace
 
 OperationResult<protocol::PreflightCloneResponse> CloneEngineService::preflightClone(
     const std::string& sourcePath, const std::string& expectedBundleIdentifier) {
@@ -15,14 +31,25 @@ OperationResult<protocol::CreateCloneResponse> CloneEngineService::createClone(
     const protocol::CreateCloneRequest& request, const Uuid& operationID,
     const std::optional<Uuid>& restorationOperationID, const ProgressReporter& progress,
     const CancellationCheck& isCancelled) {
-    auto response = engine_->createClone(request, operationID, restorationOperationID, progress, isCancelled);
-    if (response) return std::move(*response);
-    // A failure, or a staging folder left quarantined: the handler answers each its own way.
-    return std::visit(
-        [](auto&& failure) -> OperationResult<protocol::CreateCloneResponse> {
-            return unexpected(OperationError(std::move(failure)));
-        },
-        std::move(response).error());
+    return served(engine_->createClone(request, operationID, restorationOperationID, progress, isCancelled));
+}
+
+OperationResult<protocol::RestoreCloneResponse> CloneEngineService::restoreClone(
+    const protocol::RestoreCloneRequest& request, const Uuid& operationID, const ProgressReporter& progress,
+    const CancellationCheck& isCancelled) {
+    return served(CloneRestoration(*engine_, request, operationID, progress, isCancelled).run());
+}
+
+OperationResult<protocol::EditCloneResponse> CloneEngineService::editClone(const protocol::EditCloneRequest& request,
+                                                                          const Uuid& operationID,
+                                                                          const ProgressReporter& progress,
+                                                                          const CancellationCheck& isCancelled) {
+    auto edited = CloneEditing(*engine_, request, operationID, progress, isCancelled).run();
+    if (edited) return std::move(*edited);
+    if (auto* failure = std::get_if<protocol::HelperFailure>(&edited.error()))
+        return unexpected(OperationError(std::move(*failure)));
+    // A tool whose end was not confirmed: the edit was undone, nothing is kept aside.
+    return unexpected(OperationError(Error{describeCommandFailure(std::get<CommandRunnerError>(edited.error()))}));
 }
 
 OperationResult<protocol::LaunchCloneResponse> CloneEngineService::launchClone(
@@ -38,15 +65,44 @@ OperationResult<void> CloneEngineService::terminateClone(const protocol::Termina
     return {};
 }
 
+OperationResult<InventoryResult> CloneEngineService::performInventory(const std::set<Uuid>& activeOperationIDs) {
+    auto listed = CloneInventory(*engine_, activeOperationIDs).run();
+    if (!listed) return unexpected(OperationError(std::move(listed).error()));
+    return InventoryResult{std::move(listed->clones), std::move(listed->incompleteOperationIDs)};
+}
+
+OperationResult<DeleteCloneResult> CloneEngineService::deleteClone(const protocol::DeleteCloneRequest& request) {
+    auto removed = engine_->deleteClone(request);
+    if (!removed) return unexpected(OperationError(std::move(removed).error()));
+    return DeleteCloneResult{removed->removedApplication, std::move(removed->removedDataPaths)};
+}
+
+OperationResult<protocol::InspectCloneDeletionResponse> CloneDeletionService::inspect(
+    const protocol::InspectCloneDeletionRequest& request) {
+    auto response = engine_->inspect(request);
+    if (!response) return unexpected(OperationError(std::move(response).error()));
+    return std::move(*response);
+}
+
+OperationResult<std::vector<protocol::CloneDeletionItemResult>> CloneDeletionService::execute(
+    const protocol::ExecuteCloneDeletionRequest& request) {
+    auto results = engine_->execute(request);
+    if (!results) return unexpected(OperationError(std::move(results).error()));
+    return std::move(*results);
+}
+
 EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
                               std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry) {
     auto runner = std::make_shared<const ProcessCommandRunner>(std::move(tools));
     return [paths, runner, authorizationRegistry](const CallerAccount& caller) {
         CallerEngines engines = unavailableEngines(caller);
-        engines.cloneEngine = std::make_shared<CloneEngineService>(
-            std::make_shared<const CloneEngine>(CloneEngineConfiguration::forCaller(
-                caller.homeDirectory, caller.userID, caller.groupID, authorizationRegistry, runner, paths,
-                caller.sessionEnvironment)));
+        auto cloneEngine = std::make_shared<const CloneEngine>(CloneEngineConfiguration::forCaller(
+            caller.homeDirectory, caller.userID, caller.groupID, authorizationRegistry, runner, paths,
+            caller.sessionEnvironment));
+        engines.cloneEngine = std::make_shared<CloneEngineService>(cloneEngine);
+        engines.cloneDeletionEngine = std::make_shared<CloneDeletionService>(std::make_shared<const CloneDeletionEngine>(
+            caller.homeDirectory, caller.userID, caller.groupID, cloneEngine, sharedCloneDeletionPlanRegistry(),
+            paths.darwinFoldersRoot()));
         return engines;
     };
 }

@@ -1,47 +1,179 @@
 #include "helper/service/HelperRequestHandler.h"
 
+#include <array>
 #include <exception>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "helper/protocol/CancellationMessages.h"
 #include "helper/protocol/LimitedJson.h"
+#include "helper/protocol/OperationDeclarations.h"
 
 namespace velmar::helper {
 
 using namespace protocol;
+using Collaborators = HelperRequestHandler::Collaborators;
 
 namespace {
 
-constexpr char uninstallNeedsVersion3Message[] = "当前协议版本不支持应用卸载。";
-constexpr char restorationNeedsVersion4Message[] = "当前协议版本不支持分身恢复。";
 constexpr char quarantinedDuringDeletionRiskMessage[] = "无法确认外部命令已经终止；为避免并发删除，已隔离 staging。";
 constexpr char quarantinedDuringRestorationMessage[] = "无法确认外部命令已经终止；为避免并发恢复，已隔离 staging。";
 
-HelperFailure protocolIncompatible(const char* message) {
-    return {HelperErrorCode::protocolIncompatible, message, std::nullopt, std::nullopt};
-}
+// What a running operation gets besides its request. The progress reporter is set only for
+// operations declared to report progress, the cancellation check only for those declared
+// cancellable.
+struct OperationContext {
+    const HelperRequestEnvelope& request;
+    Uuid operationID;
+    ProgressReporter progress;
+    CancellationCheck isCancelled;
+};
 
-// The version gate of an operation: the failure for a request below its minimum version.
-std::optional<HelperFailure> versionGate(HelperOperation operation, std::int64_t version) {
-    switch (operation) {
-        case HelperOperation::inspectApplicationUninstall:
-        case HelperOperation::inspectUserSelectedApplicationUninstall:
-        case HelperOperation::terminateApplicationForUninstall:
-        case HelperOperation::executeApplicationUninstall:
-            if (version < 3) return protocolIncompatible(uninstallNeedsVersion3Message);
-            return std::nullopt;
-        case HelperOperation::restoreClone:
-            if (version < 4) return protocolIncompatible(restorationNeedsVersion4Message);
-            return std::nullopt;
-        default:
-            return std::nullopt;
+// How the daemon runs one declared operation: `run` calls the engine that does the work and
+// gives the response (or what the response is made of). The defaults: a cancellable
+// operation is registered before its request is read, and a staging quarantine is not
+// expected from it.
+template <HelperOperation operation>
+struct Work;
+
+struct WorkDefaults {
+    static constexpr bool registersOnceRead = false;
+    static constexpr const char* quarantineMessage = nullptr;
+};
+
+// clang-format off
+template <> struct Work<HelperOperation::status> : WorkDefaults {
+    static auto run(const Collaborators& with, const StatusRequest&, const OperationContext& c) {
+        return assembleStatusResponse(c.request.protocolVersion, with.verifyComponentInstallation, with.buildNumber);
     }
-}
+};
+template <> struct Work<HelperOperation::preflightClone> : WorkDefaults {
+    static auto run(const Collaborators& with, const PreflightCloneRequest& r, const OperationContext&) {
+        return with.engine->preflightClone(r.sourcePath, r.expectedBundleIdentifier);
+    }
+};
+template <> struct Work<HelperOperation::createClone> : WorkDefaults {
+    static constexpr const char* quarantineMessage = quarantinedDuringDeletionRiskMessage;
+    static auto run(const Collaborators& with, const CreateCloneRequest& r, const OperationContext& c) {
+        return with.engine->createClone(r, c.operationID, std::nullopt, c.progress, c.isCancelled);
+    }
+};
+template <> struct Work<HelperOperation::restoreClone> : WorkDefaults {
+    static constexpr const char* quarantineMessage = quarantinedDuringRestorationMessage;
+    static auto run(const Collaborators& with, const RestoreCloneRequest& r, const OperationContext& c) {
+        return with.engine->restoreClone(r, c.operationID, c.progress, c.isCancelled);
+    }
+};
+template <> struct Work<HelperOperation::editClone> : WorkDefaults {
+    static auto run(const Collaborators& with, const EditCloneRequest& r, const OperationContext& c) {
+        return with.engine->editClone(r, c.operationID, c.progress, c.isCancelled);
+    }
+};
+template <> struct Work<HelperOperation::upgradeCloneContent> : WorkDefaults {
+    static constexpr const char* quarantineMessage = quarantinedDuringDeletionRiskMessage;
+    static auto run(const Collaborators& with, const UpgradeCloneContentRequest& r, const OperationContext& c) {
+        return with.engine->upgradeCloneContent(r, c.operationID, c.progress, c.isCancelled);
+    }
+};
+template <> struct Work<HelperOperation::upgradeCloneLaunchProtection> : WorkDefaults {
+    static auto run(const Collaborators& with, const UpgradeCloneLaunchProtectionRequest& r, const OperationContext& c) {
+        return with.engine->upgradeCloneLaunchProtection(r, c.operationID);
+    }
+};
+template <> struct Work<HelperOperation::launchClone> : WorkDefaults {
+    static auto run(const Collaborators& with, const LaunchCloneRequest& r, const OperationContext&) {
+        return with.engine->launchClone(r);
+    }
+};
+template <> struct Work<HelperOperation::terminateClone> : WorkDefaults {
+    static auto run(const Collaborators& with, const TerminateCloneRequest& r, const OperationContext&) {
+        return with.engine->terminateClone(r);
+    }
+};
+template <> struct Work<HelperOperation::inspectCloneDeletion> : WorkDefaults {
+    static auto run(const Collaborators& with, const InspectCloneDeletionRequest& r, const OperationContext&) {
+        return with.cloneDeletionEngine->inspect(r);
+    }
+};
+template <> struct Work<HelperOperation::executeCloneDeletion> : WorkDefaults {
+    static auto run(const Collaborators& with, const ExecuteCloneDeletionRequest& r, const OperationContext&) {
+        return with.cloneDeletionEngine->execute(r);
+    }
+};
+template <> struct Work<HelperOperation::deleteClone> : WorkDefaults {
+    static OperationResult<DeleteCloneResponse> run(const Collaborators& with, const DeleteCloneRequest& r,
+                                                    const OperationContext&) {
+        auto removed = with.engine->deleteClone(r);
+        if (!removed) return unexpected(std::move(removed).error());
+        return DeleteCloneResponse{removed->removedApplication, std::move(removed->removedDataPaths)};
+    }
+};
+template <> struct Work<HelperOperation::inventory> : WorkDefaults {
+    // The request is read only to check it: the known clones do not change the answer.
+    static OperationResult<InventoryResponse> run(const Collaborators& with, const InventoryRequest&,
+                                                  const OperationContext&) {
+        auto listed = with.engine->performInventory(with.cancellationRegistry->activeOperationIDs());
+        if (!listed) return unexpected(std::move(listed).error());
+        return InventoryResponse{std::move(listed->clones), std::move(listed->incompleteOperationIDs)};
+    }
+};
+template <> struct Work<HelperOperation::cancelOperation> : WorkDefaults {
+    static OperationResult<CancelOperationResponse> run(const Collaborators& with, const CancelOperationRequest& r,
+                                                        const OperationContext& c) {
+        if (auto consistent = checkCancelRequest(c.request, r); !consistent) return unexpected(consistent.error());
+        with.cancellationRegistry->cancel(c.operationID);
+        return CancelOperationResponse{};
+    }
+};
+template <> struct Work<HelperOperation::uninstallHelper> : WorkDefaults {
+    static OperationResult<UninstallHelperResponse> run(const Collaborators& with, const UninstallHelperRequest&,
+                                                        const OperationContext&) {
+        auto removed = with.uninstaller.uninstall();
+        if (!removed) return unexpected(OperationError(std::move(removed).error()));
+        return UninstallHelperResponse{removed->removedLaunchDaemon, removed->removedExecutable};
+    }
+};
+template <> struct Work<HelperOperation::inspectApplicationUninstall> : WorkDefaults {
+    static constexpr bool registersOnceRead = true;
+    static auto run(const Collaborators& with, const InspectApplicationUninstallRequest& r, const OperationContext& c) {
+        return with.applicationUninstallEngine->inspect(r.applicationPath, r.expectedBundleIdentifier, false,
+                                                        c.isCancelled);
+    }
+};
+template <> struct Work<HelperOperation::inspectUserSelectedApplicationUninstall> : WorkDefaults {
+    static constexpr bool registersOnceRead = true;
+    static auto run(const Collaborators& with, const InspectApplicationUninstallRequest& r, const OperationContext& c) {
+        return with.applicationUninstallEngine->inspect(r.applicationPath, r.expectedBundleIdentifier, true,
+                                                        c.isCancelled);
+    }
+};
+template <> struct Work<HelperOperation::terminateApplicationForUninstall> : WorkDefaults {
+    static auto run(const Collaborators& with, const TerminateApplicationUninstallRequest& r, const OperationContext&) {
+        return with.applicationUninstallEngine->terminateApplication(r);
+    }
+};
+template <> struct Work<HelperOperation::executeApplicationUninstall> : WorkDefaults {
+    static auto run(const Collaborators& with, const ExecuteApplicationUninstallRequest& r, const OperationContext&) {
+        return with.applicationUninstallEngine->execute(r);
+    }
+};
+// clang-format on
+
+template <class Message>
+struct IsEmptyMessage : std::false_type {};
+template <class Tag>
+struct IsEmptyMessage<EmptyMessage<Tag>> : std::true_type {};
 
 template <class T, class E>
 OperationResult<T> lift(Expected<T, E> result) {
-    if (!result) return unexpected(OperationError(std::move(result).error()));
+    if (!result) {
+        if constexpr (std::is_same_v<E, OperationError>) {
+            return unexpected(std::move(result).error());
+        } else {
+            return unexpected(OperationError(std::move(result).error()));
+        }
+    }
     if constexpr (std::is_void_v<T>) {
         return {};
     } else {
@@ -49,9 +181,15 @@ OperationResult<T> lift(Expected<T, E> result) {
     }
 }
 
+// The request of an operation: decoded from the payload, or, for a message without fields,
+// not read at all.
 template <class Message>
-OperationResult<Message> decodePayload(const HelperRequestEnvelope& request) {
-    return lift(decodeLimitedJSON<Message>(request.payload));
+OperationResult<Message> requestOf(const HelperRequestEnvelope& request) {
+    if constexpr (IsEmptyMessage<Message>::value) {
+        return Message{};
+    } else {
+        return lift(decodeLimitedJSON<Message>(request.payload));
+    }
 }
 
 template <class Message>
@@ -63,24 +201,25 @@ OperationResult<Bytes> encodeResponse(const Message& message) {
     return std::move(encoded).value();
 }
 
-// Runs `work` on the decoded payload and encodes its response with `respond`; every
-// failure on the way passes on.
-template <class Request, class Work, class Respond>
-OperationResult<Bytes> decodeThen(const HelperRequestEnvelope& request, Work work, Respond respond) {
-    auto decoded = decodePayload<Request>(request);
-    if (!decoded) return unexpected(std::move(decoded).error());
-    auto result = work(*decoded);
-    if (!result) return unexpected(std::move(result).error());
-    if constexpr (std::is_void_v<std::remove_reference_t<decltype(result.value())>>) {
-        return encodeResponse(respond());
+// The response of an operation from what its work gave: the response itself, nothing (a
+// response without fields), or the one member the response is made of.
+template <class Response, class Given>
+Response responseFrom(Given&& given) {
+    if constexpr (std::is_same_v<std::decay_t<Given>, Response>) {
+        return std::forward<Given>(given);
     } else {
-        return encodeResponse(respond(std::move(result).value()));
+        return Response{std::forward<Given>(given)};
     }
 }
 
-template <class Request, class Work>
-OperationResult<Bytes> decodeThenEncode(const HelperRequestEnvelope& request, Work work) {
-    return decodeThen<Request>(request, work, [](auto&& response) { return std::forward<decltype(response)>(response); });
+template <class Response, class T, class E>
+OperationResult<Bytes> encodeResult(Expected<T, E> result) {
+    if (!result) return unexpected(OperationError(std::move(result).error()));
+    if constexpr (std::is_void_v<T>) {
+        return encodeResponse(Response{});
+    } else {
+        return encodeResponse(responseFrom<Response>(std::move(result).value()));
+    }
 }
 
 // An exception that escapes an engine is one more unexpected error: it becomes the internal
@@ -93,6 +232,73 @@ OperationResult<Bytes> guarded(const Work& work) {
         return unexpected(OperationError(Error{exception.what()}));
     }
 }
+
+// Registers the operation for cancellation for the whole of `work`; a staging quarantine
+// keeps it registered and is reported as a rollback failure with `quarantineMessage`.
+template <class Run>
+OperationResult<Bytes> registered(OperationCancellationRegistry& registry, const Uuid& operationID,
+                                  const char* quarantineMessage, const Run& work) {
+    registry.registerOperation(operationID);
+    auto result = guarded(work);
+    if (!result && quarantineMessage) {
+        if (auto* quarantined = std::get_if<StagingQuarantine>(&result.error())) {
+            registry.quarantine(operationID, quarantined->processIdentifier);
+            // A diagnostic without a code is a quarantine that carries none.
+            std::optional<FailureDiagnostic> diagnostic;
+            if (!quarantined->diagnostic.code.empty()) diagnostic = quarantined->diagnostic;
+            result = unexpected(OperationError(HelperFailure{HelperErrorCode::rollbackFailed, quarantineMessage,
+                                                             "pid=" + std::to_string(quarantined->processIdentifier),
+                                                             std::move(diagnostic)}));
+        }
+    }
+    registry.finish(operationID);
+    return result;
+}
+
+// One operation as its declaration says: its request read (before or after registering),
+// the work run with what the operation may use, its response encoded.
+template <HelperOperation operation>
+OperationResult<Bytes> perform(const Collaborators& with, const HelperRequestEnvelope& request,
+                               const OperationContext& given) {
+    using Declaration = OperationDeclaration<operation>;
+    using Request = typename Declaration::Request;
+    using Response = typename Declaration::Response;
+    using Performed = Work<operation>;
+    constexpr OperationTraits traits = Declaration::traits;
+
+    OperationContext context{request, given.operationID, traits.reportsProgress ? given.progress : ProgressReporter{},
+                             traits.cancellable ? given.isCancelled : CancellationCheck{}};
+    auto runOn = [&](const Request& decoded) -> OperationResult<Bytes> {
+        return encodeResult<Response>(Performed::run(with, decoded, context));
+    };
+    auto readThenRun = [&]() -> OperationResult<Bytes> {
+        auto decoded = requestOf<Request>(request);
+        if (!decoded) return unexpected(std::move(decoded).error());
+        return runOn(*decoded);
+    };
+
+    if constexpr (!traits.cancellable) {
+        return readThenRun();
+    } else if constexpr (Performed::registersOnceRead) {
+        auto decoded = requestOf<Request>(request);
+        if (!decoded) return unexpected(std::move(decoded).error());
+        return registered(*with.cancellationRegistry, context.operationID, Performed::quarantineMessage,
+                          [&] { return runOn(*decoded); });
+    } else {
+        return registered(*with.cancellationRegistry, context.operationID, Performed::quarantineMessage, readThenRun);
+    }
+}
+
+using Performing = OperationResult<Bytes> (*)(const Collaborators&, const HelperRequestEnvelope&,
+                                              const OperationContext&);
+
+template <std::size_t... index>
+constexpr std::array<Performing, sizeof...(index)> performers(std::index_sequence<index...>) {
+    return {&perform<static_cast<HelperOperation>(index)>...};
+}
+
+// One entry per declared operation, in declaration order.
+constexpr auto dispatch = performers(std::make_index_sequence<caseCount<HelperOperation>()>());
 
 }  // namespace
 
@@ -116,169 +322,23 @@ HelperFailure HelperRequestHandler::failureOf(const OperationError& error) {
 HelperResponseEnvelope HelperRequestHandler::handle(const HelperRequestEnvelope& request,
                                                     const ProgressCallback& progress) const {
     if (auto valid = request.validate(); !valid) return HelperResponseEnvelope::failed(request, failureOf(valid.error()));
-    if (auto refused = versionGate(request.operation, request.protocolVersion))
-        return HelperResponseEnvelope::failed(request, *refused);
+    const OperationTraits traits = traitsOf(request.operation);
+    if (request.protocolVersion < traits.minimumVersion())
+        return HelperResponseEnvelope::failed(
+            request, HelperFailure{HelperErrorCode::protocolIncompatible,
+                                   std::string(versionRefusalMessage(traits.addedBy)), std::nullopt, std::nullopt});
 
     OperationContext context{
+        request,
         request.operationID,
         [&progress, id = request.operationID](HelperProgressStage stage, double fraction) {
             if (progress) progress(HelperProgressUpdate{id, stage, fraction});
         },
         [registry = with_.cancellationRegistry, id = request.operationID] { return registry->isCancelled(id); },
     };
-    auto response = guarded([&] { return perform(request, context); });
+    auto response = guarded([&] { return dispatch[static_cast<std::size_t>(request.operation)](with_, request, context); });
     if (!response) return HelperResponseEnvelope::failed(request, failureOf(response.error()));
     return HelperResponseEnvelope::success(request, std::move(response).value());
-}
-
-OperationResult<Bytes> HelperRequestHandler::perform(const HelperRequestEnvelope& request,
-                                                     const OperationContext& context) const {
-    auto& engine = *with_.engine;
-    auto& deletion = *with_.cloneDeletionEngine;
-    auto& uninstall = *with_.applicationUninstallEngine;
-    const Uuid& id = context.operationID;
-
-    switch (request.operation) {
-        case HelperOperation::status:
-            return status(request);
-        case HelperOperation::preflightClone:
-            return decodeThenEncode<PreflightCloneRequest>(request, [&](const PreflightCloneRequest& r) {
-                return engine.preflightClone(r.sourcePath, r.expectedBundleIdentifier);
-            });
-        case HelperOperation::createClone:
-            return registered(context, quarantinedDuringDeletionRiskMessage, [&] {
-                return decodeThenEncode<CreateCloneRequest>(request, [&](const CreateCloneRequest& r) {
-                    return engine.createClone(r, id, std::nullopt, context.progress, context.isCancelled);
-                });
-            });
-        case HelperOperation::restoreClone:
-            return registered(context, quarantinedDuringRestorationMessage, [&] {
-                return decodeThenEncode<RestoreCloneRequest>(request, [&](const RestoreCloneRequest& r) {
-                    return engine.restoreClone(r, id, context.progress, context.isCancelled);
-                });
-            });
-        case HelperOperation::editClone:
-            return registered(context, nullptr, [&] {
-                return decodeThenEncode<EditCloneRequest>(request, [&](const EditCloneRequest& r) {
-                    return engine.editClone(r, id, context.progress, context.isCancelled);
-                });
-            });
-        case HelperOperation::upgradeCloneContent:
-            return registered(context, quarantinedDuringDeletionRiskMessage, [&] {
-                return decodeThenEncode<UpgradeCloneContentRequest>(request, [&](const UpgradeCloneContentRequest& r) {
-                    return engine.upgradeCloneContent(r, id, context.progress, context.isCancelled);
-                });
-            });
-        case HelperOperation::upgradeCloneLaunchProtection:
-            return decodeThenEncode<UpgradeCloneLaunchProtectionRequest>(
-                request,
-                [&](const UpgradeCloneLaunchProtectionRequest& r) { return engine.upgradeCloneLaunchProtection(r, id); });
-        case HelperOperation::launchClone:
-            return decodeThenEncode<LaunchCloneRequest>(
-                request, [&](const LaunchCloneRequest& r) { return engine.launchClone(r); });
-        case HelperOperation::terminateClone:
-            return decodeThen<TerminateCloneRequest>(
-                request, [&](const TerminateCloneRequest& r) { return engine.terminateClone(r); },
-                [] { return TerminateCloneResponse{}; });
-        case HelperOperation::inspectCloneDeletion:
-            return decodeThenEncode<InspectCloneDeletionRequest>(
-                request, [&](const InspectCloneDeletionRequest& r) { return deletion.inspect(r); });
-        case HelperOperation::executeCloneDeletion:
-            return decodeThen<ExecuteCloneDeletionRequest>(
-                request, [&](const ExecuteCloneDeletionRequest& r) { return deletion.execute(r); },
-                [](std::vector<CloneDeletionItemResult> results) {
-                    return ExecuteCloneDeletionResponse{std::move(results)};
-                });
-        case HelperOperation::deleteClone:
-            return decodeThen<DeleteCloneRequest>(
-                request, [&](const DeleteCloneRequest& r) { return engine.deleteClone(r); },
-                [](DeleteCloneResult removed) {
-                    return DeleteCloneResponse{removed.removedApplication, std::move(removed.removedDataPaths)};
-                });
-        case HelperOperation::inventory:
-            return inventory(request);
-        case HelperOperation::cancelOperation:
-            return cancelOperation(request);
-        case HelperOperation::uninstallHelper:
-            return uninstallHelper();
-        case HelperOperation::inspectApplicationUninstall:
-        case HelperOperation::inspectUserSelectedApplicationUninstall: {
-            // Registered only once the request has been read.
-            auto decoded = decodePayload<InspectApplicationUninstallRequest>(request);
-            if (!decoded) return unexpected(std::move(decoded).error());
-            bool userSelected = request.operation == HelperOperation::inspectUserSelectedApplicationUninstall;
-            return registered(context, nullptr, [&]() -> OperationResult<Bytes> {
-                auto inspected = uninstall.inspect(decoded->applicationPath, decoded->expectedBundleIdentifier,
-                                                   userSelected, context.isCancelled);
-                if (!inspected) return unexpected(std::move(inspected).error());
-                return encodeResponse(*inspected);
-            });
-        }
-        case HelperOperation::terminateApplicationForUninstall:
-            return decodeThen<TerminateApplicationUninstallRequest>(
-                request,
-                [&](const TerminateApplicationUninstallRequest& r) { return uninstall.terminateApplication(r); },
-                [] { return TerminateApplicationUninstallResponse{}; });
-        case HelperOperation::executeApplicationUninstall:
-            return decodeThen<ExecuteApplicationUninstallRequest>(
-                request, [&](const ExecuteApplicationUninstallRequest& r) { return uninstall.execute(r); },
-                [](std::vector<ApplicationUninstallItemResult> results) {
-                    return ExecuteApplicationUninstallResponse{std::move(results)};
-                });
-    }
-    return unexpected(OperationError(Error{"unknown operation"}));
-}
-
-OperationResult<Bytes> HelperRequestHandler::registered(const OperationContext& context,
-                                                        const char* quarantineMessage,
-                                                        const std::function<OperationResult<Bytes>()>& work) const {
-    auto& registry = *with_.cancellationRegistry;
-    registry.registerOperation(context.operationID);
-    auto result = guarded(work);
-    if (!result && quarantineMessage) {
-        if (auto* quarantined = std::get_if<StagingQuarantine>(&result.error())) {
-            registry.quarantine(context.operationID, quarantined->processIdentifier);
-            // A diagnostic without a code is a quarantine that carries none.
-            std::optional<FailureDiagnostic> diagnostic;
-            if (!quarantined->diagnostic.code.empty()) diagnostic = quarantined->diagnostic;
-            result = unexpected(OperationError(HelperFailure{HelperErrorCode::rollbackFailed, quarantineMessage,
-                                                             "pid=" + std::to_string(quarantined->processIdentifier),
-                                                             std::move(diagnostic)}));
-        }
-    }
-    registry.finish(context.operationID);
-    return result;
-}
-
-OperationResult<Bytes> HelperRequestHandler::status(const HelperRequestEnvelope& request) const {
-    auto response =
-        assembleStatusResponse(request.protocolVersion, with_.verifyComponentInstallation, with_.buildNumber);
-    if (!response) return unexpected(OperationError(std::move(response).error()));
-    return encodeResponse(*response);
-}
-
-OperationResult<Bytes> HelperRequestHandler::cancelOperation(const HelperRequestEnvelope& request) const {
-    auto decoded = decodePayload<CancelOperationRequest>(request);
-    if (!decoded) return unexpected(std::move(decoded).error());
-    if (auto consistent = checkCancelRequest(request, *decoded); !consistent)
-        return unexpected(OperationError(consistent.error()));
-    with_.cancellationRegistry->cancel(request.operationID);
-    return encodeResponse(CancelOperationResponse{});
-}
-
-OperationResult<Bytes> HelperRequestHandler::inventory(const HelperRequestEnvelope& request) const {
-    // Read only to check it: the known clones do not change the answer.
-    auto decoded = decodePayload<InventoryRequest>(request);
-    if (!decoded) return unexpected(std::move(decoded).error());
-    auto listed = with_.engine->performInventory(with_.cancellationRegistry->activeOperationIDs());
-    if (!listed) return unexpected(std::move(listed).error());
-    return encodeResponse(InventoryResponse{std::move(listed->clones), std::move(listed->incompleteOperationIDs)});
-}
-
-OperationResult<Bytes> HelperRequestHandler::uninstallHelper() const {
-    auto removed = with_.uninstaller.uninstall();
-    if (!removed) return unexpected(OperationError(std::move(removed).error()));
-    return encodeResponse(UninstallHelperResponse{removed->removedLaunchDaemon, removed->removedExecutable});
 }
 
 }  // namespace velmar::helper

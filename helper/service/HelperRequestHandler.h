@@ -16,9 +16,11 @@ namespace velmar::helper {
 
 // Turns one request envelope into one response envelope: validation, the protocol-version
 // gates of the operations, the operation's payload, registration of long operations for
-// cancellation, the engine call, and the one place where errors become wire failures. It
-// never fails and keeps no state between requests, so several requests of one connection
-// may run through it at the same time.
+// cancellation, the engine call, and the one place where errors become wire failures. What
+// it does for each operation follows the operation's declaration (OperationDeclarations.h);
+// only the engine call is written out per operation. It never fails and keeps no state
+// between requests, so several requests of one connection may run through it at the same
+// time.
 class HelperRequestHandler {
 public:
     using ProgressCallback = std::function<void(const protocol::HelperProgressUpdate&)>;
@@ -44,25 +46,6 @@ public:
     static protocol::HelperFailure failureOf(const OperationError& error);
 
 private:
-    struct OperationContext {
-        Uuid operationID;
-        ProgressReporter progress;
-        CancellationCheck isCancelled;
-    };
-
-    OperationResult<Bytes> perform(const protocol::HelperRequestEnvelope& request,
-                                   const OperationContext& context) const;
-
-    // Registers the operation for cancellation for the whole of `work`; a staging quarantine
-    // keeps it registered and is reported as a rollback failure with `quarantineMessage`.
-    OperationResult<Bytes> registered(const OperationContext& context, const char* quarantineMessage,
-                                      const std::function<OperationResult<Bytes>()>& work) const;
-
-    OperationResult<Bytes> status(const protocol::HelperRequestEnvelope& request) const;
-    OperationResult<Bytes> cancelOperation(const protocol::HelperRequestEnvelope& request) const;
-    OperationResult<Bytes> inventory(const protocol::HelperRequestEnvelope& request) const;
-    OperationResult<Bytes> uninstallHelper() const;
-
     Collaborators with_;
 };
 

@@ -17,6 +17,13 @@ Bytes encodedOrEmpty(const Message& message) {
     return encoded ? std::move(encoded).value() : Bytes{};
 }
 
+// Requests answered on the connection's own thread: they touch no engine, wait for nothing
+// and take a few file checks or one registry lock, so a hop to a worker would cost more than
+// the answer. The queue gives its requests no order among themselves, so none is lost.
+bool isAnsweredAtOnce(HelperOperation operation) {
+    return operation == HelperOperation::status || operation == HelperOperation::cancelOperation;
+}
+
 }  // namespace
 
 Bytes unreadableRequestReply() { return encodedOrEmpty(HelperResponseEnvelope::unreadableRequest()); }
@@ -32,6 +39,10 @@ void HelperXPCService::serveCall(std::uint64_t, Bytes request, ipc::Responder re
     auto envelope = decodeLimitedJSON<HelperRequestEnvelope>(std::move(request));
     if (!envelope) {
         responder.reply(unreadableRequestReply());
+        return;
+    }
+    if (isAnsweredAtOnce(envelope->operation)) {
+        perform(*envelope, responder);
         return;
     }
     auto shared = std::make_shared<const HelperRequestEnvelope>(std::move(envelope).value());

@@ -12,8 +12,9 @@ namespace velmar::helper {
 
 // The object each accepted application connection serves its calls with: one request
 // envelope in, exactly one response envelope out, progress in between. Unreadable requests
-// are refused at once on the connection's thread; every other request runs on the
-// connection's concurrent queue, so replies may come back in another order than the calls.
+// are refused, and status and cancel requests answered, at once on the connection's thread;
+// every other request runs on the connection's concurrent queue, so replies may come back in
+// another order than the calls.
 class HelperXPCService final : public ipc::ConnectionServing,
                                public std::enable_shared_from_this<HelperXPCService> {
 public:

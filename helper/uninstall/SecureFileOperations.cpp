@@ -17,6 +17,12 @@ namespace {
 // A folder: "/", a chain component, a child folder, "." of an open folder for listing.
 constexpr int directoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 
+std::string joined(std::string_view name, int errorNumber) { return std::string(name) + ": " + std::strerror(errorNumber); }
+
+}  // namespace
+
+bool isValidComponentName(std::string_view name) { return fs::isSingleComponent(name); }
+
 HelperFailure validationFailure(std::string_view message, std::optional<std::string_view> detail) {
     HelperFailure failure;
     failure.code = HelperErrorCode::invalidRequest;
@@ -31,15 +37,6 @@ HelperFailure structureFailure(std::string_view message, std::optional<std::stri
     failure.message = std::string(message);
     failure.detail = std::move(detail);
     return failure;
-}
-
-std::string joined(std::string_view name, int errorNumber) { return std::string(name) + ": " + std::strerror(errorNumber); }
-
-}  // namespace
-
-bool isValidComponentName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
 }
 
 HelperFailure posixFailure(std::string_view message, std::optional<std::string_view> detail) {
@@ -97,35 +94,43 @@ Result<std::filesystem::path> canonicalURL(const std::filesystem::path& path) {
     return std::move(*canonical);
 }
 
+HelperFailure chainFailure(const fs::ChainError& failed, ChainUse use) {
+    if (failed.failure == fs::ChainFailure::resolving)
+        return posixFailure("无法规范化安全路径。", failed.walked.string(), failed.error.systemCode);
+    if (use == ChainUse::reopening && (failed.failure == fs::ChainFailure::changed ||
+                                       failed.failure == fs::ChainFailure::notAFolder))
+        return validationFailure("卸载目录身份链已变化。", failed.walked.string());
+    if (failed.failure == fs::ChainFailure::notAFolder)
+        return validationFailure("目录身份链类型无效。", failed.walked.string());
+    if (failed.walked == "/") return posixFailure("无法安全打开目录。", "/", failed.error.systemCode);
+    return posixFailure(use == ChainUse::opening ? "目录身份链包含符号链接或已变化。" : "卸载目录身份链已移动或被替换。",
+                        failed.walked.string(), failed.error.systemCode);
+}
+
 Result<VerifiedDirectoryChain> openVerifiedDirectoryChain(const std::filesystem::path& path,
                                                           const DeviceNumberFunction& deviceNumber) {
     auto chain = fs::openVerifiedFolderChain(path, deviceNumber);
     if (chain) return std::move(*chain);
-    const auto& failed = chain.error();
-    switch (failed.failure) {
-        case fs::ChainFailure::resolving:
-            return unexpected(posixFailure("无法规范化安全路径。", path.string(), failed.error.systemCode));
-        case fs::ChainFailure::notAFolder:
-            return unexpected(validationFailure("目录身份链类型无效。", failed.walked.string()));
-        case fs::ChainFailure::changed:
-        case fs::ChainFailure::opening:
-            break;
-    }
-    if (failed.walked == "/") return unexpected(posixFailure("无法安全打开目录。", "/", failed.error.systemCode));
-    return unexpected(
-        posixFailure("目录身份链包含符号链接或已变化。", failed.walked.string(), failed.error.systemCode));
+    return unexpected(chainFailure(chain.error(), ChainUse::opening));
 }
 
 Result<fs::UniqueFd> reopenVerifiedDirectoryChain(const VerifiedDirectoryChain& chain,
                                                   const DeviceNumberFunction& deviceNumber) {
     auto reopened = fs::reopenVerifiedFolderChain(chain, deviceNumber);
     if (reopened) return std::move(*reopened);
-    const auto& failed = reopened.error();
-    if (failed.failure == fs::ChainFailure::changed || failed.failure == fs::ChainFailure::notAFolder)
-        return unexpected(validationFailure("卸载目录身份链已变化。", failed.walked.string()));
-    if (failed.walked == "/") return unexpected(posixFailure("无法安全打开目录。", "/", failed.error.systemCode));
-    return unexpected(
-        posixFailure("卸载目录身份链已移动或被替换。", failed.walked.string(), failed.error.systemCode));
+    return unexpected(chainFailure(reopened.error(), ChainUse::reopening));
+}
+
+Result<std::optional<fs::UniqueFd>> openFolderBelow(const std::filesystem::path& root,
+                                                    const std::vector<std::string>& folders) {
+    fs::UniqueFd rootFd(::open(root.c_str(), directoryFlags));
+    if (!rootFd) return unexpected(posixFailure("无法安全打开目录。", root.string()));
+    auto opened = fs::openFolderPath(rootFd.get(), folders);
+    if (opened) return std::optional<fs::UniqueFd>(std::move(*opened));
+    const auto& failed = opened.error();
+    if (failed.errorNumber == EINVAL) return unexpected(validationFailure("管理目录路径无效。", failed.component));
+    if (failed.errorNumber == ENOENT) return std::optional<fs::UniqueFd>();
+    return unexpected(posixFailure("管理目录包含符号链接或无效组件。", failed.component, failed.errorNumber));
 }
 
 // --- Managed items -----------------------------------------------------------------------
@@ -152,6 +157,8 @@ HelperFailure removalFailure(const fs::RemovalError& failed) {
             return posixFailure("无法安全删除目录内容。", failed.name, code);
         case fs::RemovalStep::changed:
             return validationFailure("删除目录身份已变化。", failed.name);
+        case fs::RemovalStep::crossingDevice:
+            return validationFailure(crossedDeviceMessage, failed.name);
         case fs::RemovalStep::removing:
         case fs::RemovalStep::unlinking:
         case fs::RemovalStep::callback:

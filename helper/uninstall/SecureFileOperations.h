@@ -30,14 +30,23 @@ using Result = Expected<T, HelperFailure>;
 // Largest manifest or operation marker the clone engine reads.
 inline constexpr std::uint64_t managementFileMaximumSize = 16'777'216;
 
-// Not empty, not "." or "..", no "/" and no NUL.
+// Not empty, not "." or "..", no "/" and no NUL (which would cut the name short in a call).
 bool isValidComponentName(std::string_view name);
+
+// A removal that met a folder of another device (a mount point).
+inline constexpr char crossedDeviceMessage[] = "卸载目标跨越了未授权设备边界。";
 
 // `unsupportedStructure` with the message and, as detail, the detail and the system's text
 // for the error number joined by ": ". The first form reads errno itself, so call it right
 // after the failed call.
 HelperFailure posixFailure(std::string_view message, std::optional<std::string_view> detail = std::nullopt);
 HelperFailure posixFailure(std::string_view message, std::optional<std::string_view> detail, int errorNumber);
+
+// `invalidRequest` for a bad name or path or a changed identity, with the offending name or
+// path as detail.
+HelperFailure validationFailure(std::string_view message, std::optional<std::string_view> detail);
+// `unsupportedStructure` with the detail as it is given (no system text).
+HelperFailure structureFailure(std::string_view message, std::optional<std::string> detail);
 
 // `diskAccessPermissionRequired` for EPERM and EACCES, else `unsupportedStructure`; the
 // detail is the system's text alone.
@@ -67,11 +76,21 @@ using fs::unchangedDeviceNumber;
 // A folder path opened from "/" one component at a time, with the identity of every component.
 using VerifiedDirectoryChain = fs::VerifiedFolderChain;
 
+// The failure of a chain that could not be opened, or opened again and checked.
+enum class ChainUse { opening, reopening };
+HelperFailure chainFailure(const fs::ChainError& failed, ChainUse use);
+
 Result<VerifiedDirectoryChain> openVerifiedDirectoryChain(const std::filesystem::path& path,
                                                           const DeviceNumberFunction& deviceNumber);
 // Opens the chain again and checks every component; gives the last folder's descriptor.
 Result<fs::UniqueFd> reopenVerifiedDirectoryChain(const VerifiedDirectoryChain& chain,
                                                   const DeviceNumberFunction& deviceNumber);
+
+// The folder `folders` names below the folder at `root`: the root opened without following a
+// final link, each folder below it without following any link. None when one of them is
+// missing.
+Result<std::optional<fs::UniqueFd>> openFolderBelow(const std::filesystem::path& root,
+                                                    const std::vector<std::string>& folders);
 
 // --- Managed items -----------------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/codesign/ContentHash.h"
+
 namespace velmar::codesign {
 
 namespace {
@@ -39,7 +41,12 @@ Expected<Bytes> CodeDirectory::encode() const {
     if (!executableHash.empty()) {
         plist::Dictionary executable;
         if (executablePath) executable["path"] = *executablePath;
-        executable["hash"] = executableHash;
+        if (executablePageSize != 0) {
+            executable["pageSize"] = plist::Value(static_cast<std::int64_t>(executablePageSize));
+            executable["pagesHash"] = executableHash;
+        } else {
+            executable["hash"] = executableHash;
+        }
         executable["size"] = plist::Value(static_cast<std::int64_t>(executableSize));
         root["executable"] = plist::Value(std::move(executable));
     }
@@ -65,13 +72,20 @@ Expected<CodeDirectory> CodeDirectory::decode(const Bytes& bytes) {
     directory.flags = static_cast<std::uint32_t>(*flags);
     directory.teamIdentifier = root.string("teamIdentifier");
     if (const plist::Value* executable = root.find("executable")) {
-        const Bytes* hash = dataOf(*executable, "hash");
         auto size = executable->integer("size");
-        if (!hash || hash->size() != sha256Size || !size || *size < 0)
-            return failure("the code directory is malformed");
-        directory.executablePath = executable->string("path");
-        directory.executableHash = *hash;
+        if (!size || *size < 0) return failure("the code directory is malformed");
         directory.executableSize = static_cast<std::uint64_t>(*size);
+        const bool byPages = executable->find("pageSize") != nullptr;
+        const Bytes* hash = dataOf(*executable, byPages ? "pagesHash" : "hash");
+        if (!hash || hash->size() != sha256Size) return failure("the code directory is malformed");
+        directory.executableHash = *hash;
+        if (byPages) {
+            auto pageSize = executable->integer("pageSize");
+            if (!pageSize || directory.executableSize == 0 || *pageSize < minimumPageSize || *pageSize > maximumPageSize)
+                return failure("the code directory is malformed");
+            directory.executablePageSize = static_cast<std::uint32_t>(*pageSize);
+        }
+        directory.executablePath = executable->string("path");
     }
     if (root.find("resources")) {
         const Bytes* hash = dataOf(root, "resources");

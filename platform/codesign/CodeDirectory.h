@@ -32,8 +32,12 @@ struct CodeDirectory {
     // The main executable relative to the bundle; absent for a lone file and for a bundle
     // without one.
     std::optional<std::string> executablePath;
-    Bytes executableHash;  // SHA-256 of the main executable or of the lone file; empty when none
+    // What binds the main executable or the lone file (see contentHash); empty when none.
+    Bytes executableHash;
     std::uint64_t executableSize = 0;
+    // 0: executableHash is the SHA-256 of the whole file (older signatures); otherwise the
+    // SHA-256 of the hashes of its pages of this size (see contentHash).
+    std::uint32_t executablePageSize = 0;
     std::optional<Bytes> resourcesHash;        // SHA-256 of the bundle's CodeResources
     std::optional<plist::Value> entitlements;  // a dictionary
 

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "platform/codesign/ConfinedFiles.h"
+#include "platform/codesign/ContentHash.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/codesign/Sha256.h"
 
@@ -13,18 +14,21 @@ namespace velmar::codesign {
 
 namespace {
 
-// Fills the executable's part of the hashes.
-Status hashExecutable(int fd, const std::filesystem::path& path, CodeFingerprint* fingerprint, CodeHashes& hashes) {
+// Fills the executable's part of the hashes: by pages of `pageSize`, or whole when it is 0
+// (always for an empty file, which has no pages).
+Status hashExecutable(int fd, const std::filesystem::path& path, std::uint32_t pageSize, CodeFingerprint* fingerprint,
+                      CodeHashes& hashes) {
     auto status = fs::statFd(fd);
     if (!status) return unexpected(status.error());
     if (!status->isRegular()) return failure(path.string() + ": the main executable is not a regular file");
     if (fingerprint) fingerprint->record(path, *status);
-    if (::lseek(fd, 0, SEEK_SET) != 0) return unexpected(fs::systemError(path.string(), errno));
-    auto hash = sha256OfFile(fd);
+    if (status->size == 0) pageSize = 0;
+    auto hash = contentHash(fd, status->size, pageSize);
     if (!hash) return failure(path.string() + ": " + hash.error().message, hash.error().systemCode);
     hashes.hasExecutable = true;
     hashes.executableHash = std::move(*hash);
     hashes.executableSize = status->size;
+    hashes.executablePageSize = pageSize;
     return {};
 }
 
@@ -101,10 +105,10 @@ std::set<std::string> CodeObject::sealExclusions() const {
     return excluded;
 }
 
-Expected<CodeHashes> hashCode(const CodeObject& code, CodeFingerprint* fingerprint) {
+Expected<CodeHashes> hashCode(const CodeObject& code, std::uint32_t pageSize, CodeFingerprint* fingerprint) {
     CodeHashes hashes;
     if (!code.isBundle()) {
-        if (auto hashed = hashExecutable(code.fd(), code.path(), fingerprint, hashes); !hashed)
+        if (auto hashed = hashExecutable(code.fd(), code.path(), pageSize, fingerprint, hashes); !hashed)
             return unexpected(hashed.error());
         return hashes;
     }
@@ -117,7 +121,7 @@ Expected<CodeHashes> hashCode(const CodeObject& code, CodeFingerprint* fingerpri
         if (!opened) return failure(code.path().string() + ": main executable missing: " + opened.error().message);
         executableFd = std::move(*opened);
         executable = std::async(std::launch::async, hashExecutable, executableFd.get(), code.mainExecutablePath(),
-                                fingerprint, std::ref(hashes));
+                                pageSize, fingerprint, std::ref(hashes));
     }
     auto contents = walkBundle(code.fd(), code.sealExclusions(), code.path(), fingerprint);
     Expected<ResourceSeal> seal = contents ? sealBundle(code.fd(), *contents, code.path(), fingerprint)

@@ -53,10 +53,12 @@ struct CodeHashes {
     bool hasExecutable = false;
     Bytes executableHash;
     std::uint64_t executableSize = 0;
+    std::uint32_t executablePageSize = 0;  // 0 for a whole-file hash
     std::optional<ResourceSeal> seal;
     std::vector<std::string> unsupported;  // bundle entries that are neither file, folder nor link
 };
 
-Expected<CodeHashes> hashCode(const CodeObject& code, CodeFingerprint* fingerprint);
+// The executable is hashed by pages of `pageSize` (0: whole, as older signatures have it).
+Expected<CodeHashes> hashCode(const CodeObject& code, std::uint32_t pageSize, CodeFingerprint* fingerprint);
 
 }  // namespace velmar::codesign

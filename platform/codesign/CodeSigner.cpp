@@ -2,6 +2,7 @@
 
 #include "platform/codesign/CodeDirectory.h"
 #include "platform/codesign/CodeObject.h"
+#include "platform/codesign/ContentHash.h"
 #include "platform/codesign/Sha256.h"
 
 namespace velmar::codesign {
@@ -18,7 +19,7 @@ Status signCode(const std::filesystem::path& path, const SigningRequest& request
         if (*existing) return failure(name + ": is already signed");
     }
 
-    auto hashes = hashCode(*code, nullptr);
+    auto hashes = hashCode(*code, signingPageSize, nullptr);
     if (!hashes) return unexpected(hashes.error());
     if (!hashes->unsupported.empty())
         return failure(name + ": unsupported file type: " + (code->path() / hashes->unsupported.front()).string());
@@ -32,6 +33,7 @@ Status signCode(const std::filesystem::path& path, const SigningRequest& request
         if (code->isBundle()) directory.executablePath = code->layout().mainExecutable();
         directory.executableHash = hashes->executableHash;
         directory.executableSize = hashes->executableSize;
+        directory.executablePageSize = hashes->executablePageSize;
     }
     directory.entitlements = request.entitlements;
 

@@ -107,17 +107,33 @@ Status checkSealUnchanged(const CodeObject& code, const LoadedSignature& loaded,
     if (sha256(*encoded) == *loaded.directory.resourcesHash) return {};
     auto recorded = ResourceSeal::decode(*loaded.stored.resources);
     if (!recorded) return unexpected(failureAt(code, recorded.error().message));
-    auto differences = sealDifferences(*recorded, current, code.path());
+    ResourceSeal completed = current;
+    if (auto added = addWholeHashes(code.fd(), *recorded, completed); !added)
+        return unexpected(failureAt(code, added.error().message));
+    auto differences = sealDifferences(*recorded, completed, code.path());
     if (differences.empty()) return {};
     std::string reason = "a sealed resource is missing or invalid";
     for (const auto& line : differences) reason += "\n" + line;
     return unexpected(failureAt(code, reason));
 }
 
-Status verifySignedFile(const std::filesystem::path& path, const TrustAnchors& anchors, CodeFingerprint* fingerprint) {
-    auto verified = verifyCode(path, anchors, {true, true}, fingerprint);
-    if (!verified) return unexpected(verified.error());
-    return {};
+// A lone signed file inside a bundle. When the bundle's seal holds it by its signature alone,
+// sealing it just found its contents to be the ones that signature binds: what is left to
+// check is the signature itself.
+Status verifySignedFile(const std::filesystem::path& path, const TrustAnchors& anchors, CodeFingerprint* fingerprint,
+                        const ResourceSeal::File& sealed) {
+    if (!sealed.hash.empty()) {
+        auto verified = verifyCode(path, anchors, {true, true}, fingerprint);
+        if (!verified) return unexpected(verified.error());
+        return {};
+    }
+    auto code = CodeObject::open(path);
+    if (!code) return unexpected(code.error());
+    auto loaded = loadSignature(*code, anchors);
+    if (!loaded) return unexpected(loaded.error());
+    if (loaded->info.codeDirectoryHash != sealed.signatureHash)
+        return unexpected(failureAt(*code, "invalid signature (code or signature have been modified)"));
+    return checkSignatureForm(*code, *loaded);
 }
 
 }  // namespace
@@ -128,8 +144,7 @@ Expected<SigningInfo> readSigningInformation(const std::filesystem::path& path, 
     auto loaded = loadSignature(*code, anchors);
     if (!loaded) return unexpected(loaded.error());
     if (loaded->stored.resources) {
-        if (auto seal = ResourceSeal::decode(*loaded->stored.resources))
-            loaded->info.sealedFileCount = seal->files.size();
+        if (auto count = ResourceSeal::countFiles(*loaded->stored.resources)) loaded->info.sealedFileCount = *count;
     }
     return std::move(loaded->info);
 }
@@ -153,9 +168,10 @@ Expected<SigningInfo> verifyCode(const std::filesystem::path& path, const TrustA
     }
 
     if (fingerprint && code->isBundle()) recordSignatureParts(*code, *fingerprint);
-    auto hashes = hashCode(*code, fingerprint);
+    auto hashes = hashCode(*code, directory.executablePageSize, fingerprint);
     if (!hashes) return unexpected(hashes.error());
     if (hashes->hasExecutable != !directory.executableHash.empty() ||
+        hashes->executablePageSize != directory.executablePageSize ||
         hashes->executableHash != directory.executableHash || hashes->executableSize != directory.executableSize)
         return unexpected(failureAt(*code, "invalid signature (code or signature have been modified)"));
 
@@ -180,7 +196,8 @@ Expected<SigningInfo> verifyCode(const std::filesystem::path& path, const TrustA
             }
             for (const auto& [file, sealed] : hashes->seal->files) {
                 if (!sealed.signatureHash) continue;
-                if (auto nested = verifySignedFile(code->path() / file, anchors, fingerprint); !nested)
+                if (auto nested = verifySignedFile(code->path() / file, anchors, fingerprint, sealed);
+                    !nested)
                     return unexpected(nestedFailure(*code, code->path() / file, nested.error()));
             }
         }

@@ -45,7 +45,7 @@ Status satisfiesRequirement(const std::filesystem::path& code, std::string_view 
 
 CachingCodeRequirementChecker::CachingCodeRequirementChecker(Requirement requirement,
                                                              std::filesystem::path anchorsFolder)
-    : requirement_(std::move(requirement)), anchorsFolder_(std::move(anchorsFolder)) {}
+    : requirement_(std::move(requirement)), anchors_(std::move(anchorsFolder)) {}
 
 Status CachingCodeRequirementChecker::checkExecutable(const std::filesystem::path& executable,
                                                       std::optional<fs::FileIdentity> runningIdentity) {
@@ -54,8 +54,9 @@ Status CachingCodeRequirementChecker::checkExecutable(const std::filesystem::pat
     if (!status->isRegular()) return failure(executable.string() + ": not a regular file");
     if (runningIdentity && !(fs::identityOf(*status) == *runningIdentity))
         return failure(executable.string() + ": the file is not the one the process runs");
-    auto anchors = TrustAnchors::loadFolder(anchorsFolder_);
-    if (!anchors) return unexpected(anchors.error());
+    auto loaded = anchors_.current();
+    if (!loaded) return unexpected(loaded.error());
+    const TrustAnchors& anchors = **loaded;
 
     const Key key{status->device, status->inode, status->changedSeconds, status->changedNanoseconds};
     std::shared_ptr<const Entry> cached;
@@ -63,13 +64,13 @@ Status CachingCodeRequirementChecker::checkExecutable(const std::filesystem::pat
         std::lock_guard lock(mutex_);
         if (auto found = entries_.find(key); found != entries_.end()) cached = found->second;
     }
-    if (cached && cached->anchorsDigest == anchors->digest() && cached->fingerprint.isUnchanged()) return {};
+    if (cached && cached->anchorsDigest == anchors.digest() && cached->fingerprint.isUnchanged()) return {};
 
     auto entry = std::make_shared<Entry>();
-    auto info = verifyCode(codeLocationForExecutable(executable), *anchors, {}, &entry->fingerprint);
+    auto info = verifyCode(codeLocationForExecutable(executable), anchors, {}, &entry->fingerprint);
     if (!info) return unexpected(info.error());
     if (auto satisfied = satisfiesRequirement(*info, requirement_); !satisfied) return satisfied;
-    entry->anchorsDigest = anchors->digest();
+    entry->anchorsDigest = anchors.digest();
     std::lock_guard lock(mutex_);
     if (entries_.size() >= capacity) entries_.clear();
     entries_[key] = std::move(entry);

@@ -12,6 +12,7 @@
 #include "platform/codesign/Requirement.h"
 #include "platform/codesign/SigningInfo.h"
 #include "platform/codesign/TrustAnchors.h"
+#include "platform/codesign/WatchedTrustAnchors.h"
 #include "platform/fs/FileOps.h"
 #include "platform/values/Expected.h"
 
@@ -44,7 +45,8 @@ public:
 // Keeps the answer of each successful check, keyed by the executable's device, inode and change
 // time, so that a program that connects again is not hashed again. A kept answer is used only
 // while nothing that verification read has changed (the fingerprint) and the trust anchors
-// are the same; failures are never kept. Thread-safe.
+// are the same (parsed again only once their folder changes); failures are never kept.
+// Thread-safe.
 class CachingCodeRequirementChecker final : public CodeRequirementChecking {
 public:
     CachingCodeRequirementChecker(Requirement requirement, std::filesystem::path anchorsFolder);
@@ -61,7 +63,7 @@ private:
     static constexpr std::size_t capacity = 64;
 
     Requirement requirement_;
-    std::filesystem::path anchorsFolder_;
+    WatchedTrustAnchors anchors_;
     std::mutex mutex_;
     std::map<Key, std::shared_ptr<const Entry>> entries_;
 };

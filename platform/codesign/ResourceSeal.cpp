@@ -9,8 +9,10 @@
 #include <cctype>
 #include <mutex>
 
+#include "platform/codesign/CodeDirectory.h"
 #include "platform/codesign/CodeLayout.h"
 #include "platform/codesign/ConfinedFiles.h"
+#include "platform/codesign/ContentHash.h"
 #include "platform/codesign/ParallelWork.h"
 #include "platform/codesign/Sha256.h"
 #include "platform/codesign/SignatureStore.h"
@@ -44,6 +46,64 @@ Expected<std::optional<Bytes>> nestedCodeHash(int folderFd, const std::string& n
     return std::optional<Bytes>(sha256(**directory));
 }
 
+// Files hashed by one worker in one go from one open folder.
+constexpr std::size_t filesPerBatch = 32;
+
+// Signed files up to this size are checked against their signature where they are met;
+// larger ones wait until the parallel walk is done and get every thread for their pages.
+constexpr std::uint64_t largestInlineSignedFile = 4 * signingPageSize;
+
+struct SealedFile {
+    ResourceSeal::File entry;
+    fs::FileStatus status;
+    bool deferred = false;
+};
+
+// The first failure of a parallel pass, by the path it happened at.
+struct FirstFailure {
+    std::mutex mutex;
+    std::optional<Error> error;
+
+    void record(const std::string& path, const Error& failure) {
+        std::lock_guard lock(mutex);
+        if (!error) error = Error{path + ": " + failure.message, failure.systemCode};
+    }
+};
+
+// Whether the open file's contents are the ones its own signature binds.
+Expected<bool> matchesOwnSignature(int fd, const fs::FileStatus& status, const StoredSignature& signature) {
+    auto directory = CodeDirectory::decode(signature.codeDirectory);
+    if (!directory || directory->executableHash.empty() || directory->executableSize != status.size) return false;
+    auto hash = contentHash(fd, status.size, directory->executablePageSize);
+    if (!hash) return unexpected(hash.error());
+    return *hash == directory->executableHash;
+}
+
+// Makes the seal's entry for one open regular file. A file with a signature of its own that
+// matches it is sealed by the CDHash alone; any other file by its hash. With `mayDefer`, a
+// large signed file is only marked deferred.
+Status sealFile(int fd, const fs::FileStatus& status, bool mayDefer, SealedFile& sealed) {
+    auto signature = readFileSignature(fd);
+    if (!signature) return unexpected(signature.error());
+    sealed.deferred = false;
+    if (*signature) {
+        if (mayDefer && status.size > largestInlineSignedFile) {
+            sealed.deferred = true;
+            return {};
+        }
+        sealed.entry.signatureHash = sha256((*signature)->codeDirectory);
+        auto matches = matchesOwnSignature(fd, status, **signature);
+        if (!matches) return unexpected(matches.error());
+        if (*matches) return {};
+    }
+    // Only a check against the file's own signature has read from it.
+    if (*signature && ::lseek(fd, 0, SEEK_SET) != 0) return unexpected(fs::systemError(errno));
+    auto hash = sha256OfFile(fd, status.size);
+    if (!hash) return unexpected(hash.error());
+    sealed.entry.hash = std::move(*hash);
+    return {};
+}
+
 class BundleWalker {
 public:
     BundleWalker(const std::set<std::string>& excluded, const std::filesystem::path& bundlePath,
@@ -59,6 +119,7 @@ public:
         auto entries = fs::listFolder(folderFd);
         if (!entries) return unexpected(fs::systemError(relative, entries.error().systemCode));
 
+        BundleContents::Folder files{relative, {}};
         for (auto& [name, type] : *entries) {
             std::string path = joinRelative(relative, name);
             if (excluded_.contains(path)) continue;
@@ -68,7 +129,7 @@ public:
                 type = IFTODT(status->mode);
             }
             if (type == DT_REG) {
-                contents_.files.push_back(path);
+                files.files.push_back(name);
             } else if (type == DT_LNK) {
                 auto target = readLink(folderFd, name);
                 if (!target) return unexpected(fs::systemError(path, target.error().systemCode));
@@ -87,13 +148,11 @@ public:
                 contents_.unsupported.push_back(path);
             }
         }
+        if (!files.files.empty()) contents_.folders.push_back(std::move(files));
         return {};
     }
 
-    BundleContents take() {
-        std::sort(contents_.files.begin(), contents_.files.end());
-        return std::move(contents_);
-    }
+    BundleContents take() { return std::move(contents_); }
 
 private:
     static Expected<std::string> readLink(int folderFd, const std::string& name) {
@@ -136,15 +195,17 @@ bool isXmlText(std::string_view text) {
     return true;
 }
 
+constexpr std::string_view sealHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n<dict>\n";
+
 class SealWriter {
 public:
     SealWriter() {
         xml_.reserve(1 << 20);
-        xml_ +=
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-            "<plist version=\"1.0\">\n<dict>\n";
+        xml_ += sealHeader;
     }
 
     void open(std::string_view key) { append("\t<key>", key, "</key>\n\t<dict>\n"); }
@@ -229,35 +290,90 @@ Expected<BundleContents> walkBundle(int bundleFd, const std::set<std::string>& e
 
 Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, const std::filesystem::path& bundlePath,
                                   CodeFingerprint* fingerprint) {
-    std::vector<ResourceSeal::File> hashed(contents.files.size());
-    std::mutex failureMutex;
-    std::optional<Error> firstFailure;
-    auto fail = [&](const std::string& path, const Error& error) {
-        std::lock_guard lock(failureMutex);
-        if (!firstFailure) firstFailure = Error{path + ": " + error.message, error.systemCode};
+    // Files are hashed in batches of one folder, each opened once: a file is opened by its
+    // name in the folder the batch holds, never again from the bundle's top.
+    struct Batch {
+        std::size_t folder;
+        std::size_t first;
+        std::size_t count;
+        std::size_t slot;  // index of the batch's first file in `sealed`
     };
-    forEachInParallel(contents.files.size(), [&](std::size_t index) {
-        const std::string& path = contents.files[index];
-        auto fd = openConfined(bundleFd, path, O_RDONLY | O_NONBLOCK);
-        if (!fd) return fail(path, fd.error());
-        auto status = fs::statFd(fd->get());
-        if (!status || !status->isRegular()) return fail(path, Error{"not a regular file"});
-        if (fingerprint) fingerprint->record(bundlePath / path, *status);
-        auto hash = sha256OfFile(fd->get());
-        if (!hash) return fail(path, hash.error());
-        auto signature = readFileSignature(fd->get());
-        if (!signature) return fail(path, signature.error());
-        hashed[index].hash = std::move(*hash);
-        if (*signature) hashed[index].signatureHash = sha256((*signature)->codeDirectory);
+    std::vector<Batch> batches;
+    std::size_t fileCount = 0;
+    for (std::size_t folder = 0; folder < contents.folders.size(); ++folder) {
+        const auto& names = contents.folders[folder].files;
+        for (std::size_t first = 0; first < names.size(); first += filesPerBatch) {
+            std::size_t count = std::min(filesPerBatch, names.size() - first);
+            batches.push_back({folder, first, count, fileCount});
+            fileCount += count;
+        }
+    }
+
+    std::vector<SealedFile> sealed(fileCount);
+    FirstFailure failed;
+    forEachInParallel(batches.size(), [&](std::size_t index) {
+        const Batch& batch = batches[index];
+        const auto& folder = contents.folders[batch.folder];
+        fs::UniqueFd opened;
+        int folderFd = bundleFd;
+        if (!folder.relative.empty()) {
+            auto child = openConfined(bundleFd, folder.relative, O_RDONLY | O_DIRECTORY);
+            if (!child) return failed.record(folder.relative, child.error());
+            opened = std::move(*child);
+            folderFd = opened.get();
+        }
+        for (std::size_t i = 0; i < batch.count; ++i) {
+            const std::string& name = folder.files[batch.first + i];
+            SealedFile& file = sealed[batch.slot + i];
+            fs::UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd) return failed.record(joinRelative(folder.relative, name), fs::systemError(errno));
+            auto status = fs::statFd(fd.get());
+            if (!status || !status->isRegular())
+                return failed.record(joinRelative(folder.relative, name), Error{"not a regular file"});
+            if (fingerprint) fingerprint->record(bundlePath / folder.relative / name, *status);
+            file.status = *status;
+            if (auto done = sealFile(fd.get(), *status, true, file); !done)
+                return failed.record(joinRelative(folder.relative, name), done.error());
+        }
     });
-    if (firstFailure) return unexpected(*firstFailure);
+    if (failed.error) return unexpected(*failed.error);
 
     ResourceSeal seal;
-    for (std::size_t index = 0; index < hashed.size(); ++index)
-        seal.files.emplace_hint(seal.files.end(), contents.files[index], std::move(hashed[index]));
+    std::size_t slot = 0;
+    for (const auto& folder : contents.folders) {
+        for (const auto& name : folder.files) {
+            SealedFile& file = sealed[slot++];
+            std::string path = joinRelative(folder.relative, name);
+            if (file.deferred) {
+                // Large signed code: its pages are hashed on every thread, one file at a time.
+                auto fd = openConfined(bundleFd, path, O_RDONLY | O_NONBLOCK);
+                if (!fd) return failure(path + ": " + fd.error().message, fd.error().systemCode);
+                auto status = fs::statFd(fd->get());
+                if (!status || fs::identityOf(*status) != fs::identityOf(file.status))
+                    return failure(path + ": the file was replaced while the bundle was sealed");
+                if (auto done = sealFile(fd->get(), file.status, false, file); !done)
+                    return failure(path + ": " + done.error().message, done.error().systemCode);
+            }
+            seal.files.emplace(std::move(path), std::move(file.entry));
+        }
+    }
     seal.symlinks = contents.symlinks;
     seal.nested = contents.nested;
     return seal;
+}
+
+Status addWholeHashes(int bundleFd, const ResourceSeal& recorded, ResourceSeal& current) {
+    for (auto& [path, file] : current.files) {
+        if (!file.hash.empty()) continue;
+        auto before = recorded.files.find(path);
+        if (before == recorded.files.end() || before->second.hash.empty()) continue;
+        auto fd = openConfined(bundleFd, path, O_RDONLY | O_NONBLOCK);
+        if (!fd) return failure(path + ": " + fd.error().message, fd.error().systemCode);
+        auto hash = sha256OfFile(fd->get());
+        if (!hash) return failure(path + ": " + hash.error().message, hash.error().systemCode);
+        file.hash = std::move(*hash);
+    }
+    return {};
 }
 
 Expected<Bytes> ResourceSeal::encode() const {
@@ -267,7 +383,7 @@ Expected<Bytes> ResourceSeal::encode() const {
     writer.open("files");
     for (const auto& [path, file] : files) {
         if (auto opened = writer.openEntry(path); !opened) return unexpected(opened.error());
-        writer.data("hash", file.hash);
+        if (!file.hash.empty()) writer.data("hash", file.hash);
         if (file.signatureHash) writer.data("cdhash", *file.signatureHash);
         writer.closeEntry();
     }
@@ -298,14 +414,19 @@ Expected<ResourceSeal> ResourceSeal::decode(const Bytes& bytes) {
 
     ResourceSeal seal;
     for (const auto& [path, entry] : *fileEntries) {
-        const Bytes* hash = dataOf(entry, "hash");
-        if (!hash) return malformed();
-        File file{*hash, std::nullopt};
+        File file;
+        if (entry.find("hash")) {
+            const Bytes* hash = dataOf(entry, "hash");
+            if (!hash || hash->empty()) return malformed();
+            file.hash = *hash;
+        }
         if (entry.find("cdhash")) {
             const Bytes* signatureHash = dataOf(entry, "cdhash");
             if (!signatureHash) return malformed();
             file.signatureHash = *signatureHash;
         }
+        // A file is sealed by its hash, its signature, or both.
+        if (file.hash.empty() && !file.signatureHash) return malformed();
         seal.files.emplace(path, std::move(file));
     }
     for (const auto& [path, target] : *linkEntries) {
@@ -319,6 +440,24 @@ Expected<ResourceSeal> ResourceSeal::decode(const Bytes& bytes) {
         seal.nested.emplace(path, *hash);
     }
     return seal;
+}
+
+std::optional<std::size_t> ResourceSeal::countFiles(const Bytes& bytes) {
+    // In the written form every "<" of a name is escaped, so the markup is found as text:
+    // the "files" dictionary opens right after the header and holds one "<dict>" per file.
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string opening = std::string(sealHeader) + "\t<key>files</key>\n\t<dict>\n";
+    auto full = [&]() -> std::optional<std::size_t> {
+        auto seal = decode(bytes);
+        if (!seal) return std::nullopt;
+        return seal->files.size();
+    };
+    if (!text.starts_with(opening)) return full();
+    const auto end = text.find("\n\t</dict>\n", opening.size() - 1);
+    if (end == std::string_view::npos) return full();
+    std::size_t count = 0;
+    for (auto at = text.find("<dict>", opening.size()); at < end; at = text.find("<dict>", at + 1)) ++count;
+    return count;
 }
 
 std::vector<std::string> sealDifferences(const ResourceSeal& recorded, const ResourceSeal& current,

@@ -18,6 +18,8 @@ namespace velmar::codesign {
 // folder by the hash of its code directory. Paths are relative to the bundle.
 struct ResourceSeal {
     struct File {
+        // The SHA-256 of the file. Empty for a file sealed by its own signature alone: one
+        // whose contents match the code directory it carries.
         Bytes hash;
         // The CDHash of the file's own signature (kept in its extended attributes), when it
         // has one: changing or removing that signature changes the bundle.
@@ -31,11 +33,18 @@ struct ResourceSeal {
 
     Expected<Bytes> encode() const;
     static Expected<ResourceSeal> decode(const Bytes& bytes);
+    // The number of sealed files, without reading the whole seal when it has the form
+    // encode writes; no value when it is malformed.
+    static std::optional<std::size_t> countFiles(const Bytes& bytes);
 };
 
 // What a walk of a bundle finds.
 struct BundleContents {
-    std::vector<std::string> files;
+    struct Folder {
+        std::string relative;            // "" for the bundle itself
+        std::vector<std::string> files;  // names of the regular files in it
+    };
+    std::vector<Folder> folders;  // the folders that hold files
     std::map<std::string, std::string> symlinks;
     std::map<std::string, Bytes> nested;   // signed nested code: folder -> CDHash
     std::vector<std::string> unsupported;  // entries that are neither file, folder nor link
@@ -48,9 +57,14 @@ struct BundleContents {
 Expected<BundleContents> walkBundle(int bundleFd, const std::set<std::string>& excluded,
                                     const std::filesystem::path& bundlePath, CodeFingerprint* fingerprint);
 
-// Hashes the walked files in parallel and makes the seal.
+// Hashes the walked files in parallel and makes the seal. A file with a signature of its own
+// that matches its contents is sealed by its CDHash, without hashing it whole.
 Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, const std::filesystem::path& bundlePath,
                                   CodeFingerprint* fingerprint);
+
+// A seal recorded before signed files were sealed by their CDHash alone hashes them whole:
+// fills in those hashes in `current` for the files the recorded seal hashes whole.
+Status addWholeHashes(int bundleFd, const ResourceSeal& recorded, ResourceSeal& current);
 
 // Differences between a recorded seal and the bundle's current one, one line each
 // ("file modified: PATH", "file added: PATH", ...), the paths made absolute below `bundlePath`.

@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -13,10 +15,23 @@ namespace velmar::codesign {
 
 namespace {
 
-struct DigestContextDeleter {
+struct DigestDeleter {
+    void operator()(EVP_MD* digest) const { EVP_MD_free(digest); }
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
+
+// Fetched once: looking the algorithm up costs more than hashing a small file.
+const EVP_MD* sha256Algorithm() {
+    static const std::unique_ptr<EVP_MD, DigestDeleter> algorithm(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    return algorithm.get();
+}
+
+// One context per thread, reset for every digest: files are hashed on many threads at once.
+EVP_MD_CTX* startedContext() {
+    thread_local const std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
+    EVP_DigestInit_ex2(context.get(), sha256Algorithm(), nullptr);
+    return context.get();
+}
 
 Bytes finish(EVP_MD_CTX* context) {
     Bytes digest(EVP_MAX_MD_SIZE);
@@ -29,28 +44,28 @@ Bytes finish(EVP_MD_CTX* context) {
 }  // namespace
 
 Bytes sha256(const std::uint8_t* data, std::size_t size) {
-    DigestContext context(EVP_MD_CTX_new());
-    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-    EVP_DigestUpdate(context.get(), data, size);
-    return finish(context.get());
+    EVP_MD_CTX* context = startedContext();
+    EVP_DigestUpdate(context, data, size);
+    return finish(context);
 }
 
-Expected<Bytes> sha256OfFile(int fd) {
-    // One buffer per thread: files are hashed on many threads at once.
+Expected<Bytes> sha256OfFile(int fd, std::uint64_t size) {
     thread_local std::vector<std::uint8_t> buffer(256 * 1024);
-    DigestContext context(EVP_MD_CTX_new());
-    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-    for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    EVP_MD_CTX* context = startedContext();
+    while (size > 0) {
+        ssize_t got = ::read(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size)));
         if (got < 0) {
             if (errno == EINTR) continue;
             return unexpected(fs::systemError(errno));
         }
         if (got == 0) break;
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+        EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(got));
+        size -= static_cast<std::uint64_t>(got);
     }
-    return finish(context.get());
+    return finish(context);
 }
+
+Expected<Bytes> sha256OfFile(int fd) { return sha256OfFile(fd, std::numeric_limits<std::uint64_t>::max()); }
 
 std::string hexOf(const Bytes& bytes) {
     static constexpr char digits[] = "0123456789abcdef";

@@ -15,6 +15,9 @@ inline Bytes sha256(const Bytes& data) { return sha256(data.data(), data.size())
 
 // Reads an open file from its current offset to its end.
 Expected<Bytes> sha256OfFile(int fd);
+// Reads at most `size` bytes from the current offset (less when the file ends first): with
+// the size from fstat, a small file takes a single read.
+Expected<Bytes> sha256OfFile(int fd, std::uint64_t size);
 
 // Lower-case hexadecimal text of bytes.
 std::string hexOf(const Bytes& bytes);

@@ -14,13 +14,10 @@ constexpr std::uint64_t maximumResourcesSize = 256 * 1024 * 1024;
 constexpr std::uint64_t maximumCmsSize = 1024 * 1024;
 
 Expected<std::optional<Bytes>> readAttribute(int fd, const char* name, std::uint64_t maximumSize) {
-    auto value = fs::getAttribute(fd, name);
-    if (!value) {
-        if (value.error().systemCode == ENODATA || value.error().systemCode == ENOTSUP) return std::optional<Bytes>();
-        return unexpected(value.error());
-    }
-    if (value->size() > maximumSize) return failure(std::string(name) + ": the signature is too large");
-    return std::optional<Bytes>(std::move(*value));
+    auto value = fs::findAttribute(fd, name);
+    if (!value || !*value) return value;
+    if ((*value)->size() > maximumSize) return failure(std::string(name) + ": the signature is too large");
+    return value;
 }
 
 }  // namespace

@@ -157,6 +157,19 @@ Expected<Bytes> getAttribute(int fd, std::string_view name) {
     return bytesOf(*value);
 }
 
+Expected<std::optional<Bytes>> findAttribute(int fd, std::string_view name) {
+    auto stored = storedAttributeName(name);
+    if (::fgetxattr(fd, stored.c_str(), nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP))
+        return std::optional<Bytes>();
+    auto value =
+        readSized([&](char* buffer, std::size_t size) { return ::fgetxattr(fd, stored.c_str(), buffer, size); });
+    if (!value) {
+        if (value.error().systemCode == ENODATA) return std::optional<Bytes>();
+        return unexpected(value.error());
+    }
+    return std::optional<Bytes>(bytesOf(*value));
+}
+
 Status setAttribute(const std::filesystem::path& path, std::string_view name, const Bytes& value) {
     auto stored = storedAttributeName(name);
     return statusOf(::lsetxattr(path.c_str(), stored.c_str(), value.data(), value.size(), 0));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,9 @@ Expected<std::vector<std::string>> listAttributes(const std::filesystem::path& p
 Expected<std::vector<std::string>> listAttributes(int fd);
 Expected<Bytes> getAttribute(const std::filesystem::path& path, std::string_view name);
 Expected<Bytes> getAttribute(int fd, std::string_view name);
+// No value when the file has no such attribute or its file system keeps none; that case
+// builds no error text, as most files of a tree lack the attribute asked for.
+Expected<std::optional<Bytes>> findAttribute(int fd, std::string_view name);
 Status setAttribute(const std::filesystem::path& path, std::string_view name, const Bytes& value);
 Status setAttribute(int fd, std::string_view name, const Bytes& value);
 // lremovexattr / fremovexattr; removing an absent attribute is not an error.

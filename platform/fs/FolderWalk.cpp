@@ -85,6 +85,26 @@ Expected<std::optional<FileStatus>> statBeneath(int rootFd, std::string_view rel
     return std::optional<FileStatus>(*status);
 }
 
+Expected<UniqueFd, FolderStepError> openFolderPath(int rootFd, const std::vector<std::string>& components) {
+    UniqueFd current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    if (!current) return unexpected(FolderStepError{".", errno});
+    for (const auto& component : components) {
+        if (!isSingleComponent(component)) return unexpected(FolderStepError{component, EINVAL});
+        UniqueFd next(::openat(current.get(), component.c_str(), folderFlags));
+        if (!next) {
+            int errorNumber = errno;
+            // O_NOFOLLOW with O_DIRECTORY says ENOTDIR for a link as for a file.
+            if (errorNumber == ENOTDIR || errorNumber == ELOOP) {
+                auto status = statAt(current.get(), component, false);
+                errorNumber = status && status->isSymbolicLink() ? ELOOP : ENOTDIR;
+            }
+            return unexpected(FolderStepError{component, errorNumber});
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
 Expected<UniqueFd> walkFolders(int baseFd, const std::filesystem::path& shown, const std::vector<std::string>& components,
                                WalkFlags flags, const std::function<Status(const WalkStep&)>& eachStep,
                                WalkFailure* failedAt) {
@@ -314,7 +334,8 @@ Status writeFileBeneath(int rootFd, std::string_view relative, const Bytes& cont
     return {};
 }
 
-Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& contents, mode_t mode) {
+Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& contents, mode_t mode,
+                             std::optional<FileOwner> owner) {
     if (!isSingleComponent(name)) return unexpected(systemError(std::string(name), EINVAL));
     std::string temporary = "." + std::string(name) + ".tmp-";
     for (auto octet : process::secureRandomBytes(6)) temporary += "0123456789abcdef"[octet & 0x0f];
@@ -325,6 +346,7 @@ Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& c
         return unexpected(systemError(std::string(name), errorNumber));
     };
     if (auto written = writeAll(fd.get(), contents); !written) return fail(written.error().systemCode);
+    if (owner && ::fchown(fd.get(), owner->user, owner->group) != 0) return fail(errno);
     if (::fchmod(fd.get(), mode) != 0) return fail(errno);
     if (::fsync(fd.get()) != 0) return fail(errno);
     fd.reset();

@@ -76,6 +76,18 @@ bool leadsToEntryBeneath(int rootFd, std::string_view relative);
 // missing. The entry itself is not followed.
 Expected<std::optional<FileStatus>> statBeneath(int rootFd, std::string_view relative);
 
+// Where `openFolderPath` stopped: the component and why (EINVAL for one that is no single
+// name, ENOENT for one that is missing, ELOOP for a link, ENOTDIR for anything else that is
+// not a folder, or the errno of the failed call).
+struct FolderStepError {
+    std::string component;
+    int errorNumber = 0;
+};
+
+// Opens the folders `components` names, each below the one before, from an open folder,
+// never through a link. No component opens the folder again.
+Expected<UniqueFd, FolderStepError> openFolderPath(int rootFd, const std::vector<std::string>& components);
+
 // What the walk saw of one folder on its way.
 struct WalkStep {
     const std::string& name;
@@ -153,8 +165,14 @@ Expected<bool> removeTreeAt(int parentFd, std::string_view name, WalkFlags flags
 Expected<bool> removeTreeBeneath(int rootFd, std::string_view relative, WalkFlags flags = WalkFlags::sameDevice);
 
 // Writes a file into an open folder: a temporary file beside it, flushed, then renamed over
-// `name` (which may be a link: the link is replaced, never followed).
-Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& contents, mode_t mode);
+// `name` (which may be a link: the link is replaced, never followed). With an owner, the file
+// is given to it before it takes the name, so nobody else ever sees it under that name.
+struct FileOwner {
+    uid_t user = 0;
+    gid_t group = 0;
+};
+Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& contents, mode_t mode,
+                             std::optional<FileOwner> owner = std::nullopt);
 
 // The same for `relative` below an open folder, the folder holding it found without
 // following any link.

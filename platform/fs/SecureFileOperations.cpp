@@ -126,14 +126,17 @@ Expected<UniqueFd, ChainError> reopenVerifiedFolderChain(const VerifiedFolderCha
 
 namespace {
 
-Expected<void, RemovalError> removeContents(int folderFd) {
+Expected<void, RemovalError> removeFolderOnDevice(int parentFd, std::string_view name, dev_t device,
+                                                  const FolderRemoval& removal);
+
+Expected<void, RemovalError> removeContents(int folderFd, dev_t device) {
     auto names = sortedEntryNames(folderFd);
     if (!names) return removalFailure(RemovalStep::listing, ".", names.error().systemCode);
     for (const auto& child : *names) {
         auto status = statAt(folderFd, child);
         if (!status) return removalFailure(RemovalStep::inspectingEntry, child, status.error().systemCode);
         if (status->isDirectory()) {
-            if (auto removed = removeFolderAt(folderFd, child); !removed) return removed;
+            if (auto removed = removeFolderOnDevice(folderFd, child, device, {}); !removed) return removed;
         } else if (::unlinkat(folderFd, child.c_str(), 0) != 0) {
             return removalFailure(RemovalStep::removingEntry, child, errno);
         }
@@ -148,7 +151,7 @@ Expected<void, RemovalError> emptyAndRemove(std::string_view name, int parentFd,
     const std::string entry(name);
     constexpr int attempts = 3;
     for (int pass = 0; pass < attempts; ++pass) {
-        if (auto emptied = removeContents(folderFd); !emptied) return emptied;
+        if (auto emptied = removeContents(folderFd, reference.device); !emptied) return emptied;
         if (beforeRemovalAttempt) {
             if (auto hooked = beforeRemovalAttempt(folderFd); !hooked) return hooked;
         }
@@ -164,15 +167,15 @@ Expected<void, RemovalError> emptyAndRemove(std::string_view name, int parentFd,
     return {};
 }
 
-}  // namespace
-
-Expected<void, RemovalError> removeFolderAt(int parentFd, std::string_view name, const FolderRemoval& removal) {
+Expected<void, RemovalError> removeFolderOnDevice(int parentFd, std::string_view name, dev_t device,
+                                                  const FolderRemoval& removal) {
     if (!isSingleComponent(name)) return removalFailure(RemovalStep::naming, name, EINVAL);
     auto opened = openFolderAt(parentFd, name);
     if (!opened) return removalFailure(RemovalStep::opening, name, opened.error().systemCode);
     const int fd = opened->get();
     auto reference = statFd(fd);
     if (!reference) return removalFailure(RemovalStep::identifying, name, reference.error().systemCode);
+    if (reference->device != device) return removalFailure(RemovalStep::crossingDevice, name, EXDEV);
 
     std::optional<mode_t> keptMode;
     if (removal.freezesWrites && ::geteuid() == 0) {
@@ -187,6 +190,14 @@ Expected<void, RemovalError> removeFolderAt(int parentFd, std::string_view name,
 
     if (!result && keptMode && ::fchmod(fd, *keptMode) != 0) return removalFailure(RemovalStep::restoring, name, errno);
     return result;
+}
+
+}  // namespace
+
+Expected<void, RemovalError> removeFolderAt(int parentFd, std::string_view name, const FolderRemoval& removal) {
+    auto parent = statFd(parentFd);
+    if (!parent) return removalFailure(RemovalStep::identifying, ".", parent.error().systemCode);
+    return removeFolderOnDevice(parentFd, name, parent->device, removal);
 }
 
 Expected<bool, RemovalError> removeEntryAt(int parentFd, std::string_view name) {

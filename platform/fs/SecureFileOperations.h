@@ -89,6 +89,7 @@ enum class RemovalStep {
     listing,          // the folder could not be listed
     removingEntry,    // an entry inside could not be removed
     changed,          // the name no longer refers to the folder opened (ESTALE)
+    crossingDevice,   // a folder of another device (a mount point) was met: nothing in it is touched (EXDEV)
     removing,         // the emptied folder could not be removed
     unlinking,        // the entry, not a folder, could not be removed
     restoring,        // the frozen folder's mode could not be put back after a failure
@@ -114,7 +115,8 @@ struct FolderRemoval {
 // Removes a folder and everything in it through the descriptor it opened, so nothing outside
 // the opened tree is touched even when the folder is moved meanwhile; the name is removed
 // only while it still refers to that folder. Entries that appear meanwhile get up to three
-// passes.
+// passes. The removal never enters another device: a folder on another device than its
+// parent (a mount point) stops it before anything in that folder is touched.
 Expected<void, RemovalError> removeFolderAt(int parentFd, std::string_view name, const FolderRemoval& removal = {});
 
 // Removes a file, a link (never its target) or a whole folder; false when nothing was there.

@@ -1,6 +1,8 @@
 #include "platform/fs/TreeCopy.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>  // FICLONE
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +161,12 @@ private:
     }
 
     Status copyContents(int sourceFd, int targetFd, const std::filesystem::path& sourcePath, off_t size) {
+        // A reflink shares the blocks where the file system has them; after the first refusal
+        // the copy stops asking.
+        if (mayClone_ && size > 0) {
+            if (::ioctl(targetFd, FICLONE, sourceFd) == 0) return {};
+            mayClone_ = false;
+        }
         off_t copied = 0;
         bool useRange = true;
         while (copied < size || !useRange) {
@@ -252,6 +260,7 @@ private:
 
     const TreeCopyOptions& options_;
     bool asRoot_;
+    bool mayClone_ = true;
 };
 
 }  // namespace

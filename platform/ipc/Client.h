@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,29 +15,33 @@
 
 namespace velmar::ipc {
 
-// The caller's end of one connection to a service. Any number of calls may be in flight;
-// one reader thread delivers progress and replies. Every call ends exactly once: with its
-// reply, or with an error when the connection is lost (the service left, or it broke the
-// protocol) or the client is destroyed.
+// The caller's end of one connection to a service. Any number of calls may be in flight.
+// Every call ends exactly once: with its reply, or with an error when the connection is lost
+// (the service left, or it broke the protocol) or the client is destroyed.
 //
-// Callbacks run on the reader thread: they must not block on another call of this client
-// nor destroy it.
+// A synchronous call reads the connection on its own thread until its reply has come, unless
+// another thread is reading it already; a reader thread is started with the first
+// asynchronous call. Whichever thread reads delivers every frame it reads, so progress and
+// completion callbacks run on that thread: they must not block on another call of this
+// client nor destroy it.
 class Client {
 public:
     using ProgressHandler = std::function<void(const Bytes& progress)>;
     using CompletionHandler = std::function<void(Expected<Bytes> reply)>;
 
-    static Expected<std::unique_ptr<Client>> connect(const std::filesystem::path& socketPath);
+    // `limits` bound what is read and how long a frame may take; a frame time-out also bounds
+    // the wait for a reply (or progress), which then ends the connection.
+    static Expected<std::unique_ptr<Client>> connect(const std::filesystem::path& socketPath, FrameLimits limits = {});
 
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Sends the call and waits for its reply; progress is reported on the reader thread.
+    // Sends the call and waits for its reply.
     Expected<Bytes> call(Bytes payload, const ProgressHandler& onProgress = {});
 
-    // Sends the call; onCompletion runs once, on the reader thread (or right here when the
-    // call cannot be sent).
+    // Sends the call; onCompletion runs once, on the thread reading the connection (or right
+    // here when the call cannot be sent).
     void callAsync(Bytes payload, ProgressHandler onProgress, CompletionHandler onCompletion);
 
     bool isConnected() const { return channel_.isOpen(); }
@@ -50,11 +55,17 @@ private:
         CompletionHandler onCompletion;
     };
 
-    explicit Client(fs::UniqueFd socket);
+    Client(fs::UniqueFd socket, FrameLimits limits);
 
-    void readLoop();
-    // Why the service's frames stopped being accepted, or success when it closed cleanly.
-    Status deliverFrames();
+    // Registers the call and sends it; onCompletion runs here when it cannot be sent.
+    void send(Bytes payload, Pending pending);
+    // Reads and delivers one frame, or ends every pending call when the connection has
+    // ended. Only by the thread holding the reading turn.
+    void readOne();
+    // Reads, taking the reading turn whenever it is free, until `done` (tested with mutex_
+    // held) holds.
+    void readUntil(const std::function<bool()>& done);
+    Status startReader();
     std::shared_ptr<Pending> findPending(std::uint64_t callId, bool remove);
     void endAllPending(const Error& reason);
 
@@ -62,6 +73,8 @@ private:
     std::thread reader_;
 
     std::mutex mutex_;
+    std::condition_variable turnFreed_;
+    bool reading_ = false;  // a thread holds the reading turn
     std::uint64_t nextCallId_ = 1;
     std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
     bool lost_ = false;

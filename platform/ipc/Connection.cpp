@@ -41,6 +41,7 @@ std::optional<CallWindow::Clock::time_point> Connection::idleSince() const {
 
 bool Connection::waitForFrame() const {
     using namespace std::chrono;
+    if (channel_->hasBufferedBytes()) return true;
     for (;;) {
         int timeout = -1;
         if (idleTimeout_.count() > 0) {

@@ -5,11 +5,11 @@
 namespace velmar::ipc {
 
 FrameChannel::FrameChannel(fs::UniqueFd socket, FrameLimits limits)
-    : socket_(std::move(socket)), limits_(limits) {}
+    : socket_(std::move(socket)), limits_(limits), reader_(limits) {}
 
 FrameChannel::~FrameChannel() = default;
 
-Expected<std::optional<Frame>> FrameChannel::read() { return readFrame(socket_.get(), limits_); }
+Expected<std::optional<Frame>> FrameChannel::read() { return reader_.read(socket_.get()); }
 
 Status FrameChannel::write(const Frame& frame) {
     std::lock_guard writing(writeMutex_);

@@ -21,6 +21,9 @@ public:
 
     // The reading thread only; within the limits.
     Expected<std::optional<Frame>> read();
+    // The reading thread only: whether bytes of the next frame have been read already, so
+    // that waiting for the socket to become readable would miss them.
+    bool hasBufferedBytes() const { return reader_.hasBufferedBytes(); }
     // Any thread; an error once the channel is shut down or when the write fails or times
     // out (which shuts the channel down: the stream may hold part of a frame).
     Status write(const Frame& frame);
@@ -37,6 +40,7 @@ private:
     mutable std::mutex stateMutex_;  // guards open_ and the descriptor's lifetime
     fs::UniqueFd socket_;
     const FrameLimits limits_;
+    FrameReader reader_;
     bool open_ = true;
 };
 

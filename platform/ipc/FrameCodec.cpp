@@ -53,46 +53,20 @@ Status awaitReady(int fd, short events, const std::optional<Clock::time_point>& 
     }
 }
 
-// Fills the whole buffer: true, or false when the stream ended before its first byte.
-Expected<bool> readExactly(int fd, std::uint8_t* buffer, std::size_t size,
-                           const std::optional<Clock::time_point>& deadline) {
-    std::size_t done = 0;
-    while (done < size) {
+// Reads what is there, at least one byte and at most `size`: the count, 0 at the end of
+// the stream.
+Expected<std::size_t> readSome(int fd, std::uint8_t* buffer, std::size_t size,
+                               const std::optional<Clock::time_point>& deadline) {
+    for (;;) {
         if (auto ready = awaitReady(fd, POLLIN, deadline); !ready) return unexpected(ready.error());
-        ssize_t got = ::read(fd, buffer + done, size - done);
-        if (got > 0) {
-            done += static_cast<std::size_t>(got);
-        } else if (got == 0) {
-            if (done == 0) return false;
-            return failure("connection closed in the middle of a frame");
-        } else if (errno != EINTR) {
+        ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR)
             return failure(std::string("reading from the connection failed: ") + std::strerror(errno), errno);
-        }
     }
-    return true;
 }
 
-Status readWithinFrame(int fd, std::uint8_t* buffer, std::size_t size,
-                       const std::optional<Clock::time_point>& deadline) {
-    auto read = readExactly(fd, buffer, size, deadline);
-    if (!read) return unexpected(read.error());
-    if (!*read && size > 0) return failure("connection closed in the middle of a frame");
-    return {};
-}
-
-// The payload, read into a buffer that grows with what has arrived.
-Expected<Bytes> readPayload(int fd, std::size_t size, const std::optional<Clock::time_point>& deadline) {
-    constexpr std::size_t firstStep = 64 * 1024;
-    Bytes payload;
-    std::size_t received = 0;
-    while (received < size) {
-        payload.resize(std::min(size, received + std::max(received, firstStep)));
-        if (auto read = readWithinFrame(fd, payload.data() + received, payload.size() - received, deadline); !read)
-            return unexpected(read.error());
-        received = payload.size();
-    }
-    return payload;
-}
+Unexpected<Error> closedInsideFrame() { return failure("connection closed in the middle of a frame"); }
 
 }  // namespace
 
@@ -113,24 +87,78 @@ Expected<FrameHeader> decodeFrameHeader(const std::array<std::uint8_t, frameHead
     return FrameHeader{static_cast<FrameType>(header[0]), readBigEndian(header.data() + 1, 8)};
 }
 
-Expected<std::optional<Frame>> readFrame(int fd, const FrameLimits& limits) {
-    const auto deadline = deadlineAfter(limits.frameTimeout);
-    std::array<std::uint8_t, frameLengthSize> prefix;
-    auto started = readExactly(fd, prefix.data(), prefix.size(), deadline);
+FrameReader::FrameReader(FrameLimits limits, bool readAhead) : limits_(limits), readAhead_(readAhead) {}
+
+Expected<bool> FrameReader::fill(int fd, std::size_t count, bool frameBegun, const Deadline& deadline) {
+    if (end_ - begin_ >= count) return true;
+    if (buffer_.empty()) buffer_.resize(readAhead_ ? bufferSize : frameLengthSize + frameHeaderSize);
+    if (begin_ > 0) {
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), buffer_.begin() + static_cast<std::ptrdiff_t>(end_),
+                  buffer_.begin());
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    while (end_ < count) {
+        const std::size_t room = readAhead_ ? buffer_.size() - end_ : count - end_;
+        auto got = readSome(fd, buffer_.data() + end_, room, deadline);
+        if (!got) return unexpected(got.error());
+        if (*got == 0) {
+            if (end_ == 0 && !frameBegun) return false;
+            return closedInsideFrame();
+        }
+        end_ += *got;
+    }
+    return true;
+}
+
+Expected<Bytes> FrameReader::readPayload(int fd, std::size_t size, const Deadline& deadline) {
+    // What is buffered first, then the rest straight into a body that grows with what has
+    // arrived.
+    constexpr std::size_t firstStep = 64 * 1024;
+    const std::size_t buffered = std::min(size, end_ - begin_);
+    Bytes payload(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(begin_ + buffered));
+    begin_ += buffered;
+    std::size_t received = buffered;
+    while (received < size) {
+        payload.resize(std::min(size, received + std::max(received, firstStep)));
+        while (received < payload.size()) {
+            auto got = readSome(fd, payload.data() + received, payload.size() - received, deadline);
+            if (!got) return unexpected(got.error());
+            if (*got == 0) return closedInsideFrame();
+            received += *got;
+        }
+    }
+    return payload;
+}
+
+Expected<std::optional<Frame>> FrameReader::read(int fd) {
+    const auto deadline = deadlineAfter(limits_.frameTimeout);
+    auto started = fill(fd, frameLengthSize, false, deadline);
     if (!started) return unexpected(started.error());
     if (!*started) return std::optional<Frame>();
-    auto length = decodeFrameLength(prefix, limits.maximumBodySize);
+    std::array<std::uint8_t, frameLengthSize> prefix;
+    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), frameLengthSize, prefix.begin());
+    auto length = decodeFrameLength(prefix, limits_.maximumBodySize);
     if (!length) return unexpected(length.error());
 
+    if (auto filled = fill(fd, frameLengthSize + frameHeaderSize, true, deadline); !filled)
+        return unexpected(filled.error());
     std::array<std::uint8_t, frameHeaderSize> headerBytes;
-    if (auto read = readWithinFrame(fd, headerBytes.data(), headerBytes.size(), deadline); !read)
-        return unexpected(read.error());
+    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_ + frameLengthSize), frameHeaderSize,
+                headerBytes.begin());
     auto header = decodeFrameHeader(headerBytes);
     if (!header) return unexpected(header.error());
+    begin_ += frameLengthSize + frameHeaderSize;
 
     auto payload = readPayload(fd, *length - frameHeaderSize, deadline);
     if (!payload) return unexpected(payload.error());
+    if (begin_ == end_) begin_ = end_ = 0;
     return std::optional<Frame>(Frame{header->type, header->callId, std::move(*payload)});
+}
+
+Expected<std::optional<Frame>> readFrame(int fd, const FrameLimits& limits) {
+    return FrameReader(limits, false).read(fd);
 }
 
 Status writeFrame(int fd, const Frame& frame, const FrameLimits& limits) {

@@ -53,9 +53,38 @@ Expected<std::uint32_t> decodeFrameLength(const std::array<std::uint8_t, frameLe
 // The type and call id at the start of a body; refuses an unknown type.
 Expected<FrameHeader> decodeFrameHeader(const std::array<std::uint8_t, frameHeaderSize>& header);
 
-// Reads one whole frame from a blocking socket; no frame when the peer closed the
-// connection between frames. The body grows as its bytes arrive, never to more than twice
-// what has arrived, so an announced length costs nothing until it is sent.
+// Reads the frames of one blocking socket, one whole frame a call; no frame when the peer
+// closed the connection between frames. A body grows as its bytes arrive, never to more
+// than twice what has arrived, so an announced length costs nothing until it is sent.
+//
+// Reading ahead, one read takes in a small frame whole (and whatever of the next has come),
+// so the socket must then be read through this reader alone.
+class FrameReader {
+public:
+    explicit FrameReader(FrameLimits limits = {}, bool readAhead = true);
+
+    Expected<std::optional<Frame>> read(int fd);
+    // Bytes of the next frame already taken from the socket: a poll would not see them.
+    bool hasBufferedBytes() const { return begin_ < end_; }
+
+private:
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+    // At least `count` bytes buffered: true, or false when the stream ended before any of
+    // them (an error once the frame has begun).
+    Expected<bool> fill(int fd, std::size_t count, bool frameBegun, const Deadline& deadline);
+    Expected<Bytes> readPayload(int fd, std::size_t size, const Deadline& deadline);
+
+    static constexpr std::size_t bufferSize = 16 * 1024;
+
+    const FrameLimits limits_;
+    const bool readAhead_;
+    Bytes buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+// Reads one whole frame from a blocking socket and nothing past it (see FrameReader).
 Expected<std::optional<Frame>> readFrame(int fd, const FrameLimits& limits = {});
 
 // Writes one whole frame to a blocking socket (never raising SIGPIPE); refuses a payload

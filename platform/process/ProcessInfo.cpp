@@ -164,10 +164,14 @@ std::string ProcessEntry::commandLine() const {
 std::optional<ProcessEntry> readProcess(const Pidfd& pidfd, pid_t pid) {
     OpenFd folder(openProcessFolder(pidfd.fd(), pid));
     if (!folder) return std::nullopt;
-    auto status = readEntry(folder.get(), "status");
-    if (!status) return std::nullopt;
     ProcessEntry entry;
     entry.pid = pid;
+    // What it runs is read before who it runs as: a process changes its ids before it execs,
+    // so ids read afterwards are never older than the program they are reported with.
+    if (auto commandLine = readEntry(folder.get(), "cmdline")) entry.arguments = splitAtNul(*commandLine);
+    entry.executable = readExecutableLink(folder.get(), "exe");
+    auto status = readEntry(folder.get(), "status");
+    if (!status) return std::nullopt;
     auto uids = statusField(*status, "Uid");
     auto parent = statusField(*status, "PPid");
     if (!uids || !parent) return std::nullopt;
@@ -177,8 +181,6 @@ std::optional<ProcessEntry> readProcess(const Pidfd& pidfd, pid_t pid) {
     if (!(uidFields >> real >> effective)) return std::nullopt;
     entry.effectiveUid = effective;
     entry.parentPid = parseNumber<pid_t>(*parent).value_or(0);
-    if (auto commandLine = readEntry(folder.get(), "cmdline")) entry.arguments = splitAtNul(*commandLine);
-    entry.executable = readExecutableLink(folder.get(), "exe");
     // Ended while it was read: what was read may be half of it.
     if (pidfd.hasExited()) return std::nullopt;
     return entry;

@@ -44,6 +44,9 @@ public:
     // Optional table of tool replacements (tests point tools at stand-ins with it).
     std::filesystem::path toolOverridesFile() const { return resolve("/etc/velmar/system-tools.json"); }
 
+    // The per-user temporary and cache folders ("<d>/C", "<d>/T" two levels below it).
+    std::filesystem::path darwinFoldersRoot() const { return resolve("/private/var/folders"); }
+
 private:
     std::filesystem::path root_;
 };

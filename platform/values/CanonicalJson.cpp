@@ -20,33 +20,58 @@ Status appendNumber(std::string& out, double number) {
     return {};
 }
 
-Status appendText(std::string& out, std::string_view text) {
-    if (!isValidUtf8(text)) return failure("JSON text is not valid UTF-8");
-    out.push_back('"');
-    std::size_t plain = 0;  // start of the run of characters written as they are
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '"' && c != '\\' && c != '/' && static_cast<unsigned char>(c) >= 0x20) continue;
-        out.append(text, plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '/': out += "\\/"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: {
-                static constexpr char digits[] = "0123456789abcdef";
-                out += "\\u00";
-                out.push_back(digits[(c >> 4) & 0x0f]);
-                out.push_back(digits[c & 0x0f]);
-            }
-        }
+namespace {
+
+// The escape of an ASCII character: none for one written as it is, an empty text for a
+// control character without a short form (written as \u00XX).
+const char* escapeOf(unsigned char c) {
+    switch (c) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '/': return "\\/";
+        case '\b': return "\\b";
+        case '\f': return "\\f";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        default: return c < 0x20 ? "" : nullptr;
     }
-    out.append(text, plain, text.size() - plain);
+}
+
+}  // namespace
+
+// One pass: runs of plain characters are copied whole, escapes and the UTF-8 check are made
+// on the way; nothing is written when the text is not valid UTF-8.
+Status appendText(std::string& out, std::string_view text) {
+    const std::size_t start = out.size();
+    out.reserve(start + text.size() + 2);
+    out.push_back('"');
+    std::size_t runStart = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x80) {
+            if (!utf8::next(text, at)) {
+                out.resize(start);
+                return failure("JSON text is not valid UTF-8");
+            }
+            continue;
+        }
+        const char* escape = escapeOf(c);
+        if (!escape) {
+            ++at;
+            continue;
+        }
+        out.append(text, runStart, at - runStart);
+        if (escape[0] != '\0') {
+            out += escape;
+        } else {
+            static constexpr char digits[] = "0123456789abcdef";
+            const char control[] = {'\\', 'u', '0', '0', digits[c >> 4], digits[c & 0x0f]};
+            out.append(control, sizeof control);
+        }
+        runStart = ++at;
+    }
+    out.append(text, runStart, text.size() - runStart);
     out.push_back('"');
     return {};
 }

@@ -1,9 +1,11 @@
 #include "bench/platform/codesign/BenchTree.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -67,6 +69,22 @@ GeneratedBundle generateBundle(const std::filesystem::path& folder, std::size_t 
     return bundle;
 }
 
+GeneratedBundle generateLargeProgramBundle(const std::filesystem::path& folder, std::uint64_t executableBytes,
+                                           std::size_t smallFiles) {
+    GeneratedBundle bundle = generateBundle(folder, smallFiles, smallFiles * 4096);
+    const auto program = bundle.path / "Contents/MacOS/Bench";
+    std::mt19937_64 random(20240602);
+    writeRandomFile(program, executableBytes, random);
+    {
+        std::fstream out(program, std::ios::binary | std::ios::in | std::ios::out);
+        out.write("\x7f" "ELF", 4);
+    }
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
+    bundle.bytes = 0;
+    for (const auto& file : bundle.files) bundle.bytes += std::filesystem::file_size(bundle.path / file);
+    return bundle;
+}
+
 GeneratedBundle benchBundle(int argc, char** argv, const std::string& name) {
     auto folder = std::filesystem::path(argc > 1 ? argv[1] : "/var/tmp") / name;
     std::filesystem::create_directories(folder);
@@ -75,7 +93,7 @@ GeneratedBundle benchBundle(int argc, char** argv, const std::string& name) {
     return bundle;
 }
 
-double secondsToRun(const std::vector<std::string>& arguments, const std::filesystem::path& workingFolder) {
+RunTimes run(const std::vector<std::string>& arguments, const std::filesystem::path& workingFolder) {
     auto started = std::chrono::steady_clock::now();
     pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
@@ -90,10 +108,35 @@ double secondsToRun(const std::vector<std::string>& arguments, const std::filesy
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(child, &status, 0);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    struct rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    RunTimes times;
+    times.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    auto seconds = [](const timeval& value) { return static_cast<double>(value.tv_sec) + value.tv_usec / 1e6; };
+    times.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(arguments.front() + " failed");
-    return seconds;
+    return times;
+}
+
+double secondsToRun(const std::vector<std::string>& arguments, const std::filesystem::path& workingFolder) {
+    return run(arguments, workingFolder).wall;
+}
+
+double RoundRatios::median() const {
+    if (ratios_.empty()) return 0;
+    auto sorted = ratios_;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t middle = sorted.size() / 2;
+    return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+void RoundRatios::print(double target) const {
+    if (ratios_.empty()) return;
+    auto [lowest, highest] = std::minmax_element(ratios_.begin(), ratios_.end());
+    std::printf("%s: median %.2fx (min %.2fx, max %.2fx, %zu rounds", name_.c_str(), median(), *lowest, *highest,
+                ratios_.size());
+    if (target > 0) std::printf("; target at most %.2fx", target);
+    std::printf(")\n");
 }
 
 std::filesystem::path toolsFolder() { return VELMAR_TOOLS_DIR; }

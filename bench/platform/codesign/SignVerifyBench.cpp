@@ -1,41 +1,50 @@
-// Signs and verifies a generated bundle of 20,000 files (300 MB) with our codesign, and
-// hashes the same files with one sha256sum process in the same run.
-// Target: signing plus verifying takes no longer than the sha256sum pass.
+// Signs and deep-verifies a generated bundle of 5,000 small files (75 MB, 15 KB on average)
+// with our codesign, and
+// hashes the same files with one sha256sum process, comparing CPU time (user and system).
+// Each round runs both back to back, alternating which goes first.
+// Target: sign + verify at most 0.7 times the CPU time of sha256sum.
 //
-//   sign_verify_bench [WORK_FOLDER]   (default /var/tmp)
+//   sign_verify_bench [WORK_FOLDER [ROUNDS]]   (default /var/tmp, 7)
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "bench/platform/codesign/BenchTree.h"
 
 using namespace velmar::bench;
 
 int main(int argc, char** argv) {
-    auto bundle = benchBundle(argc, argv, "velmar-sign-bench");
-    const auto work = bundle.path.parent_path();
+    constexpr double target = 0.7;
+    const auto work = std::filesystem::path(argc > 1 ? argv[1] : "/var/tmp") / "velmar-sign-bench";
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    std::filesystem::create_directories(work);
+    auto bundle = generateBundle(work, 5000, 75ull * 1024 * 1024);
+    std::printf("bundle: %zu files, %.1f MB\n", bundle.files.size(), static_cast<double>(bundle.bytes) / 1048576.0);
 
     std::vector<std::string> sha256sum{"/usr/bin/sha256sum"};
     sha256sum.insert(sha256sum.end(), bundle.files.begin(), bundle.files.end());
     const auto codesign = (toolsFolder() / "codesign").string();
+    const auto framework = (bundle.path / "Contents/Frameworks/Kit.framework").string();
 
-    secondsToRun(sha256sum, bundle.path);  // warm the page cache for both
-    double bestHash = 1e9, bestSign = 1e9, bestVerify = 1e9, bestBoth = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        double hash = secondsToRun(sha256sum, bundle.path);
-        secondsToRun({codesign, "--force", "--sign", "-", bundle.path / "Contents/Frameworks/Kit.framework"});
-        double sign = secondsToRun({codesign, "--force", "--sign", "-", bundle.path.string()});
-        double verify = secondsToRun({codesign, "--verify", "--deep", "--strict", bundle.path.string()});
-        bestHash = std::min(bestHash, hash);
-        bestSign = std::min(bestSign, sign);
-        bestVerify = std::min(bestVerify, verify);
-        bestBoth = std::min(bestBoth, sign + verify);
+    run(sha256sum, bundle.path);  // warm the page cache for both
+    RoundRatios cpu("sign + deep verify, CPU time / sha256sum CPU time");
+    RoundRatios wall("sign + deep verify, wall time / sha256sum wall time");
+    for (int round = 0; round < rounds; ++round) {
+        RunTimes hashed, signedAndVerified;
+        alternate(
+            round,
+            [&] {
+                auto nested = run({codesign, "--force", "--sign", "-", framework});
+                auto sign = run({codesign, "--force", "--sign", "-", bundle.path.string()});
+                auto verify = run({codesign, "--verify", "--deep", "--strict", bundle.path.string()});
+                signedAndVerified = {nested.wall + sign.wall + verify.wall, nested.cpu + sign.cpu + verify.cpu};
+            },
+            [&] { hashed = run(sha256sum, bundle.path); });
+        cpu.add(signedAndVerified.cpu, hashed.cpu);
+        wall.add(signedAndVerified.wall, hashed.wall);
     }
-    std::printf("sha256sum (one process): %.3f s\n", bestHash);
-    std::printf("codesign sign:           %.3f s\n", bestSign);
-    std::printf("codesign verify:         %.3f s\n", bestVerify);
-    std::printf("sign + verify:           %.3f s (%.2fx of sha256sum; target at most 1.00x)\n", bestBoth,
-                bestBoth / bestHash);
+    cpu.print(target);
+    wall.print(0);
     std::filesystem::remove_all(work);
-    return bestBoth <= bestHash ? 0 : 1;
+    return cpu.meets(target) ? 0 : 1;
 }

@@ -1,19 +1,26 @@
-// Round trips (call and reply) per second through the socket transport, on one connection
-// and on eight connections used at once.
+// Round trips (call and reply, one connection) through the socket transport against a
+// minimal AF_UNIX echo: a thread that reads what comes and writes it back. Each round times
+// a run of round trips of both, in turn first; the figure is the median of the ratios.
+//
+// Usage: velmar_ipc_bench [rounds]
 
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "bench/support/AlternatingRounds.h"
+#include "bench/support/MinimalEcho.h"
 #include "platform/ipc/Client.h"
 #include "platform/ipc/Listener.h"
 
 namespace {
 
 using namespace velmar;
+
+constexpr std::size_t roundTripsPerRun = 2000;
 
 class EchoService final : public ipc::ConnectionServing {
 public:
@@ -22,68 +29,51 @@ public:
     }
 };
 
-// One listener for the whole run, on a scratch system root.
-class BenchService {
-public:
-    BenchService() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmar-bench-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-        auto listener =
-            ipc::Listener::start(SystemPaths(root_), "com.ostry.velma.bench",
-                                 [](const ipc::PeerCredentials&) { return std::make_shared<EchoService>(); });
-        if (listener) listener_ = std::move(*listener);
-    }
-    ~BenchService() {
-        listener_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-
-    std::unique_ptr<ipc::Client> connect() const {
-        if (!listener_) return nullptr;
-        auto client = ipc::Client::connect(listener_->socketPath());
-        return client ? std::move(*client) : nullptr;
-    }
-
-private:
-    std::filesystem::path root_;
-    std::unique_ptr<ipc::Listener> listener_;
-};
-
-BenchService& service() {
-    static BenchService instance;
-    return instance;
-}
-
-// Each benchmark thread has a connection of its own.
-void roundTrips(benchmark::State& state) {
-    auto client = service().connect();
-    if (!client) {
-        state.SkipWithError("cannot connect to the listener");
-        return;
-    }
-    const Bytes payload(static_cast<std::size_t>(state.range(0)), 0x5A);
-    for (auto _ : state) {
-        auto reply = client->call(payload);
-        if (!reply) {
-            state.SkipWithError(reply.error().message.c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(reply->data());
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-BENCHMARK(roundTrips)->Name("RoundTrip/OneConnection")->Arg(16)->Arg(64 * 1024)->UseRealTime();
-BENCHMARK(roundTrips)->Name("RoundTrip/EightConnections")->Arg(16)->Arg(64 * 1024)->Threads(8)->UseRealTime();
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::AddCustomContext("nproc", std::to_string(std::thread::hardware_concurrency()));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const std::size_t rounds = argc > 1 ? static_cast<std::size_t>(std::atoi(argv[1])) : 31;
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmar-bench-XXXXXX").string();
+    const std::filesystem::path root = ::mkdtemp(pattern.data());
+
+    auto listener = ipc::Listener::start(SystemPaths(root), "com.ostry.velma.bench",
+                                         [](const ipc::PeerCredentials&) { return std::make_shared<EchoService>(); });
+    if (!listener) {
+        std::fprintf(stderr, "cannot listen: %s\n", listener.error().message.c_str());
+        return 2;
+    }
+    auto client = ipc::Client::connect((*listener)->socketPath());
+    bench::MinimalEcho echo(root / "echo.sock");
+    if (!client || !echo.ready()) {
+        std::fprintf(stderr, "cannot connect\n");
+        return 2;
+    }
+
+    bench::printMachine();
+    bool met = true;
+    for (std::size_t size : {std::size_t{16}, std::size_t{64 * 1024}}) {
+        const Bytes payload(size, 0x5A);
+        Bytes echoed;
+        auto summary = bench::compareInRounds(
+            rounds,
+            [&] {
+                return bench::timeRepeated(roundTripsPerRun, [&] {
+                    auto reply = (*client)->call(payload);
+                    return reply && reply->size() == payload.size();
+                });
+            },
+            [&] { return bench::timeRepeated(roundTripsPerRun, [&] { return echo.roundTrip(payload, echoed); }); });
+        if (!summary) {
+            std::fprintf(stderr, "a round trip failed\n");
+            return 2;
+        }
+        const std::string measure = "round trip, " + std::to_string(size) + " bytes, 1 connection / minimal echo";
+        // Only the small call has a target: a large payload is bound by copying, not by the transport.
+        met = bench::printRatio(measure, *summary, size == 16 ? std::optional(1.3) : std::nullopt) && met;
+    }
+    client->reset();
+    listener->reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return met ? 0 : 1;
 }

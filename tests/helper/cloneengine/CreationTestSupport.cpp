@@ -9,9 +9,14 @@
 
 #include <stdexcept>
 
+#include "helper/cloneengine/ProcessCommandRunner.h"
 #include "helper/protocol/InstallationLayout.h"
+#include "helper/protocol/LimitedJson.h"
 #include "platform/fs/FileOps.h"
+#include "platform/system/SystemTools.h"
+#include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/platform/image/TestImages.h"
+#include "tests/support/CodeSigningSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::helper::testing {
@@ -70,6 +75,41 @@ void installLauncherComponent(const SystemPaths& paths) {
     for (auto folder = installed.gatekeeperExecutable.parent_path(); folder != paths.root();
          folder = folder.parent_path())
         std::filesystem::permissions(folder, std::filesystem::perms(0755));
+}
+
+void CloneHomeTest::SetUp() {
+    velmar::testing::installTools(paths);
+    installLauncherComponent(paths);
+    home = makeHome(root.path(), callerUID, callerGID);
+    source = makeBundle(root.path() / "Applications/Sample.app",
+                        {.payload = PayloadKind::elf, .shortVersion = std::string("1.2.9")});
+    const auto lines = registration().string();
+    auto script = root.path() / "stand-ins/launchctl";
+    velmar::testing::writeTextFile(
+        script, "#!/bin/sh\nif [ -f '" + lines + "' ]; then . '" + lines + "'; fi\nexit 0\n", 0755);
+    SystemTools tools(paths, {{std::string(tool::launchctl), script}});
+    engine = std::make_unique<CloneEngine>(CloneEngineConfiguration::forCaller(
+        home, callerUID, callerGID, nullptr, std::make_shared<ProcessCommandRunner>(tools), paths));
+}
+
+void CloneHomeTest::createClone() {
+    protocol::CreateCloneRequest request{cloneID, protocol::shortIDFor(cloneID), source.string(), "com.example.Sample",
+                                         "工作分身", std::nullopt};
+    auto created = engine->createClone(request, Uuid::random(), std::nullopt, {}, [] { return false; });
+    ASSERT_TRUE(created);
+    velmar::testing::writeTextFile(cloneFolder() / "UserData/notes.txt", "the user's notes");
+}
+
+protocol::HelperCloneManifest CloneHomeTest::manifest() const {
+    return *protocol::decodeLimitedJSON<protocol::HelperCloneManifest>(*fs::readFile(cloneFolder() / ".velmar-clone.json"));
+}
+
+void CloneHomeTest::writeManifest(const protocol::HelperCloneManifest& manifest) const {
+    ASSERT_TRUE(fs::writeFileAtomically(cloneFolder() / ".velmar-clone.json", *protocol::encodeLimitedJSON(manifest)));
+}
+
+fs::FileIdentity CloneHomeTest::identityOf(const std::filesystem::path& path) {
+    return fs::identityOf(*fs::statPath(path));
 }
 
 }  // namespace velmar::helper::testing

@@ -39,6 +39,7 @@ const std::vector<SwappedFolder> swappedFolders = {
     {"Library/Application Support/Velmar/Clones/c{id}/Clone.app", false, false},
     {"Library/Application Support/Velmar/Clones/c{id}/Clone.app/Contents", false, false},
     {"Library/Application Support/Velmar/Clones/c{id}/Clone.app/Contents/MacOS", false, false},
+    {"Library/Application Support/Velmar/Clones/c{id}/UserData", false, false},
     {"Applications", true, false},
     {"Applications/Sample.app", true, false},
     {"Applications/Sample.app/Contents", true, false},
@@ -201,6 +202,8 @@ void RaceTest::plantCanaries(const std::vector<std::string>& shortIDs) {
         writeTextFile(contents / "MacOS/VelmarGatekeeper", "#!/bin/sh\nexit 0\n", 0700);
         writeTextFile(folder / ".velmar-clone.json", "{\"shortID\":\"" + shortID + "\"}\n", 0600);
         writeSecret(contents / "MacOS", "of the other user's clone " + shortID, otherUser);
+        makeFolder(folder / "UserData", 0700, otherUser);
+        writeSecret(folder / "UserData", "in the other user's clone data " + shortID, otherUser);
         velmar::testing::chownTree(folder, otherUser, otherUser);
         ::chmod(folder.c_str(), 0700);
     }

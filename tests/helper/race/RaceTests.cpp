@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "helper/protocol/CloneIdentity.h"
+#include "helper/protocol/CloneManifest.h"
 #include "helper/protocol/CloneMessages.h"
+#include "platform/fs/FileOps.h"
 #include "tests/helper/cloneengine/LaunchTestSupport.h"
 #include "tests/helper/race/RaceHarness.h"
 
@@ -26,9 +28,12 @@ using namespace testing;
 constexpr auto creationBudget = 2000ms;
 constexpr auto preflightBudget = 800ms;
 constexpr auto launchBudget = 1200ms;
+constexpr auto restorationBudget = 2500ms;
 constexpr std::size_t creationsPerTiming = 8;
 constexpr std::size_t preflightsPerTiming = 30;
 constexpr std::size_t launchesPerTiming = 6;
+constexpr auto editBudget = 2000ms;
+constexpr std::size_t editsPerTiming = 6;
 
 class RaceOverSocketTest : public RaceTest {
 protected:
@@ -38,6 +43,25 @@ protected:
     }
 
     std::optional<CloneIdentity> launched_;  // its processes are ended at the end
+
+    std::string restorationFile(const CloneIdentity& identity) {
+        return requestFile(HelperOperation::restoreClone,
+                           protocol::RestoreCloneRequest{identity.id, identity.shortID, identity.bundleIdentifier(),
+                                                         userSource().string(), sourceIdentifier, "Race",
+                                                         std::nullopt});
+    }
+    // The clone's record no longer matches its launcher, so a restoration rebuilds it; its
+    // bundle stays sound. The user's data lies beside it.
+    void damageWithData(const CloneIdentity& identity) {
+        const auto folder = inDaemon(clonesFolder() / identity.folderName());
+        auto record = protocol::decodeLimitedJSON<protocol::HelperCloneManifest>(
+            *fs::readFile(folder / ".velmar-clone.json"));
+        ASSERT_TRUE(record);
+        record->launchGatekeeperVersion.reset();
+        ASSERT_TRUE(fs::writeFileAtomically(folder / ".velmar-clone.json", *protocol::encodeLimitedJSON(*record)));
+        velmar::testing::writeTextFile(folder / "UserData/notes.txt", "notes of " + identity.shortID, 0600);
+        velmar::testing::chownTree(folder / "UserData", user_->uid, user_->gid);
+    }
 
     std::string creationFile(const CloneIdentity& identity) {
         return requestFile(HelperOperation::createClone,
@@ -130,6 +154,47 @@ TEST_F(RaceOverSocketTest, ARollbackAfterTheCommitRemovesTheCloneWhateverTheUser
     expectCanariesUnchanged(outcome);
 }
 
+// Edits of one clone while its folders are swapped: each one gives the edited clone or leaves
+// the one before, never a clone without its bundle, and copies nothing of the canaries.
+TEST_F(RaceOverSocketTest, EditingReachesNoCanaryAndAlwaysLeavesAValidClone) {
+    const auto identity = CloneIdentity::derivedFrom(Uuid::random());
+    startDaemon();
+    plantUserSource();
+    plantCanaries({identity.shortID});
+    auto created = race({{"calm", 0ms, 0, {{identity.shortID, creationFile(identity)}}}});
+    ASSERT_TRUE(created.calls[0].reply && !created.calls[0].reply->failure) << "the creation failed";
+
+    std::vector<RaceRound> rounds;
+    // An edit reports six stages and starts and ends some fifteen processes.
+    for (const auto& [timing, latestFirst] : {std::pair{"stages", 5}, {"tools", 15}, {"tight", 0}}) {
+        rounds.push_back({timing, editBudget, static_cast<std::size_t>(latestFirst), {}});
+        for (std::size_t i = 0; i < editsPerTiming; ++i)
+            rounds.back().requests.push_back(
+                {identity.shortID,
+                 requestFile(HelperOperation::editClone,
+                             protocol::EditCloneRequest{identity.id, identity.shortID, identity.bundleIdentifier(),
+                                                        "Edited " + std::to_string(i), std::nullopt})});
+    }
+
+    auto outcome = race(rounds);
+    std::size_t edited = 0;
+    for (const auto& [number, call] : outcome.calls) {
+        if (!call.reply) continue;
+        SCOPED_TRACE("edit " + std::to_string(number) + " (" + call.timing + ")");
+        if (!call.reply->failure) {
+            ++edited;
+            continue;
+        }
+        EXPECT_NE(call.reply->failure->code, HelperErrorCode::rollbackFailed) << call.reply->failure->displayText();
+        EXPECT_EQ(call.reply->failure->displayText().find(marker()), std::string::npos);
+    }
+    std::cout << "[ race     ] " << edited << " edits succeeded" << std::endl;
+    expectCanariesUnchanged(outcome);
+    expectNoMarkerBelow(clonesFolder());
+    expectValidClone(identity.shortID);
+    EXPECT_GT(outcome.swaps["tight"], 0u);
+}
+
 TEST_F(RaceOverSocketTest, PreflightReachesNoCanaryAndAnswersNothingOfTheRootOnlyApplication) {
     startDaemon();
     plantUserSource();
@@ -191,6 +256,62 @@ TEST_F(RaceOverSocketTest, LaunchAndTerminationReachNoCanary) {
     std::cout << "[ race     ] " << launched << " launches succeeded" << std::endl;
     expectCanariesUnchanged(outcome);
     expectValidClone(identity.shortID);
+    EXPECT_GT(outcome.swaps["tight"], 0u);
+}
+
+// Restorations of clones that need rebuilding, of clones whose folder is gone and of intact
+// ones: each ends with one valid clone of the user's with its data, or fails with the old
+// folder back, and nothing is left set aside.
+TEST_F(RaceOverSocketTest, RestorationReachesNoCanaryAndKeepsTheData) {
+    std::vector<CloneIdentity> damaged, missing;
+    std::vector<std::string> shortIDs;
+    std::vector<RaceRound> rounds;
+    std::map<std::size_t, CloneIdentity> restored;  // by request number
+    std::size_t number = 0;
+    RaceRound creations{"calm", 120s, 0, {}};
+    for (const char* timing : {"stages", "tight"}) {
+        damaged.push_back(CloneIdentity::derivedFrom(Uuid::random()));
+        missing.push_back(CloneIdentity::derivedFrom(Uuid::random()));
+        // A restoration reports the seven stages of the creation it runs.
+        rounds.push_back({timing, restorationBudget, 6, {}});
+        for (const auto* identity : {&damaged.back(), &missing.back(), &damaged.back()}) {
+            rounds.back().requests.push_back({identity->shortID, restorationFile(*identity)});
+            restored.emplace(number++, *identity);
+        }
+        shortIDs.insert(shortIDs.end(), {damaged.back().shortID, missing.back().shortID});
+        creations.requests.push_back({damaged.back().shortID, creationFile(damaged.back())});
+    }
+    startDaemon();
+    plantUserSource();
+    plantCanaries(shortIDs);
+    auto created = race({creations});
+    ASSERT_EQ(created.calls.size(), damaged.size());
+    for (const auto& [index, call] : created.calls)
+        ASSERT_TRUE(call.reply && !call.reply->failure) << "creation " << index << " failed";
+    for (const auto& identity : damaged) damageWithData(identity);
+
+    auto outcome = race(rounds);
+    for (const auto& [index, call] : outcome.calls) {
+        const auto& identity = restored.at(index);
+        const bool hadData = std::ranges::find(damaged, identity) != damaged.end();
+        SCOPED_TRACE("restoration " + std::to_string(index) + " (" + call.timing + ")");
+        ASSERT_TRUE(call.reply);
+        const auto folder = inDaemon(clonesFolder() / identity.folderName());
+        if (call.reply->failure) {
+            EXPECT_NE(call.reply->failure->code, HelperErrorCode::rollbackFailed) << call.reply->failure->displayText();
+            EXPECT_EQ(fsys::exists(folder), hadData) << call.reply->failure->displayText();
+        } else {
+            expectValidClone(identity.shortID);
+        }
+        if (hadData) {
+            EXPECT_EQ(velmar::testing::readTextFile(folder / "UserData/notes.txt"), "notes of " + identity.shortID);
+        }
+    }
+    for (const auto& entry : fsys::directory_iterator(inDaemon(clonesFolder())))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".restoring-")) << entry.path();
+    EXPECT_TRUE(fsys::is_empty(inDaemon(clonesFolder() / ".staging")));
+    expectCanariesUnchanged(outcome);
+    expectNoMarkerBelow(clonesFolder());
     EXPECT_GT(outcome.swaps["tight"], 0u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,17 +69,34 @@ std::filesystem::path installDaemonAndKitClient(const SystemPaths& paths, const 
     return installSignedApp(paths, "VelmarKit", program, {"com.ostry.velmakit"});
 }
 
-void givePrivateHomeToDaemon(const SystemPaths& paths, const TestUser& user) {
+namespace {
+
+// Puts a wrapper in place of the installed daemon that runs it in a mount namespace of its
+// own after `mountHome` ("$0" is the home, "$1" the daemon).
+void wrapDaemon(const SystemPaths& paths, const std::string& mountHome, const TestUser& user) {
     const fs::path installed = paths.resolve("/Library/PrivilegedHelperTools/VelmarHelper");
     const fs::path real = installed.string() + ".real";
-    fs::rename(installed, real);
-    const std::string options =
-        "size=256m,mode=0755,uid=" + std::to_string(user.uid) + ",gid=" + std::to_string(user.gid);
+    if (!fs::exists(real)) fs::rename(installed, real);
     writeTextFile(installed,
                   "#!/bin/sh\nexec /usr/bin/unshare --mount --propagation private /bin/sh -c "
-                  "'mount -t tmpfs -o " + options + " tmpfs \"$0\" && exec \"$1\"' '" + user.home.string() + "' '" +
-                      real.string() + "'\n",
+                  "'" + mountHome + " && exec \"$1\"' '" + user.home.string() + "' '" + real.string() + "'\n",
                   0755);
+}
+
+}  // namespace
+
+void givePrivateHomeToDaemon(const SystemPaths& paths, const TestUser& user) {
+    const std::string options =
+        "size=256m,mode=0755,uid=" + std::to_string(user.uid) + ",gid=" + std::to_string(user.gid);
+    wrapDaemon(paths, "mount -t tmpfs -o " + options + " tmpfs \"$0\"", user);
+}
+
+void giveLastingHomeToDaemon(const SystemPaths& paths, const TestUser& user, const fs::path& folder) {
+    fs::create_directories(folder);
+    if (::chown(folder.c_str(), user.uid, user.gid) != 0)
+        throw std::runtime_error("cannot give " + folder.string() + " to the test account");
+    ::chmod(folder.c_str(), 0755);
+    wrapDaemon(paths, "mount --bind " + folder.string() + " \"$0\"", user);
 }
 
 RunningDaemon::RunningDaemon(const SystemPaths& paths, DaemonEnvironment environment) : paths_(paths) {

@@ -39,6 +39,9 @@ std::filesystem::path installDaemonAndKitClient(const SystemPaths& paths, const 
 // the user's home is an empty volume of the user's: whatever the daemon, and every program it
 // starts, writes there vanishes with them, and no other test sees it.
 void givePrivateHomeToDaemon(const SystemPaths& paths, const TestUser& user);
+// The same with `folder` (made for the user) as the home, so that what one daemon leaves is
+// there for the next one started after it.
+void giveLastingHomeToDaemon(const SystemPaths& paths, const TestUser& user, const std::filesystem::path& folder);
 
 // The environment a daemon starts with besides its system root: this program's, or none
 // (as a system service may have: no display, no language).

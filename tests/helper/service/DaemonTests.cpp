@@ -105,7 +105,8 @@ TEST_F(DaemonTest, UnreadableAndOversizedRequestsGetTheRefusal) {
 
 TEST_F(DaemonTest, OperationsFailByTheirGatesAndEngines) {
     auto restoreAt3 = requestFile("restore", request(HelperOperation::restoreClone, bytesOf("{}"), 3));
-    // Editing has no engine yet: it must reach the handler and fail through its error path.
+    // An edit of a clone the caller does not have reaches the engine and fails through the
+    // handler's error path.
     Uuid cloneID = Uuid::random();
     auto edit = requestFile("edit", request(HelperOperation::editClone,
                                            std::move(encodeLimitedJSON(EditCloneRequest{
@@ -127,8 +128,8 @@ TEST_F(DaemonTest, OperationsFailByTheirGatesAndEngines) {
 
     auto edited = responseOn(lines[1]);
     ASSERT_TRUE(edited.failure);
-    EXPECT_EQ(edited.failure->code, HelperErrorCode::internalFailure);
-    EXPECT_EQ(edited.failure->message, "Helper 操作失败。");
+    EXPECT_EQ(edited.failure->code, HelperErrorCode::sourceUnavailable);
+    EXPECT_EQ(edited.failure->message, "找不到分身应用。");
 
     auto cancelled = responseOn(lines[2]);
     EXPECT_FALSE(cancelled.failure);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -9,6 +10,7 @@
 
 #include "helper/protocol/CancellationMessages.h"
 #include "helper/protocol/LimitedJson.h"
+#include "helper/protocol/OperationDeclarations.h"
 #include "helper/service/HelperRequestHandler.h"
 #include "tests/helper/service/ScriptedEngines.h"
 #include "tests/support/TestSupport.h"
@@ -140,6 +142,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NegativeVersion", HelperOperation::createClone, -3, 4,
                     incompatible("Helper 协议版本不兼容。", "-3")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HelperRequestHandlerTest, EveryOperationIsGatedAtTheVersionItsDeclarationNames) {
+    for (HelperOperation operation : allCases<HelperOperation>()) {
+        for (std::int64_t version = 2; version <= newestProtocolVersion; ++version) {
+            auto response = handle(envelope(operation, bytesOf("{}"), version));
+            bool refused = response.failure && response.failure->code == HelperErrorCode::protocolIncompatible;
+            EXPECT_EQ(refused, version < traitsOf(operation).minimumVersion())
+                << wireName(operation) << " at version " << version;
+            EXPECT_EQ(std::ranges::count(operationsAcceptedAt(version), operation), refused ? 0 : 1);
+        }
+    }
+}
 
 TEST_F(HelperRequestHandlerTest, OversizedPayloadOfAnEnvelopeBuiltInProcessIsRefused) {
     auto response = handle(envelope(HelperOperation::createClone, Bytes(maximumMessageByteCount + 1, '{')));

@@ -1,6 +1,7 @@
 #include "helper/uninstall/SecureFileOperations.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Names, ComponentNameTest,
                          ::testing::Values(NameCase{"", false}, NameCase{".", false}, NameCase{"..", false},
                                            NameCase{"a/b", false}, NameCase{"/", false}, NameCase{"...", true},
                                            NameCase{".hidden", true}, NameCase{"Clone.app", true},
+                                           // A NUL would cut the name short in the call.
+                                           NameCase{std::string("a\0/..", 5), false},
                                            NameCase{std::string("..\0x", 4), false},
                                            NameCase{std::string("a\0", 2), false}));
 
@@ -252,6 +255,24 @@ TEST(SecureFileOperations, RemovesANestedTreeWithLinksInside) {
     ASSERT_TRUE(removed.hasValue()) << removed.error().displayText();
     EXPECT_FALSE(fsys::exists(tree));
     EXPECT_EQ(testing::readTextFile(outside.path() / "precious"), "keep me");
+}
+
+TEST(SecureFileOperations, RemovalStopsAtAVolumeMountedInside) {
+    TemporaryFolder folder;
+    const auto tree = folder.path() / "tree";
+    writeTextFile(tree / "b-later" / "file", "x");
+    const auto volume = tree / "a-volume";
+    fsys::create_directories(volume);
+    if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a volume here";
+    writeTextFile(volume / "kept", "on another volume");
+    auto fd = openFolder(folder.path());
+
+    auto removed = sfo::removeManagedDirectory("tree", fd.get(), true);
+    const bool volumeKept = fsys::exists(volume / "kept");
+    ::umount2(volume.c_str(), MNT_DETACH);
+    expectFailure(failureOf(removed), HelperErrorCode::invalidRequest, "卸载目标跨越了未授权设备边界。", "a-volume");
+    EXPECT_TRUE(volumeKept);
+    EXPECT_EQ(modeOf(tree), 0755u);
 }
 
 TEST(SecureFileOperations, AFolderReplacedDuringRemovalIsNotTouched) {

@@ -46,10 +46,14 @@ BundleFixture makeBundle(const std::filesystem::path& folder, const std::string&
     return bundle;
 }
 
+codesign::SigningRequest adHoc() {
+    codesign::SigningRequest request;
+    request.replaceExisting = true;
+    return request;
+}
+
 void signBundle(const BundleFixture& bundle, const codesign::SigningRequest& request) {
-    codesign::SigningRequest adHoc;
-    adHoc.replaceExisting = true;
-    orThrow(codesign::signCode(bundle.framework(), adHoc));
+    orThrow(codesign::signCode(bundle.framework(), adHoc()));
     orThrow(codesign::signCode(bundle.path, request));
 }
 

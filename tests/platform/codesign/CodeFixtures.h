@@ -25,6 +25,9 @@ struct BundleFixture {
 
 BundleFixture makeBundle(const std::filesystem::path& folder, const std::string& name, const std::string& identifier);
 
+// An ad hoc signing request that replaces any signature already there.
+codesign::SigningRequest adHoc();
+
 // Signs the framework ad hoc, then the bundle with the request (which must allow replacing).
 void signBundle(const BundleFixture& bundle, const codesign::SigningRequest& request);
 

@@ -13,12 +13,6 @@
 namespace velmar::testing {
 namespace {
 
-codesign::SigningRequest adHoc() {
-    codesign::SigningRequest request;
-    request.replaceExisting = true;
-    return request;
-}
-
 // The requirement the application sets for the installed daemon and launcher.
 std::string componentRequirement(const std::string& identifier) {
     return "identifier \"" + identifier +
@@ -226,8 +220,49 @@ INSTANTIATE_TEST_SUITE_P(
                       CacheInvalidation{"AnchorRemoved",
                                         [](const BundleFixture&, const TemporaryRoot& root) {
                                             std::filesystem::remove_all(root.systemPaths().codesignAnchorsFolder());
+                                        }},
+                      CacheInvalidation{"AnchorRewrittenInPlace",
+                                        [](const BundleFixture&, const TemporaryRoot& root) {
+                                            const auto& authorities = signingIdentities();
+                                            writeTextFile(root.systemPaths().codesignAnchorsFolder() /
+                                                              authorities.trustedAuthority.certificate.filename(),
+                                                          readTextFile(authorities.untrustedAuthority.certificate));
+                                        }},
+                      CacheInvalidation{"AnchorMadeWritableByOthers",
+                                        [](const BundleFixture&, const TemporaryRoot& root) {
+                                            std::filesystem::permissions(
+                                                root.systemPaths().codesignAnchorsFolder() /
+                                                    signingIdentities().trustedAuthority.certificate.filename(),
+                                                std::filesystem::perms(0666));
+                                        }},
+                      CacheInvalidation{"AnchorsFolderReplaced",
+                                        [](const BundleFixture&, const TemporaryRoot& root) {
+                                            const auto folder = root.systemPaths().codesignAnchorsFolder();
+                                            std::filesystem::rename(folder, folder.parent_path() / "old-anchors");
+                                            installTrustAnchor(root.systemPaths(),
+                                                               signingIdentities().untrustedAuthority.certificate);
                                         }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WatchedTrustAnchors, ParsesTheFolderAgainOnlyOnceItChanges) {
+    const auto& identities = signingIdentities();
+    TemporaryRoot root;
+    installTrustAnchor(root.systemPaths(), identities.trustedAuthority.certificate);
+    codesign::WatchedTrustAnchors watched(root.systemPaths().codesignAnchorsFolder());
+    auto first = watched.current();
+    ASSERT_TRUE(first) << first.error().message;
+    auto again = watched.current();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(first->get(), again->get()) << "an unchanged folder is not parsed again";
+
+    installTrustAnchor(root.systemPaths(), identities.untrustedAuthority.certificate);
+    auto changed = watched.current();
+    ASSERT_TRUE(changed);
+    EXPECT_NE((*changed)->digest(), (*first)->digest());
+    auto direct = codesign::TrustAnchors::loadFolder(root.systemPaths().codesignAnchorsFolder());
+    ASSERT_TRUE(direct);
+    EXPECT_EQ((*changed)->digest(), direct->digest());
+}
 
 TEST(CachedCheckTest, ExecutableThatIsNotTheRunningOneIsRefused) {
     TemporaryRoot root;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/ipc/Client.h"
+#include "platform/ipc/FrameCodec.h"
 #include "platform/ipc/Listener.h"
 #include "tests/platform/ipc/IpcTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -196,6 +197,42 @@ TEST_F(ListenerTest, ManyCallsInFlightOnOneConnectionGetOneReplyEachAfterTheirPr
     }
     // A stray second reply would have made the client drop the connection.
     EXPECT_TRUE(client->isConnected());
+}
+
+TEST_F(ListenerTest, CallsThatArriveInOneWriteAreEachAnswered) {
+    startListener(echoWithProgress());
+    auto caller = rawConnect(listener->socketPath());
+    ASSERT_TRUE(caller);
+    Bytes calls;
+    for (std::uint64_t id = 1; id <= 3; ++id) {
+        auto frame = ipc::encodeFrame({ipc::FrameType::call, id, bytesOf("c" + std::to_string(id))});
+        ASSERT_TRUE(frame);
+        calls.insert(calls.end(), frame->begin(), frame->end());
+    }
+    // Two whole calls and the start of the third come at once, the rest of the third later.
+    const auto split = calls.begin() + static_cast<std::ptrdiff_t>(calls.size() - 4);
+    ASSERT_TRUE(sendAll(caller.get(), Bytes(calls.begin(), split)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(sendAll(caller.get(), Bytes(split, calls.end())));
+
+    std::vector<std::string> replies;
+    const ipc::FrameLimits bounded{.frameTimeout = std::chrono::seconds(10)};
+    while (replies.size() < 3) {
+        auto frame = ipc::readFrame(caller.get(), bounded);
+        ASSERT_TRUE(frame && frame->has_value()) << "every call gets its reply";
+        if ((*frame)->type == ipc::FrameType::reply) replies.push_back(textOf((*frame)->payload));
+    }
+    EXPECT_EQ(replies, (std::vector<std::string>{"pong:c1", "pong:c2", "pong:c3"}));
+}
+
+TEST_F(ListenerTest, ASynchronousCallGetsItsProgressOnItsOwnThread) {
+    startListener(echoWithProgress());
+    auto client = connect();
+    std::vector<std::thread::id> progressThreads;
+    auto reply = client->call(bytesOf("x"), [&](const Bytes&) { progressThreads.push_back(std::this_thread::get_id()); });
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(textOf(*reply), "pong:x");
+    EXPECT_EQ(progressThreads, std::vector<std::thread::id>{std::this_thread::get_id()});
 }
 
 struct BadInput {

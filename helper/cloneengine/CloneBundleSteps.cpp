@@ -1,0 +1,60 @@
+#include "helper/cloneengine/CloneBundleSteps.h"
+
+#include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/ToolFailureReports.h"
+#include "platform/process/UserGroups.h"
+#include "platform/system/SystemTools.h"
+
+namespace velmar::helper {
+
+using protocol::HelperErrorCode;
+using protocol::HelperFailure;
+
+std::string callerCredentials(const CloneEngine& engine) {
+    std::string text = std::to_string(engine.owner()) + ":" + std::to_string(engine.ownerGroup()) + ":";
+    const auto groups = process::groupsOfUser(engine.owner(), engine.ownerGroup());
+    for (std::size_t i = 0; i < groups.size(); ++i) text += (i == 0 ? "" : ",") + std::to_string(groups[i]);
+    return text;
+}
+
+StepResult<void> copyBundle(const CloneEngine& engine, const std::filesystem::path& source,
+                            const std::filesystem::path& destination, const CancellationCheck* isCancelled,
+                            std::string_view failureMessage) {
+    std::vector<std::string> arguments{"--rsrc", "--extattr", "--acl", "--noqtn"};
+    // The source lies in the user's folders: a root-only file the user links or moves into it
+    // must not reach the copy.
+    if (engine.ownerUID() && *engine.ownerUID() != 0)
+        arguments.insert(arguments.end(), {"--readable-by", callerCredentials(engine)});
+    arguments.insert(arguments.end(), {source.string(), destination.string()});
+    auto copied = runStepTool(engine.commandRunner(), tool::ditto, arguments, isCancelled);
+    if (!copied) return unexpected(std::move(copied).error());
+    if (copied->terminationStatus != 0)
+        return unexpected(commandFailure(*copied, tool::ditto, HelperErrorCode::internalFailure, failureMessage));
+    return {};
+}
+
+EngineResult<void> refreshCloneRegistration(const CloneEngine& engine, const std::filesystem::path& application) {
+    auto result = runCommandToCompletion(engine.commandRunner(), std::string(tool::launchctl),
+                                         {"asuser", std::to_string(engine.owner()), std::string(tool::lsregister), "-f",
+                                          application.string()});
+    if (!result) return unexpected(unexpectedFailure(result.error()));
+    if (result->terminationStatus != 0)
+        return unexpected(
+            commandFailure(*result, tool::launchctl, HelperErrorCode::internalFailure, "刷新分身注册信息失败。"));
+    return {};
+}
+
+HelperFailure rollbackFailure(std::string_view message, const HelperFailure& cause, const HelperFailure& rollbackError) {
+    return engineFailure(HelperErrorCode::rollbackFailed, message,
+                         failureSummary(cause) + "\n" + failureSummary(rollbackError));
+}
+
+EngineResult<void> writeManagementFile(int folderFd, const char* name, const Bytes& contents,
+                                       std::optional<fs::FileOwner> owner) {
+    if (auto written = fs::writeFileAtomicallyAt(folderFd, name, contents, 0644, owner); !written)
+        return unexpected(unexpectedFailure(Error{std::string(name) + ": " + written.error().message,
+                                                  written.error().systemCode}));
+    return {};
+}
+
+}  // namespace velmar::helper

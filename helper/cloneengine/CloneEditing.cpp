@@ -1,0 +1,225 @@
+#include "helper/cloneengine/CloneEditing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "helper/cloneengine/BundleIdentityRewriting.h"
+#include "helper/cloneengine/CloneBundleSteps.h"
+#include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/CloneOwnership.h"
+#include "helper/cloneengine/CloneSigning.h"
+#include "helper/cloneengine/FileUtilities.h"
+#include "helper/cloneengine/LauncherInstallation.h"
+#include "helper/cloneengine/WorkingFolderSettlement.h"
+#include "helper/protocol/SigningProfiles.h"
+#include "platform/fs/FolderWalk.h"
+#include "platform/values/Try.h"
+
+namespace velmar::helper {
+
+using protocol::EditCloneResponse;
+using protocol::HelperErrorCode;
+using protocol::HelperFailure;
+using protocol::HelperProgressStage;
+namespace sfo = SecureFileOperations;
+
+namespace {
+
+constexpr char application[] = "Clone.app";
+
+HelperFailure fileSystemFailure(const Error& error) { return unexpectedFailure(error); }
+
+HelperFailure changedStructure(const std::string& name) {
+    return engineFailure(HelperErrorCode::unsupportedStructure, "管理目录包含符号链接或无效组件。", name);
+}
+
+}  // namespace
+
+CloneEditing::CloneEditing(const CloneEngine& engine, const protocol::EditCloneRequest& request,
+                           const Uuid& operationID, const ProgressReporter& progress,
+                           const CancellationCheck& isCancelled)
+    : engine_(engine), request_(request), operationID_(operationID), progress_(progress), isCancelled_(isCancelled) {}
+
+StepResult<EditCloneResponse> CloneEditing::run() {
+    if (auto prepared = prepare(); !prepared) return unexpected(std::move(prepared).error());
+    auto edited = editAndSwap();
+    if (edited) return edited;
+    return unexpected(rollBack(std::move(edited).error()));
+}
+
+void CloneEditing::report(HelperProgressStage stage, double fraction) const {
+    if (progress_) progress_(stage, fraction);
+}
+
+EngineResult<void> CloneEditing::cancellationCheck() const {
+    if (isCancelled_ && isCancelled_()) return unexpected(cancellationFailure());
+    return {};
+}
+
+std::filesystem::path CloneEditing::editedBundle() const {
+    return fs::descriptorPath(editingFd_.get(), application);
+}
+
+// Nothing is changed yet: the clone is checked, claimed and found not running.
+EngineResult<void> CloneEditing::prepare() {
+    VELMAR_TRY(cancellationCheck());
+    VELMAR_TRY(engine_.ensureManagementDirectory(false));
+    identity_ =
+        VELMAR_TRY(CloneEngine::validateCloneIdentity(request_.cloneID, request_.shortID, request_.bundleIdentifier));
+    layout_ = engine_.layoutFor(identity_);
+    auto clones = VELMAR_TRY(engine_.openManagementDirectory(engine_.clonesFolder(), false));
+    if (!clones) return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身应用。"));
+    clonesFd_ = std::move(*clones);
+
+    auto claimed = CloneOperationClaims::shared().claim(layout_.cloneDirectory());
+    if (!claimed)
+        return unexpected(
+            engineFailure(HelperErrorCode::invalidRequest, cloneBusyMessage, identity_.shortID));
+    claim_.emplace(std::move(*claimed));
+
+    manifest_ = VELMAR_TRY(
+        engine_.verifyCloneBundleIdentity(identity_, clonesFd_.get(), layout_.cloneApplication().string()));
+    cloneFd_ = VELMAR_TRY(sfo::openChildDirectory(identity_.folderName(), clonesFd_.get()));
+    applicationFd_ = VELMAR_TRY(sfo::openChildDirectory(application, cloneFd_.get()));
+    auto status = fs::statFd(applicationFd_.get());
+    if (!status) return unexpected(fileSystemFailure(status.error()));
+    applicationIdentity_ = fs::identityOf(*status);
+
+    VELMAR_TRY(engine_.terminateGatekeeperProcesses(layout_, manifest_, "请先退出这个分身，再继续编辑。"));
+
+    editingName_ = workingFolderName({WorkingFolderKind::editingCopy, operationID_});
+    backupName_ = workingFolderName({WorkingFolderKind::editBackup, operationID_});
+    (void)sfo::removeManagedEntry(editingName_, cloneFd_.get());
+    (void)sfo::removeManagedEntry(backupName_, cloneFd_.get());
+    return {};
+}
+
+// From here on a failure is undone before it leaves the operation.
+StepResult<EditCloneResponse> CloneEditing::editAndSwap() {
+    report(HelperProgressStage::copying, 0.15);
+    VELMAR_TRY(makeEditingFolder());
+    VELMAR_TRY(copyBundle(engine_, fs::descriptorPath(applicationFd_.get()), editedBundle(), &isCancelled_,
+                          "准备分身更新副本失败。"));
+    VELMAR_TRY(cancellationCheck());
+
+    report(HelperProgressStage::configuring, 0.42);
+    VELMAR_TRY(configure());
+
+    report(HelperProgressStage::signing, 0.58);
+    VELMAR_TRY(signLauncherExecutables(engine_, editedBundle(), payloadName_, isCancelled_));
+    VELMAR_TRY(signClone(engine_, editedBundle(), manifest_.sourceBundleIdentifier, isCancelled_));
+
+    report(HelperProgressStage::verifying, 0.82);
+    VELMAR_TRY(verify());
+    // The user's, as a created clone is; the editing folder still keeps everyone else out.
+    VELMAR_TRY(normalizeCloneOwnership(engine_, editedBundle(), isCancelled_));
+    VELMAR_TRY(cancellationCheck());
+
+    VELMAR_TRY(swap());
+    report(HelperProgressStage::registering, 0.95);
+    VELMAR_TRY(refreshCloneRegistration(engine_, layout_.cloneApplication()));
+    VELMAR_TRY(writeManifest());
+
+    (void)sfo::removeManagedDirectory(backupName_, cloneFd_.get(), true);
+    (void)sfo::removeManagedEntry(editingName_, cloneFd_.get());
+    report(HelperProgressStage::finished, 1.0);
+
+    EditCloneResponse response;
+    response.cloneID = identity_.id;
+    response.shortID = identity_.shortID;
+    response.bundleIdentifier = identity_.bundleIdentifier();
+    response.applicationPath = layout_.cloneApplication().string();
+    return response;
+}
+
+// The edited bundle is made inside a folder of the daemon's own, which the user (who owns the
+// clone folder) can neither enter nor fill while the daemon works in it.
+EngineResult<void> CloneEditing::makeEditingFolder() {
+    if (::mkdirat(cloneFd_.get(), editingName_.c_str(), 0700) != 0)
+        return unexpected(fileSystemFailure(fs::systemError(editingName_, errno)));
+    editingFd_ = VELMAR_TRY(sfo::openChildDirectory(editingName_, cloneFd_.get()));
+    auto status = fs::statFd(editingFd_.get());
+    if (!status) return unexpected(fileSystemFailure(status.error()));
+    if (status->uid != ::geteuid() || (status->permissions() & 077) != 0) return unexpected(changedStructure(editingName_));
+    auto names = VELMAR_TRY(sfo::directoryEntryNames(editingFd_.get()));
+    if (!names.empty()) return unexpected(changedStructure(editingName_));
+    return {};
+}
+
+EngineResult<void> CloneEditing::configure() {
+    const auto bundle = editedBundle();
+    VELMAR_TRY(removeCopiedShortcuts(bundle, manifest_.sourceBundleIdentifier, manifest_.payloadExecutableName));
+    VELMAR_TRY(stripIdentityAttributes(bundle));
+    VELMAR_TRY(rewriteInfoPlist(engine_, bundle, identity_, request_.displayName, request_.iconPNGData,
+                                "VelmarCloneIcon-" + lowerCaseText(operationID_) + ".icns"));
+    payloadName_ = VELMAR_TRY(installGatekeeper(engine_, bundle, manifest_.payloadExecutableName));
+    return {};
+}
+
+EngineResult<void> CloneEditing::verify() const {
+    VELMAR_TRY(engine_.verifyCodeSignature(editedBundle(), HelperErrorCode::verificationFailed));
+    return engine_.verifyCloneSignature(editedBundle(), identity_.bundleIdentifier());
+}
+
+// The previous bundle goes aside, the edited one takes its name.
+EngineResult<void> CloneEditing::swap() {
+    auto present = fs::statAt(cloneFd_.get(), application);
+    if (!present || fs::identityOf(*present) != applicationIdentity_)
+        return unexpected(changedStructure(layout_.cloneApplication().string()));
+    auto edited = VELMAR_TRY(sfo::openChildDirectory(application, editingFd_.get()));
+
+    if (auto moved = fs::renameNoReplaceAt(cloneFd_.get(), application, cloneFd_.get(), backupName_); !moved)
+        return unexpected(fileSystemFailure(moved.error()));
+    movedAside_ = true;
+    auto aside = fs::statAt(cloneFd_.get(), backupName_);
+    if (!aside || fs::identityOf(*aside) != applicationIdentity_)
+        return unexpected(changedStructure(layout_.cloneApplication().string()));
+
+    if (auto moved = fs::renameNoReplaceAt(editingFd_.get(), application, cloneFd_.get(), application); !moved)
+        return unexpected(fileSystemFailure(moved.error()));
+    if (::futimens(edited.get(), nullptr) != 0)
+        return unexpected(fileSystemFailure(fs::systemError(layout_.cloneApplication().string(), errno)));
+    return {};
+}
+
+// The commit point: until this file is the new one, the previous bundle is the clone.
+EngineResult<void> CloneEditing::writeManifest() const {
+    protocol::HelperCloneManifest manifest = manifest_;
+    manifest.displayName = request_.displayName;
+    manifest.lastEditOperationID = operationID_;
+    manifest.payloadExecutableName = payloadName_;
+    manifest.launchGatekeeperVersion =
+        payloadName_ ? std::optional<std::int64_t>(protocol::currentLaunchGatekeeperVersion) : std::nullopt;
+    protocol::recordSigningProfile(manifest);
+    auto bytes = VELMAR_TRY(encodedFile(manifest));
+    std::optional<fs::FileOwner> owner;
+    if (engine_.ownerUID() && engine_.ownerGID()) owner = fs::FileOwner{*engine_.ownerUID(), *engine_.ownerGID()};
+    return writeManagementFile(cloneFd_.get(), protocol::cloneManifestFileName, bytes, owner);
+}
+
+StepFailure CloneEditing::rollBack(StepFailure cause) const {
+    (void)sfo::removeManagedEntry(editingName_, cloneFd_.get());
+    if (!movedAside_) return cause;
+    if (auto restored = restoreBackup(); !restored)
+        return rollbackFailure("修改分身失败，且未能恢复原应用。", settledFailure(cause), restored.error());
+    return cause;
+}
+
+// The previous bundle takes its name again; whatever had it by then is removed.
+EngineResult<void> CloneEditing::restoreBackup() const {
+    if (!fs::statAt(cloneFd_.get(), backupName_)) return {};
+    if (!fs::statAt(cloneFd_.get(), application)) {
+        if (auto moved = fs::renameNoReplaceAt(cloneFd_.get(), backupName_, cloneFd_.get(), application); !moved)
+            return unexpected(fileSystemFailure(moved.error()));
+        return {};
+    }
+    if (auto exchanged = fs::exchangeAt(cloneFd_.get(), backupName_, cloneFd_.get(), application); !exchanged)
+        return unexpected(fileSystemFailure(exchanged.error()));
+    (void)sfo::removeManagedDirectory(backupName_, cloneFd_.get(), true);
+    return {};
+}
+
+}  // namespace velmar::helper

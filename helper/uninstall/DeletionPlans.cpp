@@ -1,0 +1,10 @@
+#include "helper/uninstall/DeletionPlans.h"
+
+namespace velmar::helper {
+
+std::shared_ptr<CloneDeletionPlanRegistry> sharedCloneDeletionPlanRegistry() {
+    static const auto registry = std::make_shared<CloneDeletionPlanRegistry>();
+    return registry;
+}
+
+}  // namespace velmar::helper

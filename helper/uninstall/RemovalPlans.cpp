@@ -1,0 +1,117 @@
+#include "helper/uninstall/RemovalPlans.h"
+
+#include <optional>
+
+namespace velmar::helper::SecureFileOperations {
+
+using fs::RemovalPlanStep;
+
+HelperFailure removalPlanFailure(const fs::RemovalPlanError& failed) {
+    const auto path = failed.path.string();
+    const int code = failed.error.systemCode;
+    switch (failed.step) {
+        case RemovalPlanStep::targetPath:
+            return validationFailure("卸载目标路径无效。", path);
+        case RemovalPlanStep::outsideRoot:
+            return validationFailure("卸载目标不在已验证的允许根目录内。", path);
+        case RemovalPlanStep::resolving:
+        case RemovalPlanStep::openingChain:
+            if (failed.chain) return chainFailure(*failed.chain, ChainUse::opening);
+            break;
+        case RemovalPlanStep::reopeningChain:
+            if (failed.chain) return chainFailure(*failed.chain, ChainUse::reopening);
+            break;
+        case RemovalPlanStep::targetChanged:
+            return validationFailure("卸载目标身份已变化。", path);
+        case RemovalPlanStep::naming:
+            return validationFailure("卸载目标名称无效。", path);
+        case RemovalPlanStep::inspecting:
+            return posixFailure("无法安全检查卸载目标。", path, code);
+        case RemovalPlanStep::crossingDevice:
+            return validationFailure(crossedDeviceMessage, path);
+        case RemovalPlanStep::openingFolder:
+            return posixFailure("无法安全打开卸载目录。", path, code);
+        case RemovalPlanStep::openingItem:
+            return posixFailure("无法安全打开卸载项目。", path, code);
+        case RemovalPlanStep::changedAfterOpening:
+            return validationFailure("卸载项目打开后的身份已变化。", path);
+        case RemovalPlanStep::unsupportedType:
+            return structureFailure("卸载目标包含不支持的文件类型。", path);
+        case RemovalPlanStep::openingListing:
+            return posixFailure("无法安全读取目录。", std::nullopt, code);
+        case RemovalPlanStep::listing:
+            return posixFailure("无法安全枚举目录。", std::nullopt, code);
+        case RemovalPlanStep::nodeChanged:
+            return validationFailure("卸载项目或目录身份链已变化。", path);
+        case RemovalPlanStep::typeChanged:
+            return structureFailure("卸载项目类型已变化。", path);
+        case RemovalPlanStep::reopening:
+            return posixFailure("无法重新打开卸载项目。", path, code);
+        case RemovalPlanStep::removing:
+        case RemovalPlanStep::event:
+            break;
+    }
+    return posixFailure("无法安全删除卸载项目。", path, code);
+}
+
+namespace {
+
+// The hooks as the file layer calls them; a failure of the engine's event handler is kept
+// aside and passed on as it is.
+struct ForwardedHooks {
+    fs::RemovalHooks hooks;
+    std::optional<HelperFailure> eventFailure;
+
+    explicit ForwardedHooks(const UninstallHooks& given) {
+        hooks.deviceNumber = given.deviceNumber;
+        if (given.eventHandler) {
+            hooks.eventHandler = [this, handler = given.eventHandler](fs::RemovalEvent event,
+                                                                      const std::filesystem::path& path) -> Status {
+                auto handled = handler(event, path);
+                if (handled) return {};
+                eventFailure = std::move(handled).error();
+                return failure("event handler");
+            };
+        }
+    }
+    ForwardedHooks(const ForwardedHooks&) = delete;
+
+    template <class T>
+    Result<T> reported(fs::RemovalPlanResult<T> result) {
+        if (result) {
+            if constexpr (std::is_void_v<T>) return {};
+            else return std::move(*result);
+        }
+        if (result.error().step == RemovalPlanStep::event && eventFailure) return unexpected(std::move(*eventFailure));
+        return unexpected(removalPlanFailure(result.error()));
+    }
+};
+
+}  // namespace
+
+Result<UninstallRemovalPlan> verifyTarget(const std::filesystem::path& target, const std::filesystem::path& allowedRoot,
+                                          std::uint64_t expectedDevice, std::uint64_t expectedInode,
+                                          const UninstallHooks& hooks) {
+    ForwardedHooks forwarded(hooks);
+    return forwarded.reported(fs::planRemoval(target, allowedRoot, expectedDevice, expectedInode, forwarded.hooks));
+}
+
+Result<void> verifyRemovalTree(const UninstallRemovalPlan& plan, const UninstallHooks& hooks) {
+    ForwardedHooks forwarded(hooks);
+    return forwarded.reported(fs::verifyRemovalTree(plan, forwarded.hooks));
+}
+
+Result<void> removeItem(const UninstallRemovalPlan& plan, const UninstallHooks& hooks) {
+    ForwardedHooks forwarded(hooks);
+    return forwarded.reported(fs::removePlannedTree(plan, forwarded.hooks));
+}
+
+Result<void> removeVerifiedTarget(const std::filesystem::path& target, const std::filesystem::path& allowedRoot,
+                                  std::uint64_t expectedDevice, std::uint64_t expectedInode,
+                                  const UninstallHooks& hooks) {
+    ForwardedHooks forwarded(hooks);
+    return forwarded.reported(
+        fs::removeVerifiedTarget(target, allowedRoot, expectedDevice, expectedInode, forwarded.hooks));
+}
+
+}  // namespace velmar::helper::SecureFileOperations

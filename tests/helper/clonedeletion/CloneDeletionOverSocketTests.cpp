@@ -1,0 +1,207 @@
+// Clone deletion through the real daemon, asked by a signed client running as the test
+// account. The daemon runs in a mount namespace of its own in which the account's home is an
+// empty volume; the tests plant the clone and its data there through the daemon's view.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "helper/protocol/CloneDeletionMessages.h"
+#include "helper/protocol/CloneManifest.h"
+#include "helper/protocol/Envelopes.h"
+#include "helper/protocol/LimitedJson.h"
+#include "tests/helper/cloneengine/CloneEngineFixtures.h"
+#include "tests/helper/service/DaemonFixture.h"
+
+namespace velmar::helper {
+namespace {
+
+namespace fsys = std::filesystem;
+using protocol::CloneDeletionItemKind;
+using protocol::ExecuteCloneDeletionResponse;
+using protocol::HelperErrorCode;
+using protocol::HelperFailure;
+using protocol::HelperOperation;
+using protocol::HelperResponseEnvelope;
+using protocol::InspectCloneDeletionResponse;
+using namespace testing;
+
+constexpr char helperService[] = "com.ostry.velma.helper";
+
+class CloneDeletionOverSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        user_ = caller();
+        if (!user_) GTEST_SKIP() << "no test account";
+        probe_ = velmar::testing::installDaemonAndKitClient(paths_, VELMAR_PROBE_EXECUTABLE);
+        requests_ = paths_.resolve("/var/requests");
+        fsys::create_directories(requests_);
+        velmar::testing::givePrivateHomeToDaemon(paths_, *user_);
+        daemon_ = std::make_unique<velmar::testing::RunningDaemon>(paths_);
+        identity_ = protocol::CloneIdentity::derivedFrom(Uuid::random());
+        b_ = identity_.bundleIdentifier();
+    }
+
+    fsys::path library() const { return user_->home / "Library"; }
+    fsys::path cloneFolder() const { return protocol::clonesRootOf(user_->home) / identity_.folderName(); }
+    // A path of the user's home as the daemon sees it.
+    fsys::path seen(const fsys::path& path) const { return daemon_->seen(path); }
+
+    // A file, or a folder holding one, of the user's, with the folders on the way.
+    void plant(const fsys::path& path, bool folder = true) const {
+        velmar::testing::writeTextFile(seen(folder ? path / "inside" : path), "data");
+        for (auto step = path; step != user_->home; step = step.parent_path())
+            EXPECT_EQ(::lchown(seen(step).c_str(), user_->uid, user_->gid), 0) << step;
+        velmar::testing::chownTree(seen(path), user_->uid, user_->gid);
+    }
+    void plantClone() const {
+        protocol::HelperCloneManifest manifest;
+        manifest.cloneID = identity_.id;
+        manifest.shortID = identity_.shortID;
+        manifest.sourceBundleIdentifier = "com.example.Sample";
+        manifest.cloneBundleIdentifier = b_;
+        manifest.displayName = "工作分身";
+        manifest.applicationPath = (cloneFolder() / "Clone.app").string();
+        velmar::testing::writeTextFile(seen(cloneFolder() / protocol::cloneManifestFileName),
+                                       textOf(*protocol::encodeLimitedJSON(manifest)));
+        plant(cloneFolder() / "Clone.app/Contents");
+        plant(cloneFolder() / "UserData");
+    }
+
+    template <class Request>
+    std::string requestFile(HelperOperation operation, const Request& request) {
+        protocol::HelperRequestEnvelope envelope{4, Uuid::random(), Uuid::random(), operation,
+                                                 *protocol::encodeLimitedJSON(request)};
+        auto file = requests_ / (Uuid::random().text() + ".json");
+        velmar::testing::writeTextFile(file, textOf(*protocol::encodeLimitedJSON(envelope)), 0644);
+        return file.string();
+    }
+
+    // One request on a connection of its own, as the test account.
+    HelperResponseEnvelope send(const std::string& requestFile) {
+        auto result = velmar::testing::runProbe(probe_, user_, {paths_.socketPath(helperService).string(), "send", requestFile});
+        EXPECT_EQ(result.status, 0) << result.standardError;
+        auto lines = velmar::testing::outputLines(result);
+        EXPECT_EQ(lines.size(), 1u);
+        auto decoded = protocol::decodeLimitedJSON<HelperResponseEnvelope>(bytesOf(lines.empty() ? "" : lines[0]));
+        EXPECT_TRUE(decoded);
+        return decoded ? *decoded : HelperResponseEnvelope{};
+    }
+
+    EngineResult<InspectCloneDeletionResponse> inspect() {
+        auto reply = send(requestFile(HelperOperation::inspectCloneDeletion,
+                                      protocol::InspectCloneDeletionRequest{identity_.id, identity_.shortID, b_}));
+        if (reply.failure) return unexpected(*reply.failure);
+        return *protocol::decodeLimitedJSON<InspectCloneDeletionResponse>(reply.payload.value_or(Bytes{}));
+    }
+    EngineResult<ExecuteCloneDeletionResponse> execute(const Uuid& planID) {
+        auto reply = send(requestFile(HelperOperation::executeCloneDeletion, protocol::ExecuteCloneDeletionRequest{planID}));
+        if (reply.failure) return unexpected(*reply.failure);
+        return *protocol::decodeLimitedJSON<ExecuteCloneDeletionResponse>(reply.payload.value_or(Bytes{}));
+    }
+
+    velmar::testing::TemporaryRoot root_;
+    SystemPaths paths_ = root_.systemPaths();
+    std::optional<TestUser> user_;
+    fsys::path probe_;
+    fsys::path requests_;
+    std::unique_ptr<velmar::testing::RunningDaemon> daemon_;
+    protocol::CloneIdentity identity_;
+    std::string b_;
+};
+
+TEST_F(CloneDeletionOverSocketTest, InspectionListsEveryFamilyAndRefusesLinksForeignFoldersAndPathsOutside) {
+    plantClone();
+    plant(library() / "Containers" / b_ / "Data");
+    plant(library() / "Preferences" / (b_ + ".plist"), false);
+    plant(library() / "Caches" / b_);
+    plant(library() / "Cookies" / (b_ + ".binarycookies"), false);
+    plant(library() / "Saved Application State" / (b_ + ".savedState"));
+    plant(library() / "Preferences/ByHost" / (b_ + "." + Uuid::random().text() + ".plist"), false);
+    plant(library() / "DiagnosticReports" / (b_ + "_2024-05-01-101010.crash"), false);
+    const auto darwinCache = paths_.darwinFoldersRoot() / "zz/u1/C";
+    velmar::testing::writeTextFile(darwinCache / b_ / "cache.db", "cached");
+    velmar::testing::chownTree(paths_.darwinFoldersRoot() / "zz/u1", user_->uid, user_->gid);
+
+    auto inspected = inspect();
+    ASSERT_TRUE(inspected.hasValue()) << inspected.error().displayText();
+    EXPECT_EQ(inspected->clone.displayName, "工作分身");
+    EXPECT_FALSE(inspected->isCloneRunning);
+    EXPECT_NEAR(inspected->expiresAt.secondsSinceReferenceDate, Timestamp::now().secondsSinceReferenceDate + 300, 60);
+    std::vector<CloneDeletionItemKind> kinds;
+    for (const auto& item : inspected->items) kinds.push_back(item.kind);
+    EXPECT_EQ(kinds, (std::vector<CloneDeletionItemKind>{
+                         CloneDeletionItemKind::managedClone, CloneDeletionItemKind::container,
+                         CloneDeletionItemKind::preference, CloneDeletionItemKind::cache, CloneDeletionItemKind::cookie,
+                         CloneDeletionItemKind::savedApplicationState, CloneDeletionItemKind::preferenceByHost,
+                         CloneDeletionItemKind::diagnosticReport, CloneDeletionItemKind::darwinCache}));
+    EXPECT_EQ(inspected->items.front().path, cloneFolder().string());
+    EXPECT_EQ(inspected->items.back().path, (darwinCache / b_).string());
+    EXPECT_EQ(inspected->items.back().byteCount, 6u);
+
+    struct Refusal {
+        fsys::path path;
+        std::function<void()> arrange, restore;
+        const char* message;
+    };
+    const auto cache = library() / "Caches" / b_;
+    const auto outside = root_.path() / "outside";
+    velmar::testing::writeTextFile(outside / b_ / "x", "outside the Library");
+    velmar::testing::chownTree(outside, user_->uid, user_->gid);
+    const std::vector<Refusal> refusals{
+        {cache, [&] { fsys::rename(seen(cache), seen(library() / "Caches/kept")); fsys::create_directory_symlink(outside, seen(cache)); },
+         [&] { fsys::remove(seen(cache)); fsys::rename(seen(library() / "Caches/kept"), seen(cache)); },
+         "拒绝处理符号链接。"},
+        {library() / "Logs" / b_, [&] { velmar::testing::writeTextFile(seen(library() / "Logs" / b_ / "x"), "root's"); },
+         [&] { fsys::remove_all(seen(library() / "Logs")); }, "分身数据所有者无效。"},
+        {library() / "WebKit" / b_, [&] { fsys::create_directory_symlink(outside, seen(library() / "WebKit")); },
+         [&] { fsys::remove(seen(library() / "WebKit")); }, "分身数据路径越界。"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.message);
+        refusal.arrange();
+        auto refused = inspect();
+        refusal.restore();
+        ASSERT_FALSE(refused.hasValue());
+        EXPECT_EQ(refused.error(),
+                  (HelperFailure{HelperErrorCode::invalidRequest, refusal.message, refusal.path.string(), std::nullopt}));
+    }
+    EXPECT_TRUE(fsys::exists(outside / b_ / "x"));
+}
+
+TEST_F(CloneDeletionOverSocketTest, APlanMadeOnOneConnectionIsCarriedOutOnAnotherAndAChangedTargetStopsIt) {
+    plantClone();
+    plant(library() / "Caches" / b_);
+    plant(library() / "HTTPStorages" / b_);
+    auto inspected = inspect();
+    ASSERT_TRUE(inspected.hasValue()) << inspected.error().displayText();
+    ASSERT_EQ(inspected->items.size(), 3u);
+
+    auto executed = execute(inspected->planID);
+    ASSERT_TRUE(executed.hasValue()) << executed.error().displayText();
+    ASSERT_EQ(executed->itemResults.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(executed->itemResults[i].itemID, inspected->items[i].id);
+        EXPECT_TRUE(executed->itemResults[i].removed);
+        EXPECT_FALSE(fsys::exists(seen(inspected->items[i].path)));
+    }
+    EXPECT_TRUE(fsys::is_directory(seen(library() / "Caches")));
+    EXPECT_EQ(execute(inspected->planID).error().message, "分身删除计划不存在或已执行。");
+
+    // Again, with the cache folder replaced by another one after the inspection.
+    plantClone();
+    plant(library() / "Caches" / b_);
+    auto second = inspect();
+    ASSERT_TRUE(second.hasValue()) << second.error().displayText();
+    fsys::rename(seen(library() / "Caches" / b_), seen(library() / "Caches/old"));
+    plant(library() / "Caches" / b_);
+    auto refused = execute(second->planID);
+    ASSERT_FALSE(refused.hasValue());
+    EXPECT_EQ(refused.error(), (HelperFailure{HelperErrorCode::invalidRequest, "分身数据在检查后发生变化，请重新检查。",
+                                              (library() / "Caches" / b_).string(), std::nullopt}));
+    EXPECT_TRUE(fsys::exists(seen(cloneFolder() / "UserData/inside")));
+    EXPECT_TRUE(fsys::exists(seen(library() / "Caches" / b_ / "inside")));
+    EXPECT_TRUE(fsys::exists(seen(library() / "Caches/old/inside")));
+}
+
+}  // namespace
+}  // namespace velmar::helper

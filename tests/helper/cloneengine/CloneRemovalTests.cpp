@@ -1,0 +1,247 @@
+// Removing a clone in this process: its folder once it proves to be the clone's, the known
+// data paths, the running check and the refusals.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/CloneOperationClaims.h"
+#include "helper/protocol/LimitedJson.h"
+#include "platform/system/SystemTools.h"
+#include "tests/helper/cloneengine/CloneEngineFixtures.h"
+#include "tests/helper/cloneengine/LaunchTestSupport.h"
+
+namespace velmar::helper {
+namespace {
+
+namespace fsys = std::filesystem;
+using protocol::CloneDeletionMode;
+using protocol::CloneIdentity;
+using protocol::DeleteCloneRequest;
+using protocol::DeleteCloneResponse;
+using protocol::HelperErrorCode;
+using protocol::HelperFailure;
+using namespace testing;
+
+constexpr uid_t ownerUID = 4242;
+constexpr gid_t ownerGID = 4343;
+const Uuid cloneID = *Uuid::parse("89ABCDEF-0123-4567-89AB-CDEF01234567");
+
+class CloneRemovalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = makeHome(root_.path(), ownerUID, ownerGID);
+        auto runner = std::make_shared<ScriptedCommandRunner>([](const std::string&, const auto&) { return toolOutput(0, ""); });
+        auto configuration =
+            CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, nullptr, runner, root_.systemPaths());
+        configuration.processTable = [this] { return Expected<std::vector<process::ProcessEntry>>(processes_); };
+        engine_ = std::make_unique<CloneEngine>(std::move(configuration));
+        layout_ = engine_->layoutFor(identity_);
+    }
+
+    DeleteCloneRequest request(CloneDeletionMode mode = CloneDeletionMode::cleanKnownData) const {
+        return {identity_.id, identity_.shortID, identity_.bundleIdentifier(), mode};
+    }
+    fsys::path library() const { return home_ / "Library"; }
+    fsys::path dataPath(const std::string& relative) const { return library() / relative; }
+    const std::string& b() const { return bundle_; }
+
+    // Data of the clone in the user's Library, owned by the user.
+    void plantData(const std::string& relative, bool folder) {
+        if (folder)
+            velmar::testing::writeTextFile(dataPath(relative) / "inside", "data");
+        else
+            velmar::testing::writeTextFile(dataPath(relative), "data");
+        velmar::testing::chownTree(library(), ownerUID, ownerGID);
+    }
+    void plantClone() { writeProtectedClone(*engine_, identity_, ownerUID, ownerGID, {.launchGatekeeperVersion = {}}); }
+
+    velmar::testing::TemporaryRoot root_;
+    fsys::path home_;
+    std::unique_ptr<CloneEngine> engine_;
+    CloneIdentity identity_ = CloneIdentity::derivedFrom(cloneID);
+    std::string bundle_ = identity_.bundleIdentifier();
+    protocol::ClonePathLayout layout_;
+    std::vector<process::ProcessEntry> processes_;
+};
+
+TEST_F(CloneRemovalTest, RemovesTheCloneFolderAndTheKnownDataThatExists) {
+    plantClone();
+    plantData("Caches/" + b(), true);
+    plantData("Preferences/" + b() + ".plist", false);
+    plantData("Containers/" + b() + "/Data", true);
+    plantData("Logs/" + b(), true);  // not a known data path of the removal
+
+    auto removed = engine_->deleteClone(request());
+    ASSERT_TRUE(removed.hasValue()) << removed.error().displayText();
+    EXPECT_EQ(*removed, (DeleteCloneResponse{true,
+                                             {dataPath("Containers/" + b() + "/Data").string(),
+                                              dataPath("Preferences/" + b() + ".plist").string(),
+                                              dataPath("Caches/" + b()).string()}}));
+    EXPECT_FALSE(fsys::exists(layout_.cloneDirectory()));
+    EXPECT_TRUE(fsys::exists(dataPath("Containers/" + b())));  // the container itself stays
+    EXPECT_TRUE(fsys::exists(dataPath("Logs/" + b())));
+}
+
+TEST_F(CloneRemovalTest, WithoutACloneFolderOnlyTheDataGoes) {
+    plantData("WebKit/" + b(), true);
+    auto removed = engine_->deleteClone(request());
+    ASSERT_TRUE(removed.hasValue()) << removed.error().displayText();
+    EXPECT_EQ(*removed, (DeleteCloneResponse{false, {dataPath("WebKit/" + b()).string()}}));
+}
+
+TEST_F(CloneRemovalTest, TheModeThatPreservesDataKeepsTheClonesData) {
+    plantClone();
+    plantData("Caches/" + b(), true);
+    auto removed = engine_->deleteClone(request(CloneDeletionMode::preserveData));
+    ASSERT_TRUE(removed.hasValue()) << removed.error().displayText();
+    EXPECT_EQ(*removed, (DeleteCloneResponse{true, {}}));
+    EXPECT_FALSE(fsys::exists(layout_.cloneDirectory()));
+    EXPECT_TRUE(fsys::exists(dataPath("Caches/" + b()) / "inside"));
+}
+
+TEST_F(CloneRemovalTest, ADataPathThatIsALinkGoesItselfAndALinkedFolderOnTheWayIsRefused) {
+    velmar::testing::writeTextFile(root_.path() / "elsewhere/inside", "not the clone's");
+    fsys::create_directories(dataPath("Caches"));
+    fsys::create_directory_symlink(root_.path() / "elsewhere", dataPath("Caches/" + b()));
+    auto removed = engine_->deleteClone(request());
+    ASSERT_TRUE(removed.hasValue()) << removed.error().displayText();
+    EXPECT_EQ(removed->removedDataPaths, std::vector<std::string>{dataPath("Caches/" + b()).string()});
+    EXPECT_TRUE(fsys::exists(root_.path() / "elsewhere/inside"));
+
+    fsys::rename(dataPath("Caches"), library() / "Caches-real");
+    fsys::create_directory_symlink(root_.path() / "elsewhere", dataPath("Caches"));
+    velmar::testing::writeTextFile(root_.path() / "elsewhere" / b() / "inside", "not the clone's");
+    auto refused = engine_->deleteClone(request());
+    ASSERT_FALSE(refused.hasValue());
+    EXPECT_EQ(refused.error().message, "管理目录包含符号链接或无效组件。");
+    EXPECT_EQ(refused.error().detail, "Caches: " + std::string(std::strerror(ELOOP)));
+    EXPECT_TRUE(fsys::exists(root_.path() / "elsewhere" / b() / "inside"));
+}
+
+struct FolderCase {
+    const char* name;
+    std::function<void(const fsys::path& cloneFolder)> lay;
+    std::optional<HelperFailure> refusal;  // none: the folder is removed
+};
+
+class CloneFolderTest : public CloneRemovalTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(CloneFolderTest, OnlyAFolderProvedToBeTheClonesGoes) {
+    plantData("Caches/" + b(), true);
+    const auto folder = layout_.cloneDirectory();
+    fsys::create_directories(folder);
+    GetParam().lay(folder);
+    auto removed = engine_->deleteClone(request());
+    if (!GetParam().refusal) {
+        ASSERT_TRUE(removed.hasValue()) << removed.error().displayText();
+        EXPECT_TRUE(removed->removedApplication);
+        EXPECT_FALSE(fsys::exists(folder));
+        return;
+    }
+    ASSERT_FALSE(removed.hasValue());
+    auto expected = *GetParam().refusal;
+    if (expected.detail) expected.detail = identity_.folderName() + *expected.detail;
+    EXPECT_EQ(removed.error(), expected);
+    EXPECT_TRUE(fsys::exists(folder));
+    EXPECT_TRUE(fsys::exists(dataPath("Caches/" + b())));  // data goes only after the folder
+}
+
+const auto residueFailure = [](std::string detail) {
+    return HelperFailure{HelperErrorCode::unsupportedStructure, "分身删除残留包含未知内容，拒绝清理。", detail, {}};
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, CloneFolderTest,
+    ::testing::Values(
+        FolderCase{"Empty", [](const fsys::path&) {}, std::nullopt},
+        FolderCase{"FinderMetadataOnly",
+                   [](const fsys::path& folder) { velmar::testing::writeTextFile(folder / ".DS_Store", "x"); },
+                   std::nullopt},
+        FolderCase{"ABundleWithoutManifest",
+                   [](const fsys::path& folder) { fsys::create_directories(folder / "Clone.app/Contents"); },
+                   residueFailure(": Clone.app")},
+        FolderCase{"AManifestOfAnotherClone",
+                   [](const fsys::path& folder) {
+                       protocol::HelperCloneManifest manifest;
+                       auto other = CloneIdentity::derivedFrom(*Uuid::parse("11111111-2222-4333-8444-555555555555"));
+                       manifest.cloneID = other.id;
+                       manifest.shortID = other.shortID;
+                       manifest.cloneBundleIdentifier = other.bundleIdentifier();
+                       manifest.applicationPath = (folder / "Clone.app").string();
+                       velmar::testing::writeTextFile(folder / protocol::cloneManifestFileName,
+                                                      textOf(*protocol::encodeLimitedJSON(manifest)));
+                   },
+                   HelperFailure{HelperErrorCode::unsupportedStructure, "分身 manifest 身份不匹配，拒绝操作。", "",
+                                 std::nullopt}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CloneRemovalTest, ARunningCloneIsRefusedBeforeAnythingGoes) {
+    plantClone();
+    const auto program = layout_.cloneApplication() / "Contents/MacOS/Sample";
+    processes_ = {process::ProcessEntry{700, 1, ownerUID, {program.string()}, program}};
+    protocol::InspectCloneDeletionRequest inspection{identity_.id, identity_.shortID, identity_.bundleIdentifier()};
+    auto running = engine_->isCloneRunning(inspection);
+    ASSERT_TRUE(running.hasValue()) << running.error().displayText();
+    EXPECT_TRUE(*running);
+
+    auto removed = engine_->deleteClone(request());
+    ASSERT_FALSE(removed.hasValue());
+    EXPECT_EQ(removed.error(),
+              (HelperFailure{HelperErrorCode::cloneRunning, "请先退出这个分身，再执行删除。", std::nullopt, std::nullopt}));
+    EXPECT_TRUE(fsys::exists(layout_.cloneApplication()));
+
+    processes_.clear();
+    running = engine_->isCloneRunning(inspection);
+    ASSERT_TRUE(running.hasValue());
+    EXPECT_FALSE(*running);
+}
+
+TEST_F(CloneRemovalTest, AnotherOperationOnTheSameCloneKeepsTheRemovalOut) {
+    plantClone();
+    // Held by another thread, as another connection's operation would hold it.
+    std::optional<CloneOperationClaims::Claim> held;
+    std::thread([&] {
+        if (auto claimed = CloneOperationClaims::shared().claim(layout_.cloneDirectory())) held.emplace(std::move(*claimed));
+    }).join();
+    ASSERT_TRUE(held);
+    auto removed = engine_->deleteClone(request());
+    ASSERT_FALSE(removed.hasValue());
+    EXPECT_EQ(removed.error().code, HelperErrorCode::cloneRunning);
+    EXPECT_EQ(removed.error().message, cloneBusyMessage);
+    EXPECT_TRUE(fsys::exists(layout_.cloneApplication()));
+    held.reset();
+    EXPECT_TRUE(engine_->deleteClone(request()).hasValue());
+}
+
+TEST_F(CloneRemovalTest, WithBoundsOnlyTheRecordedFolderGoesAndNoData) {
+    plantClone();
+    plantData("Caches/" + b(), true);
+    const auto recorded = fs::identityOf(*fs::statPath(layout_.cloneDirectory()));
+
+    // No folder recorded: a clone folder that is there is left alone.
+    auto untouched = engine_->deleteClone(request(), CloneRemovalBounds{});
+    ASSERT_TRUE(untouched.hasValue()) << untouched.error().displayText();
+    EXPECT_EQ(*untouched, (DeleteCloneResponse{false, {}}));
+    EXPECT_TRUE(fsys::exists(layout_.cloneApplication()));
+
+    // Another folder in the recorded one's place is refused.
+    auto otherwise = recorded;
+    otherwise.inode += 1;
+    auto refused = engine_->deleteClone(request(), CloneRemovalBounds{otherwise});
+    ASSERT_FALSE(refused.hasValue());
+    EXPECT_EQ(refused.error().message, cloneDataChangedMessage);
+    EXPECT_TRUE(fsys::exists(layout_.cloneApplication()));
+
+    auto removed = engine_->deleteClone(request(), CloneRemovalBounds{recorded});
+    ASSERT_TRUE(removed.hasValue()) << removed.error().displayText();
+    EXPECT_EQ(*removed, (DeleteCloneResponse{true, {}}));
+    EXPECT_FALSE(fsys::exists(layout_.cloneDirectory()));
+    EXPECT_TRUE(fsys::exists(dataPath("Caches/" + b())));
+}
+
+}  // namespace
+}  // namespace velmar::helper

@@ -1,0 +1,168 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "platform/codesign/CodeDirectory.h"
+#include "platform/codesign/CodeVerifier.h"
+#include "platform/codesign/ContentHash.h"
+#include "platform/codesign/ResourceSeal.h"
+#include "platform/codesign/Sha256.h"
+#include "platform/codesign/SignatureStore.h"
+#include "platform/fs/FileOps.h"
+#include "tests/platform/codesign/CodeFixtures.h"
+#include "tests/support/TestSupport.h"
+
+namespace velmar::testing {
+namespace {
+
+// Random bytes behind the ELF magic, spanning several signing pages.
+std::string programBytes(std::size_t size) {
+    std::mt19937 random(7);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(random());
+    bytes.replace(0, 4, "\x7f" "ELF");
+    return bytes;
+}
+
+void changeByteAt(const std::filesystem::path& file, off_t offset) {
+    int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "!", 1, offset), 1);
+    ::close(fd);
+}
+
+void expectModified(const std::filesystem::path& code, const std::filesystem::path& file, bool deep) {
+    auto verified = codesign::verifyCode(code, {}, {deep, true});
+    ASSERT_FALSE(verified);
+    EXPECT_NE(verified.error().message.find("file modified: " + file.string()), std::string::npos)
+        << verified.error().message;
+}
+
+// Rewrites a lone file's code directory as older signatures have it: one hash of the whole file.
+void rewriteWithWholeHash(const std::filesystem::path& file) {
+    fs::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    auto stored = codesign::readFileSignature(fd.get());
+    ASSERT_TRUE(stored && *stored);
+    auto directory = codesign::CodeDirectory::decode((*stored)->codeDirectory);
+    ASSERT_TRUE(directory);
+    ASSERT_NE(directory->executablePageSize, 0u);
+    directory->executablePageSize = 0;
+    directory->executableHash = *codesign::sha256OfFile(fd.get());
+    (*stored)->codeDirectory = *directory->encode();
+    ASSERT_TRUE(codesign::writeFileSignature(fd.get(), **stored));
+}
+
+TEST(PageHashTest, EveryPageOfALargeProgramIsBound) {
+    TemporaryFolder folder;
+    auto program = folder.path() / "Large";
+    const std::size_t size = 2 * codesign::signingPageSize + 4321;
+    writeTextFile(program, programBytes(size), 0755);
+    ASSERT_TRUE(codesign::signCode(program, adHoc()));
+    ASSERT_TRUE(codesign::verifyCode(program, {}));
+
+    // The last, partial page counts like the others.
+    changeByteAt(program, static_cast<off_t>(size - 1));
+    auto verified = codesign::verifyCode(program, {});
+    ASSERT_FALSE(verified);
+    EXPECT_NE(verified.error().message.find("code or signature have been modified"), std::string::npos);
+}
+
+TEST(PageHashTest, SignatureWithAWholeFileHashStillVerifies) {
+    TemporaryFolder folder;
+    auto program = folder.path() / "Older";
+    writeTextFile(program, programBytes(codesign::signingPageSize + 10), 0755);
+    ASSERT_TRUE(codesign::signCode(program, adHoc()));
+    rewriteWithWholeHash(program);
+    ASSERT_TRUE(codesign::verifyCode(program, {}));
+
+    changeByteAt(program, 5);
+    EXPECT_FALSE(codesign::verifyCode(program, {}));
+}
+
+TEST(PageHashTest, CodeDirectoryWithAnUnusablePageSizeIsMalformed) {
+    codesign::CodeDirectory directory;
+    directory.identifier = "x";
+    directory.executableSize = 3 * codesign::signingPageSize;
+    directory.executablePageSize = codesign::signingPageSize;
+    directory.executableHash = Bytes(32, 1);
+    EXPECT_TRUE(codesign::CodeDirectory::decode(*directory.encode()));
+    // Tiny pages would make checking any file endless.
+    directory.executablePageSize = 16;
+    EXPECT_FALSE(codesign::CodeDirectory::decode(*directory.encode()));
+    directory.executablePageSize = codesign::signingPageSize;
+    directory.executableHash = Bytes(31, 1);
+    EXPECT_FALSE(codesign::CodeDirectory::decode(*directory.encode()));
+}
+
+struct SignedPayload : ::testing::Test {
+    TemporaryFolder folder;
+    BundleFixture bundle = makeBundle(folder.path(), "Clone.app", "com.example.clone");
+    std::filesystem::path payload = bundle.path / "Contents/MacOS/Payload";
+
+    void SetUp() override {
+        writeTextFile(payload, programBytes(codesign::signingPageSize * 5 + 99), 0755);
+        ASSERT_TRUE(codesign::signCode(payload, adHoc()));
+        signBundle(bundle, adHoc());
+    }
+
+    codesign::StoredSignature bundleSignature() const {
+        fs::UniqueFd fd(::open(bundle.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return **codesign::readBundleSignature(fd.get(), "Contents/_CodeSignature");
+    }
+};
+
+TEST_F(SignedPayload, SignedFileIsSealedByItsSignatureAndItsContentsStillCount) {
+    auto seal = codesign::ResourceSeal::decode(*bundleSignature().resources);
+    ASSERT_TRUE(seal);
+    const auto& entry = seal->files.at("Contents/MacOS/Payload");
+    EXPECT_TRUE(entry.hash.empty());
+    ASSERT_TRUE(entry.signatureHash);
+    ASSERT_TRUE(codesign::verifyCode(bundle.path, {}));
+
+    // Same signature, other bytes: the bundle notices even without checking nested code.
+    changeByteAt(payload, codesign::signingPageSize * 3);
+    expectModified(bundle.path, payload, false);
+    expectModified(bundle.path, payload, true);
+}
+
+TEST_F(SignedPayload, SealThatHashedSignedFilesWholeStillVerifies) {
+    // The seal as older signatures recorded it: the signed payload by its hash and its CDHash.
+    auto stored = bundleSignature();
+    auto seal = *codesign::ResourceSeal::decode(*stored.resources);
+    fs::UniqueFd payloadFd(::open(payload.c_str(), O_RDONLY | O_CLOEXEC));
+    seal.files.at("Contents/MacOS/Payload").hash = *codesign::sha256OfFile(payloadFd.get());
+    stored.resources = *seal.encode();
+    auto directory = *codesign::CodeDirectory::decode(stored.codeDirectory);
+    directory.resourcesHash = codesign::sha256(*stored.resources);
+    stored.codeDirectory = *directory.encode();
+    fs::UniqueFd bundleFd(::open(bundle.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(codesign::writeBundleSignature(bundleFd.get(), "Contents/_CodeSignature", stored));
+
+    auto verified = codesign::verifyCode(bundle.path, {});
+    ASSERT_TRUE(verified) << verified.error().message;
+    changeByteAt(payload, 100);
+    expectModified(bundle.path, payload, false);
+}
+
+TEST(SealCountTest, CountWithoutParsingAgreesWithTheParsedSeal) {
+    codesign::ResourceSeal seal;
+    for (std::string name : {"a", "R&D <dict> </dict>", "line\n\t</dict>\nbreak", "说明.txt", "z"})
+        seal.files[name] = {Bytes(32, 2), std::nullopt};
+    seal.files["signed"] = {Bytes(), Bytes(32, 3)};
+    seal.nested["Contents/Frameworks/Kit.framework"] = Bytes(32, 4);
+    seal.symlinks["link"] = "a";
+    auto written = *seal.encode();
+    EXPECT_EQ(codesign::ResourceSeal::countFiles(written), seal.files.size());
+
+    // Another writer's layout is read whole.
+    auto parsed = *plist::parse(written);
+    auto other = bytesOf(*plist::toXml(parsed));
+    ASSERT_NE(other, written);
+    EXPECT_EQ(codesign::ResourceSeal::countFiles(other), seal.files.size());
+    EXPECT_FALSE(codesign::ResourceSeal::countFiles(bytesOf("not a seal")));
+}
+
+}  // namespace
+}  // namespace velmar::testing
