@@ -21,6 +21,14 @@ std::string trimmedPrefix(const std::string& text, std::size_t limit) {
     return graphemePrefix(QString::fromStdString(text).trimmed().toStdString(), limit);
 }
 
+// Stores a new value; false when it equals the one held, so nothing is announced.
+template <class T>
+bool replaced(T& field, T value) {
+    if (field == value) return false;
+    field = std::move(value);
+    return true;
+}
+
 QString optionalText(const std::optional<std::string>& text) {
     return text ? QString::fromStdString(*text) : QString();
 }
@@ -48,38 +56,27 @@ std::string VelmarStore::localizedText(TextKey key, const TextArguments& argumen
 }
 
 void VelmarStore::setToastMessage(std::optional<std::string> message) {
-    if (toastMessage_ == message) return;
-    toastMessage_ = std::move(message);
-    emit toastMessageChanged();
+    if (replaced(toastMessage_, std::move(message))) emit toastMessageChanged();
 }
 
 void VelmarStore::setPersistenceErrorMessage(std::optional<std::string> message) {
-    if (persistenceErrorMessage_ == message) return;
-    persistenceErrorMessage_ = std::move(message);
-    emit persistenceErrorMessageChanged();
+    if (replaced(persistenceErrorMessage_, std::move(message))) emit persistenceErrorMessageChanged();
 }
 
 void VelmarStore::setSelectedWorkspaceID(std::optional<Uuid> id) {
-    if (selectedWorkspaceID_ == id) return;
-    selectedWorkspaceID_ = id;
-    emit selectedWorkspaceIDChanged();
+    if (replaced(selectedWorkspaceID_, std::move(id))) emit selectedWorkspaceIDChanged();
 }
 
 void VelmarStore::setLoadBlocked(bool blocked) {
-    if (loadBlocked_ == blocked) return;
-    loadBlocked_ = blocked;
-    emit persistentStateLoadBlockedChanged();
+    if (replaced(loadBlocked_, blocked)) emit persistentStateLoadBlockedChanged();
 }
 
 void VelmarStore::setLaunchingWorkspaceID(std::optional<Uuid> id) {
-    if (launchingWorkspaceID_ == id) return;
-    launchingWorkspaceID_ = id;
-    emit launchingWorkspaceIDChanged();
+    if (replaced(launchingWorkspaceID_, std::move(id))) emit launchingWorkspaceIDChanged();
 }
 
 void VelmarStore::setAppLanguage(AppLanguage language) {
-    if (appLanguage_ == language) return;
-    appLanguage_ = language;
+    if (!replaced(appLanguage_, language)) return;
     emit appLanguageChanged();
     updateCanCloneApps();
     relocalizeDefaultWorkspaceNames();
@@ -87,36 +84,26 @@ void VelmarStore::setAppLanguage(AppLanguage language) {
 }
 
 void VelmarStore::publishWorkspaces(std::vector<Workspace> workspaces) {
-    if (workspaces_ == workspaces) return;
-    workspaces_ = std::move(workspaces);
-    emit workspacesChanged();
+    if (replaced(workspaces_, std::move(workspaces))) emit workspacesChanged();
 }
 
 void VelmarStore::publishApplications(std::vector<ApplicationDescriptor> applications) {
-    if (applications_ == applications) return;
-    applications_ = std::move(applications);
-    emit availableApplicationsChanged();
+    if (replaced(applications_, std::move(applications))) emit availableApplicationsChanged();
 }
 
 void VelmarStore::publishClones(std::vector<CloneProfile> clones) {
-    if (clones_ == clones) return;
-    clones_ = std::move(clones);
-    emit clonesChanged();
+    if (replaced(clones_, std::move(clones))) emit clonesChanged();
 }
 
 std::filesystem::path VelmarStore::cloneIconsDirectory() { return velmarApplicationSupportFolder() / "CloneIcons"; }
 
 void VelmarStore::updateCanCloneApps() {
-    bool can = services_.appCloneAvailabilityProvider->canCloneApps(appLanguage_);
-    if (can == canCloneApps_) return;
-    canCloneApps_ = can;
-    emit canCloneAppsChanged();
+    if (replaced(canCloneApps_, services_.appCloneAvailabilityProvider->canCloneApps(appLanguage_)))
+        emit canCloneAppsChanged();
 }
 
 void VelmarStore::setSelectedCloneLibraryCategory(CloneLibraryCategory category) {
-    if (cloneLibraryCategory_ == category) return;
-    cloneLibraryCategory_ = category;
-    emit selectedCloneLibraryCategoryChanged();
+    if (replaced(cloneLibraryCategory_, category)) emit selectedCloneLibraryCategoryChanged();
 }
 
 void VelmarStore::updateCloneLibraryCategory() {
