@@ -250,6 +250,12 @@ protected:
         running.get();
         overrides = json::Json::object();
     }
+    // Whether the clone folder holds an entry whose name starts with `prefix`.
+    bool holdsEntryNamed(std::string_view prefix) const {
+        for (const auto& entry : fsys::directory_iterator(cloneFolder()))
+            if (entry.path().filename().string().starts_with(prefix)) return true;
+        return false;
+    }
     fsys::path toolStarted() const { return exchange / "tool-started"; }
     fsys::path toolReleased() const { return exchange / "release"; }
 

@@ -144,6 +144,8 @@ TEST_P(KilledUpgradeTest, TheNextInventoryLeavesTheCloneWholeWithItsData) {
     blockTool(test.tool, test.pattern, test.realTool);
     startDaemon();
     killWhileToolBlocks(test.upgrade == Upgrade::content ? upgradeFile(Uuid::random()) : protectFile(Uuid::random()));
+    const std::string leftBehind = test.upgrade == Upgrade::content ? "Clone.upgrading-" : "Clone.app.protecting-";
+    EXPECT_TRUE(holdsEntryNamed(leftBehind)) << leftBehind;
 
     startDaemon();
     auto listed = inventory();
