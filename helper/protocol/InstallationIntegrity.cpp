@@ -1,17 +1,18 @@
 #include "helper/protocol/InstallationIntegrity.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace velmar::protocol {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// The type of the item itself; an item whose status cannot be read has none.
-fs::file_type fileTypeOf(const fs::path& path) {
-    std::error_code error;
-    fs::file_status status = fs::symlink_status(path, error);
-    if (error) return fs::file_type::none;
-    return status.type();
+// Whether the item itself (a symbolic link not followed) is a regular file; an item whose
+// status cannot be read is none.
+bool isRegularFile(int folder, const char* path) {
+    struct stat status {};
+    return ::fstatat(folder, path, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace
@@ -23,23 +24,25 @@ HelperInstallationIntegrityVerifier HelperInstallationIntegrityVerifier::forInst
 
 Expected<void, HelperInstallationIntegrityError> HelperInstallationIntegrityVerifier::verify() const {
     using enum HelperInstallationIntegrityError;
-    struct Step {
-        fs::path path;
-        fs::file_type type;
-        HelperInstallationIntegrityError failure;
+    // Called for every status request: one stat per item, the bundle's files relative to the
+    // bundle folder, and no path built.
+    if (!isRegularFile(AT_FDCWD, helperExecutableURL.c_str()) ||
+        !isRegularFile(AT_FDCWD, launchDaemonURL.c_str()))
+        return unexpected(incompleteInstallation);
+    if (!isRegularFile(AT_FDCWD, gatekeeperExecutableURL.c_str())) return unexpected(gatekeeperMissing);
+    // Opened only when it is a folder itself, not a link to one.
+    const int bundle =
+        ::open(gatekeeperResourceBundleURL.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (bundle < 0) return unexpected(resourceBundleMissing);
+    constexpr const char* bundleFiles[] = {
+        "Contents/Info.plist",
+        "Contents/Resources/en.lproj/Localizable.strings",
+        "Contents/Resources/zh-Hans.lproj/Localizable.strings",
     };
-    const fs::path resources = gatekeeperResourceBundleURL / "Contents" / "Resources";
-    const Step steps[] = {
-        {helperExecutableURL, fs::file_type::regular, incompleteInstallation},
-        {launchDaemonURL, fs::file_type::regular, incompleteInstallation},
-        {gatekeeperExecutableURL, fs::file_type::regular, gatekeeperMissing},
-        {gatekeeperResourceBundleURL, fs::file_type::directory, resourceBundleMissing},
-        {gatekeeperResourceBundleURL / "Contents" / "Info.plist", fs::file_type::regular, resourceBundleMissing},
-        {resources / "en.lproj" / "Localizable.strings", fs::file_type::regular, resourceBundleMissing},
-        {resources / "zh-Hans.lproj" / "Localizable.strings", fs::file_type::regular, resourceBundleMissing},
-    };
-    for (const Step& step : steps)
-        if (fileTypeOf(step.path) != step.type) return unexpected(step.failure);
+    bool complete = true;
+    for (const char* file : bundleFiles) complete = complete && isRegularFile(bundle, file);
+    ::close(bundle);
+    if (!complete) return unexpected(resourceBundleMissing);
     return {};
 }
 
