@@ -91,6 +91,28 @@ OperationResult<std::vector<protocol::CloneDeletionItemResult>> CloneDeletionSer
     return std::move(*results);
 }
 
+OperationResult<protocol::InspectApplicationUninstallResponse> ApplicationUninstallService::inspect(
+    const std::string& applicationPath, const std::string& expectedBundleIdentifier, bool userSelected,
+    const CancellationCheck& isCancelled) {
+    auto response = engine_->inspect(applicationPath, expectedBundleIdentifier, userSelected, isCancelled);
+    if (!response) return unexpected(OperationError(std::move(response).error()));
+    return std::move(*response);
+}
+
+OperationResult<void> ApplicationUninstallService::terminateApplication(
+    const protocol::TerminateApplicationUninstallRequest& request) {
+    auto terminated = engine_->terminateApplication(request);
+    if (!terminated) return unexpected(OperationError(std::move(terminated).error()));
+    return {};
+}
+
+OperationResult<std::vector<protocol::ApplicationUninstallItemResult>> ApplicationUninstallService::execute(
+    const protocol::ExecuteApplicationUninstallRequest& request) {
+    auto results = engine_->execute(request);
+    if (!results) return unexpected(OperationError(std::move(results).error()));
+    return std::move(*results);
+}
+
 EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
                               std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry) {
     auto runner = std::make_shared<const ProcessCommandRunner>(std::move(tools));
@@ -103,6 +125,17 @@ EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
         engines.cloneDeletionEngine = std::make_shared<CloneDeletionService>(std::make_shared<const CloneDeletionEngine>(
             caller.homeDirectory, caller.userID, caller.groupID, cloneEngine, sharedCloneDeletionPlanRegistry(),
             paths.darwinFoldersRoot()));
+        ApplicationUninstallEngineConfiguration uninstall;
+        uninstall.homeDirectory = caller.homeDirectory;
+        uninstall.userID = caller.userID;
+        uninstall.groupID = caller.groupID;
+        uninstall.isAdministrator = isAdministratorAccount(caller.userID, caller.groupID);
+        uninstall.systemApplicationsFolder = paths.resolve("/Applications");
+        uninstall.registry = sharedApplicationUninstallPlanRegistry();
+        uninstall.darwinFoldersRoot = paths.darwinFoldersRoot();
+        uninstall.commandRunner = runner;
+        engines.applicationUninstallEngine =
+            std::make_shared<ApplicationUninstallService>(std::make_shared<const ApplicationUninstallEngine>(uninstall));
         return engines;
     };
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "helper/appuninstall/ApplicationUninstallEngine.h"
 #include "helper/clonedeletion/CloneDeletionEngine.h"
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
@@ -54,6 +55,24 @@ public:
 
 private:
     std::shared_ptr<const CloneDeletionEngine> engine_;
+};
+
+// The application uninstall engine of one caller as the request handler calls it.
+class ApplicationUninstallService final : public ApplicationUninstallServing {
+public:
+    explicit ApplicationUninstallService(std::shared_ptr<const ApplicationUninstallEngine> engine)
+        : engine_(std::move(engine)) {}
+
+    OperationResult<protocol::InspectApplicationUninstallResponse> inspect(const std::string& applicationPath,
+                                                                           const std::string& expectedBundleIdentifier,
+                                                                           bool userSelected,
+                                                                           const CancellationCheck& isCancelled) override;
+    OperationResult<void> terminateApplication(const protocol::TerminateApplicationUninstallRequest& request) override;
+    OperationResult<std::vector<protocol::ApplicationUninstallItemResult>> execute(
+        const protocol::ExecuteApplicationUninstallRequest& request) override;
+
+private:
+    std::shared_ptr<const ApplicationUninstallEngine> engine_;
 };
 
 // The daemon's engines for an accepted caller: a clone engine for the caller's home, user

@@ -7,4 +7,9 @@ std::shared_ptr<CloneDeletionPlanRegistry> sharedCloneDeletionPlanRegistry() {
     return registry;
 }
 
+std::shared_ptr<ApplicationUninstallPlanRegistry> sharedApplicationUninstallPlanRegistry() {
+    static const auto registry = std::make_shared<ApplicationUninstallPlanRegistry>();
+    return registry;
+}
+
 }  // namespace velmar::helper

@@ -64,6 +64,10 @@ struct ApplicationUninstallPlan {
 
 using ApplicationUninstallPlanRegistry = PlanRegistry<ApplicationUninstallPlan>;
 
+// The daemon's one application uninstall registry, made on first use and shared by every
+// connection of the process.
+std::shared_ptr<ApplicationUninstallPlanRegistry> sharedApplicationUninstallPlanRegistry();
+
 // --- Clone deletion -----------------------------------------------------------------------
 
 struct CloneDeletionPlanTarget {

@@ -20,14 +20,6 @@ namespace velmar::helper {
 namespace {
 
 namespace fsys = std::filesystem;
-using protocol::CreateCloneRequest;
-using protocol::CreateCloneResponse;
-using protocol::HelperErrorCode;
-using protocol::HelperFailure;
-using protocol::HelperOperation;
-using protocol::HelperProgressStage;
-using protocol::HelperProgressUpdate;
-using protocol::HelperResponseEnvelope;
 using namespace testing;
 
 using CreationOverSocketTest = CloneOverSocketTest;

@@ -1,0 +1,219 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "helper/cloneengine/CommandRunning.h"
+#include "helper/cloneengine/EngineResult.h"
+#include "helper/protocol/UninstallMessages.h"
+#include "helper/uninstall/DeletionPlans.h"
+#include "helper/uninstall/RemovalPlans.h"
+
+// Uninstalling an application with the data it left in the user's Library, in two requests:
+// an inspection records what would go as a plan of the user's, and an execution later removes
+// the selected items of that plan and nothing else. One engine per connection; plans live in
+// the registry all connections share.
+namespace velmar::helper {
+
+struct ApplicationUninstallResourceFlags {
+    bool isSystemImmutable = false;
+    bool isUserImmutable = false;
+    bool volumeIsReadOnly = false;
+
+    bool any() const { return isSystemImmutable || isUserImmutable || volumeIsReadOnly; }
+    bool operator==(const ApplicationUninstallResourceFlags&) const = default;
+};
+
+// The immutable and append-only attributes and a read-only mount, read without following a
+// final link.
+EngineResult<ApplicationUninstallResourceFlags> readResourceFlags(const std::filesystem::path& path);
+
+// Not empty, not "." or "..", no "..", and only ASCII letters, digits, "-", "." and "_".
+bool isValidBundleIdentifier(std::string_view identifier);
+
+// The path with its links resolved, then standardized; the standardized path when it cannot
+// be resolved (it does not exist).
+std::filesystem::path resolvedStandardPath(const std::filesystem::path& path);
+
+// ASCII letters in lower case; and a path's extension so, without its dot.
+std::string lowerCasedText(std::string text);
+std::string lowerCasedExtension(const std::filesystem::path& path);
+
+// Location rules shared by the inspection and the checks before execution.
+bool isProtectedSystemPath(std::string_view path);
+bool isPathInsideOrEqual(const std::filesystem::path& path, const std::filesystem::path& root);
+bool hasLinkBelowRoot(const std::filesystem::path& root, const std::filesystem::path& path);
+bool isInsideBundle(const std::filesystem::path& url);
+
+// A folder an application may be uninstalled from: as configured, and with links resolved.
+struct AllowedApplicationRoot {
+    std::filesystem::path lookupURL;
+    std::filesystem::path canonicalURL;
+};
+
+struct ValidatedApplicationLocation {
+    std::filesystem::path url;
+    ApplicationUninstallAllowedRootIdentity allowedRoot;
+};
+
+struct ApplicationMetadata {
+    std::string bundleIdentifier;
+    std::string displayName;
+    std::string version;
+    std::vector<std::string> declaredDataNames;
+    std::vector<std::string> embeddedBundleIdentifiers;
+};
+
+// Where an application's identity lies: the bundle itself, or the bundle inside a wrapper.
+struct ApplicationMetadataSource {
+    std::filesystem::path bundleURL;
+    std::filesystem::path infoURL;
+    std::optional<std::string> displayNameOverride;
+    bool requiresSignedIdentifier = false;
+};
+
+struct ApplicationUninstallCandidate {
+    protocol::ApplicationUninstallItemKind kind;
+    std::filesystem::path url;
+    protocol::ApplicationUninstallItemRisk risk = protocol::ApplicationUninstallItemRisk::normal;
+    bool isSelectedByDefault = false;
+};
+
+// One process of a user: what the uninstall engine needs to tell whether it runs the bundle.
+struct ApplicationUninstallProcessSnapshot {
+    std::int32_t processIdentifier = 0;
+    std::uint32_t userID = 0;
+    std::string executablePath;
+
+    bool operator==(const ApplicationUninstallProcessSnapshot&) const = default;
+};
+
+using ResourceFlagsReading = std::function<EngineResult<ApplicationUninstallResourceFlags>(const std::filesystem::path&)>;
+using GroupIdentifiersReading = std::function<EngineResult<std::vector<std::string>>(const std::filesystem::path&)>;
+using ApplicationRunningTest = std::function<EngineResult<bool>(const std::filesystem::path&)>;
+using GracefulApplicationTerminating =
+    std::function<EngineResult<bool>(const std::filesystem::path&, double timeoutSeconds)>;
+using SignedCodeIdentifierReading = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+using DirectoryEntryIterating = std::function<SecureFileOperations::Result<bool>(
+    int directoryFd, const std::function<bool()>& shouldContinue, const std::function<bool(const std::string&)>& visitor)>;
+
+// What an engine is made from. Absent closures take the engine's defaults, bound to the user.
+struct ApplicationUninstallEngineConfiguration {
+    std::filesystem::path homeDirectory;
+    std::uint32_t userID = 0;
+    std::uint32_t groupID = 0;
+    // Whether the user may uninstall applications that belong to someone else (root's
+    // applications in "/Applications"): members of the administrators' groups only.
+    bool isAdministrator = false;
+    std::optional<std::vector<std::filesystem::path>> applicationRoots;  // default: /Applications, ~/Applications
+    std::filesystem::path systemApplicationsFolder = "/Applications";
+    std::shared_ptr<ApplicationUninstallPlanRegistry> registry;
+    double inspectionByteCountTimeLimit = 45.0;
+    ResourceFlagsReading resourceFlags = readResourceFlags;
+    GroupIdentifiersReading entitlementGroupIdentifiers;
+    ApplicationRunningTest isApplicationRunning;
+    GracefulApplicationTerminating gracefulApplicationTerminator;
+    std::function<double()> monotonicNow;
+    DirectoryEntryIterating directoryEntryIterator = SecureFileOperations::forEachDirectoryEntry;
+    std::filesystem::path darwinFoldersRoot = "/private/var/folders";
+    SignedCodeIdentifierReading signedCodeIdentifier;
+    SecureFileOperations::UninstallHooks fileOperationHooks;
+    // Runs "/usr/bin/codesign" for the default entitlement reader.
+    std::shared_ptr<const CommandRunning> commandRunner;
+    // At most this many items are measured at once.
+    int byteCountWorkers = 4;
+};
+
+class ApplicationUninstallEngine {
+public:
+    explicit ApplicationUninstallEngine(ApplicationUninstallEngineConfiguration configuration);
+
+    EngineResult<protocol::InspectApplicationUninstallResponse> inspect(const std::string& applicationPath,
+                                                                        const std::string& expectedBundleIdentifier,
+                                                                        bool isUserSelected,
+                                                                        const CancellationCheck& isCancelled) const;
+    EngineResult<void> terminateApplication(const protocol::TerminateApplicationUninstallRequest& request) const;
+    EngineResult<std::vector<protocol::ApplicationUninstallItemResult>> execute(
+        const protocol::ExecuteApplicationUninstallRequest& request) const;
+
+    // The steps, public for the engine's own parts and their tests.
+    EngineResult<ValidatedApplicationLocation> validateApplicationLocation(const std::string& path,
+                                                                           bool isUserSelected) const;
+    EngineResult<ApplicationMetadataSource> applicationMetadataSource(const std::filesystem::path& bundle) const;
+    EngineResult<ApplicationMetadata> readApplicationMetadata(const std::filesystem::path& url) const;
+    std::vector<std::string> embeddedBundleIdentifiers(const ApplicationMetadataSource& source,
+                                                       const std::string& bundleIdentifier) const;
+
+    std::vector<ApplicationUninstallCandidate> collectCandidates(const std::string& identifier, bool isPrimary) const;
+    std::vector<ApplicationUninstallCandidate> diagnosticReportCandidates(const std::vector<std::string>& identifiers) const;
+    std::vector<ApplicationUninstallCandidate> darwinCacheCandidates(const std::vector<std::string>& identifiers,
+                                                                     const std::string& primary) const;
+    std::vector<ApplicationUninstallCandidate> applicationSupportCandidates(const std::vector<std::string>& names,
+                                                                            const std::string& displayName) const;
+    EngineResult<std::vector<ApplicationUninstallCandidate>> groupContainerCandidates(
+        const std::filesystem::path& url) const;
+    std::vector<ApplicationUninstallCandidate> specialApplicationCandidates(const std::string& primary) const;
+
+    std::vector<std::filesystem::path> perUserDarwinFolders() const;
+    std::optional<std::filesystem::path> userDataRoot(const std::filesystem::path& url) const;
+
+    // Fills sizes; never fails, never reorders.
+    void countBytes(std::vector<protocol::ApplicationUninstallPlanItem>& items,
+                    std::vector<ApplicationUninstallPlanTarget>& targets, const CancellationCheck& isCancelled) const;
+
+    EngineResult<void> verifyUninstallTarget(const ApplicationUninstallPlanTarget& target,
+                                             const ApplicationUninstallPlan& plan) const;
+    EngineResult<std::filesystem::path> validatedApplicationRoot(const ApplicationUninstallPlanTarget& target,
+                                                                 const std::filesystem::path& applicationURL) const;
+    EngineResult<void> recheckUserDataTarget(const ApplicationUninstallPlanTarget& target) const;
+
+    const std::filesystem::path& homeDirectory() const { return homeDirectory_; }
+    const std::filesystem::path& canonicalHomeLibrary() const { return canonicalHomeLibrary_; }
+    std::uint32_t userID() const { return configuration_.userID; }
+    std::uint32_t groupID() const { return configuration_.groupID; }
+    const ApplicationUninstallEngineConfiguration& configuration() const { return configuration_; }
+
+private:
+    // A plan's item and target for a candidate; none for a candidate that cannot be kept.
+    EngineResult<std::optional<std::pair<protocol::ApplicationUninstallPlanItem, ApplicationUninstallPlanTarget>>>
+    makePlanEntry(const ApplicationUninstallCandidate& candidate, const std::string& bundleIdentifier,
+                  const std::optional<ApplicationUninstallAllowedRootIdentity>& allowedRoot) const;
+    EngineResult<std::filesystem::path> removalRoot(const ApplicationUninstallPlanTarget& target) const;
+    EngineResult<void> removeTarget(const ApplicationUninstallPlanTarget& target) const;
+    // The application first; once it is gone, every further item gets its own result.
+    std::vector<protocol::ApplicationUninstallItemResult> removeSelectedTargets(
+        const std::vector<ApplicationUninstallPlanTarget>& ordered) const;
+    // The plan of the user's, looked up and checked to be the user's.
+    EngineResult<ApplicationUninstallPlan> ownedPlan(const Uuid& planID) const;
+
+    ApplicationUninstallEngineConfiguration configuration_;
+    std::filesystem::path homeDirectory_;
+    std::filesystem::path canonicalHomeLibrary_;
+    std::filesystem::path darwinFoldersRoot_;
+    std::vector<AllowedApplicationRoot> applicationRoots_;
+};
+
+// Process listing and the graceful quit the engine uses by default.
+EngineResult<std::vector<ApplicationUninstallProcessSnapshot>> listUserProcesses(std::uint32_t userID);
+std::vector<ApplicationUninstallProcessSnapshot> processesInsideApplication(
+    const std::filesystem::path& application, std::uint32_t userID,
+    const std::vector<ApplicationUninstallProcessSnapshot>& snapshots);
+EngineResult<bool> isApplicationRunningDefault(const std::filesystem::path& application, std::uint32_t userID);
+EngineResult<bool> terminateApplicationGracefully(const std::filesystem::path& application, std::uint32_t userID,
+                                                  double timeoutSeconds, const std::function<double()>& monotonicNow);
+
+// Whether a user belongs to the administrators' groups ("sudo" or "admin").
+bool isAdministratorAccount(std::uint32_t userID, std::uint32_t groupID);
+
+// Seconds on the monotonic clock.
+double monotonicSeconds();
+
+}  // namespace velmar::helper

@@ -1,0 +1,127 @@
+#include <algorithm>
+#include <set>
+
+#include "helper/appuninstall/ApplicationUninstallEngine.h"
+#include "helper/cloneengine/FileUtilities.h"
+
+namespace velmar::helper {
+
+namespace fsys = std::filesystem;
+using protocol::ApplicationUninstallDeletionMode;
+using protocol::ApplicationUninstallItemKind;
+using protocol::ApplicationUninstallItemResult;
+using protocol::HelperErrorCode;
+using protocol::HelperFailure;
+
+namespace {
+
+bool isApplicationTarget(const ApplicationUninstallPlanTarget& target) {
+    return target.kind == ApplicationUninstallItemKind::application &&
+           target.targetType == ApplicationUninstallTargetType::application;
+}
+
+HelperFailure itemRemovalFailure(const ApplicationUninstallPlanTarget& target, const HelperFailure& reason) {
+    return engineFailure(HelperErrorCode::uninstallFailed, "无法卸载所选项目。",
+                         target.canonicalPath + ": " + reason.displayText());
+}
+
+}  // namespace
+
+EngineResult<void> ApplicationUninstallEngine::terminateApplication(
+    const protocol::TerminateApplicationUninstallRequest& request) const {
+    auto plan = ownedPlan(request.planID);
+    if (!plan) return unexpected(std::move(plan).error());
+    const auto application = std::find_if(plan->targets.begin(), plan->targets.end(),
+                                          [](const auto& entry) { return isApplicationTarget(entry.second); });
+    if (application == plan->targets.end())
+        return unexpected(engineFailure(HelperErrorCode::invalidRequest, "卸载请求必须包含应用本体。"));
+    auto verified = verifyUninstallTarget(application->second, *plan);
+    if (!verified) return unexpected(std::move(verified).error());
+    auto quit = configuration_.gracefulApplicationTerminator(application->second.canonicalPath, 5.0);
+    if (!quit) return unexpected(std::move(quit).error());
+    if (!*quit) return unexpected(engineFailure(HelperErrorCode::applicationRunning, "应用未能在 5 秒内正常退出。"));
+    return {};
+}
+
+EngineResult<std::vector<ApplicationUninstallItemResult>> ApplicationUninstallEngine::execute(
+    const protocol::ExecuteApplicationUninstallRequest& request) const {
+    if (request.deletionMode != ApplicationUninstallDeletionMode::permanentlyDelete)
+        return unexpected(engineFailure(HelperErrorCode::invalidRequest, "当前版本不再支持移动到废纸篓。"));
+    const auto& selected = request.selectedItemIDs;
+    if (selected.empty() || std::set<std::string>(selected.begin(), selected.end()).size() != selected.size())
+        return unexpected(engineFailure(HelperErrorCode::invalidRequest, "卸载项目选择无效。"));
+    auto plan = ownedPlan(request.planID);
+    if (!plan) return unexpected(std::move(plan).error());
+
+    // Residual items are never removed without the application, and the application goes first.
+    std::vector<ApplicationUninstallPlanTarget> ordered;
+    for (const auto& id : selected) {
+        auto found = plan->targets.find(id);
+        if (found == plan->targets.end())
+            return unexpected(engineFailure(HelperErrorCode::invalidRequest, "卸载计划包含未知项目。", id));
+        ordered.push_back(found->second);
+    }
+    auto application = std::find_if(ordered.begin(), ordered.end(), isApplicationTarget);
+    if (application == ordered.end())
+        return unexpected(engineFailure(HelperErrorCode::invalidRequest, "卸载请求必须包含应用本体。"));
+    std::rotate(ordered.begin(), application, application + 1);
+
+    for (const auto& target : ordered)
+        if (target.targetType == ApplicationUninstallTargetType::userData &&
+            target.sizeState == protocol::ApplicationUninstallItemSizeState::diskAccessRequired)
+            return unexpected(engineFailure(HelperErrorCode::diskAccessPermissionRequired, "需要磁盘访问权限。",
+                                            target.canonicalPath));
+    for (const auto& target : ordered) {
+        if (target.targetType == ApplicationUninstallTargetType::userData)
+            if (auto rechecked = recheckUserDataTarget(target); !rechecked) return unexpected(std::move(rechecked).error());
+        if (auto verified = verifyUninstallTarget(target, *plan); !verified) return unexpected(std::move(verified).error());
+    }
+    auto running = configuration_.isApplicationRunning(ordered.front().canonicalPath);
+    if (!running) return unexpected(std::move(running).error());
+    if (*running)
+        return unexpected(engineFailure(HelperErrorCode::applicationRunning, "应用仍在运行，请先正常退出后重试。"));
+    if (!configuration_.registry->take(userID(), request.planID))
+        return unexpected(engineFailure(HelperErrorCode::invalidRequest, "卸载计划已过期或正在由其他请求执行。"));
+    return removeSelectedTargets(ordered);
+}
+
+EngineResult<fsys::path> ApplicationUninstallEngine::removalRoot(const ApplicationUninstallPlanTarget& target) const {
+    if (target.targetType == ApplicationUninstallTargetType::application)
+        return validatedApplicationRoot(target, target.canonicalPath);
+    auto root = userDataRoot(target.canonicalPath);
+    if (!root)
+        return unexpected(
+            engineFailure(HelperErrorCode::invalidRequest, "关联数据目标不再位于用户允许范围。", target.canonicalPath));
+    return *root;
+}
+
+EngineResult<void> ApplicationUninstallEngine::removeTarget(const ApplicationUninstallPlanTarget& target) const {
+    auto root = removalRoot(target);
+    if (!root) return unexpected(std::move(root).error());
+    return SecureFileOperations::removeVerifiedTarget(target.canonicalPath, *root, target.device, target.inode,
+                                                      configuration_.fileOperationHooks);
+}
+
+std::vector<ApplicationUninstallItemResult> ApplicationUninstallEngine::removeSelectedTargets(
+    const std::vector<ApplicationUninstallPlanTarget>& ordered) const {
+    std::vector<ApplicationUninstallItemResult> results;
+    const auto& application = ordered.front();
+    if (auto removed = removeTarget(application); !removed) {
+        results.push_back({application.itemID, application.kind, false, itemRemovalFailure(application, removed.error())});
+        for (auto target = ordered.begin() + 1; target != ordered.end(); ++target)
+            results.push_back({target->itemID, target->kind, false,
+                               engineFailure(HelperErrorCode::uninstallFailed, "应用本体卸载失败，未处理关联数据。",
+                                             target->canonicalPath)});
+        return results;
+    }
+    results.push_back({application.itemID, application.kind, true, std::nullopt});
+    for (auto target = ordered.begin() + 1; target != ordered.end(); ++target) {
+        auto removed = removeTarget(*target);
+        std::optional<HelperFailure> failure;
+        if (!removed) failure = itemRemovalFailure(*target, removed.error());
+        results.push_back({target->itemID, target->kind, !failure, std::move(failure)});
+    }
+    return results;
+}
+
+}  // namespace velmar::helper

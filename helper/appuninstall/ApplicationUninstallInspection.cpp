@@ -1,0 +1,150 @@
+#include <algorithm>
+
+#include "helper/appuninstall/ApplicationUninstallEngine.h"
+#include "helper/appuninstall/ResidualDiscovery.h"
+#include "helper/cloneengine/FileUtilities.h"
+#include "platform/fs/FileOps.h"
+
+namespace velmar::helper {
+
+namespace fsys = std::filesystem;
+using protocol::ApplicationUninstallItemKind;
+using protocol::ApplicationUninstallPlanItem;
+using protocol::HelperErrorCode;
+using protocol::InspectApplicationUninstallResponse;
+
+namespace {
+
+bool isOwnProduct(const std::string& identifier) {
+    const auto lower = lowerCasedText(identifier);
+    return lower == "com.ostry.velma" || lower == "com.ostry.velmakit" || identifier.starts_with("com.ostry.velma.clone.");
+}
+
+struct PlanEntry {
+    ApplicationUninstallPlanItem item;
+    ApplicationUninstallPlanTarget target;
+};
+
+}  // namespace
+
+EngineResult<InspectApplicationUninstallResponse> ApplicationUninstallEngine::inspect(
+    const std::string& applicationPath, const std::string& expectedBundleIdentifier, bool isUserSelected,
+    const CancellationCheck& isCancelled) const {
+    if (!isValidBundleIdentifier(expectedBundleIdentifier))
+        return unexpected(engineFailure(HelperErrorCode::invalidRequest, "应用 Bundle ID 无效。", expectedBundleIdentifier));
+    auto location = validateApplicationLocation(applicationPath, isUserSelected);
+    if (!location) return unexpected(std::move(location).error());
+    const auto& url = location->url;
+    auto flags = configuration_.resourceFlags(url);
+    if (!flags) return unexpected(std::move(flags).error());
+    if (flags->any())
+        return unexpected(engineFailure(HelperErrorCode::systemApplicationProtected,
+                                        "不能卸载系统不可变或只读卷中的应用。", url.string()));
+    auto metadata = readApplicationMetadata(url);
+    if (!metadata) return unexpected(std::move(metadata).error());
+    const auto& b = metadata->bundleIdentifier;
+    if (b != expectedBundleIdentifier)
+        return unexpected(engineFailure(HelperErrorCode::invalidRequest, "应用 Bundle ID 与请求不一致。", b));
+    if (isOwnProduct(b))
+        return unexpected(engineFailure(HelperErrorCode::invalidRequest, "不能卸载当前管理应用本体或其创建的分身。", b));
+    auto running = configuration_.isApplicationRunning(url);
+    if (!running) return unexpected(std::move(running).error());
+
+    std::vector<ApplicationUninstallCandidate> collected{
+        {ApplicationUninstallItemKind::application, url, protocol::ApplicationUninstallItemRisk::normal, true}};
+    auto append = [&](std::vector<ApplicationUninstallCandidate> more) {
+        collected.insert(collected.end(), more.begin(), more.end());
+    };
+    append(collectCandidates(b, true));
+    for (const auto& embedded : metadata->embeddedBundleIdentifiers) append(collectCandidates(embedded, false));
+    std::vector<std::string> identifiers{b};
+    identifiers.insert(identifiers.end(), metadata->embeddedBundleIdentifiers.begin(),
+                       metadata->embeddedBundleIdentifiers.end());
+    append(diagnosticReportCandidates(identifiers));
+    append(darwinCacheCandidates(identifiers, b));
+    append(applicationSupportCandidates(metadata->declaredDataNames, metadata->displayName));
+    auto groups = groupContainerCandidates(url);
+    if (!groups) return unexpected(std::move(groups).error());
+    append(std::move(*groups));
+    append(specialApplicationCandidates(b));
+
+    std::vector<ApplicationUninstallCandidate> merged;
+    for (const auto& candidate : collected) mergeCandidate(merged, candidate);
+    std::stable_sort(merged.begin(), merged.end(), candidatePrecedes);
+
+    std::vector<ApplicationUninstallPlanItem> items;
+    std::vector<ApplicationUninstallPlanTarget> targets;
+    for (const auto& candidate : merged) {
+        const bool isApplication = candidate.kind == ApplicationUninstallItemKind::application;
+        auto entry = makePlanEntry(candidate, b, isApplication ? std::optional(location->allowedRoot) : std::nullopt);
+        if (!entry) return unexpected(std::move(entry).error());
+        if (!*entry) continue;
+        items.push_back(std::move((*entry)->first));
+        targets.push_back(std::move((*entry)->second));
+    }
+    if (items.empty() || items.front().kind != ApplicationUninstallItemKind::application)
+        return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "应用已不存在或无法安全检查。", url.string()));
+
+    countBytes(items, targets, isCancelled);
+
+    const protocol::ApplicationUninstallIdentity identity{b, metadata->displayName, metadata->version, url.string()};
+    const auto plan = configuration_.registry->registerPlan(userID(), [&](const PlanStamp& stamp) {
+        ApplicationUninstallPlan made{stamp.planID, userID(), groupID(), homeDirectory_.string(), identity, *running,
+                                      {}, stamp.createdAt, {}};
+        // Written here, whatever interval the registry itself was given.
+        made.expiresAt = Timestamp{stamp.createdAt.secondsSinceReferenceDate + 300.0};
+        for (const auto& target : targets) made.targets.emplace(target.itemID, target);
+        return made;
+    });
+    return InspectApplicationUninstallResponse{plan.planID, identity, *running, std::move(items), plan.expiresAt};
+}
+
+EngineResult<std::optional<std::pair<ApplicationUninstallPlanItem, ApplicationUninstallPlanTarget>>>
+ApplicationUninstallEngine::makePlanEntry(const ApplicationUninstallCandidate& candidate,
+                                          const std::string& bundleIdentifier,
+                                          const std::optional<ApplicationUninstallAllowedRootIdentity>& allowedRoot) const {
+    using Entry = std::optional<std::pair<ApplicationUninstallPlanItem, ApplicationUninstallPlanTarget>>;
+    const bool isApplication = candidate.kind == ApplicationUninstallItemKind::application;
+    const auto path = standardizedPath(candidate.url);
+    auto seen = fs::statPath(path);
+    if (!seen) return Entry();
+    if (seen->isSymbolicLink()) {
+        if (isApplication)
+            return unexpected(engineFailure(HelperErrorCode::invalidRequest, "应用目标不能是符号链接。", path.string()));
+        return Entry();
+    }
+    std::optional<fsys::path> root;
+    if (!isApplication) {
+        root = userDataRoot(path);
+        if (!root || hasLinkBelowRoot(*root, path)) return Entry();
+    }
+    const auto canonical = resolvedStandardPath(path);
+    if (root && !isPathWithin(canonical.string(), root->string())) return Entry();
+    auto flags = configuration_.resourceFlags(canonical);
+    if (!flags) return unexpected(std::move(flags).error());
+    if (!isApplication && flags->any()) return Entry();
+    auto status = fs::statPath(canonical);
+    if (!status) return Entry();
+    if (!isApplication && status->uid != userID()) return Entry();
+
+    const auto itemID = isApplication ? std::string(protocol::applicationItemID) : lowerCaseText(Uuid::random());
+    ApplicationUninstallPlanItem item{itemID, candidate.kind, canonical.string(), candidate.risk,
+                                      candidate.isSelectedByDefault, std::nullopt,
+                                      protocol::ApplicationUninstallItemSizeState::unavailable};
+    ApplicationUninstallPlanTarget target{itemID,
+                                          candidate.kind,
+                                          canonical.string(),
+                                          static_cast<std::uint64_t>(status->device),
+                                          static_cast<std::uint64_t>(status->inode),
+                                          bundleIdentifier,
+                                          isApplication ? ApplicationUninstallTargetType::application
+                                                        : ApplicationUninstallTargetType::userData,
+                                          protocol::ApplicationUninstallItemSizeState::unavailable,
+                                          flags->isSystemImmutable,
+                                          flags->isUserImmutable,
+                                          flags->volumeIsReadOnly,
+                                          isApplication ? allowedRoot : std::nullopt};
+    return Entry(std::pair{std::move(item), std::move(target)});
+}
+
+}  // namespace velmar::helper

@@ -1,0 +1,171 @@
+#include <set>
+
+#include "helper/appuninstall/ApplicationUninstallEngine.h"
+#include "helper/appuninstall/ResidualDiscovery.h"
+#include "helper/cloneengine/FileUtilities.h"
+
+namespace velmar::helper {
+
+namespace fsys = std::filesystem;
+using Kind = protocol::ApplicationUninstallItemKind;
+using Risk = protocol::ApplicationUninstallItemRisk;
+
+std::vector<std::string> visibleEntryNames(const fsys::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    fsys::directory_iterator listing(folder, error);
+    if (error) return names;
+    for (auto end = fsys::directory_iterator(); listing != end; listing.increment(error)) {
+        if (error) return {};
+        auto name = listing->path().filename().string();
+        if (!name.starts_with('.')) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+namespace {
+
+// The text strictly between `prefix` and `suffix` of a name, when both frame it.
+std::optional<std::string_view> framedText(std::string_view name, std::string_view prefix, std::string_view suffix) {
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return std::nullopt;
+    return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+}
+
+}  // namespace
+
+std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::collectCandidates(const std::string& id,
+                                                                                        bool isPrimary) const {
+    const auto library = homeDirectory_ / "Library";
+    const std::vector<std::pair<Kind, std::string>> fixed{
+        {Kind::container, "Containers/" + id},
+        {Kind::preference, "Preferences/" + id + ".plist"},
+        {Kind::cache, "Caches/" + id},
+        {Kind::log, "Logs/" + id},
+        {Kind::cookie, "Cookies/" + id + ".binarycookies"},
+        {Kind::cookie, "Cookies/" + id},
+        {Kind::savedApplicationState, "Saved Application State/" + id + ".savedState"},
+        {Kind::httpStorage, "HTTPStorages/" + id},
+        {Kind::webKit, "WebKit/" + id},
+        {Kind::applicationScript, "Application Scripts/" + id},
+        {Kind::applicationSupport, "Application Support/" + id},
+    };
+    std::vector<ApplicationUninstallCandidate> candidates;
+    for (const auto& [kind, relative] : fixed) candidates.push_back({kind, library / relative, Risk::normal, isPrimary});
+    const auto byHost = library / "Preferences/ByHost";
+    for (const auto& name : visibleEntryNames(byHost)) {
+        auto middle = framedText(name, id + ".", ".plist");
+        if (middle && Uuid::parse(*middle)) candidates.push_back({Kind::preferenceByHost, byHost / name, Risk::normal, isPrimary});
+    }
+    return candidates;
+}
+
+std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::diagnosticReportCandidates(
+    const std::vector<std::string>& identifiers) const {
+    static const std::set<std::string> reportExtensions{"crash", "diag", "hang", "ips", "spin"};
+    const auto folder = homeDirectory_ / "Library/DiagnosticReports";
+    std::vector<ApplicationUninstallCandidate> candidates;
+    for (const auto& name : visibleEntryNames(folder)) {
+        const fsys::path file(name);
+        if (!reportExtensions.contains(lowerCasedExtension(file))) continue;
+        const auto base = file.stem().string();
+        for (const auto& id : identifiers)
+            if (base == id || name.starts_with(id + "_") || name.starts_with(id + "-")) {
+                candidates.push_back({Kind::log, folder / name, Risk::normal, false});
+                break;
+            }
+    }
+    return candidates;
+}
+
+std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::darwinCacheCandidates(
+    const std::vector<std::string>& identifiers, const std::string& primary) const {
+    std::vector<ApplicationUninstallCandidate> candidates;
+    for (const auto& folder : perUserDarwinFolders())
+        for (const auto& id : identifiers) candidates.push_back({Kind::cache, folder / id, Risk::normal, id == primary});
+    return candidates;
+}
+
+std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::applicationSupportCandidates(
+    const std::vector<std::string>& names, const std::string& displayName) const {
+    std::vector<ApplicationUninstallCandidate> candidates;
+    if (names.empty()) return candidates;
+    const auto support = homeDirectory_ / "Library/Application Support";
+    for (const auto& name : names)
+        candidates.push_back({Kind::applicationSupport, support / name, Risk::normal, name == displayName});
+    const auto crashReporter = support / "CrashReporter";
+    for (const auto& file : visibleEntryNames(crashReporter)) {
+        if (!file.ends_with(".plist")) continue;
+        for (const auto& name : names) {
+            auto middle = framedText(file, name + "_", ".plist");
+            if (middle && Uuid::parse(*middle)) {
+                candidates.push_back({Kind::log, crashReporter / file, Risk::normal, false});
+                break;
+            }
+        }
+    }
+    return candidates;
+}
+
+EngineResult<std::vector<ApplicationUninstallCandidate>> ApplicationUninstallEngine::groupContainerCandidates(
+    const fsys::path& url) const {
+    auto groups = configuration_.entitlementGroupIdentifiers(url);
+    if (!groups) return unexpected(std::move(groups).error());
+    std::vector<ApplicationUninstallCandidate> candidates;
+    for (const auto& id : *groups)
+        if (isValidBundleIdentifier(id))
+            candidates.push_back({Kind::groupContainer, homeDirectory_ / "Library/Group Containers" / id, Risk::high, false});
+    return candidates;
+}
+
+std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::specialApplicationCandidates(
+    const std::string& primary) const {
+    struct Known {
+        std::string_view identifier;
+        Kind kind;
+        Risk risk;
+        std::vector<std::string_view> paths;
+    };
+    static const std::vector<Known> known{
+        {"com.google.Chrome", Kind::chromeData, Risk::accountData,
+         {"Library/Caches/Google/Chrome", "Library/Application Support/Google/Chrome"}},
+        {"com.google.Chrome.beta", Kind::chromeData, Risk::accountData,
+         {"Library/Caches/Google/Chrome Beta", "Library/Application Support/Google/Chrome Beta"}},
+        {"com.google.Chrome.dev", Kind::chromeData, Risk::accountData,
+         {"Library/Caches/Google/Chrome Dev", "Library/Application Support/Google/Chrome Dev"}},
+        {"com.google.Chrome.canary", Kind::chromeData, Risk::accountData,
+         {"Library/Caches/Google/Chrome Canary", "Library/Application Support/Google/Chrome Canary"}},
+        {"com.apple.dt.Xcode", Kind::xcodeData, Risk::high,
+         {"Library/Developer/Xcode/DerivedData", "Library/Developer/Xcode/Archives", "Library/Developer/Xcode/UserData",
+          "Library/Developer/CoreSimulator"}},
+    };
+    std::vector<ApplicationUninstallCandidate> candidates;
+    for (const auto& entry : known)
+        if (entry.identifier == primary)
+            for (auto relative : entry.paths) candidates.push_back({entry.kind, homeDirectory_ / relative, entry.risk, false});
+    return candidates;
+}
+
+std::string candidateKey(const ApplicationUninstallCandidate& candidate) {
+    return std::string(protocol::wireName(candidate.kind)) + '\0' + standardizedPath(candidate.url).string();
+}
+
+void mergeCandidate(std::vector<ApplicationUninstallCandidate>& merged, const ApplicationUninstallCandidate& candidate) {
+    const auto key = candidateKey(candidate);
+    for (auto& stored : merged)
+        if (candidateKey(stored) == key) {
+            if (!(stored.isSelectedByDefault && !candidate.isSelectedByDefault)) stored = candidate;
+            return;
+        }
+    merged.push_back(candidate);
+}
+
+bool candidatePrecedes(const ApplicationUninstallCandidate& a, const ApplicationUninstallCandidate& b) {
+    if (a.kind == Kind::application) return b.kind != Kind::application;
+    if (b.kind == Kind::application) return false;
+    const auto aKind = protocol::wireName(a.kind), bKind = protocol::wireName(b.kind);
+    if (aKind != bKind) return aKind < bKind;
+    return standardizedPath(a.url).string() < standardizedPath(b.url).string();
+}
+
+}  // namespace velmar::helper

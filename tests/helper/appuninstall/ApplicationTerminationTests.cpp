@@ -1,0 +1,124 @@
+// Quitting a running application before it is uninstalled: asked to quit, it is gone within
+// the five seconds; one that ignores the request is reported, and left running.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/helper/appuninstall/UninstallTestSupport.h"
+
+namespace velmar::helper {
+namespace {
+
+namespace fsys = std::filesystem;
+using protocol::HelperErrorCode;
+using testing::UninstallFixture;
+
+constexpr uid_t ownerUID = 4242;
+constexpr gid_t ownerGID = 4343;
+const std::string b = "com.example.Foo";
+
+// A process of the owner running the bundle's executable with the arguments.
+class RunningFixture {
+public:
+    RunningFixture(const fsys::path& executable, std::vector<std::string> arguments) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::setresgid(ownerGID, ownerGID, ownerGID) != 0 || ::setresuid(ownerUID, ownerUID, ownerUID) != 0) _exit(126);
+            std::vector<char*> argv{const_cast<char*>(executable.c_str())};
+            for (auto& argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            ::execv(executable.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~RunningFixture() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Whether it ended, reaped as it ends.
+    bool hasEnded() {
+        if (pid_ <= 0) return true;
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return true;
+        }
+        return false;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class ApplicationTerminationTest : public ::testing::Test {
+protected:
+    ApplicationTerminationTest() {
+        fixture_.configuration.isApplicationRunning = {};  // the real process test
+        fixture_.configuration.gracefulApplicationTerminator = {};
+        fixture_.rebuild();
+    }
+    fsys::path bundleRunning(const fsys::path& program) {
+        const auto app = fixture_.plantApplication("Foo", b);
+        const auto executable = app / "Contents/MacOS/Foo";
+        fsys::copy_file(program, executable, fsys::copy_options::overwrite_existing);
+        velmar::testing::chownTree(executable, ownerUID, ownerGID);
+        fsys::permissions(executable, fsys::perms(0755));
+        return executable;
+    }
+    // Waits, bounded, until the process table shows the process running the executable.
+    static void waitUntilRunning(const fsys::path& executable) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto running = isApplicationRunningDefault(executable.parent_path().parent_path().parent_path(), ownerUID);
+            if (running && *running) return;
+            ::usleep(20'000);
+        }
+        ADD_FAILURE() << "the fixture did not start";
+    }
+
+    UninstallFixture fixture_{ownerUID, ownerGID};
+};
+
+TEST_F(ApplicationTerminationTest, ARunningApplicationAskedToQuitIsGoneWithinFiveSeconds) {
+    const auto executable = bundleRunning("/bin/sleep");
+    RunningFixture running(executable, {"60"});
+    waitUntilRunning(executable);
+    auto inspected = fixture_.engine().inspect((fixture_.applications() / "Foo.app").string(), b, false, [] { return false; });
+    ASSERT_TRUE(inspected) << inspected.error().displayText();
+    EXPECT_TRUE(inspected->isApplicationRunning);
+    const auto started = std::chrono::steady_clock::now();
+    auto terminated = fixture_.engine().terminateApplication({inspected->planID});
+    EXPECT_TRUE(terminated) << terminated.error().displayText();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(running.hasEnded());
+    // The plan stays for the execution.
+    auto executed = fixture_.engine().execute({inspected->planID, {"application"},
+                                               protocol::ApplicationUninstallDeletionMode::permanentlyDelete});
+    EXPECT_TRUE(executed) << executed.error().displayText();
+}
+
+TEST_F(ApplicationTerminationTest, OneThatIgnoresTheRequestIsReportedAndKeepsRunning) {
+    const auto executable = bundleRunning("/bin/sh");
+    RunningFixture running(executable, {"-c", "trap '' TERM; while :; do sleep 0.1; done"});
+    waitUntilRunning(executable);
+    auto inspected = fixture_.engine().inspect((fixture_.applications() / "Foo.app").string(), b, false, [] { return false; });
+    ASSERT_TRUE(inspected) << inspected.error().displayText();
+    auto terminated = fixture_.engine().terminateApplication({inspected->planID});
+    ASSERT_FALSE(terminated);
+    EXPECT_EQ(terminated.error().code, HelperErrorCode::applicationRunning);
+    EXPECT_EQ(terminated.error().message, "应用未能在 5 秒内正常退出。");
+    EXPECT_FALSE(running.hasEnded());
+    auto executed = fixture_.engine().execute({inspected->planID, {"application"},
+                                               protocol::ApplicationUninstallDeletionMode::permanentlyDelete});
+    ASSERT_FALSE(executed);
+    EXPECT_EQ(executed.error().message, "应用仍在运行，请先正常退出后重试。");
+}
+
+}  // namespace
+}  // namespace velmar::helper

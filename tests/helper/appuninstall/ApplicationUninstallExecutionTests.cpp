@@ -1,0 +1,166 @@
+// What an uninstall execution removes, in which order, and what it refuses; and the user's
+// folder swaps during it never reach a folder of root's.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/helper/appuninstall/UninstallTestSupport.h"
+#include "tests/support/FolderSwapper.h"
+#include "tests/support/TreeSnapshot.h"
+
+namespace velmar::helper {
+namespace {
+
+namespace fsys = std::filesystem;
+using protocol::ApplicationUninstallDeletionMode;
+using protocol::ApplicationUninstallItemKind;
+using protocol::HelperErrorCode;
+using testing::UninstallFixture;
+using velmar::testing::writeTextFile;
+
+constexpr uid_t ownerUID = 4242;
+constexpr gid_t ownerGID = 4343;
+const std::string b = "com.example.Foo";
+
+class UninstallExecutionTest : public ::testing::Test {
+protected:
+    protocol::InspectApplicationUninstallResponse inspected(const fsys::path& app) {
+        auto response = fixture_.engine().inspect(app.string(), b, false, [] { return false; });
+        EXPECT_TRUE(response) << response.error().displayText();
+        return response ? *response : protocol::InspectApplicationUninstallResponse{};
+    }
+    static std::string idOf(const protocol::InspectApplicationUninstallResponse& response, const fsys::path& path) {
+        for (const auto& item : response.items)
+            if (item.path == path.string()) return item.id;
+        return "missing:" + path.string();
+    }
+    auto execute(const Uuid& plan, std::vector<std::string> ids,
+                 ApplicationUninstallDeletionMode mode = ApplicationUninstallDeletionMode::permanentlyDelete) {
+        return fixture_.engine().execute({plan, std::move(ids), mode});
+    }
+
+    UninstallFixture fixture_{ownerUID, ownerGID};
+};
+
+TEST_F(UninstallExecutionTest, RemovesTheApplicationFirstThenEachSelectedItemWithAResultEach) {
+    const auto app = fixture_.plantApplication("Foo", b);
+    const auto cache = fixture_.plant("Caches/" + b);
+    const auto preference = fixture_.plant("Preferences/" + b + ".plist", false);
+    const auto logs = fixture_.plant("Logs/" + b);
+    auto response = inspected(app);
+    auto results = execute(response.planID, {idOf(response, preference), idOf(response, cache), "application"});
+    ASSERT_TRUE(results) << results.error().displayText();
+    ASSERT_EQ(results->size(), 3u);
+    EXPECT_EQ((*results)[0].itemID, "application");
+    EXPECT_EQ((*results)[1].itemID, idOf(response, preference));
+    EXPECT_EQ((*results)[2].itemID, idOf(response, cache));
+    for (const auto& result : *results) EXPECT_TRUE(result.removed) << result.failure->displayText();
+    EXPECT_FALSE(fsys::exists(app));
+    EXPECT_FALSE(fsys::exists(cache));
+    EXPECT_FALSE(fsys::exists(preference));
+    EXPECT_TRUE(fsys::exists(logs));  // not selected
+    // The plan is used up.
+    auto again = execute(response.planID, {"application"});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "卸载计划不存在或不属于当前用户。");
+}
+
+TEST_F(UninstallExecutionTest, AWrappedApplicationIsRemoved) {
+    const auto app = fixture_.plantWrappedApplication("Game", "GameClient", b);
+    auto response = inspected(app);
+    auto results = execute(response.planID, {"application"});
+    ASSERT_TRUE(results) << results.error().displayText();
+    EXPECT_TRUE(results->at(0).removed);
+    EXPECT_FALSE(fsys::exists(app));
+}
+
+TEST_F(UninstallExecutionTest, ATargetReplacedAfterTheInspectionIsRefusedAndNothingIsRemoved) {
+    const auto app = fixture_.plantApplication("Foo", b);
+    const auto cache = fixture_.plant("Caches/" + b);
+    auto response = inspected(app);
+    fsys::rename(cache, cache.string() + ".old");  // kept, so its inode is not reused
+    fixture_.plant("Caches/" + b);
+    auto results = execute(response.planID, {"application", idOf(response, cache)});
+    ASSERT_FALSE(results);
+    EXPECT_EQ(results.error().message, "关联数据目标身份已变化。");
+    EXPECT_TRUE(fsys::exists(app));
+}
+
+TEST_F(UninstallExecutionTest, RefusesBadRequestsBeforeTouchingThePlan) {
+    const auto app = fixture_.plantApplication("Foo", b);
+    const auto cache = fixture_.plant("Caches/" + b);
+    auto response = inspected(app);
+    struct Case {
+        std::vector<std::string> ids;
+        ApplicationUninstallDeletionMode mode;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"application"}, ApplicationUninstallDeletionMode::moveToTrash, "当前版本不再支持移动到废纸篓。"},
+        {{}, ApplicationUninstallDeletionMode::permanentlyDelete, "卸载项目选择无效。"},
+        {{"application", "application"}, ApplicationUninstallDeletionMode::permanentlyDelete, "卸载项目选择无效。"},
+        {{idOf(response, cache)}, ApplicationUninstallDeletionMode::permanentlyDelete, "卸载请求必须包含应用本体。"},
+        {{"application", "unknown"}, ApplicationUninstallDeletionMode::permanentlyDelete, "卸载计划包含未知项目。"},
+    };
+    for (const auto& c : cases) {
+        auto results = execute(response.planID, c.ids, c.mode);
+        ASSERT_FALSE(results);
+        EXPECT_EQ(results.error().message, c.message);
+    }
+    fixture_.running = true;
+    fixture_.rebuild();
+    auto running = execute(response.planID, {"application"});
+    ASSERT_FALSE(running);
+    EXPECT_EQ(running.error().code, HelperErrorCode::applicationRunning);
+    fixture_.clockSeconds += 300;
+    auto expired = execute(response.planID, {"application"});
+    ASSERT_FALSE(expired);
+    EXPECT_EQ(expired.error().code, HelperErrorCode::uninstallPlanExpired);
+    EXPECT_TRUE(fsys::exists(app));
+}
+
+TEST(ApplicationUninstallRace, TheCanaryOfRootSurvivesEveryExecutionWhileTheUserSwapsFoldersForLinks) {
+    auto user = velmar::testing::testUser();
+    ASSERT_TRUE(user) << velmar::testing::missingTestUser;
+    UninstallFixture fixture(user->uid, user->gid);
+    const auto canary = fixture.root().path() / "canary";
+    for (int i = 0; i < 30; ++i) writeTextFile(canary / "sub" / ("file-" + std::to_string(i)), "root's");
+    const auto canaryBefore = velmar::testing::TreeSnapshot::of(canary);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::uint64_t swaps = 0;
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < deadline && rounds < 40) {
+        ++rounds;
+        const auto app = fixture.plantApplication("Foo", b);
+        const auto cache = fixture.library() / "Caches" / b;
+        for (int i = 0; i < 30; ++i) {
+            writeTextFile(cache / "swapped" / ("file-" + std::to_string(i)), "x");
+            writeTextFile(app / "Contents/Resources/swapped" / ("file-" + std::to_string(i)), "x");
+        }
+        fsys::create_directory_symlink(canary / "sub", cache / "decoy");
+        fsys::create_directory_symlink(canary / "sub", app / "Contents/Resources/decoy");
+        fixture.giveToUser(cache);
+        velmar::testing::chownTree(app, user->uid, user->gid);
+        auto inspected = fixture.engine().inspect(app.string(), b, false, [] { return false; });
+        ASSERT_TRUE(inspected) << inspected.error().displayText();
+        std::vector<std::string> ids;
+        for (const auto& item : inspected->items) ids.push_back(item.id);
+        {
+            velmar::testing::FolderSwapper inCache(*user, cache / "swapped", cache / "decoy");
+            velmar::testing::FolderSwapper inApp(*user, app / "Contents/Resources/swapped",
+                                                 app / "Contents/Resources/decoy");
+            (void)fixture.engine().execute({inspected->planID, ids, ApplicationUninstallDeletionMode::permanentlyDelete});
+            swaps += inCache.stop() + inApp.stop();
+        }
+        ASSERT_TRUE(velmar::testing::TreeSnapshot::of(canary).changesSince(canaryBefore).empty()) << "round " << rounds;
+        std::error_code ignored;
+        fsys::remove_all(cache, ignored);
+        fsys::remove_all(app, ignored);
+    }
+    std::printf("application uninstall race: %d rounds, %llu swaps\n", rounds, static_cast<unsigned long long>(swaps));
+    EXPECT_GT(swaps, 0u);
+}
+
+}  // namespace
+}  // namespace velmar::helper

@@ -1,0 +1,114 @@
+// Application uninstall through the real daemon, asked by a signed client running as the test
+// account: served from protocol version 3, refused before it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "helper/protocol/Envelopes.h"
+#include "helper/protocol/LimitedJson.h"
+#include "helper/protocol/UninstallMessages.h"
+#include "tests/helper/cloneengine/CloneEngineFixtures.h"
+#include "tests/helper/service/DaemonFixture.h"
+
+namespace velmar::helper {
+namespace {
+
+namespace fsys = std::filesystem;
+using protocol::ApplicationUninstallItemKind;
+using protocol::HelperOperation;
+using protocol::HelperResponseEnvelope;
+using namespace testing;
+
+constexpr char helperService[] = "com.ostry.velma.helper";
+const std::string b = "com.example.Foo";
+
+class ApplicationUninstallOverSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        user_ = caller();
+        ASSERT_TRUE(user_) << velmar::testing::missingTestUser;
+        probe_ = velmar::testing::installDaemonAndKitClient(paths_, VELMAR_PROBE_EXECUTABLE);
+        requests_ = paths_.resolve("/var/requests");
+        fsys::create_directories(requests_);
+        velmar::testing::givePrivateHomeToDaemon(paths_, *user_);
+        daemon_ = std::make_unique<velmar::testing::RunningDaemon>(paths_);
+    }
+
+    fsys::path library() const { return user_->home / "Library"; }
+    void plant(const fsys::path& path, bool folder = true) const {
+        velmar::testing::writeTextFile(daemon_->seen(folder ? path / "inside" : path), "data");
+        for (auto step = path; step != user_->home; step = step.parent_path())
+            if (::lchown(daemon_->seen(step).c_str(), user_->uid, user_->gid) != 0) ADD_FAILURE() << step;
+        velmar::testing::chownTree(daemon_->seen(path), user_->uid, user_->gid);
+    }
+    fsys::path plantApplication() const {
+        const auto app = paths_.resolve("/Applications") / "Foo.app";
+        writeInfoPlist(app / "Contents/Info.plist",
+                       {{"CFBundlePackageType", "APPL"}, {"CFBundleIdentifier", b}, {"CFBundleName", "Foo"}});
+        velmar::testing::writeTextFile(app / "Contents/MacOS/Foo", "#!/bin/sh\n", 0755);
+        velmar::testing::chownTree(app, user_->uid, user_->gid);
+        return app;
+    }
+
+    HelperResponseEnvelope send(HelperOperation operation, const Bytes& payload, int version) {
+        protocol::HelperRequestEnvelope envelope{version, Uuid::random(), Uuid::random(), operation, payload};
+        auto file = requests_ / (Uuid::random().text() + ".json");
+        velmar::testing::writeTextFile(file, textOf(*protocol::encodeLimitedJSON(envelope)), 0644);
+        auto result = velmar::testing::runProbe(probe_, user_, {paths_.socketPath(helperService).string(), "send", file.string()});
+        EXPECT_EQ(result.status, 0) << result.standardError;
+        auto lines = velmar::testing::outputLines(result);
+        auto decoded = protocol::decodeLimitedJSON<HelperResponseEnvelope>(bytesOf(lines.empty() ? "" : lines[0]));
+        EXPECT_TRUE(decoded);
+        return decoded ? *decoded : HelperResponseEnvelope{};
+    }
+
+    velmar::testing::TemporaryRoot root_;
+    SystemPaths paths_ = root_.systemPaths();
+    std::optional<TestUser> user_;
+    fsys::path probe_;
+    fsys::path requests_;
+    std::unique_ptr<velmar::testing::RunningDaemon> daemon_;
+};
+
+TEST_F(ApplicationUninstallOverSocketTest, InspectsAtVersionThreeRemovesTheSelectionAndRefusesVersionTwo) {
+    const auto app = plantApplication();
+    plant(library() / "Preferences" / (b + ".plist"), false);
+    plant(library() / "Caches" / b);
+    plant(library() / "Containers" / b);
+    plant(library() / "Saved Application State" / (b + ".savedState"));
+    plant(library() / "Logs" / b);
+    const auto request = *protocol::encodeLimitedJSON(protocol::InspectApplicationUninstallRequest{app.string(), b});
+
+    auto refused = send(HelperOperation::inspectApplicationUninstall, request, 2);
+    ASSERT_TRUE(refused.failure);
+
+    auto reply = send(HelperOperation::inspectApplicationUninstall, request, 3);
+    ASSERT_FALSE(reply.failure) << reply.failure->displayText();
+    auto inspected = protocol::decodeLimitedJSON<protocol::InspectApplicationUninstallResponse>(reply.payload.value_or(Bytes{}));
+    ASSERT_TRUE(inspected);
+    std::vector<ApplicationUninstallItemKind> kinds;
+    std::vector<std::string> ids;
+    for (const auto& item : inspected->items) {
+        kinds.push_back(item.kind);
+        ids.push_back(item.id);
+    }
+    EXPECT_EQ(kinds, (std::vector<ApplicationUninstallItemKind>{
+                         ApplicationUninstallItemKind::application, ApplicationUninstallItemKind::cache,
+                         ApplicationUninstallItemKind::container, ApplicationUninstallItemKind::log,
+                         ApplicationUninstallItemKind::preference, ApplicationUninstallItemKind::savedApplicationState}));
+
+    auto executed = send(HelperOperation::executeApplicationUninstall,
+                         *protocol::encodeLimitedJSON(protocol::ExecuteApplicationUninstallRequest{
+                             inspected->planID, ids, protocol::ApplicationUninstallDeletionMode::permanentlyDelete}),
+                         3);
+    ASSERT_FALSE(executed.failure) << executed.failure->displayText();
+    auto results = protocol::decodeLimitedJSON<protocol::ExecuteApplicationUninstallResponse>(executed.payload.value_or(Bytes{}));
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->itemResults.size(), ids.size());
+    for (const auto& result : results->itemResults) EXPECT_TRUE(result.removed) << result.itemID;
+    EXPECT_FALSE(fsys::exists(app));
+    EXPECT_FALSE(fsys::exists(daemon_->seen(library() / "Caches" / b)));
+}
+
+}  // namespace
+}  // namespace velmar::helper
