@@ -2,17 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <string>
 
 namespace velmar::protocol {
 
 namespace {
 
-// Whether the item itself (a symbolic link not followed) is a regular file; an item whose
-// status cannot be read is none.
-bool isRegularFile(int folder, const char* path) {
+// The type of the item itself (a symbolic link is not followed); an item whose status
+// cannot be read has none. One system call, no path object built.
+mode_t typeOf(const std::string& path) {
     struct stat status {};
-    return ::fstatat(folder, path, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+    if (::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    return status.st_mode & S_IFMT;
 }
 
 }  // namespace
@@ -24,25 +26,15 @@ HelperInstallationIntegrityVerifier HelperInstallationIntegrityVerifier::forInst
 
 Expected<void, HelperInstallationIntegrityError> HelperInstallationIntegrityVerifier::verify() const {
     using enum HelperInstallationIntegrityError;
-    // Called for every status request: one stat per item, the bundle's files relative to the
-    // bundle folder, and no path built.
-    if (!isRegularFile(AT_FDCWD, helperExecutableURL.c_str()) ||
-        !isRegularFile(AT_FDCWD, launchDaemonURL.c_str()))
+    // Run for every status request: one stat per item and nothing else.
+    if (typeOf(helperExecutableURL.native()) != S_IFREG || typeOf(launchDaemonURL.native()) != S_IFREG)
         return unexpected(incompleteInstallation);
-    if (!isRegularFile(AT_FDCWD, gatekeeperExecutableURL.c_str())) return unexpected(gatekeeperMissing);
-    // Opened only when it is a folder itself, not a link to one.
-    const int bundle =
-        ::open(gatekeeperResourceBundleURL.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (bundle < 0) return unexpected(resourceBundleMissing);
-    constexpr const char* bundleFiles[] = {
-        "Contents/Info.plist",
-        "Contents/Resources/en.lproj/Localizable.strings",
-        "Contents/Resources/zh-Hans.lproj/Localizable.strings",
-    };
-    bool complete = true;
-    for (const char* file : bundleFiles) complete = complete && isRegularFile(bundle, file);
-    ::close(bundle);
-    if (!complete) return unexpected(resourceBundleMissing);
+    if (typeOf(gatekeeperExecutableURL.native()) != S_IFREG) return unexpected(gatekeeperMissing);
+    const std::string& bundle = gatekeeperResourceBundleURL.native();
+    if (typeOf(bundle) != S_IFDIR || typeOf(bundle + "/Contents/Info.plist") != S_IFREG ||
+        typeOf(bundle + "/Contents/Resources/en.lproj/Localizable.strings") != S_IFREG ||
+        typeOf(bundle + "/Contents/Resources/zh-Hans.lproj/Localizable.strings") != S_IFREG)
+        return unexpected(resourceBundleMissing);
     return {};
 }
 
