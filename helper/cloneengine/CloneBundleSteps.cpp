@@ -4,6 +4,7 @@
 #include "helper/cloneengine/ToolFailureReports.h"
 #include "platform/process/UserGroups.h"
 #include "platform/system/SystemTools.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -55,6 +56,37 @@ EngineResult<void> writeManagementFile(int folderFd, const char* name, const Byt
         return unexpected(unexpectedFailure(Error{std::string(name) + ": " + written.error().message,
                                                   written.error().systemCode}));
     return {};
+}
+
+EngineResult<CloneOperationClaims::Claim> claimClone(const protocol::ClonePathLayout& layout,
+                                                     const protocol::CloneIdentity& identity) {
+    auto claimed = CloneOperationClaims::shared().claim(layout.cloneDirectory());
+    if (!claimed) return unexpected(engineFailure(HelperErrorCode::invalidRequest, cloneBusyMessage, identity.shortID));
+    return std::move(*claimed);
+}
+
+EngineResult<fs::FileIdentity> openedIdentity(int folderFd) {
+    auto status = fs::statFd(folderFd);
+    if (!status) return unexpected(unexpectedFailure(status.error()));
+    return fs::identityOf(*status);
+}
+
+EngineResult<void> checkSourceStructure(const CloneEngine& engine, const std::filesystem::path& bundle) {
+    for (auto check : {&CloneEngine::scanSourceBundle, &CloneEngine::rejectPrivilegedStructure,
+                       &CloneEngine::locateMainExecutable})
+        VELMAR_TRY((engine.*check)(bundle));
+    return {};
+}
+
+std::optional<fs::FileOwner> cloneManifestOwner(const CloneEngine& engine) {
+    if (engine.ownerUID() && engine.ownerGID()) return fs::FileOwner{*engine.ownerUID(), *engine.ownerGID()};
+    return std::nullopt;
+}
+
+EngineResult<void> writeCloneManifest(const CloneEngine& engine, int cloneFolderFd,
+                                      const protocol::HelperCloneManifest& manifest) {
+    auto bytes = VELMAR_TRY(encodedFile(manifest));
+    return writeManagementFile(cloneFolderFd, protocol::cloneManifestFileName, bytes, cloneManifestOwner(engine));
 }
 
 }  // namespace velmar::helper

@@ -5,9 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "helper/cloneengine/CloneOperationClaims.h"
 #include "helper/cloneengine/EngineResult.h"
 #include "helper/cloneengine/StagedToolRuns.h"
 #include "helper/protocol/LimitedJson.h"
+#include "helper/protocol/CloneIdentity.h"
+#include "helper/protocol/CloneManifest.h"
+#include "helper/protocol/ClonePathLayout.h"
 #include "platform/fs/FolderWalk.h"
 
 // Steps shared by the operations that rebuild an existing clone's bundle beside it (editing,
@@ -49,5 +53,22 @@ EngineResult<Bytes> encodedFile(const T& value) {
 // above it; with an owner, the file is that owner's from the moment it has its name.
 EngineResult<void> writeManagementFile(int folderFd, const char* name, const Bytes& contents,
                                        std::optional<fs::FileOwner> owner = std::nullopt);
+
+// The clone's claim, or the refusal of a clone another operation holds.
+EngineResult<CloneOperationClaims::Claim> claimClone(const protocol::ClonePathLayout& layout,
+                                                     const protocol::CloneIdentity& identity);
+
+// Device and inode of an open folder.
+EngineResult<fs::FileIdentity> openedIdentity(int folderFd);
+
+// The structure checks a source gets before it is copied: no entry it may not hold, no
+// privileged helper, a main executable.
+EngineResult<void> checkSourceStructure(const CloneEngine& engine, const std::filesystem::path& bundle);
+
+// The owner a clone's manifest is written for: the engine's user, when it has one.
+std::optional<fs::FileOwner> cloneManifestOwner(const CloneEngine& engine);
+// Encodes and writes a clone's manifest into its open clone folder.
+EngineResult<void> writeCloneManifest(const CloneEngine& engine, int cloneFolderFd,
+                                      const protocol::HelperCloneManifest& manifest);
 
 }  // namespace velmar::helper

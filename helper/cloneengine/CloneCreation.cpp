@@ -145,10 +145,8 @@ private:
         // The preflight's own checks, on the source just validated and through the folder the
         // caller opened (its entitlement and runtime readings are not needed here).
         const auto pinned = source_.pinnedPath();
-        for (auto check : {&CloneEngine::scanSourceBundle, &CloneEngine::rejectPrivilegedStructure,
-                           &CloneEngine::locateMainExecutable}) {
-            if (auto checked = (engine_.*check)(pinned); !checked) return unexpected(source_.named(checked.error()));
-        }
+        if (auto checked = checkSourceStructure(engine_, pinned); !checked)
+            return unexpected(source_.named(checked.error()));
         auto version = readShortVersion(pinned);
         if (!version) return unexpected(source_.named(version.error()));
         sourceVersion_ = *version;

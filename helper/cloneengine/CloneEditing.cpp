@@ -74,19 +74,13 @@ EngineResult<void> CloneEditing::prepare() {
     if (!clones) return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身应用。"));
     clonesFd_ = std::move(*clones);
 
-    auto claimed = CloneOperationClaims::shared().claim(layout_.cloneDirectory());
-    if (!claimed)
-        return unexpected(
-            engineFailure(HelperErrorCode::invalidRequest, cloneBusyMessage, identity_.shortID));
-    claim_.emplace(std::move(*claimed));
+    claim_.emplace(VELMAR_TRY(claimClone(layout_, identity_)));
 
     manifest_ = VELMAR_TRY(
         engine_.verifyCloneBundleIdentity(identity_, clonesFd_.get(), layout_.cloneApplication().string()));
     cloneFd_ = VELMAR_TRY(sfo::openChildDirectory(identity_.folderName(), clonesFd_.get()));
     applicationFd_ = VELMAR_TRY(sfo::openChildDirectory(application, cloneFd_.get()));
-    auto status = fs::statFd(applicationFd_.get());
-    if (!status) return unexpected(fileSystemFailure(status.error()));
-    applicationIdentity_ = fs::identityOf(*status);
+    applicationIdentity_ = VELMAR_TRY(openedIdentity(applicationFd_.get()));
 
     VELMAR_TRY(engine_.terminateGatekeeperProcesses(layout_, manifest_, "请先退出这个分身，再继续编辑。"));
 
@@ -194,10 +188,7 @@ EngineResult<void> CloneEditing::writeManifest() const {
     manifest.launchGatekeeperVersion =
         payloadName_ ? std::optional<std::int64_t>(protocol::currentLaunchGatekeeperVersion) : std::nullopt;
     protocol::recordSigningProfile(manifest);
-    auto bytes = VELMAR_TRY(encodedFile(manifest));
-    std::optional<fs::FileOwner> owner;
-    if (engine_.ownerUID() && engine_.ownerGID()) owner = fs::FileOwner{*engine_.ownerUID(), *engine_.ownerGID()};
-    return writeManagementFile(cloneFd_.get(), protocol::cloneManifestFileName, bytes, owner);
+    return writeCloneManifest(engine_, cloneFd_.get(), manifest);
 }
 
 StepFailure CloneEditing::rollBack(StepFailure cause) const {

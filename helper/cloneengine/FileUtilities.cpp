@@ -47,7 +47,12 @@ void sortOperationIdentifiers(std::vector<Uuid>& identifiers) {
 }
 
 EngineResult<void> swapApplications(int folderFd, std::string_view first, std::string_view second) {
-    auto exchanged = fs::exchangeAt(folderFd, std::string(first), folderFd, std::string(second));
+    return swapApplications(folderFd, first, folderFd, second);
+}
+
+EngineResult<void> swapApplications(int firstFolderFd, std::string_view first, int secondFolderFd,
+                                    std::string_view second) {
+    auto exchanged = fs::exchangeAt(firstFolderFd, std::string(first), secondFolderFd, std::string(second));
     if (!exchanged)
         return unexpected(engineFailure(protocol::HelperErrorCode::internalFailure, "无法原子替换分身应用。",
                                         std::strerror(exchanged.error().systemCode)));

@@ -35,6 +35,9 @@ int removeExtendedAttribute(int fd, std::string_view name);
 // Exchanges two application bundles of an open folder in one step: afterwards each name
 // holds what the other held. Both must exist; on failure nothing has moved.
 EngineResult<void> swapApplications(int folderFd, std::string_view first, std::string_view second);
+// The same across two open folders of one volume.
+EngineResult<void> swapApplications(int firstFolderFd, std::string_view first, int secondFolderFd,
+                                    std::string_view second);
 
 // "c" followed by 16 lower-case hexadecimal digits: the name of a clone folder.
 bool isCloneFolderName(std::string_view name);

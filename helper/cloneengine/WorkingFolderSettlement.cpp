@@ -141,7 +141,14 @@ EngineResult<void> settleWorkingFolders(const CloneIdentity& identity, const Hel
         auto status = fs::statAt(cloneFolderFd, name);
         if (!status || !status->isDirectory()) continue;
         const auto inPlace = readBundle(identity, manifest, cloneFolderFd, application);
-        const auto working = readBundle(identity, manifest, cloneFolderFd, name);
+        // A bundle made inside a holder folder of the daemon's is weighed, and put back, itself.
+        fs::UniqueFd holderFd;
+        if (auto holder = sfo::openChildDirectory(name, cloneFolderFd);
+            holder && fs::statAt(holder->get(), application) && !fs::statAt(holder->get(), "Contents"))
+            holderFd = std::move(*holder);
+        const int workingParentFd = holderFd ? holderFd.get() : cloneFolderFd;
+        const std::string workingName = holderFd ? application : name;
+        const auto working = readBundle(identity, manifest, workingParentFd, workingName);
         SettlementFacts facts{.kind = folder.kind,
                               .committed = isCommitted(folder, manifest),
                               .applicationPresent = fs::statAt(cloneFolderFd, application).hasValue(),
@@ -156,8 +163,14 @@ EngineResult<void> settleWorkingFolders(const CloneIdentity& identity, const Hel
                 break;
             case SettlementAction::putWorkingFolderBack:
                 if (facts.applicationPresent) {
-                    if (auto exchanged = fs::exchangeAt(cloneFolderFd, name, cloneFolderFd, application); !exchanged)
+                    if (auto exchanged = fs::exchangeAt(workingParentFd, workingName, cloneFolderFd, application);
+                        !exchanged)
                         return unexpected(sfo::posixFailure("无法恢复分身应用。", name, exchanged.error().systemCode));
+                    VELMAR_TRY(sfo::removeManagedDirectory(name, cloneFolderFd, true));
+                } else if (holderFd) {
+                    if (auto moved = fs::renameNoReplaceAt(workingParentFd, workingName, cloneFolderFd, application);
+                        !moved)
+                        return unexpected(sfo::posixFailure("无法恢复分身应用。", name, moved.error().systemCode));
                     VELMAR_TRY(sfo::removeManagedDirectory(name, cloneFolderFd, true));
                 } else {
                     VELMAR_TRY(sfo::renameManagedItem(name, application, cloneFolderFd));

@@ -18,7 +18,8 @@ namespace velmar::helper {
 enum class WorkingFolderKind {
     editingCopy,     // "Clone.app.editing-<id>": a new bundle, never the previous one
     editBackup,      // "Clone.app.backup-<id>": the previous bundle, moved aside
-    upgradeCopy,     // "Clone.upgrading-<id>.app": the new bundle, or the previous one once exchanged
+    upgradeCopy,     // "Clone.upgrading-<id>.app": the new bundle, or the previous one once exchanged,
+                     // as the folder itself or as "Clone.app" inside it
     protectionCopy,  // "Clone.app.protecting-<id>": likewise
 };
 

@@ -1,6 +1,8 @@
 #include "helper/service/CloneEngineService.h"
 
+#include "helper/cloneengine/CloneContentUpgrade.h"
 #include "helper/cloneengine/CloneEditing.h"
+#include "helper/cloneengine/CloneLaunchProtectionUpgrade.h"
 #include "helper/cloneengine/CloneInventory.h"
 #include "helper/cloneengine/CloneRestoration.h"
 #include "helper/cloneengine/ProcessCommandRunner.h"
@@ -50,6 +52,19 @@ OperationResult<protocol::EditCloneResponse> CloneEngineService::editClone(const
         return unexpected(OperationError(std::move(*failure)));
     // A tool whose end was not confirmed: the edit was undone, nothing is kept aside.
     return unexpected(OperationError(Error{describeCommandFailure(std::get<CommandRunnerError>(edited.error()))}));
+}
+
+OperationResult<protocol::UpgradeCloneContentResponse> CloneEngineService::upgradeCloneContent(
+    const protocol::UpgradeCloneContentRequest& request, const Uuid& operationID, const ProgressReporter& progress,
+    const CancellationCheck& isCancelled) {
+    return served(CloneContentUpgrade(*engine_, request, operationID, progress, isCancelled).run());
+}
+
+OperationResult<protocol::UpgradeCloneLaunchProtectionResponse> CloneEngineService::upgradeCloneLaunchProtection(
+    const protocol::UpgradeCloneLaunchProtectionRequest& request, const Uuid& operationID) {
+    auto upgraded = CloneLaunchProtectionUpgrade(*engine_, request, operationID).run();
+    if (!upgraded) return unexpected(OperationError(std::move(upgraded).error()));
+    return std::move(*upgraded);
 }
 
 OperationResult<protocol::LaunchCloneResponse> CloneEngineService::launchClone(

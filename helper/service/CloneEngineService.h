@@ -33,6 +33,11 @@ public:
     OperationResult<protocol::EditCloneResponse> editClone(const protocol::EditCloneRequest& request,
                                                            const Uuid& operationID, const ProgressReporter& progress,
                                                            const CancellationCheck& isCancelled) override;
+    OperationResult<protocol::UpgradeCloneContentResponse> upgradeCloneContent(
+        const protocol::UpgradeCloneContentRequest& request, const Uuid& operationID,
+        const ProgressReporter& progress, const CancellationCheck& isCancelled) override;
+    OperationResult<protocol::UpgradeCloneLaunchProtectionResponse> upgradeCloneLaunchProtection(
+        const protocol::UpgradeCloneLaunchProtectionRequest& request, const Uuid& operationID) override;
     OperationResult<protocol::LaunchCloneResponse> launchClone(const protocol::LaunchCloneRequest& request) override;
     OperationResult<void> terminateClone(const protocol::TerminateCloneRequest& request) override;
     OperationResult<DeleteCloneResult> deleteClone(const protocol::DeleteCloneRequest& request) override;

@@ -6,7 +6,11 @@
 // through the daemon's view of the file system.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <future>
 #include <memory>
+#include <set>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -191,6 +195,71 @@ protected:
     fsys::path lastingClones() const { return lastingHome / "Library/Application Support/Velmar/Clones"; }
 
     fsys::path lastingHome = root.path() / "lasting-home";
+};
+
+// One clone the daemon made, with a file of the user's data, and the daemon stopped.
+class ExistingCloneOverSocketTest : public RestartedDaemonTest {
+protected:
+    void createClone() {
+        startDaemon();
+        ASSERT_EQ(run({createFile(creation(cloneID))}).at(0).created().cloneID, cloneID);
+        daemon.reset();
+        velmar::testing::writeTextFile(cloneFolder() / "UserData/notes.txt", "the user's notes");
+        for (const auto& path : {cloneFolder() / "UserData", cloneFolder() / "UserData/notes.txt"})
+            ASSERT_EQ(::lchown(path.c_str(), user->uid, user->gid), 0);
+    }
+
+    fsys::path cloneFolder() const { return lastingClones() / ("c" + protocol::shortIDFor(cloneID)); }
+    std::string cloneBundleIdentifier() const { return "com.ostry.velma.clone." + protocol::shortIDFor(cloneID); }
+    protocol::HelperCloneManifest manifest() const {
+        return *protocol::decodeLimitedJSON<protocol::HelperCloneManifest>(
+            *fs::readFile(cloneFolder() / ".velmar-clone.json"));
+    }
+    void writeManifest(const protocol::HelperCloneManifest& manifest) const {
+        ASSERT_TRUE(fs::writeFileAtomically(cloneFolder() / ".velmar-clone.json", *protocol::encodeLimitedJSON(manifest)));
+    }
+
+    // One complete clone: nothing beside its bundle, manifest and data, valid by our codesign,
+    // with the user's data as it was.
+    void expectOneValidClone() {
+        std::set<std::string> entries;
+        for (const auto& entry : fsys::directory_iterator(cloneFolder())) entries.insert(entry.path().filename());
+        EXPECT_EQ(entries, (std::set<std::string>{"Clone.app", ".velmar-clone.json", "UserData"}));
+        const auto seen = inDaemon(clonesFolder() / cloneFolder().filename() / "Clone.app");
+        auto verified = codesignInDaemon({"--verify", "--deep", "--strict", seen.string()});
+        EXPECT_EQ(verified.status, 0) << verified.standardError;
+        EXPECT_EQ(velmar::testing::readTextFile(cloneFolder() / "UserData/notes.txt"), "the user's notes");
+    }
+
+    // The daemon's `tool` blocks on the calls whose arguments match `pattern` (as the shell's
+    // case matches them) and passes the others to `realTool` (below the tools folder, or
+    // absolute). Bounded: the stand-in outlives the daemon it was started by.
+    void blockTool(std::string_view tool, std::string_view pattern, const fsys::path& realTool) {
+        const auto real = realTool.is_absolute() ? realTool : paths.toolsFolder() / realTool;
+        standIn(tool, "case \"$*\" in " + std::string(pattern) + ")\n  touch '" + toolStarted().string() +
+                          "'\n  i=0\n  while [ $i -lt 300 ] && [ ! -e '" + toolReleased().string() +
+                          "' ]; do sleep 0.1; i=$((i+1)); done\n  exit 1;;\nesac\nexec '" + real.string() +
+                          "' \"$@\"");
+    }
+    // Sends the request, kills the daemon (SIGKILL) once the blocked tool runs, then releases it.
+    void killWhileToolBlocks(const std::string& requestFile) {
+        auto running = std::async(std::launch::async, [&] { return run({requestFile}); });
+        ASSERT_TRUE(velmar::testing::eventually([&] { return fsys::exists(toolStarted()); }, std::chrono::seconds(60)));
+        daemon.reset();
+        velmar::testing::writeTextFile(toolReleased(), "");
+        running.get();
+        overrides = json::Json::object();
+    }
+    // Whether the clone folder holds an entry whose name starts with `prefix`.
+    bool holdsEntryNamed(std::string_view prefix) const {
+        for (const auto& entry : fsys::directory_iterator(cloneFolder()))
+            if (entry.path().filename().string().starts_with(prefix)) return true;
+        return false;
+    }
+    fsys::path toolStarted() const { return exchange / "tool-started"; }
+    fsys::path toolReleased() const { return exchange / "release"; }
+
+    const Uuid cloneID = Uuid::random();
 };
 
 

@@ -2,8 +2,6 @@
 // account, and the daemon stopped dead in the middle of an edit.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "helper/cloneengine/FileUtilities.h"
 #include "tests/helper/cloneengine/CloneOperationOverSocket.h"
 
@@ -14,44 +12,18 @@ using protocol::EditCloneRequest;
 using protocol::EditCloneResponse;
 using namespace testing;
 
-class EditOverSocketTest : public RestartedDaemonTest {
+class EditOverSocketTest : public ExistingCloneOverSocketTest {
 protected:
-    // A clone made by the daemon, holding data of the user's.
-    void createClone() {
-        startDaemon();
-        ASSERT_EQ(run({createFile(creation(cloneID))}).at(0).created().cloneID, cloneID);
-        velmar::testing::writeTextFile(cloneFolder() / "UserData/notes.txt", "the user's notes");
-    }
-
     std::string editFile(std::optional<Bytes> icon, const Uuid& operationID) {
         const auto shortID = protocol::shortIDFor(cloneID);
-        EditCloneRequest request{cloneID, shortID, "com.ostry.velma.clone." + shortID, "改名分身", std::move(icon)};
+        EditCloneRequest request{cloneID, shortID, cloneBundleIdentifier(), "改名分身", std::move(icon)};
         return requestFile(HelperOperation::editClone, *protocol::encodeLimitedJSON(request), operationID);
     }
-
-    fsys::path cloneFolder() const { return lastingClones() / ("c" + protocol::shortIDFor(cloneID)); }
-    protocol::HelperCloneManifest manifest() const {
-        return *protocol::decodeLimitedJSON<protocol::HelperCloneManifest>(
-            *fs::readFile(cloneFolder() / ".velmar-clone.json"));
-    }
-
-    // One complete clone: nothing beside its bundle, manifest and data, valid by our codesign,
-    // with the user's data as it was.
-    void expectOneValidClone() {
-        std::set<std::string> entries;
-        for (const auto& entry : fsys::directory_iterator(cloneFolder())) entries.insert(entry.path().filename());
-        EXPECT_EQ(entries, (std::set<std::string>{"Clone.app", ".velmar-clone.json", "UserData"}));
-        const auto seen = inDaemon(clonesFolder() / cloneFolder().filename() / "Clone.app");
-        auto verified = codesignInDaemon({"--verify", "--deep", "--strict", seen.string()});
-        EXPECT_EQ(verified.status, 0) << verified.standardError;
-        EXPECT_EQ(velmar::testing::readTextFile(cloneFolder() / "UserData/notes.txt"), "the user's notes");
-    }
-
-    const Uuid cloneID = Uuid::random();
 };
 
 TEST_F(EditOverSocketTest, ANewNameAndIconReachTheSignedClone) {
     createClone();
+    startDaemon();
     const Uuid operationID = Uuid::random();
     auto outcomes = run({editFile(pngImage(256, 256), operationID)});
     ASSERT_EQ(outcomes.size(), 1u);
@@ -93,29 +65,11 @@ class KilledEditTest : public EditOverSocketTest, public ::testing::WithParamInt
 TEST_P(KilledEditTest, TheNextInventoryLeavesTheCloneWholeWithItsData) {
     const auto& test = GetParam();
     createClone();
-    daemon.reset();
-
-    const auto started = exchange / "tool-started";
-    const auto release = exchange / "release";
-    const fsys::path real = fsys::path(test.realTool).is_absolute() ? fsys::path(test.realTool)
-                                                                     : paths.toolsFolder() / test.realTool;
-    // Bounded: the stand-in outlives the daemon it was started by.
-    standIn(test.tool, std::string("case \"$*\" in ") + test.pattern + ")\n  touch '" + started.string() +
-                           "'\n  i=0\n  while [ $i -lt 300 ] && [ ! -e '" + release.string() +
-                           "' ]; do sleep 0.1; i=$((i+1)); done\n  exit 1;;\nesac\nexec '" + real.string() +
-                           "' \"$@\"");
+    blockTool(test.tool, test.pattern, test.realTool);
     startDaemon();
-    auto editing = std::async(std::launch::async, [&] { return run({editFile(pngImage(64, 64), Uuid::random())}); });
-    ASSERT_TRUE(velmar::testing::eventually([&] { return fsys::exists(started); }, std::chrono::seconds(60)));
-    daemon.reset();
-    velmar::testing::writeTextFile(release, "");
-    editing.get();
-    bool left = false;
-    for (const auto& entry : fsys::directory_iterator(cloneFolder()))
-        left = left || entry.path().filename().string().starts_with(test.leftBehind);
-    EXPECT_TRUE(left) << test.leftBehind;
+    killWhileToolBlocks(editFile(pngImage(64, 64), Uuid::random()));
+    EXPECT_TRUE(holdsEntryNamed(test.leftBehind)) << test.leftBehind;
 
-    overrides = json::Json::object();
     startDaemon();
     auto listed = inventory();
     ASSERT_EQ(listed.clones.size(), 1u);

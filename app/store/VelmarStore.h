@@ -1,0 +1,209 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "app/model/Localization.h"
+#include "app/model/WorkspaceRepository.h"
+#include "app/store/HelperReadiness.h"
+#include "app/store/StateMapping.h"
+#include "app/store/StoreServices.h"
+
+namespace velmar::app {
+
+// What the store is built on; every service may be absent except the texts.
+struct StoreServices {
+    std::shared_ptr<WorkspaceRepository> repository{};
+    std::shared_ptr<CommonApplicationDiscovering> discoveryService{};
+    std::shared_ptr<const Localization> localization{};
+    std::shared_ptr<ApplicationResolving> applicationResolver{};
+    std::shared_ptr<ApplicationAccessServing> applicationAccessService{};
+    std::shared_ptr<EntryLaunchServing> entryLaunchService{};
+    std::shared_ptr<AppCloneAvailabilityProviding> appCloneAvailabilityProvider{};  // none: always available
+    bool websiteClonesSupported = false;
+    // The daemon: its status request (absent without a client), its installer and the
+    // oldest build the application accepts.
+    HelperReadiness::StatusRequest helperStatusRequest{};
+    std::shared_ptr<HelperPackageInstalling> helperPackageInstaller{};
+    std::optional<std::int64_t> requiredHelperBuild{};
+    HelperRetryPolicy helperRetryPolicy{};
+};
+
+enum class StorePersistenceError { saveFailed };
+
+// The application's one central model object: it loads the state file before the first
+// window, publishes the workspaces, applications, clones and website clones, and commits
+// every change by writing the whole file first and publishing only after the write
+// succeeded. Lives on the main thread.
+class VelmarStore final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString persistenceErrorMessage READ persistenceErrorMessageText NOTIFY persistenceErrorMessageChanged)
+    Q_PROPERTY(QString toastMessage READ toastMessageText NOTIFY toastMessageChanged)
+    Q_PROPERTY(bool persistentStateLoadBlocked READ isPersistentStateLoadBlocked NOTIFY persistentStateLoadBlockedChanged)
+    Q_PROPERTY(int appLanguage READ appLanguageValue NOTIFY appLanguageChanged)
+    Q_PROPERTY(bool canCloneApps READ canCloneApps NOTIFY canCloneAppsChanged)
+    Q_PROPERTY(int selectedCloneLibraryCategory READ cloneLibraryCategoryValue NOTIFY selectedCloneLibraryCategoryChanged)
+
+public:
+    explicit VelmarStore(StoreServices services, QObject* parent = nullptr);
+
+    // Published state.
+    const std::vector<Workspace>& workspaces() const { return workspaces_; }
+    const std::vector<ApplicationDescriptor>& availableApplications() const { return applications_; }
+    const std::vector<CloneProfile>& clones() const { return clones_; }
+    const std::vector<WebsiteCloneProfile>& websiteClones() const { return websiteClones_; }
+    const std::optional<Uuid>& selectedWorkspaceID() const { return selectedWorkspaceID_; }
+    const std::optional<std::string>& persistenceErrorMessage() const { return persistenceErrorMessage_; }
+    const std::optional<std::string>& toastMessage() const { return toastMessage_; }
+    bool isPersistentStateLoadBlocked() const { return loadBlocked_; }
+    AppLanguage appLanguage() const { return appLanguage_; }
+    const std::vector<Uuid>& cloneIDsRequiringOriginalApplicationForUpgrade() const { return cloneIDsRequiringOriginal_; }
+    const std::unordered_set<Uuid>& unavailableApplicationIDs() const { return unavailableApplicationIDs_; }
+    const std::unordered_map<Uuid, std::filesystem::path>& resolvedApplicationURLs() const { return resolvedURLs_; }
+    bool didCompleteInitialDiscovery() const { return didCompleteInitialDiscovery_; }
+    std::optional<Uuid> launchingWorkspaceID() const { return launchingWorkspaceID_; }
+    bool canCloneApps() const { return canCloneApps_; }
+    CloneLibraryCategory selectedCloneLibraryCategory() const { return cloneLibraryCategory_; }
+    void setSelectedCloneLibraryCategory(CloneLibraryCategory category);
+    bool hasApplicationCloneContent() const { return canCloneApps_ || !clones_.empty(); }
+    // Opens the website tab when there is nothing to show on the application tab, and leaves
+    // a website tab that cannot be shown.
+    void updateCloneLibraryCategory();
+    // Every time the application becomes active.
+    QCoro::Task<> refreshAfterActivation();
+    // The folder of custom clone icons; not created here.
+    static std::filesystem::path cloneIconsDirectory();
+    HelperReadiness& helper() { return *helper_; }
+    const HelperReadiness& helper() const { return *helper_; }
+
+    void setToastMessage(std::optional<std::string> message);
+    void setAppLanguage(AppLanguage language);
+    void setLaunchingWorkspaceID(std::optional<Uuid> id);
+
+    // Texts: the key in the interface language, "{appName}" filled in, then the arguments.
+    std::string localizedText(TextKey key, const TextArguments& arguments = {}) const;
+
+    // Loading (also the retry of the persistence banner).
+    void loadPersistentState();
+    // The reset of the persistence banner: sets the unreadable file aside, then loads again.
+    void resetPersistentState();
+    // The dismissal of a save failure; a load failure is answered only by retry or reset.
+    void dismissPersistenceError();
+    bool isBusy() const;
+
+    // Workspaces.
+    std::optional<Workspace> workspace(const std::optional<Uuid>& id) const;
+    std::optional<Workspace> firstWorkspace() const;
+    std::vector<Workspace> workspaceList() const { return workspaces_; }
+    bool isFirstWorkspace(const Uuid& id) const;
+    void selectWorkspace(const Uuid& id);
+    bool moveWorkspaceToFront(const Uuid& id);
+    std::optional<Workspace> createWorkspace(const std::string& name, WorkspaceAccent accent);
+    bool renameWorkspace(const Uuid& id, const std::string& name);
+    bool removeWorkspace(const Uuid& id);
+    bool isLaunchingSelectedWorkspace() const { return launchingWorkspaceID_ == selectedWorkspaceID_; }
+
+    // Entries.
+    bool addClonesToWorkspace(const std::vector<Uuid>& cloneIDs, const Uuid& workspaceID);
+    enum class WebsiteCloneError { profileNotFound, persistenceFailed };
+    Expected<void, WebsiteCloneError> addWebsiteClonesToWorkspace(const std::vector<Uuid>& websiteCloneIDs,
+                                                                  const Uuid& workspaceID);
+    bool removeEntryAndPruneApplications(const Uuid& entryID, const Uuid& workspaceID);
+    bool moveWorkspaceEntry(const Uuid& draggedID, const Uuid& targetID, const Uuid& workspaceID);
+    bool updateEntryNote(const std::string& note, const Uuid& entryID, const Uuid& workspaceID);
+
+    // Application entries. Import answers (added, skipped).
+    std::pair<int, int> importApplications(const std::vector<PersistedApplicationRecord>& records,
+                                           const Uuid& workspaceID);
+    // False when nothing was relinked; an error when the chosen application is refused.
+    Expected<bool> relocateApplication(const Uuid& entryID);
+    void revealEntryApplicationInFinder(const Uuid& entryID);
+
+    // Registered applications: their locations on disk and the marks of the missing ones.
+    std::optional<ApplicationResolution> resolveApplication(const ApplicationDescriptor& application);
+
+signals:
+    // Row by row, for list models: sent around the publication of the new list, which then
+    // also announces workspacesChanged.
+    void workspacesAboutToBeInserted(int first, int last);
+    void workspacesInserted(int first, int last);
+    void workspaceAboutToBeRemoved(int row);
+    void workspaceRemoved(int row);
+    void workspaceMoved(int from, int to);
+    void entriesAboutToBeInserted(int workspaceRow, int first, int last);
+    void entriesInserted(int workspaceRow, int first, int last);
+    void entryAboutToBeRemoved(int workspaceRow, int row);
+    void entryRemoved(int workspaceRow, int row);
+    void entryMoved(int workspaceRow, int from, int to);
+    void workspacesChanged();
+    void availableApplicationsChanged();
+    void clonesChanged();
+    void websiteClonesChanged();
+    void selectedWorkspaceIDChanged();
+    void persistenceErrorMessageChanged();
+    void toastMessageChanged();
+    void persistentStateLoadBlockedChanged();
+    void appLanguageChanged();
+    void launchingWorkspaceIDChanged();
+    void canCloneAppsChanged();
+    void selectedCloneLibraryCategoryChanged();
+
+private:
+    QString persistenceErrorMessageText() const;
+    QString toastMessageText() const;
+    int appLanguageValue() const { return static_cast<int>(appLanguage_); }
+    int cloneLibraryCategoryValue() const { return static_cast<int>(cloneLibraryCategory_); }
+    void observeApplicationActivation();
+    void updateCanCloneApps();
+
+    void applyPersistedState(const PersistedStateV5& state);
+    void failLoad();
+    Workspace makeDefaultWorkspace() const;
+    ModelLists currentLists() const;
+    // Writes the state made of `lists`; false (with the save-failure text set) when the
+    // file was not written. Nothing is published here.
+    bool commit(const ModelLists& lists);
+    // Publishes the lists that differ from the current ones, in the order given.
+    void publishWorkspaces(std::vector<Workspace> workspaces);
+    void publishApplications(std::vector<ApplicationDescriptor> applications);
+    void publishClones(std::vector<CloneProfile> clones);
+    void setPersistenceErrorMessage(std::optional<std::string> message);
+    void setSelectedWorkspaceID(std::optional<Uuid> id);
+    void setLoadBlocked(bool blocked);
+    void forgetApplicationState(const std::vector<ApplicationDescriptor>& applications);
+    void resetApplicationResolutions();
+    void relocalizeDefaultWorkspaceNames();
+    // Publishes workspaces whose only difference is entries appended to one workspace.
+    void publishAppendedEntries(std::vector<Workspace> workspaces, std::size_t workspaceRow);
+    std::vector<Workspace>::iterator findWorkspace(std::vector<Workspace>& workspaces, const Uuid& id);
+
+    StoreServices services_;
+    HelperReadiness* helper_ = nullptr;  // a child of the store
+    std::vector<Workspace> workspaces_;
+    std::vector<ApplicationDescriptor> applications_;
+    std::vector<CloneProfile> clones_;
+    std::vector<WebsiteCloneProfile> websiteClones_;
+    std::optional<Uuid> selectedWorkspaceID_;
+    std::optional<Uuid> launchingWorkspaceID_;
+    std::optional<std::string> persistenceErrorMessage_;
+    std::optional<std::string> toastMessage_;
+    bool loadBlocked_ = false;
+    AppLanguage appLanguage_ = AppLanguage::system;
+    bool didCompleteInitialDiscovery_ = false;
+    bool canCloneApps_ = false;
+    CloneLibraryCategory cloneLibraryCategory_ = CloneLibraryCategory::application;
+    bool observingActivation_ = false;
+    std::optional<PendingApplicationUninstall> pendingApplicationUninstall_;
+    std::vector<Uuid> cloneIDsRequiringOriginal_;
+    std::unordered_map<Uuid, std::filesystem::path> resolvedURLs_;
+    std::unordered_set<Uuid> unavailableApplicationIDs_;
+};
+
+}  // namespace velmar::app

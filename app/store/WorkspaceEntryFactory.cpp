@@ -1,0 +1,47 @@
+#include "app/store/WorkspaceEntryFactory.h"
+
+#include "app/store/StateMapping.h"
+
+namespace velmar::app {
+
+WorkspaceEntry makeApplicationEntry(const ApplicationDescriptor& application) {
+    WorkspaceEntry entry;
+    entry.id = Uuid::random();
+    entry.kind = WorkspaceEntryKind::originalApplication;
+    entry.title = application.name;
+    entry.symbolName = application.symbolName;
+    entry.accent = application.accent;
+    entry.referenceID = application.id;
+    return entry;
+}
+
+WorkspaceEntry makeCloneEntry(const CloneProfile& clone, const ApplicationDescriptor* source) {
+    WorkspaceEntry entry;
+    entry.id = Uuid::random();
+    entry.kind = WorkspaceEntryKind::clone;
+    entry.title = clone.name;
+    entry.symbolName = source ? source->symbolName : "app.fill";
+    entry.accent = source ? source->accent : WorkspaceAccent::amber;
+    entry.referenceID = clone.id;
+    switch (clone.status) {
+        case CloneStatus::notRunning: entry.launchState = LaunchState::notRunning; break;
+        case CloneStatus::launching: entry.launchState = LaunchState::launching; break;
+        case CloneStatus::running: entry.launchState = LaunchState::running; break;
+    }
+    return entry;
+}
+
+WorkspaceEntry makeWebsiteCloneEntry(const WebsiteCloneProfile& websiteClone) {
+    WorkspaceEntry entry;
+    entry.id = Uuid::random();
+    entry.kind = WorkspaceEntryKind::websiteClone;
+    entry.title = websiteClone.name;
+    entry.subtitle = websiteSubtitle(websiteClone.startURLString);
+    entry.symbolName = "network";
+    entry.accent = WorkspaceAccent::mint;
+    entry.referenceID = websiteClone.id;
+    entry.websiteIconData = websiteClone.iconData;
+    return entry;
+}
+
+}  // namespace velmar::app

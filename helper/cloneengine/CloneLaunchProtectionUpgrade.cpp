@@ -1,0 +1,110 @@
+#include "helper/cloneengine/CloneLaunchProtectionUpgrade.h"
+
+#include "helper/cloneengine/BundleIdentityRewriting.h"
+#include "helper/cloneengine/CloneBundleSteps.h"
+#include "helper/cloneengine/CloneOwnership.h"
+#include "helper/cloneengine/CloneSigning.h"
+#include "helper/cloneengine/LauncherInstallation.h"
+#include "helper/cloneengine/WorkingFolderSettlement.h"
+#include "helper/protocol/SigningProfiles.h"
+#include "helper/uninstall/SecureFileOperations.h"
+#include "platform/values/Try.h"
+
+namespace velmar::helper {
+
+using protocol::HelperErrorCode;
+using protocol::HelperFailure;
+using protocol::UpgradeCloneLaunchProtectionResponse;
+namespace sfo = SecureFileOperations;
+
+CloneLaunchProtectionUpgrade::CloneLaunchProtectionUpgrade(const CloneEngine& engine,
+                                                           const protocol::UpgradeCloneLaunchProtectionRequest& request,
+                                                           const Uuid& operationID)
+    : engine_(engine), request_(request), operationID_(operationID) {}
+
+EngineResult<UpgradeCloneLaunchProtectionResponse> CloneLaunchProtectionUpgrade::run() {
+    VELMAR_TRY(checkClone());
+    if (protocol::isCloneLaunchProtected(manifest_)) return response();
+    if (!engine_.gatekeeperExecutableURL() || !engine_.gatekeeperResourceBundleURL())
+        return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身启动保护组件。"));
+    VELMAR_TRY(engine_.terminateGatekeeperProcesses(layout_, manifest_, "部分分身正在运行，退出后才能启用启动保护。"));
+
+    if (auto prepared = prepareCopy(); !prepared) {
+        if (replacement_.isExchanged()) return unexpected(rollBack(std::move(prepared).error()));
+        replacement_.remove();
+        return unexpected(std::move(prepared).error());
+    }
+    if (auto committed = commit(); !committed) return unexpected(rollBack(std::move(committed).error()));
+    replacement_.remove();
+    return response();
+}
+
+UpgradeCloneLaunchProtectionResponse CloneLaunchProtectionUpgrade::response() const {
+    UpgradeCloneLaunchProtectionResponse response;
+    response.cloneID = identity_.id;
+    response.shortID = identity_.shortID;
+    response.bundleIdentifier = identity_.bundleIdentifier();
+    response.applicationPath = layout_.cloneApplication().string();
+    response.launchGatekeeperVersion = protocol::currentLaunchGatekeeperVersion;
+    return response;
+}
+
+EngineResult<void> CloneLaunchProtectionUpgrade::checkClone() {
+    VELMAR_TRY(engine_.ensureManagementDirectory(false));
+    identity_ =
+        VELMAR_TRY(CloneEngine::validateCloneIdentity(request_.cloneID, request_.shortID, request_.bundleIdentifier));
+    layout_ = engine_.layoutFor(identity_);
+    auto clones = VELMAR_TRY(engine_.openManagementDirectory(engine_.clonesFolder(), false));
+    if (!clones) return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身应用。"));
+    clonesFd_ = std::move(*clones);
+    claim_.emplace(VELMAR_TRY(claimClone(layout_, identity_)));
+    manifest_ = VELMAR_TRY(
+        engine_.verifyCloneBundleIdentity(identity_, clonesFd_.get(), layout_.cloneApplication().string()));
+    cloneFd_ = VELMAR_TRY(sfo::openChildDirectory(identity_.folderName(), clonesFd_.get()));
+    applicationFd_ = VELMAR_TRY(sfo::openChildDirectory(protocol::cloneApplicationName, cloneFd_.get()));
+    applicationIdentity_ = VELMAR_TRY(openedIdentity(applicationFd_.get()));
+    return {};
+}
+
+// A protected copy of the clone's own bundle, verified, then exchanged for it.
+EngineResult<void> CloneLaunchProtectionUpgrade::prepareCopy() {
+    VELMAR_TRY(replacement_.open(cloneFd_.get(), workingFolderName({WorkingFolderKind::protectionCopy, operationID_})));
+    const auto bundle = replacement_.bundle();
+    auto copied = copyBundle(engine_, fs::descriptorPath(applicationFd_.get()), bundle, nullptr,
+                             "准备分身启动保护副本失败。");
+    if (!copied) return unexpected(settledFailure(copied.error()));
+
+    VELMAR_TRY(removeCopiedShortcuts(bundle, manifest_.sourceBundleIdentifier, manifest_.payloadExecutableName));
+    VELMAR_TRY(stripIdentityAttributes(bundle));
+    payloadName_ = VELMAR_TRY(installGatekeeper(engine_, bundle, manifest_.payloadExecutableName));
+    if (!payloadName_) return unexpected(engineFailure(HelperErrorCode::internalFailure, "未能安装分身启动保护。"));
+
+    VELMAR_TRY(signLauncherExecutablesForLaunchProtection(engine_, bundle, payloadName_));
+    VELMAR_TRY(signCloneForLaunchProtection(engine_, bundle, manifest_.sourceBundleIdentifier));
+    // The user's, as a created clone is; the holder keeps everyone else out until the exchange.
+    if (auto owned = normalizeCloneOwnership(engine_, bundle, CancellationCheck{}); !owned)
+        return unexpected(settledFailure(owned.error()));
+
+    VELMAR_TRY(engine_.verifyCodeSignature(bundle, HelperErrorCode::verificationFailed));
+    VELMAR_TRY(engine_.verifyCloneSignature(bundle, identity_.bundleIdentifier()));
+    return replacement_.exchange(applicationIdentity_);
+}
+
+EngineResult<void> CloneLaunchProtectionUpgrade::commit() {
+    VELMAR_TRY(refreshCloneRegistration(engine_, layout_.cloneApplication()));
+    protocol::HelperCloneManifest manifest = manifest_;
+    manifest.payloadExecutableName = payloadName_;
+    manifest.launchGatekeeperVersion = protocol::currentLaunchGatekeeperVersion;
+    protocol::recordSigningProfile(manifest);
+    return writeCloneManifest(engine_, cloneFd_.get(), manifest);
+}
+
+// The manifest needs no restore: its atomic write either did not happen or did not complete.
+HelperFailure CloneLaunchProtectionUpgrade::rollBack(HelperFailure cause) {
+    if (auto restored = replacement_.exchangeBack(); !restored)
+        return rollbackFailure("启动保护升级失败，且未能恢复原分身。", cause, restored.error());
+    replacement_.remove();
+    return cause;
+}
+
+}  // namespace velmar::helper

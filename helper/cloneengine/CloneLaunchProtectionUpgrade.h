@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/CloneOperationClaims.h"
+#include "helper/cloneengine/ReplacementBundle.h"
+#include "helper/protocol/CloneIdentity.h"
+#include "helper/protocol/CloneManifest.h"
+#include "helper/protocol/CloneMessages.h"
+#include "helper/protocol/ClonePathLayout.h"
+
+// Brings a clone made by an older release to the current launcher and signing profile: a
+// copy of its own bundle gets the launcher, is signed, verified and exchanged for the
+// installed one. A clone that is protected already is answered unchanged.
+namespace velmar::helper {
+
+class CloneLaunchProtectionUpgrade {
+public:
+    CloneLaunchProtectionUpgrade(const CloneEngine& engine,
+                                 const protocol::UpgradeCloneLaunchProtectionRequest& request, const Uuid& operationID);
+
+    EngineResult<protocol::UpgradeCloneLaunchProtectionResponse> run();
+
+private:
+    EngineResult<void> checkClone();
+    EngineResult<void> prepareCopy();
+    EngineResult<void> commit();
+    protocol::HelperFailure rollBack(protocol::HelperFailure cause);
+    protocol::UpgradeCloneLaunchProtectionResponse response() const;
+
+    const CloneEngine& engine_;
+    const protocol::UpgradeCloneLaunchProtectionRequest& request_;
+    const Uuid& operationID_;
+
+    protocol::CloneIdentity identity_;
+    protocol::ClonePathLayout layout_;
+    protocol::HelperCloneManifest manifest_;
+    std::optional<CloneOperationClaims::Claim> claim_;
+    fs::UniqueFd clonesFd_;
+    fs::UniqueFd cloneFd_;
+    fs::UniqueFd applicationFd_;
+    fs::FileIdentity applicationIdentity_;
+    ReplacementBundle replacement_;
+    std::optional<std::string> payloadName_;
+};
+
+}  // namespace velmar::helper

@@ -1,0 +1,244 @@
+// The daemon's readiness as the store keeps it: the checks of the status reply, one
+// validation at a time, what a daemon error leaves, and the gate of daemon operations.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <qcoro/qcorotimer.h>
+
+#include "app/store/HelperReadiness.h"
+#include "tests/app/model/ModelTestSupport.h"
+
+namespace velmar::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::HelperCapability;
+using protocol::HelperErrorCode;
+using protocol::HelperFailure;
+using protocol::HelperOperation;
+using protocol::HelperStatusResponse;
+
+constexpr std::int64_t requiredBuild = 11;
+
+HelperStatusResponse capableStatus() {
+    HelperStatusResponse status{"1.0.0", requiredBuild, 4, protocol::HelperServiceState::ready, {}, {}};
+    status.capabilities.emplace();
+    for (std::size_t i = 0; i < protocol::WireNames<HelperCapability>::names.size(); ++i)
+        status.capabilities->push_back(static_cast<HelperCapability>(i));
+    status.supportedOperations.emplace();
+    for (std::size_t i = 0; i < protocol::WireNames<HelperOperation>::names.size(); ++i)
+        status.supportedOperations->push_back(static_cast<HelperOperation>(i));
+    return status;
+}
+
+struct FakeInstaller final : HelperPackageInstalling {
+    bool packagePresent = false;
+    Expected<void, HelperInstallerFailure> install() override {
+        if (packagePresent) return {};
+        return unexpected(HelperInstallerFailure{});
+    }
+};
+
+class HelperReadinessTest : public ::testing::Test {
+protected:
+    int statusRequests = 0;
+    HelperResult<HelperStatusResponse> reply = capableStatus();
+    std::shared_ptr<const Localization> localization = std::make_shared<Localization>(shippedLocalization());
+    std::shared_ptr<FakeInstaller> installer = std::make_shared<FakeInstaller>();
+    HelperResult<HelperStatusResponse> notReadyReply = unexpected(HelperClientError(Error{"not ready yet"}));
+    // Ready from the given attempt on; none: answers `reply` every time.
+    std::optional<int> readyFromAttempt;
+
+    HelperReadiness::StatusRequest statusRequest() {
+        return [this]() -> QCoro::Task<HelperResult<HelperStatusResponse>> {
+            ++statusRequests;
+            co_await QCoro::sleepFor(20ms);  // the reply takes a while
+            if (!readyFromAttempt) co_return HelperResult<HelperStatusResponse>(reply);  // answered again later
+            if (statusRequests >= *readyFromAttempt) co_return capableStatus();
+            co_return HelperResult<HelperStatusResponse>(notReadyReply);
+        };
+    }
+    HelperReadiness readiness{statusRequest(), installer, localization, [] { return AppLanguage::english; },
+                              requiredBuild};
+
+    std::optional<bool> validate() {
+        std::optional<bool> outcome;
+        [](HelperReadiness& readiness, std::optional<bool>& outcome) -> QCoro::Task<> {
+            outcome = co_await readiness.validateHelper();
+        }(readiness, outcome);
+        runUntil([&] { return outcome.has_value(); });
+        return outcome;
+    }
+    static void runUntil(const std::function<bool()>& done) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done() && elapsed.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    void refuseWith(HelperConnectionError error) {
+        reply = HelperResult<HelperStatusResponse>(unexpected(HelperClientError(std::in_place_type<HelperConnectionError>, error)));
+    }
+    std::string text(TextKey key) { return localization->text(key, AppLanguage::english); }
+};
+
+struct StatusCase {
+    const char* name;
+    std::function<void(HelperStatusResponse&)> change;
+    std::optional<HelperErrorCode> refusal;  // none: accepted
+};
+
+class StatusCheckTest : public HelperReadinessTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusCheckTest, RefusesAnIncompatibleDaemon) {
+    auto status = capableStatus();
+    GetParam().change(status);
+    reply = status;
+
+    auto installed = validate();
+
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(*installed, !GetParam().refusal);
+    EXPECT_EQ(readiness.lastObservedStatus(), status);
+    if (!GetParam().refusal) {
+        EXPECT_EQ(readiness.helperStatus(), HelperStatus::installed("1.0.0"));
+        EXPECT_EQ(readiness.helperErrorMessage(), std::nullopt);
+        return;
+    }
+    EXPECT_EQ(readiness.helperStatus(), HelperStatus::unavailable());
+    EXPECT_FALSE(readiness.isApplicationUninstallAvailable());
+    auto gated = readiness.requireReadyHelper();
+    ASSERT_FALSE(gated.hasValue());
+    ASSERT_TRUE(std::holds_alternative<HelperFailure>(gated.error()));
+    EXPECT_EQ(std::get<HelperFailure>(gated.error()).code, *GetParam().refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, StatusCheckTest,
+    ::testing::Values(
+        StatusCase{"capable", [](auto&) {}, std::nullopt},
+        StatusCase{"protocolTwo", [](auto& status) { status.protocolVersion = 2; }, std::nullopt},
+        StatusCase{"protocolFive", [](auto& status) { status.protocolVersion = 5; }, HelperErrorCode::protocolIncompatible},
+        StatusCase{"notReady", [](auto& status) { status.state = protocol::HelperServiceState::incompatible; },
+                   HelperErrorCode::internalFailure},
+        StatusCase{"olderBuild", [](auto& status) { status.buildNumber = requiredBuild - 1; },
+                   HelperErrorCode::helperVersionIncompatible},
+        StatusCase{"noBuild", [](auto& status) { status.buildNumber.reset(); }, HelperErrorCode::helperVersionIncompatible},
+        StatusCase{"missingCapability", [](auto& status) { status.capabilities->erase(status.capabilities->begin()); },
+                   HelperErrorCode::helperVersionIncompatible}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HelperReadinessTest, ValidationsRunOneAtATimeAndLaterCallersShareTheOutcome) {
+    std::vector<bool> outcomes;
+    auto validateInto = [](HelperReadiness& readiness, std::vector<bool>& outcomes) -> QCoro::Task<> {
+        outcomes.push_back(co_await readiness.validateHelper());
+    };
+    validateInto(readiness, outcomes);
+    validateInto(readiness, outcomes);
+    validateInto(readiness, outcomes);
+    runUntil([&] { return outcomes.size() == 3; });
+
+    EXPECT_EQ(outcomes, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(statusRequests, 1);
+    ASSERT_EQ(validate(), true);  // a later validation asks again
+    EXPECT_EQ(statusRequests, 2);
+}
+
+TEST_F(HelperReadinessTest, TheGateGivesTheDaemonsLastRealError) {
+    refuseWith(HelperConnectionError::invalidSignature);
+    ASSERT_EQ(validate(), false);
+    auto gated = readiness.requireReadyHelper();
+    ASSERT_FALSE(gated.hasValue());
+    EXPECT_EQ(gated.error(), HelperClientError(HelperConnectionError::invalidSignature));
+    EXPECT_TRUE(readiness.isShowingInstallationPrompt());
+    EXPECT_EQ(readiness.pendingOperation(), HelperReadiness::Operation::update);
+
+    refuseWith(HelperConnectionError::notInstalled);
+    ASSERT_EQ(validate(), false);
+    EXPECT_EQ(readiness.helperStatus(), HelperStatus::notInstalled());
+    EXPECT_EQ(readiness.helperErrorMessage(), std::nullopt);
+    EXPECT_EQ(readiness.requireReadyHelper().error(), HelperClientError(HelperConnectionError::notInstalled));
+    EXPECT_EQ(readiness.pendingOperation(), HelperReadiness::Operation::install);
+}
+
+struct ErrorCase {
+    const char* name;
+    HelperClientError error;
+    bool unavailable;      // the status changes and true is answered
+    bool setsMessage;
+};
+
+class ApplyErrorTest : public HelperReadinessTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ApplyErrorTest, LeavesTheStatusAndTextThePartsName) {
+    ASSERT_EQ(validate(), true);
+    bool answered = readiness.applyHelperError(GetParam().error, true);
+    EXPECT_EQ(answered, GetParam().unavailable);
+    EXPECT_EQ(std::holds_alternative<HelperStatus::Installed>(readiness.helperStatus().value), !GetParam().unavailable);
+    EXPECT_EQ(readiness.isApplicationUninstallAvailable(), !GetParam().unavailable);
+    EXPECT_EQ(readiness.helperErrorMessage().has_value(), GetParam().setsMessage);
+    EXPECT_EQ(readiness.isShowingInstallationPrompt(), GetParam().unavailable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ApplyErrorTest,
+    ::testing::Values(
+        ErrorCase{"notInstalled", HelperConnectionError::notInstalled, true, false},
+        ErrorCase{"invalidOwner", HelperConnectionError::invalidOwner, true, true},
+        ErrorCase{"interrupted", HelperConnectionError::connectionInterrupted, false, true},
+        ErrorCase{"versionIncompatible", HelperFailure{HelperErrorCode::helperVersionIncompatible, "x", {}, {}}, true, true},
+        ErrorCase{"cloneRunning", HelperFailure{HelperErrorCode::cloneRunning, "x", {}, {}}, false, true},
+        ErrorCase{"otherError", Error{"disk"}, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HelperReadinessTest, AMissingInstallerPackageIsToldAndNotAwaited) {
+    ASSERT_FALSE(readiness.ensureHelperReady());
+    readiness.installHelperPackage();
+    EXPECT_FALSE(readiness.isShowingInstallationPrompt());
+    EXPECT_FALSE(readiness.isAwaitingInstallation());
+    EXPECT_EQ(readiness.pendingOperation(), std::nullopt);
+    EXPECT_EQ(readiness.takeToastMessage(), text("toast.helper_package_missing"_key));
+}
+
+struct RetryCase {
+    const char* name;
+    int attemptLimit;
+    std::optional<int> readyFromAttempt;
+    bool awaitingBefore;
+    int expectedRequests;
+    bool installed;
+};
+
+class AfterInstallationTest : public HelperReadinessTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(AfterInstallationTest, ValidatesABoundedNumberOfTimes) {
+    HelperReadiness subject(statusRequest(), installer, localization, [] { return AppLanguage::english; },
+                            requiredBuild, {GetParam().attemptLimit, 1ms});
+    readyFromAttempt = GetParam().readyFromAttempt.value_or(1000);
+    installer->packagePresent = true;
+    if (GetParam().awaitingBefore) subject.installHelperPackage();
+    ASSERT_EQ(subject.isAwaitingInstallation(), GetParam().awaitingBefore);
+
+    bool done = false;
+    [](HelperReadiness& subject, bool& done) -> QCoro::Task<> {
+        co_await subject.validateHelperAfterInstallation();
+        done = true;
+    }(subject, done);
+    runUntil([&] { return done; });
+
+    ASSERT_TRUE(done);
+    EXPECT_EQ(statusRequests, GetParam().expectedRequests);
+    EXPECT_EQ(std::holds_alternative<HelperStatus::Installed>(subject.helperStatus().value), GetParam().installed);
+    EXPECT_FALSE(subject.isAwaitingInstallation());
+    EXPECT_FALSE(subject.isRefreshingAfterInstallation());
+    EXPECT_EQ(subject.pendingOperation(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, AfterInstallationTest,
+                         ::testing::Values(RetryCase{"readyAtSecond", 4, 2, true, 2, true},
+                                           RetryCase{"givesUp", 3, std::nullopt, true, 3, false},
+                                           RetryCase{"limitZeroIsOne", 0, std::nullopt, true, 1, false},
+                                           RetryCase{"notAwaited", 3, 1, false, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmar::app::testing

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+#include "app/model/JSONWorkspaceRepository.h"
+#include "app/store/VelmarStore.h"
+#include "tests/app/model/ModelTestSupport.h"
+#include "tests/app/model/StateTestSupport.h"
+
+namespace velmar::app::testing {
+
+struct FixedDiscovery final : CommonApplicationDiscovering {
+    std::vector<PersistedApplicationRecord> applications;
+    std::vector<PersistedApplicationRecord> discover(AppLanguage) override { return applications; }
+};
+
+// Finds every application at a path named after its bundle identifier, except the missing ones.
+struct FakeResolver final : ApplicationResolving {
+    std::unordered_set<Uuid> missing;
+    Expected<ApplicationResolution> resolve(const ApplicationDescriptor& application) override {
+        if (missing.contains(application.id)) return failure("missing");
+        return ApplicationResolution{"/Applications/" + application.bundleIdentifier + ".app"};
+    }
+};
+
+// The open dialog: runs `whileOpen` (the user or other events acting meanwhile), then answers.
+struct FakeAccess final : ApplicationAccessServing {
+    int opened = 0;
+    std::function<void()> whileOpen;
+    Expected<std::optional<PersistedApplicationRecord>> answer = std::optional<PersistedApplicationRecord>{};
+    Expected<std::optional<PersistedApplicationRecord>> chooseReplacementApplication(const std::string&) override {
+        ++opened;
+        if (whileOpen) whileOpen();
+        return answer;
+    }
+};
+
+struct SwitchableAvailability final : AppCloneAvailabilityProviding {
+    bool available = true;
+    bool canCloneApps(AppLanguage) const override { return available; }
+};
+
+struct RecordingLaunch final : EntryLaunchServing {
+    std::vector<std::filesystem::path> revealed;
+    void revealInFinder(const std::filesystem::path& url) override { revealed.push_back(url); }
+};
+
+inline PersistedApplicationRecord applicationRecord(std::string name, std::string bundleIdentifier) {
+    return {Uuid::random(), std::move(name), bundleIdentifier, "1.0", ApplicationLocator::launchServices(bundleIdentifier)};
+}
+
+inline PersistedWorkspaceEntryRecord applicationEntryRecord(const Uuid& applicationID) {
+    return {Uuid::random(), {PersistedWorkspaceEntryPayload::Application{applicationID}}, {}, {}, {}};
+}
+
+// A state file on disk behind a real repository whose writes can be made to fail, and the
+// store's services as doubles.
+class StoreFixture {
+public:
+    QTemporaryDir folder;
+    std::filesystem::path file = std::filesystem::path(folder.path().toStdString()) / "Velmar" / "state-v1.json";
+    std::shared_ptr<FailingFileWriting> writing = std::make_shared<FailingFileWriting>();
+    std::shared_ptr<JSONWorkspaceRepository> repository =
+        std::make_shared<JSONWorkspaceRepository>(file, JSONWorkspaceRepository::defaultMaximumStateByteCount, writing);
+    std::shared_ptr<FixedDiscovery> discovery = std::make_shared<FixedDiscovery>();
+    std::shared_ptr<FakeResolver> resolver = std::make_shared<FakeResolver>();
+    std::shared_ptr<FakeAccess> access = std::make_shared<FakeAccess>();
+    std::shared_ptr<RecordingLaunch> launch = std::make_shared<RecordingLaunch>();
+    std::shared_ptr<SwitchableAvailability> availability = std::make_shared<SwitchableAvailability>();
+    bool websiteClonesSupported = false;
+
+    std::unique_ptr<VelmarStore> makeStore() {
+        StoreServices services{repository, discovery, std::make_shared<Localization>(shippedLocalization()),
+                               resolver, access, launch};
+        services.appCloneAvailabilityProvider = availability;
+        services.websiteClonesSupported = websiteClonesSupported;
+        return std::make_unique<VelmarStore>(std::move(services));
+    }
+
+    void failWrites(bool failing) { writing->byteBudget = failing ? std::optional<std::size_t>(0) : std::nullopt; }
+
+    void writeState(const PersistedStateV5& state) { writeBytes(file, state.prettyText().value()); }
+    PersistedStateV5 savedState() const { return PersistedStateV5::fromJson(json::parse(fileBytes(file)).value()); }
+};
+
+}  // namespace velmar::app::testing

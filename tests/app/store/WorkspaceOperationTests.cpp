@@ -1,0 +1,376 @@
+// The changing operations on workspaces and their entries: their rules, and the commit
+// step (written first, published after, nothing published when the write fails).
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "tests/app/store/StoreTestSupport.h"
+
+namespace velmar::app::testing {
+namespace {
+
+// Three workspaces: A holds Chrome and a clone of it, B holds Notes, C is empty. A website
+// clone exists that no workspace holds.
+class WorkspaceOperationTest : public ::testing::Test, public StoreFixture {
+public:
+    PersistedApplicationRecord chrome = applicationRecord("Chrome", "com.google.chrome");
+    PersistedApplicationRecord notes = applicationRecord("Notes", "com.example.notes");
+    PersistedCloneRecord clone = [this] {
+        PersistedCloneRecord record;
+        record.id = Uuid::random();
+        record.shortID = "00112233445566aa";
+        record.sourceApplicationID = chrome.id;
+        record.sourceApplicationBundleIdentifier = chrome.bundleIdentifier;
+        record.name = "Chrome Work";
+        record.installationState = CloneInstallationState::ready;
+        return record;
+    }();
+    PersistedWebsiteCloneRecord websiteClone{Uuid::random(), "Mail", "https://mail.example.com/inbox"};
+    PersistedWorkspaceEntryRecord chromeEntry = applicationEntryRecord(chrome.id);
+    PersistedWorkspaceEntryRecord cloneEntry{Uuid::random(), {PersistedWorkspaceEntryPayload::Clone{clone.id}}, {}, {}, {}};
+    PersistedWorkspaceEntryRecord notesEntry = applicationEntryRecord(notes.id);
+    Uuid a = Uuid::random(), b = Uuid::random(), c = Uuid::random();
+    std::unique_ptr<VelmarStore> store;
+
+    void SetUp() override {
+        PersistedStateV5 state;
+        state.applications = {notes, chrome};
+        state.clones = {clone};
+        state.websiteClones = {websiteClone};
+        state.workspaces = {{a, "A", WorkspaceAccent::indigo, {chromeEntry, cloneEntry}},
+                            {b, "B", WorkspaceAccent::cyan, {notesEntry}},
+                            {c, "C", WorkspaceAccent::coral, {}}};
+        writeState(state);
+        store = makeStore();
+    }
+
+    std::vector<std::string> workspaceNames() const {
+        std::vector<std::string> names;
+        for (const auto& workspace : store->workspaces()) names.push_back(workspace.name);
+        return names;
+    }
+    ModelLists published() const {
+        return {store->workspaces(), store->availableApplications(), store->clones(), store->websiteClones()};
+    }
+    std::string saveFailedText() { return shippedLocalization().text("store.persistence.save_failed"_key, AppLanguage::english); }
+};
+
+struct ChangingOperation {
+    const char* name;
+    std::function<bool(WorkspaceOperationTest&)> run;
+};
+
+class CommitTest : public WorkspaceOperationTest, public ::testing::WithParamInterface<ChangingOperation> {};
+
+TEST_P(CommitTest, AFailedWritePublishesNothingAndAWorkingOneSavesWhatItPublishes) {
+    failWrites(true);
+    auto bytes = fileBytes(file);
+    auto before = published();
+    auto selection = store->selectedWorkspaceID();
+
+    EXPECT_FALSE(GetParam().run(*this));
+    EXPECT_EQ(published().workspaces, before.workspaces);
+    EXPECT_EQ(published().applications, before.applications);
+    EXPECT_EQ(published().clones, before.clones);
+    EXPECT_EQ(store->selectedWorkspaceID(), selection);
+    EXPECT_EQ(store->persistenceErrorMessage(), saveFailedText());
+    EXPECT_EQ(fileBytes(file), bytes);
+
+    failWrites(false);
+    QSignalSpy workspacesChanged(store.get(), &VelmarStore::workspacesChanged);
+    QSignalSpy messageChanged(store.get(), &VelmarStore::persistenceErrorMessageChanged);
+    EXPECT_TRUE(GetParam().run(*this));
+    EXPECT_EQ(workspacesChanged.count(), 1);
+    EXPECT_EQ(messageChanged.count(), 1);
+    EXPECT_EQ(store->persistenceErrorMessage(), std::nullopt);
+    EXPECT_EQ(savedState(), stateFromModel(published(), false, std::nullopt));
+    EXPECT_NE(published().workspaces, before.workspaces);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, CommitTest,
+    ::testing::Values(
+        ChangingOperation{"moveWorkspaceToFront", [](WorkspaceOperationTest& t) { return t.store->moveWorkspaceToFront(t.c); }},
+        ChangingOperation{"createWorkspace",
+                          [](WorkspaceOperationTest& t) { return t.store->createWorkspace("D", WorkspaceAccent::amber).has_value(); }},
+        ChangingOperation{"renameWorkspace", [](WorkspaceOperationTest& t) { return t.store->renameWorkspace(t.b, "Renamed"); }},
+        ChangingOperation{"removeWorkspace", [](WorkspaceOperationTest& t) { return t.store->removeWorkspace(t.b); }},
+        ChangingOperation{"addClonesToWorkspace",
+                          [](WorkspaceOperationTest& t) { return t.store->addClonesToWorkspace({t.clone.id}, t.c); }},
+        ChangingOperation{"addWebsiteClonesToWorkspace",
+                          [](WorkspaceOperationTest& t) { return t.store->addWebsiteClonesToWorkspace({t.websiteClone.id}, t.c).hasValue(); }},
+        ChangingOperation{"removeEntry",
+                          [](WorkspaceOperationTest& t) { return t.store->removeEntryAndPruneApplications(t.notesEntry.id, t.b); }},
+        ChangingOperation{"moveEntry",
+                          [](WorkspaceOperationTest& t) { return t.store->moveWorkspaceEntry(t.chromeEntry.id, t.cloneEntry.id, t.a); }},
+        ChangingOperation{"updateEntryNote",
+                          [](WorkspaceOperationTest& t) { return t.store->updateEntryNote("Note", t.chromeEntry.id, t.a); }},
+        ChangingOperation{"importApplications",
+                          [](WorkspaceOperationTest& t) {
+                              return t.store->importApplications({applicationRecord("Maps", "com.example.maps")}, t.c)
+                                         .first == 1;
+                          }},
+        ChangingOperation{"relocateApplication",
+                          [](WorkspaceOperationTest& t) {
+                              auto record = applicationRecord("Chrome Beta", "com.google.chrome");
+                              t.access->answer = std::optional(record);
+                              auto relinked = t.store->relocateApplication(t.chromeEntry.id);
+                              return relinked.hasValue() && *relinked;
+                          }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Row announcements for list models ----
+
+QList<QVariant> arguments(std::initializer_list<int> values) {
+    QList<QVariant> list;
+    for (int value : values) list.append(value);
+    return list;
+}
+
+TEST_F(WorkspaceOperationTest, ChangesAreAnnouncedRowByRow) {
+    QSignalSpy aboutToInsert(store.get(), &VelmarStore::workspacesAboutToBeInserted);
+    QSignalSpy inserted(store.get(), &VelmarStore::workspacesInserted);
+    QSignalSpy removed(store.get(), &VelmarStore::workspaceRemoved);
+    QSignalSpy moved(store.get(), &VelmarStore::workspaceMoved);
+    QSignalSpy entriesAboutToBeInserted(store.get(), &VelmarStore::entriesAboutToBeInserted);
+    QSignalSpy entriesInserted(store.get(), &VelmarStore::entriesInserted);
+    QSignalSpy entryRemoved(store.get(), &VelmarStore::entryRemoved);
+    QSignalSpy entryMoved(store.get(), &VelmarStore::entryMoved);
+    // A list model reads the list as it stands when each signal arrives.
+    std::vector<std::size_t> sizesAtAboutToInsert;
+    QObject::connect(store.get(), &VelmarStore::workspacesAboutToBeInserted,
+                     [&] { sizesAtAboutToInsert.push_back(store->workspaces().size()); });
+
+    ASSERT_TRUE(store->createWorkspace("D", WorkspaceAccent::amber));
+    ASSERT_TRUE(store->moveWorkspaceToFront(c));  // C, A, B, D
+    ASSERT_TRUE(store->removeWorkspace(b));
+    ASSERT_TRUE(store->addClonesToWorkspace({clone.id}, c));
+    ASSERT_TRUE(store->importApplications({applicationRecord("Maps", "com.example.maps")}, c).first == 1);
+    ASSERT_TRUE(store->moveWorkspaceEntry(chromeEntry.id, cloneEntry.id, a));
+    ASSERT_TRUE(store->removeEntryAndPruneApplications(chromeEntry.id, a));
+
+    EXPECT_EQ(aboutToInsert.takeFirst(), arguments({3, 3}));
+    EXPECT_EQ(sizesAtAboutToInsert, std::vector<std::size_t>{3});
+    EXPECT_EQ(inserted.takeFirst(), arguments({3, 3}));
+    EXPECT_EQ(moved.takeFirst(), arguments({2, 0}));
+    EXPECT_EQ(removed.takeFirst(), arguments({2}));
+    EXPECT_EQ(entriesAboutToBeInserted.count(), 2);
+    EXPECT_EQ(entriesInserted.takeFirst(), arguments({0, 0, 0}));
+    EXPECT_EQ(entriesInserted.takeFirst(), arguments({0, 1, 1}));
+    EXPECT_EQ(entryMoved.takeFirst(), arguments({1, 0, 1}));
+    EXPECT_EQ(entryRemoved.takeFirst(), arguments({1, 1}));
+}
+
+// ---- Workspaces ----
+
+struct NameCase {
+    const char* name;
+    std::string input;
+    std::optional<std::string> expected;  // none: refused
+};
+
+class WorkspaceNameTest : public WorkspaceOperationTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(WorkspaceNameTest, CreateAndRenameTrimThenCutToTwentyCharacters) {
+    store->setToastMessage("shown");
+    auto created = store->createWorkspace(GetParam().input, WorkspaceAccent::mint);
+    auto renamed = store->renameWorkspace(b, GetParam().input);
+    if (!GetParam().expected) {
+        EXPECT_FALSE(created);
+        EXPECT_FALSE(renamed);
+        EXPECT_EQ(workspaceNames(), (std::vector<std::string>{"A", "B", "C"}));
+        EXPECT_EQ(store->toastMessage(), "shown");
+        return;
+    }
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->name, *GetParam().expected);
+    EXPECT_EQ(store->workspaces().back().id, created->id);
+    EXPECT_EQ(store->selectedWorkspaceID(), created->id);
+    EXPECT_EQ(store->toastMessage(), std::nullopt);
+    EXPECT_TRUE(renamed);
+    EXPECT_EQ(store->workspace(b)->name, *GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WorkspaceNameTest,
+    ::testing::Values(NameCase{"padded", " \n Team \t\n", "Team"},
+                      NameCase{"long", "abcdefghijklmnopqrstuvwxy", "abcdefghijklmnopqrst"},
+                      NameCase{"spaceAtTwentiethKept", "abcdefghijklmnopqrs tail", "abcdefghijklmnopqrs "},
+                      NameCase{"graphemes", "👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽", "👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽"},
+                      NameCase{"blank", " \n\t ", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkspaceOperationTest, MovingToFront) {
+    auto bytes = fileBytes(file);
+    EXPECT_TRUE(store->moveWorkspaceToFront(a));  // already first: selects only
+    EXPECT_EQ(fileBytes(file), bytes);
+    EXPECT_TRUE(store->moveWorkspaceToFront(c));
+    EXPECT_EQ(workspaceNames(), (std::vector<std::string>{"C", "A", "B"}));
+    EXPECT_EQ(store->selectedWorkspaceID(), c);
+    EXPECT_TRUE(store->isFirstWorkspace(c));
+    EXPECT_FALSE(store->moveWorkspaceToFront(Uuid::random()));
+}
+
+struct RemovalCase {
+    const char* name;
+    int selected;  // index before, -1 for none
+    int removed;
+    std::optional<std::string> selectedAfter;
+};
+
+class WorkspaceRemovalTest : public WorkspaceOperationTest, public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(WorkspaceRemovalTest, SelectsTheFollowingWorkspaceOrTheNewLast) {
+    auto ids = std::vector<Uuid>{a, b, c};
+    if (GetParam().selected >= 0) store->selectWorkspace(ids[GetParam().selected]);
+    ASSERT_TRUE(store->removeWorkspace(ids[GetParam().removed]));
+    auto selected = store->workspace(store->selectedWorkspaceID());
+    EXPECT_EQ(selected ? std::optional(selected->name) : std::nullopt, GetParam().selectedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Removals, WorkspaceRemovalTest,
+                         ::testing::Values(RemovalCase{"selectedMiddle", 1, 1, "C"},
+                                           RemovalCase{"selectedLast", 2, 2, "B"},
+                                           RemovalCase{"otherSelected", 0, 1, "A"},
+                                           RemovalCase{"firstSelected", 0, 0, "B"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkspaceOperationTest, RemovingPrunesApplicationsNothingElseUses) {
+    EXPECT_FALSE(store->removeWorkspace(Uuid::random()));
+    ASSERT_TRUE(store->removeWorkspace(b));  // Notes was only in B
+    EXPECT_EQ(store->availableApplications().size(), 1u);
+    EXPECT_FALSE(store->resolvedApplicationURLs().contains(notes.id));
+    ASSERT_TRUE(store->removeWorkspace(a));  // Chrome stays: the clone's source
+    EXPECT_EQ(store->availableApplications().at(0).id, chrome.id);
+    EXPECT_FALSE(store->removeWorkspace(c));  // the last one stays
+}
+
+// ---- Entries ----
+
+struct MoveCase {
+    const char* name;
+    int dragged;
+    int target;
+    std::optional<std::string> order;  // none: refused
+};
+
+class EntryMoveTest : public WorkspaceOperationTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(EntryMoveTest, LandsAfterAForwardTargetAndBeforeABackwardOne) {
+    std::vector<Uuid> ids;
+    for (const char* name : {"A", "B", "C", "D"}) {
+        ASSERT_EQ(store->importApplications({applicationRecord(name, std::string("com.example.") + name)}, c).first, 1);
+        ids.push_back(store->workspace(c)->entries.back().id);
+    }
+    bool moved = store->moveWorkspaceEntry(ids[GetParam().dragged], ids[GetParam().target], c);
+    std::string order;
+    auto workspace = *store->workspace(c);
+    for (const auto& entry : workspace.entries) order += entry.title;
+    EXPECT_EQ(moved, GetParam().order.has_value());
+    EXPECT_EQ(order, GetParam().order.value_or("ABCD"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, EntryMoveTest,
+                         ::testing::Values(MoveCase{"forward", 0, 2, "BCAD"}, MoveCase{"backward", 3, 1, "ADBC"},
+                                           MoveCase{"ontoItself", 1, 1, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkspaceOperationTest, AddingClonesSkipsPresentOnesAndIsAllOrNothing) {
+    auto bytes = fileBytes(file);
+    EXPECT_TRUE(store->addClonesToWorkspace({clone.id}, a));  // already there: nothing written
+    EXPECT_EQ(fileBytes(file), bytes);
+    EXPECT_FALSE(store->addClonesToWorkspace({clone.id, Uuid::random()}, c));
+    EXPECT_TRUE(store->workspace(c)->entries.empty());
+    EXPECT_FALSE(store->addClonesToWorkspace({}, c));
+    EXPECT_TRUE(store->addClonesToWorkspace({clone.id, clone.id}, c));
+    ASSERT_EQ(store->workspace(c)->entries.size(), 1u);
+    auto entry = store->workspace(c)->entries[0];
+    EXPECT_EQ(entry.kind, WorkspaceEntryKind::clone);
+    EXPECT_EQ(entry.symbolName, "globe");
+    EXPECT_EQ(entry.subtitle, "");
+}
+
+TEST_F(WorkspaceOperationTest, WebsiteClonesAddedOnceAndRefusedWhenUnknown) {
+    EXPECT_EQ(store->addWebsiteClonesToWorkspace({websiteClone.id, Uuid::random()}, c).error(),
+              VelmarStore::WebsiteCloneError::profileNotFound);
+    EXPECT_TRUE(store->workspace(c)->entries.empty());
+    ASSERT_TRUE(store->addWebsiteClonesToWorkspace({websiteClone.id, websiteClone.id}, c).hasValue());
+    ASSERT_EQ(store->workspace(c)->entries.size(), 1u);
+    EXPECT_EQ(store->workspace(c)->entries[0].subtitle, "mail.example.com");
+}
+
+TEST_F(WorkspaceOperationTest, NotesAreTrimmedCutAndClearedWhenBlank) {
+    ASSERT_TRUE(store->updateEntryNote(" " + std::string(70, 'n') + " ", chromeEntry.id, a));
+    EXPECT_EQ(store->workspace(a)->entries[0].note, std::string(60, 'n'));
+    ASSERT_TRUE(store->updateEntryNote("   ", chromeEntry.id, a));
+    EXPECT_EQ(store->workspace(a)->entries[0].note, std::nullopt);
+    EXPECT_FALSE(store->updateEntryNote("x", chromeEntry.id, b));
+}
+
+// ---- Application entries ----
+
+TEST_F(WorkspaceOperationTest, ImportReusesRegistrationsIgnoringCase) {
+    auto first = applicationRecord("Maps", "com.example.maps");
+    auto second = applicationRecord("Maps 2", "COM.EXAMPLE.MAPS");
+    EXPECT_EQ(store->importApplications({first, second}, c), std::make_pair(1, 1));
+    EXPECT_EQ(store->toastMessage(), "Added 1, skipped 1 already in this workspace.");
+    EXPECT_EQ(store->availableApplications().size(), 3u);
+    EXPECT_EQ(store->availableApplications().back().name, "Maps 2");
+
+    auto chromeAgain = applicationRecord("Chrome 2", "com.google.chrome");
+    EXPECT_EQ(store->importApplications({chromeAgain}, c), std::make_pair(1, 0));
+    EXPECT_EQ(store->workspace(c)->entries.back().referenceID, chrome.id);  // the registration keeps its id
+    EXPECT_EQ(store->importApplications({chromeAgain}, a), std::make_pair(0, 1));
+
+    store->setToastMessage(std::nullopt);
+    EXPECT_EQ(store->importApplications({first}, Uuid::random()), std::make_pair(0, 0));
+    EXPECT_EQ(store->toastMessage(), std::nullopt);
+}
+
+TEST_F(WorkspaceOperationTest, RelinkFindsTheRegistrationByIdAfterTheDialogCloses) {
+    // While the dialog is open, Notes' last entry goes and Notes, registered before
+    // Chrome, is dropped: Chrome moves up a place and must still be the one changed.
+    auto newChrome = applicationRecord("Chrome Canary", "com.google.chrome");
+    access->answer = std::optional(newChrome);
+    access->whileOpen = [&] { ASSERT_TRUE(store->removeEntryAndPruneApplications(notesEntry.id, b)); };
+
+    auto relinked = store->relocateApplication(chromeEntry.id);
+
+    ASSERT_TRUE(relinked.hasValue());
+    EXPECT_TRUE(*relinked);
+    ASSERT_EQ(store->availableApplications().size(), 1u);
+    EXPECT_EQ(store->availableApplications()[0].id, chrome.id);
+    EXPECT_EQ(store->availableApplications()[0].name, "Chrome Canary");
+    EXPECT_EQ(store->workspace(a)->entries[0].title, "Chrome Canary");
+    EXPECT_EQ(store->workspace(a)->entries[0].symbolName, "globe");
+}
+
+TEST_F(WorkspaceOperationTest, RelinkOfAnotherKindOrACancelledDialogChangesNothing) {
+    auto bytes = fileBytes(file);
+    EXPECT_FALSE(*store->relocateApplication(cloneEntry.id));
+    EXPECT_EQ(access->opened, 0);
+    EXPECT_FALSE(*store->relocateApplication(chromeEntry.id));  // cancelled
+    EXPECT_EQ(access->opened, 1);
+    access->answer = failure("another application");
+    EXPECT_FALSE(store->relocateApplication(chromeEntry.id).hasValue());
+    EXPECT_EQ(fileBytes(file), bytes);
+}
+
+TEST_F(WorkspaceOperationTest, RevealShowsTheApplicationOrSaysItIsUnavailable) {
+    store->revealEntryApplicationInFinder(chromeEntry.id);
+    EXPECT_EQ(launch->revealed, std::vector<std::filesystem::path>{"/Applications/com.google.chrome.app"});
+    EXPECT_EQ(store->toastMessage(), std::nullopt);
+
+    auto unavailable = shippedLocalization().text("toast.application_unavailable"_key, AppLanguage::english);
+    store->revealEntryApplicationInFinder(cloneEntry.id);
+    EXPECT_EQ(store->toastMessage(), unavailable);
+    store->setToastMessage(std::nullopt);
+    resolver->missing.insert(notes.id);
+    store->revealEntryApplicationInFinder(notesEntry.id);
+    EXPECT_EQ(store->toastMessage(), unavailable);
+    EXPECT_TRUE(store->unavailableApplicationIDs().contains(notes.id));
+    EXPECT_EQ(launch->revealed.size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmar::app::testing

@@ -1,0 +1,180 @@
+// Content and launch-protection upgrades through the real daemon, asked by a signed client
+// running as the test account, and the daemon stopped dead in the middle of each.
+#include <gtest/gtest.h>
+
+#include "tests/helper/cloneengine/CloneOperationOverSocket.h"
+
+namespace velmar::helper {
+namespace {
+
+using protocol::UpgradeCloneContentRequest;
+using protocol::UpgradeCloneContentResponse;
+using protocol::UpgradeCloneLaunchProtectionRequest;
+using protocol::UpgradeCloneLaunchProtectionResponse;
+using namespace testing;
+
+class UpgradeOverSocketTest : public ExistingCloneOverSocketTest {
+protected:
+    void setSourceVersion(const std::string& version) {
+        auto info = readDictionary(source / "Contents/Info.plist");
+        info["CFBundleShortVersionString"] = plist::Value(version);
+        writeInfoPlist(source / "Contents/Info.plist", info);
+    }
+    // A clone of the source at 1.2.9, whose source is 1.2.10 by now.
+    void createOutdatedClone() {
+        setSourceVersion("1.2.9");
+        createClone();
+        setSourceVersion("1.2.10");
+    }
+    std::string upgradeFile(const Uuid& operationID) {
+        const auto shortID = protocol::shortIDFor(cloneID);
+        UpgradeCloneContentRequest request{cloneID,         shortID,          cloneBundleIdentifier(),
+                                           source.string(), sourceIdentifier, "1.2.10",
+                                           "新版分身",      pngImage(64, 64)};
+        return requestFile(HelperOperation::upgradeCloneContent, *protocol::encodeLimitedJSON(request), operationID);
+    }
+
+    // The clone as a release without launch protection made it: its own program runs.
+    void removeLauncher() {
+        const auto bundle = cloneFolder() / "Clone.app";
+        auto info = readDictionary(bundle / "Contents/Info.plist");
+        info["CFBundleExecutable"] = plist::Value("Sample");
+        writeInfoPlist(bundle / "Contents/Info.plist", info);
+        fsys::remove(bundle / "Contents/MacOS/VelmarGatekeeper");
+        fsys::remove_all(bundle / "Contents/Resources/VelmarGatekeeper.bundle");
+        auto signedAgain = velmar::testing::runCommand(
+            {(paths.toolsFolder() / "codesign").string(), "--force", "--sign", "-", "--identifier",
+             cloneBundleIdentifier(), bundle.string()},
+            {"VELMAR_SYSTEM_ROOT=" + root.path().string()});
+        ASSERT_EQ(signedAgain.status, 0) << signedAgain.standardError;
+        auto record = manifest();
+        record.payloadExecutableName.reset();
+        record.launchGatekeeperVersion.reset();
+        record.signingProfileIdentifier.reset();
+        record.signingProfileVersion.reset();
+        writeManifest(record);
+    }
+    std::string protectFile(const Uuid& operationID) {
+        UpgradeCloneLaunchProtectionRequest request{cloneID, protocol::shortIDFor(cloneID), cloneBundleIdentifier()};
+        return requestFile(HelperOperation::upgradeCloneLaunchProtection, *protocol::encodeLimitedJSON(request),
+                           operationID);
+    }
+
+    std::optional<std::string> bundleInfo(const char* key) const {
+        return plist::Value(readDictionary(cloneFolder() / "Clone.app/Contents/Info.plist")).string(key);
+    }
+};
+
+TEST_F(UpgradeOverSocketTest, ANewerSourceReplacesTheBundleAndKeepsTheData) {
+    createOutdatedClone();
+    const Uuid operationID = Uuid::random();
+    startDaemon();
+    auto outcomes = run({upgradeFile(operationID)});
+    auto upgraded = outcomes.at(0).answer<UpgradeCloneContentResponse>();
+    EXPECT_EQ(upgraded.operationID, operationID);
+    EXPECT_EQ(upgraded.cloneID, cloneID);
+    EXPECT_EQ(upgraded.sourceVersion, "1.2.10");
+    EXPECT_EQ(upgraded.launchGatekeeperVersion, 9);
+    EXPECT_EQ(outcomes[0].progress.back().stage, HelperProgressStage::finished);
+
+    EXPECT_EQ(bundleInfo("CFBundleShortVersionString"), "1.2.10");
+    EXPECT_EQ(bundleInfo("CFBundleExecutable"), "VelmarGatekeeper");
+    const auto record = manifest();
+    EXPECT_EQ(record.sourceVersion, "1.2.10");
+    EXPECT_EQ(record.displayName, "新版分身");
+    EXPECT_EQ(record.lastContentUpgradeOperationID, operationID);
+    EXPECT_EQ(record.launchGatekeeperVersion, 9);
+    expectOneValidClone();
+    for (fsys::recursive_directory_iterator walk(cloneFolder() / "Clone.app"), end; walk != end; ++walk)
+        EXPECT_EQ(fs::statPath(walk->path())->uid, user->uid) << walk->path();
+
+    // Now equal: refused, nothing changes.
+    auto again = run({upgradeFile(Uuid::random())}).at(0).failure();
+    EXPECT_EQ(again.message, "来源应用版本没有高于当前分身。");
+}
+
+TEST_F(UpgradeOverSocketTest, AnUnprotectedCloneIsNotUpgradedButGetsTheLauncherByTheProtectionUpgrade) {
+    createOutdatedClone();
+    removeLauncher();
+    startDaemon();
+    auto refused = run({upgradeFile(Uuid::random())}).at(0).failure();
+    EXPECT_EQ(refused.code, HelperErrorCode::unsupportedStructure);
+    EXPECT_EQ(refused.message, "请先为分身启用启动保护，再进行更新。");
+
+    auto protectedClone = run({protectFile(Uuid::random())}).at(0).answer<UpgradeCloneLaunchProtectionResponse>();
+    EXPECT_EQ(protectedClone.cloneID, cloneID);
+    EXPECT_EQ(protectedClone.launchGatekeeperVersion, 9);
+    EXPECT_EQ(bundleInfo("CFBundleExecutable"), "VelmarGatekeeper");
+    EXPECT_EQ(bundleInfo("CFBundleShortVersionString"), "1.2.9");
+    const auto record = manifest();
+    EXPECT_EQ(record.launchGatekeeperVersion, 9);
+    EXPECT_EQ(record.payloadExecutableName, "Sample");
+    EXPECT_EQ(record.signingProfileIdentifier, "selectiveCompatibility");
+    EXPECT_EQ(record.signingProfileVersion, 1);
+    EXPECT_EQ(record.displayName, "工作分身");
+    expectOneValidClone();
+    // Ownership as a created clone has it.
+    for (fsys::recursive_directory_iterator walk(cloneFolder() / "Clone.app"), end; walk != end; ++walk)
+        EXPECT_EQ(fs::statPath(walk->path())->uid, user->uid) << walk->path();
+
+    // Protected now: answered without touching anything.
+    const auto bundle = fs::identityOf(*fs::statPath(cloneFolder() / "Clone.app"));
+    run({protectFile(Uuid::random())}).at(0).answer<UpgradeCloneLaunchProtectionResponse>();
+    EXPECT_EQ(fs::identityOf(*fs::statPath(cloneFolder() / "Clone.app")), bundle);
+}
+
+// The daemon is killed while a tool of one stage of an upgrade runs.
+enum class Upgrade { content, protection };
+struct KilledUpgradeCase {
+    const char* stage;
+    Upgrade upgrade;
+    std::string_view tool;
+    const char* pattern;
+    const char* realTool;
+};
+
+class KilledUpgradeTest : public UpgradeOverSocketTest, public ::testing::WithParamInterface<KilledUpgradeCase> {};
+
+TEST_P(KilledUpgradeTest, TheNextInventoryLeavesTheCloneWholeWithItsData) {
+    const auto& test = GetParam();
+    createOutdatedClone();
+    if (test.upgrade == Upgrade::protection) removeLauncher();
+    const auto before = manifest();
+
+    blockTool(test.tool, test.pattern, test.realTool);
+    startDaemon();
+    killWhileToolBlocks(test.upgrade == Upgrade::content ? upgradeFile(Uuid::random()) : protectFile(Uuid::random()));
+    const std::string leftBehind = test.upgrade == Upgrade::content ? "Clone.upgrading-" : "Clone.app.protecting-";
+    EXPECT_TRUE(holdsEntryNamed(leftBehind)) << leftBehind;
+
+    startDaemon();
+    auto listed = inventory();
+    ASSERT_EQ(listed.clones.size(), 1u);
+    EXPECT_EQ(listed.clones[0].cloneID, cloneID);
+    // No upgrade reached its manifest: the clone is the one it was, as its record says.
+    EXPECT_EQ(manifest(), before);
+    EXPECT_EQ(bundleInfo("CFBundleShortVersionString"), "1.2.9");
+    EXPECT_EQ(bundleInfo("CFBundleExecutable"),
+              test.upgrade == Upgrade::content ? std::optional<std::string>("VelmarGatekeeper") : "Sample");
+    expectOneValidClone();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, KilledUpgradeTest,
+    ::testing::Values(
+        KilledUpgradeCase{"contentCopying", Upgrade::content, tool::ditto, "*", "ditto"},
+        KilledUpgradeCase{"contentSigning", Upgrade::content, tool::codesign, "*--force*", "codesign"},
+        KilledUpgradeCase{"contentOwnership", Upgrade::content, tool::chown, "*", "/bin/chown"},
+        KilledUpgradeCase{"contentVerifying", Upgrade::content, tool::codesign, "*--verify*/Clone.app", "codesign"},
+        // After the exchange: the previous bundle waits in the holder.
+        KilledUpgradeCase{"contentRegistering", Upgrade::content, tool::launchctl, "*", "launchctl"},
+        KilledUpgradeCase{"protectionCopying", Upgrade::protection, tool::ditto, "*", "ditto"},
+        KilledUpgradeCase{"protectionSigning", Upgrade::protection, tool::codesign, "*--force*", "codesign"},
+        KilledUpgradeCase{"protectionOwnership", Upgrade::protection, tool::chown, "*", "/bin/chown"},
+        KilledUpgradeCase{"protectionVerifying", Upgrade::protection, tool::codesign, "*--verify*/Clone.app",
+                          "codesign"},
+        KilledUpgradeCase{"protectionRegistering", Upgrade::protection, tool::launchctl, "*", "launchctl"}),
+    [](const auto& info) { return std::string(info.param.stage); });
+
+}  // namespace
+}  // namespace velmar::helper
