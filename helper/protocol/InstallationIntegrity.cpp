@@ -1,17 +1,20 @@
 #include "helper/protocol/InstallationIntegrity.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+
 namespace velmar::protocol {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// The type of the item itself; an item whose status cannot be read has none.
-fs::file_type fileTypeOf(const fs::path& path) {
-    std::error_code error;
-    fs::file_status status = fs::symlink_status(path, error);
-    if (error) return fs::file_type::none;
-    return status.type();
+// The type of the item itself (a symbolic link is not followed); an item whose status
+// cannot be read has none. One system call, no path object built.
+mode_t typeOf(const std::string& path) {
+    struct stat status {};
+    if (::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    return status.st_mode & S_IFMT;
 }
 
 }  // namespace
@@ -23,23 +26,15 @@ HelperInstallationIntegrityVerifier HelperInstallationIntegrityVerifier::forInst
 
 Expected<void, HelperInstallationIntegrityError> HelperInstallationIntegrityVerifier::verify() const {
     using enum HelperInstallationIntegrityError;
-    struct Step {
-        fs::path path;
-        fs::file_type type;
-        HelperInstallationIntegrityError failure;
-    };
-    const fs::path resources = gatekeeperResourceBundleURL / "Contents" / "Resources";
-    const Step steps[] = {
-        {helperExecutableURL, fs::file_type::regular, incompleteInstallation},
-        {launchDaemonURL, fs::file_type::regular, incompleteInstallation},
-        {gatekeeperExecutableURL, fs::file_type::regular, gatekeeperMissing},
-        {gatekeeperResourceBundleURL, fs::file_type::directory, resourceBundleMissing},
-        {gatekeeperResourceBundleURL / "Contents" / "Info.plist", fs::file_type::regular, resourceBundleMissing},
-        {resources / "en.lproj" / "Localizable.strings", fs::file_type::regular, resourceBundleMissing},
-        {resources / "zh-Hans.lproj" / "Localizable.strings", fs::file_type::regular, resourceBundleMissing},
-    };
-    for (const Step& step : steps)
-        if (fileTypeOf(step.path) != step.type) return unexpected(step.failure);
+    // Run for every status request: one stat per item and nothing else.
+    if (typeOf(helperExecutableURL.native()) != S_IFREG || typeOf(launchDaemonURL.native()) != S_IFREG)
+        return unexpected(incompleteInstallation);
+    if (typeOf(gatekeeperExecutableURL.native()) != S_IFREG) return unexpected(gatekeeperMissing);
+    const std::string& bundle = gatekeeperResourceBundleURL.native();
+    if (typeOf(bundle) != S_IFDIR || typeOf(bundle + "/Contents/Info.plist") != S_IFREG ||
+        typeOf(bundle + "/Contents/Resources/en.lproj/Localizable.strings") != S_IFREG ||
+        typeOf(bundle + "/Contents/Resources/zh-Hans.lproj/Localizable.strings") != S_IFREG)
+        return unexpected(resourceBundleMissing);
     return {};
 }
 

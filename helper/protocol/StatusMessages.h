@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "helper/protocol/Capabilities.h"
 #include "helper/protocol/Failures.h"
 #include "helper/protocol/Operations.h"
+#include "platform/values/Bytes.h"
 
 namespace velmar::protocol {
 
@@ -48,5 +51,19 @@ inline constexpr char incompleteInstallationMessage[] = "本地组件安装不�
 Expected<HelperStatusResponse, HelperFailure> assembleStatusResponse(std::int64_t protocolVersion,
                                                                      const InstallationCheck& verifyInstallation,
                                                                      std::optional<std::int64_t> buildNumber);
+
+// The same reply already encoded: what it lists does not change while the daemon runs, so
+// each version's reply is encoded once, while the installation check runs on every call.
+class EncodedStatusReplies {
+public:
+    explicit EncodedStatusReplies(std::optional<std::int64_t> buildNumber);
+
+    Expected<Bytes, HelperFailure> reply(std::int64_t protocolVersion, const InstallationCheck& verifyInstallation) const;
+
+private:
+    std::optional<std::int64_t> buildNumber_;
+    mutable std::mutex mutex_;
+    mutable std::map<std::int64_t, Bytes> encoded_;
+};
 
 }  // namespace velmar::protocol

@@ -43,7 +43,8 @@ CallerEngines unavailableEngines(const CallerAccount&) {
 }
 
 HelperListenerDelegate::HelperListenerDelegate(Configuration configuration)
-    : configuration_(std::move(configuration)) {}
+    : configuration_(std::move(configuration)),
+      statusReplies_(std::make_shared<const protocol::EncodedStatusReplies>(currentBuildNumber())) {}
 
 std::shared_ptr<ipc::ConnectionServing> HelperListenerDelegate::acceptConnection(
     const ipc::PeerCredentials& peer) const {
@@ -70,6 +71,7 @@ std::shared_ptr<HelperXPCService> HelperListenerDelegate::makeService(const Call
         HelperUninstaller::forSystem(configuration_.systemPaths),
         [verifier] { return verifier.verify(); },
         currentBuildNumber(),
+        statusReplies_,
     });
     return std::make_shared<HelperXPCService>(std::move(handler), std::move(queue), configuration_.bootout);
 }

@@ -67,6 +67,7 @@ public:
 
 private:
     Configuration configuration_;
+    std::shared_ptr<const protocol::EncodedStatusReplies> statusReplies_;
 };
 
 // Decides about each connection to the launcher service: any user but root may redeem.

@@ -37,6 +37,11 @@ struct OperationContext {
 template <HelperOperation operation>
 struct Work;
 
+// A response its work gives already encoded.
+struct EncodedResponse {
+    Bytes bytes;
+};
+
 struct WorkDefaults {
     static constexpr bool registersOnceRead = false;
     static constexpr const char* quarantineMessage = nullptr;
@@ -45,7 +50,9 @@ struct WorkDefaults {
 // clang-format off
 template <> struct Work<HelperOperation::status> : WorkDefaults {
     static auto run(const Collaborators& with, const StatusRequest&, const OperationContext& c) {
-        return assembleStatusResponse(c.request.protocolVersion, with.verifyComponentInstallation, with.buildNumber);
+        auto reply = with.statusReplies->reply(c.request.protocolVersion, with.verifyComponentInstallation);
+        if (!reply) return OperationResult<EncodedResponse>(unexpected(OperationError(std::move(reply).error())));
+        return OperationResult<EncodedResponse>(EncodedResponse{std::move(reply).value()});
     }
 };
 template <> struct Work<HelperOperation::preflightClone> : WorkDefaults {
@@ -217,6 +224,8 @@ OperationResult<Bytes> encodeResult(Expected<T, E> result) {
     if (!result) return unexpected(OperationError(std::move(result).error()));
     if constexpr (std::is_void_v<T>) {
         return encodeResponse(Response{});
+    } else if constexpr (std::is_same_v<T, EncodedResponse>) {
+        return std::move(result).value().bytes;
     } else {
         return encodeResponse(responseFrom<Response>(std::move(result).value()));
     }
@@ -302,7 +311,9 @@ constexpr auto dispatch = performers(std::make_index_sequence<caseCount<HelperOp
 
 }  // namespace
 
-HelperRequestHandler::HelperRequestHandler(Collaborators collaborators) : with_(std::move(collaborators)) {}
+HelperRequestHandler::HelperRequestHandler(Collaborators collaborators) : with_(std::move(collaborators)) {
+    if (!with_.statusReplies) with_.statusReplies = std::make_shared<const EncodedStatusReplies>(with_.buildNumber);
+}
 
 HelperFailure HelperRequestHandler::failureOf(const OperationError& error) {
     struct Mapping {

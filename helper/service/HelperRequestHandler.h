@@ -33,6 +33,8 @@ public:
         HelperUninstaller uninstaller;
         protocol::InstallationCheck verifyComponentInstallation;
         std::optional<std::int64_t> buildNumber;
+        // Shared by the connections of one daemon; made from `buildNumber` when not given.
+        std::shared_ptr<const protocol::EncodedStatusReplies> statusReplies{};
     };
 
     explicit HelperRequestHandler(Collaborators collaborators);

@@ -64,7 +64,7 @@ Status Connection::serveFrames(ConnectionServing& serving) {
         if (!window_->waitForRoom()) return {};
         if (!waitForFrame()) return {};
         reading_ = true;
-        auto frame = channel_->read();
+        auto frame = channel_->read(true);  // waitForFrame has just seen it readable
         reading_ = false;
         if (!frame) return unexpected(frame.error());
         if (!*frame) return {};

@@ -9,7 +9,9 @@ FrameChannel::FrameChannel(fs::UniqueFd socket, FrameLimits limits)
 
 FrameChannel::~FrameChannel() = default;
 
-Expected<std::optional<Frame>> FrameChannel::read() { return reader_.read(socket_.get()); }
+Expected<std::optional<Frame>> FrameChannel::read(bool seenReadable) {
+    return reader_.read(socket_.get(), seenReadable);
+}
 
 Status FrameChannel::write(const Frame& frame) {
     std::lock_guard writing(writeMutex_);

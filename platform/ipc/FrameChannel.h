@@ -20,7 +20,7 @@ public:
     FrameChannel& operator=(const FrameChannel&) = delete;
 
     // The reading thread only; within the limits.
-    Expected<std::optional<Frame>> read();
+    Expected<std::optional<Frame>> read(bool seenReadable = false);
     // The reading thread only: whether bytes of the next frame have been read already, so
     // that waiting for the socket to become readable would miss them.
     bool hasBufferedBytes() const { return reader_.hasBufferedBytes(); }

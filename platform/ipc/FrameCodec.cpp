@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace velmar::ipc {
 
@@ -54,9 +55,18 @@ Status awaitReady(int fd, short events, const std::optional<Clock::time_point>& 
 }
 
 // Reads what is there, at least one byte and at most `size`: the count, 0 at the end of
-// the stream.
+// the stream. A socket the caller has just seen readable is read at once, without waiting
+// on it first.
 Expected<std::size_t> readSome(int fd, std::uint8_t* buffer, std::size_t size,
-                               const std::optional<Clock::time_point>& deadline) {
+                               const std::optional<Clock::time_point>& deadline, bool seenReadable = false) {
+    if (seenReadable) {
+        ssize_t got;
+        do got = ::recv(fd, buffer, size, MSG_DONTWAIT);
+        while (got < 0 && errno == EINTR);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return failure(std::string("reading from the connection failed: ") + std::strerror(errno), errno);
+    }
     for (;;) {
         if (auto ready = awaitReady(fd, POLLIN, deadline); !ready) return unexpected(ready.error());
         ssize_t got = ::read(fd, buffer, size);
@@ -89,7 +99,8 @@ Expected<FrameHeader> decodeFrameHeader(const std::array<std::uint8_t, frameHead
 
 FrameReader::FrameReader(FrameLimits limits, bool readAhead) : limits_(limits), readAhead_(readAhead) {}
 
-Expected<bool> FrameReader::fill(int fd, std::size_t count, bool frameBegun, const Deadline& deadline) {
+Expected<bool> FrameReader::fill(int fd, std::size_t count, bool frameBegun, const Deadline& deadline,
+                                 bool seenReadable) {
     if (end_ - begin_ >= count) return true;
     if (buffer_.empty()) buffer_.resize(readAhead_ ? bufferSize : frameLengthSize + frameHeaderSize);
     if (begin_ > 0) {
@@ -100,7 +111,7 @@ Expected<bool> FrameReader::fill(int fd, std::size_t count, bool frameBegun, con
     }
     while (end_ < count) {
         const std::size_t room = readAhead_ ? buffer_.size() - end_ : count - end_;
-        auto got = readSome(fd, buffer_.data() + end_, room, deadline);
+        auto got = readSome(fd, buffer_.data() + end_, room, deadline, std::exchange(seenReadable, false));
         if (!got) return unexpected(got.error());
         if (*got == 0) {
             if (end_ == 0 && !frameBegun) return false;
@@ -132,9 +143,9 @@ Expected<Bytes> FrameReader::readPayload(int fd, std::size_t size, const Deadlin
     return payload;
 }
 
-Expected<std::optional<Frame>> FrameReader::read(int fd) {
+Expected<std::optional<Frame>> FrameReader::read(int fd, bool seenReadable) {
     const auto deadline = deadlineAfter(limits_.frameTimeout);
-    auto started = fill(fd, frameLengthSize, false, deadline);
+    auto started = fill(fd, frameLengthSize, false, deadline, seenReadable);
     if (!started) return unexpected(started.error());
     if (!*started) return std::optional<Frame>();
     std::array<std::uint8_t, frameLengthSize> prefix;

@@ -63,7 +63,9 @@ class FrameReader {
 public:
     explicit FrameReader(FrameLimits limits = {}, bool readAhead = true);
 
-    Expected<std::optional<Frame>> read(int fd);
+    // `seenReadable`: the caller has just seen the socket readable, so the first read does
+    // not wait on it again.
+    Expected<std::optional<Frame>> read(int fd, bool seenReadable = false);
     // Bytes of the next frame already taken from the socket: a poll would not see them.
     bool hasBufferedBytes() const { return begin_ < end_; }
 
@@ -72,7 +74,8 @@ private:
 
     // At least `count` bytes buffered: true, or false when the stream ended before any of
     // them (an error once the frame has begun).
-    Expected<bool> fill(int fd, std::size_t count, bool frameBegun, const Deadline& deadline);
+    Expected<bool> fill(int fd, std::size_t count, bool frameBegun, const Deadline& deadline,
+                        bool seenReadable = false);
     Expected<Bytes> readPayload(int fd, std::size_t size, const Deadline& deadline);
 
     static constexpr std::size_t bufferSize = 16 * 1024;

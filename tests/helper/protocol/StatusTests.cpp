@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "helper/protocol/LimitedJson.h"
 #include "helper/protocol/StatusMessages.h"
 #include "tests/helper/protocol/ProtocolTestSupport.h"
 
@@ -121,6 +122,30 @@ TEST(StatusAssembly, AnIncompleteInstallationFailsWithADiagnosticNamingTheCase) 
                   (HelperFailure{HelperErrorCode::helperVersionIncompatible, "本地组件安装不完整。", std::nullopt,
                                  FailureDiagnostic{.code = code, .stage = "status", .stageSource = "helper"}}));
     }
+}
+
+// The encoded replies are kept per version, but the installation is checked on every call:
+// a damage after a cached reply is still reported.
+TEST(EncodedStatusReplies, MatchTheAssembledReplyOfEachVersionAndCheckTheInstallationEveryTime) {
+    EncodedStatusReplies replies(1234);
+    bool intact = true;
+    auto check = [&intact]() -> Expected<void, HelperInstallationIntegrityError> {
+        if (intact) return {};
+        return unexpected(HelperInstallationIntegrityError::gatekeeperMissing);
+    };
+    for (std::int64_t version : {2, 3, 4, 2, 4}) {
+        auto reply = replies.reply(version, check);
+        ASSERT_TRUE(reply.hasValue());
+        auto decoded = decodeLimitedJSON<HelperStatusResponse>(*reply);
+        ASSERT_TRUE(decoded.hasValue());
+        EXPECT_EQ(*decoded, *assembleStatusResponse(version, installed, 1234));
+    }
+    intact = false;
+    auto refused = replies.reply(4, check);
+    ASSERT_FALSE(refused.hasValue());
+    EXPECT_EQ(refused.error(), assembleStatusResponse(4, check, 1234).error());
+    intact = true;
+    EXPECT_TRUE(replies.reply(4, check).hasValue());
 }
 
 TEST(StatusReading, OnlyVersionProtocolVersionAndStateAreRequired) {
