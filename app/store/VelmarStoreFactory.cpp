@@ -3,6 +3,8 @@
 #include "app/helperclient/HelperPackageInstaller.h"
 #include "app/helperclient/SocketHelperTransport.h"
 #include "app/model/JSONWorkspaceRepository.h"
+#include "app/model/UserFolders.h"
+#include "app/store/BundleApplicationResolver.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -33,6 +35,10 @@ std::unique_ptr<VelmarStore> VelmarStore::makeDefault(std::shared_ptr<Applicatio
     services.repository = std::make_shared<JSONWorkspaceRepository>(JSONWorkspaceRepository::defaultFileURL(),
                                                                      JSONWorkspaceRepository::defaultMaximumStateByteCount);
     services.discoveryService = std::make_shared<NoCommonApplicationDiscovery>();
+    std::vector<std::filesystem::path> applicationFolders{systemPaths.resolve("/Applications")};
+    if (auto support = userApplicationSupportFolder())
+        applicationFolders.push_back(support->parent_path().parent_path() / "Applications");
+    services.applicationResolver = std::make_shared<BundleApplicationResolver>(std::move(applicationFolders));
     services.applicationAccessService = std::move(openDialog);
     services.entryLaunchService = std::make_shared<FileManagerEntryLaunchService>();
     services.helperStatusRequest = [connection] { return connection->client->status(); };

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-#include <fstream>
 
 #include "app/shell/ApplicationOpenDialog.h"
 #include "app/store/ApplicationRegistry.h"
+#include "tests/app/model/StateTestSupport.h"
 
 namespace velmar::app {
 namespace {
@@ -21,12 +21,7 @@ protected:
     QTemporaryDir root;
     std::filesystem::path folder(const std::string& name) { return std::filesystem::path(root.path().toStdString()) / name; }
 
-    void writeBundle(const std::string& name, const std::string& keys) {
-        auto contents = folder(name) / "Contents";
-        std::filesystem::create_directories(contents);
-        std::ofstream(contents / "Info.plist")
-            << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)" << keys << "</dict></plist>";
-    }
+    void writeBundle(const std::string& name, const std::string& keys) { testing::writeApplicationBundle(folder(name), keys); }
 
     void SetUp() override {
         writeBundle("Chrome.app",
