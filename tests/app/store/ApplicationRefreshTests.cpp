@@ -14,15 +14,7 @@ class ApplicationRefreshTest : public ::testing::Test, public StoreFixture {
 public:
     PersistedApplicationRecord chrome = applicationRecord("Chrome", "com.google.chrome");
     PersistedApplicationRecord notes = applicationRecord("Notes", "com.example.notes");
-    PersistedCloneRecord clone = [this] {
-        PersistedCloneRecord record;
-        record.id = Uuid::random();
-        record.shortID = "00112233445566aa";
-        record.sourceApplicationID = chrome.id;
-        record.sourceApplicationBundleIdentifier = chrome.bundleIdentifier;
-        record.name = "Chrome Work";
-        return record;
-    }();
+    PersistedCloneRecord clone = cloneRecord(chrome, "Chrome Work");
     std::unique_ptr<VelmarStore> store;
 
     void SetUp() override {

@@ -71,6 +71,18 @@ inline PersistedApplicationRecord applicationRecord(std::string name, std::strin
     return {Uuid::random(), std::move(name), bundleIdentifier, "1.0", ApplicationLocator::launchServices(bundleIdentifier)};
 }
 
+// A ready clone of an application.
+inline PersistedCloneRecord cloneRecord(const PersistedApplicationRecord& source, std::string name) {
+    PersistedCloneRecord record;
+    record.id = Uuid::random();
+    record.shortID = "00112233445566aa";
+    record.sourceApplicationID = source.id;
+    record.sourceApplicationBundleIdentifier = source.bundleIdentifier;
+    record.name = std::move(name);
+    record.installationState = CloneInstallationState::ready;
+    return record;
+}
+
 inline PersistedWorkspaceEntryRecord applicationEntryRecord(const Uuid& applicationID) {
     return {Uuid::random(), {PersistedWorkspaceEntryPayload::Application{applicationID}}, {}, {}, {}};
 }

@@ -15,16 +15,7 @@ class WorkspaceOperationTest : public ::testing::Test, public StoreFixture {
 public:
     PersistedApplicationRecord chrome = applicationRecord("Chrome", "com.google.chrome");
     PersistedApplicationRecord notes = applicationRecord("Notes", "com.example.notes");
-    PersistedCloneRecord clone = [this] {
-        PersistedCloneRecord record;
-        record.id = Uuid::random();
-        record.shortID = "00112233445566aa";
-        record.sourceApplicationID = chrome.id;
-        record.sourceApplicationBundleIdentifier = chrome.bundleIdentifier;
-        record.name = "Chrome Work";
-        record.installationState = CloneInstallationState::ready;
-        return record;
-    }();
+    PersistedCloneRecord clone = cloneRecord(chrome, "Chrome Work");
     PersistedWebsiteCloneRecord websiteClone{Uuid::random(), "Mail", "https://mail.example.com/inbox"};
     PersistedWorkspaceEntryRecord chromeEntry = applicationEntryRecord(chrome.id);
     PersistedWorkspaceEntryRecord cloneEntry{Uuid::random(), {PersistedWorkspaceEntryPayload::Clone{clone.id}}, {}, {}, {}};
