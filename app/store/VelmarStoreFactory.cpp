@@ -4,7 +4,9 @@
 #include "app/helperclient/SocketHelperTransport.h"
 #include "app/model/JSONWorkspaceRepository.h"
 #include "app/model/UserFolders.h"
+#include "app/model/LanguagePreferences.h"
 #include "app/store/BundleApplicationResolver.h"
+#include "app/store/BundleDisplayNameResolver.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -39,6 +41,8 @@ std::unique_ptr<VelmarStore> VelmarStore::makeDefault(std::shared_ptr<Applicatio
     if (auto support = userApplicationSupportFolder())
         applicationFolders.push_back(support->parent_path().parent_path() / "Applications");
     services.applicationResolver = std::make_shared<BundleApplicationResolver>(std::move(applicationFolders));
+    services.displayNameResolver = std::make_shared<BundleDisplayNameResolver>(
+        [] { return SystemLanguagePreferences().preferredLanguages(); });
     services.applicationAccessService = std::move(openDialog);
     services.entryLaunchService = std::make_shared<FileManagerEntryLaunchService>();
     services.helperStatusRequest = [connection] { return connection->client->status(); };
