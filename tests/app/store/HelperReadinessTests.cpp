@@ -4,8 +4,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <qcoro/qcorotimer.h>
 
+#include "app/store/HelperClientFactory.h"
 #include "app/store/HelperReadiness.h"
 #include "tests/app/model/ModelTestSupport.h"
 
@@ -62,11 +64,12 @@ public:
     HelperReadiness readiness{statusRequest(), installer, localization, [] { return AppLanguage::english; },
                               requiredBuild};
 
-    std::optional<bool> validate() {
+    std::optional<bool> validate() { return validate(readiness); }
+    static std::optional<bool> validate(HelperReadiness& subject) {
         std::optional<bool> outcome;
         [](HelperReadiness& readiness, std::optional<bool>& outcome) -> QCoro::Task<> {
             outcome = co_await readiness.validateHelper();
-        }(readiness, outcome);
+        }(subject, outcome);
         runUntil([&] { return outcome.has_value(); });
         return outcome;
     }
@@ -260,14 +263,7 @@ public:
         following.readiness = &subject;
         subject.setInventoryFollowing(&following);
     }
-    std::optional<bool> validateSubject() {
-        std::optional<bool> outcome;
-        [](HelperReadiness& readiness, std::optional<bool>& outcome) -> QCoro::Task<> {
-            outcome = co_await readiness.validateHelper();
-        }(subject, outcome);
-        runUntil([&] { return outcome.has_value(); });
-        return outcome;
-    }
+    std::optional<bool> validateSubject() { return validate(subject); }
     std::optional<HelperResult<protocol::InventoryResponse>> loadForAdoption(bool requireReady,
                                                                               CancellationToken token = {}) {
         std::optional<HelperResult<protocol::InventoryResponse>> outcome;
@@ -399,6 +395,15 @@ INSTANTIATE_TEST_SUITE_P(
                      [](InventoryTest& t, CancellationToken& token) { t.whileInventoryRuns = [token] { token.cancel(); }; },
                      HelperErrorCode::cancelled, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HelperReadinessTest, TheDefaultClientChecksTheInstallationBeforeAsking) {
+    QTemporaryDir emptyRoot;
+    HelperReadiness subject(helperRequestsThrough(makeDefaultHelperClient(SystemPaths(emptyRoot.path().toStdString()))),
+                            installer, localization, [] { return AppLanguage::english; }, requiredBuild);
+    EXPECT_EQ(validate(subject), false);
+    EXPECT_EQ(subject.helperStatus(), HelperStatus::notInstalled());
+    EXPECT_EQ(subject.requireReadyHelper().error(), HelperClientError(HelperConnectionError::notInstalled));
+}
 
 // ---- Prompt wording ----
 
