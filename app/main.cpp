@@ -1,7 +1,9 @@
 #include <QApplication>
 
+#include "app/shell/ApplicationOpenDialog.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/StatusItem.h"
+#include "app/store/VelmarStore.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -10,8 +12,10 @@ int main(int argc, char** argv) {
     // The application lives on in the status bar when its window closes.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    velmar::app::StatusItem statusItem;
+    // Loaded before the first window exists; kept for the life of the process.
     velmar::app::MainWindow window;
+    auto store = velmar::app::VelmarStore::makeDefault(std::make_shared<velmar::app::ApplicationOpenDialog>(&window));
+    velmar::app::StatusItem statusItem;
     window.show();
     if (!statusItem.isShown()) QApplication::setQuitOnLastWindowClosed(true);
     return QApplication::exec();

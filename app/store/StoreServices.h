@@ -21,15 +21,27 @@ public:
     virtual std::vector<PersistedApplicationRecord> discover(AppLanguage language) = 0;
 };
 
-// Finds a registered application on disk.
+// Finds a registered application on disk: where it is, a renewed bookmark when the stored
+// one had gone stale, and the application as it reads there now (name and version may have
+// changed with an update).
 struct ApplicationResolution {
     std::filesystem::path url;
+    std::optional<Bytes> refreshedBookmarkData{};
+    std::optional<PersistedApplicationRecord> currentRecord{};
 };
 
 class ApplicationResolving {
 public:
     virtual ~ApplicationResolving() = default;
     virtual Expected<ApplicationResolution> resolve(const ApplicationDescriptor& application) = 0;
+};
+
+// The name of the application bundle at a location in an interface language; none when the
+// bundle names itself in no way that can be read.
+class ApplicationLocalizedDisplayNameResolving {
+public:
+    virtual ~ApplicationLocalizedDisplayNameResolving() = default;
+    virtual std::optional<std::string> resolve(const std::filesystem::path& url, AppLanguage language) = 0;
 };
 
 // Lets the user choose an application bundle again (a modal open dialog). None when the

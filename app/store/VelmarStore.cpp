@@ -33,6 +33,8 @@ QString optionalText(const std::optional<std::string>& text) {
     return text ? QString::fromStdString(*text) : QString();
 }
 
+QString optionalIDText(const std::optional<Uuid>& id) { return id ? QString::fromStdString(id->text()) : QString(); }
+
 }  // namespace
 
 VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {
@@ -46,10 +48,28 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
     updateCloneLibraryCategory();
     loadPersistentState();
     observeApplicationActivation();
+    // Not awaited: it runs on while the first window comes up.
+    runStartupRefresh();
 }
+
+QCoro::Task<> VelmarStore::runStartupRefresh() { co_await helper_->validateHelper(); }
 
 QString VelmarStore::persistenceErrorMessageText() const { return optionalText(persistenceErrorMessage_); }
 QString VelmarStore::toastMessageText() const { return optionalText(toastMessage_); }
+QString VelmarStore::selectedWorkspaceIDText() const { return optionalIDText(selectedWorkspaceID_); }
+QString VelmarStore::highlightedCloneIDText() const { return optionalIDText(highlightedCloneID_); }
+
+void VelmarStore::setSelectedSection(SidebarSection section) {
+    if (replaced(selectedSection_, section)) emit selectedSectionChanged();
+}
+
+void VelmarStore::setAppearanceMode(AppearanceMode mode) {
+    if (replaced(appearanceMode_, mode)) emit appearanceModeChanged();
+}
+
+void VelmarStore::setHighlightedCloneID(std::optional<Uuid> id) {
+    if (replaced(highlightedCloneID_, std::move(id))) emit highlightedCloneIDChanged();
+}
 
 std::string VelmarStore::localizedText(TextKey key, const TextArguments& arguments) const {
     return services_.localization->text(key, appLanguage_, arguments);
@@ -76,10 +96,17 @@ void VelmarStore::setLaunchingWorkspaceID(std::optional<Uuid> id) {
 }
 
 void VelmarStore::setAppLanguage(AppLanguage language) {
+    auto previous = appLanguage_;
     if (!replaced(appLanguage_, language)) return;
     emit appLanguageChanged();
-    updateCanCloneApps();
+    appLanguageDidChange(previous);
+}
+
+void VelmarStore::appLanguageDidChange(AppLanguage previous) {
+    if (previous == appLanguage_) return;
+    relocalizeApplicationNames();
     relocalizeDefaultWorkspaceNames();
+    updateCanCloneApps();
     updateCloneLibraryCategory();
 }
 
@@ -128,7 +155,7 @@ void VelmarStore::observeApplicationActivation() {
 QCoro::Task<> VelmarStore::refreshAfterActivation() {
     updateCanCloneApps();
     updateCloneLibraryCategory();
-    for (const auto& application : applications_) resolveApplication(application);
+    refreshApplicationResolutions();
     co_await helper_->validateHelperAfterInstallation();
 }
 
@@ -220,7 +247,9 @@ void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
     setSelectedWorkspaceID(workspaces_.front().id);
     cloneIDsRequiringOriginal_ = cloneIDsRequiringOriginalApplication(clones_, applications_);
     if (!defaultSaveFailed) setPersistenceErrorMessage(std::nullopt);
+    refreshApplicationResolutions();
     resetApplicationResolutions();
+    relocalizeApplicationNames();
     relocalizeDefaultWorkspaceNames();
 }
 
@@ -250,26 +279,101 @@ void VelmarStore::resetApplicationResolutions() {
     for (const auto& application : applications_) resolveApplication(application);
 }
 
+bool VelmarStore::refreshApplicationResolutions(const std::optional<Uuid>& cloneID) {
+    if (!services_.applicationResolver) return false;
+    std::vector<Uuid> sourceIDs;
+    for (const auto& clone : clones_)
+        if ((!cloneID || clone.id == *cloneID) && std::ranges::find(sourceIDs, clone.sourceApplicationID) == sourceIDs.end())
+            sourceIDs.push_back(clone.sourceApplicationID);
+
+    auto applications = applications_;
+    auto workspaces = workspaces_;
+    std::vector<std::pair<Uuid, std::filesystem::path>> found;
+    bool changed = false;
+    for (const auto& id : sourceIDs) {
+        auto registration = std::ranges::find(applications, id, &ApplicationDescriptor::id);
+        if (registration == applications.end()) continue;
+        auto resolution = services_.applicationResolver->resolve(*registration);
+        if (!resolution || !resolution->currentRecord) continue;
+        const auto& current = *resolution->currentRecord;
+        // Another application now stands where this one was: it is not taken in.
+        if (!equalIgnoringCase(current.bundleIdentifier, registration->bundleIdentifier)) continue;
+        auto updated = *registration;
+        updated.name = current.name;
+        updated.version = current.version;
+        if (resolution->refreshedBookmarkData)
+            updated.locator = ApplicationLocator::securityScopedBookmark(*resolution->refreshedBookmarkData);
+        found.emplace_back(id, resolution->url);
+        if (updated == *registration) continue;
+        *registration = updated;
+        workspaces = updateApplicationEntries(std::move(workspaces), updated);
+        changed = true;
+    }
+    // Nothing new to keep: the caches stay as the last full resolution left them.
+    if (!changed) return false;
+    if (!commit({workspaces, applications, clones_, websiteClones_})) return false;
+    publishApplications(std::move(applications));
+    publishWorkspaces(std::move(workspaces));
+    for (const auto& [id, url] : found) {
+        resolvedURLs_[id] = url;
+        unavailableApplicationIDs_.erase(id);
+    }
+    return true;
+}
+
+std::optional<std::filesystem::path> VelmarStore::applicationURLForLocalization(const ApplicationDescriptor& application) {
+    if (auto cached = resolvedURLs_.find(application.id); cached != resolvedURLs_.end()) return cached->second;
+    if (!services_.applicationResolver) return std::nullopt;
+    auto resolution = services_.applicationResolver->resolve(application);
+    if (!resolution) return std::nullopt;
+    resolvedURLs_[application.id] = resolution->url;
+    return resolution->url;
+}
+
+// Registered applications carry the name their bundle gives in the interface language, and
+// so do their entries.
+void VelmarStore::relocalizeApplicationNames() {
+    if (applications_.empty() || !services_.displayNameResolver) return;
+    auto applications = applications_;
+    auto workspaces = workspaces_;
+    bool renamed = false;
+    for (auto& application : applications) {
+        auto url = applicationURLForLocalization(application);
+        if (!url) continue;
+        auto name = services_.displayNameResolver->resolve(*url, appLanguage_);
+        if (!name || name->empty() || *name == application.name) continue;
+        application.name = *name;
+        workspaces = updateApplicationEntries(std::move(workspaces), application);
+        renamed = true;
+    }
+    if (!renamed || !commit({workspaces, applications, clones_, websiteClones_})) return;
+    publishApplications(std::move(applications));
+    publishWorkspaces(std::move(workspaces));
+}
+
 void VelmarStore::forgetApplicationState(const std::vector<ApplicationDescriptor>& applications) {
     auto registered = [&](const Uuid& id) { return std::ranges::find(applications, id, &ApplicationDescriptor::id) != applications.end(); };
     std::erase_if(resolvedURLs_, [&](const auto& item) { return !registered(item.first); });
     std::erase_if(unavailableApplicationIDs_, [&](const Uuid& id) { return !registered(id); });
 }
 
-// Only the first workspace, and only while it carries a default name of either language,
-// follows the interface language; a name the user chose is never touched.
+// Workspaces that carry a default name of either language follow the interface language.
+// A name the user chose is never touched, not even cut when it is longer than a new name
+// may be: it was accepted once and shortening it would lose part of it.
 void VelmarStore::relocalizeDefaultWorkspaceNames() {
-    if (workspaces_.empty()) return;
     const auto& localization = *services_.localization;
-    const auto& current = workspaces_.front().name;
-    bool isDefaultName = false;
+    std::vector<std::string> defaultNames;
     for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese})
-        isDefaultName = isDefaultName || current == localization.text("workspace.default_name"_key, language);
+        defaultNames.push_back(localization.text("workspace.default_name"_key, language));
     auto name = localizedText("workspace.default_name"_key);
-    if (!isDefaultName || current == name) return;
     auto workspaces = workspaces_;
-    workspaces.front().name = name;
-    if (commit({workspaces, applications_, clones_, websiteClones_})) publishWorkspaces(std::move(workspaces));
+    bool renamed = false;
+    for (auto& workspace : workspaces) {
+        if (workspace.name == name || std::ranges::find(defaultNames, workspace.name) == defaultNames.end()) continue;
+        workspace.name = name;
+        renamed = true;
+    }
+    if (renamed && commit({workspaces, applications_, clones_, websiteClones_})) publishWorkspaces(std::move(workspaces));
 }
 
 void VelmarStore::publishAppendedEntries(std::vector<Workspace> workspaces, std::size_t workspaceRow) {
@@ -515,6 +619,7 @@ std::pair<int, int> VelmarStore::importApplications(const std::vector<PersistedA
     publishClones(std::move(clones));
     cloneIDsRequiringOriginal_ = cloneIDsRequiringOriginalApplication(clones_, applications_);
     for (const auto& application : applications_) resolveApplication(application);
+    relocalizeApplicationNames();
     setToastMessage(localizedText("toast.application_import_result"_key, {added, skipped}));
     return {added, skipped};
 }
@@ -552,6 +657,7 @@ Expected<bool> VelmarStore::relocateApplication(const Uuid& entryID) {
     publishApplications(std::move(applications));
     publishWorkspaces(std::move(workspaces));
     resolveApplication(relinked);
+    relocalizeApplicationNames();
     return true;
 }
 

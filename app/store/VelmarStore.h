@@ -27,6 +27,7 @@ struct StoreServices {
     std::shared_ptr<ApplicationResolving> applicationResolver{};
     std::shared_ptr<ApplicationAccessServing> applicationAccessService{};
     std::shared_ptr<EntryLaunchServing> entryLaunchService{};
+    std::shared_ptr<ApplicationLocalizedDisplayNameResolving> displayNameResolver{};
     std::shared_ptr<AppCloneAvailabilityProviding> appCloneAvailabilityProvider{};  // none: always available
     bool websiteClonesSupported = false;
     // The daemon: its requests (absent without a client, see makeDefaultHelperClient), its
@@ -54,9 +55,18 @@ class VelmarStore final : public QObject {
     Q_PROPERTY(int appLanguage READ appLanguageValue NOTIFY appLanguageChanged)
     Q_PROPERTY(bool canCloneApps READ canCloneApps NOTIFY canCloneAppsChanged)
     Q_PROPERTY(int selectedCloneLibraryCategory READ cloneLibraryCategoryValue NOTIFY selectedCloneLibraryCategoryChanged)
+    Q_PROPERTY(int selectedSection READ selectedSectionValue NOTIFY selectedSectionChanged)
+    Q_PROPERTY(int appearanceMode READ appearanceModeValue NOTIFY appearanceModeChanged)
+    Q_PROPERTY(QString selectedWorkspaceID READ selectedWorkspaceIDText NOTIFY selectedWorkspaceIDChanged)
+    Q_PROPERTY(QString highlightedCloneID READ highlightedCloneIDText NOTIFY highlightedCloneIDChanged)
 
 public:
     explicit VelmarStore(StoreServices services, QObject* parent = nullptr);
+
+    // The application's store: its state file, the daemon of this system, the desktop's
+    // file manager. The open dialog is a window, so the caller, which may make one, hands
+    // it in. The store is loaded when this returns.
+    static std::unique_ptr<VelmarStore> makeDefault(std::shared_ptr<ApplicationAccessServing> openDialog);
 
     // Published state.
     const std::vector<Workspace>& workspaces() const { return workspaces_; }
@@ -86,6 +96,14 @@ public:
     static std::filesystem::path cloneIconsDirectory();
     HelperReadiness& helper() { return *helper_; }
     const HelperReadiness& helper() const { return *helper_; }
+
+    // Navigation, set by the screens; none of it is saved.
+    SidebarSection selectedSection() const { return selectedSection_; }
+    void setSelectedSection(SidebarSection section);
+    AppearanceMode appearanceMode() const { return appearanceMode_; }
+    void setAppearanceMode(AppearanceMode mode);
+    const std::optional<Uuid>& highlightedCloneID() const { return highlightedCloneID_; }
+    void setHighlightedCloneID(std::optional<Uuid> id);
 
     void setToastMessage(std::optional<std::string> message);
     void setAppLanguage(AppLanguage language);
@@ -144,6 +162,10 @@ public:
 
     // Registered applications: their locations on disk and the marks of the missing ones.
     std::optional<ApplicationResolution> resolveApplication(const ApplicationDescriptor& application);
+    // Finds the clones' source applications again (one clone's, or every clone's) and takes
+    // in what changed on disk: a renewed bookmark, a new name or version. True when a
+    // registration changed and the change was saved.
+    bool refreshApplicationResolutions(const std::optional<Uuid>& cloneID = std::nullopt);
 
 signals:
     // Row by row, for list models: sent around the publication of the new list, which then
@@ -170,12 +192,24 @@ signals:
     void launchingWorkspaceIDChanged();
     void canCloneAppsChanged();
     void selectedCloneLibraryCategoryChanged();
+    void selectedSectionChanged();
+    void appearanceModeChanged();
+    void highlightedCloneIDChanged();
 
 private:
     QString persistenceErrorMessageText() const;
     QString toastMessageText() const;
     int appLanguageValue() const { return static_cast<int>(appLanguage_); }
     int cloneLibraryCategoryValue() const { return static_cast<int>(cloneLibraryCategory_); }
+    int selectedSectionValue() const { return static_cast<int>(selectedSection_); }
+    int appearanceModeValue() const { return static_cast<int>(appearanceMode_); }
+    QString selectedWorkspaceIDText() const;
+    QString highlightedCloneIDText() const;
+    // The work started once the store is built: the daemon's first validation.
+    QCoro::Task<> runStartupRefresh();
+    void appLanguageDidChange(AppLanguage previous);
+    std::optional<std::filesystem::path> applicationURLForLocalization(const ApplicationDescriptor& application);
+    void relocalizeApplicationNames();
     void observeApplicationActivation();
     void updateCanCloneApps();
 
@@ -215,6 +249,9 @@ private:
     bool didCompleteInitialDiscovery_ = false;
     bool canCloneApps_ = false;
     CloneLibraryCategory cloneLibraryCategory_ = CloneLibraryCategory::application;
+    SidebarSection selectedSection_ = SidebarSection::workspaces;
+    AppearanceMode appearanceMode_ = AppearanceMode::system;
+    std::optional<Uuid> highlightedCloneID_;
     bool observingActivation_ = false;
     std::optional<PendingApplicationUninstall> pendingApplicationUninstall_;
     std::vector<Uuid> cloneIDsRequiringOriginal_;

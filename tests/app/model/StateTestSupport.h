@@ -28,6 +28,12 @@ inline void writeBytes(const std::filesystem::path& path, const std::string& byt
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// An application bundle folder with an Info.plist made of the given XML dictionary members.
+inline void writeApplicationBundle(const std::filesystem::path& bundle, const std::string& infoMembers) {
+    writeBytes(bundle / "Contents" / "Info.plist",
+               R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)" + infoMembers + "</dict></plist>");
+}
+
 // The names in a folder, sorted; shows stray temporary files.
 inline std::vector<std::string> folderNames(const std::filesystem::path& folder) {
     std::vector<std::string> names;

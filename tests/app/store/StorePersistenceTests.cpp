@@ -162,19 +162,32 @@ TEST_F(StorePersistenceTest, RepeatedIdentifiersLoadWithTheFirstOccurrence) {
     EXPECT_FALSE(store->isPersistentStateLoadBlocked());
 }
 
-TEST_F(StorePersistenceTest, OnlyADefaultNamedFirstWorkspaceFollowsTheLanguage) {
+TEST_F(StorePersistenceTest, OnlyDefaultNamedWorkspacesFollowTheLanguageAndLongNamesStayWhole) {
     auto state = twoWorkspaceState();
+    const std::string longName = "A name far longer than twenty characters";
     state.workspaces[0].name = text("workspace.default_name"_key);
-    state.workspaces[1].name = "A name far longer than twenty characters";
+    state.workspaces[1].name = longName;
+    state.workspaces.push_back({Uuid::random(), text("workspace.default_name"_key), WorkspaceAccent::cyan, {}});
     writeState(state);
+    auto loaded = fileBytes(file);
     auto store = makeStore();
+    EXPECT_EQ(fileBytes(file), loaded);  // nothing to rename or cut at load
 
     store->setAppLanguage(AppLanguage::simplifiedChinese);
 
     auto chinese = text("workspace.default_name"_key, AppLanguage::simplifiedChinese);
-    EXPECT_EQ(workspaceNames(*store), (std::vector<std::string>{chinese, state.workspaces[1].name}));
-    EXPECT_EQ(savedState().workspaces[0].name, chinese);
-    EXPECT_EQ(savedState().workspaces[1].name, state.workspaces[1].name);
+    std::vector<std::string> expected{chinese, longName, chinese};
+    EXPECT_EQ(workspaceNames(*store), expected);
+    std::vector<std::string> saved;
+    for (const auto& workspace : savedState().workspaces) saved.push_back(workspace.name);
+    EXPECT_EQ(saved, expected);
+
+    // The same language again changes and writes nothing.
+    auto bytes = fileBytes(file);
+    QSignalSpy languageChanged(store.get(), &VelmarStore::appLanguageChanged);
+    store->setAppLanguage(AppLanguage::simplifiedChinese);
+    EXPECT_EQ(languageChanged.count(), 0);
+    EXPECT_EQ(fileBytes(file), bytes);
 }
 
 TEST_F(StorePersistenceTest, ApplyingLinksClonesToTheirSourceByBundleIdentifier) {
@@ -222,6 +235,51 @@ TEST_F(StorePersistenceTest, TextsInBothLanguagesCarryTheApplicationName) {
     EXPECT_EQ(store->localizedText("toast.application_import_result"_key, {2, 1}),
               "已添加 2 个，跳过 1 个已在此工作区中的应用。");
     EXPECT_EQ(store->localizedText(TextKey("missing.{appName}")), "missing.Velmar");
+}
+
+// Navigation starts the same on every launch and announces each change once.
+TEST_F(StorePersistenceTest, NavigationPropertiesStartAtTheirDefaultsAndAnnounceChanges) {
+    auto store = makeStore();
+    EXPECT_EQ(store->selectedSection(), SidebarSection::workspaces);
+    EXPECT_EQ(store->appearanceMode(), AppearanceMode::system);
+    EXPECT_EQ(store->appLanguage(), AppLanguage::system);
+    EXPECT_EQ(store->highlightedCloneID(), std::nullopt);
+    EXPECT_EQ(store->property("selectedWorkspaceID").toString().toStdString(), store->selectedWorkspaceID()->text());
+
+    auto clone = Uuid::random();
+    struct Change {
+        const char* property;
+        std::function<void()> set;
+        QVariant expected;
+    };
+    std::vector<Change> changes{
+        {"selectedSection", [&] { store->setSelectedSection(SidebarSection::settings); }, int(SidebarSection::settings)},
+        {"appearanceMode", [&] { store->setAppearanceMode(AppearanceMode::dark); }, int(AppearanceMode::dark)},
+        {"highlightedCloneID", [&] { store->setHighlightedCloneID(clone); }, QString::fromStdString(clone.text())},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.property);
+        auto property = store->metaObject()->property(store->metaObject()->indexOfProperty(change.property));
+        ASSERT_TRUE(property.hasNotifySignal());
+        QSignalSpy notified(store.get(), property.notifySignal());
+        change.set();
+        change.set();
+        EXPECT_EQ(notified.count(), 1);
+        EXPECT_EQ(property.read(store.get()), change.expected);
+    }
+}
+
+TEST_F(StorePersistenceTest, ConstructionStartsTheDaemonsFirstValidation) {
+    int statusRequests = 0;
+    StoreServices services{repository, discovery, std::make_shared<Localization>(shippedLocalization())};
+    services.helperRequests = HelperRequests([&]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+        ++statusRequests;
+        co_return HelperResult<protocol::HelperStatusResponse>(
+            unexpected(HelperClientError(std::in_place_type<HelperConnectionError>, HelperConnectionError::notInstalled)));
+    });
+    VelmarStore store(std::move(services));
+    EXPECT_EQ(statusRequests, 1);
+    EXPECT_FALSE(store.helper().helperStatus().isInstalled());
 }
 
 struct TabCase {

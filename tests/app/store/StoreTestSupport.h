@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "app/model/JSONWorkspaceRepository.h"
@@ -16,12 +17,31 @@ struct FixedDiscovery final : CommonApplicationDiscovering {
     std::vector<PersistedApplicationRecord> discover(AppLanguage) override { return applications; }
 };
 
-// Finds every application at a path named after its bundle identifier, except the missing ones.
+// Finds every application at a path named after its bundle identifier, except the missing
+// ones; reads there what `current` holds for it, and renews the bookmarks in `renewed`.
 struct FakeResolver final : ApplicationResolving {
     std::unordered_set<Uuid> missing;
+    std::unordered_map<Uuid, PersistedApplicationRecord> current;
+    std::unordered_map<Uuid, Bytes> renewed;
     Expected<ApplicationResolution> resolve(const ApplicationDescriptor& application) override {
         if (missing.contains(application.id)) return failure("missing");
-        return ApplicationResolution{"/Applications/" + application.bundleIdentifier + ".app"};
+        ApplicationResolution resolution{"/Applications/" + application.bundleIdentifier + ".app"};
+        if (auto found = current.find(application.id); found != current.end()) resolution.currentRecord = found->second;
+        if (auto found = renewed.find(application.id); found != renewed.end()) resolution.refreshedBookmarkData = found->second;
+        return resolution;
+    }
+};
+
+// Names bundles in Simplified Chinese from `chineseNames` (by location); other languages
+// read no name.
+struct FakeNameResolver final : ApplicationLocalizedDisplayNameResolving {
+    std::map<std::filesystem::path, std::string> chineseNames;
+    std::vector<std::filesystem::path> asked;
+    std::optional<std::string> resolve(const std::filesystem::path& url, AppLanguage language) override {
+        asked.push_back(url);
+        auto found = chineseNames.find(url);
+        if (language != AppLanguage::simplifiedChinese || found == chineseNames.end()) return std::nullopt;
+        return found->second;
     }
 };
 
@@ -51,6 +71,18 @@ inline PersistedApplicationRecord applicationRecord(std::string name, std::strin
     return {Uuid::random(), std::move(name), bundleIdentifier, "1.0", ApplicationLocator::launchServices(bundleIdentifier)};
 }
 
+// A ready clone of an application.
+inline PersistedCloneRecord cloneRecord(const PersistedApplicationRecord& source, std::string name) {
+    PersistedCloneRecord record;
+    record.id = Uuid::random();
+    record.shortID = "00112233445566aa";
+    record.sourceApplicationID = source.id;
+    record.sourceApplicationBundleIdentifier = source.bundleIdentifier;
+    record.name = std::move(name);
+    record.installationState = CloneInstallationState::ready;
+    return record;
+}
+
 inline PersistedWorkspaceEntryRecord applicationEntryRecord(const Uuid& applicationID) {
     return {Uuid::random(), {PersistedWorkspaceEntryPayload::Application{applicationID}}, {}, {}, {}};
 }
@@ -66,6 +98,7 @@ public:
         std::make_shared<JSONWorkspaceRepository>(file, JSONWorkspaceRepository::defaultMaximumStateByteCount, writing);
     std::shared_ptr<FixedDiscovery> discovery = std::make_shared<FixedDiscovery>();
     std::shared_ptr<FakeResolver> resolver = std::make_shared<FakeResolver>();
+    std::shared_ptr<FakeNameResolver> names = std::make_shared<FakeNameResolver>();
     std::shared_ptr<FakeAccess> access = std::make_shared<FakeAccess>();
     std::shared_ptr<RecordingLaunch> launch = std::make_shared<RecordingLaunch>();
     std::shared_ptr<SwitchableAvailability> availability = std::make_shared<SwitchableAvailability>();
@@ -75,6 +108,7 @@ public:
         StoreServices services{repository, discovery, std::make_shared<Localization>(shippedLocalization()),
                                resolver, access, launch};
         services.appCloneAvailabilityProvider = availability;
+        services.displayNameResolver = names;
         services.websiteClonesSupported = websiteClonesSupported;
         return std::make_unique<VelmarStore>(std::move(services));
     }

@@ -15,16 +15,7 @@ class WorkspaceOperationTest : public ::testing::Test, public StoreFixture {
 public:
     PersistedApplicationRecord chrome = applicationRecord("Chrome", "com.google.chrome");
     PersistedApplicationRecord notes = applicationRecord("Notes", "com.example.notes");
-    PersistedCloneRecord clone = [this] {
-        PersistedCloneRecord record;
-        record.id = Uuid::random();
-        record.shortID = "00112233445566aa";
-        record.sourceApplicationID = chrome.id;
-        record.sourceApplicationBundleIdentifier = chrome.bundleIdentifier;
-        record.name = "Chrome Work";
-        record.installationState = CloneInstallationState::ready;
-        return record;
-    }();
+    PersistedCloneRecord clone = cloneRecord(chrome, "Chrome Work");
     PersistedWebsiteCloneRecord websiteClone{Uuid::random(), "Mail", "https://mail.example.com/inbox"};
     PersistedWorkspaceEntryRecord chromeEntry = applicationEntryRecord(chrome.id);
     PersistedWorkspaceEntryRecord cloneEntry{Uuid::random(), {PersistedWorkspaceEntryPayload::Clone{clone.id}}, {}, {}, {}};
@@ -81,9 +72,18 @@ TEST_P(CommitTest, AFailedWritePublishesNothingAndAWorkingOneSavesWhatItPublishe
     failWrites(false);
     QSignalSpy workspacesChanged(store.get(), &VelmarStore::workspacesChanged);
     QSignalSpy messageChanged(store.get(), &VelmarStore::persistenceErrorMessageChanged);
+    // No value is published twice by one operation.
+    std::vector<std::pair<std::string, std::unique_ptr<QSignalSpy>>> announcements;
+    const auto* meta = store->metaObject();
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        auto method = meta->method(i);
+        if (method.methodType() == QMetaMethod::Signal && method.name().endsWith("Changed"))
+            announcements.emplace_back(method.name().toStdString(), std::make_unique<QSignalSpy>(store.get(), method));
+    }
     EXPECT_TRUE(GetParam().run(*this));
     EXPECT_EQ(workspacesChanged.count(), 1);
     EXPECT_EQ(messageChanged.count(), 1);
+    for (const auto& [name, spy] : announcements) EXPECT_LE(spy->count(), 1) << name;
     EXPECT_EQ(store->persistenceErrorMessage(), std::nullopt);
     EXPECT_EQ(savedState(), stateFromModel(published(), false, std::nullopt));
     EXPECT_NE(published().workspaces, before.workspaces);

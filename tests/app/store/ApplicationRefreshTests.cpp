@@ -1,0 +1,183 @@
+// Registered applications found again on disk, and their names in the interface language:
+// what is taken in, what is saved, and what a failed write leaves.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "tests/app/store/StoreTestSupport.h"
+
+namespace velmar::app::testing {
+namespace {
+
+// Chrome with a clone of it and an entry, Notes with an entry; no clone uses Notes.
+class ApplicationRefreshTest : public ::testing::Test, public StoreFixture {
+public:
+    PersistedApplicationRecord chrome = applicationRecord("Chrome", "com.google.chrome");
+    PersistedApplicationRecord notes = applicationRecord("Notes", "com.example.notes");
+    PersistedCloneRecord clone = cloneRecord(chrome, "Chrome Work");
+    std::unique_ptr<VelmarStore> store;
+
+    void SetUp() override {
+        PersistedStateV5 state;
+        state.applications = {chrome, notes};
+        state.clones = {clone};
+        state.workspaces = {{Uuid::random(), "A", WorkspaceAccent::indigo,
+                             {applicationEntryRecord(chrome.id), applicationEntryRecord(notes.id)}}};
+        writeState(state);
+        store = makeStore();
+    }
+
+    std::vector<std::string> entryTitles() const {
+        std::vector<std::string> titles;
+        for (const auto& entry : store->workspaces().front().entries) titles.push_back(entry.title);
+        return titles;
+    }
+    std::string text(TextKey key, AppLanguage language) { return shippedLocalization().text(key, language); }
+};
+
+struct RefreshCase {
+    const char* name;
+    std::function<void(ApplicationRefreshTest&)> onDisk;  // what the resolver finds now
+    bool forUnknownClone;
+    bool writeFails;
+    bool changed;
+    std::string chromeName;
+    std::string chromeVersion;
+    bool bookmarkRenewed;
+};
+
+class RefreshTest : public ApplicationRefreshTest, public ::testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(RefreshTest, TakesInWhatChangedOnDiskAndSavesIt) {
+    const auto& param = GetParam();
+    // Chrome was missing at the last resolution; the refresh finds it again.
+    resolver->missing.insert(chrome.id);
+    store->resolveApplication(store->availableApplications().front());
+    resolver->missing.clear();
+    param.onDisk(*this);
+    failWrites(param.writeFails);
+    auto bytes = fileBytes(file);
+    QSignalSpy applicationsChanged(store.get(), &VelmarStore::availableApplicationsChanged);
+    QSignalSpy workspacesChanged(store.get(), &VelmarStore::workspacesChanged);
+
+    bool refreshed = store->refreshApplicationResolutions(param.forUnknownClone ? std::optional(Uuid::random())
+                                                                                : std::optional(clone.id));
+
+    EXPECT_EQ(refreshed, param.changed);
+    const auto& registration = store->availableApplications().front();
+    EXPECT_EQ(registration.id, chrome.id);
+    EXPECT_EQ(registration.name, param.chromeName);
+    EXPECT_EQ(registration.version, param.chromeVersion);
+    EXPECT_EQ(registration.symbolName, "globe");
+    EXPECT_EQ(registration.locator, param.bookmarkRenewed ? ApplicationLocator::securityScopedBookmark(bytesOf("renewed"))
+                                                          : chrome.locator);
+    EXPECT_EQ(entryTitles(), (std::vector<std::string>{param.chromeName, "Notes"}));
+    EXPECT_EQ(store->unavailableApplicationIDs().contains(chrome.id), !param.changed);
+    EXPECT_EQ(applicationsChanged.count(), param.changed ? 1 : 0);
+    EXPECT_EQ(workspacesChanged.count(), param.changed && param.chromeName != "Chrome" ? 1 : 0);
+    if (param.changed) {
+        EXPECT_EQ(savedState().applications.front().version, param.chromeVersion);
+        EXPECT_EQ(store->resolvedApplicationURLs().at(chrome.id), "/Applications/com.google.chrome.app");
+    } else {
+        EXPECT_EQ(fileBytes(file), bytes);
+        EXPECT_FALSE(store->resolvedApplicationURLs().contains(chrome.id));
+    }
+    EXPECT_EQ(store->persistenceErrorMessage(),
+              param.writeFails ? std::optional(text("store.persistence.save_failed"_key, AppLanguage::english)) : std::nullopt);
+}
+
+PersistedApplicationRecord updated(PersistedApplicationRecord record, std::string name, std::string version,
+                                   std::string bundleIdentifier = "com.google.chrome") {
+    record.name = std::move(name);
+    record.version = std::move(version);
+    record.bundleIdentifier = std::move(bundleIdentifier);
+    return record;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refreshes, RefreshTest,
+    ::testing::Values(
+        RefreshCase{"updatedApplication",
+                    [](auto& t) { t.resolver->current[t.chrome.id] = updated(t.chrome, "Chrome 2", "2.0"); },
+                    false, false, true, "Chrome 2", "2.0", false},
+        RefreshCase{"renewedBookmarkOnly",
+                    [](auto& t) {
+                        t.resolver->current[t.chrome.id] = t.chrome;
+                        t.resolver->renewed[t.chrome.id] = bytesOf("renewed");
+                    },
+                    false, false, true, "Chrome", "1.0", true},
+        RefreshCase{"unchanged", [](auto& t) { t.resolver->current[t.chrome.id] = t.chrome; }, false, false, false,
+                    "Chrome", "1.0", false},
+        RefreshCase{"identifierInOtherCase",
+                    [](auto& t) { t.resolver->current[t.chrome.id] = updated(t.chrome, "Chrome 2", "2.0", "COM.google.CHROME"); },
+                    false, false, true, "Chrome 2", "2.0", false},
+        RefreshCase{"anotherApplicationThere",
+                    [](auto& t) { t.resolver->current[t.chrome.id] = updated(t.chrome, "Other", "9.0", "com.example.other"); },
+                    false, false, false, "Chrome", "1.0", false},
+        RefreshCase{"nothingReadThere", [](auto&) {}, false, false, false, "Chrome", "1.0", false},
+        RefreshCase{"unknownClone",
+                    [](auto& t) { t.resolver->current[t.chrome.id] = updated(t.chrome, "Chrome 2", "2.0"); },
+                    true, false, false, "Chrome", "1.0", false},
+        RefreshCase{"writeFails",
+                    [](auto& t) { t.resolver->current[t.chrome.id] = updated(t.chrome, "Chrome 2", "2.0"); },
+                    false, true, false, "Chrome", "1.0", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApplicationRefreshTest, TheActivationRefreshTakesInAnUpdatedSource) {
+    resolver->current[chrome.id] = updated(chrome, "Chrome 2", "2.0");
+    resolver->current[notes.id] = updated(notes, "Notes 2", "2.0", notes.bundleIdentifier);
+    store->refreshAfterActivation();
+    // Only clones' sources are refreshed on activation.
+    EXPECT_EQ(entryTitles(), (std::vector<std::string>{"Chrome 2", "Notes"}));
+}
+
+// ---- Names in the interface language ----
+
+TEST_F(ApplicationRefreshTest, ALanguageChangeRenamesApplicationsAndTheirEntries) {
+    names->chineseNames["/Applications/com.google.chrome.app"] = "谷歌浏览器";
+
+    store->setAppLanguage(AppLanguage::simplifiedChinese);
+
+    EXPECT_EQ(store->availableApplications().front().name, "谷歌浏览器");
+    EXPECT_EQ(entryTitles(), (std::vector<std::string>{"谷歌浏览器", "Notes"}));
+    EXPECT_EQ(savedState().applications.front().name, "谷歌浏览器");
+    EXPECT_EQ(savedState().applications.front().id, chrome.id);
+
+    // No name read in English: the names stay, nothing is written.
+    auto bytes = fileBytes(file);
+    store->setAppLanguage(AppLanguage::english);
+    EXPECT_EQ(store->availableApplications().front().name, "谷歌浏览器");
+    EXPECT_EQ(fileBytes(file), bytes);
+}
+
+TEST_F(ApplicationRefreshTest, ARenameWhoseWriteFailsPublishesNothing) {
+    names->chineseNames["/Applications/com.google.chrome.app"] = "谷歌浏览器";
+    failWrites(true);
+    auto bytes = fileBytes(file);
+    QSignalSpy applicationsChanged(store.get(), &VelmarStore::availableApplicationsChanged);
+
+    store->setAppLanguage(AppLanguage::simplifiedChinese);
+
+    EXPECT_EQ(store->availableApplications().front().name, "Chrome");
+    EXPECT_EQ(entryTitles(), (std::vector<std::string>{"Chrome", "Notes"}));
+    EXPECT_EQ(applicationsChanged.count(), 0);
+    EXPECT_EQ(fileBytes(file), bytes);
+    EXPECT_EQ(store->persistenceErrorMessage(), text("store.persistence.save_failed"_key, AppLanguage::simplifiedChinese));
+}
+
+TEST_F(ApplicationRefreshTest, AnImportedApplicationTakesItsNameInTheInterfaceLanguage) {
+    store->setAppLanguage(AppLanguage::simplifiedChinese);
+    names->chineseNames["/Applications/com.example.maps.app"] = "地图";
+    names->asked.clear();
+    resolver->missing.insert(notes.id);  // an application that is not found keeps its name
+
+    auto maps = applicationRecord("Maps", "com.example.maps");
+    ASSERT_EQ(store->importApplications({maps}, store->workspaces().front().id), std::make_pair(1, 0));
+
+    EXPECT_EQ(entryTitles(), (std::vector<std::string>{"Chrome", "Notes", "地图"}));
+    EXPECT_EQ(savedState().applications.back().name, "地图");
+    EXPECT_EQ(std::ranges::count(names->asked, std::filesystem::path("/Applications/com.example.notes.app")), 0);
+}
+
+}  // namespace
+}  // namespace velmar::app::testing
