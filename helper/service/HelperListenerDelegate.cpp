@@ -44,7 +44,10 @@ CallerEngines unavailableEngines(const CallerAccount&) {
 
 HelperListenerDelegate::HelperListenerDelegate(Configuration configuration)
     : configuration_(std::move(configuration)),
-      statusReplies_(std::make_shared<const protocol::EncodedStatusReplies>(currentBuildNumber())) {}
+      statusReplies_(std::make_shared<const protocol::EncodedStatusReplies>(currentBuildNumber())),
+      installationCheck_(std::make_shared<protocol::WatchedInstallationCheck>(
+          protocol::HelperInstallationIntegrityVerifier::forInstalledPaths(
+              protocol::InstalledHelperPaths::resolvedBy(configuration_.systemPaths)))) {}
 
 std::shared_ptr<ipc::ConnectionServing> HelperListenerDelegate::acceptConnection(
     const ipc::PeerCredentials& peer) const {
@@ -60,16 +63,14 @@ std::shared_ptr<ipc::ConnectionServing> HelperListenerDelegate::acceptConnection
 
 std::shared_ptr<HelperXPCService> HelperListenerDelegate::makeService(const CallerAccount& caller) const {
     OperationQueue queue(configuration_.queueOptions);
-    auto installed = protocol::InstalledHelperPaths::resolvedBy(configuration_.systemPaths);
     auto engines = configuration_.makeEngines(caller);
-    auto verifier = protocol::HelperInstallationIntegrityVerifier::forInstalledPaths(installed);
     auto handler = std::make_shared<const HelperRequestHandler>(HelperRequestHandler::Collaborators{
         std::move(engines.cloneEngine),
         std::move(engines.cloneDeletionEngine),
         std::move(engines.applicationUninstallEngine),
         &OperationCancellationRegistry::shared(),
         HelperUninstaller::forSystem(configuration_.systemPaths),
-        [verifier] { return verifier.verify(); },
+        [check = installationCheck_] { return check->verify(); },
         currentBuildNumber(),
         statusReplies_,
     });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
+#include "helper/protocol/WatchedInstallationCheck.h"
 #include "helper/service/CloneGatekeeperXPCService.h"
 #include "helper/service/EngineServing.h"
 #include "helper/service/HelperXPCService.h"
@@ -68,6 +69,8 @@ public:
 private:
     Configuration configuration_;
     std::shared_ptr<const protocol::EncodedStatusReplies> statusReplies_;
+    // One for the daemon: every connection's status requests share the kept result.
+    std::shared_ptr<protocol::WatchedInstallationCheck> installationCheck_;
 };
 
 // Decides about each connection to the launcher service: any user but root may redeem.

@@ -1,6 +1,8 @@
 #include "platform/ipc/Connection.h"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +21,12 @@ void Connection::run(const AcceptanceHook& accept) {
     if (!serving) {
         channel_->close();
         return;
+    }
+    if (idleTimeout_.count() > 0) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(idleTimeout_);
+        const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(idleTimeout_ - seconds);
+        timeval bound{static_cast<time_t>(seconds.count()), static_cast<suseconds_t>(micro.count())};
+        receiveBounded_ = ::setsockopt(channel_->descriptor(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) == 0;
     }
     serving_ = true;
     Status reason = serveFrames(*serving);
@@ -39,9 +47,8 @@ std::optional<CallWindow::Clock::time_point> Connection::idleSince() const {
     return window_->lastActivity();
 }
 
-bool Connection::waitForFrame() const {
+bool Connection::pollUntilReadableOrIdle() const {
     using namespace std::chrono;
-    if (channel_->hasBufferedBytes()) return true;
     for (;;) {
         int timeout = -1;
         if (idleTimeout_.count() > 0) {
@@ -59,12 +66,35 @@ bool Connection::waitForFrame() const {
     }
 }
 
+Expected<Connection::Awaited> Connection::waitForFrame() {
+    if (channel_->hasBufferedBytes()) return Awaited::frame;
+    // Unbounded, or bounded by the idle time-out: one read takes in the frame as it comes.
+    // The idle time counts from the last call's end, which may come after the read began, so
+    // a read that times out is followed by a poll for what is left of the time.
+    if (idleTimeout_.count() > 0 && !receiveBounded_ && !pollUntilReadableOrIdle()) return Awaited::idle;
+    for (;;) {
+        auto arrived = channel_->receive();
+        if (!arrived) return unexpected(arrived.error());
+        switch (*arrived) {
+            case FrameReader::Arrival::bytes:
+                return Awaited::frame;
+            case FrameReader::Arrival::streamEnded:
+                return Awaited::streamEnded;
+            case FrameReader::Arrival::timedOut:
+                break;
+        }
+        if (!pollUntilReadableOrIdle()) return Awaited::idle;
+    }
+}
+
 Status Connection::serveFrames(ConnectionServing& serving) {
     for (;;) {
         if (!window_->waitForRoom()) return {};
-        if (!waitForFrame()) return {};
+        auto awaited = waitForFrame();
+        if (!awaited) return unexpected(awaited.error());
+        if (*awaited != Awaited::frame) return {};
         reading_ = true;
-        auto frame = channel_->read(true);  // waitForFrame has just seen it readable
+        auto frame = channel_->read();  // the first bytes are buffered already
         reading_ = false;
         if (!frame) return unexpected(frame.error());
         if (!*frame) return {};

@@ -33,13 +33,21 @@ public:
 
 private:
     Status serveFrames(ConnectionServing& serving);
-    // Waits for the first byte of the next frame: false when the connection stayed idle too
-    // long.
-    bool waitForFrame() const;
+    // What waiting for the next frame ended with.
+    enum class Awaited { frame, streamEnded, idle };
+    // Waits for the first bytes of the next frame, or until the connection has stayed idle
+    // too long.
+    Expected<Awaited> waitForFrame();
+    // The precise wait once a bounded read has timed out: true when the socket is readable,
+    // false when the connection has been idle too long.
+    bool pollUntilReadableOrIdle() const;
 
     std::shared_ptr<FrameChannel> channel_;
     std::shared_ptr<CallWindow> window_;
     const std::chrono::milliseconds idleTimeout_;
+    // The socket's receive time-out is the idle time-out, so a wait between frames is one
+    // blocking read; false when it could not be set, and every wait polls first.
+    bool receiveBounded_ = false;
     std::atomic<bool> serving_ = false;
     std::atomic<bool> reading_ = false;
     std::atomic<bool> closing_ = false;

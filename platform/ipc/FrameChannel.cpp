@@ -9,8 +9,8 @@ FrameChannel::FrameChannel(fs::UniqueFd socket, FrameLimits limits)
 
 FrameChannel::~FrameChannel() = default;
 
-Expected<std::optional<Frame>> FrameChannel::read(bool seenReadable) {
-    return reader_.read(socket_.get(), seenReadable);
+Expected<std::optional<Frame>> FrameChannel::read() {
+    return reader_.read(socket_.get());
 }
 
 Status FrameChannel::write(const Frame& frame) {

@@ -20,10 +20,12 @@ public:
     FrameChannel& operator=(const FrameChannel&) = delete;
 
     // The reading thread only; within the limits.
-    Expected<std::optional<Frame>> read(bool seenReadable = false);
+    Expected<std::optional<Frame>> read();
     // The reading thread only: whether bytes of the next frame have been read already, so
     // that waiting for the socket to become readable would miss them.
     bool hasBufferedBytes() const { return reader_.hasBufferedBytes(); }
+    // The reading thread only: waits for the next frame's first bytes (see FrameReader).
+    Expected<FrameReader::Arrival> receive() { return reader_.receive(socket_.get()); }
     // Any thread; an error once the channel is shut down or when the write fails or times
     // out (which shuts the channel down: the stream may hold part of a frame).
     Status write(const Frame& frame);

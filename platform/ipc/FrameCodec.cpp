@@ -40,12 +40,14 @@ std::optional<Clock::time_point> deadlineAfter(std::chrono::milliseconds timeout
     return Clock::now() + timeout;
 }
 
+Unexpected<Error> stalledInsideFrame() { return failure("the peer stalled in the middle of a frame", ETIMEDOUT); }
+
 // Waits until the socket is ready for `events` or the deadline passes.
 Status awaitReady(int fd, short events, const std::optional<Clock::time_point>& deadline) {
     if (!deadline) return {};
     for (;;) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-        if (left.count() <= 0) return failure("the peer stalled in the middle of a frame", ETIMEDOUT);
+        if (left.count() <= 0) return stalledInsideFrame();
         pollfd entry{fd, events, 0};
         int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
         if (ready > 0) return {};
@@ -55,22 +57,15 @@ Status awaitReady(int fd, short events, const std::optional<Clock::time_point>& 
 }
 
 // Reads what is there, at least one byte and at most `size`: the count, 0 at the end of
-// the stream. A socket the caller has just seen readable is read at once, without waiting
-// on it first.
+// the stream.
 Expected<std::size_t> readSome(int fd, std::uint8_t* buffer, std::size_t size,
-                               const std::optional<Clock::time_point>& deadline, bool seenReadable = false) {
-    if (seenReadable) {
-        ssize_t got;
-        do got = ::recv(fd, buffer, size, MSG_DONTWAIT);
-        while (got < 0 && errno == EINTR);
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return failure(std::string("reading from the connection failed: ") + std::strerror(errno), errno);
-    }
+                               const std::optional<Clock::time_point>& deadline) {
     for (;;) {
         if (auto ready = awaitReady(fd, POLLIN, deadline); !ready) return unexpected(ready.error());
         ssize_t got = ::read(fd, buffer, size);
         if (got >= 0) return static_cast<std::size_t>(got);
+        // A socket with a receive time-out ends a blocking read that waited that long.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return stalledInsideFrame();
         if (errno != EINTR)
             return failure(std::string("reading from the connection failed: ") + std::strerror(errno), errno);
     }
@@ -99,8 +94,7 @@ Expected<FrameHeader> decodeFrameHeader(const std::array<std::uint8_t, frameHead
 
 FrameReader::FrameReader(FrameLimits limits, bool readAhead) : limits_(limits), readAhead_(readAhead) {}
 
-Expected<bool> FrameReader::fill(int fd, std::size_t count, bool frameBegun, const Deadline& deadline,
-                                 bool seenReadable) {
+Expected<bool> FrameReader::fill(int fd, std::size_t count, bool frameBegun, const Deadline& deadline) {
     if (end_ - begin_ >= count) return true;
     if (buffer_.empty()) buffer_.resize(readAhead_ ? bufferSize : frameLengthSize + frameHeaderSize);
     if (begin_ > 0) {
@@ -111,7 +105,7 @@ Expected<bool> FrameReader::fill(int fd, std::size_t count, bool frameBegun, con
     }
     while (end_ < count) {
         const std::size_t room = readAhead_ ? buffer_.size() - end_ : count - end_;
-        auto got = readSome(fd, buffer_.data() + end_, room, deadline, std::exchange(seenReadable, false));
+        auto got = readSome(fd, buffer_.data() + end_, room, deadline);
         if (!got) return unexpected(got.error());
         if (*got == 0) {
             if (end_ == 0 && !frameBegun) return false;
@@ -120,6 +114,24 @@ Expected<bool> FrameReader::fill(int fd, std::size_t count, bool frameBegun, con
         end_ += *got;
     }
     return true;
+}
+
+Expected<FrameReader::Arrival> FrameReader::receive(int fd) {
+    if (hasBufferedBytes()) return Arrival::bytes;
+    if (buffer_.empty()) buffer_.resize(readAhead_ ? bufferSize : frameLengthSize + frameHeaderSize);
+    begin_ = end_ = 0;
+    const std::size_t room = readAhead_ ? buffer_.size() : frameLengthSize;
+    for (;;) {
+        ssize_t got = ::read(fd, buffer_.data(), room);
+        if (got > 0) {
+            end_ = static_cast<std::size_t>(got);
+            return Arrival::bytes;
+        }
+        if (got == 0) return Arrival::streamEnded;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Arrival::timedOut;
+        if (errno != EINTR)
+            return failure(std::string("reading from the connection failed: ") + std::strerror(errno), errno);
+    }
 }
 
 Expected<Bytes> FrameReader::readPayload(int fd, std::size_t size, const Deadline& deadline) {
@@ -143,9 +155,9 @@ Expected<Bytes> FrameReader::readPayload(int fd, std::size_t size, const Deadlin
     return payload;
 }
 
-Expected<std::optional<Frame>> FrameReader::read(int fd, bool seenReadable) {
+Expected<std::optional<Frame>> FrameReader::read(int fd) {
     const auto deadline = deadlineAfter(limits_.frameTimeout);
-    auto started = fill(fd, frameLengthSize, false, deadline, seenReadable);
+    auto started = fill(fd, frameLengthSize, false, deadline);
     if (!started) return unexpected(started.error());
     if (!*started) return std::optional<Frame>();
     std::array<std::uint8_t, frameLengthSize> prefix;

@@ -63,19 +63,24 @@ class FrameReader {
 public:
     explicit FrameReader(FrameLimits limits = {}, bool readAhead = true);
 
-    // `seenReadable`: the caller has just seen the socket readable, so the first read does
-    // not wait on it again.
-    Expected<std::optional<Frame>> read(int fd, bool seenReadable = false);
+    Expected<std::optional<Frame>> read(int fd);
     // Bytes of the next frame already taken from the socket: a poll would not see them.
     bool hasBufferedBytes() const { return begin_ < end_; }
+
+    // What waiting for the next frame's first bytes found.
+    enum class Arrival { bytes, streamEnded, timedOut };
+    // With nothing buffered: one blocking read that takes in what arrives (a whole small
+    // frame) for the next read(). The wait is bounded only by the socket's own receive
+    // time-out (SO_RCVTIMEO), whose expiry is `timedOut`; so a reader that waits between
+    // frames costs one system call, not a poll and then a read.
+    Expected<Arrival> receive(int fd);
 
 private:
     using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
     // At least `count` bytes buffered: true, or false when the stream ended before any of
     // them (an error once the frame has begun).
-    Expected<bool> fill(int fd, std::size_t count, bool frameBegun, const Deadline& deadline,
-                        bool seenReadable = false);
+    Expected<bool> fill(int fd, std::size_t count, bool frameBegun, const Deadline& deadline);
     Expected<Bytes> readPayload(int fd, std::size_t size, const Deadline& deadline);
 
     static constexpr std::size_t bufferSize = 16 * 1024;

@@ -20,27 +20,22 @@ constexpr auto decoding = decodingTable();
 }  // namespace
 
 std::string encode(const std::uint8_t* data, std::size_t size) {
-    std::string out;
-    out.reserve((size + 2) / 3 * 4);
+    // Written in place, four characters a step: payloads of kilobytes go out with every reply.
+    std::string out((size + 2) / 3 * 4, '=');
+    char* next = out.data();
     std::size_t i = 0;
-    for (; i + 3 <= size; i += 3) {
+    for (; i + 3 <= size; i += 3, next += 4) {
         std::uint32_t n = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out.push_back(alphabet[(n >> 18) & 63]);
-        out.push_back(alphabet[(n >> 12) & 63]);
-        out.push_back(alphabet[(n >> 6) & 63]);
-        out.push_back(alphabet[n & 63]);
+        next[0] = alphabet[(n >> 18) & 63];
+        next[1] = alphabet[(n >> 12) & 63];
+        next[2] = alphabet[(n >> 6) & 63];
+        next[3] = alphabet[n & 63];
     }
-    if (size - i == 1) {
-        std::uint32_t n = data[i] << 16;
-        out.push_back(alphabet[(n >> 18) & 63]);
-        out.push_back(alphabet[(n >> 12) & 63]);
-        out += "==";
-    } else if (size - i == 2) {
-        std::uint32_t n = (data[i] << 16) | (data[i + 1] << 8);
-        out.push_back(alphabet[(n >> 18) & 63]);
-        out.push_back(alphabet[(n >> 12) & 63]);
-        out.push_back(alphabet[(n >> 6) & 63]);
-        out.push_back('=');
+    if (size - i >= 1) {
+        std::uint32_t n = (data[i] << 16) | (size - i == 2 ? data[i + 1] << 8 : 0);
+        next[0] = alphabet[(n >> 18) & 63];
+        next[1] = alphabet[(n >> 12) & 63];
+        if (size - i == 2) next[2] = alphabet[(n >> 6) & 63];
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "helper/protocol/InstallationIntegrity.h"
+#include "helper/protocol/WatchedInstallationCheck.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::protocol {
@@ -41,6 +42,9 @@ public:
 
     Expected<void, HelperInstallationIntegrityError> verify() const {
         return HelperInstallationIntegrityVerifier::forInstalledPaths(paths_).verify();
+    }
+    WatchedInstallationCheck watched() const {
+        return WatchedInstallationCheck(HelperInstallationIntegrityVerifier::forInstalledPaths(paths_));
     }
 
 private:
@@ -142,6 +146,46 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    resourceBundleMissing}),
     [](const auto& info) { return info.param.name; });
+
+// The kept result of a complete installation is not given once the damage is done, nor the
+// damage's result once it is mended.
+TEST_P(DamagedInstallation, IsSeenByTheWatchedCheckAndSoIsTheRepair) {
+    InstalledTree tree;
+    auto check = tree.watched();
+    ASSERT_TRUE(check.verify().hasValue());
+    ASSERT_TRUE(check.verify().hasValue());
+    GetParam().damage(tree);
+    auto result = check.verify();
+    ASSERT_FALSE(result.hasValue());
+    EXPECT_EQ(result.error(), GetParam().expected);
+    EXPECT_FALSE(check.verify().hasValue());
+
+    InstalledTree complete;
+    std::filesystem::remove_all(tree.paths().helperExecutable.parent_path().parent_path());
+    std::filesystem::copy(complete.paths().helperExecutable.parent_path().parent_path(),
+                          tree.paths().helperExecutable.parent_path().parent_path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    EXPECT_TRUE(check.verify().hasValue());
+}
+
+// Folders on the way moved, replaced by a link, or reached through a link: the check
+// answers for what the paths name now.
+TEST(WatchedInstallationCheck, FollowsFoldersOnTheWay) {
+    InstalledTree tree;
+    auto check = tree.watched();
+    // Not the parent of any checked item: its own entries are not what the check looks at.
+    const fs::path velmar = tree.paths().gatekeeperExecutable.parent_path().parent_path();
+    const fs::path moved = velmar.string() + ".moved";
+    ASSERT_TRUE(check.verify().hasValue());
+    fs::rename(velmar, moved);
+    EXPECT_EQ(check.verify().error(), gatekeeperMissing);
+    fs::create_directory_symlink(moved, velmar);
+    EXPECT_TRUE(check.verify().hasValue());  // a link on the way is followed, as for any path
+    fs::remove(moved / "Components/VelmarGatekeeper");
+    EXPECT_EQ(check.verify().error(), gatekeeperMissing);
+    testing::writeTextFile(moved / "Components/VelmarGatekeeper", "#!/bin/sh\n", 0755);
+    EXPECT_TRUE(check.verify().hasValue());
+}
 
 }  // namespace
 }  // namespace velmar::protocol

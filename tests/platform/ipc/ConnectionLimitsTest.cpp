@@ -89,8 +89,16 @@ TEST_F(ConnectionLimitsTest, FramesLargerThanTheServiceTakesCloseTheConnection) 
     EXPECT_TRUE(closedWithoutAnswer(oversized.get()));
 }
 
-TEST_F(ConnectionLimitsTest, AFrameThatStallsHalfwayTimesOut) {
-    start({.frames = {.frameTimeout = 200ms}});
+// A frame that stops arriving halfway is bounded by the frame time-out, or, without one, by
+// the idle time-out that also bounds the wait for a frame to begin.
+class StalledFrameTest : public ConnectionLimitsTest, public ::testing::WithParamInterface<ipc::ConnectionLimits> {};
+
+INSTANTIATE_TEST_SUITE_P(Limits, StalledFrameTest,
+                         ::testing::Values(ipc::ConnectionLimits{.frames = {.frameTimeout = 200ms}},
+                                           ipc::ConnectionLimits{.frames = {}, .idleTimeout = 200ms}));
+
+TEST_P(StalledFrameTest, TimesOut) {
+    start(GetParam());
     auto stalled = rawConnect(listener->socketPath());
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(sendAll(stalled.get(), {0, 0, 0, 20, 1, 0, 0, 0, 0, 0, 0, 0, 1, 'p'}));
