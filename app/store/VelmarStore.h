@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -66,7 +67,8 @@ public:
     // The application's store: its state file, the daemon of this system, the desktop's
     // file manager. The open dialog is a window, so the caller, which may make one, hands
     // it in. The store is loaded when this returns.
-    static std::unique_ptr<VelmarStore> makeDefault(std::shared_ptr<ApplicationAccessServing> openDialog);
+    static std::unique_ptr<VelmarStore> makeDefault(
+        std::function<std::vector<std::filesystem::path>(bool allowsMultipleSelection)> openDialog);
 
     // Published state.
     const std::vector<Workspace>& workspaces() const { return workspaces_; }

@@ -3,7 +3,8 @@
 #include "app/model/JSONWorkspaceRepository.h"
 #include "app/model/UserFolders.h"
 #include "app/model/LanguagePreferences.h"
-#include "app/store/BundleApplicationResolver.h"
+#include "app/store/ApplicationAccessService.h"
+#include "app/store/InstalledApplicationCatalog.h"
 #include "app/store/BundleDisplayNameResolver.h"
 #include "app/store/HelperClientFactory.h"
 #include "app/store/VelmarStore.h"
@@ -20,19 +21,20 @@ public:
 
 }  // namespace
 
-std::unique_ptr<VelmarStore> VelmarStore::makeDefault(std::shared_ptr<ApplicationAccessServing> openDialog) {
+std::unique_ptr<VelmarStore> VelmarStore::makeDefault(ApplicationAccessService::BundleChoosing openDialog) {
     auto systemPaths = SystemPaths::fromEnvironment();
     StoreServices services;
     services.repository = std::make_shared<JSONWorkspaceRepository>(JSONWorkspaceRepository::defaultFileURL(),
                                                                      JSONWorkspaceRepository::defaultMaximumStateByteCount);
     services.discoveryService = std::make_shared<NoCommonApplicationDiscovery>();
-    std::vector<std::filesystem::path> applicationFolders{systemPaths.resolve("/Applications")};
-    if (auto support = userApplicationSupportFolder())
-        applicationFolders.push_back(support->parent_path().parent_path() / "Applications");
-    services.applicationResolver = std::make_shared<BundleApplicationResolver>(std::move(applicationFolders));
+    auto applicationFolders = InstalledApplicationCatalogService::defaultApplicationDirectories(systemPaths);
+    auto access = std::make_shared<ApplicationAccessService>(
+        std::move(openDialog), std::make_shared<BundleApplicationMetadataReader>(true),
+        std::make_shared<ApplicationFolderLocator>(applicationFolders));
+    services.applicationResolver = access;
+    services.applicationAccessService = access;
     services.displayNameResolver = std::make_shared<BundleDisplayNameResolver>(
         [] { return SystemLanguagePreferences().preferredLanguages(); });
-    services.applicationAccessService = std::move(openDialog);
     services.entryLaunchService = std::make_shared<FileManagerEntryLaunchService>();
     services.helperRequests = helperRequestsThrough(makeDefaultHelperClient(systemPaths));
     services.helperPackageInstaller =
