@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <filesystem>
@@ -169,6 +170,16 @@ public:
     // registration changed and the change was saved.
     bool refreshApplicationResolutions(const std::optional<Uuid>& cloneID = std::nullopt);
 
+    // Icons the screens show; none of them reads an application bundle except a clone's own.
+    // The icon of each registration last found, by registration id.
+    const std::unordered_map<Uuid, QImage>& applicationIcons() const { return applicationIcons_; }
+    // A clone's custom picture, else its source application's icon; a registration's icon.
+    std::optional<QImage> cloneIcon(const std::optional<Uuid>& id) const;
+    // The clone bundle's own icon (badge included) when it has been made, else cloneIcon.
+    std::optional<QImage> cloneIconForID(const std::optional<Uuid>& id) const;
+    // The picture of a clone with a custom icon, as PNG bytes.
+    std::optional<Bytes> cloneIconData(const CloneProfile& clone) const;
+
 signals:
     // Row by row, for list models: sent around the publication of the new list, which then
     // also announces workspacesChanged.
@@ -258,6 +269,7 @@ private:
     std::optional<PendingApplicationUninstall> pendingApplicationUninstall_;
     std::vector<Uuid> cloneIDsRequiringOriginal_;
     std::unordered_map<Uuid, std::filesystem::path> resolvedURLs_;
+    std::unordered_map<Uuid, QImage> applicationIcons_;
     std::unordered_set<Uuid> unavailableApplicationIDs_;
 };
 
