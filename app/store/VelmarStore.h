@@ -15,9 +15,12 @@
 
 #include "app/model/Localization.h"
 #include "app/model/WorkspaceRepository.h"
+#include "app/store/ApplicationRunningMonitor.h"
 #include "app/store/HelperReadiness.h"
+#include "app/store/InstalledApplicationCatalog.h"
 #include "app/store/StateMapping.h"
 #include "app/store/StoreServices.h"
+#include "app/store/UserSelectedApplicationUninstall.h"
 
 namespace velmar::app {
 
@@ -31,6 +34,11 @@ struct StoreServices {
     std::shared_ptr<EntryLaunchServing> entryLaunchService{};
     std::shared_ptr<ApplicationLocalizedDisplayNameResolving> displayNameResolver{};
     std::shared_ptr<AppCloneAvailabilityProviding> appCloneAvailabilityProvider{};  // none: always available
+    // Installed applications offered for cloning and uninstalling, and the ones the user names.
+    std::shared_ptr<InstalledApplicationCatalogServing> installedApplicationCatalog{};
+    std::shared_ptr<UserSelectedApplicationUninstallServing> userSelectedApplicationUninstall{};
+    // Which applications run now; started by the launch state's owner once its handler is set.
+    std::shared_ptr<ApplicationRunningMonitoring> applicationRunningMonitor{};
     bool websiteClonesSupported = false;
     // The daemon: its requests (absent without a client, see makeDefaultHelperClient), its
     // installer and the oldest build the application accepts.
@@ -97,6 +105,7 @@ public:
     QCoro::Task<> refreshAfterActivation();
     // The folder of custom clone icons; not created here.
     static std::filesystem::path cloneIconsDirectory();
+    const StoreServices& services() const { return services_; }
     HelperReadiness& helper() { return *helper_; }
     const HelperReadiness& helper() const { return *helper_; }
 

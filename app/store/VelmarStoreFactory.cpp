@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "app/helperclient/HelperCompatibility.h"
 #include "app/helperclient/HelperPackageInstaller.h"
 #include "app/model/JSONWorkspaceRepository.h"
@@ -6,32 +8,38 @@
 #include "app/store/ApplicationAccessService.h"
 #include "app/store/InstalledApplicationCatalog.h"
 #include "app/store/BundleDisplayNameResolver.h"
+#include "app/store/CommonApplicationDiscovery.h"
 #include "app/store/HelperClientFactory.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
-namespace {
-
-// No list of common applications is installed with this build: a first run starts with an
-// empty default workspace.
-class NoCommonApplicationDiscovery final : public CommonApplicationDiscovering {
-public:
-    std::vector<PersistedApplicationRecord> discover(AppLanguage) override { return {}; }
-};
-
-}  // namespace
 
 std::unique_ptr<VelmarStore> VelmarStore::makeDefault(ApplicationAccessService::BundleChoosing openDialog) {
     auto systemPaths = SystemPaths::fromEnvironment();
     StoreServices services;
     services.repository = std::make_shared<JSONWorkspaceRepository>(JSONWorkspaceRepository::defaultFileURL(),
                                                                      JSONWorkspaceRepository::defaultMaximumStateByteCount);
-    services.discoveryService = std::make_shared<NoCommonApplicationDiscovery>();
     auto applicationFolders = InstalledApplicationCatalogService::defaultApplicationDirectories(systemPaths);
+    services.installedApplicationCatalog = std::make_shared<InstalledApplicationCatalogService>(
+        applicationFolders, std::make_shared<BundleApplicationMetadataReader>(false),
+        CatalogExclusions::standard(systemPaths));
+    UserSelectedApplicationUninstallService::Options uninstall;
+    uninstall.selectedURLProvider = [openDialog]() -> std::optional<std::filesystem::path> {
+        auto chosen = openDialog ? openDialog(false) : std::vector<std::filesystem::path>{};
+        if (chosen.empty()) return std::nullopt;
+        return chosen.front();
+    };
+    services.userSelectedApplicationUninstall = std::make_shared<UserSelectedApplicationUninstallService>(uninstall);
+    services.applicationRunningMonitor =
+        std::make_shared<ApplicationRunningMonitor>(ApplicationRunningMonitor::Options{::getuid()});
     auto access = std::make_shared<ApplicationAccessService>(
         std::move(openDialog), std::make_shared<BundleApplicationMetadataReader>(true),
         std::make_shared<ApplicationFolderLocator>(applicationFolders));
     services.applicationResolver = access;
+    services.discoveryService = std::make_shared<CommonApplicationDiscoveryService>(CommonApplicationDiscoveryService::Options{
+        .locator = std::make_shared<ApplicationFolderLocator>(applicationFolders),
+        .metadataReader = std::make_shared<BundleApplicationMetadataReader>(true),
+        .localization = std::make_shared<Localization>(Localization::standard())});
     services.applicationAccessService = access;
     services.displayNameResolver = std::make_shared<BundleDisplayNameResolver>(
         [] { return SystemLanguagePreferences().preferredLanguages(); });
