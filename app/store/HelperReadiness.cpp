@@ -23,6 +23,26 @@ bool containsAll(const std::optional<std::vector<Item>>& list, std::initializer_
     return std::ranges::all_of(items, [&](Item item) { return std::ranges::find(*list, item) != list->end(); });
 }
 
+// GCC 12 takes the move of an error variant into the result for a read of uninitialized
+// memory (a known false positive); building the result here keeps that out of the build.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <class T>
+[[gnu::noinline]] HelperResult<T> refusal(HelperClientError error) {
+    return unexpected(std::move(error));
+}
+#pragma GCC diagnostic pop
+
+bool speaksProtocolOf(const protocol::HelperStatusResponse& status) {
+    return std::ranges::find(spokenProtocolVersions, status.protocolVersion) != std::end(spokenProtocolVersions);
+}
+
+bool advertisesRequiredCapabilities(const protocol::HelperStatusResponse& status) {
+    return status.capabilities && std::ranges::all_of(requiredHelperCapabilities(), [&](HelperCapability capability) {
+               return std::ranges::find(*status.capabilities, capability) != status.capabilities->end();
+           });
+}
+
 }  // namespace
 
 bool isHelperUnavailableError(const HelperClientError& error) {
@@ -36,11 +56,11 @@ bool isHelperUnavailableError(const HelperClientError& error) {
     return false;
 }
 
-HelperReadiness::HelperReadiness(StatusRequest requestStatus, std::shared_ptr<HelperPackageInstalling> installer,
+HelperReadiness::HelperReadiness(HelperRequests requests, std::shared_ptr<HelperPackageInstalling> installer,
                                  std::shared_ptr<const Localization> localization, std::function<AppLanguage()> language,
                                  std::optional<std::int64_t> requiredBuild, HelperRetryPolicy retry, QObject* parent)
     : QObject(parent),
-      requestStatus_(std::move(requestStatus)),
+      requests_(std::move(requests)),
       installer_(std::move(installer)),
       localization_(std::move(localization)),
       language_(std::move(language)),
@@ -50,6 +70,12 @@ HelperReadiness::HelperReadiness(StatusRequest requestStatus, std::shared_ptr<He
 }
 
 std::string HelperReadiness::text(TextKey key) const { return localization_->text(key, language_()); }
+
+std::string HelperReadiness::textWithApplicationName(TextKey key) const {
+    auto language = language_();
+    auto name = localization_->applicationDisplayName(language, localization_->mainBundle());
+    return localization_->text(key, language, {name});
+}
 
 void HelperReadiness::setStatus(HelperStatus status) {
     if (status_ == status) return;
@@ -113,13 +139,14 @@ QCoro::Task<> HelperReadiness::validateHelperAfterInstallation() {
 }
 
 QCoro::Task<bool> HelperReadiness::runValidation() {
-    if (!requestStatus_) {
+    if (!requests_.status) {
         lastObservedStatus_.reset();
         setStatus(HelperStatus::notInstalled());
         setUninstallAvailability(nullptr);
         co_return false;
     }
-    auto reply = co_await requestStatus_();
+    auto knownCloneIDs = following_ ? following_->knownCloneIDs() : std::unordered_set<Uuid>{};
+    auto reply = co_await requests_.status();
     if (!reply) {
         fail(reply.error(), false);
         co_return false;
@@ -127,7 +154,7 @@ QCoro::Task<bool> HelperReadiness::runValidation() {
     const auto& status = *reply;
     lastObservedStatus_ = status;
     auto refusal = [&](HelperErrorCode code, TextKey key) { return HelperFailure{code, text(key), {}, {}}; };
-    if (std::ranges::find(spokenProtocolVersions, status.protocolVersion) == std::end(spokenProtocolVersions)) {
+    if (!speaksProtocolOf(status)) {
         fail(refusal(HelperErrorCode::protocolIncompatible, "helper.error.update_required"_key), true);
         co_return false;
     }
@@ -135,23 +162,74 @@ QCoro::Task<bool> HelperReadiness::runValidation() {
         fail(refusal(HelperErrorCode::internalFailure, "helper.error.internal_failure"_key), true);
         co_return false;
     }
-    const auto& required = requiredHelperCapabilities();
-    bool capable = status.capabilities && std::ranges::all_of(required, [&](HelperCapability capability) {
-                       return std::ranges::find(*status.capabilities, capability) != status.capabilities->end();
-                   });
     if (!requiredBuild_ || *requiredBuild_ <= 0 || !status.buildNumber || *status.buildNumber < *requiredBuild_ ||
-        !capable) {
+        !advertisesRequiredCapabilities(status)) {
         fail(refusal(HelperErrorCode::helperVersionIncompatible, "helper.error.update_required"_key), true);
         co_return false;
     }
     setStatus(HelperStatus::installed(status.version));
     setUninstallAvailability(&status);
     setError(std::nullopt);
+    if (!co_await followInventory(knownCloneIDs)) co_return false;
+    // The follow-up may have found the daemon unusable after all.
+    if (!std::holds_alternative<HelperStatus::Installed>(status_.value)) co_return false;
     if (awaitingInstallation_) {
         awaitingInstallation_ = false;
         emit installationChanged();
     }
     co_return true;
+}
+
+QCoro::Task<bool> HelperReadiness::followInventory(const std::unordered_set<Uuid>& knownCloneIDs) {
+    if (!requests_.inventory) co_return true;
+    auto inventory = co_await requests_.inventory(protocol::InventoryRequest{});
+    if (!inventory) {
+        fail(inventory.error(), true);
+        co_return false;
+    }
+    if (!following_) co_return true;
+    if (auto reconciled = co_await following_->reconcileInventory(*inventory); !reconciled) {
+        fail(HelperClientError(reconciled.error()), true);
+        co_return false;
+    }
+    co_await following_->upgradeLaunchProtection(inventory->clones, knownCloneIDs);
+    co_await following_->resumePendingCloneDeletions();
+    co_await following_->adoptExistingClones();
+    co_return true;
+}
+
+QCoro::Task<HelperResult<protocol::InventoryResponse>> HelperReadiness::loadHelperInventoryForAdoption(
+    bool requireReady, CancellationToken cancellation) {
+    auto notInstalled = HelperClientError(HelperConnectionError::notInstalled);
+    if (requireReady) {
+        if (auto ready = requireReadyHelper(); !ready) co_return refusal<protocol::InventoryResponse>(ready.error());
+    } else if (!std::holds_alternative<HelperStatus::Installed>(status_.value)) {
+        co_return refusal<protocol::InventoryResponse>(notInstalled);
+    }
+    if (!requests_.status || !requests_.inventory) co_return refusal<protocol::InventoryResponse>(notInstalled);
+
+    // A cancellation is answered as such; any other error is also taken into the state.
+    auto refuse = [&](HelperClientError error) {
+        const auto* failure = std::get_if<HelperFailure>(&error);
+        if (cancellation.isCancelled() || (failure && failure->code == HelperErrorCode::cancelled))
+            return refusal<protocol::InventoryResponse>(
+                HelperFailure{HelperErrorCode::cancelled, protocol::cancelledMessage, {}, {}});
+        applyHelperError(error, requireReady);
+        return refusal<protocol::InventoryResponse>(std::move(error));
+    };
+    auto status = co_await requests_.status();
+    if (!status) co_return refuse(status.error());
+    // One code for every shortfall; unlike validation it leaves the status as it is.
+    bool acceptable = speaksProtocolOf(*status) && status->state == protocol::HelperServiceState::ready &&
+                      requiredBuild_ && status->buildNumber && *status->buildNumber >= *requiredBuild_ &&
+                      advertisesRequiredCapabilities(*status);
+    if (!acceptable)
+        co_return refuse(HelperFailure{HelperErrorCode::helperVersionIncompatible,
+                                       text("helper.error.update_required"_key), {}, {}});
+    auto inventory = co_await requests_.inventory(protocol::InventoryRequest{});
+    if (!inventory) co_return refuse(inventory.error());
+    if (cancellation.isCancelled()) co_return refuse(Error{"cancelled"});
+    co_return inventory;
 }
 
 void HelperReadiness::fail(const HelperClientError& error, bool receivedStatus) {
@@ -183,10 +261,7 @@ bool HelperReadiness::applyHelperError(const HelperClientError& error, bool show
     if (!isHelperUnavailableError(error)) return false;
     setStatus(notInstalled ? HelperStatus::notInstalled() : HelperStatus::unavailable());
     setUninstallAvailability(nullptr);
-    if (showPrompt && !showingInstallationPrompt_) {
-        showingInstallationPrompt_ = true;
-        emit promptsChanged();
-    }
+    if (showPrompt) setShowingPrompts(true, showingReinstallationPrompt_);
     return true;
 }
 
@@ -194,10 +269,7 @@ bool HelperReadiness::ensureHelperReady() {
     if (std::holds_alternative<HelperStatus::Installed>(status_.value)) return true;
     pendingOperation_ =
         std::holds_alternative<HelperStatus::NotInstalled>(status_.value) ? Operation::install : Operation::update;
-    if (!showingInstallationPrompt_) {
-        showingInstallationPrompt_ = true;
-        emit promptsChanged();
-    }
+    setShowingPrompts(true, showingReinstallationPrompt_);
     return false;
 }
 
@@ -207,14 +279,25 @@ Expected<void, HelperClientError> HelperReadiness::requireReadyHelper() {
     return unexpected(HelperClientError(HelperConnectionError::notInstalled));
 }
 
-void HelperReadiness::dismissInstallationPrompt() {
-    if (!showingInstallationPrompt_) return;
-    showingInstallationPrompt_ = false;
+void HelperReadiness::setShowingPrompts(bool installation, bool reinstallation) {
+    if (showingInstallationPrompt_ == installation && showingReinstallationPrompt_ == reinstallation) return;
+    showingInstallationPrompt_ = installation;
+    showingReinstallationPrompt_ = reinstallation;
     emit promptsChanged();
 }
 
+void HelperReadiness::dismissInstallationPrompt() { setShowingPrompts(false, showingReinstallationPrompt_); }
+void HelperReadiness::showReinstallationPrompt() { setShowingPrompts(showingInstallationPrompt_, true); }
+void HelperReadiness::dismissReinstallationPrompt() { setShowingPrompts(showingInstallationPrompt_, false); }
+
+void HelperReadiness::reinstallHelper() {
+    dismissReinstallationPrompt();
+    pendingOperation_ = Operation::update;
+    installHelperPackage();
+}
+
 void HelperReadiness::installHelperPackage() {
-    dismissInstallationPrompt();
+    setShowingPrompts(false, false);
     auto operation = pendingOperation_.value_or(
         std::holds_alternative<HelperStatus::NotInstalled>(status_.value) ? Operation::install : Operation::update);
     bool started = installer_ && installer_->install().hasValue();
@@ -222,6 +305,37 @@ void HelperReadiness::installHelperPackage() {
     pendingOperation_ = started ? std::optional(operation) : std::nullopt;
     if (!started) toastMessage_ = text("toast.helper_package_missing"_key);
     emit installationChanged();
+}
+
+bool HelperReadiness::shouldShowHelperPrompt(const HelperPromptContext& context) const {
+    bool installed = std::holds_alternative<HelperStatus::Installed>(status_.value);
+    bool notInstalled = std::holds_alternative<HelperStatus::NotInstalled>(status_.value);
+    if (errorMessage_) return true;
+    // An installed daemon that still needs the prompt lacks what was asked of it.
+    if (showingInstallationPrompt_ && installed && !userSelectedUninstallAvailable_) return true;
+    if (context.userSelectedUninstallTarget && !userSelectedUninstallAvailable_) return true;
+    if (context.applicationUninstallSelected && !uninstallAvailable_) return !notInstalled;
+    return false;
+}
+
+std::string HelperReadiness::helperPromptTitle(const HelperPromptContext& context) const {
+    return textWithApplicationName(shouldShowHelperPrompt(context) ? "helper.update.title"_key
+                                                                   : "helper.install.title"_key);
+}
+
+std::string HelperReadiness::helperPromptMessage(const HelperPromptContext& context) const {
+    return textWithApplicationName(shouldShowHelperPrompt(context) ? "helper.update.message"_key
+                                                                   : "helper.install.message"_key);
+}
+
+std::string HelperReadiness::helperReinstallPromptTitle() const {
+    return textWithApplicationName("helper.reinstall.title"_key);
+}
+
+std::string HelperReadiness::helperPromptActionTitle() const {
+    if (std::holds_alternative<HelperStatus::NotInstalled>(status_.value)) return text("helper.install.action"_key);
+    if (std::holds_alternative<HelperStatus::Installed>(status_.value)) return text("helper.reinstall.action"_key);
+    return text("helper.update.action"_key);
 }
 
 }  // namespace velmar::app

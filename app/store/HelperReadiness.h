@@ -5,11 +5,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include "app/helperclient/HelperClientError.h"
 #include "app/helperclient/HelperPackageInstaller.h"
 #include "app/model/InterfaceSettings.h"
 #include "app/model/Localization.h"
+#include "app/helperclient/CancellationToken.h"
+#include "helper/protocol/CloneManifest.h"
 #include "helper/protocol/StatusMessages.h"
 
 #include <qcoro/qcorotask.h>
@@ -23,21 +26,56 @@ struct HelperRetryPolicy {
     std::chrono::milliseconds delay{500};
 };
 
+using HelperStatusRequest = std::function<QCoro::Task<HelperResult<protocol::HelperStatusResponse>>()>;
+using HelperInventoryRequest =
+    std::function<QCoro::Task<HelperResult<protocol::InventoryResponse>>(protocol::InventoryRequest)>;
+
+// The daemon requests the readiness makes. Without a status request there is no daemon
+// client; without an inventory request a validation stops after the status check.
+struct HelperRequests {
+    HelperRequests(HelperStatusRequest status = {}, HelperInventoryRequest inventory = {})
+        : status(std::move(status)), inventory(std::move(inventory)) {}
+
+    HelperStatusRequest status;
+    HelperInventoryRequest inventory;
+};
+
+// What clone management does with the daemon's inventory once a validation accepted the
+// daemon, in this order. It may take a daemon error into the readiness meanwhile.
+class HelperInventoryFollowing {
+public:
+    virtual ~HelperInventoryFollowing() = default;
+    // The clones the application knows, taken before the daemon is asked.
+    virtual std::unordered_set<Uuid> knownCloneIDs() const = 0;
+    // An error here fails the validation.
+    virtual QCoro::Task<Expected<void>> reconcileInventory(const protocol::InventoryResponse& inventory) = 0;
+    virtual QCoro::Task<> upgradeLaunchProtection(const std::vector<protocol::HelperCloneManifest>& clones,
+                                                  const std::unordered_set<Uuid>& knownCloneIDs) = 0;
+    virtual QCoro::Task<> resumePendingCloneDeletions() = 0;
+    virtual QCoro::Task<> adoptExistingClones() = 0;
+};
+
+// What of the rest of the store words the installation prompt as an update.
+struct HelperPromptContext {
+    bool userSelectedUninstallTarget = false;  // the uninstall target is an application picked by hand
+    bool applicationUninstallSelected = false;  // the application-uninstall section is on screen
+};
+
 // The daemon's state as the store knows it: whether it is installed and compatible, the
 // last error it gave, the installation prompts, and the validation that brings all of it in
 // line with the daemon. Main thread only.
 class HelperReadiness final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool showingInstallationPrompt READ isShowingInstallationPrompt NOTIFY promptsChanged)
+    Q_PROPERTY(bool showingReinstallationPrompt READ isShowingReinstallationPrompt NOTIFY promptsChanged)
     Q_PROPERTY(bool awaitingInstallation READ isAwaitingInstallation NOTIFY installationChanged)
 
 public:
-    using StatusRequest = std::function<QCoro::Task<HelperResult<protocol::HelperStatusResponse>>()>;
+    using StatusRequest = HelperStatusRequest;
     enum class Operation { install, update };
 
-    // `requestStatus` absent: there is no daemon client. `requiredBuild` none: every daemon
-    // build is refused.
-    HelperReadiness(StatusRequest requestStatus, std::shared_ptr<HelperPackageInstalling> installer,
+    // `requiredBuild` none: every daemon build is refused.
+    HelperReadiness(HelperRequests requests, std::shared_ptr<HelperPackageInstalling> installer,
                     std::shared_ptr<const Localization> localization, std::function<AppLanguage()> language,
                     std::optional<std::int64_t> requiredBuild, HelperRetryPolicy retry = {}, QObject* parent = nullptr);
 
@@ -46,6 +84,7 @@ public:
     bool isApplicationUninstallAvailable() const { return uninstallAvailable_; }
     bool isUserSelectedApplicationUninstallAvailable() const { return userSelectedUninstallAvailable_; }
     bool isShowingInstallationPrompt() const { return showingInstallationPrompt_; }
+    bool isShowingReinstallationPrompt() const { return showingReinstallationPrompt_; }
     bool isAwaitingInstallation() const { return awaitingInstallation_; }
     std::optional<Operation> pendingOperation() const { return pendingOperation_; }
     const std::optional<protocol::HelperStatusResponse>& lastObservedStatus() const { return lastObservedStatus_; }
@@ -54,6 +93,13 @@ public:
     // Asks the daemon for its status and checks it. One validation runs at a time: a caller
     // that comes while one is under way waits for it and gets its outcome.
     QCoro::Task<bool> validateHelper();
+    // Clone management, once the store has it; not owned, must outlive this object.
+    void setInventoryFollowing(HelperInventoryFollowing* following) { following_ = following; }
+    // For the adoption of existing clones: a status check, then the daemon's inventory.
+    // `requireReady` opens the installation prompt when the daemon is not ready and lets a
+    // daemon error show it too. A cancellation is answered as such and changes nothing.
+    QCoro::Task<HelperResult<protocol::InventoryResponse>> loadHelperInventoryForAdoption(
+        bool requireReady, CancellationToken cancellation = {});
     // While an installation is awaited and no such validation runs: validates until the
     // daemon is ready or the attempts are used up, then stops awaiting either way.
     QCoro::Task<> validateHelperAfterInstallation();
@@ -71,6 +117,21 @@ public:
     void installHelperPackage();
     void dismissInstallationPrompt();
 
+    // True when the installation prompt is to be worded as an update of a daemon that is
+    // there but falls short, rather than as a first installation.
+    bool shouldShowHelperPrompt(const HelperPromptContext& context = {}) const;
+    // The installation prompt's title and message, with the application's name.
+    std::string helperPromptTitle(const HelperPromptContext& context = {}) const;
+    std::string helperPromptMessage(const HelperPromptContext& context = {}) const;
+    std::string helperReinstallPromptTitle() const;
+    // The label of the daemon action in the sidebar, by the daemon's status.
+    std::string helperPromptActionTitle() const;
+    // The reinstallation prompt, offered while the daemon is installed; its button installs
+    // the package again as an update.
+    void showReinstallationPrompt();
+    void dismissReinstallationPrompt();
+    void reinstallHelper();
+
 signals:
     void statusChanged();
     void promptsChanged();
@@ -79,13 +140,18 @@ signals:
 
 private:
     QCoro::Task<bool> runValidation();
+    // Steps after the daemon was accepted; false when one of them failed the validation.
+    QCoro::Task<bool> followInventory(const std::unordered_set<Uuid>& knownCloneIDs);
     void fail(const HelperClientError& error, bool receivedStatus);
     void setStatus(HelperStatus status);
     void setError(std::optional<HelperClientError> error);
     void setUninstallAvailability(const protocol::HelperStatusResponse* status);
     std::string text(TextKey key) const;
+    std::string textWithApplicationName(TextKey key) const;
+    void setShowingPrompts(bool installation, bool reinstallation);
 
-    StatusRequest requestStatus_;
+    HelperRequests requests_;
+    HelperInventoryFollowing* following_ = nullptr;
     std::shared_ptr<HelperPackageInstalling> installer_;
     std::shared_ptr<const Localization> localization_;
     std::function<AppLanguage()> language_;
@@ -99,6 +165,7 @@ private:
     bool uninstallAvailable_ = false;
     bool userSelectedUninstallAvailable_ = false;
     bool showingInstallationPrompt_ = false;
+    bool showingReinstallationPrompt_ = false;
     bool awaitingInstallation_ = false;
     bool validating_ = false;
     std::optional<Operation> pendingOperation_;

@@ -83,16 +83,8 @@ std::optional<WorkspaceEntry> makeWorkspaceEntry(const PersistedWorkspaceEntryRe
         if (const auto* clone = lookup(index.clones, payload->cloneID))
             entry = makeCloneEntry(*clone, lookup(index.applications, clone->sourceApplicationID));
     } else if (const auto* payload = std::get_if<Payload::Website>(&record.payload.value)) {
-        entry = WorkspaceEntry{};
-        entry->kind = WorkspaceEntryKind::website;
-        entry->title = payload->name;
-        entry->subtitle = websiteSubtitle(payload->urlString);
-        entry->symbolName = "safari.fill";
-        entry->accent = WorkspaceAccent::cyan;
-        entry->websiteURLString = payload->urlString;
-        entry->websiteIconData = acceptedSavedIcon(record.websiteIconData);
-        if (record.websiteBrowserBundleIdentifier)
-            entry->websiteBrowserSelection = WebsiteBrowserSelection::application(*record.websiteBrowserBundleIdentifier);
+        entry = makeWebsiteEntry(payload->name, payload->urlString, acceptedSavedIcon(record.websiteIconData),
+                                 {record.websiteBrowserBundleIdentifier});
     } else if (const auto* payload = std::get_if<Payload::WebsiteClone>(&record.payload.value)) {
         if (const auto* websiteClone = lookup(index.websiteClones, payload->websiteCloneID))
             entry = makeWebsiteCloneEntry(*websiteClone);

@@ -39,7 +39,7 @@ QString optionalIDText(const std::optional<Uuid>& id) { return id ? QString::fro
 
 VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     if (!services_.localization) services_.localization = std::make_shared<Localization>(Localization::standard());
-    helper_ = new HelperReadiness(services_.helperStatusRequest, services_.helperPackageInstaller, services_.localization,
+    helper_ = new HelperReadiness(services_.helperRequests, services_.helperPackageInstaller, services_.localization,
                                   [this] { return appLanguage_; }, services_.requiredHelperBuild,
                                   services_.helperRetryPolicy, this);
     if (!services_.appCloneAvailabilityProvider)

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/model/Localization.h"
@@ -29,15 +30,18 @@ struct StoreServices {
     std::shared_ptr<ApplicationLocalizedDisplayNameResolving> displayNameResolver{};
     std::shared_ptr<AppCloneAvailabilityProviding> appCloneAvailabilityProvider{};  // none: always available
     bool websiteClonesSupported = false;
-    // The daemon: its status request (absent without a client), its installer and the
-    // oldest build the application accepts.
-    HelperReadiness::StatusRequest helperStatusRequest{};
+    // The daemon: its requests (absent without a client, see makeDefaultHelperClient), its
+    // installer and the oldest build the application accepts.
+    HelperRequests helperRequests{};
     std::shared_ptr<HelperPackageInstalling> helperPackageInstaller{};
     std::optional<std::int64_t> requiredHelperBuild{};
     HelperRetryPolicy helperRetryPolicy{};
 };
 
 enum class StorePersistenceError { saveFailed };
+
+// Why a website entry was not inserted or updated: a refused input, or a failed save.
+using WebsiteEntryError = std::variant<WebsiteValidationError, StorePersistenceError>;
 
 // The application's one central model object: it loads the state file before the first
 // window, publishes the workspaces, applications, clones and website clones, and commits
@@ -133,6 +137,18 @@ public:
     enum class WebsiteCloneError { profileNotFound, persistenceFailed };
     Expected<void, WebsiteCloneError> addWebsiteClonesToWorkspace(const std::vector<Uuid>& websiteCloneIDs,
                                                                   const Uuid& workspaceID);
+    // Website entries: the trimmed name, the normalized address, the icon only up to the
+    // saved-icon limit.
+    Expected<WorkspaceEntry, WebsiteEntryError> insertWebsiteEntry(const std::string& name,
+                                                                   const std::string& address,
+                                                                   std::optional<Bytes> iconData,
+                                                                   WebsiteBrowserSelection browser,
+                                                                   const Uuid& workspaceID);
+    Expected<WorkspaceEntry, WebsiteEntryError> updateWebsiteEntry(const Uuid& entryID, const Uuid& workspaceID,
+                                                                   const std::string& name,
+                                                                   const std::string& address,
+                                                                   std::optional<Bytes> iconData,
+                                                                   WebsiteBrowserSelection browser);
     bool removeEntryAndPruneApplications(const Uuid& entryID, const Uuid& workspaceID);
     bool moveWorkspaceEntry(const Uuid& draggedID, const Uuid& targetID, const Uuid& workspaceID);
     bool updateEntryNote(const std::string& note, const Uuid& entryID, const Uuid& workspaceID);

@@ -1,22 +1,15 @@
-#include "app/helperclient/DefaultHelperClient.h"
 #include "app/helperclient/HelperCompatibility.h"
 #include "app/helperclient/HelperPackageInstaller.h"
-#include "app/helperclient/SocketHelperTransport.h"
 #include "app/model/JSONWorkspaceRepository.h"
 #include "app/model/UserFolders.h"
 #include "app/model/LanguagePreferences.h"
 #include "app/store/BundleApplicationResolver.h"
 #include "app/store/BundleDisplayNameResolver.h"
+#include "app/store/HelperClientFactory.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
 namespace {
-
-// The daemon's client and the transport it talks through, kept together for the store's life.
-struct DaemonConnection {
-    std::unique_ptr<SocketHelperTransport> transport;
-    std::unique_ptr<DefaultHelperClient> client;
-};
 
 // No list of common applications is installed with this build: a first run starts with an
 // empty default workspace.
@@ -29,10 +22,6 @@ public:
 
 std::unique_ptr<VelmarStore> VelmarStore::makeDefault(std::shared_ptr<ApplicationAccessServing> openDialog) {
     auto systemPaths = SystemPaths::fromEnvironment();
-    auto connection = std::make_shared<DaemonConnection>();
-    connection->transport = SocketHelperTransport::forSystem(systemPaths);
-    connection->client = std::make_unique<DefaultHelperClient>(*connection->transport);
-
     StoreServices services;
     services.repository = std::make_shared<JSONWorkspaceRepository>(JSONWorkspaceRepository::defaultFileURL(),
                                                                      JSONWorkspaceRepository::defaultMaximumStateByteCount);
@@ -45,7 +34,7 @@ std::unique_ptr<VelmarStore> VelmarStore::makeDefault(std::shared_ptr<Applicatio
         [] { return SystemLanguagePreferences().preferredLanguages(); });
     services.applicationAccessService = std::move(openDialog);
     services.entryLaunchService = std::make_shared<FileManagerEntryLaunchService>();
-    services.helperStatusRequest = [connection] { return connection->client->status(); };
+    services.helperRequests = helperRequestsThrough(makeDefaultHelperClient(systemPaths));
     services.helperPackageInstaller =
         std::make_shared<HelperPackageInstaller>(Bundle::main(), systemPaths, std::make_shared<QtDetachedProcessStarter>());
     services.requiredHelperBuild = requiredHelperBuild();

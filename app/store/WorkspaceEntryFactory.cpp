@@ -31,6 +31,21 @@ WorkspaceEntry makeCloneEntry(const CloneProfile& clone, const ApplicationDescri
     return entry;
 }
 
+WorkspaceEntry makeWebsiteEntry(std::string title, const std::string& url, std::optional<Bytes> iconData,
+                                WebsiteBrowserSelection browser) {
+    WorkspaceEntry entry;
+    entry.id = Uuid::random();
+    entry.kind = WorkspaceEntryKind::website;
+    entry.title = std::move(title);
+    entry.subtitle = websiteSubtitle(url);
+    entry.symbolName = "safari.fill";
+    entry.accent = WorkspaceAccent::cyan;
+    entry.websiteURLString = url;
+    if (iconData && iconData->size() <= maximumSavedIconByteCount) entry.websiteIconData = std::move(iconData);
+    entry.websiteBrowserSelection = std::move(browser);
+    return entry;
+}
+
 WorkspaceEntry makeWebsiteCloneEntry(const WebsiteCloneProfile& websiteClone) {
     WorkspaceEntry entry;
     entry.id = Uuid::random();

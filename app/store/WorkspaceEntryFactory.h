@@ -11,6 +11,9 @@ namespace velmar::app {
 WorkspaceEntry makeApplicationEntry(const ApplicationDescriptor& application);
 // `source` is the clone's registered source application, when there is one.
 WorkspaceEntry makeCloneEntry(const CloneProfile& clone, const ApplicationDescriptor* source);
+// `url` is a normalized address; icon data above the saved-icon limit is dropped.
+WorkspaceEntry makeWebsiteEntry(std::string title, const std::string& url, std::optional<Bytes> iconData,
+                                WebsiteBrowserSelection browser);
 WorkspaceEntry makeWebsiteCloneEntry(const WebsiteCloneProfile& websiteClone);
 
 }  // namespace velmar::app

@@ -79,12 +79,12 @@ TransactionResult<UpgradeCloneContentResponse> CloneContentUpgrade::run() {
     if (auto checked = checkSource(); !checked) return unexpected(std::move(checked).error());
     if (auto cancelled = cancellationCheck(); !cancelled) return unexpected(std::move(cancelled).error());
 
-    if (auto opened = replacement_.open(cloneFd_.get(), workingFolderName({WorkingFolderKind::upgradeCopy, operationID_}));
-        !opened) {
+    const auto copyName = workingFolderName({WorkingFolderKind::upgradeCopy, operationID_});
+    if (auto opened = replacement_.open(clone_.cloneFd.get(), copyName); !opened) {
         replacement_.remove();
         return unexpected(std::move(opened).error());
     }
-    auto manifestBytes = sfo::readManagementFile(protocol::cloneManifestFileName, cloneFd_.get(),
+    auto manifestBytes = sfo::readManagementFile(protocol::cloneManifestFileName, clone_.cloneFd.get(),
                                                  sfo::managementFileMaximumSize);
     if (!manifestBytes) {
         replacement_.remove();
@@ -97,12 +97,8 @@ TransactionResult<UpgradeCloneContentResponse> CloneContentUpgrade::run() {
     replacement_.remove();
     report(HelperProgressStage::finished, 1.0);
 
-    UpgradeCloneContentResponse response;
+    auto response = cloneResponse<UpgradeCloneContentResponse>(clone_.identity, clone_.layout);
     response.operationID = operationID_;
-    response.cloneID = identity_.id;
-    response.shortID = identity_.shortID;
-    response.bundleIdentifier = identity_.bundleIdentifier();
-    response.applicationPath = layout_.cloneApplication().string();
     response.sourceVersion = request_.expectedSourceVersion;
     response.launchGatekeeperVersion = protocol::currentLaunchGatekeeperVersion;
     return response;
@@ -111,31 +107,19 @@ TransactionResult<UpgradeCloneContentResponse> CloneContentUpgrade::run() {
 // The installed clone: its identity, signature, record and launcher, and that it does not run.
 EngineResult<void> CloneContentUpgrade::checkClone() {
     VELMAR_TRY(cancellationCheck());
-    VELMAR_TRY(engine_.ensureManagementDirectory(false));
-    identity_ =
-        VELMAR_TRY(CloneEngine::validateCloneIdentity(request_.cloneID, request_.shortID, request_.bundleIdentifier));
-    layout_ = engine_.layoutFor(identity_);
-    auto clones = VELMAR_TRY(engine_.openManagementDirectory(engine_.clonesFolder(), false));
-    if (!clones) return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身应用。"));
-    clonesFd_ = std::move(*clones);
-    claim_.emplace(VELMAR_TRY(claimClone(layout_, identity_)));
-
-    manifest_ = VELMAR_TRY(
-        engine_.verifyCloneBundleIdentity(identity_, clonesFd_.get(), layout_.cloneApplication().string()));
-    cloneFd_ = VELMAR_TRY(sfo::openChildDirectory(identity_.folderName(), clonesFd_.get()));
-    applicationFd_ = VELMAR_TRY(sfo::openChildDirectory(protocol::cloneApplicationName, cloneFd_.get()));
-    applicationIdentity_ = VELMAR_TRY(openedIdentity(applicationFd_.get()));
-    const auto installed = fs::descriptorPath(applicationFd_.get());
+    VELMAR_TRY(clone_.open(engine_, request_.cloneID, request_.shortID, request_.bundleIdentifier));
+    const auto installed = fs::descriptorPath(clone_.applicationFd.get());
     VELMAR_TRY(engine_.verifyCodeSignature(installed, HelperErrorCode::sourceUnavailable));
-    VELMAR_TRY(engine_.verifyCloneSignature(installed, identity_.bundleIdentifier()));
+    VELMAR_TRY(engine_.verifyCloneSignature(installed, clone_.identity.bundleIdentifier()));
 
-    if (manifest_.sourceBundleIdentifier != request_.expectedSourceBundleIdentifier ||
+    if (clone_.manifest.sourceBundleIdentifier != request_.expectedSourceBundleIdentifier ||
         protocol::trimWhitespaceAndNewlines(request_.expectedSourceVersion).empty())
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "来源应用与分身记录不一致。"));
-    if (manifest_.launchGatekeeperVersion != protocol::currentLaunchGatekeeperVersion || !manifest_.payloadExecutableName)
+    const auto& manifest = clone_.manifest;
+    if (manifest.launchGatekeeperVersion != protocol::currentLaunchGatekeeperVersion || !manifest.payloadExecutableName)
         return unexpected(
             engineFailure(HelperErrorCode::unsupportedStructure, "请先为分身启用启动保护，再进行更新。"));
-    return engine_.terminateGatekeeperProcesses(layout_, manifest_, "请先退出这个分身，再进行更新。");
+    return engine_.terminateGatekeeperProcesses(clone_.layout, clone_.manifest, "请先退出这个分身，再进行更新。");
 }
 
 // The newer source: checked as for a creation, strictly newer than the clone, room for a copy.
@@ -150,7 +134,7 @@ EngineResult<void> CloneContentUpgrade::checkSource() {
     if (*sourceVersion != request_.expectedSourceVersion)
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "来源应用版本已变化，请刷新后重试。",
                                         *sourceVersion));
-    auto cloneVersion = VELMAR_TRY(readShortVersion(fs::descriptorPath(applicationFd_.get())));
+    auto cloneVersion = VELMAR_TRY(readShortVersion(fs::descriptorPath(clone_.applicationFd.get())));
     const auto expected = protocol::trimWhitespaceAndNewlines(request_.expectedSourceVersion);
     const auto current = cloneVersion ? protocol::trimWhitespaceAndNewlines(*cloneVersion) : std::string();
     if (expected.empty() || current.empty() || !isNewerVersion(expected, current))
@@ -167,8 +151,10 @@ EngineResult<void> CloneContentUpgrade::checkSource() {
 StepResult<void> CloneContentUpgrade::prepareCopy() {
     report(HelperProgressStage::copying, 0.15);
     VELMAR_TRY(copyBundle(engine_, source_.pinnedPath(), replacement_.bundle(), &isCancelled_, "复制新版应用失败。"));
-    auto identity = sourceDirectoryIdentity(source_.pinnedPath());
-    if (!identity || *identity != sourceIdentity_)
+    // What was copied is the folder opened at the start, whatever its path leads to now; a path
+    // that leads elsewhere by now still ends the upgrade, as the source the user sees has changed.
+    auto sourceNow = fs::statPath(source_.url);
+    if (!sourceNow || !sourceNow->isDirectory() || fs::identityOf(*sourceNow) != sourceIdentity_)
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "复制期间来源应用已被替换。"));
     VELMAR_TRY(checkSourceStructure(engine_, replacement_.bundle()));
     VELMAR_TRY(cancellationCheck());
@@ -183,9 +169,9 @@ StepResult<void> CloneContentUpgrade::prepareCopy() {
 
     report(HelperProgressStage::verifying, 0.82);
     VELMAR_TRY(engine_.verifyCodeSignature(replacement_.bundle(), HelperErrorCode::verificationFailed));
-    VELMAR_TRY(engine_.verifyCloneSignature(replacement_.bundle(), identity_.bundleIdentifier()));
+    VELMAR_TRY(engine_.verifyCloneSignature(replacement_.bundle(), clone_.identity.bundleIdentifier()));
     VELMAR_TRY(cancellationCheck());
-    VELMAR_TRY(replacement_.exchange(applicationIdentity_));
+    VELMAR_TRY(replacement_.exchange(clone_.applicationIdentity));
     return {};
 }
 
@@ -193,7 +179,7 @@ EngineResult<void> CloneContentUpgrade::configure() {
     const auto bundle = replacement_.bundle();
     VELMAR_TRY(removeCopiedShortcuts(bundle, request_.expectedSourceBundleIdentifier, std::nullopt));
     VELMAR_TRY(stripIdentityAttributes(bundle));
-    VELMAR_TRY(rewriteInfoPlist(engine_, bundle, identity_, request_.displayName, request_.iconPNGData,
+    VELMAR_TRY(rewriteInfoPlist(engine_, bundle, clone_.identity, request_.displayName, request_.iconPNGData,
                                 "VelmarCloneIcon-" + lowerCaseText(operationID_) + ".icns"));
     payloadName_ = VELMAR_TRY(installGatekeeper(engine_, bundle, std::nullopt));
     if (!payloadName_)
@@ -204,23 +190,23 @@ EngineResult<void> CloneContentUpgrade::configure() {
 // After the exchange: the new bundle is registered and recorded; the manifest is the commit.
 EngineResult<void> CloneContentUpgrade::commit() {
     report(HelperProgressStage::registering, 0.95);
-    VELMAR_TRY(refreshCloneRegistration(engine_, layout_.cloneApplication()));
-    protocol::HelperCloneManifest manifest = manifest_;
+    VELMAR_TRY(refreshCloneRegistration(engine_, clone_.layout.cloneApplication()));
+    protocol::HelperCloneManifest manifest = clone_.manifest;
     manifest.displayName = request_.displayName;
     manifest.payloadExecutableName = payloadName_;
     manifest.launchGatekeeperVersion = protocol::currentLaunchGatekeeperVersion;
     manifest.sourceVersion = request_.expectedSourceVersion;
     manifest.lastContentUpgradeOperationID = operationID_;
     protocol::recordSigningProfile(manifest);
-    VELMAR_TRY(writeCloneManifest(engine_, cloneFd_.get(), manifest));
-    VELMAR_TRY(engine_.verifyCloneBundleIdentity(identity_, clonesFd_.get(), layout_.cloneApplication().string()));
+    VELMAR_TRY(writeCloneManifest(engine_, clone_.cloneFd.get(), manifest));
+    VELMAR_TRY(engine_.verifyCloneBundleIdentity(clone_.identity, clone_.clonesFd.get(), clone_.layout.cloneApplication().string()));
     return {};
 }
 
 // Before the exchange: the copy goes, unless a tool may still be writing into it.
 TransactionFailure CloneContentUpgrade::cleanUp(StepFailure cause) {
     if (const auto* stopped = std::get_if<CommandRunnerError>(&cause)) {
-        if (claim_) claim_->retainForever();
+        if (clone_.claim) clone_.claim->retainForever();
         return StagingQuarantine{stopped->processIdentifier, {}};
     }
     if (replacement_.isExchanged()) return rollBack(std::get<HelperFailure>(std::move(cause)));
@@ -230,7 +216,7 @@ TransactionFailure CloneContentUpgrade::cleanUp(StepFailure cause) {
 
 HelperFailure CloneContentUpgrade::rollBack(HelperFailure cause) {
     auto restored = replacement_.exchangeBack();
-    if (restored) restored = writeManagementFile(cloneFd_.get(), protocol::cloneManifestFileName, manifestBytes_,
+    if (restored) restored = writeManagementFile(clone_.cloneFd.get(), protocol::cloneManifestFileName, manifestBytes_,
                                                  cloneManifestOwner(engine_));
     if (!restored) return rollbackFailure("分身更新失败，且未能恢复原分身。", cause, restored.error());
     replacement_.remove();

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "helper/cloneengine/CloneEngine.h"
-#include "helper/cloneengine/CloneOperationClaims.h"
+#include "helper/cloneengine/InstalledClone.h"
 #include "helper/cloneengine/ReplacementBundle.h"
 #include "helper/cloneengine/StagedToolRuns.h"
 #include "helper/cloneengine/StagingTransaction.h"
@@ -48,15 +48,8 @@ private:
     const ProgressReporter& progress_;
     const CancellationCheck& isCancelled_;
 
-    protocol::CloneIdentity identity_;
-    protocol::ClonePathLayout layout_;
-    protocol::HelperCloneManifest manifest_;
+    InstalledClone clone_;
     Bytes manifestBytes_;
-    std::optional<CloneOperationClaims::Claim> claim_;
-    fs::UniqueFd clonesFd_;
-    fs::UniqueFd cloneFd_;
-    fs::UniqueFd applicationFd_;
-    fs::FileIdentity applicationIdentity_;
     SourceApplication source_;
     fs::FileIdentity sourceIdentity_;
     ReplacementBundle replacement_;

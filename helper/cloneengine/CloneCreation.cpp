@@ -14,6 +14,7 @@
 #include "helper/cloneengine/ClonePresentation.h"
 #include "helper/cloneengine/CloneOwnership.h"
 #include "helper/cloneengine/CloneSigning.h"
+#include "helper/cloneengine/InstalledClone.h"
 #include "helper/cloneengine/LauncherInstallation.h"
 #include "helper/cloneengine/StagedToolRuns.h"
 #include "helper/cloneengine/ToolFailureReports.h"
@@ -205,12 +206,7 @@ private:
         VELMAR_TRY(run(registerClone()));
         report(HelperProgressStage::finished, 1.0);
 
-        CreateCloneResponse response;
-        response.cloneID = identity_.id;
-        response.shortID = identity_.shortID;
-        response.bundleIdentifier = identity_.bundleIdentifier();
-        response.applicationPath = layout_.cloneApplication().string();
-        return response;
+        return cloneResponse<CreateCloneResponse>(identity_, layout_);
     }
 
     EngineResult<void> makeStagingFolder() {

@@ -13,6 +13,7 @@
 #include "helper/cloneengine/CloneSigning.h"
 #include "helper/cloneengine/FileUtilities.h"
 #include "helper/cloneengine/LauncherInstallation.h"
+#include "helper/cloneengine/ReplacementBundle.h"
 #include "helper/cloneengine/WorkingFolderSettlement.h"
 #include "helper/protocol/SigningProfiles.h"
 #include "platform/fs/FolderWalk.h"
@@ -66,28 +67,15 @@ std::filesystem::path CloneEditing::editedBundle() const {
 // Nothing is changed yet: the clone is checked, claimed and found not running.
 EngineResult<void> CloneEditing::prepare() {
     VELMAR_TRY(cancellationCheck());
-    VELMAR_TRY(engine_.ensureManagementDirectory(false));
-    identity_ =
-        VELMAR_TRY(CloneEngine::validateCloneIdentity(request_.cloneID, request_.shortID, request_.bundleIdentifier));
-    layout_ = engine_.layoutFor(identity_);
-    auto clones = VELMAR_TRY(engine_.openManagementDirectory(engine_.clonesFolder(), false));
-    if (!clones) return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身应用。"));
-    clonesFd_ = std::move(*clones);
+    VELMAR_TRY(clone_.open(engine_, request_.cloneID, request_.shortID, request_.bundleIdentifier));
 
-    claim_.emplace(VELMAR_TRY(claimClone(layout_, identity_)));
-
-    manifest_ = VELMAR_TRY(
-        engine_.verifyCloneBundleIdentity(identity_, clonesFd_.get(), layout_.cloneApplication().string()));
-    cloneFd_ = VELMAR_TRY(sfo::openChildDirectory(identity_.folderName(), clonesFd_.get()));
-    applicationFd_ = VELMAR_TRY(sfo::openChildDirectory(application, cloneFd_.get()));
-    applicationIdentity_ = VELMAR_TRY(openedIdentity(applicationFd_.get()));
-
-    VELMAR_TRY(engine_.terminateGatekeeperProcesses(layout_, manifest_, "请先退出这个分身，再继续编辑。"));
+    VELMAR_TRY(
+        engine_.terminateGatekeeperProcesses(clone_.layout, clone_.manifest, "请先退出这个分身，再继续编辑。"));
 
     editingName_ = workingFolderName({WorkingFolderKind::editingCopy, operationID_});
     backupName_ = workingFolderName({WorkingFolderKind::editBackup, operationID_});
-    (void)sfo::removeManagedEntry(editingName_, cloneFd_.get());
-    (void)sfo::removeManagedEntry(backupName_, cloneFd_.get());
+    (void)sfo::removeManagedEntry(editingName_, clone_.cloneFd.get());
+    (void)sfo::removeManagedEntry(backupName_, clone_.cloneFd.get());
     return {};
 }
 
@@ -95,7 +83,7 @@ EngineResult<void> CloneEditing::prepare() {
 StepResult<EditCloneResponse> CloneEditing::editAndSwap() {
     report(HelperProgressStage::copying, 0.15);
     VELMAR_TRY(makeEditingFolder());
-    VELMAR_TRY(copyBundle(engine_, fs::descriptorPath(applicationFd_.get()), editedBundle(), &isCancelled_,
+    VELMAR_TRY(copyBundle(engine_, fs::descriptorPath(clone_.applicationFd.get()), editedBundle(), &isCancelled_,
                           "准备分身更新副本失败。"));
     VELMAR_TRY(cancellationCheck());
 
@@ -104,7 +92,7 @@ StepResult<EditCloneResponse> CloneEditing::editAndSwap() {
 
     report(HelperProgressStage::signing, 0.58);
     VELMAR_TRY(signLauncherExecutables(engine_, editedBundle(), payloadName_, isCancelled_));
-    VELMAR_TRY(signClone(engine_, editedBundle(), manifest_.sourceBundleIdentifier, isCancelled_));
+    VELMAR_TRY(signClone(engine_, editedBundle(), clone_.manifest.sourceBundleIdentifier, isCancelled_));
 
     report(HelperProgressStage::verifying, 0.82);
     VELMAR_TRY(verify());
@@ -114,85 +102,73 @@ StepResult<EditCloneResponse> CloneEditing::editAndSwap() {
 
     VELMAR_TRY(swap());
     report(HelperProgressStage::registering, 0.95);
-    VELMAR_TRY(refreshCloneRegistration(engine_, layout_.cloneApplication()));
+    VELMAR_TRY(refreshCloneRegistration(engine_, clone_.layout.cloneApplication()));
     VELMAR_TRY(writeManifest());
 
-    (void)sfo::removeManagedDirectory(backupName_, cloneFd_.get(), true);
-    (void)sfo::removeManagedEntry(editingName_, cloneFd_.get());
+    (void)sfo::removeManagedDirectory(backupName_, clone_.cloneFd.get(), true);
+    (void)sfo::removeManagedEntry(editingName_, clone_.cloneFd.get());
     report(HelperProgressStage::finished, 1.0);
 
-    EditCloneResponse response;
-    response.cloneID = identity_.id;
-    response.shortID = identity_.shortID;
-    response.bundleIdentifier = identity_.bundleIdentifier();
-    response.applicationPath = layout_.cloneApplication().string();
-    return response;
+    return cloneResponse<EditCloneResponse>(clone_.identity, clone_.layout);
 }
 
 // The edited bundle is made inside a folder of the daemon's own, which the user (who owns the
 // clone folder) can neither enter nor fill while the daemon works in it.
 EngineResult<void> CloneEditing::makeEditingFolder() {
-    if (::mkdirat(cloneFd_.get(), editingName_.c_str(), 0700) != 0)
-        return unexpected(fileSystemFailure(fs::systemError(editingName_, errno)));
-    editingFd_ = VELMAR_TRY(sfo::openChildDirectory(editingName_, cloneFd_.get()));
-    auto status = fs::statFd(editingFd_.get());
-    if (!status) return unexpected(fileSystemFailure(status.error()));
-    if (status->uid != ::geteuid() || (status->permissions() & 077) != 0) return unexpected(changedStructure(editingName_));
-    auto names = VELMAR_TRY(sfo::directoryEntryNames(editingFd_.get()));
-    if (!names.empty()) return unexpected(changedStructure(editingName_));
+    editingFd_ = VELMAR_TRY(makeDaemonOnlyFolder(clone_.cloneFd.get(), editingName_));
     return {};
 }
 
 EngineResult<void> CloneEditing::configure() {
     const auto bundle = editedBundle();
-    VELMAR_TRY(removeCopiedShortcuts(bundle, manifest_.sourceBundleIdentifier, manifest_.payloadExecutableName));
+    VELMAR_TRY(removeCopiedShortcuts(bundle, clone_.manifest.sourceBundleIdentifier, clone_.manifest.payloadExecutableName));
     VELMAR_TRY(stripIdentityAttributes(bundle));
-    VELMAR_TRY(rewriteInfoPlist(engine_, bundle, identity_, request_.displayName, request_.iconPNGData,
+    VELMAR_TRY(rewriteInfoPlist(engine_, bundle, clone_.identity, request_.displayName, request_.iconPNGData,
                                 "VelmarCloneIcon-" + lowerCaseText(operationID_) + ".icns"));
-    payloadName_ = VELMAR_TRY(installGatekeeper(engine_, bundle, manifest_.payloadExecutableName));
+    payloadName_ = VELMAR_TRY(installGatekeeper(engine_, bundle, clone_.manifest.payloadExecutableName));
     return {};
 }
 
 EngineResult<void> CloneEditing::verify() const {
     VELMAR_TRY(engine_.verifyCodeSignature(editedBundle(), HelperErrorCode::verificationFailed));
-    return engine_.verifyCloneSignature(editedBundle(), identity_.bundleIdentifier());
+    return engine_.verifyCloneSignature(editedBundle(), clone_.identity.bundleIdentifier());
 }
 
 // The previous bundle goes aside, the edited one takes its name.
 EngineResult<void> CloneEditing::swap() {
-    auto present = fs::statAt(cloneFd_.get(), application);
-    if (!present || fs::identityOf(*present) != applicationIdentity_)
-        return unexpected(changedStructure(layout_.cloneApplication().string()));
+    auto present = fs::statAt(clone_.cloneFd.get(), application);
+    if (!present || fs::identityOf(*present) != clone_.applicationIdentity)
+        return unexpected(changedStructure(clone_.layout.cloneApplication().string()));
     auto edited = VELMAR_TRY(sfo::openChildDirectory(application, editingFd_.get()));
 
-    if (auto moved = fs::renameNoReplaceAt(cloneFd_.get(), application, cloneFd_.get(), backupName_); !moved)
+    if (auto moved = fs::renameNoReplaceAt(clone_.cloneFd.get(), application, clone_.cloneFd.get(), backupName_); !moved)
         return unexpected(fileSystemFailure(moved.error()));
     movedAside_ = true;
-    auto aside = fs::statAt(cloneFd_.get(), backupName_);
-    if (!aside || fs::identityOf(*aside) != applicationIdentity_)
-        return unexpected(changedStructure(layout_.cloneApplication().string()));
+    auto aside = fs::statAt(clone_.cloneFd.get(), backupName_);
+    if (!aside || fs::identityOf(*aside) != clone_.applicationIdentity)
+        return unexpected(changedStructure(clone_.layout.cloneApplication().string()));
 
-    if (auto moved = fs::renameNoReplaceAt(editingFd_.get(), application, cloneFd_.get(), application); !moved)
+    if (auto moved = fs::renameNoReplaceAt(editingFd_.get(), application, clone_.cloneFd.get(), application); !moved)
         return unexpected(fileSystemFailure(moved.error()));
     if (::futimens(edited.get(), nullptr) != 0)
-        return unexpected(fileSystemFailure(fs::systemError(layout_.cloneApplication().string(), errno)));
+        return unexpected(fileSystemFailure(fs::systemError(clone_.layout.cloneApplication().string(), errno)));
     return {};
 }
 
 // The commit point: until this file is the new one, the previous bundle is the clone.
 EngineResult<void> CloneEditing::writeManifest() const {
-    protocol::HelperCloneManifest manifest = manifest_;
+    protocol::HelperCloneManifest manifest = clone_.manifest;
     manifest.displayName = request_.displayName;
     manifest.lastEditOperationID = operationID_;
     manifest.payloadExecutableName = payloadName_;
     manifest.launchGatekeeperVersion =
         payloadName_ ? std::optional<std::int64_t>(protocol::currentLaunchGatekeeperVersion) : std::nullopt;
     protocol::recordSigningProfile(manifest);
-    return writeCloneManifest(engine_, cloneFd_.get(), manifest);
+    return writeCloneManifest(engine_, clone_.cloneFd.get(), manifest);
 }
 
 StepFailure CloneEditing::rollBack(StepFailure cause) const {
-    (void)sfo::removeManagedEntry(editingName_, cloneFd_.get());
+    (void)sfo::removeManagedEntry(editingName_, clone_.cloneFd.get());
     if (!movedAside_) return cause;
     if (auto restored = restoreBackup(); !restored)
         return rollbackFailure("修改分身失败，且未能恢复原应用。", settledFailure(cause), restored.error());
@@ -201,15 +177,15 @@ StepFailure CloneEditing::rollBack(StepFailure cause) const {
 
 // The previous bundle takes its name again; whatever had it by then is removed.
 EngineResult<void> CloneEditing::restoreBackup() const {
-    if (!fs::statAt(cloneFd_.get(), backupName_)) return {};
-    if (!fs::statAt(cloneFd_.get(), application)) {
-        if (auto moved = fs::renameNoReplaceAt(cloneFd_.get(), backupName_, cloneFd_.get(), application); !moved)
+    if (!fs::statAt(clone_.cloneFd.get(), backupName_)) return {};
+    if (!fs::statAt(clone_.cloneFd.get(), application)) {
+        if (auto moved = fs::renameNoReplaceAt(clone_.cloneFd.get(), backupName_, clone_.cloneFd.get(), application); !moved)
             return unexpected(fileSystemFailure(moved.error()));
         return {};
     }
-    if (auto exchanged = fs::exchangeAt(cloneFd_.get(), backupName_, cloneFd_.get(), application); !exchanged)
+    if (auto exchanged = fs::exchangeAt(clone_.cloneFd.get(), backupName_, clone_.cloneFd.get(), application); !exchanged)
         return unexpected(fileSystemFailure(exchanged.error()));
-    (void)sfo::removeManagedDirectory(backupName_, cloneFd_.get(), true);
+    (void)sfo::removeManagedDirectory(backupName_, clone_.cloneFd.get(), true);
     return {};
 }
 

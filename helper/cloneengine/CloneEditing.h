@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "helper/cloneengine/CloneOperationClaims.h"
+#include "helper/cloneengine/InstalledClone.h"
 #include "helper/cloneengine/EngineResult.h"
 #include "helper/cloneengine/StagedToolRuns.h"
 #include "helper/cloneengine/StagingTransaction.h"
@@ -53,14 +53,7 @@ private:
     const ProgressReporter& progress_;
     const CancellationCheck& isCancelled_;
 
-    protocol::CloneIdentity identity_;
-    protocol::ClonePathLayout layout_;
-    protocol::HelperCloneManifest manifest_;
-    std::optional<CloneOperationClaims::Claim> claim_;
-    fs::UniqueFd clonesFd_;
-    fs::UniqueFd cloneFd_;
-    fs::UniqueFd applicationFd_;  // the bundle in place when the edit began
-    fs::FileIdentity applicationIdentity_;
+    InstalledClone clone_;
     fs::UniqueFd editingFd_;
     std::string editingName_;
     std::string backupName_;

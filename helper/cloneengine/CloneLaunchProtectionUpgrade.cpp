@@ -23,11 +23,12 @@ CloneLaunchProtectionUpgrade::CloneLaunchProtectionUpgrade(const CloneEngine& en
     : engine_(engine), request_(request), operationID_(operationID) {}
 
 EngineResult<UpgradeCloneLaunchProtectionResponse> CloneLaunchProtectionUpgrade::run() {
-    VELMAR_TRY(checkClone());
-    if (protocol::isCloneLaunchProtected(manifest_)) return response();
+    VELMAR_TRY(clone_.open(engine_, request_.cloneID, request_.shortID, request_.bundleIdentifier));
+    if (protocol::isCloneLaunchProtected(clone_.manifest)) return response();
     if (!engine_.gatekeeperExecutableURL() || !engine_.gatekeeperResourceBundleURL())
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身启动保护组件。"));
-    VELMAR_TRY(engine_.terminateGatekeeperProcesses(layout_, manifest_, "部分分身正在运行，退出后才能启用启动保护。"));
+    VELMAR_TRY(engine_.terminateGatekeeperProcesses(clone_.layout, clone_.manifest,
+                                                    "部分分身正在运行，退出后才能启用启动保护。"));
 
     if (auto prepared = prepareCopy(); !prepared) {
         if (replacement_.isExchanged()) return unexpected(rollBack(std::move(prepared).error()));
@@ -40,63 +41,43 @@ EngineResult<UpgradeCloneLaunchProtectionResponse> CloneLaunchProtectionUpgrade:
 }
 
 UpgradeCloneLaunchProtectionResponse CloneLaunchProtectionUpgrade::response() const {
-    UpgradeCloneLaunchProtectionResponse response;
-    response.cloneID = identity_.id;
-    response.shortID = identity_.shortID;
-    response.bundleIdentifier = identity_.bundleIdentifier();
-    response.applicationPath = layout_.cloneApplication().string();
+    auto response = cloneResponse<UpgradeCloneLaunchProtectionResponse>(clone_.identity, clone_.layout);
     response.launchGatekeeperVersion = protocol::currentLaunchGatekeeperVersion;
     return response;
 }
 
-EngineResult<void> CloneLaunchProtectionUpgrade::checkClone() {
-    VELMAR_TRY(engine_.ensureManagementDirectory(false));
-    identity_ =
-        VELMAR_TRY(CloneEngine::validateCloneIdentity(request_.cloneID, request_.shortID, request_.bundleIdentifier));
-    layout_ = engine_.layoutFor(identity_);
-    auto clones = VELMAR_TRY(engine_.openManagementDirectory(engine_.clonesFolder(), false));
-    if (!clones) return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身应用。"));
-    clonesFd_ = std::move(*clones);
-    claim_.emplace(VELMAR_TRY(claimClone(layout_, identity_)));
-    manifest_ = VELMAR_TRY(
-        engine_.verifyCloneBundleIdentity(identity_, clonesFd_.get(), layout_.cloneApplication().string()));
-    cloneFd_ = VELMAR_TRY(sfo::openChildDirectory(identity_.folderName(), clonesFd_.get()));
-    applicationFd_ = VELMAR_TRY(sfo::openChildDirectory(protocol::cloneApplicationName, cloneFd_.get()));
-    applicationIdentity_ = VELMAR_TRY(openedIdentity(applicationFd_.get()));
-    return {};
-}
-
 // A protected copy of the clone's own bundle, verified, then exchanged for it.
 EngineResult<void> CloneLaunchProtectionUpgrade::prepareCopy() {
-    VELMAR_TRY(replacement_.open(cloneFd_.get(), workingFolderName({WorkingFolderKind::protectionCopy, operationID_})));
+    VELMAR_TRY(replacement_.open(clone_.cloneFd.get(),
+                                 workingFolderName({WorkingFolderKind::protectionCopy, operationID_})));
     const auto bundle = replacement_.bundle();
-    auto copied = copyBundle(engine_, fs::descriptorPath(applicationFd_.get()), bundle, nullptr,
+    auto copied = copyBundle(engine_, fs::descriptorPath(clone_.applicationFd.get()), bundle, nullptr,
                              "准备分身启动保护副本失败。");
     if (!copied) return unexpected(settledFailure(copied.error()));
 
-    VELMAR_TRY(removeCopiedShortcuts(bundle, manifest_.sourceBundleIdentifier, manifest_.payloadExecutableName));
+    VELMAR_TRY(removeCopiedShortcuts(bundle, clone_.manifest.sourceBundleIdentifier, clone_.manifest.payloadExecutableName));
     VELMAR_TRY(stripIdentityAttributes(bundle));
-    payloadName_ = VELMAR_TRY(installGatekeeper(engine_, bundle, manifest_.payloadExecutableName));
+    payloadName_ = VELMAR_TRY(installGatekeeper(engine_, bundle, clone_.manifest.payloadExecutableName));
     if (!payloadName_) return unexpected(engineFailure(HelperErrorCode::internalFailure, "未能安装分身启动保护。"));
 
     VELMAR_TRY(signLauncherExecutablesForLaunchProtection(engine_, bundle, payloadName_));
-    VELMAR_TRY(signCloneForLaunchProtection(engine_, bundle, manifest_.sourceBundleIdentifier));
+    VELMAR_TRY(signCloneForLaunchProtection(engine_, bundle, clone_.manifest.sourceBundleIdentifier));
     // The user's, as a created clone is; the holder keeps everyone else out until the exchange.
     if (auto owned = normalizeCloneOwnership(engine_, bundle, CancellationCheck{}); !owned)
         return unexpected(settledFailure(owned.error()));
 
     VELMAR_TRY(engine_.verifyCodeSignature(bundle, HelperErrorCode::verificationFailed));
-    VELMAR_TRY(engine_.verifyCloneSignature(bundle, identity_.bundleIdentifier()));
-    return replacement_.exchange(applicationIdentity_);
+    VELMAR_TRY(engine_.verifyCloneSignature(bundle, clone_.identity.bundleIdentifier()));
+    return replacement_.exchange(clone_.applicationIdentity);
 }
 
 EngineResult<void> CloneLaunchProtectionUpgrade::commit() {
-    VELMAR_TRY(refreshCloneRegistration(engine_, layout_.cloneApplication()));
-    protocol::HelperCloneManifest manifest = manifest_;
+    VELMAR_TRY(refreshCloneRegistration(engine_, clone_.layout.cloneApplication()));
+    protocol::HelperCloneManifest manifest = clone_.manifest;
     manifest.payloadExecutableName = payloadName_;
     manifest.launchGatekeeperVersion = protocol::currentLaunchGatekeeperVersion;
     protocol::recordSigningProfile(manifest);
-    return writeCloneManifest(engine_, cloneFd_.get(), manifest);
+    return writeCloneManifest(engine_, clone_.cloneFd.get(), manifest);
 }
 
 // The manifest needs no restore: its atomic write either did not happen or did not complete.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "helper/cloneengine/CloneEngine.h"
-#include "helper/cloneengine/CloneOperationClaims.h"
+#include "helper/cloneengine/InstalledClone.h"
 #include "helper/cloneengine/ReplacementBundle.h"
 #include "helper/protocol/CloneIdentity.h"
 #include "helper/protocol/CloneManifest.h"
@@ -24,7 +24,6 @@ public:
     EngineResult<protocol::UpgradeCloneLaunchProtectionResponse> run();
 
 private:
-    EngineResult<void> checkClone();
     EngineResult<void> prepareCopy();
     EngineResult<void> commit();
     protocol::HelperFailure rollBack(protocol::HelperFailure cause);
@@ -34,14 +33,7 @@ private:
     const protocol::UpgradeCloneLaunchProtectionRequest& request_;
     const Uuid& operationID_;
 
-    protocol::CloneIdentity identity_;
-    protocol::ClonePathLayout layout_;
-    protocol::HelperCloneManifest manifest_;
-    std::optional<CloneOperationClaims::Claim> claim_;
-    fs::UniqueFd clonesFd_;
-    fs::UniqueFd cloneFd_;
-    fs::UniqueFd applicationFd_;
-    fs::FileIdentity applicationIdentity_;
+    InstalledClone clone_;
     ReplacementBundle replacement_;
     std::optional<std::string> payloadName_;
 };

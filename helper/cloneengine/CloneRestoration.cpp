@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "helper/cloneengine/BundleProbes.h"
+#include "helper/cloneengine/CloneBundleSteps.h"
 #include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/InstalledClone.h"
 #include "helper/cloneengine/RestorationRepair.h"
 #include "helper/cloneengine/StagedToolRuns.h"
 #include "helper/cloneengine/ToolFailureReports.h"
@@ -48,11 +50,7 @@ EngineResult<void> CloneRestoration::prepare() {
         VELMAR_TRY(CloneEngine::validateCloneIdentity(request_.cloneID, request_.shortID, request_.bundleIdentifier));
     layout_ = engine_.layoutFor(identity_);
     // Another connection's operation on this clone: its folders are not ours to move.
-    auto claimed = CloneOperationClaims::shared().claim(layout_.cloneDirectory());
-    if (!claimed)
-        return unexpected(engineFailure(HelperErrorCode::invalidRequest, cloneBusyMessage,
-                                        identity_.shortID));
-    claim_.emplace(std::move(*claimed));
+    claim_.emplace(VELMAR_TRY(claimClone(layout_, identity_)));
 
     const auto& expected = request_.expectedSourceBundleIdentifier;
     auto source = VELMAR_TRY(engine_.validateSourceApplication(request_.sourcePath, expected));
@@ -162,12 +160,8 @@ std::optional<std::string> CloneRestoration::rollBack() const {
 }
 
 RestoreCloneResponse CloneRestoration::answer(std::string sourceVersion) const {
-    RestoreCloneResponse response;
+    auto response = cloneResponse<RestoreCloneResponse>(identity_, layout_);
     response.operationID = operationID_;
-    response.cloneID = identity_.id;
-    response.shortID = identity_.shortID;
-    response.bundleIdentifier = identity_.bundleIdentifier();
-    response.applicationPath = layout_.cloneApplication().string();
     response.sourceVersion = std::move(sourceVersion);
     response.launchGatekeeperVersion = protocol::currentLaunchGatekeeperVersion;
     return response;

@@ -26,19 +26,23 @@ protocol::HelperFailure changedStructure(const std::string& name) {
 
 }  // namespace
 
+EngineResult<fs::UniqueFd> makeDaemonOnlyFolder(int parentFd, const std::string& name) {
+    if (::mkdirat(parentFd, name.c_str(), 0700) != 0) return unexpected(unexpectedFailure(fs::systemError(name, errno)));
+    auto folder = VELMAR_TRY(sfo::openChildDirectory(name, parentFd));
+    auto status = fs::statFd(folder.get());
+    if (!status) return unexpected(unexpectedFailure(status.error()));
+    if (status->uid != ::geteuid() || (status->permissions() & 077) != 0) return unexpected(changedStructure(name));
+    auto names = VELMAR_TRY(sfo::directoryEntryNames(folder.get()));
+    if (!names.empty()) return unexpected(changedStructure(name));
+    return folder;
+}
+
 EngineResult<void> ReplacementBundle::open(int cloneFolderFd, std::string holderName) {
     cloneFolderFd_ = cloneFolderFd;
     holderName_ = std::move(holderName);
     (void)sfo::removeManagedDirectory(holderName_, cloneFolderFd_, true);
     (void)sfo::removeManagedEntry(holderName_, cloneFolderFd_);
-    if (::mkdirat(cloneFolderFd_, holderName_.c_str(), 0700) != 0)
-        return unexpected(unexpectedFailure(fs::systemError(holderName_, errno)));
-    holderFd_ = VELMAR_TRY(sfo::openChildDirectory(holderName_, cloneFolderFd_));
-    auto status = fs::statFd(holderFd_.get());
-    if (!status) return unexpected(unexpectedFailure(status.error()));
-    if (status->uid != ::geteuid() || (status->permissions() & 077) != 0) return unexpected(changedStructure(holderName_));
-    auto names = VELMAR_TRY(sfo::directoryEntryNames(holderFd_.get()));
-    if (!names.empty()) return unexpected(changedStructure(holderName_));
+    holderFd_ = VELMAR_TRY(makeDaemonOnlyFolder(cloneFolderFd_, holderName_));
     return {};
 }
 

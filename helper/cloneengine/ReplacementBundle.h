@@ -14,6 +14,10 @@
 // the holder keeps the previous bundle until the operation is done with it.
 namespace velmar::helper {
 
+// Makes `name` in the open folder as a folder only the daemon can enter (its own, mode 0700,
+// empty: a folder the user slipped in under that name fails) and opens it.
+EngineResult<fs::UniqueFd> makeDaemonOnlyFolder(int parentFd, const std::string& name);
+
 class ReplacementBundle {
 public:
     // Removes what a former run left under `holderName` in the clone folder and makes the

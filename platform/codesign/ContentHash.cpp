@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -46,16 +47,20 @@ Expected<Bytes> contentHash(int fd, std::uint64_t size, std::uint32_t pageSize) 
     std::mutex failureMutex;
     std::optional<Error> firstFailure;
     forEachInParallel(pages, [&](std::size_t page) {
-        thread_local std::vector<std::uint8_t> buffer;
+        thread_local std::unique_ptr<std::uint8_t[]> buffer;
+        thread_local std::size_t capacity = 0;
         const std::uint64_t offset = page * std::uint64_t{pageSize};
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(pageSize, size - offset));
-        if (buffer.size() < length) buffer.resize(length);
-        if (auto read = readPage(fd, offset, buffer.data(), length); !read) {
+        if (capacity < length) {
+            buffer = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+            capacity = length;
+        }
+        if (auto read = readPage(fd, offset, buffer.get(), length); !read) {
             std::lock_guard lock(failureMutex);
             if (!firstFailure) firstFailure = read.error();
             return;
         }
-        auto digest = sha256(buffer.data(), length);
+        auto digest = sha256(buffer.get(), length);
         std::memcpy(hashes.data() + page * sha256Size, digest.data(), sha256Size);
     });
     if (firstFailure) return unexpected(*firstFailure);

@@ -50,16 +50,18 @@ Bytes sha256(const std::uint8_t* data, std::size_t size) {
 }
 
 Expected<Bytes> sha256OfFile(int fd, std::uint64_t size) {
-    thread_local std::vector<std::uint8_t> buffer(256 * 1024);
+    // Left uninitialised: only the part a read fills is ever touched.
+    constexpr std::size_t bufferSize = 256 * 1024;
+    thread_local const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
     EVP_MD_CTX* context = startedContext();
     while (size > 0) {
-        ssize_t got = ::read(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size)));
+        ssize_t got = ::read(fd, buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size)));
         if (got < 0) {
             if (errno == EINTR) continue;
             return unexpected(fs::systemError(errno));
         }
         if (got == 0) break;
-        EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(got));
+        EVP_DigestUpdate(context, buffer.get(), static_cast<std::size_t>(got));
         size -= static_cast<std::uint64_t>(got);
     }
     return finish(context);

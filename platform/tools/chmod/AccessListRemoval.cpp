@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +28,31 @@ std::string pathBelow(int folderFd, const std::string& name) {
     return "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
 }
 
+constexpr const char* accessLists[] = {"system.posix_acl_access", "system.posix_acl_default"};
+
+// Which of the lists the entry carries. Most entries carry no extended attribute at all, so
+// one listing answers for both; a listing too long for the buffer names both, to be safe.
+Expected<std::vector<const char*>> listsPresent(const std::string& path, const std::filesystem::path& shownPath) {
+    char names[4096];
+    const ssize_t length = ::llistxattr(path.c_str(), names, sizeof names);
+    if (length < 0) {
+        if (errno == ERANGE) return std::vector<const char*>(std::begin(accessLists), std::end(accessLists));
+        if (errno == ENOTSUP) return std::vector<const char*>();
+        return unexpected(fs::systemError(shownPath.string(), errno));
+    }
+    std::vector<const char*> present;
+    for (const char* list : accessLists) {
+        for (const char* name = names; name < names + length; name += std::strlen(name) + 1) {
+            if (std::strcmp(name, list) == 0) present.push_back(list);
+        }
+    }
+    return present;
+}
+
 Status removeLists(const std::string& path, const std::filesystem::path& shownPath) {
-    for (const char* list : {"system.posix_acl_access", "system.posix_acl_default"}) {
+    auto present = listsPresent(path, shownPath);
+    if (!present) return unexpected(present.error());
+    for (const char* list : *present) {
         if (::lremovexattr(path.c_str(), list) != 0 && errno != ENODATA && errno != ENOTSUP)
             return unexpected(fs::systemError(shownPath.string(), errno));
     }

@@ -4,8 +4,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <qcoro/qcorotimer.h>
 
+#include "app/store/HelperClientFactory.h"
 #include "app/store/HelperReadiness.h"
 #include "tests/app/model/ModelTestSupport.h"
 
@@ -41,7 +43,7 @@ struct FakeInstaller final : HelperPackageInstalling {
 };
 
 class HelperReadinessTest : public ::testing::Test {
-protected:
+public:
     int statusRequests = 0;
     HelperResult<HelperStatusResponse> reply = capableStatus();
     std::shared_ptr<const Localization> localization = std::make_shared<Localization>(shippedLocalization());
@@ -62,11 +64,12 @@ protected:
     HelperReadiness readiness{statusRequest(), installer, localization, [] { return AppLanguage::english; },
                               requiredBuild};
 
-    std::optional<bool> validate() {
+    std::optional<bool> validate() { return validate(readiness); }
+    static std::optional<bool> validate(HelperReadiness& subject) {
         std::optional<bool> outcome;
         [](HelperReadiness& readiness, std::optional<bool>& outcome) -> QCoro::Task<> {
             outcome = co_await readiness.validateHelper();
-        }(readiness, outcome);
+        }(subject, outcome);
         runUntil([&] { return outcome.has_value(); });
         return outcome;
     }
@@ -197,6 +200,301 @@ TEST_F(HelperReadinessTest, AMissingInstallerPackageIsToldAndNotAwaited) {
     EXPECT_FALSE(readiness.isAwaitingInstallation());
     EXPECT_EQ(readiness.pendingOperation(), std::nullopt);
     EXPECT_EQ(readiness.takeToastMessage(), text("toast.helper_package_missing"_key));
+}
+
+// ---- The inventory after the status check ----
+
+// Clone management as the validation sees it: records what it is asked, in order.
+struct RecordingFollowing final : HelperInventoryFollowing {
+    HelperReadiness* readiness = nullptr;
+    std::vector<std::string> calls;
+    std::unordered_set<Uuid> known{Uuid::random()};
+    Expected<void> reconciliation{};
+    std::optional<HelperClientError> errorWhileAdopting;
+    std::vector<protocol::HelperCloneManifest> upgradedClones;
+    std::unordered_set<Uuid> upgradedKnown;
+
+    std::unordered_set<Uuid> knownCloneIDs() const override { return known; }
+    QCoro::Task<Expected<void>> reconcileInventory(const protocol::InventoryResponse&) override {
+        calls.push_back("reconcile");
+        co_return reconciliation;
+    }
+    QCoro::Task<> upgradeLaunchProtection(const std::vector<protocol::HelperCloneManifest>& clones,
+                                          const std::unordered_set<Uuid>& knownCloneIDs) override {
+        calls.push_back("upgrade");
+        upgradedClones = clones;
+        upgradedKnown = knownCloneIDs;
+        co_return;
+    }
+    QCoro::Task<> resumePendingCloneDeletions() override {
+        calls.push_back("resume");
+        co_return;
+    }
+    QCoro::Task<> adoptExistingClones() override {
+        calls.push_back("adopt");
+        if (errorWhileAdopting) readiness->applyHelperError(*errorWhileAdopting, false);
+        co_return;
+    }
+};
+
+class InventoryTest : public HelperReadinessTest {
+public:
+    int inventoryRequests = 0;
+    protocol::InventoryResponse inventory = [] {
+        protocol::InventoryResponse response;
+        response.clones.emplace_back();
+        response.clones.back().cloneID = Uuid::random();
+        return response;
+    }();
+    HelperResult<protocol::InventoryResponse> inventoryReply = inventory;
+    std::function<void()> whileInventoryRuns;
+    RecordingFollowing following;
+    HelperReadiness subject{{statusRequest(),
+                             [this](protocol::InventoryRequest request) -> QCoro::Task<HelperResult<protocol::InventoryResponse>> {
+                                 ++inventoryRequests;
+                                 EXPECT_TRUE(request.knownCloneIDs.empty());
+                                 co_await QCoro::sleepFor(5ms);
+                                 if (whileInventoryRuns) whileInventoryRuns();
+                                 co_return HelperResult<protocol::InventoryResponse>(inventoryReply);  // a copy: asked again later
+                             }},
+                            installer, localization, [] { return AppLanguage::english; }, requiredBuild};
+
+    InventoryTest() {
+        following.readiness = &subject;
+        subject.setInventoryFollowing(&following);
+    }
+    std::optional<bool> validateSubject() { return validate(subject); }
+    std::optional<HelperResult<protocol::InventoryResponse>> loadForAdoption(bool requireReady,
+                                                                              CancellationToken token = {}) {
+        std::optional<HelperResult<protocol::InventoryResponse>> outcome;
+        [](HelperReadiness& readiness, bool requireReady, CancellationToken token,
+           std::optional<HelperResult<protocol::InventoryResponse>>& outcome) -> QCoro::Task<> {
+            outcome = co_await readiness.loadHelperInventoryForAdoption(requireReady, token);
+        }(subject, requireReady, token, outcome);
+        runUntil([&] { return outcome.has_value(); });
+        return outcome;
+    }
+};
+
+TEST_F(InventoryTest, AnAcceptedDaemonsInventoryIsFollowedUpInOrder) {
+    installer->packagePresent = true;
+    subject.installHelperPackage();
+
+    ASSERT_EQ(validateSubject(), true);
+    EXPECT_EQ(following.calls, (std::vector<std::string>{"reconcile", "upgrade", "resume", "adopt"}));
+    EXPECT_EQ(following.upgradedClones, inventory.clones);
+    EXPECT_EQ(following.upgradedKnown, following.known);
+    EXPECT_FALSE(subject.isAwaitingInstallation());
+}
+
+struct FollowUpCase {
+    const char* name;
+    std::function<void(InventoryTest&)> arrange;
+    std::vector<std::string> calls;
+    HelperClientError recorded;  // the error the validation ends with
+};
+
+class FollowUpFailureTest : public InventoryTest, public ::testing::WithParamInterface<FollowUpCase> {};
+
+TEST_P(FollowUpFailureTest, FailsTheValidationAndKeepsWaitingForTheInstallation) {
+    installer->packagePresent = true;
+    subject.installHelperPackage();
+    GetParam().arrange(*this);
+
+    ASSERT_EQ(validateSubject(), false);
+    EXPECT_EQ(following.calls, GetParam().calls);
+    EXPECT_EQ(subject.helperStatus(), HelperStatus::unavailable());
+    EXPECT_FALSE(subject.isApplicationUninstallAvailable());
+    EXPECT_TRUE(subject.lastObservedStatus().has_value());
+    EXPECT_EQ(subject.helperErrorMessage(), subject.messageForHelperError(GetParam().recorded));
+    EXPECT_EQ(subject.requireReadyHelper().error(), GetParam().recorded);
+    EXPECT_TRUE(subject.isAwaitingInstallation());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FollowUpFailureTest,
+    ::testing::Values(
+        FollowUpCase{"inventoryRefused",
+                     [](InventoryTest& t) {
+                         t.inventoryReply = unexpected(HelperClientError(
+                             HelperFailure{HelperErrorCode::internalFailure, "raw daemon text", {}, {}}));
+                     },
+                     {}, HelperFailure{HelperErrorCode::internalFailure, "raw daemon text", {}, {}}},
+        FollowUpCase{"reconciliationFailed", [](InventoryTest& t) { t.following.reconciliation = failure("disk full"); },
+                     {"reconcile"}, Error{"disk full"}},
+        FollowUpCase{"adoptionFoundTheDaemonUnusable",
+                     [](InventoryTest& t) {
+                         t.following.errorWhileAdopting = HelperClientError(HelperConnectionError::invalidSignature);
+                     },
+                     {"reconcile", "upgrade", "resume", "adopt"}, HelperConnectionError::invalidSignature}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InventoryTest, AdoptionNeedsAnInstalledDaemonAndOpensThePromptOnlyWhenAsked) {
+    auto quiet = loadForAdoption(false);
+    ASSERT_TRUE(quiet && !quiet->hasValue());
+    EXPECT_EQ(quiet->error(), HelperClientError(HelperConnectionError::notInstalled));
+    EXPECT_FALSE(subject.isShowingInstallationPrompt());
+
+    auto asked = loadForAdoption(true);
+    ASSERT_TRUE(asked && !asked->hasValue());
+    EXPECT_EQ(asked->error(), HelperClientError(HelperConnectionError::notInstalled));
+    EXPECT_TRUE(subject.isShowingInstallationPrompt());
+    EXPECT_EQ(statusRequests, 0);
+    EXPECT_EQ(inventoryRequests, 0);
+}
+
+struct AdoptionCase {
+    const char* name;
+    std::function<void(InventoryTest&, CancellationToken&)> arrange;
+    std::optional<HelperErrorCode> refusal;  // none: the inventory is answered
+    bool becomesUnavailable;
+    bool setsMessage;
+};
+
+class AdoptionInventoryTest : public InventoryTest, public ::testing::WithParamInterface<AdoptionCase> {};
+
+TEST_P(AdoptionInventoryTest, ChecksTheDaemonAgainAndAppliesItsErrors) {
+    ASSERT_EQ(validateSubject(), true);
+    CancellationToken token;
+    GetParam().arrange(*this, token);
+    auto before = subject.lastObservedStatus();
+
+    auto loaded = loadForAdoption(true, token);
+
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(subject.lastObservedStatus(), before);
+    EXPECT_EQ(subject.helperStatus() == HelperStatus::unavailable(), GetParam().becomesUnavailable);
+    EXPECT_EQ(subject.isShowingInstallationPrompt(), GetParam().becomesUnavailable);
+    EXPECT_EQ(subject.helperErrorMessage().has_value(), GetParam().setsMessage);
+    if (!GetParam().refusal) {
+        ASSERT_TRUE(loaded->hasValue());
+        EXPECT_EQ(**loaded, inventory);
+        return;
+    }
+    ASSERT_FALSE(loaded->hasValue());
+    ASSERT_TRUE(std::holds_alternative<HelperFailure>(loaded->error())) << describe(loaded->error());
+    EXPECT_EQ(std::get<HelperFailure>(loaded->error()).code, *GetParam().refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, AdoptionInventoryTest,
+    ::testing::Values(
+        AdoptionCase{"answered", [](auto&, auto&) {}, std::nullopt, false, false},
+        AdoptionCase{"olderBuild", [](InventoryTest& t, auto&) { t.reply->buildNumber = requiredBuild - 1; },
+                     HelperErrorCode::helperVersionIncompatible, true, true},
+        AdoptionCase{"notReady",
+                     [](InventoryTest& t, auto&) { t.reply->state = protocol::HelperServiceState::incompatible; },
+                     HelperErrorCode::helperVersionIncompatible, true, true},
+        AdoptionCase{"inventoryFailed",
+                     [](InventoryTest& t, auto&) {
+                         t.inventoryReply = unexpected(HelperClientError(
+                             HelperFailure{HelperErrorCode::cloneRunning, "raw", {}, {}}));
+                     },
+                     HelperErrorCode::cloneRunning, false, true},
+        AdoptionCase{"cancelledWhileListing",
+                     [](InventoryTest& t, CancellationToken& token) { t.whileInventoryRuns = [token] { token.cancel(); }; },
+                     HelperErrorCode::cancelled, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HelperReadinessTest, TheDefaultClientChecksTheInstallationBeforeAsking) {
+    QTemporaryDir emptyRoot;
+    HelperReadiness subject(helperRequestsThrough(makeDefaultHelperClient(SystemPaths(emptyRoot.path().toStdString()))),
+                            installer, localization, [] { return AppLanguage::english; }, requiredBuild);
+    EXPECT_EQ(validate(subject), false);
+    EXPECT_EQ(subject.helperStatus(), HelperStatus::notInstalled());
+    EXPECT_EQ(subject.requireReadyHelper().error(), HelperClientError(HelperConnectionError::notInstalled));
+}
+
+// ---- Prompt wording ----
+
+HelperStatusResponse statusWithout(HelperCapability capability) {
+    auto status = capableStatus();
+    std::erase(*status.capabilities, capability);
+    return status;
+}
+
+struct PromptCase {
+    const char* name;
+    std::function<void(HelperReadinessTest&)> arrange;
+    HelperPromptContext context;
+    bool update;
+};
+
+class PromptWordingTest : public HelperReadinessTest, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(PromptWordingTest, UpdateWordingFollowsTheRules) {
+    GetParam().arrange(*this);
+    EXPECT_EQ(readiness.shouldShowHelperPrompt(GetParam().context), GetParam().update);
+
+    auto name = localization->applicationDisplayName(AppLanguage::english, localization->mainBundle());
+    auto expected = [&](TextKey key) { return localization->text(key, AppLanguage::english, {name}); };
+    EXPECT_EQ(readiness.helperPromptTitle(GetParam().context),
+              expected(GetParam().update ? "helper.update.title"_key : "helper.install.title"_key));
+    EXPECT_EQ(readiness.helperPromptMessage(GetParam().context),
+              expected(GetParam().update ? "helper.update.message"_key : "helper.install.message"_key));
+    EXPECT_NE(readiness.helperPromptTitle(GetParam().context).find(name), std::string::npos);
+}
+
+void validated(HelperReadinessTest& t, HelperStatusResponse status) {
+    t.reply = status;
+    ASSERT_EQ(t.validate(), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PromptWordingTest,
+    ::testing::Values(
+        PromptCase{"freshStart", [](auto&) {}, {}, false},
+        PromptCase{"anyDaemonErrorText",
+                   [](auto& t) {
+                       validated(t, capableStatus());
+                       t.readiness.applyHelperError(HelperFailure{HelperErrorCode::cloneRunning, "x", {}, {}}, false);
+                   },
+                   {}, true},
+        PromptCase{"promptWhileNotInstalled", [](auto& t) { t.readiness.ensureHelperReady(); }, {}, false},
+        PromptCase{"promptStillOpenOverADaemonWithoutUserSelectedUninstall",
+                   [](auto& t) {
+                       t.readiness.ensureHelperReady();
+                       validated(t, statusWithout(HelperCapability::userSelectedApplicationUninstallPlanning));
+                   },
+                   {}, true},
+        PromptCase{"promptStillOpenOverAFullDaemon",
+                   [](auto& t) {
+                       t.readiness.ensureHelperReady();
+                       validated(t, capableStatus());
+                   },
+                   {}, false},
+        PromptCase{"userSelectedTargetWithoutSupport",
+                   [](auto& t) { validated(t, statusWithout(HelperCapability::userSelectedApplicationUninstallPlanning)); },
+                   {.userSelectedUninstallTarget = true}, true},
+        PromptCase{"userSelectedTargetSupported", [](auto& t) { validated(t, capableStatus()); },
+                   {.userSelectedUninstallTarget = true}, false},
+        PromptCase{"uninstallSectionWithoutSupport",
+                   [](auto& t) { validated(t, statusWithout(HelperCapability::applicationUninstallPlanning)); },
+                   {.applicationUninstallSelected = true}, true},
+        PromptCase{"uninstallSectionNotInstalled", [](auto&) {}, {.applicationUninstallSelected = true}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HelperReadinessTest, TheActionLabelFollowsTheStatus) {
+    EXPECT_EQ(readiness.helperPromptActionTitle(), text("helper.install.action"_key));
+    ASSERT_EQ(validate(), true);
+    EXPECT_EQ(readiness.helperPromptActionTitle(), text("helper.reinstall.action"_key));
+    refuseWith(HelperConnectionError::invalidOwner);
+    ASSERT_EQ(validate(), false);
+    EXPECT_EQ(readiness.helperPromptActionTitle(), text("helper.update.action"_key));
+}
+
+TEST_F(HelperReadinessTest, ReinstallingClosesBothPromptsAndInstallsAsAnUpdate) {
+    ASSERT_EQ(validate(), true);
+    installer->packagePresent = true;
+    readiness.showReinstallationPrompt();
+    ASSERT_TRUE(readiness.isShowingReinstallationPrompt());
+
+    readiness.reinstallHelper();
+
+    EXPECT_FALSE(readiness.isShowingReinstallationPrompt());
+    EXPECT_FALSE(readiness.isShowingInstallationPrompt());
+    EXPECT_TRUE(readiness.isAwaitingInstallation());
+    EXPECT_EQ(readiness.pendingOperation(), HelperReadiness::Operation::update);
 }
 
 struct RetryCase {

@@ -272,11 +272,11 @@ TEST_F(StorePersistenceTest, NavigationPropertiesStartAtTheirDefaultsAndAnnounce
 TEST_F(StorePersistenceTest, ConstructionStartsTheDaemonsFirstValidation) {
     int statusRequests = 0;
     StoreServices services{repository, discovery, std::make_shared<Localization>(shippedLocalization())};
-    services.helperStatusRequest = [&]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+    services.helperRequests = HelperRequests([&]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
         ++statusRequests;
         co_return HelperResult<protocol::HelperStatusResponse>(
             unexpected(HelperClientError(std::in_place_type<HelperConnectionError>, HelperConnectionError::notInstalled)));
-    };
+    });
     VelmarStore store(std::move(services));
     EXPECT_EQ(statusRequests, 1);
     EXPECT_FALSE(store.helper().helperStatus().isInstalled());

@@ -9,8 +9,8 @@
 namespace velmar::app::testing {
 namespace {
 
-// Three workspaces: A holds Chrome and a clone of it, B holds Notes, C is empty. A website
-// clone exists that no workspace holds.
+// Three workspaces: A holds Chrome and a clone of it, B holds Notes and a website, C is
+// empty. A website clone exists that no workspace holds.
 class WorkspaceOperationTest : public ::testing::Test, public StoreFixture {
 public:
     PersistedApplicationRecord chrome = applicationRecord("Chrome", "com.google.chrome");
@@ -20,6 +20,8 @@ public:
     PersistedWorkspaceEntryRecord chromeEntry = applicationEntryRecord(chrome.id);
     PersistedWorkspaceEntryRecord cloneEntry{Uuid::random(), {PersistedWorkspaceEntryPayload::Clone{clone.id}}, {}, {}, {}};
     PersistedWorkspaceEntryRecord notesEntry = applicationEntryRecord(notes.id);
+    PersistedWorkspaceEntryRecord websiteEntry{
+        Uuid::random(), {PersistedWorkspaceEntryPayload::Website{"Docs", "https://docs.example.com/start"}}, {}, {}, {}};
     Uuid a = Uuid::random(), b = Uuid::random(), c = Uuid::random();
     std::unique_ptr<VelmarStore> store;
 
@@ -29,7 +31,7 @@ public:
         state.clones = {clone};
         state.websiteClones = {websiteClone};
         state.workspaces = {{a, "A", WorkspaceAccent::indigo, {chromeEntry, cloneEntry}},
-                            {b, "B", WorkspaceAccent::cyan, {notesEntry}},
+                            {b, "B", WorkspaceAccent::cyan, {notesEntry, websiteEntry}},
                             {c, "C", WorkspaceAccent::coral, {}}};
         writeState(state);
         store = makeStore();
@@ -99,6 +101,24 @@ INSTANTIATE_TEST_SUITE_P(
                           [](WorkspaceOperationTest& t) { return t.store->addClonesToWorkspace({t.clone.id}, t.c); }},
         ChangingOperation{"addWebsiteClonesToWorkspace",
                           [](WorkspaceOperationTest& t) { return t.store->addWebsiteClonesToWorkspace({t.websiteClone.id}, t.c).hasValue(); }},
+        ChangingOperation{"insertWebsiteEntry",
+                          [](WorkspaceOperationTest& t) {
+                              auto inserted = t.store->insertWebsiteEntry("Wiki", "wiki.example.org", std::nullopt,
+                                                                          WebsiteBrowserSelection::systemDefault(), t.c);
+                              if (!inserted) {
+                                  EXPECT_EQ(inserted.error(), WebsiteEntryError(StorePersistenceError::saveFailed));
+                              }
+                              return inserted.hasValue();
+                          }},
+        ChangingOperation{"updateWebsiteEntry",
+                          [](WorkspaceOperationTest& t) {
+                              auto updated = t.store->updateWebsiteEntry(t.websiteEntry.id, t.b, "Docs", "docs.example.com/v2",
+                                                                         std::nullopt, WebsiteBrowserSelection::systemDefault());
+                              if (!updated) {
+                                  EXPECT_EQ(updated.error(), WebsiteEntryError(StorePersistenceError::saveFailed));
+                              }
+                              return updated.hasValue();
+                          }},
         ChangingOperation{"removeEntry",
                           [](WorkspaceOperationTest& t) { return t.store->removeEntryAndPruneApplications(t.notesEntry.id, t.b); }},
         ChangingOperation{"moveEntry",
@@ -305,6 +325,105 @@ TEST_F(WorkspaceOperationTest, NotesAreTrimmedCutAndClearedWhenBlank) {
     ASSERT_TRUE(store->updateEntryNote("   ", chromeEntry.id, a));
     EXPECT_EQ(store->workspace(a)->entries[0].note, std::nullopt);
     EXPECT_FALSE(store->updateEntryNote("x", chromeEntry.id, b));
+}
+
+// ---- Website entries ----
+
+struct WebsiteRefusal {
+    const char* name;
+    std::string title;
+    std::string address;
+    bool knownWorkspace;
+    WebsiteValidationError expected;
+};
+
+class WebsiteRefusalTest : public WorkspaceOperationTest, public ::testing::WithParamInterface<WebsiteRefusal> {};
+
+TEST_P(WebsiteRefusalTest, ChecksNameThenAddressThenPlaceAndWritesNothing) {
+    auto bytes = fileBytes(file);
+    auto before = published();
+    auto workspaceID = GetParam().knownWorkspace ? b : Uuid::random();
+
+    auto inserted = store->insertWebsiteEntry(GetParam().title, GetParam().address, std::nullopt,
+                                              WebsiteBrowserSelection::systemDefault(), workspaceID);
+    auto updated = store->updateWebsiteEntry(websiteEntry.id, workspaceID, GetParam().title, GetParam().address,
+                                             std::nullopt, WebsiteBrowserSelection::systemDefault());
+
+    ASSERT_FALSE(inserted.hasValue());
+    ASSERT_FALSE(updated.hasValue());
+    EXPECT_EQ(inserted.error(), WebsiteEntryError(GetParam().expected));
+    EXPECT_EQ(updated.error(), WebsiteEntryError(GetParam().expected));
+    EXPECT_EQ(published().workspaces, before.workspaces);
+    EXPECT_EQ(fileBytes(file), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, WebsiteRefusalTest,
+    ::testing::Values(
+        WebsiteRefusal{"blankNameBeforeBadAddress", " \n ", "ftp://x", false, WebsiteValidationError::emptyName},
+        WebsiteRefusal{"badAddressBeforeUnknownPlace", "Site", "intranet", false, WebsiteValidationError::invalidURL},
+        WebsiteRefusal{"otherScheme", "Site", "file:///etc/passwd", true, WebsiteValidationError::invalidURL},
+        WebsiteRefusal{"unknownWorkspace", "Site", "example.com", false, WebsiteValidationError::workspaceNotFound}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct IconCase {
+    const char* name;
+    std::optional<std::size_t> iconSize;
+    bool kept;
+};
+
+class WebsiteIconTest : public WorkspaceOperationTest, public ::testing::WithParamInterface<IconCase> {};
+
+TEST_P(WebsiteIconTest, IconsAboveTheLimitAreDroppedNotRefused) {
+    std::optional<Bytes> icon;
+    if (GetParam().iconSize) icon = Bytes(*GetParam().iconSize, std::uint8_t{7});
+    auto browser = WebsiteBrowserSelection::application("org.example.browser");
+
+    auto inserted = store->insertWebsiteEntry("  Wiki \n", " Wiki.Example.ORG/Home?Q=1 ", icon, browser, c);
+    ASSERT_TRUE(inserted.hasValue());
+    EXPECT_EQ(inserted->title, "Wiki");
+    EXPECT_EQ(inserted->subtitle, "wiki.example.org");
+    EXPECT_EQ(inserted->websiteURLString, "https://wiki.example.org/Home?Q=1");
+    EXPECT_EQ(inserted->websiteIconData, GetParam().kept ? icon : std::nullopt);
+    EXPECT_EQ(inserted->websiteBrowserSelection, browser);
+    EXPECT_EQ(inserted->symbolName, "safari.fill");
+    EXPECT_EQ(inserted->accent, WorkspaceAccent::cyan);
+    EXPECT_EQ(inserted->referenceID, std::nullopt);
+    EXPECT_EQ(store->workspace(c)->entries, std::vector<WorkspaceEntry>{*inserted});
+}
+
+INSTANTIATE_TEST_SUITE_P(Icons, WebsiteIconTest,
+                         ::testing::Values(IconCase{"none", std::nullopt, false}, IconCase{"atLimit", 524'288, true},
+                                           IconCase{"aboveLimit", 524'289, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkspaceOperationTest, EditingAWebsiteKeepsItsPlaceAndNoteAndDropsAnOmittedIcon) {
+    ASSERT_TRUE(store->updateEntryNote("daily", websiteEntry.id, b));
+    auto previous = store->workspace(b)->entries[1];
+    Bytes icon(16, std::uint8_t{1});
+    ASSERT_TRUE(store->updateWebsiteEntry(websiteEntry.id, b, "Docs", "docs.example.com", icon,
+                                          WebsiteBrowserSelection::systemDefault())
+                    .hasValue());
+    ASSERT_EQ(store->workspace(b)->entries[1].websiteIconData, icon);
+    store->setToastMessage("earlier");
+
+    auto updated = store->updateWebsiteEntry(websiteEntry.id, b, " Manual ", "http://manual.example.net:8080/x",
+                                             std::nullopt, WebsiteBrowserSelection::application("org.example.browser"));
+
+    ASSERT_TRUE(updated.hasValue());
+    auto expected = previous;
+    expected.title = "Manual";
+    expected.subtitle = "manual.example.net";
+    expected.websiteURLString = "http://manual.example.net:8080/x";
+    expected.websiteIconData = std::nullopt;
+    expected.websiteBrowserSelection = WebsiteBrowserSelection::application("org.example.browser");
+    EXPECT_EQ(*updated, expected);
+    EXPECT_EQ(store->workspace(b)->entries[1], expected);
+    EXPECT_EQ(store->toastMessage(), std::nullopt);
+    EXPECT_EQ(store->updateWebsiteEntry(notesEntry.id, b, "Notes", "notes.example.com", std::nullopt,
+                                        WebsiteBrowserSelection::systemDefault())
+                  .error(),
+              WebsiteEntryError(WebsiteValidationError::workspaceNotFound));
 }
 
 // ---- Application entries ----

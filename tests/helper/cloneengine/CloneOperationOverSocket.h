@@ -231,6 +231,27 @@ protected:
         EXPECT_EQ(velmar::testing::readTextFile(cloneFolder() / "UserData/notes.txt"), "the user's notes");
     }
 
+    // The clone as a release without launch protection made it: its own program runs, signed
+    // ad hoc, and its record names no launcher or signing profile.
+    void removeLauncher() {
+        const auto bundle = cloneFolder() / "Clone.app";
+        auto info = readDictionary(bundle / "Contents/Info.plist");
+        info["CFBundleExecutable"] = plist::Value("Sample");
+        writeInfoPlist(bundle / "Contents/Info.plist", info);
+        fsys::remove(bundle / "Contents/MacOS/VelmarGatekeeper");
+        fsys::remove_all(bundle / "Contents/Resources/VelmarGatekeeper.bundle");
+        auto signedAgain = velmar::testing::runCommand(
+            {(paths.toolsFolder() / "codesign").string(), "--force", "--sign", "-", "--identifier",
+             cloneBundleIdentifier(), bundle.string()},
+            {"VELMAR_SYSTEM_ROOT=" + root.path().string()});
+        ASSERT_EQ(signedAgain.status, 0) << signedAgain.standardError;
+        auto record = manifest();
+        record.payloadExecutableName.reset();
+        record.launchGatekeeperVersion.reset();
+        record.signingProfileIdentifier.reset();
+        record.signingProfileVersion.reset();
+        writeManifest(record);
+    }
     // The daemon's `tool` blocks on the calls whose arguments match `pattern` (as the shell's
     // case matches them) and passes the others to `realTool` (below the tools folder, or
     // absolute). Bounded: the stand-in outlives the daemon it was started by.

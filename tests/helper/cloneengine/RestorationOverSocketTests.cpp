@@ -3,10 +3,8 @@
 // restoration and the next one's inventory must leave one valid clone with the user's data.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <functional>
-#include <future>
 
 #include "platform/fs/FileOps.h"
 #include "tests/helper/cloneengine/CloneOperationOverSocket.h"
@@ -16,38 +14,21 @@ namespace velmar::helper {
 namespace {
 
 namespace fsys = std::filesystem;
-using protocol::HelperCloneManifest;
 using protocol::HelperOperation;
 using protocol::RestoreCloneRequest;
 using protocol::RestoreCloneResponse;
 using namespace testing;
 
-class RestorationOverSocketTest : public RestartedDaemonTest {
+class RestorationOverSocketTest : public ExistingCloneOverSocketTest {
 protected:
-    // A clone made by the daemon, with a file of the user's data beside it.
-    void createClone() {
-        startDaemon();
-        ASSERT_EQ(run({createFile(creation(cloneID))}).at(0).created().cloneID, cloneID);
-        daemon.reset();
-        velmar::testing::writeTextFile(cloneFolder() / "UserData/notes.txt", "the user's notes");
-        for (const auto& path : {cloneFolder() / "UserData", cloneFolder() / "UserData/notes.txt"})
-            ASSERT_EQ(::lchown(path.c_str(), user->uid, user->gid), 0);
-    }
-
     std::string restoreFile(const Uuid& operationID) {
         const auto shortID = protocol::shortIDFor(cloneID);
-        RestoreCloneRequest request{cloneID,         shortID,          "com.ostry.velma.clone." + shortID,
+        RestoreCloneRequest request{cloneID,         shortID,          cloneBundleIdentifier(),
                                     source.string(), sourceIdentifier, "恢复的分身",
                                     std::nullopt};
         return requestFile(HelperOperation::restoreClone, *protocol::encodeLimitedJSON(request), operationID);
     }
 
-    HelperCloneManifest manifest() const {
-        return *protocol::decodeLimitedJSON<HelperCloneManifest>(*fs::readFile(cloneFolder() / ".velmar-clone.json"));
-    }
-    void writeManifest(const HelperCloneManifest& manifest) const {
-        ASSERT_TRUE(fs::writeFileAtomically(cloneFolder() / ".velmar-clone.json", *protocol::encodeLimitedJSON(manifest)));
-    }
     // A record that no longer describes the clone's launcher: the clone is not intact, while
     // its bundle and signature are still sound.
     void damageRecord() {
@@ -56,15 +37,12 @@ protected:
         writeManifest(record);
     }
 
-    // The clone is listed, its bundle verifies, its data is as the user left it, and nothing
-    // of a restoration or a staged creation is left.
+    // The clone is listed and valid with the user's data, and nothing of a restoration or a
+    // staged creation is left beside it.
     void expectOneValidClone(const protocol::InventoryResponse& listed) {
         ASSERT_EQ(listed.clones.size(), 1u);
         EXPECT_EQ(listed.clones[0].cloneID, cloneID);
-        const auto seen = inDaemon(clonesFolder() / cloneFolder().filename() / "Clone.app");
-        auto verified = codesignInDaemon({"--verify", "--deep", "--strict", seen.string()});
-        EXPECT_EQ(verified.status, 0) << verified.standardError;
-        EXPECT_EQ(velmar::testing::readTextFile(cloneFolder() / "UserData/notes.txt"), "the user's notes");
+        ExistingCloneOverSocketTest::expectOneValidClone();
         std::vector<std::string> entries;
         for (const auto& entry : fsys::directory_iterator(lastingClones())) entries.push_back(entry.path().filename());
         std::ranges::sort(entries);
@@ -72,10 +50,7 @@ protected:
         EXPECT_TRUE(fsys::is_empty(lastingClones() / ".staging"));
     }
 
-    fsys::path cloneFolder() const { return lastingClones() / ("c" + protocol::shortIDFor(cloneID)); }
     fs::FileIdentity identityOf(const fsys::path& path) const { return fs::identityOf(*fs::statPath(path)); }
-
-    Uuid cloneID = Uuid::random();
 };
 
 // Intact clones, with the launcher or without one, are answered as they are.
@@ -86,24 +61,7 @@ struct IntactCase {
 
 class IntactRestorationTest : public RestorationOverSocketTest, public ::testing::WithParamInterface<IntactCase> {
 public:
-    // The clone as a build without launch protection made it: its own program runs, signed ad hoc.
-    void removeLauncher() {
-        const auto bundle = cloneFolder() / "Clone.app";
-        auto info = readDictionary(bundle / "Contents/Info.plist");
-        info["CFBundleExecutable"] = plist::Value("Sample");
-        writeInfoPlist(bundle / "Contents/Info.plist", info);
-        fsys::remove(bundle / "Contents/MacOS/VelmarGatekeeper");
-        fsys::remove_all(bundle / "Contents/Resources/VelmarGatekeeper.bundle");
-        auto signedAgain = velmar::testing::runCommand(
-            {(paths.toolsFolder() / "codesign").string(), "--force", "--sign", "-", "--identifier",
-             "com.ostry.velma.clone." + protocol::shortIDFor(cloneID), bundle.string()},
-            {"VELMAR_SYSTEM_ROOT=" + root.path().string()});
-        ASSERT_EQ(signedAgain.status, 0) << signedAgain.standardError;
-        auto record = manifest();
-        record.payloadExecutableName.reset();
-        record.launchGatekeeperVersion.reset();
-        writeManifest(record);
-    }
+    using RestorationOverSocketTest::removeLauncher;
 };
 
 TEST_P(IntactRestorationTest, IsAnsweredWithoutAnyChange) {
@@ -178,22 +136,11 @@ TEST_P(KilledRestorationTest, TheNextInventoryLeavesOneValidCloneAndTheData) {
     damageRecord();
     const auto oldBundle = identityOf(cloneFolder() / "Clone.app");
 
-    const auto started = exchange / "tool-started";
-    const auto release = exchange / "release";
-    const auto real = paths.toolsFolder() / fsys::path(std::string(test.tool)).filename();
-    // Bounded: the stand-in outlives the daemon it was started by.
-    standIn(test.tool, "case \"$*\" in *'" + test.blockWhenArgumentsHold + "'*)\n  touch '" + started.string() +
-                           "'\n  i=0\n  while [ $i -lt 300 ] && [ ! -e '" + release.string() +
-                           "' ]; do sleep 0.1; i=$((i+1)); done\n  exit 1;;\nesac\nexec '" + real.string() + "' \"$@\"");
+    blockTool(test.tool, "*'" + test.blockWhenArgumentsHold + "'*", fsys::path(std::string(test.tool)).filename());
     startDaemon();
     const Uuid operationID = Uuid::random();
-    auto restoring = std::async(std::launch::async, [&] { return run({restoreFile(operationID)}); });
-    ASSERT_TRUE(velmar::testing::eventually([&] { return fsys::exists(started); }, std::chrono::seconds(60)));
-    daemon.reset();
-    velmar::testing::writeTextFile(release, "");
-    restoring.get();
+    killWhileToolBlocks(restoreFile(operationID));
 
-    overrides.erase(std::string(test.tool));
     startDaemon();
     auto listed = inventory();
     expectOneValidClone(listed);

@@ -2,6 +2,8 @@
 // running as the test account, and the daemon stopped dead in the middle of each.
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
 #include "tests/helper/cloneengine/CloneOperationOverSocket.h"
 
 namespace velmar::helper {
@@ -12,6 +14,8 @@ using protocol::UpgradeCloneContentResponse;
 using protocol::UpgradeCloneLaunchProtectionRequest;
 using protocol::UpgradeCloneLaunchProtectionResponse;
 using namespace testing;
+
+constexpr char quarantineAttribute[] = "user.com.apple.quarantine";
 
 class UpgradeOverSocketTest : public ExistingCloneOverSocketTest {
 protected:
@@ -34,26 +38,6 @@ protected:
         return requestFile(HelperOperation::upgradeCloneContent, *protocol::encodeLimitedJSON(request), operationID);
     }
 
-    // The clone as a release without launch protection made it: its own program runs.
-    void removeLauncher() {
-        const auto bundle = cloneFolder() / "Clone.app";
-        auto info = readDictionary(bundle / "Contents/Info.plist");
-        info["CFBundleExecutable"] = plist::Value("Sample");
-        writeInfoPlist(bundle / "Contents/Info.plist", info);
-        fsys::remove(bundle / "Contents/MacOS/VelmarGatekeeper");
-        fsys::remove_all(bundle / "Contents/Resources/VelmarGatekeeper.bundle");
-        auto signedAgain = velmar::testing::runCommand(
-            {(paths.toolsFolder() / "codesign").string(), "--force", "--sign", "-", "--identifier",
-             cloneBundleIdentifier(), bundle.string()},
-            {"VELMAR_SYSTEM_ROOT=" + root.path().string()});
-        ASSERT_EQ(signedAgain.status, 0) << signedAgain.standardError;
-        auto record = manifest();
-        record.payloadExecutableName.reset();
-        record.launchGatekeeperVersion.reset();
-        record.signingProfileIdentifier.reset();
-        record.signingProfileVersion.reset();
-        writeManifest(record);
-    }
     std::string protectFile(const Uuid& operationID) {
         UpgradeCloneLaunchProtectionRequest request{cloneID, protocol::shortIDFor(cloneID), cloneBundleIdentifier()};
         return requestFile(HelperOperation::upgradeCloneLaunchProtection, *protocol::encodeLimitedJSON(request),
@@ -67,6 +51,10 @@ protected:
 
 TEST_F(UpgradeOverSocketTest, ANewerSourceReplacesTheBundleAndKeepsTheData) {
     createOutdatedClone();
+    // A source downloaded lately: its quarantine stays with it, never with the clone.
+    const std::string quarantine = "0083;00000000;Browser;";
+    for (const char* item : {"", "Contents/MacOS/Sample"})
+        ASSERT_EQ(::lsetxattr((source / item).c_str(), quarantineAttribute, quarantine.data(), quarantine.size(), 0), 0);
     const Uuid operationID = Uuid::random();
     startDaemon();
     auto outcomes = run({upgradeFile(operationID)});
@@ -87,6 +75,9 @@ TEST_F(UpgradeOverSocketTest, ANewerSourceReplacesTheBundleAndKeepsTheData) {
     expectOneValidClone();
     for (fsys::recursive_directory_iterator walk(cloneFolder() / "Clone.app"), end; walk != end; ++walk)
         EXPECT_EQ(fs::statPath(walk->path())->uid, user->uid) << walk->path();
+
+    for (const char* item : {"", "Contents/MacOS/Sample", "Contents/MacOS/VelmarGatekeeper"})
+        EXPECT_LT(::lgetxattr((cloneFolder() / "Clone.app" / item).c_str(), quarantineAttribute, nullptr, 0), 0) << item;
 
     // Now equal: refused, nothing changes.
     auto again = run({upgradeFile(Uuid::random())}).at(0).failure();
@@ -123,8 +114,81 @@ TEST_F(UpgradeOverSocketTest, AnUnprotectedCloneIsNotUpgradedButGetsTheLauncherB
     EXPECT_EQ(fs::identityOf(*fs::statPath(cloneFolder() / "Clone.app")), bundle);
 }
 
-// The daemon is killed while a tool of one stage of an upgrade runs.
 enum class Upgrade { content, protection };
+
+// An upgrade refused before the exchange or undone after it: the clone is the one it was, its
+// bundle, record and data, and nothing of the upgrade is left beside it.
+struct UndoneUpgradeCase {
+    const char* name;
+    Upgrade upgrade;
+    // After the clone exists, before the daemon that upgrades it starts.
+    void (*arrange)(UpgradeOverSocketTest&);
+    HelperErrorCode code;
+    const char* message;
+    bool hasDetail;
+};
+
+class UndoneUpgradeTest : public UpgradeOverSocketTest, public ::testing::WithParamInterface<UndoneUpgradeCase> {
+public:
+    void failRegistration() { standIn(tool::launchctl, "echo 'lsregister: refused' >&2\nexit 3"); }
+    void failCopy() { standIn(tool::ditto, "echo 'ditto: refused' >&2\nexit 1"); }
+    // The copy runs, then the source's path is given to another folder of the same content.
+    void replaceSourceAfterCopy() {
+        const auto moved = source.string() + ".before";
+        standIn(tool::ditto, "'" + (paths.toolsFolder() / "ditto").string() + "' \"$@\" || exit $?\nmv '" +
+                                 source.string() + "' '" + moved + "' && cp -a '" + moved + "' '" + source.string() +
+                                 "'");
+    }
+    void removeSourceVersion() {
+        auto info = readDictionary(source / "Contents/Info.plist");
+        info.erase("CFBundleShortVersionString");
+        writeInfoPlist(source / "Contents/Info.plist", info);
+    }
+};
+
+TEST_P(UndoneUpgradeTest, LeavesTheCloneAsItWas) {
+    const auto& test = GetParam();
+    createOutdatedClone();
+    if (test.upgrade == Upgrade::protection) removeLauncher();
+    const auto manifestBytes = *fs::readFile(cloneFolder() / ".velmar-clone.json");
+    const auto bundle = fs::identityOf(*fs::statPath(cloneFolder() / "Clone.app"));
+    test.arrange(*this);
+
+    startDaemon();
+    auto failure =
+        run({test.upgrade == Upgrade::content ? upgradeFile(Uuid::random()) : protectFile(Uuid::random())}).at(0).failure();
+    EXPECT_EQ(failure.code, test.code) << failure.displayText();
+    EXPECT_EQ(failure.message, test.message);
+    EXPECT_EQ(failure.detail.has_value(), test.hasDetail) << failure.detail.value_or("");
+    EXPECT_EQ(fs::identityOf(*fs::statPath(cloneFolder() / "Clone.app")), bundle);
+    EXPECT_EQ(*fs::readFile(cloneFolder() / ".velmar-clone.json"), manifestBytes);
+    expectOneValidClone();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UndoneUpgradeTest,
+    ::testing::Values(
+        // After the exchange: the previous bundle and record come back.
+        UndoneUpgradeCase{"contentRegistrationFails", Upgrade::content,
+                          [](UpgradeOverSocketTest& test) { static_cast<UndoneUpgradeTest&>(test).failRegistration(); },
+                          HelperErrorCode::internalFailure, "刷新分身注册信息失败。", true},
+        UndoneUpgradeCase{"protectionRegistrationFails", Upgrade::protection,
+                          [](UpgradeOverSocketTest& test) { static_cast<UndoneUpgradeTest&>(test).failRegistration(); },
+                          HelperErrorCode::internalFailure, "刷新分身注册信息失败。", true},
+        UndoneUpgradeCase{"sourceReplacedDuringTheCopy", Upgrade::content,
+                          [](UpgradeOverSocketTest& test) {
+                              static_cast<UndoneUpgradeTest&>(test).replaceSourceAfterCopy();
+                          },
+                          HelperErrorCode::sourceUnavailable, "复制期间来源应用已被替换。", false},
+        UndoneUpgradeCase{"sourceWithoutVersion", Upgrade::content,
+                          [](UpgradeOverSocketTest& test) { static_cast<UndoneUpgradeTest&>(test).removeSourceVersion(); },
+                          HelperErrorCode::invalidRequest, "来源应用版本已变化，请刷新后重试。", false},
+        UndoneUpgradeCase{"protectionCopyFails", Upgrade::protection,
+                          [](UpgradeOverSocketTest& test) { static_cast<UndoneUpgradeTest&>(test).failCopy(); },
+                          HelperErrorCode::internalFailure, "准备分身启动保护副本失败。", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The daemon is killed while a tool of one stage of an upgrade runs.
 struct KilledUpgradeCase {
     const char* stage;
     Upgrade upgrade;

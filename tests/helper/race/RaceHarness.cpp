@@ -40,6 +40,7 @@ const std::vector<SwappedFolder> swappedFolders = {
     {"Library/Application Support/Velmar/Clones/c{id}/Clone.app/Contents", false, false},
     {"Library/Application Support/Velmar/Clones/c{id}/Clone.app/Contents/MacOS", false, false},
     {"Library/Application Support/Velmar/Clones/c{id}/UserData", false, false},
+    {"Library/Caches", false, false},
     {"Applications", true, false},
     {"Applications/Sample.app", true, false},
     {"Applications/Sample.app/Contents", true, false},
@@ -175,7 +176,8 @@ fsys::path RaceTest::cloneApplication(const std::string& shortID) const {
 
 void RaceTest::plantUserSource() {
     const auto source = inDaemon(userSource());
-    makeBundle(source, {.bundleIdentifier = sourceIdentifier, .payload = PayloadKind::elf, .name = "Sample"});
+    makeBundle(source,
+               {.bundleIdentifier = sourceIdentifier, .payload = PayloadKind::elf, .name = "Sample", .shortVersion = "1.0"});
     fsys::copy_file(VELMAR_LAUNCH_RECORDER, source / "Contents/MacOS/Sample", fsys::copy_options::overwrite_existing);
     writeTextFile(source / "Contents/Resources/notes.txt", "the user's own notes\n");
     velmar::testing::chownTree(inDaemon(user_->home / "Applications"), user_->uid, user_->gid);
@@ -206,6 +208,15 @@ void RaceTest::plantCanaries(const std::vector<std::string>& shortIDs) {
         writeSecret(folder / "UserData", "in the other user's clone data " + shortID, otherUser);
         velmar::testing::chownTree(folder, otherUser, otherUser);
         ::chmod(folder.c_str(), 0700);
+        // And that clone's known data in the Library, which a removal cleans.
+        const auto bundleIdentifier = protocol::cloneBundleIdentifierFor(shortID);
+        for (const char* level : {"Library/Caches", "Library/Preferences"}) makeFolder(canary_ / level, 0755, 0);
+        makeFolder(canary_ / "Library/Caches" / bundleIdentifier, 0700, otherUser);
+        writeSecret(canary_ / "Library/Caches" / bundleIdentifier, "in the other user's caches " + shortID, otherUser);
+        writeTextFile(canary_ / "Library/Preferences" / (bundleIdentifier + ".plist"), "the other user's settings\n",
+                      0600);
+        velmar::testing::chownTree(canary_ / "Library/Preferences" / (bundleIdentifier + ".plist"), otherUser,
+                                   otherUser);
     }
 
     // Root-only, mirroring the user's Applications: an application of the same identifier

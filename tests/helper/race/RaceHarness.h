@@ -102,7 +102,7 @@ protected:
     // the user's folder where the swapper keeps its links.
     void plantUserSource();
     // The root-owned canary that mirrors the user's Library, with another user's clone folder
-    // for each short identifier, and the root-only folder that mirrors the user's Applications
+    // and known data for each short identifier, and the root-only folder that mirrors the user's Applications
     // with an application of the same identifier carrying the marker; snapshots of both.
     void plantCanaries(const std::vector<std::string>& shortIDs);
     // Each change is reported with the circumstances the run's log gives for its time.

@@ -10,6 +10,7 @@
 #include "helper/protocol/CloneManifest.h"
 #include "helper/protocol/CloneMessages.h"
 #include "platform/fs/FileOps.h"
+#include "tests/helper/cloneengine/CreationTestSupport.h"
 #include "tests/helper/cloneengine/LaunchTestSupport.h"
 #include "tests/helper/race/RaceHarness.h"
 
@@ -32,8 +33,6 @@ constexpr auto restorationBudget = 2500ms;
 constexpr std::size_t creationsPerTiming = 8;
 constexpr std::size_t preflightsPerTiming = 30;
 constexpr std::size_t launchesPerTiming = 6;
-constexpr auto editBudget = 2000ms;
-constexpr std::size_t editsPerTiming = 6;
 
 class RaceOverSocketTest : public RaceTest {
 protected:
@@ -154,46 +153,165 @@ TEST_F(RaceOverSocketTest, ARollbackAfterTheCommitRemovesTheCloneWhateverTheUser
     expectCanariesUnchanged(outcome);
 }
 
-// Edits of one clone while its folders are swapped: each one gives the edited clone or leaves
-// the one before, never a clone without its bundle, and copies nothing of the canaries.
-TEST_F(RaceOverSocketTest, EditingReachesNoCanaryAndAlwaysLeavesAValidClone) {
+// An operation on one existing clone, raced while its folders are swapped: each request gives
+// the changed clone, leaves the one before, or (a removal) takes it away whole; none reaches a
+// canary or copies a byte of the root-only application.
+class ExistingCloneRaceTest;
+
+struct ExistingCloneRace {
+    const char* name;
+    // Made of the clone before the race, as root in the daemon's view.
+    void (*shape)(ExistingCloneRaceTest&, const CloneIdentity&);
+    // The request number `i` of a timing.
+    std::string (*request)(ExistingCloneRaceTest&, const CloneIdentity&, std::size_t i);
+    // The timings and how many of each request's first events may pass before the first swap.
+    std::vector<std::pair<const char*, std::size_t>> timings;
+    std::size_t requestsPerTiming;
+    std::chrono::milliseconds budget;
+    bool removesTheClone;
+};
+
+class ExistingCloneRaceTest : public RaceOverSocketTest, public ::testing::WithParamInterface<ExistingCloneRace> {
+public:
+    using RaceTest::clonesFolder;
+    using RaceTest::codesignInDaemon;
+    using RaceTest::inDaemon;
+    using RaceTest::requestFile;
+    using RaceTest::user_;
+    using RaceTest::userSource;
+
+    fsys::path seenCloneFolder(const CloneIdentity& identity) const {
+        return inDaemon(clonesFolder() / identity.folderName());
+    }
+    fsys::path seenLibrary() const { return inDaemon(user_->home / "Library"); }
+};
+
+void setSourceVersion(ExistingCloneRaceTest& test, const std::string& version) {
+    const auto info = test.inDaemon(test.userSource()) / "Contents/Info.plist";
+    auto values = readDictionary(info);
+    values["CFBundleShortVersionString"] = plist::Value(version);
+    writeInfoPlist(info, values);
+    ASSERT_EQ(::lchown(info.c_str(), test.user_->uid, test.user_->gid), 0);
+}
+
+// The clone as a release without the launcher left it: its own program runs, signed ad hoc.
+void removeLauncher(ExistingCloneRaceTest& test, const CloneIdentity& identity) {
+    const auto folder = test.seenCloneFolder(identity);
+    const auto bundle = folder / "Clone.app";
+    auto info = readDictionary(bundle / "Contents/Info.plist");
+    info["CFBundleExecutable"] = plist::Value("Sample");
+    writeInfoPlist(bundle / "Contents/Info.plist", info);
+    fsys::remove(bundle / "Contents/MacOS/VelmarGatekeeper");
+    fsys::remove_all(bundle / "Contents/Resources/VelmarGatekeeper.bundle");
+    auto signedAgain = test.codesignInDaemon({"--force", "--sign", "-", "--identifier", identity.bundleIdentifier(),
+                                              (test.clonesFolder() / identity.folderName() / "Clone.app").string()});
+    ASSERT_EQ(signedAgain.status, 0) << signedAgain.standardError;
+    auto record =
+        *protocol::decodeLimitedJSON<protocol::HelperCloneManifest>(*fs::readFile(folder / ".velmar-clone.json"));
+    record.payloadExecutableName.reset();
+    record.launchGatekeeperVersion.reset();
+    record.signingProfileIdentifier.reset();
+    record.signingProfileVersion.reset();
+    ASSERT_TRUE(fs::writeFileAtomically(folder / ".velmar-clone.json", *protocol::encodeLimitedJSON(record)));
+    velmar::testing::chownTree(folder, test.user_->uid, test.user_->gid);
+}
+
+// Known data of the clone in the user's Library; the canary holds the other user's under the
+// same names.
+void plantKnownData(ExistingCloneRaceTest& test, const CloneIdentity& identity) {
+    const auto library = test.seenLibrary();
+    velmar::testing::writeTextFile(library / "Caches" / identity.bundleIdentifier() / "cache.db", "cache", 0600);
+    velmar::testing::writeTextFile(library / "Preferences" / (identity.bundleIdentifier() + ".plist"), "prefs", 0600);
+    for (const char* folder : {"Caches", "Preferences"})
+        velmar::testing::chownTree(library / folder, test.user_->uid, test.user_->gid);
+}
+
+const ExistingCloneRace existingCloneRaces[] = {
+    {"Editing", [](ExistingCloneRaceTest&, const CloneIdentity&) {},
+     [](ExistingCloneRaceTest& test, const CloneIdentity& identity, std::size_t i) {
+         return test.requestFile(HelperOperation::editClone,
+                                 protocol::EditCloneRequest{identity.id, identity.shortID, identity.bundleIdentifier(),
+                                                            "Edited " + std::to_string(i), std::nullopt});
+     },
+     // An edit reports six stages and starts and ends some fifteen processes.
+     {{"stages", 5}, {"tools", 15}, {"tight", 0}}, 6, 2000ms, false},
+    // The clone was made of 1.0 and the source is 2.0 by the race: once one upgrade succeeded,
+    // the next ones are refused as not newer.
+    {"ContentUpgrade",
+     [](ExistingCloneRaceTest& test, const CloneIdentity&) { setSourceVersion(test, "2.0"); },
+     [](ExistingCloneRaceTest& test, const CloneIdentity& identity, std::size_t) {
+         return test.requestFile(
+             HelperOperation::upgradeCloneContent,
+             protocol::UpgradeCloneContentRequest{identity.id, identity.shortID, identity.bundleIdentifier(),
+                                                  test.userSource().string(), "com.example.Sample", "2.0",
+                                                  "Upgraded", pngImage(32, 32)});
+     },
+     // An upgrade reports seven stages.
+     {{"stages", 6}, {"tight", 0}}, 3, 1000ms, false},
+    // Once one upgrade succeeded, the next ones find the clone protected.
+    {"LaunchProtectionUpgrade", removeLauncher,
+     [](ExistingCloneRaceTest& test, const CloneIdentity& identity, std::size_t) {
+         return test.requestFile(
+             HelperOperation::upgradeCloneLaunchProtection,
+             protocol::UpgradeCloneLaunchProtectionRequest{identity.id, identity.shortID, identity.bundleIdentifier()});
+     },
+     // It reports no stages; it starts and ends about ten processes.
+     {{"tools", 10}, {"tight", 0}}, 3, 1000ms, false},
+    {"Removal", plantKnownData,
+     [](ExistingCloneRaceTest& test, const CloneIdentity& identity, std::size_t) {
+         return test.requestFile(HelperOperation::deleteClone,
+                                 protocol::DeleteCloneRequest{identity.id, identity.shortID, identity.bundleIdentifier(),
+                                                              protocol::CloneDeletionMode::cleanKnownData});
+     },
+     // It reports no stages and runs no tool.
+     {{"tight", 0}}, 4, 1000ms, true},
+};
+
+TEST_P(ExistingCloneRaceTest, ReachesNoCanaryAndLeavesTheCloneWhole) {
+    const auto& race = GetParam();
     const auto identity = CloneIdentity::derivedFrom(Uuid::random());
     startDaemon();
     plantUserSource();
     plantCanaries({identity.shortID});
-    auto created = race({{"calm", 0ms, 0, {{identity.shortID, creationFile(identity)}}}});
+    auto created = this->race({{"calm", 0ms, 0, {{identity.shortID, creationFile(identity)}}}});
     ASSERT_TRUE(created.calls[0].reply && !created.calls[0].reply->failure) << "the creation failed";
+    race.shape(*this, identity);
+    if (HasFatalFailure()) return;
 
     std::vector<RaceRound> rounds;
-    // An edit reports six stages and starts and ends some fifteen processes.
-    for (const auto& [timing, latestFirst] : {std::pair{"stages", 5}, {"tools", 15}, {"tight", 0}}) {
-        rounds.push_back({timing, editBudget, static_cast<std::size_t>(latestFirst), {}});
-        for (std::size_t i = 0; i < editsPerTiming; ++i)
-            rounds.back().requests.push_back(
-                {identity.shortID,
-                 requestFile(HelperOperation::editClone,
-                             protocol::EditCloneRequest{identity.id, identity.shortID, identity.bundleIdentifier(),
-                                                        "Edited " + std::to_string(i), std::nullopt})});
+    for (const auto& [timing, latestFirst] : race.timings) {
+        rounds.push_back({timing, race.budget, latestFirst, {}});
+        for (std::size_t i = 0; i < race.requestsPerTiming; ++i)
+            rounds.back().requests.push_back({identity.shortID, race.request(*this, identity, i)});
     }
 
-    auto outcome = race(rounds);
-    std::size_t edited = 0;
+    auto outcome = this->race(rounds);
+    std::size_t succeeded = 0;
     for (const auto& [number, call] : outcome.calls) {
         if (!call.reply) continue;
-        SCOPED_TRACE("edit " + std::to_string(number) + " (" + call.timing + ")");
+        SCOPED_TRACE("request " + std::to_string(number) + " (" + call.timing + ")");
         if (!call.reply->failure) {
-            ++edited;
+            ++succeeded;
             continue;
         }
         EXPECT_NE(call.reply->failure->code, HelperErrorCode::rollbackFailed) << call.reply->failure->displayText();
         EXPECT_EQ(call.reply->failure->displayText().find(marker()), std::string::npos);
     }
-    std::cout << "[ race     ] " << edited << " edits succeeded" << std::endl;
+    std::cout << "[ race     ] " << succeeded << " of " << outcome.calls.size() << " requests succeeded" << std::endl;
     expectCanariesUnchanged(outcome);
     expectNoMarkerBelow(clonesFolder());
-    expectValidClone(identity.shortID);
+    if (!race.removesTheClone) {
+        expectValidClone(identity.shortID);
+    } else if (succeeded > 0) {
+        // A removal that failed part way may leave part of the clone; one that succeeded, nothing.
+        EXPECT_FALSE(fsys::exists(seenCloneFolder(identity)));
+        EXPECT_FALSE(fsys::exists(seenLibrary() / "Caches" / identity.bundleIdentifier()));
+    }
     EXPECT_GT(outcome.swaps["tight"], 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Operations, ExistingCloneRaceTest, ::testing::ValuesIn(existingCloneRaces),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RaceOverSocketTest, PreflightReachesNoCanaryAndAnswersNothingOfTheRootOnlyApplication) {
     startDaemon();

@@ -28,12 +28,15 @@ TEST(ChmodTest, RecursiveRemovalClearsEveryListAndFollowsNoLink) {
     for (const auto& path : {tree / "file", tree / "sub/deeper", tree / "sub", tree, folder.path() / "outside"})
         setAccessList(path, "system.posix_acl_access");
     setAccessList(tree / "sub", "system.posix_acl_default");
+    // Another attribute beside a list: the list goes, the attribute stays.
+    ASSERT_EQ(::setxattr((tree / "file").c_str(), "user.kept", "1", 1, 0), 0) << std::strerror(errno);
 
     auto result = runTool("chmod", {"-RN", tree.string()});
     ASSERT_EQ(result.status, 0) << result.standardError;
     for (const auto& path : {tree / "file", tree / "sub/deeper", tree / "sub", tree})
         EXPECT_FALSE(hasAccessList(path, "system.posix_acl_access")) << path;
     EXPECT_FALSE(hasAccessList(tree / "sub", "system.posix_acl_default"));
+    EXPECT_TRUE(hasAccessList(tree / "file", "user.kept"));
     EXPECT_TRUE(hasAccessList(folder.path() / "outside", "system.posix_acl_access"));
 }
 

@@ -1,0 +1,87 @@
+// Typed website addresses: what is accepted, how it is written back, and which hosts pass.
+#include <gtest/gtest.h>
+
+#include "core/WebsiteURLNormalizer.h"
+
+namespace velmar::core::testing {
+namespace {
+
+namespace Normalizer = WebsiteURLNormalizer;
+
+struct AddressCase {
+    const char* name;
+    const char* typed;
+    std::optional<const char*> normalized;  // none: refused
+};
+
+class NormalizedURLTest : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(NormalizedURLTest, AcceptsOnlyWebAddresses) {
+    auto url = Normalizer::normalizedURL(GetParam().typed);
+    if (!GetParam().normalized) {
+        EXPECT_EQ(url, std::nullopt) << url->toString().toStdString();
+        return;
+    }
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->toString(QUrl::FullyEncoded).toStdString(), *GetParam().normalized);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, NormalizedURLTest,
+    ::testing::Values(
+        AddressCase{"noSchemeGetsHttps", "example.com", "https://example.com"},
+        AddressCase{"blanksTrimmed", " \n\texample.com/a \n", "https://example.com/a"},
+        AddressCase{"portAndPathKept", "example.com:8080/docs/x", "https://example.com:8080/docs/x"},
+        AddressCase{"schemeAndHostLowered", "HTTP://WWW.Example.COM/Path?Q=Upper#Frag",
+                    "http://www.example.com/Path?Q=Upper#Frag"},
+        AddressCase{"localhostWithPort", "localhost:3000", "https://localhost:3000"},
+        AddressCase{"ipv4", "http://192.168.0.1/", "http://192.168.0.1/"},
+        AddressCase{"ipv6", "http://[::1]:8080/", "http://[::1]:8080/"},
+        AddressCase{"blank", " \n ", std::nullopt},
+        AddressCase{"singleLabel", "intranet", std::nullopt},
+        AddressCase{"ftpScheme", "ftp://example.com/file", std::nullopt},
+        AddressCase{"fileScheme", "file:///etc/passwd", std::nullopt},
+        AddressCase{"javascriptScheme", "javascript://example.com/%0Aalert(1)", std::nullopt},
+        AddressCase{"separatorOnlyInQuery", "example.com/?next=https://other.org", std::nullopt},
+        AddressCase{"noHost", "https:///path", std::nullopt},
+        AddressCase{"badHost", "https://exa_mple.com", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HostCase {
+    const char* name;
+    QString host;
+    bool valid;
+};
+
+class ValidHostTest : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(ValidHostTest, JudgesLabels) { EXPECT_EQ(Normalizer::isValidHost(GetParam().host), GetParam().valid); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ValidHostTest,
+    ::testing::Values(HostCase{"localhost", "localhost", true}, HostCase{"ipv6Literal", "::1", true},
+                      HostCase{"doubledDot", "a..com", false}, HostCase{"leadingDot", ".example.com", false},
+                      HostCase{"trailingDot", "example.com.", false}, HostCase{"lastLabelOneChar", "example.c", false},
+                      HostCase{"lastLabelTwoChars", "example.co", true},
+                      HostCase{"leadingHyphen", "-shop.com", false}, HostCase{"trailingHyphen", "shop-.com", false},
+                      HostCase{"innerHyphen", "my-shop.com", true},
+                      HostCase{"label63", QString(63, u'a') + ".com", true},
+                      HostCase{"label64", QString(64, u'a') + ".com", false},
+                      HostCase{"ipv4", "10.0.0.255", true}, HostCase{"ipv4LeadingZero", "010.0.0.1", true},
+                      HostCase{"octetTooLarge", "10.0.0.256", false}, HostCase{"threeNumbers", "10.0.1", false},
+                      HostCase{"fiveNumbers", "1.2.3.4.5", false}, HostCase{"twoNumbers", "1.2", false},
+                      HostCase{"chineseLabels", QString::fromUtf8("例子.中国"), true},
+                      HostCase{"underscore", "a_b.com", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IPv4AddressTest, FourOctetsOnly) {
+    EXPECT_TRUE(Normalizer::isIPv4Address("127.0.0.1"));
+    EXPECT_TRUE(Normalizer::isIPv4Address("255.255.255.255"));
+    EXPECT_FALSE(Normalizer::isIPv4Address("256.0.0.1"));
+    EXPECT_FALSE(Normalizer::isIPv4Address("1.2.3"));
+    EXPECT_FALSE(Normalizer::isIPv4Address("1..2.3"));
+    EXPECT_FALSE(Normalizer::isIPv4Address("a.b.c.d"));
+}
+
+}  // namespace
+}  // namespace velmar::core::testing
