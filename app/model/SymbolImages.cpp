@@ -33,8 +33,8 @@ std::optional<QImage> tintedSymbol(std::string_view name, const QSizeF& size, co
     QPainter painter(&image);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     symbol.render(&painter, QRectF(QPointF(0, 0), size));
-    // Only the symbol's own pixels take the colour.
-    painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+    // Only the symbol's own pixels take the colour, with its opacity.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(QRectF(QPointF(0, 0), size), colour);
     return image;
 }
