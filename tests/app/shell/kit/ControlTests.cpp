@@ -15,7 +15,10 @@
 namespace velmar::app {
 namespace {
 
-const InterfaceText english{std::make_shared<Localization>(Localization::standard()), AppLanguage::english};
+// Made after the application object, which the tables' lookup needs.
+InterfaceText english() {
+    return {std::make_shared<Localization>(Localization::standard()), AppLanguage::english};
+}
 
 QAbstractButton* button(QWidget& row, const char* identifier) {
     return row.findChild<QAbstractButton*>(QString::fromLatin1(identifier));
@@ -34,7 +37,7 @@ class BadgeControlStateTests : public ::testing::TestWithParam<EnabledCase> {};
 
 TEST_P(BadgeControlStateTests, ButtonsThatWouldDoNothingAreDisabled) {
     const EnabledCase& given = GetParam();
-    BadgePositionControls row(english, given.position, {given.scale});
+    BadgePositionControls row(english(), given.position, {given.scale});
     EXPECT_EQ(button(row, "wizard.badgeScale.decrease")->isEnabled(), given.smaller);
     EXPECT_EQ(button(row, "wizard.badgeScale.increase")->isEnabled(), given.larger);
     EXPECT_EQ(button(row, "wizard.badgePosition.reset")->isEnabled(), given.reset);
@@ -56,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BadgeControlTests, EachButtonReportsItsStepAndTheRowFollowsTheCaller) {
-    BadgePositionControls row(english, CloneBadgePosition::standard(), CloneBadgeScale::standard());
+    BadgePositionControls row(english(), CloneBadgePosition::standard(), CloneBadgeScale::standard());
     std::vector<BadgeMoveDirection> moves;
     std::vector<BadgeScaleDirection> resizes;
     int resets = 0;
@@ -112,7 +115,7 @@ struct FeedbackFixture : ::testing::Test {
 };
 
 TEST_F(FeedbackFixture, OpensTheAddressForTheLanguageAndCodeItHoldsWhenClicked) {
-    FeedbackLink link(address(), english, std::string("E42"));
+    FeedbackLink link(address(), english(), std::string("E42"));
     EXPECT_EQ(link.text(), QStringLiteral("Report a Problem"));
     EXPECT_EQ(buttonRole(&link), ButtonRole::quiet);
     link.click();
@@ -120,7 +123,7 @@ TEST_F(FeedbackFixture, OpensTheAddressForTheLanguageAndCodeItHoldsWhenClicked) 
     EXPECT_EQ(opened.urls[0].toString(), QStringLiteral("https://feedback.example.org/feedback?language=en&error_code=E42"));
 
     // A new language and no code give the next address; nothing is kept from before.
-    link.setLanguage({english.localization, AppLanguage::simplifiedChinese});
+    link.setLanguage({english().localization, AppLanguage::simplifiedChinese});
     link.setErrorCode(std::nullopt);
     EXPECT_EQ(link.text(), QStringLiteral("反馈问题"));
     link.click();
