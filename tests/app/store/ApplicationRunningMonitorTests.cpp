@@ -28,7 +28,10 @@ class ApplicationRunningMonitorTest : public ::testing::TestWithParam<ProgramCas
 TEST_P(ApplicationRunningMonitorTest, SeesTheBundleProgramStartAndStopWithinASecond) {
     QTemporaryDir folder;
     auto bundle = fs::path(folder.path().toStdString()) / "Sleeper.app";
-    writeApplicationBundle(bundle, "<key>CFBundleIdentifier</key><string>com.Example.Sleeper</string>");
+    // Cases run side by side: each watches an identifier of its own.
+    auto identifier = "com.example.sleeper." + std::to_string(::getpid());
+    writeApplicationBundle(bundle, "<key>CFBundleIdentifier</key><string>com.Example.Sleeper." +
+                                       std::to_string(::getpid()) + "</string>");
     auto program = bundle / "Contents/MacOS/sleeper";
     fs::create_directories(program.parent_path());
     if (GetParam().script)
@@ -43,18 +46,18 @@ TEST_P(ApplicationRunningMonitorTest, SeesTheBundleProgramStartAndStopWithinASec
     monitor.start();
     monitor.start();  // a second start only refreshes
     ASSERT_EQ(reported.size(), 2u);
-    EXPECT_FALSE(reported.back().contains("com.example.sleeper"));
+    EXPECT_FALSE(reported.back().contains(identifier));
 
     QProcess sleeper;
     sleeper.start(QString::fromStdString(program.string()), {QStringLiteral("30")});
     ASSERT_TRUE(sleeper.waitForStarted(2000));
     if (GetParam().watchedByPidfd) monitor.watchStartedProcess(pid_t(sleeper.processId()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.runningBundleIdentifiers().contains("com.example.sleeper"); }, 1000));
-    EXPECT_TRUE(reported.back().contains("com.example.sleeper"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.runningBundleIdentifiers().contains(identifier); }, 1000));
+    EXPECT_TRUE(reported.back().contains(identifier));
 
     sleeper.kill();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !monitor.runningBundleIdentifiers().contains("com.example.sleeper"); }, 1000));
-    EXPECT_FALSE(reported.back().contains("com.example.sleeper"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !monitor.runningBundleIdentifiers().contains(identifier); }, 1000));
+    EXPECT_FALSE(reported.back().contains(identifier));
     sleeper.waitForFinished(2000);
 }
 
