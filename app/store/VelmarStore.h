@@ -13,7 +13,10 @@
 
 #include "app/model/Localization.h"
 #include "app/model/WorkspaceRepository.h"
+#include "app/services/AnalyticsMilestoneStore.h"
+#include "app/services/ReviewCampaign.h"
 #include "app/store/HelperReadiness.h"
+#include "app/store/LaunchServices.h"
 #include "app/store/StateMapping.h"
 #include "app/store/StoreServices.h"
 
@@ -36,6 +39,15 @@ struct StoreServices {
     std::shared_ptr<HelperPackageInstalling> helperPackageInstaller{};
     std::optional<std::int64_t> requiredHelperBuild{};
     HelperRetryPolicy helperRetryPolicy{};
+    // Launching: a daemon request for clones (absent without a client), the browsers, the
+    // website-clone windows, and what hears of launches.
+    HelperCloneLaunchRequest cloneLaunchRequest{};
+    std::shared_ptr<WebsiteBrowserServing> websiteBrowserService{};
+    std::shared_ptr<WebsiteCloneLaunching> websiteCloneLauncher{};
+    std::shared_ptr<AnalyticsClient> analyticsClient{};                  // none: sends nothing
+    std::shared_ptr<AnalyticsMilestoneStore> analyticsMilestoneStore{};  // none: no milestone is recorded
+    std::shared_ptr<ReviewCampaignServing> reviewCampaignService{};      // none: never asks
+    DistributionChannel distributionChannel = DistributionChannel::appStore;
 };
 
 enum class StorePersistenceError { saveFailed };
@@ -167,6 +179,28 @@ public:
     // registration changed and the change was saved.
     bool refreshApplicationResolutions(const std::optional<Uuid>& cloneID = std::nullopt);
 
+    // Launching. Entries and workspaces: an application through the entry launch service, a
+    // clone through the daemon, a website in its browser, a website clone in its window.
+    // Workspace launches exclude each other and start their entries one after another.
+    QCoro::Task<bool> launchEntry(Uuid entryID, AnalyticsSource source);
+    QCoro::Task<WorkspaceLaunchResult> launchWorkspace(Uuid workspaceID, AnalyticsSource source);
+    void setApplicationLaunchState(LaunchState state, const Uuid& applicationID);
+    // What runs now, as lower-cased bundle identifiers, for every application and clone.
+    void applyRunningApplications(const std::unordered_set<std::string>& runningBundleIdentifiers);
+    // The chosen browser was missing: the entry opens in the default browser from now on.
+    void applyWebsiteBrowserFallback(const Uuid& entryID);
+    // Clones: from the clone library, and the daemon request every clone launch makes.
+    QCoro::Task<bool> launchClone(Uuid cloneID, AnalyticsSource source);
+    QCoro::Task<Expected<void, CloneLaunchError>> requestCloneLaunch(CloneProfile clone);
+    void setCloneLaunchState(LaunchState state, const Uuid& cloneID);
+    void setCloneStatus(CloneStatus status, const Uuid& cloneID);
+    void markCloneSourceUnavailable(const Uuid& cloneID);
+    std::optional<AnalyticsSourceApplication> applicationAnalyticsProperties(const std::optional<Uuid>& applicationID) const;
+    AnalyticsSourceApplication cloneAnalyticsProperties(const CloneProfile& clone) const;
+    // Clones still without launch protection; the daemon is not asked to start them.
+    const std::unordered_set<Uuid>& unprotectedCloneIDs() const { return unprotectedCloneIDs_; }
+    void setUnprotectedCloneIDs(std::unordered_set<Uuid> ids) { unprotectedCloneIDs_ = std::move(ids); }
+
 signals:
     // Row by row, for list models: sent around the publication of the new list, which then
     // also announces workspacesChanged.
@@ -234,6 +268,16 @@ private:
     void publishAppendedEntries(std::vector<Workspace> workspaces, std::size_t workspaceRow);
     std::vector<Workspace>::iterator findWorkspace(std::vector<Workspace>& workspaces, const Uuid& id);
 
+    // Launching.
+    std::optional<WorkspaceEntry> findEntry(const Uuid& entryID) const;
+    QCoro::Task<bool> launchApplicationEntry(Uuid applicationID);
+    QCoro::Task<bool> launchWebsiteEntry(WorkspaceEntry entry);
+    QCoro::Task<bool> launchCloneEntry(WorkspaceEntry entry, AnalyticsSource source);
+    // The sequence every clone launch runs: checks, the daemon, the states and the events.
+    QCoro::Task<bool> runCloneLaunch(Uuid cloneID, std::optional<AnalyticsSourceApplication> sourceApplication);
+    void recordFirstCloneLaunch(const std::optional<AnalyticsSourceApplication>& sourceApplication);
+    void setEntryLaunchState(WorkspaceEntryKind kind, const Uuid& referenceID, LaunchState state);
+
     StoreServices services_;
     HelperReadiness* helper_ = nullptr;  // a child of the store
     std::vector<Workspace> workspaces_;
@@ -257,6 +301,7 @@ private:
     std::vector<Uuid> cloneIDsRequiringOriginal_;
     std::unordered_map<Uuid, std::filesystem::path> resolvedURLs_;
     std::unordered_set<Uuid> unavailableApplicationIDs_;
+    std::unordered_set<Uuid> unprotectedCloneIDs_;
 };
 
 }  // namespace velmar::app

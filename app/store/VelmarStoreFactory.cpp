@@ -5,8 +5,10 @@
 #include "app/model/LanguagePreferences.h"
 #include "app/store/BundleApplicationResolver.h"
 #include "app/store/BundleDisplayNameResolver.h"
+#include "app/store/EntryLaunchService.h"
 #include "app/store/HelperClientFactory.h"
 #include "app/store/VelmarStore.h"
+#include "app/store/WebsiteBrowserService.h"
 
 namespace velmar::app {
 namespace {
@@ -33,8 +35,12 @@ std::unique_ptr<VelmarStore> VelmarStore::makeDefault(std::shared_ptr<Applicatio
     services.displayNameResolver = std::make_shared<BundleDisplayNameResolver>(
         [] { return SystemLanguagePreferences().preferredLanguages(); });
     services.applicationAccessService = std::move(openDialog);
-    services.entryLaunchService = std::make_shared<FileManagerEntryLaunchService>();
-    services.helperRequests = helperRequestsThrough(makeDefaultHelperClient(systemPaths));
+    services.entryLaunchService = std::make_shared<EntryLaunchService>();
+    services.websiteBrowserService =
+        std::make_shared<WebsiteBrowserService>(services.applicationResolver, services.entryLaunchService);
+    auto helperClient = makeDefaultHelperClient(systemPaths);
+    services.helperRequests = helperRequestsThrough(helperClient);
+    services.cloneLaunchRequest = cloneLaunchRequestThrough(helperClient);
     services.helperPackageInstaller =
         std::make_shared<HelperPackageInstaller>(Bundle::main(), systemPaths, std::make_shared<QtDetachedProcessStarter>());
     services.requiredHelperBuild = requiredHelperBuild();
