@@ -67,7 +67,8 @@ QCoro::Task<bool> VelmarStore::launchClone(Uuid cloneID, AnalyticsSource source)
     services_.analyticsClient->track(
         AnalyticsCloneLaunchRequested{AnalyticsCloneType::application, source, sourceApplication});
     QPointer<VelmarStore> alive(this);
-    bool launched = co_await runCloneLaunch(cloneID, sourceApplication);
+    auto running = runCloneLaunch(cloneID, sourceApplication);
+    bool launched = co_await std::move(running);
     if (alive && launched) setToastMessage(std::nullopt);
     co_return launched;
 }
@@ -84,7 +85,8 @@ QCoro::Task<bool> VelmarStore::launchCloneEntry(WorkspaceEntry entry, AnalyticsS
             AnalyticsCloneType::application, AnalyticsFailureReason::invalidInput, sourceApplication});
         co_return false;
     }
-    co_return co_await runCloneLaunch(*entry.referenceID, sourceApplication);
+    auto running = runCloneLaunch(*entry.referenceID, std::move(sourceApplication));
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<bool> VelmarStore::runCloneLaunch(Uuid cloneID, std::optional<AnalyticsSourceApplication> sourceApplication) {
@@ -98,7 +100,8 @@ QCoro::Task<bool> VelmarStore::runCloneLaunch(Uuid cloneID, std::optional<Analyt
     setCloneLaunchState(LaunchState::launching, cloneID);
     setCloneStatus(CloneStatus::launching, cloneID);
     QPointer<VelmarStore> alive(this);
-    auto launched = co_await requestCloneLaunch(std::move(clone));
+    auto requesting = requestCloneLaunch(std::move(clone));
+    auto launched = co_await std::move(requesting);
     if (!alive) co_return false;
     if (launched) {
         setCloneLaunchState(LaunchState::running, cloneID);
@@ -142,7 +145,9 @@ QCoro::Task<Expected<void, CloneLaunchError>> VelmarStore::requestCloneLaunch(Cl
     if (!services_.cloneLaunchRequest) co_return refused(HelperConnectionError::notInstalled);
 
     QPointer<VelmarStore> alive(this);
-    auto reply = co_await services_.cloneLaunchRequest({clone.id, clone.shortID, clone.bundleIdentifier});
+    protocol::LaunchCloneRequest request{clone.id, clone.shortID, clone.bundleIdentifier};
+    auto requesting = services_.cloneLaunchRequest(std::move(request));
+    auto reply = co_await std::move(requesting);
     if (!reply) co_return refused(reply.error());
     if (!alive) co_return refused(HelperConnectionError::connectionInvalidated);
 
@@ -160,7 +165,8 @@ QCoro::Task<Expected<void, CloneLaunchError>> VelmarStore::requestCloneLaunch(Cl
                                         localizedText("helper.error.application_unsupported"_key), {}, {}});
 
     if (services_.entryLaunchService) {
-        co_await services_.entryLaunchService->reopenRunningApplication(location);
+        auto reopening = services_.entryLaunchService->reopenRunningApplication(location);
+        co_await std::move(reopening);
         if (!alive) co_return Result{};
     }
     services_.reviewCampaignService->recordSuccessfulCloneLaunch(ReviewCloneKind::application, Timestamp::now());

@@ -37,19 +37,25 @@ std::optional<WorkspaceEntry> VelmarStore::findEntry(const Uuid& entryID) const 
 QCoro::Task<bool> VelmarStore::launchEntry(Uuid entryID, AnalyticsSource source) {
     auto entry = findEntry(entryID);
     if (!entry) co_return false;
+    // Tasks are made before they are awaited: no temporary lives across a suspension.
+    std::optional<QCoro::Task<bool>> launching;
     switch (entry->kind) {
     case WorkspaceEntryKind::originalApplication:
-        if (!entry->referenceID) co_return false;
-        co_return co_await launchApplicationEntry(*entry->referenceID);
+        if (entry->referenceID) launching.emplace(launchApplicationEntry(*entry->referenceID));
+        break;
     case WorkspaceEntryKind::clone:
-        co_return co_await launchCloneEntry(*entry, source);
+        launching.emplace(launchCloneEntry(std::move(*entry), source));
+        break;
     case WorkspaceEntryKind::website:
-        co_return co_await launchWebsiteEntry(*entry);
+        launching.emplace(launchWebsiteEntry(std::move(*entry)));
+        break;
     case WorkspaceEntryKind::websiteClone:
-        if (!entry->referenceID || !services_.websiteCloneLauncher) co_return false;
-        co_return co_await services_.websiteCloneLauncher->launchWebsiteClone(*entry->referenceID, source);
+        if (entry->referenceID && services_.websiteCloneLauncher)
+            launching.emplace(services_.websiteCloneLauncher->launchWebsiteClone(*entry->referenceID, source));
+        break;
     }
-    co_return false;
+    if (!launching) co_return false;
+    co_return co_await std::move(*launching);
 }
 
 QCoro::Task<bool> VelmarStore::launchApplicationEntry(Uuid applicationID) {
@@ -64,7 +70,9 @@ QCoro::Task<bool> VelmarStore::launchApplicationEntry(Uuid applicationID) {
     };
     if (!resolution || !services_.entryLaunchService) co_return fail();
     // A bookmark here is the bundle's path: this desktop grants no scoped access to start.
-    auto launched = co_await services_.entryLaunchService->launchApplication({resolution->url, {}, std::nullopt});
+    ApplicationLaunchRequest request{resolution->url, {}, std::nullopt};
+    auto launching = services_.entryLaunchService->launchApplication(std::move(request));
+    auto launched = co_await std::move(launching);
     if (!alive) co_return false;
     if (!launched) co_return fail();
     setApplicationLaunchState(LaunchState::running, applicationID);
@@ -78,8 +86,9 @@ QCoro::Task<bool> VelmarStore::launchWebsiteEntry(WorkspaceEntry entry) {
                                           : std::nullopt;
     if (!address || !services_.websiteBrowserService) co_return false;
     QPointer<VelmarStore> alive(this);
-    auto opened = co_await services_.websiteBrowserService->openWebsite(
-        *address, entry.websiteBrowserSelection.applicationBundleIdentifier);
+    auto browser = entry.websiteBrowserSelection.applicationBundleIdentifier;
+    auto opening = services_.websiteBrowserService->openWebsite(std::move(*address), std::move(browser));
+    auto opened = co_await std::move(opening);
     if (!alive || !opened) co_return false;
     if (*opened) applyWebsiteBrowserFallback(entry.id);
     co_return true;
@@ -97,7 +106,8 @@ QCoro::Task<WorkspaceLaunchResult> VelmarStore::launchWorkspace(Uuid workspaceID
         auto target = launchTarget(entry);
         if (std::ranges::find(opened, target) != opened.end()) continue;
         opened.push_back(target);
-        bool started = co_await launchEntry(entry.id, source);
+        auto launching = launchEntry(entry.id, source);
+        bool started = co_await std::move(launching);
         if (!alive) co_return result;
         if (started)
             ++result.succeededCount;

@@ -17,7 +17,8 @@ QCoro::Task<Expected<bool, WebsiteBrowserError>> WebsiteBrowserService::openWebs
             request.applicationURL = found->url;
             request.arguments.push_back(text);
             request.expectedBundleIdentifier = browserBundleIdentifier;
-            auto opened = co_await launcher_->launchApplication(std::move(request));
+            auto launching = launcher_->launchApplication(std::move(request));
+            auto opened = co_await std::move(launching);
             if (opened) co_return false;
         }
     }
