@@ -314,11 +314,13 @@ TEST_F(LaunchTest, ClonesThatMustNotReachTheDaemonAreRefusedBeforeIt) {
     EXPECT_FALSE(finished(store->launchEntry(cloneEntry.id, AnalyticsSource::workspace)));
     EXPECT_EQ(store->helper().helperErrorMessage(), std::nullopt);
 
-    // An entry whose clone is gone.
+    // A clone the daemon has not listed yet.
     store->setUnprotectedCloneIDs({});
-    PersistedWorkspaceEntryRecord orphan{Uuid::random(), {PersistedWorkspaceEntryPayload::Clone{Uuid::random()}}, {}, {}, {}};
-    writeWorkspaces({orphan});
-    EXPECT_FALSE(finished(store->launchEntry(orphan.id, AnalyticsSource::workspace)));
+    clone = readyClone(chrome, "Chrome New");
+    clone.installationState = CloneInstallationState::creating;
+    cloneEntry.payload = {PersistedWorkspaceEntryPayload::Clone{clone.id}};
+    writeWorkspaces({cloneEntry});
+    EXPECT_FALSE(finished(store->launchEntry(cloneEntry.id, AnalyticsSource::workspace)));
 
     EXPECT_TRUE(daemonRequests.empty());
     EXPECT_EQ(failureReasons(), (std::vector{AnalyticsFailureReason::preflightFailed, AnalyticsFailureReason::launchFailed,
