@@ -44,6 +44,7 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
                                   services_.helperRetryPolicy, this);
     if (!services_.analyticsClient) services_.analyticsClient = std::make_shared<NoOpAnalyticsClient>();
     if (!services_.reviewCampaignService) services_.reviewCampaignService = std::make_shared<NoOpReviewCampaignService>();
+    consentStore_ = std::make_unique<CloneAgreementConsentStore>(services_.userDefaults, services_.localization);
     if (!services_.appCloneAvailabilityProvider)
         services_.appCloneAvailabilityProvider = std::make_shared<UnrestrictedAppCloneAvailabilityProvider>();
     updateCanCloneApps();

@@ -15,6 +15,7 @@
 #include "app/model/WorkspaceRepository.h"
 #include "app/services/AnalyticsMilestoneStore.h"
 #include "app/services/ReviewCampaign.h"
+#include "app/store/CloneAgreementConsentStore.h"
 #include "app/store/HelperReadiness.h"
 #include "app/store/LaunchServices.h"
 #include "app/store/StateMapping.h"
@@ -48,6 +49,8 @@ struct StoreServices {
     std::shared_ptr<AnalyticsMilestoneStore> analyticsMilestoneStore{};  // none: no milestone is recorded
     std::shared_ptr<ReviewCampaignServing> reviewCampaignService{};      // none: never asks
     DistributionChannel distributionChannel = DistributionChannel::appStore;
+    // Where the clone agreement's acceptance is kept; none: in memory for the store's life.
+    std::shared_ptr<QSettings> userDefaults{};
 };
 
 enum class StorePersistenceError { saveFailed };
@@ -197,6 +200,8 @@ public:
     void markCloneSourceUnavailable(const Uuid& cloneID);
     std::optional<AnalyticsSourceApplication> applicationAnalyticsProperties(const std::optional<Uuid>& applicationID) const;
     AnalyticsSourceApplication cloneAnalyticsProperties(const CloneProfile& clone) const;
+    CloneAgreementConsentStore& cloneAgreementConsentStore() { return *consentStore_; }
+
     // Clones still without launch protection; the daemon is not asked to start them.
     const std::unordered_set<Uuid>& unprotectedCloneIDs() const { return unprotectedCloneIDs_; }
     void setUnprotectedCloneIDs(std::unordered_set<Uuid> ids) { unprotectedCloneIDs_ = std::move(ids); }
@@ -302,6 +307,7 @@ private:
     std::unordered_map<Uuid, std::filesystem::path> resolvedURLs_;
     std::unordered_set<Uuid> unavailableApplicationIDs_;
     std::unordered_set<Uuid> unprotectedCloneIDs_;
+    std::unique_ptr<CloneAgreementConsentStore> consentStore_;
 };
 
 }  // namespace velmar::app

@@ -44,6 +44,7 @@ std::unique_ptr<VelmarStore> VelmarStore::makeDefault(std::shared_ptr<Applicatio
     services.helperPackageInstaller =
         std::make_shared<HelperPackageInstaller>(Bundle::main(), systemPaths, std::make_shared<QtDetachedProcessStarter>());
     services.requiredHelperBuild = requiredHelperBuild();
+    services.userDefaults = std::make_shared<QSettings>();
     return std::make_unique<VelmarStore>(std::move(services));
 }
 
