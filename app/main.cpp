@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QPointer>
 
 #include "app/shell/ApplicationOpenDialog.h"
 #include "app/shell/MainWindow.h"
@@ -14,7 +15,9 @@ int main(int argc, char** argv) {
 
     // Loaded before the first window exists; kept for the life of the process.
     velmar::app::MainWindow window;
-    auto store = velmar::app::VelmarStore::makeDefault(std::make_shared<velmar::app::ApplicationOpenDialog>(&window));
+    auto store = velmar::app::VelmarStore::makeDefault([window = QPointer<QWidget>(&window)](bool multiple) {
+        return velmar::app::chooseApplicationBundles(window.data(), multiple);
+    });
     velmar::app::StatusItem statusItem;
     window.show();
     if (!statusItem.isShown()) QApplication::setQuitOnLastWindowClosed(true);

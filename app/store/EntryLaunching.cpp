@@ -135,7 +135,7 @@ void VelmarStore::setApplicationLaunchState(LaunchState state, const Uuid& appli
     setEntryLaunchState(WorkspaceEntryKind::originalApplication, applicationID, state);
 }
 
-void VelmarStore::applyRunningApplications(const std::unordered_set<std::string>& runningBundleIdentifiers) {
+void VelmarStore::applyRunningApplications(const std::set<std::string>& runningBundleIdentifiers) {
     auto state = [&](const std::string& bundleIdentifier) {
         return runningBundleIdentifiers.contains(protocol::asciiLowercased(bundleIdentifier)) ? LaunchState::running
                                                                                              : LaunchState::notRunning;

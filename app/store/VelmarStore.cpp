@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QString>
 #include <algorithm>
 
 #include "app/model/Graphemes.h"
 #include "app/model/UserFolders.h"
+#include "app/store/ApplicationIcons.h"
 #include "app/store/ApplicationRegistry.h"
 #include "app/store/WorkspaceEntryFactory.h"
 
@@ -50,6 +52,13 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
     updateCanCloneApps();
     updateCloneLibraryCategory();
     loadPersistentState();
+    if (services_.applicationRunningMonitor) {
+        QPointer<VelmarStore> self(this);
+        services_.applicationRunningMonitor->setOnChange([self](const std::set<std::string>& running) {
+            if (self) self->applyRunningApplications(running);
+        });
+        services_.applicationRunningMonitor->start();
+    }
     observeApplicationActivation();
     // Not awaited: it runs on while the first window comes up.
     runStartupRefresh();
@@ -268,16 +277,19 @@ std::optional<ApplicationResolution> VelmarStore::resolveApplication(const Appli
     auto resolution = services_.applicationResolver->resolve(application);
     if (!resolution) {
         resolvedURLs_.erase(application.id);
+        applicationIcons_.erase(application.id);
         unavailableApplicationIDs_.insert(application.id);
         return std::nullopt;
     }
     resolvedURLs_[application.id] = resolution->url;
+    applicationIcons_[application.id] = applicationIconImage(resolution->url);
     unavailableApplicationIDs_.erase(application.id);
     return *resolution;
 }
 
 void VelmarStore::resetApplicationResolutions() {
     resolvedURLs_.clear();
+    applicationIcons_.clear();
     unavailableApplicationIDs_.clear();
     for (const auto& application : applications_) resolveApplication(application);
 }
@@ -319,6 +331,7 @@ bool VelmarStore::refreshApplicationResolutions(const std::optional<Uuid>& clone
     publishWorkspaces(std::move(workspaces));
     for (const auto& [id, url] : found) {
         resolvedURLs_[id] = url;
+        applicationIcons_[id] = applicationIconImage(url);
         unavailableApplicationIDs_.erase(id);
     }
     return true;
@@ -357,6 +370,7 @@ void VelmarStore::relocalizeApplicationNames() {
 void VelmarStore::forgetApplicationState(const std::vector<ApplicationDescriptor>& applications) {
     auto registered = [&](const Uuid& id) { return std::ranges::find(applications, id, &ApplicationDescriptor::id) != applications.end(); };
     std::erase_if(resolvedURLs_, [&](const auto& item) { return !registered(item.first); });
+    std::erase_if(applicationIcons_, [&](const auto& item) { return !registered(item.first); });
     std::erase_if(unavailableApplicationIDs_, [&](const Uuid& id) { return !registered(id); });
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -15,11 +18,14 @@
 #include "app/model/WorkspaceRepository.h"
 #include "app/services/AnalyticsMilestoneStore.h"
 #include "app/services/ReviewCampaign.h"
+#include "app/store/ApplicationRunningMonitor.h"
 #include "app/store/CloneAgreementConsentStore.h"
 #include "app/store/HelperReadiness.h"
+#include "app/store/InstalledApplicationCatalog.h"
 #include "app/store/LaunchServices.h"
 #include "app/store/StateMapping.h"
 #include "app/store/StoreServices.h"
+#include "app/store/UserSelectedApplicationUninstall.h"
 
 namespace velmar::app {
 
@@ -33,6 +39,11 @@ struct StoreServices {
     std::shared_ptr<EntryLaunchServing> entryLaunchService{};
     std::shared_ptr<ApplicationLocalizedDisplayNameResolving> displayNameResolver{};
     std::shared_ptr<AppCloneAvailabilityProviding> appCloneAvailabilityProvider{};  // none: always available
+    // Installed applications offered for cloning and uninstalling, and the ones the user names.
+    std::shared_ptr<InstalledApplicationCatalogServing> installedApplicationCatalog{};
+    std::shared_ptr<UserSelectedApplicationUninstallServing> userSelectedApplicationUninstall{};
+    // Which applications run now; started by the launch state's owner once its handler is set.
+    std::shared_ptr<ApplicationRunningMonitoring> applicationRunningMonitor{};
     bool websiteClonesSupported = false;
     // The daemon: its requests (absent without a client, see makeDefaultHelperClient), its
     // installer and the oldest build the application accepts.
@@ -81,7 +92,8 @@ public:
     // The application's store: its state file, the daemon of this system, the desktop's
     // file manager. The open dialog is a window, so the caller, which may make one, hands
     // it in. The store is loaded when this returns.
-    static std::unique_ptr<VelmarStore> makeDefault(std::shared_ptr<ApplicationAccessServing> openDialog);
+    static std::unique_ptr<VelmarStore> makeDefault(
+        std::function<std::vector<std::filesystem::path>(bool allowsMultipleSelection)> openDialog);
 
     // Published state.
     const std::vector<Workspace>& workspaces() const { return workspaces_; }
@@ -109,6 +121,7 @@ public:
     QCoro::Task<> refreshAfterActivation();
     // The folder of custom clone icons; not created here.
     static std::filesystem::path cloneIconsDirectory();
+    const StoreServices& services() const { return services_; }
     HelperReadiness& helper() { return *helper_; }
     const HelperReadiness& helper() const { return *helper_; }
 
@@ -189,7 +202,7 @@ public:
     QCoro::Task<WorkspaceLaunchResult> launchWorkspace(Uuid workspaceID, AnalyticsSource source);
     void setApplicationLaunchState(LaunchState state, const Uuid& applicationID);
     // What runs now, as lower-cased bundle identifiers, for every application and clone.
-    void applyRunningApplications(const std::unordered_set<std::string>& runningBundleIdentifiers);
+    void applyRunningApplications(const std::set<std::string>& runningBundleIdentifiers);
     // The chosen browser was missing: the entry opens in the default browser from now on.
     void applyWebsiteBrowserFallback(const Uuid& entryID);
     // Clones: from the clone library, and the daemon request every clone launch makes.
@@ -205,6 +218,16 @@ public:
     // Clones still without launch protection; the daemon is not asked to start them.
     const std::unordered_set<Uuid>& unprotectedCloneIDs() const { return unprotectedCloneIDs_; }
     void setUnprotectedCloneIDs(std::unordered_set<Uuid> ids) { unprotectedCloneIDs_ = std::move(ids); }
+
+    // Icons the screens show; none of them reads an application bundle except a clone's own.
+    // The icon of each registration last found, by registration id.
+    const std::unordered_map<Uuid, QImage>& applicationIcons() const { return applicationIcons_; }
+    // A clone's custom picture, else its source application's icon; a registration's icon.
+    std::optional<QImage> cloneIcon(const std::optional<Uuid>& id) const;
+    // The clone bundle's own icon (badge included) when it has been made, else cloneIcon.
+    std::optional<QImage> cloneIconForID(const std::optional<Uuid>& id) const;
+    // The picture of a clone with a custom icon, as PNG bytes.
+    std::optional<Bytes> cloneIconData(const CloneProfile& clone) const;
 
 signals:
     // Row by row, for list models: sent around the publication of the new list, which then
@@ -305,6 +328,7 @@ private:
     std::optional<PendingApplicationUninstall> pendingApplicationUninstall_;
     std::vector<Uuid> cloneIDsRequiringOriginal_;
     std::unordered_map<Uuid, std::filesystem::path> resolvedURLs_;
+    std::unordered_map<Uuid, QImage> applicationIcons_;
     std::unordered_set<Uuid> unavailableApplicationIDs_;
     std::unordered_set<Uuid> unprotectedCloneIDs_;
     std::unique_ptr<CloneAgreementConsentStore> consentStore_;
