@@ -1,6 +1,5 @@
 #include "app/store/ApplicationAccessService.h"
 
-#include "app/model/Bundle.h"
 #include "app/store/ApplicationRegistry.h"
 #include "app/store/InstalledApplicationCatalog.h"
 
@@ -28,9 +27,7 @@ std::vector<fs::path> ApplicationFolderLocator::applicationURLs(const std::strin
     std::vector<fs::path> urls;
     for (const auto& folder : applicationFolders_)
         for (const auto& bundle : collectApplicationBundles(folder)) {
-            auto info = Bundle(bundle.string()).infoDictionary();
-            auto found = info ? info->find("CFBundleIdentifier") : plist::Dictionary::const_iterator{};
-            const auto* identifier = info && found != info->end() ? found->second.as<std::string>() : nullptr;
+            auto identifier = bundleIdentifierOfBundle(bundle);
             if (identifier && equalIgnoringCase(*identifier, bundleIdentifier)) urls.push_back(bundle);
         }
     return urls;

@@ -5,6 +5,7 @@
 
 #include "app/model/Bundle.h"
 #include "app/store/ApplicationIcons.h"
+#include "app/store/ApplicationRegistry.h"
 
 namespace velmar::app {
 namespace {
@@ -21,8 +22,14 @@ std::optional<std::string> infoText(const plist::Dictionary& info, const char* k
 std::string lowerCaseExtension(const std::filesystem::path& path) {
     auto extension = path.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return extension;
+    return lowerCased(std::move(extension));
+}
+
+std::optional<std::string> bundleIdentifierOfBundle(const std::filesystem::path& bundle) {
+    auto info = Bundle(bundle.string()).infoDictionary();
+    auto identifier = info ? infoText(*info, "CFBundleIdentifier") : std::nullopt;
+    if (!identifier || identifier->empty()) return std::nullopt;
+    return identifier;
 }
 
 Expected<PersistedApplicationRecord, ApplicationMetadataError> BundleApplicationMetadataReader::readApplicationMetadata(

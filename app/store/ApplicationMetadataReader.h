@@ -32,6 +32,9 @@ private:
     bool validatesIcon_;
 };
 
+// The non-empty "CFBundleIdentifier" of a bundle's Info.plist; none when unreadable.
+std::optional<std::string> bundleIdentifierOfBundle(const std::filesystem::path& bundle);
+
 // Lower case of an ASCII path extension, without the dot ("app" for "Name.APP").
 std::string lowerCaseExtension(const std::filesystem::path& path);
 

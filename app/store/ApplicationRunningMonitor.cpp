@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/model/Bundle.h"
 #include "app/store/ApplicationMetadataReader.h"
+#include "app/store/ApplicationRegistry.h"
 
 namespace velmar::app {
 namespace {
@@ -45,20 +45,6 @@ std::vector<pid_t> userProcessIDs(uid_t user) {
     return ids;
 }
 
-std::optional<std::string> bundleIdentifierOf(const fs::path& bundle) {
-    auto info = Bundle(bundle.string()).infoDictionary();
-    if (!info) return std::nullopt;
-    auto found = info->find("CFBundleIdentifier");
-    const auto* identifier = found == info->end() ? nullptr : found->second.as<std::string>();
-    if (!identifier || identifier->empty()) return std::nullopt;
-    return *identifier;
-}
-
-std::string lowerCased(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
 }  // namespace
 
 std::optional<fs::path> applicationBundleOfProcess(const process::ProcessEntry& process) {
@@ -82,7 +68,7 @@ std::set<fs::path> runningApplicationBundles(uid_t user) {
 
 ApplicationRunningMonitor::ApplicationRunningMonitor(Options options, QObject* parent)
     : ApplicationRunningMonitor(
-          options, [user = options.user] { return runningApplicationBundles(user); }, bundleIdentifierOf, parent) {}
+          options, [user = options.user] { return runningApplicationBundles(user); }, bundleIdentifierOfBundle, parent) {}
 
 ApplicationRunningMonitor::ApplicationRunningMonitor(Options options, RunningBundlesListing listBundles,
                                                      BundleIdentifierReading readIdentifier, QObject* parent)

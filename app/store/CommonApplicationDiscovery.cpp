@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "app/store/ApplicationRegistry.h"
+
 namespace velmar::app {
 
 const std::vector<CommonApplicationDefinition>& CommonApplicationDiscoveryService::simplifiedChineseDefinitions() {
@@ -40,10 +42,6 @@ std::vector<PersistedApplicationRecord> CommonApplicationDiscoveryService::disco
     std::vector<PersistedApplicationRecord> records;
     if (limit < 1 || !options_.locator || !options_.metadataReader) return records;
     std::set<std::string> seen;
-    auto lowerCased = [](std::string text) {
-        std::ranges::transform(text, text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        return text;
-    };
     for (const auto& definition : definitions) {
         if (int(records.size()) >= limit) break;
         std::optional<PersistedApplicationRecord> found;

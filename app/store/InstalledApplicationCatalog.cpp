@@ -39,11 +39,6 @@ void lowerThisThreadPriority() {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 }
 
-std::string lowerCased(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
 std::optional<fs::path> resolvedPath(const fs::path& path) {
     std::error_code error;
     auto resolved = fs::canonical(path, error);
