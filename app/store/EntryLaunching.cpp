@@ -6,7 +6,6 @@
 #include "app/store/ApplicationRegistry.h"
 #include "app/store/VelmarStore.h"
 #include "core/WebsiteURLNormalizer.h"
-#include "helper/protocol/TextNormalization.h"
 
 namespace velmar::app {
 namespace {
@@ -137,7 +136,7 @@ void VelmarStore::setApplicationLaunchState(LaunchState state, const Uuid& appli
 
 void VelmarStore::applyRunningApplications(const std::set<std::string>& runningBundleIdentifiers) {
     auto state = [&](const std::string& bundleIdentifier) {
-        return runningBundleIdentifiers.contains(protocol::asciiLowercased(bundleIdentifier)) ? LaunchState::running
+        return runningBundleIdentifiers.contains(lowerCased(bundleIdentifier)) ? LaunchState::running
                                                                                              : LaunchState::notRunning;
     };
     for (const auto& application : applications_) setApplicationLaunchState(state(application.bundleIdentifier), application.id);
