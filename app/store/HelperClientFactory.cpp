@@ -28,4 +28,8 @@ HelperRequests helperRequestsThrough(std::shared_ptr<HelperClient> client) {
         [client](protocol::InventoryRequest request) { return client->inventory(std::move(request)); });
 }
 
+HelperCloneLaunchRequest cloneLaunchRequestThrough(std::shared_ptr<HelperClient> client) {
+    return [client](protocol::LaunchCloneRequest request) { return client->launchClone(std::move(request)); };
+}
+
 }  // namespace velmar::app

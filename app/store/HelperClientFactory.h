@@ -4,6 +4,7 @@
 
 #include "app/helperclient/HelperClient.h"
 #include "app/store/HelperReadiness.h"
+#include "app/store/LaunchServices.h"
 #include "platform/system/SystemPaths.h"
 
 namespace velmar::app {
@@ -15,5 +16,6 @@ std::shared_ptr<HelperClient> makeDefaultHelperClient(const SystemPaths& paths);
 
 // The requests the store's readiness makes, through `client`, which they keep alive.
 HelperRequests helperRequestsThrough(std::shared_ptr<HelperClient> client);
+HelperCloneLaunchRequest cloneLaunchRequestThrough(std::shared_ptr<HelperClient> client);
 
 }  // namespace velmar::app

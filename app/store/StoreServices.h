@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
+
 #include "app/model/ApplicationDescriptor.h"
 #include "app/model/InterfaceSettings.h"
 #include "app/model/PersistedWorkspaceRecords.h"
@@ -55,10 +57,30 @@ public:
         const std::string& expectedBundleIdentifier) = 0;
 };
 
-// Shows bundles in the file manager.
+// An application bundle to open.
+struct ApplicationLaunchRequest {
+    std::filesystem::path applicationURL{};
+    std::vector<std::string> arguments{};
+    // Present: start a new instance, and accept only a bundle with this identifier (compared
+    // ignoring case) at this location. Absent: open or bring forward whatever is there.
+    std::optional<std::string> expectedBundleIdentifier{};
+
+    bool operator==(const ApplicationLaunchRequest&) const = default;
+};
+
+// Why an application was not opened; the callers choose what the user sees.
+enum class EntryLaunchError {
+    failedToOpen,           // it could not be started
+    unexpectedApplication,  // what would start is not the application asked for
+};
+
+// Opens application bundles, brings running ones forward, shows bundles in the file manager.
 class EntryLaunchServing {
 public:
     virtual ~EntryLaunchServing() = default;
+    virtual QCoro::Task<Expected<void, EntryLaunchError>> launchApplication(ApplicationLaunchRequest request) = 0;
+    // Whether a running instance of the bundle was found and brought to the front.
+    virtual QCoro::Task<bool> reopenRunningApplication(std::filesystem::path url) = 0;
     virtual void revealInFinder(const std::filesystem::path& url) = 0;
 };
 
@@ -73,12 +95,6 @@ public:
 class UnrestrictedAppCloneAvailabilityProvider final : public AppCloneAvailabilityProviding {
 public:
     bool canCloneApps(AppLanguage) const override { return true; }
-};
-
-// Shows a bundle selected in the desktop's file manager.
-class FileManagerEntryLaunchService final : public EntryLaunchServing {
-public:
-    void revealInFinder(const std::filesystem::path& url) override;
 };
 
 }  // namespace velmar::app

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QString>
 #include <algorithm>
 
@@ -43,11 +44,21 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
     helper_ = new HelperReadiness(services_.helperRequests, services_.helperPackageInstaller, services_.localization,
                                   [this] { return appLanguage_; }, services_.requiredHelperBuild,
                                   services_.helperRetryPolicy, this);
+    if (!services_.analyticsClient) services_.analyticsClient = std::make_shared<NoOpAnalyticsClient>();
+    if (!services_.reviewCampaignService) services_.reviewCampaignService = std::make_shared<NoOpReviewCampaignService>();
+    consentStore_ = std::make_unique<CloneAgreementConsentStore>(services_.userDefaults, services_.localization);
     if (!services_.appCloneAvailabilityProvider)
         services_.appCloneAvailabilityProvider = std::make_shared<UnrestrictedAppCloneAvailabilityProvider>();
     updateCanCloneApps();
     updateCloneLibraryCategory();
     loadPersistentState();
+    if (services_.applicationRunningMonitor) {
+        QPointer<VelmarStore> self(this);
+        services_.applicationRunningMonitor->setOnChange([self](const std::set<std::string>& running) {
+            if (self) self->applyRunningApplications(running);
+        });
+        services_.applicationRunningMonitor->start();
+    }
     observeApplicationActivation();
     // Not awaited: it runs on while the first window comes up.
     runStartupRefresh();

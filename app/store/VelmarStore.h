@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -15,9 +16,13 @@
 
 #include "app/model/Localization.h"
 #include "app/model/WorkspaceRepository.h"
+#include "app/services/AnalyticsMilestoneStore.h"
+#include "app/services/ReviewCampaign.h"
 #include "app/store/ApplicationRunningMonitor.h"
+#include "app/store/CloneAgreementConsentStore.h"
 #include "app/store/HelperReadiness.h"
 #include "app/store/InstalledApplicationCatalog.h"
+#include "app/store/LaunchServices.h"
 #include "app/store/StateMapping.h"
 #include "app/store/StoreServices.h"
 #include "app/store/UserSelectedApplicationUninstall.h"
@@ -46,6 +51,17 @@ struct StoreServices {
     std::shared_ptr<HelperPackageInstalling> helperPackageInstaller{};
     std::optional<std::int64_t> requiredHelperBuild{};
     HelperRetryPolicy helperRetryPolicy{};
+    // Launching: a daemon request for clones (absent without a client), the browsers, the
+    // website-clone windows, and what hears of launches.
+    HelperCloneLaunchRequest cloneLaunchRequest{};
+    std::shared_ptr<WebsiteBrowserServing> websiteBrowserService{};
+    std::shared_ptr<WebsiteCloneLaunching> websiteCloneLauncher{};
+    std::shared_ptr<AnalyticsClient> analyticsClient{};                  // none: sends nothing
+    std::shared_ptr<AnalyticsMilestoneStore> analyticsMilestoneStore{};  // none: no milestone is recorded
+    std::shared_ptr<ReviewCampaignServing> reviewCampaignService{};      // none: never asks
+    DistributionChannel distributionChannel = DistributionChannel::appStore;
+    // Where the clone agreement's acceptance is kept; none: in memory for the store's life.
+    std::shared_ptr<QSettings> userDefaults{};
 };
 
 enum class StorePersistenceError { saveFailed };
@@ -179,6 +195,30 @@ public:
     // registration changed and the change was saved.
     bool refreshApplicationResolutions(const std::optional<Uuid>& cloneID = std::nullopt);
 
+    // Launching. Entries and workspaces: an application through the entry launch service, a
+    // clone through the daemon, a website in its browser, a website clone in its window.
+    // Workspace launches exclude each other and start their entries one after another.
+    QCoro::Task<bool> launchEntry(Uuid entryID, AnalyticsSource source);
+    QCoro::Task<WorkspaceLaunchResult> launchWorkspace(Uuid workspaceID, AnalyticsSource source);
+    void setApplicationLaunchState(LaunchState state, const Uuid& applicationID);
+    // What runs now, as lower-cased bundle identifiers, for every application and clone.
+    void applyRunningApplications(const std::set<std::string>& runningBundleIdentifiers);
+    // The chosen browser was missing: the entry opens in the default browser from now on.
+    void applyWebsiteBrowserFallback(const Uuid& entryID);
+    // Clones: from the clone library, and the daemon request every clone launch makes.
+    QCoro::Task<bool> launchClone(Uuid cloneID, AnalyticsSource source);
+    QCoro::Task<Expected<void, CloneLaunchError>> requestCloneLaunch(CloneProfile clone);
+    void setCloneLaunchState(LaunchState state, const Uuid& cloneID);
+    void setCloneStatus(CloneStatus status, const Uuid& cloneID);
+    void markCloneSourceUnavailable(const Uuid& cloneID);
+    std::optional<AnalyticsSourceApplication> applicationAnalyticsProperties(const std::optional<Uuid>& applicationID) const;
+    AnalyticsSourceApplication cloneAnalyticsProperties(const CloneProfile& clone) const;
+    CloneAgreementConsentStore& cloneAgreementConsentStore() { return *consentStore_; }
+
+    // Clones still without launch protection; the daemon is not asked to start them.
+    const std::unordered_set<Uuid>& unprotectedCloneIDs() const { return unprotectedCloneIDs_; }
+    void setUnprotectedCloneIDs(std::unordered_set<Uuid> ids) { unprotectedCloneIDs_ = std::move(ids); }
+
     // Icons the screens show; none of them reads an application bundle except a clone's own.
     // The icon of each registration last found, by registration id.
     const std::unordered_map<Uuid, QImage>& applicationIcons() const { return applicationIcons_; }
@@ -256,6 +296,16 @@ private:
     void publishAppendedEntries(std::vector<Workspace> workspaces, std::size_t workspaceRow);
     std::vector<Workspace>::iterator findWorkspace(std::vector<Workspace>& workspaces, const Uuid& id);
 
+    // Launching.
+    std::optional<WorkspaceEntry> findEntry(const Uuid& entryID) const;
+    QCoro::Task<bool> launchApplicationEntry(Uuid applicationID);
+    QCoro::Task<bool> launchWebsiteEntry(WorkspaceEntry entry);
+    QCoro::Task<bool> launchCloneEntry(WorkspaceEntry entry, AnalyticsSource source);
+    // The sequence every clone launch runs: checks, the daemon, the states and the events.
+    QCoro::Task<bool> runCloneLaunch(Uuid cloneID, std::optional<AnalyticsSourceApplication> sourceApplication);
+    void recordFirstCloneLaunch(const std::optional<AnalyticsSourceApplication>& sourceApplication);
+    void setEntryLaunchState(WorkspaceEntryKind kind, const Uuid& referenceID, LaunchState state);
+
     StoreServices services_;
     HelperReadiness* helper_ = nullptr;  // a child of the store
     std::vector<Workspace> workspaces_;
@@ -280,6 +330,8 @@ private:
     std::unordered_map<Uuid, std::filesystem::path> resolvedURLs_;
     std::unordered_map<Uuid, QImage> applicationIcons_;
     std::unordered_set<Uuid> unavailableApplicationIDs_;
+    std::unordered_set<Uuid> unprotectedCloneIDs_;
+    std::unique_ptr<CloneAgreementConsentStore> consentStore_;
 };
 
 }  // namespace velmar::app

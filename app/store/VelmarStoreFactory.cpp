@@ -9,8 +9,10 @@
 #include "app/store/InstalledApplicationCatalog.h"
 #include "app/store/BundleDisplayNameResolver.h"
 #include "app/store/CommonApplicationDiscovery.h"
+#include "app/store/EntryLaunchService.h"
 #include "app/store/HelperClientFactory.h"
 #include "app/store/VelmarStore.h"
+#include "app/store/WebsiteBrowserService.h"
 
 namespace velmar::app {
 
@@ -43,11 +45,16 @@ std::unique_ptr<VelmarStore> VelmarStore::makeDefault(ApplicationAccessService::
     services.applicationAccessService = access;
     services.displayNameResolver = std::make_shared<BundleDisplayNameResolver>(
         [] { return SystemLanguagePreferences().preferredLanguages(); });
-    services.entryLaunchService = std::make_shared<FileManagerEntryLaunchService>();
-    services.helperRequests = helperRequestsThrough(makeDefaultHelperClient(systemPaths));
+    services.entryLaunchService = std::make_shared<EntryLaunchService>();
+    services.websiteBrowserService =
+        std::make_shared<WebsiteBrowserService>(services.applicationResolver, services.entryLaunchService);
+    auto helperClient = makeDefaultHelperClient(systemPaths);
+    services.helperRequests = helperRequestsThrough(helperClient);
+    services.cloneLaunchRequest = cloneLaunchRequestThrough(helperClient);
     services.helperPackageInstaller =
         std::make_shared<HelperPackageInstaller>(Bundle::main(), systemPaths, std::make_shared<QtDetachedProcessStarter>());
     services.requiredHelperBuild = requiredHelperBuild();
+    services.userDefaults = std::make_shared<QSettings>();
     return std::make_unique<VelmarStore>(std::move(services));
 }
 

@@ -61,19 +61,10 @@ protected:
         ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
         driver = velmar::testing::installDaemonAndKitClient(paths, VELMAR_HELPERCLIENT_DRIVER);
         velmar::testing::givePrivateHomeToDaemon(paths, *user);
-        signAsTheDaemon(paths.resolve("/Library/PrivilegedHelperTools/VelmarHelper"));
+        // The client checks the installed daemon's signature: the wrapper that gives the
+        // daemon its private home is signed as the daemon.
+        velmar::testing::signInstalledDaemon(paths);
         daemon = std::make_unique<velmar::testing::RunningDaemon>(paths);
-    }
-
-    // The client checks the installed daemon's signature: the wrapper that gives the daemon its
-    // private home is signed as the daemon.
-    static void signAsTheDaemon(const fs::path& wrapper) {
-        const auto leaf = velmar::testing::buildSigningLeaf();
-        auto signed_ = velmar::testing::runCommand({(velmar::testing::buildToolsFolder() / "codesign").string(),
-                                                    "--force", "--sign", leaf.certificate.string(), "--key",
-                                                    leaf.key.string(), "--identifier", "com.ostry.velma.helper",
-                                                    wrapper.string()});
-        ASSERT_EQ(signed_.status, 0) << signed_.standardError;
     }
 
     DriverOutput run(const fs::path& program, const std::vector<std::string>& arguments) {

@@ -10,6 +10,7 @@
 #include "app/store/HelperClientFactory.h"
 #include "app/store/HelperReadiness.h"
 #include "tests/app/model/ModelTestSupport.h"
+#include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
 namespace {
@@ -23,16 +24,7 @@ using protocol::HelperStatusResponse;
 
 constexpr std::int64_t requiredBuild = 11;
 
-HelperStatusResponse capableStatus() {
-    HelperStatusResponse status{"1.0.0", requiredBuild, 4, protocol::HelperServiceState::ready, {}, {}};
-    status.capabilities.emplace();
-    for (std::size_t i = 0; i < protocol::WireNames<HelperCapability>::names.size(); ++i)
-        status.capabilities->push_back(static_cast<HelperCapability>(i));
-    status.supportedOperations.emplace();
-    for (std::size_t i = 0; i < protocol::WireNames<HelperOperation>::names.size(); ++i)
-        status.supportedOperations->push_back(static_cast<HelperOperation>(i));
-    return status;
-}
+HelperStatusResponse capableStatus() { return capableHelperStatus(requiredBuild); }
 
 struct FakeInstaller final : HelperPackageInstalling {
     bool packagePresent = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QTemporaryDir>
+#include <qcoro/qcorotimer.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,10 +64,48 @@ struct SwitchableAvailability final : AppCloneAvailabilityProviding {
     bool canCloneApps(AppLanguage) const override { return available; }
 };
 
+// Records what it is asked; every opening suspends once (so that the caller's other work can
+// run meanwhile), runs `whileOpening` and then fails for the bundles in `failing`.
 struct RecordingLaunch final : EntryLaunchServing {
     std::vector<std::filesystem::path> revealed;
+    std::vector<ApplicationLaunchRequest> launched;
+    std::vector<std::filesystem::path> broughtForward;
+    std::vector<std::string> events;  // "start PATH" and "end PATH", in order
+    std::unordered_set<std::string> failing;
+    std::function<QCoro::Task<>()> whileOpening;
+
+    QCoro::Task<Expected<void, EntryLaunchError>> launchApplication(ApplicationLaunchRequest request) override {
+        launched.push_back(request);
+        auto path = request.applicationURL.string();
+        events.push_back("start " + path);
+        auto pause = QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_await std::move(pause);
+        if (whileOpening) {
+            auto meanwhile = whileOpening();
+            co_await std::move(meanwhile);
+        }
+        events.push_back("end " + path);
+        if (failing.contains(path)) co_return unexpected(EntryLaunchError::failedToOpen);
+        co_return Expected<void, EntryLaunchError>{};
+    }
+    QCoro::Task<bool> reopenRunningApplication(std::filesystem::path url) override {
+        broughtForward.push_back(url);
+        co_return true;
+    }
     void revealInFinder(const std::filesystem::path& url) override { revealed.push_back(url); }
 };
+
+// A ready daemon of that build offering every capability and operation.
+inline protocol::HelperStatusResponse capableHelperStatus(std::int64_t build) {
+    protocol::HelperStatusResponse status{"1.0.0", build, 4, protocol::HelperServiceState::ready, {}, {}};
+    status.capabilities.emplace();
+    for (std::size_t i = 0; i < protocol::WireNames<protocol::HelperCapability>::names.size(); ++i)
+        status.capabilities->push_back(static_cast<protocol::HelperCapability>(i));
+    status.supportedOperations.emplace();
+    for (std::size_t i = 0; i < protocol::WireNames<protocol::HelperOperation>::names.size(); ++i)
+        status.supportedOperations->push_back(static_cast<protocol::HelperOperation>(i));
+    return status;
+}
 
 inline PersistedApplicationRecord applicationRecord(std::string name, std::string bundleIdentifier) {
     return {Uuid::random(), std::move(name), bundleIdentifier, "1.0", ApplicationLocator::launchServices(bundleIdentifier)};
@@ -104,6 +143,8 @@ public:
     std::shared_ptr<RecordingLaunch> launch = std::make_shared<RecordingLaunch>();
     std::shared_ptr<SwitchableAvailability> availability = std::make_shared<SwitchableAvailability>();
     bool websiteClonesSupported = false;
+    // Further services a test hands in.
+    std::function<void(StoreServices&)> moreServices;
 
     std::unique_ptr<VelmarStore> makeStore() {
         StoreServices services{repository, discovery, std::make_shared<Localization>(shippedLocalization()),
@@ -111,6 +152,7 @@ public:
         services.appCloneAvailabilityProvider = availability;
         services.displayNameResolver = names;
         services.websiteClonesSupported = websiteClonesSupported;
+        if (moreServices) moreServices(services);
         return std::make_unique<VelmarStore>(std::move(services));
     }
 

@@ -91,6 +91,14 @@ void givePrivateHomeToDaemon(const SystemPaths& paths, const TestUser& user) {
     wrapDaemon(paths, "mount -t tmpfs -o " + options + " tmpfs \"$0\"", user);
 }
 
+void signInstalledDaemon(const SystemPaths& paths) {
+    const auto leaf = buildSigningLeaf();
+    require(runCommand({(buildToolsFolder() / "codesign").string(), "--force", "--sign", leaf.certificate.string(),
+                        "--key", leaf.key.string(), "--identifier", "com.ostry.velma.helper",
+                        paths.resolve("/Library/PrivilegedHelperTools/VelmarHelper").string()}),
+            "signing the installed daemon");
+}
+
 void giveLastingHomeToDaemon(const SystemPaths& paths, const TestUser& user, const fs::path& folder) {
     fs::create_directories(folder);
     if (::chown(folder.c_str(), user.uid, user.gid) != 0)

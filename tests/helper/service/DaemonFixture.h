@@ -39,6 +39,9 @@ std::filesystem::path installDaemonAndKitClient(const SystemPaths& paths, const 
 // the user's home is an empty volume of the user's: whatever the daemon, and every program it
 // starts, writes there vanishes with them, and no other test sees it.
 void givePrivateHomeToDaemon(const SystemPaths& paths, const TestUser& user);
+// Signs what is installed as the daemon (a wrapper above, say) with the daemon's identifier,
+// for clients that check the installed daemon's signature before they connect.
+void signInstalledDaemon(const SystemPaths& paths);
 // The same with `folder` (made for the user) as the home, so that what one daemon leaves is
 // there for the next one started after it.
 void giveLastingHomeToDaemon(const SystemPaths& paths, const TestUser& user, const std::filesystem::path& folder);

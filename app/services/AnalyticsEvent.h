@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+// Product analytics: the events the application sends and the values they carry.
+namespace velmar::app {
+
+// How this build is distributed; first-launch milestones are kept apart per channel.
+enum class DistributionChannel { appStore, direct };
+
+// `direct` only for the Info.plist value "direct"; any other value, or none, is the store.
+DistributionChannel distributionChannelFrom(const std::optional<std::string>& infoPlistValue);
+// The word the channel gives milestone names: "direct" or "app-store".
+std::string_view milestoneWord(DistributionChannel channel);
+
+// Where an action was started.
+enum class AnalyticsSource { workspace, cloneLibrary, websiteCloneLibrary, applicationUninstall, settings, menuBar };
+
+enum class AnalyticsCloneType { application, website };
+
+enum class AnalyticsHelperOperation { install, update, reinstall };
+
+// Why an action failed, sent as its kebab-case name (see rawValue).
+enum class AnalyticsFailureReason {
+    invalidInput,
+    launchFailed,
+    persistenceFailed,
+    helperMissing,
+    helperUnavailable,
+    verificationFailed,
+    gatekeeperMissing,
+    resourceBundleMissing,
+    signatureInvalid,
+    protocolIncompatible,
+    capabilityMissing,
+    applicationMissing,
+    processingFailed,
+    authorizationCancelled,
+    preflightFailed,
+    unknown,
+};
+
+std::string_view rawValue(AnalyticsFailureReason reason);
+std::string_view rawValue(AnalyticsSource source);
+
+// The application a clone was made from, as sent with clone events.
+struct AnalyticsSourceApplication {
+    std::string name{};
+    std::string bundleIdentifier{};
+
+    bool operator==(const AnalyticsSourceApplication&) const = default;
+
+    // The text's whitespace-separated words joined by single spaces, cut to `limit`
+    // characters; "unknown" when no word remains.
+    static std::string sanitizedText(std::string_view text, std::size_t limit);
+};
+
+struct AnalyticsAppFirstOpened {
+    bool operator==(const AnalyticsAppFirstOpened&) const = default;
+};
+
+struct AnalyticsCloneLaunchRequested {
+    AnalyticsCloneType cloneType = AnalyticsCloneType::application;
+    AnalyticsSource source = AnalyticsSource::workspace;
+    std::optional<AnalyticsSourceApplication> sourceApplication{};
+    bool operator==(const AnalyticsCloneLaunchRequested&) const = default;
+};
+
+struct AnalyticsCloneFirstLaunchSucceeded {
+    AnalyticsCloneType cloneType = AnalyticsCloneType::application;
+    std::optional<AnalyticsSourceApplication> sourceApplication{};
+    bool operator==(const AnalyticsCloneFirstLaunchSucceeded&) const = default;
+};
+
+struct AnalyticsCloneLaunchFailed {
+    AnalyticsCloneType cloneType = AnalyticsCloneType::application;
+    AnalyticsFailureReason reason = AnalyticsFailureReason::unknown;
+    std::optional<AnalyticsSourceApplication> sourceApplication{};
+    bool operator==(const AnalyticsCloneLaunchFailed&) const = default;
+};
+
+using AnalyticsEvent = std::variant<AnalyticsAppFirstOpened, AnalyticsCloneLaunchRequested,
+                                    AnalyticsCloneFirstLaunchSucceeded, AnalyticsCloneLaunchFailed>;
+
+// Sends events; sending never fails and answers nothing.
+class AnalyticsClient {
+public:
+    virtual ~AnalyticsClient() = default;
+    virtual bool isEnabled() const = 0;
+    virtual void track(const AnalyticsEvent& event) = 0;
+};
+
+// Sends nothing: the client of builds without an analytics app id.
+class NoOpAnalyticsClient final : public AnalyticsClient {
+public:
+    bool isEnabled() const override { return false; }
+    void track(const AnalyticsEvent&) override {}
+};
+
+}  // namespace velmar::app

@@ -1,0 +1,222 @@
+// Starting clones through the daemon: the local checks, the request, the check of the reply
+// against the clone, and the states and events around it.
+#include <QPointer>
+#include <algorithm>
+
+#include "app/store/ApplicationRegistry.h"
+#include "app/store/VelmarStore.h"
+#include "helper/protocol/LaunchConfiguration.h"
+
+namespace velmar::app {
+namespace {
+
+using protocol::HelperErrorCode;
+using protocol::HelperFailure;
+
+constexpr std::size_t analyticsNameLimit = 80;
+constexpr std::size_t analyticsIdentifierLimit = 255;
+
+std::filesystem::path standardized(const std::string& path) { return std::filesystem::path(path).lexically_normal(); }
+
+}  // namespace
+
+AnalyticsFailureReason analyticsFailureReason(const HelperClientError& error) {
+    using Reason = AnalyticsFailureReason;
+    if (const auto* connection = std::get_if<HelperConnectionError>(&error)) {
+        switch (*connection) {
+        case HelperConnectionError::notInstalled: return Reason::helperMissing;
+        case HelperConnectionError::incompleteInstallation: return Reason::verificationFailed;
+        case HelperConnectionError::gatekeeperMissing: return Reason::gatekeeperMissing;
+        case HelperConnectionError::resourceBundleMissing: return Reason::resourceBundleMissing;
+        case HelperConnectionError::invalidOwner:
+        case HelperConnectionError::invalidSignature: return Reason::signatureInvalid;
+        case HelperConnectionError::connectionInterrupted:
+        case HelperConnectionError::connectionInvalidated: return Reason::helperUnavailable;
+        }
+    }
+    const auto* failure = std::get_if<HelperFailure>(&error);
+    if (!failure) return Reason::unknown;
+    switch (failure->code) {
+    case HelperErrorCode::protocolIncompatible: return Reason::protocolIncompatible;
+    case HelperErrorCode::unauthenticatedClient:
+    case HelperErrorCode::invalidSignature: return Reason::signatureInvalid;
+    case HelperErrorCode::helperVersionIncompatible: return Reason::capabilityMissing;
+    case HelperErrorCode::sourceUnavailable: return Reason::applicationMissing;
+    case HelperErrorCode::signingFailed:
+    case HelperErrorCode::rollbackFailed:
+    case HelperErrorCode::internalFailure: return Reason::processingFailed;
+    case HelperErrorCode::verificationFailed: return Reason::verificationFailed;
+    case HelperErrorCode::launchFailed:
+    case HelperErrorCode::launchAuthorizationFailed: return Reason::launchFailed;
+    case HelperErrorCode::cancelled: return Reason::authorizationCancelled;
+    default: return Reason::preflightFailed;
+    }
+}
+
+AnalyticsFailureReason analyticsFailureReason(const CloneLaunchError& error) {
+    const auto* helperError = std::get_if<HelperClientError>(&error);
+    if (!helperError) return AnalyticsFailureReason::launchFailed;
+    auto reason = analyticsFailureReason(*helperError);
+    return reason == AnalyticsFailureReason::unknown ? AnalyticsFailureReason::launchFailed : reason;
+}
+
+QCoro::Task<bool> VelmarStore::launchClone(Uuid cloneID, AnalyticsSource source) {
+    auto clone = std::ranges::find(clones_, cloneID, &CloneProfile::id);
+    auto sourceApplication =
+        clone != clones_.end() ? std::optional(cloneAnalyticsProperties(*clone)) : std::nullopt;
+    services_.analyticsClient->track(
+        AnalyticsCloneLaunchRequested{AnalyticsCloneType::application, source, sourceApplication});
+    QPointer<VelmarStore> alive(this);
+    auto running = runCloneLaunch(cloneID, sourceApplication);
+    bool launched = co_await std::move(running);
+    if (alive && launched) setToastMessage(std::nullopt);
+    co_return launched;
+}
+
+QCoro::Task<bool> VelmarStore::launchCloneEntry(WorkspaceEntry entry, AnalyticsSource source) {
+    std::optional<AnalyticsSourceApplication> sourceApplication;
+    if (entry.referenceID)
+        if (auto clone = std::ranges::find(clones_, *entry.referenceID, &CloneProfile::id); clone != clones_.end())
+            sourceApplication = cloneAnalyticsProperties(*clone);
+    services_.analyticsClient->track(
+        AnalyticsCloneLaunchRequested{AnalyticsCloneType::application, source, sourceApplication});
+    if (!entry.referenceID) {
+        services_.analyticsClient->track(AnalyticsCloneLaunchFailed{
+            AnalyticsCloneType::application, AnalyticsFailureReason::invalidInput, sourceApplication});
+        co_return false;
+    }
+    auto running = runCloneLaunch(*entry.referenceID, std::move(sourceApplication));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<bool> VelmarStore::runCloneLaunch(Uuid cloneID, std::optional<AnalyticsSourceApplication> sourceApplication) {
+    auto found = std::ranges::find(clones_, cloneID, &CloneProfile::id);
+    if (found == clones_.end() || found->installationState != CloneInstallationState::ready || !found->applicationPath) {
+        services_.analyticsClient->track(AnalyticsCloneLaunchFailed{
+            AnalyticsCloneType::application, AnalyticsFailureReason::invalidInput, sourceApplication});
+        co_return false;
+    }
+    auto clone = *found;  // the list is replaced as the states change
+    setCloneLaunchState(LaunchState::launching, cloneID);
+    setCloneStatus(CloneStatus::launching, cloneID);
+    QPointer<VelmarStore> alive(this);
+    auto requesting = requestCloneLaunch(std::move(clone));
+    auto launched = co_await std::move(requesting);
+    if (!alive) co_return false;
+    if (launched) {
+        setCloneLaunchState(LaunchState::running, cloneID);
+        setCloneStatus(CloneStatus::running, cloneID);
+        recordFirstCloneLaunch(sourceApplication);
+        co_return true;
+    }
+    const auto& error = launched.error();
+    const auto* helperError = std::get_if<HelperClientError>(&error);
+    if (helperError) helper_->applyHelperError(*helperError, true);
+    setCloneLaunchState(LaunchState::notRunning, cloneID);
+    setCloneStatus(CloneStatus::notRunning, cloneID);
+    services_.analyticsClient->track(
+        AnalyticsCloneLaunchFailed{AnalyticsCloneType::application, analyticsFailureReason(error), sourceApplication});
+    const auto* failure = helperError ? std::get_if<HelperFailure>(helperError) : nullptr;
+    if (failure && failure->code == HelperErrorCode::sourceUnavailable) markCloneSourceUnavailable(cloneID);
+    co_return false;
+}
+
+void VelmarStore::recordFirstCloneLaunch(const std::optional<AnalyticsSourceApplication>& sourceApplication) {
+    // A milestone is spent only where its event can be sent.
+    if (!services_.analyticsClient->isEnabled() || !services_.analyticsMilestoneStore) return;
+    auto milestone = "first-clone-launch." + std::string(milestoneWord(services_.distributionChannel)) + ".application";
+    if (services_.analyticsMilestoneStore->markIfFirst(milestone))
+        services_.analyticsClient->track(
+            AnalyticsCloneFirstLaunchSucceeded{AnalyticsCloneType::application, sourceApplication});
+}
+
+QCoro::Task<Expected<void, CloneLaunchError>> VelmarStore::requestCloneLaunch(CloneProfile clone) {
+    using Result = Expected<void, CloneLaunchError>;
+    auto refused = [](HelperClientError error) { return Result(unexpected(CloneLaunchError(std::move(error)))); };
+    auto source = std::ranges::find(applications_, clone.sourceApplicationID, &ApplicationDescriptor::id);
+    if (source == applications_.end() || !clone.applicationPath)
+        co_return unexpected(CloneLaunchError(EntryLaunchError::failedToOpen));
+    auto sourceBundleIdentifier = source->bundleIdentifier;
+    auto location = standardized(*clone.applicationPath);
+    if (unprotectedCloneIDs_.contains(clone.id))
+        co_return refused(HelperFailure{HelperErrorCode::invalidRequest,
+                                        localizedText("store.launch_protection.unprotected"_key), {}, {}});
+    if (auto ready = helper_->requireReadyHelper(); !ready) co_return refused(ready.error());
+    if (!services_.cloneLaunchRequest) co_return refused(HelperConnectionError::notInstalled);
+
+    QPointer<VelmarStore> alive(this);
+    protocol::LaunchCloneRequest request{clone.id, clone.shortID, clone.bundleIdentifier};
+    auto requesting = services_.cloneLaunchRequest(std::move(request));
+    auto reply = co_await std::move(requesting);
+    if (!reply) co_return refused(reply.error());
+    if (!alive) co_return refused(HelperConnectionError::connectionInvalidated);
+
+    // The daemon's reply must describe this very clone where the application expects it,
+    // its data where the shared launch configuration puts it.
+    const auto& response = *reply;
+    auto configuration = protocol::ApplicationCloneLaunchConfiguration::make(sourceBundleIdentifier, location.parent_path());
+    bool userDataMatches = configuration ? response.userDataPath && standardized(*response.userDataPath) ==
+                                                                        configuration->userDataDirectory.lexically_normal()
+                                         : !response.userDataPath;
+    if (response.cloneID != clone.id || response.shortID != clone.shortID ||
+        response.bundleIdentifier != clone.bundleIdentifier || standardized(response.applicationPath) != location ||
+        !userDataMatches)
+        co_return refused(HelperFailure{HelperErrorCode::verificationFailed,
+                                        localizedText("helper.error.application_unsupported"_key), {}, {}});
+
+    if (services_.entryLaunchService) {
+        auto reopening = services_.entryLaunchService->reopenRunningApplication(location);
+        co_await std::move(reopening);
+        if (!alive) co_return Result{};
+    }
+    services_.reviewCampaignService->recordSuccessfulCloneLaunch(ReviewCloneKind::application, Timestamp::now());
+    co_return Result{};
+}
+
+void VelmarStore::setCloneLaunchState(LaunchState state, const Uuid& cloneID) {
+    setEntryLaunchState(WorkspaceEntryKind::clone, cloneID, state);
+}
+
+void VelmarStore::setCloneStatus(CloneStatus status, const Uuid& cloneID) {
+    auto clones = clones_;
+    auto clone = std::ranges::find(clones, cloneID, &CloneProfile::id);
+    if (clone == clones.end()) return;
+    clone->status = status;
+    publishClones(std::move(clones));
+}
+
+void VelmarStore::markCloneSourceUnavailable(const Uuid& cloneID) {
+    auto clones = clones_;
+    auto clone = std::ranges::find(clones, cloneID, &CloneProfile::id);
+    if (clone == clones.end()) return;
+    clone->installationState = CloneInstallationState::unavailable;
+    clone->status = CloneStatus::notRunning;
+    publishClones(std::move(clones));
+    setCloneLaunchState(LaunchState::notRunning, cloneID);
+    // Kept in memory even when the file cannot take it: the clone must not be offered again.
+    commit(currentLists());
+}
+
+std::optional<AnalyticsSourceApplication> VelmarStore::applicationAnalyticsProperties(
+    const std::optional<Uuid>& applicationID) const {
+    if (!applicationID) return std::nullopt;
+    auto application = std::ranges::find(applications_, *applicationID, &ApplicationDescriptor::id);
+    if (application == applications_.end()) return std::nullopt;
+    return AnalyticsSourceApplication{
+        AnalyticsSourceApplication::sanitizedText(application->name, analyticsNameLimit),
+        AnalyticsSourceApplication::sanitizedText(application->bundleIdentifier, analyticsIdentifierLimit)};
+}
+
+AnalyticsSourceApplication VelmarStore::cloneAnalyticsProperties(const CloneProfile& clone) const {
+    std::string bundleIdentifier = "unknown";
+    if (clone.sourceApplicationBundleIdentifier) {
+        bundleIdentifier = *clone.sourceApplicationBundleIdentifier;
+    } else if (auto source = std::ranges::find(applications_, clone.sourceApplicationID, &ApplicationDescriptor::id);
+               source != applications_.end()) {
+        bundleIdentifier = source->bundleIdentifier;
+    }
+    return {AnalyticsSourceApplication::sanitizedText(clone.sourceApplicationName, analyticsNameLimit),
+            AnalyticsSourceApplication::sanitizedText(bundleIdentifier, analyticsIdentifierLimit)};
+}
+
+}  // namespace velmar::app

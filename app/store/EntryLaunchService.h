@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <vector>
+
+#include "app/store/StoreServices.h"
+
+namespace velmar::app {
+
+// Application bundles on this desktop: a bundle's program ("Contents/MacOS/" and its
+// CFBundleExecutable) is started detached in a session of its own; a running one is found
+// among the user's processes by its executable and brought forward through the window
+// manager where it can; reveal asks the desktop's file manager.
+class EntryLaunchService final : public EntryLaunchServing {
+public:
+    // Raises the windows of these processes; true when one was raised.
+    using WindowActivation = std::function<bool(const std::vector<pid_t>&)>;
+
+    explicit EntryLaunchService(WindowActivation activation = &activateWindowsOfProcesses);
+
+    QCoro::Task<Expected<void, EntryLaunchError>> launchApplication(ApplicationLaunchRequest request) override;
+    QCoro::Task<bool> reopenRunningApplication(std::filesystem::path url) override;
+    void revealInFinder(const std::filesystem::path& url) override;
+
+    // The user's processes whose executable lies in the bundle's "Contents/MacOS" folder, in
+    // the order the system lists them; both sides with links resolved.
+    static std::vector<pid_t> processesOfBundle(const std::filesystem::path& bundle);
+    // Through the X11 window manager (_NET_ACTIVE_WINDOW on the windows whose _NET_WM_PID is
+    // one of them); false where there is no X11 display.
+    static bool activateWindowsOfProcesses(const std::vector<pid_t>& processes);
+
+private:
+    WindowActivation activation_;
+};
+
+}  // namespace velmar::app

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QUrl>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/helperclient/HelperClientError.h"
+#include "app/services/AnalyticsEvent.h"
+#include "app/store/StoreServices.h"
+#include "helper/protocol/CloneMessages.h"
+
+// What launching entries, clones and workspaces needs besides the entry launch service.
+namespace velmar::app {
+
+enum class WebsiteBrowserError { failedToOpen };
+
+// Opens web addresses in a chosen browser application, else in the system's default one.
+class WebsiteBrowserServing {
+public:
+    virtual ~WebsiteBrowserServing() = default;
+    // True when the default browser had to stand in for the chosen one.
+    virtual QCoro::Task<Expected<bool, WebsiteBrowserError>> openWebsite(
+        QUrl address, std::optional<std::string> browserBundleIdentifier) = 0;
+};
+
+// Opens a website clone in its own window; sends its own events and shows its own failure.
+class WebsiteCloneLaunching {
+public:
+    virtual ~WebsiteCloneLaunching() = default;
+    virtual QCoro::Task<bool> launchWebsiteClone(Uuid websiteCloneID, AnalyticsSource source) = 0;
+};
+
+// Asks the daemon to start a clone.
+using HelperCloneLaunchRequest =
+    std::function<QCoro::Task<HelperResult<protocol::LaunchCloneResponse>>(protocol::LaunchCloneRequest)>;
+
+// Why a clone was not started: refused before the daemon was asked, or the daemon's error.
+using CloneLaunchError = std::variant<EntryLaunchError, HelperClientError>;
+
+// The failure reason analytics sends for a daemon error, and for a clone launch error.
+AnalyticsFailureReason analyticsFailureReason(const HelperClientError& error);
+AnalyticsFailureReason analyticsFailureReason(const CloneLaunchError& error);
+
+// What a workspace launch started: how many distinct targets started, and the titles of
+// the entries whose target failed, in launch order.
+struct WorkspaceLaunchResult {
+    int succeededCount = 0;
+    std::vector<std::string> failedItems{};
+
+    bool operator==(const WorkspaceLaunchResult&) const = default;
+};
+
+}  // namespace velmar::app

@@ -1,0 +1,356 @@
+// Launching entries, workspaces and clones from the store, over doubles of the platform,
+// the browsers and the daemon.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <qcoro/qcorotask.h>
+
+#include "tests/app/store/StoreTestSupport.h"
+
+namespace velmar::app::testing {
+namespace {
+
+using protocol::HelperErrorCode;
+using protocol::HelperFailure;
+using protocol::LaunchCloneRequest;
+using protocol::LaunchCloneResponse;
+
+constexpr std::int64_t build = 7;
+
+struct RecordingAnalytics final : AnalyticsClient {
+    bool enabled = true;
+    std::vector<AnalyticsEvent> events;
+    bool isEnabled() const override { return enabled; }
+    void track(const AnalyticsEvent& event) override { events.push_back(event); }
+};
+
+struct RecordingReviews final : ReviewCampaignServing {
+    int successes = 0;
+    void recordSuccessfulCloneLaunch(ReviewCloneKind, Timestamp) override { ++successes; }
+};
+
+struct RecordingBrowser final : WebsiteBrowserServing {
+    std::vector<std::string> opened;
+    bool fallback = false;
+    QCoro::Task<Expected<bool, WebsiteBrowserError>> openWebsite(QUrl address, std::optional<std::string>) override {
+        opened.push_back(address.toString(QUrl::FullyEncoded).toStdString());
+        co_return fallback;
+    }
+};
+
+template <class T>
+T finished(QCoro::Task<T> task) {
+    return QCoro::waitFor(std::move(task));
+}
+
+std::string english(TextKey key, const TextArguments& arguments = {}) {
+    return shippedLocalization().text(key, AppLanguage::english, arguments);
+}
+
+// A workspace of Chrome, Notes, Chrome again, a website twice and a clone of Chrome; a
+// ready daemon that answers the clone launch as `reply` says.
+class LaunchTest : public ::testing::Test, public StoreFixture {
+public:
+    PersistedApplicationRecord chrome = applicationRecord("Chrome", "com.google.chrome");
+    PersistedApplicationRecord notes = applicationRecord("Notes", "com.example.notes");
+    PersistedCloneRecord clone = readyClone(chrome, "Chrome Work");
+    PersistedWorkspaceEntryRecord chromeEntry = applicationEntryRecord(chrome.id);
+    PersistedWorkspaceEntryRecord notesEntry = applicationEntryRecord(notes.id);
+    PersistedWorkspaceEntryRecord chromeAgain = applicationEntryRecord(chrome.id);
+    PersistedWorkspaceEntryRecord docs = websiteEntryRecord("Docs", "https://docs.example.com/start");
+    PersistedWorkspaceEntryRecord docsAgain = websiteEntryRecord("Docs again", "https://docs.example.com/start");
+    PersistedWorkspaceEntryRecord cloneEntry{Uuid::random(), {PersistedWorkspaceEntryPayload::Clone{clone.id}}, {}, {}, {}};
+    Uuid main = Uuid::random(), empty = Uuid::random();
+
+    std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
+    std::shared_ptr<RecordingReviews> reviews = std::make_shared<RecordingReviews>();
+    std::shared_ptr<RecordingBrowser> browser = std::make_shared<RecordingBrowser>();
+    QTemporaryDir settingsFolder;
+    std::shared_ptr<AnalyticsMilestoneStore> milestones = std::make_shared<AnalyticsMilestoneStore>(
+        std::make_shared<QSettings>(settingsFolder.filePath("settings.ini"), QSettings::IniFormat));
+    std::vector<LaunchCloneRequest> daemonRequests;
+    std::optional<HelperResult<LaunchCloneResponse>> reply;  // none: the reply that matches the clone
+    std::unique_ptr<VelmarStore> store;
+
+    static PersistedCloneRecord readyClone(const PersistedApplicationRecord& source, std::string name) {
+        auto record = cloneRecord(source, std::move(name));
+        record.bundleIdentifier = "com.ostry.velma.clone." + record.shortID;
+        record.sourceApplicationName = source.name;
+        record.applicationPath = "/home/someone/Library/Application Support/Velmar/Clones/" + record.shortID + "/Clone.app";
+        return record;
+    }
+    static PersistedWorkspaceEntryRecord websiteEntryRecord(std::string title, std::string address,
+                                                            std::optional<std::string> browser = std::nullopt) {
+        return {Uuid::random(), {PersistedWorkspaceEntryPayload::Website{std::move(title), std::move(address)}}, {}, {},
+                std::move(browser)};
+    }
+    LaunchCloneResponse matchingReply() const {
+        return {clone.id, clone.shortID, clone.bundleIdentifier, *clone.applicationPath,
+                std::filesystem::path(*clone.applicationPath).parent_path().string() + "/UserData"};
+    }
+
+    void SetUp() override {
+        moreServices = [this](StoreServices& services) {
+            services.helperRequests = HelperRequests([]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+                co_return capableHelperStatus(build);
+            });
+            services.requiredHelperBuild = build;
+            services.cloneLaunchRequest = [this](LaunchCloneRequest request) -> QCoro::Task<HelperResult<LaunchCloneResponse>> {
+                daemonRequests.push_back(request);
+                co_return reply ? *reply : HelperResult<LaunchCloneResponse>(matchingReply());
+            };
+            services.websiteBrowserService = browser;
+            services.analyticsClient = analytics;
+            services.analyticsMilestoneStore = milestones;
+            services.reviewCampaignService = reviews;
+            services.distributionChannel = DistributionChannel::direct;
+        };
+        writeWorkspaces({chromeEntry, notesEntry, chromeAgain, docs, docsAgain, cloneEntry});
+    }
+
+    void writeWorkspaces(std::vector<PersistedWorkspaceEntryRecord> entries) {
+        PersistedStateV5 state;
+        state.applications = {chrome, notes};
+        state.clones = {clone};
+        state.workspaces = {{main, "Main", WorkspaceAccent::indigo, std::move(entries)},
+                            {empty, "Empty", WorkspaceAccent::cyan, {}}};
+        writeState(state);
+        store = makeStore();
+        store->setAppLanguage(AppLanguage::english);
+        ASSERT_TRUE(store->helper().helperStatus().isInstalled());
+    }
+
+    const WorkspaceEntry& entry(const Uuid& id) const {
+        for (const auto& workspace : store->workspaces())
+            for (const auto& candidate : workspace.entries)
+                if (candidate.id == id) return candidate;
+        throw std::runtime_error("no such entry");
+    }
+    const CloneProfile& publishedClone() const { return store->clones().front(); }
+    std::string bundleOf(const PersistedApplicationRecord& application) const {
+        return "/Applications/" + application.bundleIdentifier + ".app";
+    }
+    std::vector<AnalyticsFailureReason> failureReasons() const {
+        std::vector<AnalyticsFailureReason> reasons;
+        for (const auto& event : analytics->events)
+            if (const auto* failed = std::get_if<AnalyticsCloneLaunchFailed>(&event)) reasons.push_back(failed->reason);
+        return reasons;
+    }
+};
+
+TEST_F(LaunchTest, AWorkspaceLaunchStartsEachTargetOnceOneAfterAnotherAndCountsWhatStarted) {
+    launch->failing.insert(bundleOf(notes));
+    std::optional<WorkspaceLaunchResult> secondLaunch;
+    std::optional<Uuid> launchingMeanwhile;
+    launch->whileOpening = [&]() -> QCoro::Task<> {
+        if (secondLaunch) co_return;
+        launchingMeanwhile = store->launchingWorkspaceID();
+        auto launching = store->launchWorkspace(empty, AnalyticsSource::menuBar);
+        secondLaunch = co_await std::move(launching);
+    };
+    store->setToastMessage("before");
+
+    auto result = finished(store->launchWorkspace(main, AnalyticsSource::workspace));
+
+    // Chrome once, each opening finished before the next began; both websites; the clone.
+    EXPECT_EQ(launch->events, (std::vector<std::string>{"start " + bundleOf(chrome), "end " + bundleOf(chrome),
+                                                        "start " + bundleOf(notes), "end " + bundleOf(notes)}));
+    EXPECT_EQ(browser->opened, (std::vector<std::string>{"https://docs.example.com/start", "https://docs.example.com/start"}));
+    EXPECT_EQ(daemonRequests.size(), 1u);
+    EXPECT_EQ(result, (WorkspaceLaunchResult{4, {"Notes"}}));
+    // The succeeded count comes first in the message.
+    EXPECT_EQ(store->toastMessage(), "Opened 4, 1 couldn't be opened.");
+    EXPECT_EQ(store->launchingWorkspaceID(), std::nullopt);
+    // The launch that came while this one ran was refused and left it alone.
+    EXPECT_EQ(launchingMeanwhile, main);
+    EXPECT_EQ(secondLaunch, WorkspaceLaunchResult{});
+
+    EXPECT_EQ(entry(chromeEntry.id).launchState, LaunchState::running);
+    EXPECT_EQ(entry(chromeAgain.id).launchState, LaunchState::running);
+    EXPECT_EQ(entry(notesEntry.id).launchState, LaunchState::notRunning);
+    EXPECT_TRUE(store->unavailableApplicationIDs().contains(notes.id));
+    EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::running);
+}
+
+TEST_F(LaunchTest, AWorkspaceWithoutEntriesReportsItsNameAndStartsNothing) {
+    auto result = finished(store->launchWorkspace(empty, AnalyticsSource::workspace));
+    EXPECT_EQ(result, WorkspaceLaunchResult{});
+    EXPECT_EQ(store->toastMessage(), english("toast.workspace_launch_complete"_key, {"Empty"}));
+    EXPECT_TRUE(launch->launched.empty());
+}
+
+struct StoredAddress {
+    const char* stored;
+    std::optional<std::string> opened;  // none: refused
+};
+
+class WebsiteAddressTest : public LaunchTest, public ::testing::WithParamInterface<StoredAddress> {};
+
+// A state file is outside input: its addresses are made web addresses again, or refused.
+TEST_P(WebsiteAddressTest, OnlyAWebAddressReachesTheBrowser) {
+    auto website = websiteEntryRecord("Site", GetParam().stored);
+    writeWorkspaces({website});
+    bool launched = finished(store->launchEntry(website.id, AnalyticsSource::workspace));
+    EXPECT_EQ(launched, GetParam().opened.has_value());
+    EXPECT_EQ(browser->opened, GetParam().opened ? std::vector{*GetParam().opened} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, WebsiteAddressTest,
+                         ::testing::Values(StoredAddress{"HTTP://Docs.Example.COM/Start", "http://docs.example.com/Start"},
+                                           StoredAddress{" docs.example.com/a ", "https://docs.example.com/a"},
+                                           StoredAddress{"javascript:alert(1)", std::nullopt},
+                                           StoredAddress{"file:///etc/passwd", std::nullopt},
+                                           StoredAddress{"ftp://files.example.com/", std::nullopt},
+                                           StoredAddress{"", std::nullopt}));
+
+TEST_F(LaunchTest, AMissingBrowserFallsBackToTheDefaultOnceTheChangeIsSaved) {
+    auto website = websiteEntryRecord("Docs", "https://docs.example.com", "org.example.browser");
+    writeWorkspaces({website});
+    browser->fallback = true;
+
+    failWrites(true);
+    EXPECT_TRUE(finished(store->launchEntry(website.id, AnalyticsSource::workspace)));
+    EXPECT_EQ(store->persistenceErrorMessage(), english("store.persistence.save_failed"_key));
+    EXPECT_EQ(entry(website.id).websiteBrowserSelection, WebsiteBrowserSelection::application("org.example.browser"));
+    EXPECT_EQ(store->toastMessage(), std::nullopt);
+
+    failWrites(false);
+    EXPECT_TRUE(finished(store->launchEntry(website.id, AnalyticsSource::workspace)));
+    EXPECT_EQ(store->persistenceErrorMessage(), std::nullopt);
+    EXPECT_TRUE(entry(website.id).websiteBrowserSelection.isSystemDefault());
+    EXPECT_FALSE(savedState().workspaces.front().entries.front().websiteBrowserBundleIdentifier);
+    EXPECT_EQ(store->toastMessage(), english("toast.website_browser_fallback"_key, {"Docs"}));
+}
+
+TEST_F(LaunchTest, AStartedCloneIsCheckedBroughtForwardAndCountedOnce) {
+    EXPECT_TRUE(finished(store->launchEntry(cloneEntry.id, AnalyticsSource::workspace)));
+
+    ASSERT_EQ(daemonRequests.size(), 1u);
+    EXPECT_EQ(daemonRequests[0], (LaunchCloneRequest{clone.id, clone.shortID, clone.bundleIdentifier}));
+    EXPECT_EQ(launch->broughtForward, std::vector<std::filesystem::path>{*clone.applicationPath});
+    EXPECT_EQ(publishedClone().status, CloneStatus::running);
+    EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::running);
+    EXPECT_EQ(reviews->successes, 1);
+    AnalyticsSourceApplication source{"Chrome", "com.google.chrome"};
+    EXPECT_EQ(analytics->events,
+              (std::vector<AnalyticsEvent>{
+                  AnalyticsCloneLaunchRequested{AnalyticsCloneType::application, AnalyticsSource::workspace, source},
+                  AnalyticsCloneFirstLaunchSucceeded{AnalyticsCloneType::application, source}}));
+
+    // The first launch is counted once per build channel; the library's launch clears the toast.
+    store->setToastMessage("before");
+    EXPECT_TRUE(finished(store->launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_EQ(analytics->events.size(), 3u);
+    EXPECT_EQ(store->toastMessage(), std::nullopt);
+    EXPECT_EQ(reviews->successes, 2);
+}
+
+TEST_F(LaunchTest, WithAnalyticsOffTheFirstLaunchMilestoneIsKeptForLater) {
+    analytics->enabled = false;
+    EXPECT_TRUE(finished(store->launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    analytics->enabled = true;
+    analytics->events.clear();
+    EXPECT_TRUE(finished(store->launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_TRUE(std::holds_alternative<AnalyticsCloneFirstLaunchSucceeded>(analytics->events.back()));
+}
+
+struct ReplyMismatch {
+    const char* name;
+    std::function<void(LaunchCloneResponse&)> change;
+};
+
+class CloneReplyTest : public LaunchTest, public ::testing::WithParamInterface<ReplyMismatch> {};
+
+TEST_P(CloneReplyTest, AReplyThatDoesNotDescribeTheCloneIsRefused) {
+    auto response = matchingReply();
+    GetParam().change(response);
+    reply = HelperResult<LaunchCloneResponse>(response);
+
+    EXPECT_FALSE(finished(store->launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_EQ(store->helper().helperErrorMessage(), english("helper.error.application_unsupported"_key));
+    EXPECT_TRUE(launch->broughtForward.empty());
+    EXPECT_EQ(reviews->successes, 0);
+    EXPECT_EQ(publishedClone().status, CloneStatus::notRunning);
+    EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::notRunning);
+    EXPECT_EQ(failureReasons(), std::vector{AnalyticsFailureReason::verificationFailed});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mismatches, CloneReplyTest,
+    ::testing::Values(
+        ReplyMismatch{"CloneID", [](LaunchCloneResponse& r) { r.cloneID = Uuid::random(); }},
+        ReplyMismatch{"ShortID", [](LaunchCloneResponse& r) { r.shortID = "ffffffffffffffff"; }},
+        ReplyMismatch{"BundleIdentifier", [](LaunchCloneResponse& r) { r.bundleIdentifier += "x"; }},
+        ReplyMismatch{"ApplicationPath", [](LaunchCloneResponse& r) { r.applicationPath = "/tmp/Other.app"; }},
+        ReplyMismatch{"UserDataMissing", [](LaunchCloneResponse& r) { r.userDataPath.reset(); }},
+        ReplyMismatch{"UserDataElsewhere", [](LaunchCloneResponse& r) { r.userDataPath = "/tmp/UserData"; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LaunchTest, AReplyWithUserDataIsRefusedForASourceWithoutLaunchConfiguration) {
+    clone = readyClone(notes, "Notes Work");
+    cloneEntry.payload = {PersistedWorkspaceEntryPayload::Clone{clone.id}};
+    writeWorkspaces({cloneEntry});
+    reply = HelperResult<LaunchCloneResponse>(matchingReply());  // with a user-data path
+    EXPECT_FALSE(finished(store->launchEntry(cloneEntry.id, AnalyticsSource::workspace)));
+    EXPECT_EQ(failureReasons(), std::vector{AnalyticsFailureReason::verificationFailed});
+
+    auto response = matchingReply();
+    response.userDataPath.reset();
+    reply = HelperResult<LaunchCloneResponse>(response);
+    EXPECT_TRUE(finished(store->launchEntry(cloneEntry.id, AnalyticsSource::workspace)));
+}
+
+TEST_F(LaunchTest, ClonesThatMustNotReachTheDaemonAreRefusedBeforeIt) {
+    store->setUnprotectedCloneIDs({clone.id});
+    EXPECT_FALSE(finished(store->launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_TRUE(store->helper().helperErrorMessage().has_value());
+    EXPECT_EQ(publishedClone().status, CloneStatus::notRunning);
+
+    // A clone whose source application is no longer registered.
+    clone.sourceApplicationID = Uuid::random();
+    clone.sourceApplicationBundleIdentifier = "com.example.removed";
+    cloneEntry.payload = {PersistedWorkspaceEntryPayload::Clone{clone.id}};
+    writeWorkspaces({cloneEntry});
+    EXPECT_FALSE(finished(store->launchEntry(cloneEntry.id, AnalyticsSource::workspace)));
+    EXPECT_EQ(store->helper().helperErrorMessage(), std::nullopt);
+
+    // A clone the daemon has not listed yet.
+    store->setUnprotectedCloneIDs({});
+    clone = readyClone(chrome, "Chrome New");
+    clone.installationState = CloneInstallationState::creating;
+    cloneEntry.payload = {PersistedWorkspaceEntryPayload::Clone{clone.id}};
+    writeWorkspaces({cloneEntry});
+    EXPECT_FALSE(finished(store->launchEntry(cloneEntry.id, AnalyticsSource::workspace)));
+
+    EXPECT_TRUE(daemonRequests.empty());
+    EXPECT_EQ(failureReasons(), (std::vector{AnalyticsFailureReason::preflightFailed, AnalyticsFailureReason::launchFailed,
+                                             AnalyticsFailureReason::invalidInput}));
+}
+
+TEST_F(LaunchTest, ACloneWhoseSourceIsGoneStaysUnavailableEvenWhenTheSaveFails) {
+    reply = HelperResult<LaunchCloneResponse>(
+        unexpected(HelperClientError(HelperFailure{HelperErrorCode::sourceUnavailable, "gone", {}, {}})));
+    failWrites(true);
+    EXPECT_FALSE(finished(store->launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_EQ(publishedClone().installationState, CloneInstallationState::unavailable);
+    EXPECT_EQ(store->persistenceErrorMessage(), english("store.persistence.save_failed"_key));
+    EXPECT_EQ(failureReasons(), std::vector{AnalyticsFailureReason::applicationMissing});
+
+    failWrites(false);
+    writeWorkspaces({cloneEntry});
+    EXPECT_FALSE(finished(store->launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_EQ(savedState().clones.front().installationState, CloneInstallationState::unavailable);
+}
+
+TEST_F(LaunchTest, RunningApplicationsOverwriteEveryLaunchState) {
+    store->setApplicationLaunchState(LaunchState::launching, notes.id);
+    store->applyRunningApplications({"com.google.chrome", clone.bundleIdentifier});
+    EXPECT_EQ(entry(chromeEntry.id).launchState, LaunchState::running);
+    EXPECT_EQ(entry(notesEntry.id).launchState, LaunchState::notRunning);
+    EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::running);
+    EXPECT_EQ(publishedClone().status, CloneStatus::running);
+    EXPECT_EQ(entry(docs.id).launchState, LaunchState::notRunning);
+}
+
+}  // namespace
+}  // namespace velmar::app::testing

@@ -1,0 +1,169 @@
+// Launches a clone entry through the store against the daemon of the system root named by
+// VELMAR_SYSTEM_ROOT, for the tests that need a signed client running as an ordinary user:
+//
+//   driver created SOURCE_APP SOURCE_IDENTIFIER   a clone created by the daemon from the source
+//   driver unknown SOURCE_APP SOURCE_IDENTIFIER   a ready clone the daemon never made
+//
+// Prints "created PATH" for a created clone, "request JSON" for the daemon request,
+// "response JSON" or "failure JSON" for its answer, "forward PATH" for every bundle brought
+// forward, then "launched 0|1", "status running|launching|notRunning", "entry" and the same
+// for the entry, "unavailable 0|1" and "message JSON" with the text when the store shows a daemon error.
+
+#include <cstdio>
+#include <string>
+
+#include <QCoreApplication>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "app/helperclient/DefaultHelperClient.h"
+#include "app/helperclient/SocketHelperTransport.h"
+#include "app/store/VelmarStore.h"
+#include "helper/protocol/CloneIdentity.h"
+
+namespace {
+
+using namespace velmar;
+using namespace velmar::app;
+
+void printLine(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+template <class Message>
+std::string jsonOf(const Message& message) {
+    return textOf(*protocol::encodeLimitedJSON(message));
+}
+
+const char* stateName(int state) {
+    static const char* names[] = {"notRunning", "launching", "running"};
+    return names[state];
+}
+
+// The state the store starts from, kept in memory.
+class MemoryRepository final : public WorkspaceRepository {
+public:
+    explicit MemoryRepository(PersistedStateV5 state) : state_(std::move(state)) {}
+    Expected<std::optional<PersistedStateV5>, WorkspaceRepositoryError> load() override { return state_; }
+    Expected<void, WorkspaceSaveError> save(const PersistedStateV5& state) override {
+        state_ = state;
+        return {};
+    }
+    Expected<std::optional<std::filesystem::path>> quarantineCorruptFile() override { return std::nullopt; }
+
+private:
+    PersistedStateV5 state_;
+};
+
+struct NoDiscovery final : CommonApplicationDiscovering {
+    std::vector<PersistedApplicationRecord> discover(AppLanguage) override { return {}; }
+};
+
+struct PrintingLaunch final : EntryLaunchServing {
+    QCoro::Task<Expected<void, EntryLaunchError>> launchApplication(ApplicationLaunchRequest) override {
+        co_return unexpected(EntryLaunchError::failedToOpen);
+    }
+    QCoro::Task<bool> reopenRunningApplication(std::filesystem::path url) override {
+        printLine("forward " + url.string());
+        co_return true;
+    }
+    void revealInFinder(const std::filesystem::path&) override {}
+};
+
+QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::string source, std::string sourceIdentifier) {
+    auto identity = protocol::CloneIdentity::derivedFrom(Uuid::random());
+    std::string applicationPath = "/nowhere/" + identity.shortID + "/Clone.app";
+    if (mode == "created") {
+        protocol::CreateCloneRequest request{identity.id, identity.shortID, source, sourceIdentifier, "Store Launch",
+                                             std::nullopt};
+        auto creating = client.createClone(std::move(request), {});
+        auto created = co_await std::move(creating);
+        if (!created) {
+            const auto* failure = std::get_if<protocol::HelperFailure>(&created.error());
+            printLine("error " + (failure ? jsonOf(*failure) : describe(created.error())));
+            co_return 1;
+        }
+        applicationPath = created->applicationPath;
+        printLine("created " + applicationPath);
+    } else if (mode != "unknown") {
+        co_return 2;
+    }
+
+    PersistedApplicationRecord application{Uuid::random(), "Sample", sourceIdentifier, "1.0",
+                                           ApplicationLocator::securityScopedBookmark(bytesOf(source))};
+    PersistedCloneRecord clone;
+    clone.id = identity.id;
+    clone.shortID = identity.shortID;
+    clone.bundleIdentifier = identity.bundleIdentifier();
+    clone.sourceApplicationID = application.id;
+    clone.sourceApplicationBundleIdentifier = sourceIdentifier;
+    clone.sourceApplicationName = "Sample";
+    clone.name = "Store Launch";
+    clone.installationState = CloneInstallationState::ready;
+    clone.applicationPath = applicationPath;
+    PersistedWorkspaceEntryRecord entry{Uuid::random(), {PersistedWorkspaceEntryPayload::Clone{clone.id}}, {}, {}, {}};
+    PersistedStateV5 state;
+    state.applications = {application};
+    state.clones = {clone};
+    state.workspaces = {{Uuid::random(), "Work", WorkspaceAccent::indigo, {entry}}};
+
+    StoreServices services;
+    services.repository = std::make_shared<MemoryRepository>(state);
+    services.discoveryService = std::make_shared<NoDiscovery>();
+    services.entryLaunchService = std::make_shared<PrintingLaunch>();
+    services.helperRequests = HelperRequests([&client] { return client.status(); },
+                                             [&client](protocol::InventoryRequest request) {
+                                                 return client.inventory(std::move(request));
+                                             });
+    services.requiredHelperBuild = 1;
+    services.cloneLaunchRequest =
+        [&client](protocol::LaunchCloneRequest request) -> QCoro::Task<HelperResult<protocol::LaunchCloneResponse>> {
+        printLine("request " + jsonOf(request));
+        auto launching = client.launchClone(std::move(request));
+        auto reply = co_await std::move(launching);
+        if (reply)
+            printLine("response " + jsonOf(*reply));
+        else if (const auto* failure = std::get_if<protocol::HelperFailure>(&reply.error()))
+            printLine("failure " + textOf(*protocol::encodeLimitedJSON(*failure)));
+        else
+            printLine("error " + describe(reply.error()));
+        co_return reply;
+    };
+    VelmarStore store(std::move(services));
+    store.setAppLanguage(AppLanguage::english);
+    auto validating = store.helper().validateHelper();
+    if (!co_await std::move(validating)) {
+        printLine("error the daemon was not accepted");
+        co_return 1;
+    }
+
+    if (store.clones().empty() || store.workspaces().empty()) {
+        printLine("error the state was not loaded");
+        co_return 1;
+    }
+    auto launching = store.launchEntry(entry.id, AnalyticsSource::workspace);
+    bool launched = co_await std::move(launching);
+    const auto& published = store.clones().front();
+    printLine(std::string("launched ") + (launched ? "1" : "0"));
+    printLine(std::string("status ") + stateName(int(published.status)));
+    printLine(std::string("entry ") + stateName(int(store.workspaces().front().entries.front().launchState)));
+    printLine(std::string("unavailable ") +
+              (published.installationState == CloneInstallationState::unavailable ? "1" : "0"));
+    // As a JSON string: the text may run over several lines.
+    if (auto message = store.helper().helperErrorMessage()) printLine("message " + nlohmann::json(*message).dump());
+    co_return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: driver created|unknown SOURCE_APP SOURCE_IDENTIFIER\n");
+        return 2;
+    }
+    auto transport = SocketHelperTransport::forSystem(SystemPaths::fromEnvironment());
+    DefaultHelperClient client(*transport);
+    return QCoro::waitFor(drive(client, argv[1], argv[2], argv[3]));
+}
