@@ -14,11 +14,13 @@ int main(int argc, char** argv) {
     velmar::app::SingleInstanceGate gate;
     if (!gate.claim()) return 0;
 
-    velmar::app::VelmarApplication velmar({QApplication::arguments()});
+    velmar::app::VelmarApplication::Options options;
+    options.arguments = QApplication::arguments();
+    velmar::app::VelmarApplication velmar(options);
     QObject::connect(&gate, &velmar::app::SingleInstanceGate::activationRequested, &velmar,
                      &velmar::app::VelmarApplication::reopen);
     // Without a tray, closing the window is the only way to end the application.
-    if (!velmar.menuBarController().hasTray()) QApplication::setQuitOnLastWindowClosed(true);
+    if (!velmar.hasTray()) QApplication::setQuitOnLastWindowClosed(true);
     velmar.launch();
     return QApplication::exec();
 }

@@ -92,6 +92,8 @@ void VelmarApplication::launch() {
     reviewRequestHost_->appear();
 }
 
+bool VelmarApplication::hasTray() const { return menuBarController_->hasTray(); }
+
 void VelmarApplication::reopen() { delegate_.handleReopen(); }
 
 }  // namespace velmar::app

@@ -49,6 +49,7 @@ public:
     MenuBarController& menuBarController() const { return *menuBarController_; }
     ApplicationPresentationController& presentationController() const { return *presentationController_; }
     ApplicationLifecycleDelegate& delegate() { return delegate_; }
+    bool hasTray() const;
 
 private:
     std::unique_ptr<QSettings> ownSettings_;
