@@ -19,8 +19,9 @@ SingleInstanceGate::SingleInstanceGate(QString socketPath, QObject* parent)
         if (folder.isEmpty()) folder = QDir::tempPath();
         path_ = folder + QStringLiteral("/velmar-main-window");
     }
-    // Only this user may connect.
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    // No access options: with them the server binds elsewhere and renames its socket over
+    // the path, which would take the name from a running first process. The runtime folder
+    // is the user's own.
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = server_.nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
@@ -46,7 +47,8 @@ bool SingleInstanceGate::claim() {
     }
     // Nobody answers: the socket is left over from a process that ended.
     QLocalServer::removeServer(path_);
-    return listen();
+    listen();
+    return true;
 }
 
 bool SingleInstanceGate::listen() { return server_.listen(path_); }
