@@ -1,6 +1,8 @@
 #include "app/shell/SidebarView.h"
 
+#include <QFile>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLinearGradient>
 #include <QLocale>
 #include <QPainter>
@@ -29,8 +31,8 @@ constexpr std::array<SectionLook, 4> sectionLooks{{
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 QPixmap symbolPixmap(const char* name, int size) {
-    QIcon icon(QStringLiteral(":/symbols/%1.svg").arg(QLatin1String(name)));
-    return icon.isNull() ? QPixmap() : icon.pixmap(size, size);
+    QString path = QStringLiteral(":/symbols/%1.svg").arg(QLatin1String(name));
+    return QFile::exists(path) ? QIcon(path).pixmap(size, size) : QPixmap();
 }
 
 QString whiteText(double opacity, int pointSize, const char* weight) {
