@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 
 #include "app/shell/SingleInstanceGate.h"
 #include "app/shell/VelmarApplication.h"
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationDomain(QStringLiteral("com.ostry.velma"));
     // The application lives on in the status bar when its window closes.
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/velmar.svg")));
 
     // A second launch only brings the running one's window forward.
     velmar::app::SingleInstanceGate gate;
