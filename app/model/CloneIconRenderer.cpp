@@ -10,10 +10,10 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
 
 #include "app/model/BadgeLayout.h"
 #include "app/model/Graphemes.h"
+#include "app/model/SymbolImages.h"
 
 namespace velmar::app {
 
@@ -53,23 +53,6 @@ QImage drawnIcon(const QImage& image, int side, const std::optional<CloneBadge>&
     if (badge) CloneIconRenderer::drawBadge(painter, *badge, side);
     painter.end();
     return icon;
-}
-
-// The symbol image of that name from the bundled set, or none.
-std::optional<QImage> tintedSymbol(const std::string& name, const QSizeF& size, const QColor& colour) {
-    QSvgRenderer symbol(QStringLiteral(":/symbols/%1.svg").arg(QString::fromStdString(name)));
-    if (!symbol.isValid()) return std::nullopt;
-    QImage image(std::max(1, static_cast<int>(std::ceil(size.width()))),
-                 std::max(1, static_cast<int>(std::ceil(size.height()))), QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) return std::nullopt;
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    symbol.render(&painter, QRectF(QPointF(0, 0), size));
-    // Only the symbol's own pixels take the colour.
-    painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-    painter.fillRect(QRectF(QPointF(0, 0), size), colour);
-    return image;
 }
 
 void drawText(QPainter& painter, const std::string& text, const BadgeGeometry& geometry) {

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+
+// Symbols for widgets: the bundled symbol images as pixmaps and icons in a colour.
+namespace velmar::app {
+
+// The symbol in `colour`, `side` points square at the device pixel ratio; a null pixmap
+// for a name the set does not know.
+QPixmap symbolPixmap(std::string_view name, double side, const QColor& colour, double devicePixelRatio = 1.0);
+
+// An icon of the symbol in `colour` that stays sharp at any size; a null icon for an
+// unknown name. Menus and buttons tint it no further.
+QIcon symbolIcon(std::string_view name, const QColor& colour);
+
+}  // namespace velmar::app
