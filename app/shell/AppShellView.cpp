@@ -11,7 +11,8 @@
 #include <QVBoxLayout>
 
 #include "app/shell/ApplyAppearance.h"
-#include "app/shell/ShellColours.h"
+#include "app/shell/kit/Palette.h"
+#include "app/shell/kit/SymbolIcons.h"
 #include "app/shell/SidebarView.h"
 #include "app/store/VelmarStore.h"
 
@@ -62,7 +63,7 @@ AppShellView::AppShellView(VelmarStore& store, QWidget* parent) : QWidget(parent
     detail_->setObjectName(QStringLiteral("detail"));
     detail_->setAutoFillBackground(true);
     QPalette background = detail_->palette();
-    background.setColor(QPalette::Window, ShellColours::windowBackground());
+    background.setColor(QPalette::Window, Palette::windowBackground(background));
     detail_->setPalette(background);
     auto* detailLayout = new QVBoxLayout(detail_);
     detailLayout->setContentsMargins(0, 0, 0, 0);
@@ -85,8 +86,8 @@ AppShellView::AppShellView(VelmarStore& store, QWidget* parent) : QWidget(parent
     auto* bannerLayout = new QHBoxLayout(banner_);
     bannerLayout->setContentsMargins(16, 0, 16, 0);
     bannerLayout->setSpacing(12);
-    auto* warning = new QLabel(QStringLiteral("⚠"), banner_);
-    warning->setStyleSheet(QStringLiteral("color: %1;").arg(ShellColours::warning().name()));
+    auto* warning = new QLabel(banner_);
+    warning->setPixmap(symbolPixmap("exclamationmark.triangle.fill", 14, Palette::warning(), devicePixelRatioF()));
     bannerMessage_ = new QLabel(banner_);
     bannerMessage_->setStyleSheet(QStringLiteral("font-size: 9pt; font-weight: 600;"));
     bannerMessage_->setWordWrap(true);
@@ -106,8 +107,8 @@ AppShellView::AppShellView(VelmarStore& store, QWidget* parent) : QWidget(parent
     auto* toastLayout = new QHBoxLayout(toast_);
     toastLayout->setContentsMargins(16, 0, 16, 0);
     toastLayout->setSpacing(9);
-    auto* check = new QLabel(QStringLiteral("✔"), toast_);
-    check->setStyleSheet(QStringLiteral("color: %1;").arg(ShellColours::success().name()));
+    auto* check = new QLabel(toast_);
+    check->setPixmap(symbolPixmap("checkmark.circle.fill", 14, Palette::success(), devicePixelRatioF()));
     toastMessage_ = new QLabel(toast_);
     toastMessage_->setStyleSheet(QStringLiteral("font-size: 10pt; font-weight: 600;"));
     toastLayout->addWidget(check);

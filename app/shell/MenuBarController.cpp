@@ -7,6 +7,7 @@
 
 #include "app/services/SoftwareUpdatePresentation.h"
 #include "app/shell/StatusIconTemplate.h"
+#include "app/shell/kit/SymbolIcons.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -14,9 +15,9 @@ namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-QIcon symbolIcon(const std::string& name) {
-    QString path = QStringLiteral(":/symbols/%1.svg").arg(qt(name));
-    return QFile::exists(path) ? QIcon(path) : QIcon();
+// Menu symbols are drawn in the menu's text colour, as templates would be.
+QIcon menuSymbol(const std::string& name) {
+    return symbolIcon(name, QApplication::palette().color(QPalette::WindowText));
 }
 
 // Trays here draw images as they are: the one-colour image takes the text colour.
@@ -102,7 +103,7 @@ void MenuBarController::makeMenu(const MenuBarMenuModel& model) {
     menu->addSeparator();
     softwareUpdateMenuItem_ = nullptr;
     if (model.softwareUpdateTitle) {
-        softwareUpdateMenuItem_ = menu->addAction(symbolIcon("arrow.triangle.2.circlepath"),
+        softwareUpdateMenuItem_ = menu->addAction(menuSymbol("arrow.triangle.2.circlepath"),
                                                   qt(*model.softwareUpdateTitle), this,
                                                   &MenuBarController::checkForUpdates);
         updateSoftwareUpdateItem();
@@ -115,7 +116,7 @@ void MenuBarController::makeMenu(const MenuBarMenuModel& model) {
 
 void MenuBarController::addEntryItems(const MenuBarMenuModel::WorkspaceItem& workspace, QMenu& menu, bool submenu) {
     if (submenu) {
-        QAction* launchAll = menu.addAction(symbolIcon("play.fill"), qt(workspace.launchAllTitle));
+        QAction* launchAll = menu.addAction(menuSymbol("play.fill"), qt(workspace.launchAllTitle));
         launchAll->setData(qt(workspace.id.text()));
         launchAll->setEnabled(!workspace.entries.empty());
         connect(launchAll, &QAction::triggered, this, [this, launchAll] { launchWorkspace(launchAll); });
@@ -136,7 +137,7 @@ QIcon MenuBarController::entryImage(const MenuBarMenuModel::EntryItem& entry) co
         if (image.loadFromData(reinterpret_cast<const uchar*>(data.data()), static_cast<int>(data.size())))
             return QIcon(QPixmap::fromImage(image.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }
-    return symbolIcon(entry.symbolName);
+    return menuSymbol(entry.symbolName);
 }
 
 void MenuBarController::menuWillOpen() {

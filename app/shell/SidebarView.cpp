@@ -9,7 +9,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "app/shell/ShellColours.h"
+#include "app/shell/kit/Palette.h"
+#include "app/shell/kit/SymbolIcons.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -30,10 +31,6 @@ constexpr std::array<SectionLook, 4> sectionLooks{{
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-QPixmap symbolPixmap(const char* name, int size) {
-    QString path = QStringLiteral(":/symbols/%1.svg").arg(QLatin1String(name));
-    return QFile::exists(path) ? QIcon(path).pixmap(size, size) : QPixmap();
-}
 
 QString whiteText(double opacity, int pointSize, const char* weight) {
     return QStringLiteral("color: rgba(255,255,255,%1); font-size: %2pt; font-weight: %3; background: transparent;")
@@ -62,7 +59,7 @@ SidebarRow::SidebarRow(SidebarSection section, QWidget* parent) : QAbstractButto
     layout->setSpacing(12);
     symbol_ = label(this, {});
     symbol_->setFixedWidth(20);
-    symbol_->setPixmap(symbolPixmap(look.symbol, 15));
+    symbolName_ = look.symbol;
     title_ = label(this, {});
     badge_ = label(this, whiteText(0.76, 8, "bold") +
                              QStringLiteral("background: rgba(255,255,255,26); border-radius: 10px; padding: 0 7px;"));
@@ -85,6 +82,8 @@ void SidebarRow::setTexts(const QString& title, std::optional<int> count) {
 void SidebarRow::setSelected(bool selected) {
     setChecked(selected);
     title_->setStyleSheet(whiteText(selected ? 1.0 : 0.62, 11, "600"));
+    symbol_->setPixmap(symbolPixmap(symbolName_, 15, withOpacity(Qt::white, selected ? 1.0 : 0.62),
+                                    devicePixelRatioF()));
     update();
 }
 
@@ -95,7 +94,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(255, 255, 255, static_cast<int>(0.105 * 255)));
     painter.drawRoundedRect(rect(), 11, 11);
-    painter.setBrush(ShellColours::brand());
+    painter.setBrush(Palette::brand());
     painter.drawRoundedRect(QRectF(-1, (height() - 21) / 2.0, 3, 21), 1.5, 1.5);
 }
 
@@ -133,8 +132,8 @@ void HelperStatusCard::present(const QString& title, const QString& status, cons
     QColor background = tint;
     background.setAlphaF(0.16f);
     icon_->setStyleSheet(QStringLiteral("background: %1; border-radius: 15px;").arg(background.name(QColor::HexArgb)));
-    icon_->setPixmap(symbolPixmap("puzzlepiece.extension", 12));
-    trailing_->setPixmap(symbolPixmap(installed ? "arrow.clockwise" : "chevron.right", 9));
+    icon_->setPixmap(symbolPixmap("puzzlepiece.extension", 12, tint, devicePixelRatioF()));
+    trailing_->setPixmap(symbolPixmap(installed ? "arrow.clockwise" : "chevron.right", 9, tint, devicePixelRatioF()));
     trailing_->setProperty("symbol", QLatin1String(installed ? "arrow.clockwise" : "chevron.right"));
     QColor trailingBackground = tint;
     trailingBackground.setAlphaF(0.12f);
@@ -168,10 +167,10 @@ SidebarView::SidebarView(VelmarStore& store, QWidget* parent) : QWidget(parent),
         QPainter painter(&mark);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(ShellColours::brand());
+        painter.setBrush(Palette::brand());
         painter.drawRoundedRect(QRectF(5 - 4, 5 - 3, 28, 28), 9, 9);
         painter.setCompositionMode(QPainter::CompositionMode_Screen);
-        painter.setBrush(ShellColours::success());
+        painter.setBrush(Palette::success());
         painter.drawRoundedRect(QRectF(5 + 5, 5 + 4, 28, 28), 9, 9);
     }
     logo->setPixmap(mark);
@@ -238,7 +237,7 @@ void SidebarView::refresh() {
                                                                                       : "status.unavailable"_key;
     QString action = qt(store_.helper().helperPromptActionTitle());
     helperCard_->present(text("sidebar.helper_title"_key, {name}), text(statusKey), action,
-                         status.isInstalled() ? ShellColours::success() : ShellColours::warning(), status.isInstalled());
+                         status.isInstalled() ? Palette::success() : Palette::warning(), status.isInstalled());
 }
 
 void SidebarView::helperCardClicked() {
@@ -252,8 +251,8 @@ void SidebarView::helperCardClicked() {
 void SidebarView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-    gradient.setColorAt(0, ShellColours::sidebarTop());
-    gradient.setColorAt(1, ShellColours::sidebarBottom());
+    gradient.setColorAt(0, Palette::sidebarTop());
+    gradient.setColorAt(1, Palette::sidebarBottom());
     painter.fillRect(rect(), gradient);
 }
 

@@ -27,6 +27,7 @@ protected:
 
 private:
     SidebarSection section_;
+    const char* symbolName_ = "";
     QLabel* symbol_;
     QLabel* title_;
     QLabel* badge_;
