@@ -61,12 +61,13 @@ endfunction()
 
 # velmar_link_for_fast_start(TARGET): for programs started often and briefly (the launcher,
 # the tools a clone creation runs). Linked as a static PIE, the loader has no libraries to
-# map and no symbols to bind, only the program's own relocations. CMake's automatic -pie
+# map and no symbols to bind, only the program's own relocations, which are packed (RELR) so
+# that the table the start reads is a few entries rather than a hundred kilobytes. CMake's automatic -pie
 # (or -no-pie) for a position-independent target is kept off by leaving that property
 # unset, so that nothing undoes -static-pie. The launch benchmark's minimal spawner is
 # built with it too, so that the two are compared alike.
 function(velmar_link_for_fast_start target)
   set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE)
   target_compile_options(${target} PRIVATE -fPIE)
-  target_link_options(${target} PRIVATE -static-pie)
+  target_link_options(${target} PRIVATE -static-pie LINKER:-z,pack-relative-relocs)
 endfunction()

@@ -22,16 +22,24 @@ std::vector<char*> pointersOf(const std::vector<std::string>& entries) {
     return pointers;
 }
 
+Expected<pid_t> spawnWith(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                          char* const* environment) {
+    std::vector<char*> argv = pointersOf(arguments);
+    pid_t child = 0;
+    if (int error = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environment))
+        return unexpected(fs::systemError(program.string(), error));
+    return child;
+}
+
 }  // namespace
 
 Expected<pid_t> spawnProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                              const std::vector<std::string>& environment) {
-    std::vector<char*> argv = pointersOf(arguments);
-    std::vector<char*> envp = pointersOf(environment);
-    pid_t child = 0;
-    if (int error = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), envp.data()))
-        return unexpected(fs::systemError(program.string(), error));
-    return child;
+    return spawnWith(program, arguments, pointersOf(environment).data());
+}
+
+Expected<pid_t> spawnProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    return spawnWith(program, arguments, environ);
 }
 
 bool isExecutableFile(const std::filesystem::path& path) {

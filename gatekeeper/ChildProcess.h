@@ -15,6 +15,8 @@ namespace velmar::gatekeeper {
 // caller's. An error when the program cannot be started (exec failures included).
 Expected<pid_t> spawnProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                              const std::vector<std::string>& environment);
+// The same with the calling process's own environment, passed on without a copy.
+Expected<pid_t> spawnProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 // A regular file (after links) that the caller may execute.
 bool isExecutableFile(const std::filesystem::path& path);

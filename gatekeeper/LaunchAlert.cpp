@@ -25,8 +25,7 @@ void writeAll(int fd, std::string_view text) {
 }
 
 bool runAlertProgram(const std::filesystem::path& program, const LaunchAlertTexts& texts) {
-    auto child = spawnProgram(program, {program.string(), texts.title, texts.message, texts.button},
-                              currentEnvironment());
+    auto child = spawnProgram(program, {program.string(), texts.title, texts.message, texts.button});
     return child && waitForTermination(*child) == 0;
 }
 

@@ -37,15 +37,15 @@ pid_t payloadProcessIdentifier() { return runningPayload.load(); }
 ClonePayloadProcessRunner::ClonePayloadProcessRunner(std::filesystem::path executable,
                                                      std::vector<std::string> arguments,
                                                      const PayloadEnvironment& environment)
-    : executable_(std::move(executable)),
-      environment_(payloadEnvironmentEntries(currentEnvironment(), environment)) {
+    : executable_(std::move(executable)) {
+    if (!environment.empty()) environment_ = payloadEnvironmentEntries(currentEnvironment(), environment);
     arguments_.reserve(arguments.size() + 1);
     arguments_.push_back(executable_.string());
     for (auto& argument : arguments) arguments_.push_back(std::move(argument));
 }
 
 Expected<pid_t> ClonePayloadProcessRunner::launch() const {
-    return spawnProgram(executable_, arguments_, environment_);
+    return environment_ ? spawnProgram(executable_, arguments_, *environment_) : spawnProgram(executable_, arguments_);
 }
 
 std::optional<int> ClonePayloadProcessRunner::run(const std::filesystem::path& executable,

@@ -30,7 +30,7 @@ public:
 private:
     std::filesystem::path executable_;
     std::vector<std::string> arguments_;  // argument 0 first
-    std::vector<std::string> environment_;
+    std::optional<std::vector<std::string>> environment_;  // none: the launcher's own, unchanged
 };
 
 // The running payload's pid, or 0 while none runs; the SIGTERM handler reads it.

@@ -2,41 +2,35 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QListView>
+#include <QTreeView>
 
-#include "app/store/ApplicationBundleRecord.h"
-#include "app/store/ApplicationRegistry.h"
+#include "platform/system/SystemPaths.h"
 
 namespace velmar::app {
-namespace {
 
-std::optional<std::filesystem::path> chooseBundleFolder(QWidget* parent) {
+std::vector<std::filesystem::path> chooseApplicationBundles(QWidget* parent, bool allowsMultipleSelection) {
     QFileDialog dialog(parent);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setDirectory(QStringLiteral("/Applications"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, allowsMultipleSelection);
+    dialog.setDirectory(QString::fromStdString(SystemPaths::fromEnvironment().resolve("/Applications").string()));
     dialog.setWindowModality(Qt::WindowModal);
-    // A bundle is a folder: the dialog would otherwise open it like any other.
     QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, [&dialog](const QString& path) {
-        if (path.endsWith(QStringLiteral(".app"))) dialog.selectFile(path);
+        if (path.endsWith(QStringLiteral(".app"), Qt::CaseInsensitive)) dialog.selectFile(path);
     });
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return std::filesystem::path(QDir::cleanPath(dialog.selectedFiles().front()).toStdString());
-}
-
-}  // namespace
-
-ApplicationOpenDialog::ApplicationOpenDialog(QWidget* parent)
-    : chooseFolder_([window = QPointer<QWidget>(parent)] { return chooseBundleFolder(window.data()); }) {}
-
-Expected<std::optional<PersistedApplicationRecord>> ApplicationOpenDialog::chooseReplacementApplication(
-    const std::string& expectedBundleIdentifier) {
-    auto folder = chooseFolder_();
-    if (!folder) return std::optional<PersistedApplicationRecord>{};
-    auto record = applicationRecordOfBundle(*folder);
-    if (!record) return unexpected(record.error());
-    if (!equalIgnoringCase(record->bundleIdentifier, expectedBundleIdentifier))
-        return failure("the chosen application is " + record->bundleIdentifier + ", not " + expectedBundleIdentifier);
-    return std::optional(*record);
+    // A folder dialog chooses one folder; its own views allow more when asked.
+    if (allowsMultipleSelection)
+        for (auto* view : dialog.findChildren<QAbstractItemView*>())
+            if (qobject_cast<QListView*>(view) || qobject_cast<QTreeView*>(view))
+                view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    std::vector<std::filesystem::path> bundles;
+    for (const auto& file : dialog.selectedFiles())
+        if (file.endsWith(QStringLiteral(".app"), Qt::CaseInsensitive))
+            bundles.emplace_back(QDir::cleanPath(file).toStdString());
+    if (!allowsMultipleSelection && bundles.size() > 1) bundles.resize(1);
+    return bundles;
 }
 
 }  // namespace velmar::app

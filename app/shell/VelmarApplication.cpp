@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPointer>
 
 #include "app/services/LoginItemService.h"
 #include "app/services/ReviewRequestCoordinator.h"
@@ -48,7 +49,9 @@ VelmarApplication::VelmarApplication(Options options, StoreMaking makeStore)
     window_ = std::make_unique<MainWindow>(settings_);
     if (!makeStore) {
         makeStore = [](QWidget* window) {
-            return VelmarStore::makeDefault(std::make_shared<ApplicationOpenDialog>(window));
+            return VelmarStore::makeDefault([window = QPointer<QWidget>(window)](bool multiple) {
+                return chooseApplicationBundles(window.data(), multiple);
+            });
         };
     }
     store_ = makeStore(window_.get());

@@ -45,6 +45,11 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
+std::string lowerCased(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
 std::string fallbackApplicationSymbolName(std::string_view bundleIdentifier) {
     const auto* application = wellKnown(bundleIdentifier);
     return std::string(application ? application->symbolName : "app.fill");

@@ -17,6 +17,8 @@ std::string fallbackApplicationSymbolName(std::string_view bundleIdentifier);
 WorkspaceAccent commonApplicationAccent(std::string_view bundleIdentifier);
 
 bool equalIgnoringCase(std::string_view a, std::string_view b);
+// ASCII letters in small letters, as bundle identifiers are compared.
+std::string lowerCased(std::string text);
 
 ApplicationDescriptor makeApplicationDescriptor(const PersistedApplicationRecord& record);
 

@@ -44,11 +44,13 @@ public:
     virtual std::optional<std::string> resolve(const std::filesystem::path& url, AppLanguage language) = 0;
 };
 
-// Lets the user choose an application bundle again (a modal open dialog). None when the
-// user cancels; an error when the choice is not acceptable.
+// Lets the user choose application bundles (a modal open dialog): new ones to register, or
+// a registered one again. Nothing when the user cancels; an error when the choice is not
+// acceptable.
 class ApplicationAccessServing {
 public:
     virtual ~ApplicationAccessServing() = default;
+    virtual Expected<std::vector<PersistedApplicationRecord>> chooseApplications() = 0;
     virtual Expected<std::optional<PersistedApplicationRecord>> chooseReplacementApplication(
         const std::string& expectedBundleIdentifier) = 0;
 };

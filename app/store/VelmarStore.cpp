@@ -7,6 +7,7 @@
 
 #include "app/model/Graphemes.h"
 #include "app/model/UserFolders.h"
+#include "app/store/ApplicationIcons.h"
 #include "app/store/ApplicationRegistry.h"
 #include "app/store/WorkspaceEntryFactory.h"
 
@@ -269,16 +270,19 @@ std::optional<ApplicationResolution> VelmarStore::resolveApplication(const Appli
     auto resolution = services_.applicationResolver->resolve(application);
     if (!resolution) {
         resolvedURLs_.erase(application.id);
+        applicationIcons_.erase(application.id);
         unavailableApplicationIDs_.insert(application.id);
         return std::nullopt;
     }
     resolvedURLs_[application.id] = resolution->url;
+    applicationIcons_[application.id] = applicationIconImage(resolution->url);
     unavailableApplicationIDs_.erase(application.id);
     return *resolution;
 }
 
 void VelmarStore::resetApplicationResolutions() {
     resolvedURLs_.clear();
+    applicationIcons_.clear();
     unavailableApplicationIDs_.clear();
     for (const auto& application : applications_) resolveApplication(application);
 }
@@ -320,6 +324,7 @@ bool VelmarStore::refreshApplicationResolutions(const std::optional<Uuid>& clone
     publishWorkspaces(std::move(workspaces));
     for (const auto& [id, url] : found) {
         resolvedURLs_[id] = url;
+        applicationIcons_[id] = applicationIconImage(url);
         unavailableApplicationIDs_.erase(id);
     }
     return true;
@@ -358,6 +363,7 @@ void VelmarStore::relocalizeApplicationNames() {
 void VelmarStore::forgetApplicationState(const std::vector<ApplicationDescriptor>& applications) {
     auto registered = [&](const Uuid& id) { return std::ranges::find(applications, id, &ApplicationDescriptor::id) != applications.end(); };
     std::erase_if(resolvedURLs_, [&](const auto& item) { return !registered(item.first); });
+    std::erase_if(applicationIcons_, [&](const auto& item) { return !registered(item.first); });
     std::erase_if(unavailableApplicationIDs_, [&](const Uuid& id) { return !registered(id); });
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -13,9 +15,12 @@
 
 #include "app/model/Localization.h"
 #include "app/model/WorkspaceRepository.h"
+#include "app/store/ApplicationRunningMonitor.h"
 #include "app/store/HelperReadiness.h"
+#include "app/store/InstalledApplicationCatalog.h"
 #include "app/store/StateMapping.h"
 #include "app/store/StoreServices.h"
+#include "app/store/UserSelectedApplicationUninstall.h"
 
 namespace velmar::app {
 
@@ -29,6 +34,11 @@ struct StoreServices {
     std::shared_ptr<EntryLaunchServing> entryLaunchService{};
     std::shared_ptr<ApplicationLocalizedDisplayNameResolving> displayNameResolver{};
     std::shared_ptr<AppCloneAvailabilityProviding> appCloneAvailabilityProvider{};  // none: always available
+    // Installed applications offered for cloning and uninstalling, and the ones the user names.
+    std::shared_ptr<InstalledApplicationCatalogServing> installedApplicationCatalog{};
+    std::shared_ptr<UserSelectedApplicationUninstallServing> userSelectedApplicationUninstall{};
+    // Which applications run now; started by the launch state's owner once its handler is set.
+    std::shared_ptr<ApplicationRunningMonitoring> applicationRunningMonitor{};
     bool websiteClonesSupported = false;
     // The daemon: its requests (absent without a client, see makeDefaultHelperClient), its
     // installer and the oldest build the application accepts.
@@ -66,7 +76,8 @@ public:
     // The application's store: its state file, the daemon of this system, the desktop's
     // file manager. The open dialog is a window, so the caller, which may make one, hands
     // it in. The store is loaded when this returns.
-    static std::unique_ptr<VelmarStore> makeDefault(std::shared_ptr<ApplicationAccessServing> openDialog);
+    static std::unique_ptr<VelmarStore> makeDefault(
+        std::function<std::vector<std::filesystem::path>(bool allowsMultipleSelection)> openDialog);
 
     // Published state.
     const std::vector<Workspace>& workspaces() const { return workspaces_; }
@@ -94,6 +105,7 @@ public:
     QCoro::Task<> refreshAfterActivation();
     // The folder of custom clone icons; not created here.
     static std::filesystem::path cloneIconsDirectory();
+    const StoreServices& services() const { return services_; }
     HelperReadiness& helper() { return *helper_; }
     const HelperReadiness& helper() const { return *helper_; }
 
@@ -168,6 +180,16 @@ public:
     // in what changed on disk: a renewed bookmark, a new name or version. True when a
     // registration changed and the change was saved.
     bool refreshApplicationResolutions(const std::optional<Uuid>& cloneID = std::nullopt);
+
+    // Icons the screens show; none of them reads an application bundle except a clone's own.
+    // The icon of each registration last found, by registration id.
+    const std::unordered_map<Uuid, QImage>& applicationIcons() const { return applicationIcons_; }
+    // A clone's custom picture, else its source application's icon; a registration's icon.
+    std::optional<QImage> cloneIcon(const std::optional<Uuid>& id) const;
+    // The clone bundle's own icon (badge included) when it has been made, else cloneIcon.
+    std::optional<QImage> cloneIconForID(const std::optional<Uuid>& id) const;
+    // The picture of a clone with a custom icon, as PNG bytes.
+    std::optional<Bytes> cloneIconData(const CloneProfile& clone) const;
 
 signals:
     // Row by row, for list models: sent around the publication of the new list, which then
@@ -258,6 +280,7 @@ private:
     std::optional<PendingApplicationUninstall> pendingApplicationUninstall_;
     std::vector<Uuid> cloneIDsRequiringOriginal_;
     std::unordered_map<Uuid, std::filesystem::path> resolvedURLs_;
+    std::unordered_map<Uuid, QImage> applicationIcons_;
     std::unordered_set<Uuid> unavailableApplicationIDs_;
 };
 

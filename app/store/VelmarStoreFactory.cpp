@@ -1,38 +1,48 @@
+#include <unistd.h>
+
 #include "app/helperclient/HelperCompatibility.h"
 #include "app/helperclient/HelperPackageInstaller.h"
 #include "app/model/JSONWorkspaceRepository.h"
 #include "app/model/UserFolders.h"
 #include "app/model/LanguagePreferences.h"
-#include "app/store/BundleApplicationResolver.h"
+#include "app/store/ApplicationAccessService.h"
+#include "app/store/InstalledApplicationCatalog.h"
 #include "app/store/BundleDisplayNameResolver.h"
+#include "app/store/CommonApplicationDiscovery.h"
 #include "app/store/HelperClientFactory.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
-namespace {
 
-// No list of common applications is installed with this build: a first run starts with an
-// empty default workspace.
-class NoCommonApplicationDiscovery final : public CommonApplicationDiscovering {
-public:
-    std::vector<PersistedApplicationRecord> discover(AppLanguage) override { return {}; }
-};
-
-}  // namespace
-
-std::unique_ptr<VelmarStore> VelmarStore::makeDefault(std::shared_ptr<ApplicationAccessServing> openDialog) {
+std::unique_ptr<VelmarStore> VelmarStore::makeDefault(ApplicationAccessService::BundleChoosing openDialog) {
     auto systemPaths = SystemPaths::fromEnvironment();
     StoreServices services;
     services.repository = std::make_shared<JSONWorkspaceRepository>(JSONWorkspaceRepository::defaultFileURL(),
                                                                      JSONWorkspaceRepository::defaultMaximumStateByteCount);
-    services.discoveryService = std::make_shared<NoCommonApplicationDiscovery>();
-    std::vector<std::filesystem::path> applicationFolders{systemPaths.resolve("/Applications")};
-    if (auto support = userApplicationSupportFolder())
-        applicationFolders.push_back(support->parent_path().parent_path() / "Applications");
-    services.applicationResolver = std::make_shared<BundleApplicationResolver>(std::move(applicationFolders));
+    auto applicationFolders = InstalledApplicationCatalogService::defaultApplicationDirectories(systemPaths);
+    services.installedApplicationCatalog = std::make_shared<InstalledApplicationCatalogService>(
+        applicationFolders, std::make_shared<BundleApplicationMetadataReader>(false),
+        CatalogExclusions::standard(systemPaths));
+    UserSelectedApplicationUninstallService::Options uninstall;
+    uninstall.selectedURLProvider = [openDialog]() -> std::optional<std::filesystem::path> {
+        auto chosen = openDialog ? openDialog(false) : std::vector<std::filesystem::path>{};
+        if (chosen.empty()) return std::nullopt;
+        return chosen.front();
+    };
+    services.userSelectedApplicationUninstall = std::make_shared<UserSelectedApplicationUninstallService>(uninstall);
+    services.applicationRunningMonitor =
+        std::make_shared<ApplicationRunningMonitor>(ApplicationRunningMonitor::Options{::getuid()});
+    auto access = std::make_shared<ApplicationAccessService>(
+        std::move(openDialog), std::make_shared<BundleApplicationMetadataReader>(true),
+        std::make_shared<ApplicationFolderLocator>(applicationFolders));
+    services.applicationResolver = access;
+    services.discoveryService = std::make_shared<CommonApplicationDiscoveryService>(CommonApplicationDiscoveryService::Options{
+        .locator = std::make_shared<ApplicationFolderLocator>(applicationFolders),
+        .metadataReader = std::make_shared<BundleApplicationMetadataReader>(true),
+        .localization = std::make_shared<Localization>(Localization::standard())});
+    services.applicationAccessService = access;
     services.displayNameResolver = std::make_shared<BundleDisplayNameResolver>(
         [] { return SystemLanguagePreferences().preferredLanguages(); });
-    services.applicationAccessService = std::move(openDialog);
     services.entryLaunchService = std::make_shared<FileManagerEntryLaunchService>();
     services.helperRequests = helperRequestsThrough(makeDefaultHelperClient(systemPaths));
     services.helperPackageInstaller =

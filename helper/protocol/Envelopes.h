@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "helper/protocol/Failures.h"
 #include "helper/protocol/Operations.h"
@@ -28,6 +29,12 @@ struct HelperRequestEnvelope {
     Json toJson() const;
     static HelperRequestEnvelope fromJson(const Json& value);
 };
+
+// A status request in exactly the compact form the canonical writer gives it (members in
+// order, no white space, no escapes, a payload of at most 64 Base64 characters), read
+// without building a document. Anything else gives no value and is read the full way; what
+// it does read is what the full reading would give, so errors stay those of the full reading.
+std::optional<HelperRequestEnvelope> readCompactStatusRequest(std::span<const std::uint8_t> bytes);
 
 // The one answer to a call; the daemon sets exactly one of `payload` and `failure`.
 struct HelperResponseEnvelope {

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "helper/protocol/Failures.h"
 #include "helper/protocol/Operations.h"
 #include "platform/values/Bytes.h"
+#include "platform/values/Uuid.h"
 
 namespace velmar::protocol {
 
@@ -53,17 +53,32 @@ Expected<HelperStatusResponse, HelperFailure> assembleStatusResponse(std::int64_
                                                                      std::optional<std::int64_t> buildNumber);
 
 // The same reply already encoded: what it lists does not change while the daemon runs, so
-// each version's reply is encoded once, while the installation check runs on every call.
+// each supported version's reply, and the success envelope that carries it, are encoded once
+// when this is made; the installation check runs on every call.
 class EncodedStatusReplies {
 public:
     explicit EncodedStatusReplies(std::optional<std::int64_t> buildNumber);
 
+    // The encoded status reply.
     Expected<Bytes, HelperFailure> reply(std::int64_t protocolVersion, const InstallationCheck& verifyInstallation) const;
 
+    // The encoded success envelope of version `protocolVersion` answering request
+    // `requestID` with the status reply: the bytes the canonical writer gives for it, made
+    // from the envelope written once with only the identifier filled in.
+    Expected<Bytes, HelperFailure> successEnvelope(std::int64_t protocolVersion, const Uuid& requestID,
+                                                   const InstallationCheck& verifyInstallation) const;
+
 private:
+    struct Encoded {
+        Bytes reply;
+        Bytes envelope;  // with a placeholder identifier at `requestIDOffset`
+        std::size_t requestIDOffset = 0;
+    };
+
+    Expected<Encoded, HelperFailure> encoded(std::int64_t protocolVersion) const;
+
     std::optional<std::int64_t> buildNumber_;
-    mutable std::mutex mutex_;
-    mutable std::map<std::int64_t, Bytes> encoded_;
+    std::map<std::int64_t, Encoded> encoded_;  // not changed once made, so read without a lock
 };
 
 }  // namespace velmar::protocol

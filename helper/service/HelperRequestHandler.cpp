@@ -330,14 +330,18 @@ HelperFailure HelperRequestHandler::failureOf(const OperationError& error) {
     return std::visit(Mapping{}, error);
 }
 
-HelperResponseEnvelope HelperRequestHandler::handle(const HelperRequestEnvelope& request,
-                                                    const ProgressCallback& progress) const {
-    if (auto valid = request.validate(); !valid) return HelperResponseEnvelope::failed(request, failureOf(valid.error()));
+std::optional<HelperFailure> HelperRequestHandler::refusalOf(const HelperRequestEnvelope& request) {
+    if (auto valid = request.validate(); !valid) return failureOf(valid.error());
     const OperationTraits traits = traitsOf(request.operation);
     if (request.protocolVersion < traits.minimumVersion())
-        return HelperResponseEnvelope::failed(
-            request, HelperFailure{HelperErrorCode::protocolIncompatible,
-                                   std::string(versionRefusalMessage(traits.addedBy)), std::nullopt, std::nullopt});
+        return HelperFailure{HelperErrorCode::protocolIncompatible, std::string(versionRefusalMessage(traits.addedBy)),
+                             std::nullopt, std::nullopt};
+    return std::nullopt;
+}
+
+HelperResponseEnvelope HelperRequestHandler::handle(const HelperRequestEnvelope& request,
+                                                    const ProgressCallback& progress) const {
+    if (auto refusal = refusalOf(request)) return HelperResponseEnvelope::failed(request, std::move(*refusal));
 
     OperationContext context{
         request,
@@ -350,6 +354,25 @@ HelperResponseEnvelope HelperRequestHandler::handle(const HelperRequestEnvelope&
     auto response = guarded([&] { return dispatch[static_cast<std::size_t>(request.operation)](with_, request, context); });
     if (!response) return HelperResponseEnvelope::failed(request, failureOf(response.error()));
     return HelperResponseEnvelope::success(request, std::move(response).value());
+}
+
+Bytes HelperRequestHandler::respond(const HelperRequestEnvelope& request, const ProgressCallback& progress) const {
+    if (request.operation != HelperOperation::status) return encodedResponse(handle(request, progress));
+    if (auto refusal = refusalOf(request))
+        return encodedResponse(HelperResponseEnvelope::failed(request, std::move(*refusal)));
+    auto envelope = guarded([&]() -> OperationResult<Bytes> {
+        auto encoded = with_.statusReplies->successEnvelope(request.protocolVersion, request.requestID,
+                                                            with_.verifyComponentInstallation);
+        if (!encoded) return unexpected(OperationError(std::move(encoded).error()));
+        return std::move(encoded).value();
+    });
+    if (!envelope) return encodedResponse(HelperResponseEnvelope::failed(request, failureOf(envelope.error())));
+    return std::move(envelope).value();
+}
+
+Bytes encodedResponse(const HelperResponseEnvelope& response) {
+    auto encoded = encodeLimitedJSON(response);
+    return encoded ? std::move(encoded).value() : Bytes{};
 }
 
 }  // namespace velmar::helper

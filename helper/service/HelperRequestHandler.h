@@ -44,11 +44,22 @@ public:
     protocol::HelperResponseEnvelope handle(const protocol::HelperRequestEnvelope& request,
                                             const ProgressCallback& progress) const;
 
+    // The response to `request` encoded for the wire (empty when even a failure cannot be
+    // encoded). A status that succeeds is the daemon's encoded envelope with the request's
+    // identifier; everything else is `handle`'s response encoded.
+    Bytes respond(const protocol::HelperRequestEnvelope& request, const ProgressCallback& progress) const;
+
     // The one mapping of errors to wire failures.
     static protocol::HelperFailure failureOf(const OperationError& error);
 
 private:
+    // Why a request that was read is refused before its operation runs, if it is.
+    static std::optional<protocol::HelperFailure> refusalOf(const protocol::HelperRequestEnvelope& request);
+
     Collaborators with_;
 };
+
+// A response encoded for the wire, or no bytes when even that fails.
+Bytes encodedResponse(const protocol::HelperResponseEnvelope& response);
 
 }  // namespace velmar::helper

@@ -11,12 +11,6 @@ using namespace protocol;
 
 namespace {
 
-template <class Message>
-Bytes encodedOrEmpty(const Message& message) {
-    auto encoded = encodeLimitedJSON(message);
-    return encoded ? std::move(encoded).value() : Bytes{};
-}
-
 // Requests answered on the connection's own thread: they touch no engine, wait for nothing
 // and take a few file checks or one registry lock, so a hop to a worker would cost more than
 // the answer. The queue gives its requests no order among themselves, so none is lost.
@@ -26,7 +20,7 @@ bool isAnsweredAtOnce(HelperOperation operation) {
 
 }  // namespace
 
-Bytes unreadableRequestReply() { return encodedOrEmpty(HelperResponseEnvelope::unreadableRequest()); }
+Bytes unreadableRequestReply() { return encodedResponse(HelperResponseEnvelope::unreadableRequest()); }
 
 HelperXPCService::HelperXPCService(std::shared_ptr<const HelperRequestHandler> handler, OperationQueue queue,
                                    BootoutAction bootout)
@@ -35,8 +29,11 @@ HelperXPCService::HelperXPCService(std::shared_ptr<const HelperRequestHandler> h
 HelperXPCService::~HelperXPCService() { queue_.close(); }
 
 void HelperXPCService::serveCall(std::uint64_t, Bytes request, ipc::Responder responder) {
-    // The size is checked before anything is parsed; the bytes go once they are.
-    auto envelope = decodeLimitedJSON<HelperRequestEnvelope>(std::move(request));
+    // A status request as clients write it is read without a document; anything else the full
+    // way, where the size is checked before anything is parsed and the bytes go once they are.
+    auto compact = readCompactStatusRequest(request);
+    auto envelope = compact ? Expected<HelperRequestEnvelope, HelperProtocolError>(std::move(*compact))
+                            : decodeLimitedJSON<HelperRequestEnvelope>(std::move(request));
     if (!envelope) {
         responder.reply(unreadableRequestReply());
         return;
@@ -56,11 +53,14 @@ void HelperXPCService::serveCall(std::uint64_t, Bytes request, ipc::Responder re
 }
 
 void HelperXPCService::perform(const HelperRequestEnvelope& request, const ipc::Responder& responder) const {
-    auto response =
-        handler_->handle(request, [&responder](const HelperProgressUpdate& update) { sendProgress(update, responder); });
-    bool succeeded = !response.failure.has_value();
-    responder.reply(encodedOrEmpty(response));
-    if (request.operation == HelperOperation::uninstallHelper && succeeded) scheduleBootout();
+    auto progress = [&responder](const HelperProgressUpdate& update) { sendProgress(update, responder); };
+    if (request.operation != HelperOperation::uninstallHelper) {
+        responder.reply(handler_->respond(request, progress));
+        return;
+    }
+    auto response = handler_->handle(request, progress);
+    responder.reply(encodedResponse(response));
+    if (!response.failure) scheduleBootout();
 }
 
 void HelperXPCService::sendProgress(const HelperProgressUpdate& update, const ipc::Responder& responder) {

@@ -63,7 +63,8 @@ int waitForExit(pid_t pid) {
     if (pidfd >= 0) {
         pollfd exited{pidfd, POLLIN, 0};
         int ready = 0;
-        while ((ready = ::poll(&exited, 1, static_cast<int>(childLimit.count()))) < 0 && errno == EINTR) {
+        const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(childLimit);
+        while ((ready = ::poll(&exited, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
         }
         ended = ready > 0;
         ::close(pidfd);

@@ -30,17 +30,26 @@ double AdaptiveCardGridLayout::itemHeight(QLayoutItem* item, double width) const
     return std::max(height, 0.0);
 }
 
+QList<QLayoutItem*> AdaptiveCardGridLayout::shownItems() const {
+    // A hidden card leaves no gap, as in the other layouts.
+    QList<QLayoutItem*> shown;
+    for (QLayoutItem* item : items_)
+        if (!item->isEmpty()) shown.append(item);
+    return shown;
+}
+
 AdaptiveCardGridLayout::Metrics AdaptiveCardGridLayout::metrics(double width) const {
+    const QList<QLayoutItem*> items = shownItems();
     Metrics metrics;
     metrics.availableWidth = width >= 0 ? width : 0;
     metrics.columnCount = columnCount(metrics.availableWidth, minimumItemWidth_, spacing_);
     const int columns = metrics.columnCount;
     metrics.itemWidth = std::max(0.0, (metrics.availableWidth - (columns - 1) * spacing_) / columns);
-    const auto cards = items_.size();
+    const auto cards = items.size();
     metrics.rowHeights.assign(static_cast<std::size_t>((cards + columns - 1) / columns), 0.0);
     for (qsizetype index = 0; index < cards; ++index) {
         double& row = metrics.rowHeights[static_cast<std::size_t>(index / columns)];
-        row = std::max(row, itemHeight(items_[index], metrics.itemWidth));
+        row = std::max(row, itemHeight(items[index], metrics.itemWidth));
     }
     for (double height : metrics.rowHeights) metrics.totalHeight += height;
     if (!metrics.rowHeights.empty())
@@ -50,12 +59,13 @@ AdaptiveCardGridLayout::Metrics AdaptiveCardGridLayout::metrics(double width) co
 
 QList<QRectF> AdaptiveCardGridLayout::cardFrames(const QRectF& bounds) const {
     const Metrics grid = metrics(bounds.width());
+    const auto cards = shownItems().size();
     QList<QRectF> frames;
-    frames.reserve(items_.size());
+    frames.reserve(cards);
     double y = bounds.top();
     for (std::size_t row = 0; row < grid.rowHeights.size(); ++row) {
         const qsizetype first = static_cast<qsizetype>(row) * grid.columnCount;
-        const qsizetype end = std::min<qsizetype>(items_.size(), first + grid.columnCount);
+        const qsizetype end = std::min<qsizetype>(cards, first + grid.columnCount);
         for (qsizetype index = first; index < end; ++index) {
             const double x = bounds.left() + static_cast<double>(index - first) * (grid.itemWidth + spacing_);
             frames.append(QRectF(x, y, grid.itemWidth, grid.rowHeights[row]));
@@ -108,12 +118,13 @@ void AdaptiveCardGridLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
     const QRect inner = rect.marginsRemoved(contentsMargins());
     const QList<QRectF> frames = cardFrames(QRectF(inner));
+    const QList<QLayoutItem*> items = shownItems();
     for (qsizetype index = 0; index < frames.size(); ++index) {
         // Both edges rounded, so neighbouring cards keep the gap between them.
         const QRectF& frame = frames[index];
         const QPoint topLeft(static_cast<int>(std::lround(frame.left())), static_cast<int>(std::lround(frame.top())));
         const QPoint end(static_cast<int>(std::lround(frame.right())), static_cast<int>(std::lround(frame.bottom())));
-        items_[index]->setGeometry(QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y())));
+        items[index]->setGeometry(QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y())));
     }
 }
 

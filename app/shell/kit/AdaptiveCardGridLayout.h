@@ -29,7 +29,7 @@ public:
     // The grid at a width (without the layout's margins); each card is asked for its height
     // at the column width.
     Metrics metrics(double width) const;
-    // Where each card goes inside `bounds`, in card order.
+    // Where each shown card goes inside `bounds`, in card order.
     QList<QRectF> cardFrames(const QRectF& bounds) const;
 
     double minimumItemWidth() const { return minimumItemWidth_; }
@@ -47,6 +47,7 @@ public:
     void setGeometry(const QRect& rect) override;
 
 private:
+    QList<QLayoutItem*> shownItems() const;
     double itemHeight(QLayoutItem* item, double width) const;
 
     double minimumItemWidth_;

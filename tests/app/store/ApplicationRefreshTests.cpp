@@ -179,5 +179,21 @@ TEST_F(ApplicationRefreshTest, AnImportedApplicationTakesItsNameInTheInterfaceLa
     EXPECT_EQ(std::ranges::count(names->asked, std::filesystem::path("/Applications/com.example.notes.app")), 0);
 }
 
+// Icons are kept for the registrations found; a clone shows its source's icon.
+TEST_F(ApplicationRefreshTest, IconsFollowTheResolutions) {
+    ASSERT_TRUE(store->applicationIcons().contains(chrome.id));
+    ASSERT_TRUE(store->applicationIcons().contains(notes.id));
+    EXPECT_EQ(store->cloneIcon(clone.id), store->applicationIcons().at(chrome.id));
+    EXPECT_EQ(store->cloneIconForID(clone.id), store->applicationIcons().at(chrome.id));
+    EXPECT_EQ(store->cloneIcon(notes.id), store->applicationIcons().at(notes.id));
+    EXPECT_EQ(store->cloneIcon(Uuid::random()), std::nullopt);
+    EXPECT_EQ(store->cloneIconData(store->clones().front()), std::nullopt);
+
+    resolver->missing.insert(chrome.id);
+    store->resolveApplication(store->availableApplications().front());
+    EXPECT_FALSE(store->applicationIcons().contains(chrome.id));
+    EXPECT_EQ(store->cloneIcon(clone.id), std::nullopt);
+}
+
 }  // namespace
 }  // namespace velmar::app::testing

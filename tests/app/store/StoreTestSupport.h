@@ -50,6 +50,7 @@ struct FakeAccess final : ApplicationAccessServing {
     int opened = 0;
     std::function<void()> whileOpen;
     Expected<std::optional<PersistedApplicationRecord>> answer = std::optional<PersistedApplicationRecord>{};
+    Expected<std::vector<PersistedApplicationRecord>> chooseApplications() override { return {}; }
     Expected<std::optional<PersistedApplicationRecord>> chooseReplacementApplication(const std::string&) override {
         ++opened;
         if (whileOpen) whileOpen();

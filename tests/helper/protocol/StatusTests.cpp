@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "helper/protocol/Envelopes.h"
 #include "helper/protocol/LimitedJson.h"
 #include "helper/protocol/StatusMessages.h"
 #include "tests/helper/protocol/ProtocolTestSupport.h"
@@ -146,6 +147,29 @@ TEST(EncodedStatusReplies, MatchTheAssembledReplyOfEachVersionAndCheckTheInstall
     EXPECT_EQ(refused.error(), assembleStatusResponse(4, check, 1234).error());
     intact = true;
     EXPECT_TRUE(replies.reply(4, check).hasValue());
+}
+
+// The kept envelope is what the writer gives for the success envelope of each version and
+// identifier, not only for the identifier it was made with.
+TEST(EncodedStatusReplies, SuccessEnvelopeIsTheWritersEnvelopeForEveryIdentifier) {
+    EncodedStatusReplies replies(1234);
+    const Uuid identifiers[] = {Uuid{}, *Uuid::parse("FFFFFFFF-FFFF-4FFF-BFFF-FFFFFFFFFFFF"),
+                                *Uuid::parse("6f9619ff-8b86-4d01-b42d-00cf4fc964ff"), Uuid::random()};
+    for (std::int64_t version : {2, 3, 4}) {
+        for (const Uuid& identifier : identifiers) {
+            auto envelope = replies.successEnvelope(version, identifier, installed);
+            ASSERT_TRUE(envelope.hasValue());
+            auto written = encodeLimitedJSON(
+                HelperResponseEnvelope::success({version, identifier, Uuid::random(), HelperOperation::status, {}},
+                                                *replies.reply(version, installed)));
+            EXPECT_EQ(*envelope, *written) << version << " " << identifier.text();
+        }
+    }
+    auto refused = replies.successEnvelope(
+        4, Uuid::random(),
+        [] { return Expected<void, HelperInstallationIntegrityError>(unexpected(HelperInstallationIntegrityError::incompleteInstallation)); });
+    ASSERT_FALSE(refused.hasValue());
+    EXPECT_EQ(refused.error().diagnostic->code, "incomplete-installation");
 }
 
 TEST(StatusReading, OnlyVersionProtocolVersionAndStateAreRequired) {

@@ -99,6 +99,50 @@ TEST(WireReading, AcceptsAnyMemberOrderUnknownMembersAndLowerCaseIdentifiers) {
     EXPECT_EQ(*decoded, (HelperRequestEnvelope{2, requestID, operationID, HelperOperation::status, {}}));
 }
 
+// A status request in the writer's own form is read without a document; whatever it reads
+// is what the full reading gives, and everything else is left to the full reading, which
+// then gives the same value or the same error as before.
+TEST(WireReading, CompactStatusRequestReadsAsTheFullReadingOrNotAtAll) {
+    const std::string id = "6F9619FF-8B86-4D01-B42D-00CF4FC964FF";
+    const std::string op = "0123ABCD-89AB-4DEF-8123-456789ABCDEF";
+    auto text = [&](std::string operation, std::string payload, std::string version, std::string request) {
+        return R"({"operation":")" + operation + R"(","operationID":")" + op + R"(","payload":")" + payload +
+               R"(","protocolVersion":)" + version + R"(,"requestID":")" + request + R"("})";
+    };
+    const std::pair<std::string, bool> cases[] = {
+        {wireText(HelperRequestEnvelope{4, requestID, operationID, HelperOperation::status, {}}), true},
+        {wireText(HelperRequestEnvelope{2, requestID, operationID, HelperOperation::status, bytesOf("{}")}), true},
+        {text("status", "", "0", id), true},
+        {text("status", "", "9", "6f9619ff-8b86-4d01-b42d-00cf4fc964ff"), true},
+        {text("status", "e30", "4", id), false},
+        {text("status", std::string(68, 'A'), "4", id), false},
+        {text("status", "", "04", id), false},
+        {text("status", "", "-4", id), false},
+        {text("status", "", "4.0", id), false},
+        {text("status", "", "4e0", id), false},
+        {text("status", "", "99999999999999999999", id), false},
+        {text("status", "", "4", "6F9619FF-8B86-4D01-B42D-00CF4FC964F\\u0046"), false},
+        {text("status", "", "4", "{6F9619FF-8B86-4D01-B42D-00CF4FC964FF}"), false},
+        {text("status", "", "4", "6F9619FF-8B86-4D01-B42D-00CF4FC964FG"), false},
+        {text("inventory", "", "4", id), false},
+        {text("status", "", "4", id) + " ", false},
+        {text("status", "", "4", id) + "}", false},
+        {" " + text("status", "", "4", id), false},
+        {R"({"operation":"status","payload":"","operationID":")" + op + R"(","protocolVersion":4,"requestID":")" + id +
+             R"("})",
+         false},
+    };
+    for (const auto& [request, quick] : cases) {
+        const Bytes bytes = bytesOf(request);
+        auto compact = readCompactStatusRequest(bytes);
+        EXPECT_EQ(compact.has_value(), quick) << request;
+        if (!compact) continue;
+        auto full = decodeLimitedJSON<HelperRequestEnvelope>(bytes);
+        ASSERT_TRUE(full.hasValue()) << request;
+        EXPECT_EQ(*compact, *full) << request;
+    }
+}
+
 TEST(WireReading, NullOptionalMemberReadsAsAbsentAndIsNotWrittenBack) {
     const std::string members = R"("cloneID":"0123ABCD-89AB-4DEF-8123-456789ABCDEF","displayName":"N",)"
                                 R"("expectedBundleIdentifier":"e","shortID":"0123abcd89ab4def","sourcePath":"\/p")";

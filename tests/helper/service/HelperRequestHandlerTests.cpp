@@ -102,6 +102,32 @@ TEST_F(HelperRequestHandlerTest, StatusOfAnIncompleteInstallationFails) {
     EXPECT_EQ(response.failure->diagnostic->stageSource, "helper");
 }
 
+// The encoded response is the handled response encoded, byte for byte, for status requests
+// answered from the encoded envelope and for those refused or failed on the way.
+TEST_F(HelperRequestHandlerTest, EncodedResponseIsTheHandledResponseEncoded) {
+    struct Case {
+        const char* name;
+        HelperRequestEnvelope request;
+        std::optional<HelperInstallationIntegrityError> problem;
+    };
+    const Uuid nil{};
+    const Case cases[] = {
+        {"StatusAt2", envelope(HelperOperation::status, {}, 2), std::nullopt},
+        {"StatusAt3", envelope(HelperOperation::status, bytesOf("{}"), 3), std::nullopt},
+        {"StatusAt4", envelope(HelperOperation::status, {}, 4), std::nullopt},
+        {"StatusOfTheNilIdentifier", {4, nil, nil, HelperOperation::status, {}}, std::nullopt},
+        {"StatusAt1", envelope(HelperOperation::status, {}, 1), std::nullopt},
+        {"StatusAt5", envelope(HelperOperation::status, {}, 5), std::nullopt},
+        {"StatusOfADamagedInstallation", envelope(HelperOperation::status, {}, 3),
+         HelperInstallationIntegrityError::resourceBundleMissing},
+        {"OtherOperation", envelope(HelperOperation::createClone, bytesOf("{}")), std::nullopt},
+    };
+    for (const auto& [name, request, problem] : cases) {
+        installationProblem = problem;
+        EXPECT_EQ(handler.respond(request, {}), encodedResponse(handle(request))) << name;
+    }
+}
+
 struct RefusalCase {
     const char* name;
     HelperOperation operation;

@@ -101,6 +101,16 @@ TEST(CardGridTests, HalfPointColumnsKeepTheGapBetweenCards) {
     EXPECT_LE(second.left() + second.width(), 10 + 931);
 }
 
+TEST(CardGridTests, HiddenCardLeavesNoGap) {
+    Grid grid({120, 180, 150, 100});
+    grid.container.resize(932, 400);
+    grid.cards[1]->hide();
+    grid.layout->setGeometry(QRect(0, 0, 932, 400));
+    EXPECT_EQ(grid.cards[2]->geometry(), QRect(316, 0, 300, 150));
+    EXPECT_EQ(grid.cards[3]->geometry(), QRect(632, 0, 300, 100));
+    EXPECT_EQ(grid.layout->heightForWidth(932), 150);
+}
+
 TEST(CardGridTests, SizeWithoutAnOfferedWidthIsOneMinimumColumn) {
     Grid grid({120, 80});
     EXPECT_EQ(grid.layout->sizeHint(), QSize(300, 120 + 16 + 80));

@@ -1,0 +1,91 @@
+#include "app/store/ApplicationAccessService.h"
+
+#include "app/store/ApplicationRegistry.h"
+#include "app/store/InstalledApplicationCatalog.h"
+
+namespace velmar::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+Unexpected<Error> applicationUnavailable(const std::string& bundleIdentifier) {
+    return failure("the application " + bundleIdentifier + " is not available");
+}
+
+}  // namespace
+
+std::string applicationMetadataErrorText(ApplicationMetadataError error) {
+    switch (error) {
+    case ApplicationMetadataError::invalidApplication: return "not a usable application bundle";
+    case ApplicationMetadataError::missingBundleIdentifier: return "the application names no bundle identifier";
+    case ApplicationMetadataError::missingVersion: return "the application names no version";
+    }
+    return "unreadable application";
+}
+
+std::vector<fs::path> ApplicationFolderLocator::applicationURLs(const std::string& bundleIdentifier) const {
+    std::vector<fs::path> urls;
+    for (const auto& folder : applicationFolders_)
+        for (const auto& bundle : collectApplicationBundles(folder)) {
+            auto identifier = bundleIdentifierOfBundle(bundle);
+            if (identifier && equalIgnoringCase(*identifier, bundleIdentifier)) urls.push_back(bundle);
+        }
+    return urls;
+}
+
+ApplicationAccessService::ApplicationAccessService(BundleChoosing chooseBundles,
+                                                   std::shared_ptr<const ApplicationMetadataReading> metadataReader,
+                                                   std::shared_ptr<const InstalledApplicationLocating> applicationLocator)
+    : chooseBundles_(std::move(chooseBundles)),
+      metadataReader_(std::move(metadataReader)),
+      applicationLocator_(std::move(applicationLocator)) {}
+
+Expected<PersistedApplicationRecord> ApplicationAccessService::makeRecord(const fs::path& url) const {
+    std::error_code ignored;
+    auto bundle = fs::absolute(url, ignored).lexically_normal();
+    auto locator = ApplicationLocator::securityScopedBookmark(bytesOf(bundle.string()));
+    auto record = metadataReader_->readApplicationMetadata(bundle, locator);
+    if (!record) return failure(bundle.string() + ": " + applicationMetadataErrorText(record.error()));
+    return *record;
+}
+
+Expected<std::vector<PersistedApplicationRecord>> ApplicationAccessService::chooseApplications() {
+    std::vector<PersistedApplicationRecord> records;
+    for (const auto& url : chooseBundles_ ? chooseBundles_(true) : std::vector<fs::path>{}) {
+        auto record = makeRecord(url);
+        if (!record) return unexpected(record.error());
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+Expected<std::optional<PersistedApplicationRecord>> ApplicationAccessService::chooseReplacementApplication(
+    const std::string& expectedBundleIdentifier) {
+    auto chosen = chooseBundles_ ? chooseBundles_(false) : std::vector<fs::path>{};
+    if (chosen.empty()) return std::optional<PersistedApplicationRecord>{};
+    auto record = makeRecord(chosen.front());
+    if (!record) return unexpected(record.error());
+    if (!equalIgnoringCase(record->bundleIdentifier, expectedBundleIdentifier))
+        return failure("the chosen application is " + record->bundleIdentifier + ", not " + expectedBundleIdentifier);
+    return std::optional(std::move(*record));
+}
+
+Expected<ApplicationResolution> ApplicationAccessService::resolve(const ApplicationDescriptor& application) {
+    std::vector<fs::path> places;
+    if (const auto* bookmark = std::get_if<ApplicationLocator::SecurityScopedBookmark>(&application.locator.value)) {
+        fs::path place = textOf(bookmark->data);
+        if (!place.is_absolute()) return applicationUnavailable(application.bundleIdentifier);
+        places.push_back(place);
+    } else if (applicationLocator_) {
+        places = applicationLocator_->applicationURLs(application.bundleIdentifier);
+    }
+    // The first place that holds a readable bundle with the registration's identifier.
+    for (const auto& place : places) {
+        auto record = metadataReader_->readApplicationMetadata(place, application.locator);
+        if (record && equalIgnoringCase(record->bundleIdentifier, application.bundleIdentifier))
+            return ApplicationResolution{place, std::nullopt, std::move(*record)};
+    }
+    return applicationUnavailable(application.bundleIdentifier);
+}
+
+}  // namespace velmar::app
