@@ -1,10 +1,8 @@
 #include <QApplication>
-#include <QPointer>
+#include <QIcon>
 
-#include "app/shell/ApplicationOpenDialog.h"
-#include "app/shell/MainWindow.h"
-#include "app/shell/StatusItem.h"
-#include "app/store/VelmarStore.h"
+#include "app/shell/SingleInstanceGate.h"
+#include "app/shell/VelmarApplication.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -12,14 +10,19 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationDomain(QStringLiteral("com.ostry.velma"));
     // The application lives on in the status bar when its window closes.
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/velmar.svg")));
 
-    // Loaded before the first window exists; kept for the life of the process.
-    velmar::app::MainWindow window;
-    auto store = velmar::app::VelmarStore::makeDefault([window = QPointer<QWidget>(&window)](bool multiple) {
-        return velmar::app::chooseApplicationBundles(window.data(), multiple);
-    });
-    velmar::app::StatusItem statusItem;
-    window.show();
-    if (!statusItem.isShown()) QApplication::setQuitOnLastWindowClosed(true);
+    // A second launch only brings the running one's window forward.
+    velmar::app::SingleInstanceGate gate;
+    if (!gate.claim()) return 0;
+
+    velmar::app::VelmarApplication::Options options;
+    options.arguments = QApplication::arguments();
+    velmar::app::VelmarApplication velmar(options);
+    QObject::connect(&gate, &velmar::app::SingleInstanceGate::activationRequested, &velmar,
+                     &velmar::app::VelmarApplication::reopen);
+    // Without a tray, closing the window is the only way to end the application.
+    if (!velmar.hasTray()) QApplication::setQuitOnLastWindowClosed(true);
+    velmar.launch();
     return QApplication::exec();
 }

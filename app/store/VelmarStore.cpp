@@ -87,6 +87,10 @@ std::string VelmarStore::localizedText(TextKey key, const TextArguments& argumen
     return services_.localization->text(key, appLanguage_, arguments);
 }
 
+std::string VelmarStore::applicationDisplayName() const {
+    return services_.localization->applicationDisplayName(appLanguage_, services_.localization->mainBundle());
+}
+
 void VelmarStore::setToastMessage(std::optional<std::string> message) {
     if (replaced(toastMessage_, std::move(message))) emit toastMessageChanged();
 }

@@ -139,6 +139,8 @@ public:
 
     // Texts: the key in the interface language, "{appName}" filled in, then the arguments.
     std::string localizedText(TextKey key, const TextArguments& arguments = {}) const;
+    // The application's own name in the interface language.
+    std::string applicationDisplayName() const;
 
     // Loading (also the retry of the persistence banner).
     void loadPersistentState();

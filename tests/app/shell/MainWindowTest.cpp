@@ -1,24 +1,141 @@
+// The main window: its size, its saved frame, showing it at launch and on a second launch,
+// and its taskbar entry.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include "app/shell/ApplicationPresentationController.h"
 #include "app/shell/MainWindow.h"
-#include "app/shell/StatusItem.h"
+#include "app/shell/MenuBarController.h"
+#include "app/shell/SingleInstanceGate.h"
+#include "tests/app/shell/ShellTestSupport.h"
 
 namespace velmar::app {
 namespace {
 
-TEST(MainWindowTest, OpensAtItsDefaultSizeWithTheProductTitle) {
-    MainWindow window;
-    window.show();
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Velmar"));
+using testing::ShellFixture;
+
+TEST(MainWindowTest, OpensAtItsDefaultSizeAndCannotBeMadeSmallerThanTheMinimum) {
+    ShellFixture fixture;
+    auto application = fixture.makeApplication();
+    application->launch();
+    MainWindow& window = application->mainWindow();
+    EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.size(), QSize(1180, 760));
     EXPECT_EQ(window.objectName(), QStringLiteral("com.ostry.velma.main-window"));
+
+    window.resize(500, 300);
+    EXPECT_EQ(window.size(), QSize(800, 600));
 }
 
-TEST(StatusItemTest, StaysQuietlyAbsentWithoutATray) {
-    // The offscreen platform has no system tray.
-    StatusItem item;
-    EXPECT_FALSE(item.isShown());
+TEST(MainWindowTest, ComesBackAtTheFrameSavedUnderItsName) {
+    ShellFixture fixture;
+    QRect moved;
+    {
+        auto application = fixture.makeApplication();
+        application->launch();
+        MainWindow& window = application->mainWindow();
+        window.setGeometry(120, 90, 900, 640);
+        moved = window.geometry();
+        window.close();
+    }
+    ASSERT_TRUE(fixture.settings.contains(QStringLiteral("com.ostry.velma.main-window")));
+
+    auto application = fixture.makeApplication();
+    application->launch();
+    EXPECT_EQ(application->mainWindow().geometry(), moved);
 }
+
+TEST(MainWindowTest, ALoginLaunchKeepsTheWindowHiddenUntilTheUserAsksForIt) {
+    ShellFixture fixture;
+    auto application = fixture.makeApplication({QStringLiteral("Velmar"), QStringLiteral("--autostart")});
+    application->launch();
+    EXPECT_FALSE(application->mainWindow().isVisible());
+    EXPECT_TRUE(application->menuBarController().isConfigured());  // the menu is set up all the same
+
+    application->reopen();
+    EXPECT_TRUE(application->mainWindow().isVisible());
+}
+
+TEST(MainWindowTest, ASecondLaunchBringsTheOneWindowForward) {
+    QTemporaryDir folder;
+    QString path = folder.filePath(QStringLiteral("gate"));
+    ShellFixture fixture;
+    auto application = fixture.makeApplication();
+    application->launch();
+    MainWindow& window = application->mainWindow();
+    window.close();
+    ASSERT_FALSE(window.isVisible());
+
+    SingleInstanceGate first(path);
+    ASSERT_TRUE(first.claim());
+    QObject::connect(&first, &SingleInstanceGate::activationRequested, application.get(), &VelmarApplication::reopen);
+    QSignalSpy requested(&first, &SingleInstanceGate::activationRequested);
+
+    // The second launch blocks while it waits for the answer, so it runs on its own thread.
+    bool secondIsFirst = true;
+    std::unique_ptr<QThread> second(QThread::create([&] { secondIsFirst = SingleInstanceGate(path).claim(); }));
+    second->start();
+    ASSERT_TRUE(requested.wait(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->isFinished(); }, 5000));
+    EXPECT_FALSE(secondIsFirst);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(QApplication::topLevelWidgets().count(&window), 1);
+}
+
+TEST(MainWindowTest, ASocketLeftByAnEndedProcessIsTakenOver) {
+    QTemporaryDir folder;
+    QString path = folder.filePath(QStringLiteral("gate"));
+    QFile leftover(path);
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    SingleInstanceGate gate(path);
+    EXPECT_TRUE(gate.claim());
+}
+
+// The taskbar entry: a fresh installation runs from the tray only; the setting brings the
+// entry back at once. Without a tray the entry always stays.
+struct TaskbarCase {
+    const char* name;
+    QVariant stored;  // invalid: nothing stored
+    bool trayAvailable;
+    bool expectedInTaskbar;
+};
+
+class TaskbarEntryTest : public ::testing::TestWithParam<TaskbarCase> {};
+
+TEST_P(TaskbarEntryTest, FollowsTheStoredSettingAndItsChanges) {
+    const auto& param = GetParam();
+    QTemporaryDir folder;
+    QSettings settings(folder.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+    if (param.stored.isValid()) settings.setValue(QLatin1String(showsDockIconKey), param.stored);
+    QWidget window;
+    window.show();
+    ApplicationPresentationController controller(settings,
+                                                 std::make_shared<WindowTaskbarPolicy>(&window, param.trayAvailable));
+    EXPECT_EQ(!window.windowFlags().testFlag(Qt::Tool), param.expectedInTaskbar);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(settings.value(QLatin1String(showsDockIconKey)), param.stored);  // not written at start
+
+    controller.setShowsDockIcon(true);
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::Tool));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(settings.value(QLatin1String(showsDockIconKey)).toBool(), true);
+
+    controller.setShowsDockIcon(false);
+    EXPECT_EQ(window.windowFlags().testFlag(Qt::Tool), param.trayAvailable);
+    EXPECT_TRUE(window.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TaskbarEntryTest,
+    ::testing::Values(TaskbarCase{"nothingStored", QVariant(), true, false},
+                      TaskbarCase{"storedTrue", QVariant(true), true, true},
+                      TaskbarCase{"storedText", QVariant(QStringLiteral("yes")), true, false},
+                      TaskbarCase{"noTray", QVariant(), false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmar::app

@@ -1,0 +1,241 @@
+#include "app/shell/AppShellView.h"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/shell/ApplyAppearance.h"
+#include "app/shell/kit/Palette.h"
+#include "app/shell/kit/SymbolIcons.h"
+#include "app/shell/SidebarView.h"
+#include "app/store/VelmarStore.h"
+
+namespace velmar::app {
+namespace {
+
+constexpr std::array<TextKey, 4> sectionTitles{"common.workspaces"_key, "nav.clones"_key, "common.applications"_key,
+                                               "common.settings"_key};
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+QLocale interfaceLocale(AppLanguage language) {
+    switch (language) {
+        case AppLanguage::simplifiedChinese: return QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
+        case AppLanguage::english: return QLocale(QLocale::English);
+        case AppLanguage::system: break;
+    }
+    return QLocale::system();
+}
+
+QWidget* floatingSurface(QWidget* parent, const QString& name, const QString& border, int radius) {
+    auto* surface = new QWidget(parent);
+    surface->setObjectName(name);
+    surface->setAttribute(Qt::WA_StyledBackground);
+    surface->setStyleSheet(QStringLiteral("#%1 { background: palette(window); border: 1px solid %2; border-radius: %3px; }")
+                               .arg(name, border)
+                               .arg(radius));
+    auto* shadow = new QGraphicsDropShadowEffect(surface);
+    shadow->setBlurRadius(12);
+    shadow->setOffset(0, 5);
+    shadow->setColor(QColor(0, 0, 0, 26));
+    surface->setGraphicsEffect(shadow);
+    surface->hide();
+    return surface;
+}
+
+}  // namespace
+
+AppShellView::AppShellView(VelmarStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+    setMinimumSize(minimumWidth, minimumHeight);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    sidebar_ = new SidebarView(store, this);
+    layout->addWidget(sidebar_);
+
+    detail_ = new QWidget(this);
+    detail_->setObjectName(QStringLiteral("detail"));
+    detail_->setAutoFillBackground(true);
+    QPalette background = detail_->palette();
+    background.setColor(QPalette::Window, Palette::windowBackground(background));
+    detail_->setPalette(background);
+    auto* detailLayout = new QVBoxLayout(detail_);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    pages_ = new QStackedWidget(detail_);
+    for (std::size_t section = 0; section < emptyPageTitles_.size(); ++section) {
+        auto* page = new QWidget(pages_);
+        auto* pageLayout = new QVBoxLayout(page);
+        emptyPageTitles_[section] = new QLabel(page);
+        emptyPageTitles_[section]->setObjectName(QStringLiteral("pageTitle"));
+        emptyPageTitles_[section]->setStyleSheet(QStringLiteral("font-size: 20pt; font-weight: bold;"));
+        pageLayout->setContentsMargins(32, 30, 32, 30);
+        pageLayout->addWidget(emptyPageTitles_[section]);
+        pageLayout->addStretch();
+        pages_->addWidget(page);
+    }
+    detailLayout->addWidget(pages_);
+    layout->addWidget(detail_, 1);
+
+    banner_ = floatingSurface(detail_, QStringLiteral("persistenceBanner"), QStringLiteral("rgba(250,158,56,89)"), 13);
+    auto* bannerLayout = new QHBoxLayout(banner_);
+    bannerLayout->setContentsMargins(16, 0, 16, 0);
+    bannerLayout->setSpacing(12);
+    auto* warning = new QLabel(banner_);
+    warning->setPixmap(symbolPixmap("exclamationmark.triangle.fill", 14, Palette::warning(), devicePixelRatioF()));
+    bannerMessage_ = new QLabel(banner_);
+    bannerMessage_->setStyleSheet(QStringLiteral("font-size: 9pt; font-weight: 600;"));
+    bannerMessage_->setWordWrap(true);
+    retry_ = new QPushButton(banner_);
+    retry_->setFlat(true);
+    backupReset_ = new QPushButton(banner_);
+    backupReset_->setFlat(true);
+    backupReset_->setStyleSheet(QStringLiteral("color: #d92d20;"));
+    bannerLayout->addWidget(warning);
+    bannerLayout->addWidget(bannerMessage_, 1);
+    bannerLayout->addWidget(retry_);
+    bannerLayout->addWidget(backupReset_);
+    connect(retry_, &QPushButton::clicked, this, [this] { store_.loadPersistentState(); });
+    connect(backupReset_, &QPushButton::clicked, this, [this] { store_.resetPersistentState(); });
+
+    toast_ = floatingSurface(detail_, QStringLiteral("toast"), QStringLiteral("rgba(0,0,0,20)"), 21);
+    auto* toastLayout = new QHBoxLayout(toast_);
+    toastLayout->setContentsMargins(16, 0, 16, 0);
+    toastLayout->setSpacing(9);
+    auto* check = new QLabel(toast_);
+    check->setPixmap(symbolPixmap("checkmark.circle.fill", 14, Palette::success(), devicePixelRatioF()));
+    toastMessage_ = new QLabel(toast_);
+    toastMessage_->setStyleSheet(QStringLiteral("font-size: 10pt; font-weight: 600;"));
+    toastLayout->addWidget(check);
+    toastLayout->addWidget(toastMessage_);
+    banner_->raise();  // the banner stays above the toast
+
+    connect(&store_, &VelmarStore::selectedSectionChanged, this, &AppShellView::showSelectedSection);
+    connect(&store_, &VelmarStore::persistenceErrorMessageChanged, this, &AppShellView::refreshBanner);
+    connect(&store_, &VelmarStore::toastMessageChanged, this, &AppShellView::refreshToast);
+    connect(&store_, &VelmarStore::appLanguageChanged, this, &AppShellView::relocalize);
+    connect(&store_, &VelmarStore::appearanceModeChanged, this, [this] { applyAppearance(store_.appearanceMode()); });
+    connect(&store_.helper(), &HelperReadiness::promptsChanged, this, &AppShellView::refreshPrompts);
+    relocalize();
+    applyAppearance(store_.appearanceMode());
+    showSelectedSection();
+    refreshToast();
+    refreshPrompts();
+}
+
+void AppShellView::setSectionScreen(SidebarSection section, QWidget* screen) {
+    auto index = static_cast<int>(section);
+    QWidget* previous = pages_->widget(index);
+    pages_->insertWidget(index, screen);
+    pages_->removeWidget(previous);
+    previous->deleteLater();
+    emptyPageTitles_[static_cast<std::size_t>(index)] = nullptr;
+    showSelectedSection();
+}
+
+void AppShellView::showSelectedSection() { pages_->setCurrentIndex(static_cast<int>(store_.selectedSection())); }
+
+void AppShellView::relocalize() {
+    // Formats and key-based texts inside follow the interface language.
+    setLocale(interfaceLocale(store_.appLanguage()));
+    for (std::size_t section = 0; section < emptyPageTitles_.size(); ++section)
+        if (emptyPageTitles_[section]) emptyPageTitles_[section]->setText(qt(store_.localizedText(sectionTitles[section])));
+    retry_->setText(qt(store_.localizedText("persistence.retry"_key)));
+    backupReset_->setText(qt(store_.localizedText("persistence.backup_reset"_key)));
+    refreshBanner();
+}
+
+void AppShellView::refreshBanner() {
+    const auto& message = store_.persistenceErrorMessage();
+    banner_->setVisible(message.has_value());
+    if (message) bannerMessage_->setText(qt(*message));
+    placeOverlays();
+}
+
+void AppShellView::refreshToast() {
+    const auto& message = store_.toastMessage();
+    toast_->setVisible(message.has_value());
+    if (!message) return;
+    toastMessage_->setText(qt(*message));
+    placeOverlays();
+    // Only the message this timer was started for is taken away; a newer one keeps its time.
+    QTimer::singleShot(toastMilliseconds, this, [this, shown = *message] {
+        if (store_.toastMessage() == shown) store_.setToastMessage(std::nullopt);
+    });
+}
+
+void AppShellView::refreshPrompts() {
+    auto& helper = store_.helper();
+    HelperPromptContext context{false, store_.selectedSection() == SidebarSection::applicationUninstall};
+    if (helper.isShowingInstallationPrompt() && !installationPrompt_) {
+        auto* prompt = new QMessageBox(QMessageBox::Warning, qt(helper.helperPromptTitle(context)),
+                                       qt(helper.helperPromptMessage(context)), QMessageBox::NoButton, this);
+        prompt->setObjectName(QStringLiteral("helperInstallationPrompt"));
+        prompt->setAttribute(Qt::WA_DeleteOnClose);
+        prompt->setWindowModality(Qt::WindowModal);
+        auto* install = prompt->addButton(qt(store_.localizedText(helper.shouldShowHelperPrompt(context)
+                                                                      ? "helper.update.action"_key
+                                                                      : "helper.install.action"_key)),
+                                          QMessageBox::AcceptRole);
+        prompt->addButton(qt(store_.localizedText("common.cancel"_key)), QMessageBox::RejectRole);
+        connect(prompt, &QMessageBox::finished, this, [this, prompt, install] {
+            if (prompt->clickedButton() == install) {
+                store_.helper().installHelperPackage();
+            } else {
+                store_.helper().dismissInstallationPrompt();
+            }
+        });
+        installationPrompt_ = prompt;
+        prompt->open();
+    } else if (!helper.isShowingInstallationPrompt() && installationPrompt_) {
+        installationPrompt_->close();
+    }
+    if (helper.isShowingReinstallationPrompt() && !reinstallationPrompt_) {
+        auto* prompt = new QMessageBox(QMessageBox::Question, qt(helper.helperReinstallPromptTitle()),
+                                       qt(store_.localizedText("helper.reinstall.message"_key)), QMessageBox::NoButton,
+                                       this);
+        prompt->setObjectName(QStringLiteral("helperReinstallationPrompt"));
+        prompt->setAttribute(Qt::WA_DeleteOnClose);
+        prompt->setWindowModality(Qt::WindowModal);
+        auto* reinstall = prompt->addButton(qt(store_.localizedText("helper.reinstall.action"_key)),
+                                            QMessageBox::AcceptRole);
+        prompt->addButton(qt(store_.localizedText("common.cancel"_key)), QMessageBox::RejectRole);
+        connect(prompt, &QMessageBox::finished, this, [this, prompt, reinstall] {
+            if (prompt->clickedButton() == reinstall) {
+                store_.helper().reinstallHelper();
+            } else {
+                store_.helper().dismissReinstallationPrompt();
+            }
+        });
+        reinstallationPrompt_ = prompt;
+        prompt->open();
+    } else if (!helper.isShowingReinstallationPrompt() && reinstallationPrompt_) {
+        reinstallationPrompt_->close();
+    }
+}
+
+void AppShellView::placeOverlays() {
+    int width = detail_->width();
+    int bannerWidth = std::min(720, width - 48);
+    banner_->setGeometry((width - bannerWidth) / 2, 18, bannerWidth, std::max(46, banner_->sizeHint().height()));
+    QSize toastSize(toast_->sizeHint().width(), 42);
+    toast_->setGeometry((width - toastSize.width()) / 2, detail_->height() - 22 - toastSize.height(),
+                        toastSize.width(), toastSize.height());
+}
+
+void AppShellView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeOverlays();
+}
+
+void AppShellView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) placeOverlays();
+}
+
+}  // namespace velmar::app

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QPointer>
+#include <QStackedWidget>
+#include <QWidget>
+#include <array>
+
+#include "app/model/InterfaceSettings.h"
+
+class QLabel;
+#include <QMessageBox>
+class QPushButton;
+
+namespace velmar::app {
+
+class SidebarView;
+class VelmarStore;
+
+// The main window's content: the sidebar beside the selected section's screen, with the
+// state-file banner, the confirmation toast and the daemon prompts over it.
+class AppShellView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int minimumWidth = 800;
+    static constexpr int minimumHeight = 600;
+    static constexpr int toastMilliseconds = 2200;
+
+    explicit AppShellView(VelmarStore& store, QWidget* parent = nullptr);
+
+    // Puts a built screen in place of a section's empty page.
+    void setSectionScreen(SidebarSection section, QWidget* screen);
+    QWidget* currentSectionScreen() const { return pages_->currentWidget(); }
+    SidebarView* sidebar() const { return sidebar_; }
+    QWidget* persistenceBanner() const { return banner_; }
+    QWidget* toast() const { return toast_; }
+    QMessageBox* installationPrompt() const { return installationPrompt_; }
+    QMessageBox* reinstallationPrompt() const { return reinstallationPrompt_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void showSelectedSection();
+    void refreshBanner();
+    void refreshToast();
+    void refreshPrompts();
+    void relocalize();
+    void placeOverlays();
+
+    VelmarStore& store_;
+    SidebarView* sidebar_;
+    QWidget* detail_;
+    QStackedWidget* pages_;
+    std::array<QLabel*, 4> emptyPageTitles_{};
+    QWidget* banner_;
+    QLabel* bannerMessage_;
+    QPushButton* retry_;
+    QPushButton* backupReset_;
+    QWidget* toast_;
+    QLabel* toastMessage_;
+    QPointer<QMessageBox> installationPrompt_;
+    QPointer<QMessageBox> reinstallationPrompt_;
+};
+
+}  // namespace velmar::app

@@ -1,0 +1,176 @@
+#include "app/shell/MenuBarController.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPainter>
+#include <QPalette>
+
+#include "app/services/SoftwareUpdatePresentation.h"
+#include "app/shell/StatusIconTemplate.h"
+#include "app/shell/kit/SymbolIcons.h"
+#include "app/store/VelmarStore.h"
+
+namespace velmar::app {
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// Menu symbols are drawn in the menu's text colour, as templates would be.
+QIcon menuSymbol(const std::string& name) {
+    return symbolIcon(name, QApplication::palette().color(QPalette::WindowText));
+}
+
+// Trays here draw images as they are: the one-colour image takes the text colour.
+QIcon trayIconFrom(const QImage& templateImage) {
+    QImage tinted = templateImage;
+    QPainter painter(&tinted);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(tinted.rect(), QApplication::palette().color(QPalette::WindowText));
+    painter.end();
+    return QIcon(QPixmap::fromImage(tinted));
+}
+
+}  // namespace
+
+MenuBarController::MenuBarController(std::optional<bool> trayAvailable, QObject* parent)
+    : QObject(parent),
+      trayAvailable_(trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())),
+      quit_([] { QCoreApplication::quit(); }) {}
+
+MenuBarController::~MenuBarController() = default;
+
+void MenuBarController::configure(VelmarStore& store, std::shared_ptr<MainWindowPresenting> presenter,
+                                  SoftwareUpdatePresentation* softwareUpdatePresentation,
+                                  std::shared_ptr<MenuBarLaunching> launcher) {
+    if (configured_) return;
+    configured_ = true;
+    store_ = &store;
+    presenter_ = std::move(presenter);
+    softwareUpdatePresentation_ = softwareUpdatePresentation;
+    launchCoordinator_ = std::make_unique<MenuBarLaunchCoordinator>(store, std::move(launcher));
+    if (trayAvailable_) {
+        trayIcon_ = new QSystemTrayIcon(this);
+        configureStatusButton(qt(store.applicationDisplayName()));
+        connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) openMainWindow();
+        });
+        trayIcon_->show();
+    }
+    for (auto signal : {&VelmarStore::workspacesChanged, &VelmarStore::appLanguageChanged, &VelmarStore::clonesChanged,
+                        &VelmarStore::availableApplicationsChanged})
+        connect(&store, signal, this, &MenuBarController::rebuildMenu);
+    rebuildMenu();
+}
+
+void MenuBarController::configureStatusButton(const QString& applicationName) {
+    QImage source(QStringLiteral(":/icons/velmar.svg"));
+    if (source.isNull()) source = QApplication::windowIcon().pixmap(128).toImage();
+    auto image = makeTemplateStatusIcon(source);
+    if (!image) return;
+    trayIcon_->setIcon(trayIconFrom(*image));
+    trayIcon_->setToolTip(applicationName);
+}
+
+void MenuBarController::rebuildMenu() {
+    if (!store_) return;
+    std::string name = store_->applicationDisplayName();
+    if (trayIcon_) trayIcon_->setToolTip(qt(name));
+    bool wantsUpdate = softwareUpdatePresentation_ && softwareUpdatePresentation_->provider();
+    auto text = [store = store_.data()](TextKey key, const TextArguments& arguments) {
+        return store->localizedText(key, arguments);
+    };
+    makeMenu(MenuBarMenuModel::make(store_->workspaces(), text, name, wantsUpdate));
+}
+
+void MenuBarController::makeMenu(const MenuBarMenuModel& model) {
+    auto menu = std::make_unique<QMenu>();
+    connect(menu.get(), &QMenu::aboutToShow, this, &MenuBarController::menuWillOpen);
+    menu->addAction(qt(model.openMainWindowTitle), this, &MenuBarController::openMainWindow);
+    menu->addSeparator();
+    if (model.workspaces.empty()) {
+        menu->addAction(qt(model.spacesTitle))->setEnabled(false);
+        menu->addAction(qt(model.emptySpacesTitle))->setEnabled(false);
+    } else {
+        const auto& first = model.workspaces.front();
+        menu->addAction(qt(first.title))->setEnabled(false);
+        addEntryItems(first, *menu, false);
+        if (model.workspaces.size() > 1) menu->addSeparator();
+        for (auto workspace = model.workspaces.begin() + 1; workspace != model.workspaces.end(); ++workspace) {
+            QMenu* submenu = menu->addMenu(qt(workspace->title));
+            addEntryItems(*workspace, *submenu, true);
+        }
+    }
+    menu->addSeparator();
+    softwareUpdateMenuItem_ = nullptr;
+    if (model.softwareUpdateTitle) {
+        softwareUpdateMenuItem_ = menu->addAction(menuSymbol("arrow.triangle.2.circlepath"),
+                                                  qt(*model.softwareUpdateTitle), this,
+                                                  &MenuBarController::checkForUpdates);
+        updateSoftwareUpdateItem();
+        menu->addSeparator();
+    }
+    menu->addAction(qt(model.quitTitle), this, [this] { quit_(); });
+    if (trayIcon_) trayIcon_->setContextMenu(menu.get());
+    menu_ = std::move(menu);
+}
+
+void MenuBarController::addEntryItems(const MenuBarMenuModel::WorkspaceItem& workspace, QMenu& menu, bool submenu) {
+    if (submenu) {
+        QAction* launchAll = menu.addAction(menuSymbol("play.fill"), qt(workspace.launchAllTitle));
+        launchAll->setData(qt(workspace.id.text()));
+        launchAll->setEnabled(!workspace.entries.empty());
+        connect(launchAll, &QAction::triggered, this, [this, launchAll] { launchWorkspace(launchAll); });
+        if (!workspace.entries.empty()) menu.addSeparator();
+    }
+    for (const auto& entry : workspace.entries) {
+        QAction* item = menu.addAction(entryImage(entry), qt(entry.title));
+        item->setData(qt(entry.id.text()));
+        connect(item, &QAction::triggered, this, [this, item] { launchEntry(item); });
+    }
+}
+
+QIcon MenuBarController::entryImage(const MenuBarMenuModel::EntryItem& entry) const {
+    bool isWebsite = entry.kind == WorkspaceEntryKind::website || entry.kind == WorkspaceEntryKind::websiteClone;
+    if (isWebsite && entry.websiteIconData) {
+        QImage image;
+        const auto& data = *entry.websiteIconData;
+        if (image.loadFromData(reinterpret_cast<const uchar*>(data.data()), static_cast<int>(data.size())))
+            return QIcon(QPixmap::fromImage(image.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
+    return menuSymbol(entry.symbolName);
+}
+
+void MenuBarController::menuWillOpen() {
+    if (softwareUpdatePresentation_) softwareUpdatePresentation_->refresh();
+    updateSoftwareUpdateItem();
+}
+
+void MenuBarController::updateSoftwareUpdateItem() {
+    if (softwareUpdateMenuItem_)
+        softwareUpdateMenuItem_->setEnabled(softwareUpdatePresentation_ &&
+                                            softwareUpdatePresentation_->canCheckForUpdates());
+}
+
+void MenuBarController::openMainWindow() {
+    if (presenter_) presenter_->showMainWindow();
+}
+
+void MenuBarController::checkForUpdates() {
+    if (softwareUpdatePresentation_ && softwareUpdatePresentation_->canCheckForUpdates()) {
+        if (auto* provider = softwareUpdatePresentation_->provider()) provider->checkForUpdates();
+        softwareUpdatePresentation_->refresh();
+    }
+    updateSoftwareUpdateItem();
+}
+
+void MenuBarController::launchWorkspace(const QAction* item) {
+    auto id = Uuid::parse(item->data().toString().toStdString());
+    if (launchCoordinator_ && id) launchCoordinator_->launchWorkspace(*id);
+}
+
+void MenuBarController::launchEntry(const QAction* item) {
+    auto id = Uuid::parse(item->data().toString().toStdString());
+    if (launchCoordinator_ && id) launchCoordinator_->launchEntry(*id);
+}
+
+}  // namespace velmar::app

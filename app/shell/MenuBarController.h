@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <functional>
+#include <memory>
+
+#include "app/shell/MenuBarLaunchCoordinator.h"
+#include "app/shell/MenuBarMenuModel.h"
+#include "app/shell/MainWindowPresenter.h"
+
+namespace velmar::app {
+
+class SoftwareUpdatePresentation;
+class VelmarStore;
+
+// The status item and its menu: the main window, every workspace with its entries, an
+// update check where updates are offered, and quit. Rebuilt whenever the store's
+// workspaces, language, clones or unavailable applications change. Where the desktop has
+// no tray, the menu is still kept up to date and the application stays usable from its window.
+class MenuBarController final : public QObject {
+    Q_OBJECT
+public:
+    // `trayAvailable` none: asks the platform.
+    explicit MenuBarController(std::optional<bool> trayAvailable = std::nullopt, QObject* parent = nullptr);
+    ~MenuBarController() override;
+
+    // Once; a second call changes nothing.
+    void configure(VelmarStore& store, std::shared_ptr<MainWindowPresenting> presenter,
+                   SoftwareUpdatePresentation* softwareUpdatePresentation,
+                   std::shared_ptr<MenuBarLaunching> launcher = nullptr);
+    void setQuitHandler(std::function<void()> quit) { quit_ = std::move(quit); }
+
+    bool hasTray() const { return trayAvailable_; }
+    bool isConfigured() const { return configured_; }
+    QMenu* menu() const { return menu_.get(); }
+    QSystemTrayIcon* trayIcon() const { return trayIcon_; }
+    QAction* softwareUpdateMenuItem() const { return softwareUpdateMenuItem_; }
+    void rebuildMenu();
+    // Run before the menu shows: the update item follows whether a check is possible now.
+    void menuWillOpen();
+
+private:
+    void makeMenu(const MenuBarMenuModel& model);
+    void addEntryItems(const MenuBarMenuModel::WorkspaceItem& workspace, QMenu& menu, bool submenu);
+    QIcon entryImage(const MenuBarMenuModel::EntryItem& entry) const;
+    void configureStatusButton(const QString& applicationName);
+    void updateSoftwareUpdateItem();
+    void openMainWindow();
+    void checkForUpdates();
+    void launchWorkspace(const QAction* item);
+    void launchEntry(const QAction* item);
+
+    bool trayAvailable_;
+    bool configured_ = false;
+    QPointer<VelmarStore> store_;
+    std::shared_ptr<MainWindowPresenting> presenter_;
+    std::unique_ptr<MenuBarLaunchCoordinator> launchCoordinator_;
+    QPointer<SoftwareUpdatePresentation> softwareUpdatePresentation_;
+    QPointer<QAction> softwareUpdateMenuItem_;
+    QSystemTrayIcon* trayIcon_ = nullptr;
+    std::unique_ptr<QMenu> menu_;
+    std::function<void()> quit_;
+};
+
+}  // namespace velmar::app

@@ -1,0 +1,58 @@
+#include "app/shell/StatusIconTemplate.h"
+
+#include <QPainter>
+
+namespace velmar::app {
+namespace {
+
+constexpr int visibleAlphaAbove = 8;
+constexpr double fittedPixels = 51.0;
+
+}  // namespace
+
+std::optional<QRect> opaqueBounds(const QImage& image) {
+    if (image.isNull()) return std::nullopt;
+    QImage pixels = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    int minX = pixels.width(), minY = pixels.height(), maxX = -1, maxY = -1;
+    for (int y = 0; y < pixels.height(); ++y) {
+        const uchar* row = pixels.constScanLine(y);
+        for (int x = 0; x < pixels.width(); ++x) {
+            if (row[4 * x + 3] <= visibleAlphaAbove) continue;
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+        }
+    }
+    if (maxX < minX || maxY < minY) return std::nullopt;
+    return QRect(minX, minY, maxX - minX + 1, maxY - minY + 1);
+}
+
+std::optional<QImage> makeTemplateStatusIcon(const QImage& source) {
+    auto area = opaqueBounds(source);
+    if (!area) return std::nullopt;
+    QImage cropped = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied).copy(*area);
+    QImage canvas(statusIconCanvasPixels, statusIconCanvasPixels, QImage::Format_RGBA8888_Premultiplied);
+    canvas.fill(Qt::transparent);
+    double scale = std::min(fittedPixels / area->width(), fittedPixels / area->height());
+    QRectF target((statusIconCanvasPixels - area->width() * scale) * 0.5,
+                  (statusIconCanvasPixels - area->height() * scale) * 0.5, area->width() * scale,
+                  area->height() * scale);
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, cropped);
+    }
+    for (int y = 0; y < canvas.height(); ++y) {
+        uchar* row = canvas.scanLine(y);
+        for (int x = 0; x < canvas.width(); ++x) {
+            uchar* pixel = row + 4 * x;
+            pixel[3] = static_cast<uchar>((299 * pixel[0] + 587 * pixel[1] + 114 * pixel[2]) / 1000);
+            pixel[0] = pixel[1] = pixel[2] = 0;
+        }
+    }
+    canvas.setDevicePixelRatio(3.0);
+    return canvas;
+}
+
+}  // namespace velmar::app

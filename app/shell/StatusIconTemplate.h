@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <optional>
+
+namespace velmar::app {
+
+// The status item shows a one-colour image made from the application's icon: cropped to its
+// visible pixels, fitted into a 54 x 54 pixel canvas (18 points at three pixels a point), its
+// brightness turned into opacity.
+inline constexpr int statusIconCanvasPixels = 54;
+
+// The rectangle of pixels whose alpha exceeds 8; none when there is none.
+std::optional<QRect> opaqueBounds(const QImage& image);
+
+// A black image whose alpha is the source's brightness; none for an invisible source.
+std::optional<QImage> makeTemplateStatusIcon(const QImage& source);
+
+}  // namespace velmar::app

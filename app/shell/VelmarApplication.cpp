@@ -1,0 +1,102 @@
+#include "app/shell/VelmarApplication.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPointer>
+
+#include "app/services/LoginItemService.h"
+#include "app/services/ReviewRequestCoordinator.h"
+#include "app/services/SoftwareUpdatePresentation.h"
+#include "app/shell/AppShellView.h"
+#include "app/shell/ApplicationOpenDialog.h"
+#include "app/shell/ApplicationPresentationController.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/MenuBarController.h"
+#include "app/shell/ReviewRequestHost.h"
+#include "app/store/VelmarStore.h"
+#include "app/model/Bundle.h"
+#include "platform/plist/PropertyList.h"
+
+namespace velmar::app {
+namespace {
+
+constexpr std::uint64_t reviewDelayNanoseconds = 2'000'000'000;
+
+class QtApplicationActivator final : public ApplicationActivating {
+public:
+    void activate(bool) override {
+        if (auto* window = QApplication::activeWindow()) window->activateWindow();
+    }
+};
+
+// The running bundle's Info.plist values that choose the update provider.
+QVariantMap mainInfoDictionary() {
+    QVariantMap info;
+    auto dictionary = Bundle::main().infoDictionary();
+    if (!dictionary) return info;
+    plist::Value values(std::move(*dictionary));
+    for (const char* key : {"VelmarDistributionChannel", updateFeedInfoKey})
+        if (auto value = values.string(key)) info.insert(QLatin1String(key), QString::fromStdString(*value));
+    return info;
+}
+
+}  // namespace
+
+VelmarApplication::VelmarApplication(Options options, StoreMaking makeStore)
+    : ownSettings_(options.settings ? nullptr : std::make_unique<QSettings>()),
+      settings_(options.settings ? options.settings : ownSettings_.get()),
+      delegate_(std::make_shared<AutostartArgumentLoginItemLaunchDetector>(options.arguments)) {
+    window_ = std::make_unique<MainWindow>(settings_);
+    if (!makeStore) {
+        makeStore = [](QWidget* window) {
+            return VelmarStore::makeDefault([window = QPointer<QWidget>(window)](bool multiple) {
+                return chooseApplicationBundles(window.data(), multiple);
+            });
+        };
+    }
+    store_ = makeStore(window_.get());
+    reviewRequestCoordinator_ = std::make_unique<ReviewRequestCoordinator>(false, reviewDelayNanoseconds);
+
+    rootView_ = new AppShellView(*store_);
+    window_->setCentralWidget(rootView_);
+    window_->setMinimumSize(rootView_->minimumSize());
+    auto updateTitle = [this] { window_->setWindowTitle(QString::fromStdString(store_->applicationDisplayName())); };
+    updateTitle();
+    connect(store_.get(), &VelmarStore::appLanguageChanged, window_.get(), updateTitle);
+
+    QVariantMap info = mainInfoDictionary();
+    bool direct = info.value(QStringLiteral("VelmarDistributionChannel")).toString() == QLatin1String("direct");
+    softwareUpdatePresentation_ =
+        std::make_unique<SoftwareUpdatePresentation>(makeSoftwareUpdateProvider(direct, info));
+    loginItemSettingsController_ = std::make_unique<LoginItemSettingsController>(
+        std::make_shared<XdgAutostartLoginItemService>(QCoreApplication::applicationFilePath()));
+    menuBarController_ = std::make_unique<MenuBarController>(options.trayAvailable);
+    presentationController_ = std::make_unique<ApplicationPresentationController>(
+        *settings_, std::make_shared<WindowTaskbarPolicy>(window_.get(), menuBarController_->hasTray()));
+    reviewRequestHost_ = std::make_unique<ReviewRequestHost>(*store_, registry_, *reviewRequestCoordinator_);
+
+    // The window exists from the start; it registers once, and the placement follows.
+    presenter_ = std::make_shared<MainWindowPresenter>(registry_, std::make_shared<QtApplicationActivator>());
+    registry_.setOnWindowRegistered([this] { delegate_.processPendingWindowActions(); });
+    delegate_.setOnLaunch([this] { menuBarController_->configure(*store_, presenter_, softwareUpdatePresentation_.get()); });
+    delegate_.setMainWindowPresenter(presenter_);
+}
+
+VelmarApplication::~VelmarApplication() {
+    // The window's content refers to the store: it goes first.
+    reviewRequestHost_.reset();
+    window_.reset();
+}
+
+void VelmarApplication::launch() {
+    delegate_.willFinishLaunching();
+    registry_.registerWindow(window_.get(), *window_);
+    delegate_.didFinishLaunching();
+    reviewRequestHost_->appear();
+}
+
+bool VelmarApplication::hasTray() const { return menuBarController_->hasTray(); }
+
+void VelmarApplication::reopen() { delegate_.handleReopen(); }
+
+}  // namespace velmar::app

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+#include <QSettings>
+#include <QStringList>
+#include <memory>
+
+#include "app/shell/ApplicationLifecycleDelegate.h"
+#include "app/shell/MainWindowRegistry.h"
+
+namespace velmar::app {
+
+class AppShellView;
+class ApplicationPresentationController;
+class LoginItemSettingsController;
+class MainWindow;
+class MenuBarController;
+class ReviewRequestCoordinator;
+class ReviewRequestHost;
+class SoftwareUpdatePresentation;
+class VelmarStore;
+
+// Every process-wide object of the shell, built in a fixed order: the window registry, the
+// store, the review coordinator, the window with its content, and, at launch, the
+// status-item menu.
+class VelmarApplication final : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QStringList arguments;
+        QSettings* settings = nullptr;  // none: the application's own
+        std::optional<bool> trayAvailable;  // none: asks the platform
+    };
+
+    // `makeStore` builds the store over the given window (for its dialogs); none: the
+    // application's default store.
+    using StoreMaking = std::function<std::unique_ptr<VelmarStore>(QWidget* window)>;
+    explicit VelmarApplication(Options options, StoreMaking makeStore = {});
+    ~VelmarApplication() override;
+
+    // Launch: the window is shown, or hidden after a login launch.
+    void launch();
+    // Another launch or the tray icon asks for the window.
+    void reopen();
+
+    VelmarStore& store() const { return *store_; }
+    MainWindow& mainWindow() const { return *window_; }
+    AppShellView& rootView() const { return *rootView_; }
+    MenuBarController& menuBarController() const { return *menuBarController_; }
+    ApplicationPresentationController& presentationController() const { return *presentationController_; }
+    ApplicationLifecycleDelegate& delegate() { return delegate_; }
+    bool hasTray() const;
+
+private:
+    std::unique_ptr<QSettings> ownSettings_;
+    QSettings* settings_;
+    MainWindowRegistry registry_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<VelmarStore> store_;
+    std::unique_ptr<ReviewRequestCoordinator> reviewRequestCoordinator_;
+    ApplicationLifecycleDelegate delegate_;
+    AppShellView* rootView_ = nullptr;
+    std::unique_ptr<SoftwareUpdatePresentation> softwareUpdatePresentation_;
+    std::unique_ptr<LoginItemSettingsController> loginItemSettingsController_;
+    std::unique_ptr<ApplicationPresentationController> presentationController_;
+    std::unique_ptr<MenuBarController> menuBarController_;
+    std::unique_ptr<ReviewRequestHost> reviewRequestHost_;
+    std::shared_ptr<MainWindowPresenter> presenter_;
+};
+
+}  // namespace velmar::app

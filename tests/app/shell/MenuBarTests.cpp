@@ -1,0 +1,176 @@
+// The status-item menu: its items and their enabled states for the store's workspaces and
+// the update provider, and what its items do.
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QTest>
+
+#include "app/services/SoftwareUpdatePresentation.h"
+#include "app/shell/MenuBarController.h"
+#include "tests/app/store/StoreTestSupport.h"
+
+namespace velmar::app {
+namespace {
+
+using testing::StoreFixture;
+
+// One line per item: "-" a separator, "(title)" a disabled item, "title" an enabled one,
+// "title > [...]" a submenu.
+std::vector<std::string> describe(const QMenu& menu) {
+    std::vector<std::string> lines;
+    for (QAction* action : menu.actions()) {
+        if (action->isSeparator()) {
+            lines.push_back("-");
+            continue;
+        }
+        std::string title = action->text().toStdString();
+        if (!action->isEnabled()) title = "(" + title + ")";
+        if (action->menu()) {
+            std::string inner;
+            for (const auto& line : describe(*action->menu())) inner += (inner.empty() ? "" : ", ") + line;
+            title += " > [" + inner + "]";
+        }
+        lines.push_back(title);
+    }
+    return lines;
+}
+
+struct RecordingPresenter final : MainWindowPresenting {
+    int shown = 0;
+    bool showMainWindow() override { return ++shown, true; }
+    bool hideMainWindow() override { return false; }
+};
+
+struct RecordingLauncher final : MenuBarLaunching {
+    std::vector<Uuid> workspaces;
+    std::vector<Uuid> entries;
+    bool entryLaunches = true;
+    QCoro::Task<> launchWorkspace(Uuid id) override {
+        workspaces.push_back(id);
+        co_return;
+    }
+    QCoro::Task<bool> launchEntry(Uuid id) override {
+        entries.push_back(id);
+        co_return entryLaunches;
+    }
+};
+
+struct ChangingProvider final : SoftwareUpdateProviding {
+    bool canCheck = false;
+    int checks = 0;
+    bool canCheckForUpdates() const override { return canCheck; }
+    bool automaticallyChecksForUpdates() const override { return false; }
+    void setAutomaticallyChecksForUpdates(bool) override {}
+    void checkForUpdates() override { ++checks; }
+};
+
+class MenuBarTest : public ::testing::Test {
+protected:
+    StoreFixture fixture;
+    std::unique_ptr<VelmarStore> store = fixture.makeStore();
+    std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
+    std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
+    MenuBarController controller{false};
+
+    Workspace workspaceWithApplications(const std::string& name, std::vector<std::string> applications) {
+        auto workspace = store->createWorkspace(name, WorkspaceAccent::cyan).value();
+        std::vector<PersistedApplicationRecord> records;
+        for (const auto& application : applications)
+            records.push_back(testing::applicationRecord(application, "com.example." + application));
+        store->importApplications(records, workspace.id);
+        return store->workspace(workspace.id).value();
+    }
+    QAction* item(const QString& title, QMenu* menu = nullptr) {
+        for (QAction* action : (menu ? menu : controller.menu())->actions())
+            if (action->text() == title) return action;
+        return nullptr;
+    }
+};
+
+TEST_F(MenuBarTest, ShowsTheWorkspacesInlineThenInSubmenus) {
+    controller.configure(*store, presenter, nullptr, launcher);
+    EXPECT_EQ(describe(*controller.menu()),
+              (std::vector<std::string>{"Open Velmar", "-", "(My Workspace)", "-", "Quit Velmar"}));
+
+    auto first = store->firstWorkspace().value();
+    ASSERT_TRUE(store->renameWorkspace(first.id, "Alpha"));
+    store->importApplications({testing::applicationRecord("Mail", "com.example.mail"),
+                               testing::applicationRecord("Notes", "com.example.notes")},
+                              first.id);
+    EXPECT_EQ(describe(*controller.menu()),
+              (std::vector<std::string>{"Open Velmar", "-", "(Alpha)", "Mail", "Notes", "-", "Quit Velmar"}));
+
+    workspaceWithApplications("Beta", {"Chat"});
+    workspaceWithApplications("Gamma", {});
+    EXPECT_EQ(describe(*controller.menu()),
+              (std::vector<std::string>{"Open Velmar", "-", "(Alpha)", "Mail", "Notes", "-",
+                                        "Beta > [Open All, -, Chat]", "Gamma > [(Open All)]", "-", "Quit Velmar"}));
+}
+
+TEST_F(MenuBarTest, FollowsTheInterfaceLanguage) {
+    controller.configure(*store, presenter, nullptr, launcher);
+    store->setAppLanguage(AppLanguage::simplifiedChinese);
+    EXPECT_EQ(describe(*controller.menu()).front(), "打开 Velmar");
+    EXPECT_EQ(describe(*controller.menu()).back(), "退出 Velmar");
+}
+
+TEST_F(MenuBarTest, OffersTheUpdateCheckOnlyWithAProviderAndEnablesItWhenACheckIsPossible) {
+    auto provider = std::make_shared<ChangingProvider>();
+    SoftwareUpdatePresentation updates(provider);
+    controller.configure(*store, presenter, &updates, launcher);
+    EXPECT_EQ(describe(*controller.menu()),
+              (std::vector<std::string>{"Open Velmar", "-", "(My Workspace)", "-", "(Check for Updates…)", "-",
+                                        "Quit Velmar"}));
+
+    provider->canCheck = true;
+    controller.menuWillOpen();
+    ASSERT_TRUE(controller.softwareUpdateMenuItem());
+    EXPECT_TRUE(controller.softwareUpdateMenuItem()->isEnabled());
+    controller.softwareUpdateMenuItem()->trigger();
+    EXPECT_EQ(provider->checks, 1);
+}
+
+TEST_F(MenuBarTest, ItemsOpenTheWindowLaunchAndQuit) {
+    auto alpha = store->firstWorkspace().value();
+    store->importApplications({testing::applicationRecord("Mail", "com.example.mail")}, alpha.id);
+    alpha = store->workspace(alpha.id).value();
+    auto beta = workspaceWithApplications("Beta", {"Chat"});
+    int quits = 0;
+    controller.setQuitHandler([&] { ++quits; });
+    controller.configure(*store, presenter, nullptr, launcher);
+    ASSERT_NE(controller.menu(), nullptr);
+
+    item(QStringLiteral("Open Velmar"))->trigger();
+    EXPECT_EQ(presenter->shown, 1);
+
+    store->setToastMessage("Saved");
+    QMenu* betaMenu = item(QStringLiteral("Beta"))->menu();
+    item(QStringLiteral("Open All"), betaMenu)->trigger();
+    EXPECT_EQ(launcher->workspaces, std::vector<Uuid>{beta.id});
+    EXPECT_EQ(store->toastMessage(), std::optional<std::string>("Saved"));  // a workspace launch leaves the toast
+
+    launcher->entryLaunches = false;
+    item(QStringLiteral("Chat"), betaMenu)->trigger();
+    EXPECT_EQ(store->toastMessage(), std::optional<std::string>("Saved"));  // a failed launch keeps it
+    launcher->entryLaunches = true;
+    item(QStringLiteral("Mail"))->trigger();
+    EXPECT_EQ(launcher->entries, (std::vector<Uuid>{beta.entries.front().id, alpha.entries.front().id}));
+    EXPECT_EQ(store->toastMessage(), std::nullopt);  // a started entry takes the toast away
+
+    item(QStringLiteral("Quit Velmar"))->trigger();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(MenuBarTest, ASecondConfigurationChangesNothing) {
+    controller.configure(*store, presenter, nullptr, launcher);
+    QMenu* menu = controller.menu();
+    StoreFixture otherFixture;
+    auto other = otherFixture.makeStore();
+    controller.configure(*other, std::make_shared<RecordingPresenter>(), nullptr, nullptr);
+    EXPECT_EQ(controller.menu(), menu);
+    item(QStringLiteral("Open Velmar"))->trigger();
+    EXPECT_EQ(presenter->shown, 1);
+}
+
+}  // namespace
+}  // namespace velmar::app

@@ -1,0 +1,125 @@
+// The main window's content: pages by the sidebar selection, the clone count, the daemon
+// card, the banner and the toast; screenshots in both interface languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+
+#include "app/shell/AppShellView.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/SidebarView.h"
+#include "tests/app/shell/ShellTestSupport.h"
+
+namespace velmar::app {
+namespace {
+
+using testing::ShellFixture;
+
+QString pageTitle(const AppShellView& view) {
+    auto* title = view.currentSectionScreen()->findChild<QLabel*>(QStringLiteral("pageTitle"));
+    return title ? title->text() : QString();
+}
+
+TEST(RootViewTest, TheSidebarSwitchesPagesThroughTheStore) {
+    ShellFixture fixture;
+    auto application = fixture.makeApplication();
+    application->launch();
+    AppShellView& view = application->rootView();
+    EXPECT_EQ(pageTitle(view), QStringLiteral("Workspaces"));
+
+    QTest::mouseClick(view.sidebar()->row(SidebarSection::settings), Qt::LeftButton);
+    EXPECT_EQ(application->store().selectedSection(), SidebarSection::settings);
+    EXPECT_EQ(pageTitle(view), QStringLiteral("Settings"));
+    EXPECT_TRUE(view.sidebar()->row(SidebarSection::settings)->isChecked());
+    EXPECT_FALSE(view.sidebar()->row(SidebarSection::workspaces)->isChecked());
+
+    // Only the clones row counts, and it shows 0 too.
+    EXPECT_TRUE(view.sidebar()->row(SidebarSection::clones)->badge()->isVisibleTo(view.sidebar()));
+    EXPECT_EQ(view.sidebar()->row(SidebarSection::clones)->badge()->text(), QStringLiteral("0"));
+    EXPECT_FALSE(view.sidebar()->row(SidebarSection::settings)->badge()->isVisibleTo(view.sidebar()));
+}
+
+TEST(RootViewTest, TheDaemonCardOpensTheInstallationPromptWhenTheDaemonIsMissing) {
+    ShellFixture fixture;
+    auto application = fixture.makeApplication();
+    application->launch();
+    AppShellView& view = application->rootView();
+    EXPECT_EQ(view.sidebar()->helperCard()->toolTip(), QStringLiteral("Install"));
+
+    QTest::mouseClick(view.sidebar()->helperCard(), Qt::LeftButton);
+    EXPECT_TRUE(application->store().helper().isShowingInstallationPrompt());
+    ASSERT_TRUE(view.installationPrompt());
+    EXPECT_TRUE(view.installationPrompt()->isVisible());
+
+    view.installationPrompt()->reject();
+    EXPECT_FALSE(application->store().helper().isShowingInstallationPrompt());
+}
+
+TEST(RootViewTest, TheBannerReportsAnUnreadableStateFileUntilALoadSucceeds) {
+    ShellFixture fixture;
+    std::filesystem::create_directories(fixture.storeFixture.file.parent_path());
+    velmar::app::testing::writeBytes(fixture.storeFixture.file, "{ not json");
+    auto application = fixture.makeApplication();
+    application->launch();
+    AppShellView& view = application->rootView();
+    EXPECT_TRUE(view.persistenceBanner()->isVisible());
+
+    std::filesystem::remove(fixture.storeFixture.file);
+    auto buttons = view.persistenceBanner()->findChildren<QAbstractButton*>();
+    auto retry = std::find_if(buttons.begin(), buttons.end(),
+                              [](auto* button) { return button->text() == QStringLiteral("Try Again"); });
+    ASSERT_NE(retry, buttons.end());
+    (*retry)->click();
+    EXPECT_FALSE(view.persistenceBanner()->isVisible());
+}
+
+TEST(RootViewTest, AToastDisappearsAfterItsOwnTimeAndANewerOneKeepsItsTime) {
+    ShellFixture fixture;
+    auto application = fixture.makeApplication();
+    application->launch();
+    VelmarStore& store = application->store();
+    store.setToastMessage("First");
+    EXPECT_TRUE(application->rootView().toast()->isVisible());
+    QTest::qWait(1200);
+    store.setToastMessage("Second");
+    QTest::qWait(1200);  // the first one's time is over; it finds another text and leaves it
+    EXPECT_EQ(store.toastMessage(), std::optional<std::string>("Second"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.toastMessage(); }, 2000));
+    EXPECT_FALSE(application->rootView().toast()->isVisible());
+}
+
+// Screenshots of the window for review, in both languages; the Chinese one needs a CJK font.
+class ScreenshotTest : public ::testing::TestWithParam<std::pair<AppLanguage, const char*>> {};
+
+TEST_P(ScreenshotTest, WritesTheWindowWithItsSidebar) {
+    auto [language, name] = GetParam();
+    ShellFixture fixture;
+    auto application = fixture.makeApplication();
+    application->store().setAppLanguage(language);
+    application->store().setToastMessage(language == AppLanguage::english ? "Workspace saved" : "工作区已保存");
+    application->launch();
+    MainWindow& window = application->mainWindow();
+    QApplication::processEvents();
+    QImage shot = window.grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(1180, 760) * shot.devicePixelRatio());
+    EXPECT_EQ(application->rootView().sidebar()->row(SidebarSection::clones)->text(),
+              language == AppLanguage::english ? QStringLiteral("Clones") : QStringLiteral("分身"));
+
+    QString path = QDir(QStringLiteral(VELMAR_BUILD_DIR)).filePath(QStringLiteral("screenshots/%1").arg(QLatin1String(name)));
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(shot.save(path));
+    std::printf("screenshot: %s\n", path.toUtf8().constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ScreenshotTest,
+                         ::testing::Values(std::pair{AppLanguage::english, "main-window-en.png"},
+                                           std::pair{AppLanguage::simplifiedChinese, "main-window-zh-Hans.png"}),
+                         [](const auto& info) {
+                             return std::string(info.param.first == AppLanguage::english ? "English" : "Chinese");
+                         });
+
+}  // namespace
+}  // namespace velmar::app

@@ -1,0 +1,72 @@
+// The status item's one-colour image: the visible area it crops to and how brightness
+// becomes opacity.
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include "app/shell/StatusIconTemplate.h"
+
+namespace velmar::app {
+namespace {
+
+QImage filled(QSize size, QRect area, QColor colour) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.fillRect(area, colour);
+    return image;
+}
+
+struct BrightnessCase {
+    const char* name;
+    QColor colour;
+    int expectedAlpha;
+};
+
+class TemplateBrightnessTest : public ::testing::TestWithParam<BrightnessCase> {};
+
+TEST_P(TemplateBrightnessTest, TurnsBrightnessIntoOpacityOfBlack) {
+    auto image = makeTemplateStatusIcon(filled({10, 10}, {0, 0, 10, 10}, GetParam().colour));
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->size(), QSize(54, 54));
+    QColor centre = image->pixelColor(27, 27);
+    EXPECT_EQ(centre.alpha(), GetParam().expectedAlpha);
+    if (centre.alpha() > 0) {
+        EXPECT_EQ(centre.red(), 0);
+        EXPECT_EQ(centre.green(), 0);
+        EXPECT_EQ(centre.blue(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, TemplateBrightnessTest,
+                         ::testing::Values(BrightnessCase{"white", QColor(255, 255, 255), 255},
+                                           BrightnessCase{"red", QColor(255, 0, 0), 76},
+                                           BrightnessCase{"green", QColor(0, 255, 0), 149},
+                                           BrightnessCase{"blue", QColor(0, 0, 255), 29},
+                                           BrightnessCase{"black", QColor(0, 0, 0), 0},
+                                           BrightnessCase{"halfWhite", QColor(255, 255, 255, 128), 128}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TemplateGeometryTest, CropsToTheVisiblePixelsAndFitsTheLongerSideInto51Pixels) {
+    // A 100 x 50 area inside a larger transparent image: scaled by 0.51 to 51 x 25.5,
+    // centred at (1.5, 14.25).
+    auto image = makeTemplateStatusIcon(filled({140, 90}, {20, 30, 100, 50}, Qt::white));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelColor(27, 27).alpha(), 255);
+    EXPECT_EQ(image->pixelColor(27, 10).alpha(), 0);
+    EXPECT_EQ(image->pixelColor(0, 27).alpha(), 0);
+    EXPECT_EQ(image->pixelColor(53, 27).alpha(), 0);
+    auto bounds = opaqueBounds(*image);
+    ASSERT_TRUE(bounds);
+    EXPECT_NEAR(bounds->width(), 52, 1);
+    EXPECT_NEAR(bounds->height(), 26, 1);
+}
+
+TEST(TemplateGeometryTest, GivesNothingForAnImageWhoseAlphaNeverExceedsEight) {
+    EXPECT_FALSE(makeTemplateStatusIcon(filled({8, 8}, {0, 0, 8, 8}, QColor(255, 255, 255, 8))));
+    EXPECT_FALSE(makeTemplateStatusIcon(QImage()));
+    EXPECT_EQ(opaqueBounds(filled({8, 8}, {3, 4, 1, 1}, QColor(255, 255, 255, 9))), QRect(3, 4, 1, 1));
+}
+
+}  // namespace
+}  // namespace velmar::app
