@@ -47,6 +47,7 @@ void MenuBarController::configure(VelmarStore& store, std::shared_ptr<MainWindow
     store_ = &store;
     presenter_ = std::move(presenter);
     softwareUpdatePresentation_ = softwareUpdatePresentation;
+    if (!launcher) launcher = std::make_shared<StoreMenuBarLauncher>(store);
     launchCoordinator_ = std::make_unique<MenuBarLaunchCoordinator>(store, std::move(launcher));
     if (trayAvailable_) {
         trayIcon_ = new QSystemTrayIcon(this);

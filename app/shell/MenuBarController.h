@@ -28,7 +28,7 @@ public:
     explicit MenuBarController(std::optional<bool> trayAvailable = std::nullopt, QObject* parent = nullptr);
     ~MenuBarController() override;
 
-    // Once; a second call changes nothing.
+    // Once; a second call changes nothing. `launcher` none: the store's launches.
     void configure(VelmarStore& store, std::shared_ptr<MainWindowPresenting> presenter,
                    SoftwareUpdatePresentation* softwareUpdatePresentation,
                    std::shared_ptr<MenuBarLaunching> launcher = nullptr);

@@ -6,6 +6,14 @@
 
 namespace velmar::app {
 
+QCoro::Task<> StoreMenuBarLauncher::launchWorkspace(Uuid workspaceID) {
+    co_await store_.launchWorkspace(workspaceID, AnalyticsSource::menuBar);
+}
+
+QCoro::Task<bool> StoreMenuBarLauncher::launchEntry(Uuid entryID) {
+    co_return co_await store_.launchEntry(entryID, AnalyticsSource::menuBar);
+}
+
 QCoro::Task<> MenuBarLaunchCoordinator::launchWorkspace(Uuid workspaceID) {
     if (launcher_) co_await launcher_->launchWorkspace(workspaceID);
 }

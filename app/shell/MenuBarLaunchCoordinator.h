@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <qcoro/qcorotask.h>
 
 #include "platform/values/Uuid.h"
@@ -15,6 +16,17 @@ public:
     virtual QCoro::Task<> launchWorkspace(Uuid workspaceID) = 0;
     // True when the entry was launched.
     virtual QCoro::Task<bool> launchEntry(Uuid entryID) = 0;
+};
+
+// The store's own launches, as started from the menu.
+class StoreMenuBarLauncher final : public MenuBarLaunching {
+public:
+    explicit StoreMenuBarLauncher(VelmarStore& store) : store_(store) {}
+    QCoro::Task<> launchWorkspace(Uuid workspaceID) override;
+    QCoro::Task<bool> launchEntry(Uuid entryID) override;
+
+private:
+    VelmarStore& store_;
 };
 
 // Runs a launch chosen in the menu; an entry that started takes a showing toast away.
