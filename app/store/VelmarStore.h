@@ -20,6 +20,7 @@
 #include "app/services/ReviewCampaign.h"
 #include "app/store/ApplicationRunningMonitor.h"
 #include "app/store/CloneAgreementConsentStore.h"
+#include "app/helperclient/HelperClient.h"
 #include "app/store/HelperReadiness.h"
 #include "app/store/InstalledApplicationCatalog.h"
 #include "app/store/LaunchServices.h"
@@ -54,6 +55,8 @@ struct StoreServices {
     // Launching: a daemon request for clones (absent without a client), the browsers, the
     // website-clone windows, and what hears of launches.
     HelperCloneLaunchRequest cloneLaunchRequest{};
+    // Clone management's typed daemon requests; none: clone operations are refused.
+    std::shared_ptr<HelperClient> helperClient{};
     std::shared_ptr<WebsiteBrowserServing> websiteBrowserService{};
     std::shared_ptr<WebsiteCloneLaunching> websiteCloneLauncher{};
     std::shared_ptr<AnalyticsClient> analyticsClient{};                  // none: sends nothing
@@ -221,6 +224,29 @@ public:
     const std::unordered_set<Uuid>& unprotectedCloneIDs() const { return unprotectedCloneIDs_; }
     void setUnprotectedCloneIDs(std::unordered_set<Uuid> ids) { unprotectedCloneIDs_ = std::move(ids); }
 
+    // Clone management. The latest progress of the clone operation in flight (creation,
+    // restoration, content upgrade, edit); none between operations.
+    const std::optional<protocol::HelperProgressUpdate>& cloneProgress() const { return cloneProgress_; }
+    void setCloneProgress(std::optional<protocol::HelperProgressUpdate> progress);
+    // The progress handler of restoration, content upgrade and editing: callable from any
+    // thread, it publishes on the main thread while the store lives.
+    void handleCloneProgress(const protocol::HelperProgressUpdate& update);
+    // Operations still awaited by the store: a reconciliation leaves their records alone.
+    bool isCloneCreationInFlight(const Uuid& cloneID) const { return creatingCloneIDs_.contains(cloneID); }
+    bool isCloneOperationAwaited(const Uuid& operationID) const { return awaitedOperationIDs_.contains(operationID); }
+
+    // Inventory reconciliation: brings the clone records in line with the daemon's inventory
+    // and saves; a failed save changes nothing published.
+    Expected<void, StorePersistenceError> reconcileInventory(const protocol::InventoryResponse& inventory);
+    QCoro::Task<> refreshCloneInventory();
+
+    // Creation.
+
+    // Editing, restoration, content upgrade.
+
+    // Deletion and termination.
+    QCoro::Task<> resumePendingCloneDeletions();
+
     // Icons the screens show; none of them reads an application bundle except a clone's own.
     // The icon of each registration last found, by registration id.
     const std::unordered_map<Uuid, QImage>& applicationIcons() const { return applicationIcons_; }
@@ -259,6 +285,7 @@ signals:
     void selectedSectionChanged();
     void appearanceModeChanged();
     void highlightedCloneIDChanged();
+    void cloneProgressChanged();
 
 private:
     QString persistenceErrorMessageText() const;
@@ -334,6 +361,11 @@ private:
     std::unordered_set<Uuid> unavailableApplicationIDs_;
     std::unordered_set<Uuid> unprotectedCloneIDs_;
     std::unique_ptr<CloneAgreementConsentStore> consentStore_;
+
+    // Clone management.
+    std::optional<protocol::HelperProgressUpdate> cloneProgress_;
+    std::unordered_set<Uuid> creatingCloneIDs_;     // creations awaiting the daemon
+    std::unordered_set<Uuid> awaitedOperationIDs_;  // edits, upgrades, restorations awaiting it
 };
 
 }  // namespace velmar::app

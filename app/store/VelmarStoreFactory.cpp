@@ -51,6 +51,7 @@ std::unique_ptr<VelmarStore> VelmarStore::makeDefault(ApplicationAccessService::
     auto helperClient = makeDefaultHelperClient(systemPaths);
     services.helperRequests = helperRequestsThrough(helperClient);
     services.cloneLaunchRequest = cloneLaunchRequestThrough(helperClient);
+    services.helperClient = helperClient;
     services.helperPackageInstaller =
         std::make_shared<HelperPackageInstaller>(Bundle::main(), systemPaths, std::make_shared<QtDetachedProcessStarter>());
     services.requiredHelperBuild = requiredHelperBuild();

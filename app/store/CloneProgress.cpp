@@ -1,0 +1,20 @@
+#include <QPointer>
+
+#include "app/store/VelmarStore.h"
+
+namespace velmar::app {
+
+void VelmarStore::setCloneProgress(std::optional<protocol::HelperProgressUpdate> progress) {
+    if (cloneProgress_ == progress) return;
+    cloneProgress_ = std::move(progress);
+    emit cloneProgressChanged();
+}
+
+void VelmarStore::handleCloneProgress(const protocol::HelperProgressUpdate& update) {
+    // Updates may arrive on the client's thread; the store is touched only on its own.
+    QPointer<VelmarStore> store(this);
+    QMetaObject::invokeMethod(
+        this, [store, update] { if (store) store->setCloneProgress(update); }, Qt::QueuedConnection);
+}
+
+}  // namespace velmar::app
