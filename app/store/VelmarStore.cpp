@@ -291,6 +291,24 @@ std::optional<ApplicationResolution> VelmarStore::resolveApplication(const Appli
     return *resolution;
 }
 
+Expected<ApplicationResolution> VelmarStore::resolveSourceApplication(const Uuid& applicationID) {
+    auto registered = std::ranges::find(applications_, applicationID, &ApplicationDescriptor::id);
+    if (registered == applications_.end() || !services_.applicationResolver)
+        return failure("the application is not available");
+    auto resolution = services_.applicationResolver->resolve(*registered);
+    if (!resolution) return unexpected(std::move(resolution).error());
+    resolvedURLs_[applicationID] = resolution->url;
+    applicationIcons_[applicationID] = applicationIconImage(resolution->url);
+    unavailableApplicationIDs_.erase(applicationID);
+    if (resolution->refreshedBookmarkData) {
+        auto applications = applications_;
+        auto& renewed = *std::ranges::find(applications, applicationID, &ApplicationDescriptor::id);
+        renewed.locator = ApplicationLocator::securityScopedBookmark(*resolution->refreshedBookmarkData);
+        if (commit({workspaces_, applications, clones_, websiteClones_})) publishApplications(std::move(applications));
+    }
+    return resolution;
+}
+
 void VelmarStore::resetApplicationResolutions() {
     resolvedURLs_.clear();
     applicationIcons_.clear();

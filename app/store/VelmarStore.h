@@ -195,6 +195,10 @@ public:
 
     // Registered applications: their locations on disk and the marks of the missing ones.
     std::optional<ApplicationResolution> resolveApplication(const ApplicationDescriptor& application);
+    // A registration resolved for use (clone creation, restoration, upgrade, editing,
+    // reveal): the access service's error is passed on and marks nothing; a refreshed
+    // bookmark is saved, and a failed save still answers the resolution.
+    Expected<ApplicationResolution> resolveSourceApplication(const Uuid& applicationID);
     // Finds the clones' source applications again (one clone's, or every clone's) and takes
     // in what changed on disk: a renewed bookmark, a new name or version. True when a
     // registration changed and the change was saved.

@@ -131,6 +131,30 @@ TEST_F(ApplicationRefreshTest, TheActivationRefreshTakesInAnUpdatedSource) {
     EXPECT_EQ(entryTitles(), (std::vector<std::string>{"Chrome 2", "Notes"}));
 }
 
+// Resolving for use: unknown or missing registrations fail without marks; a renewed bookmark
+// is saved, and a failed save still answers the resolution with the old bookmark kept.
+TEST_F(ApplicationRefreshTest, ASourceResolvedForUseSavesItsRenewedBookmark) {
+    EXPECT_FALSE(store->resolveSourceApplication(Uuid::random()));
+    resolver->missing.insert(chrome.id);
+    EXPECT_FALSE(store->resolveSourceApplication(chrome.id));
+    EXPECT_FALSE(store->unavailableApplicationIDs().contains(chrome.id));
+    resolver->missing.clear();
+
+    resolver->renewed[chrome.id] = bytesOf("renewed");
+    failWrites(true);
+    auto resolution = store->resolveSourceApplication(chrome.id);
+    ASSERT_TRUE(resolution);
+    EXPECT_EQ(resolution->url, "/Applications/com.google.chrome.app");
+    EXPECT_EQ(store->availableApplications().front().locator, chrome.locator);
+    EXPECT_EQ(store->persistenceErrorMessage(), text("store.persistence.save_failed"_key, AppLanguage::english));
+
+    failWrites(false);
+    ASSERT_TRUE(store->resolveSourceApplication(chrome.id));
+    EXPECT_EQ(store->availableApplications().front().locator, ApplicationLocator::securityScopedBookmark(bytesOf("renewed")));
+    EXPECT_EQ(savedState().applications.front().locator, ApplicationLocator::securityScopedBookmark(bytesOf("renewed")));
+    EXPECT_EQ(store->resolvedApplicationURLs().at(chrome.id), "/Applications/com.google.chrome.app");
+}
+
 // ---- Names in the interface language ----
 
 TEST_F(ApplicationRefreshTest, ALanguageChangeRenamesApplicationsAndTheirEntries) {
