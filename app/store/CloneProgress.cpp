@@ -11,10 +11,15 @@ void VelmarStore::setCloneProgress(std::optional<protocol::HelperProgressUpdate>
 }
 
 void VelmarStore::handleCloneProgress(const protocol::HelperProgressUpdate& update) {
-    // Updates may arrive on the client's thread; the store is touched only on its own.
+    // Updates may arrive on the client's thread; the store is touched only on its own. An
+    // update still queued when its operation has ended is dropped.
     QPointer<VelmarStore> store(this);
     QMetaObject::invokeMethod(
-        this, [store, update] { if (store) store->setCloneProgress(update); }, Qt::QueuedConnection);
+        this,
+        [store, update] {
+            if (store && store->isOperationProgressShown(update.operationID)) store->setCloneProgress(update);
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace velmar::app

@@ -20,6 +20,8 @@
 #include "app/services/ReviewCampaign.h"
 #include "app/store/ApplicationRunningMonitor.h"
 #include "app/store/CloneAgreementConsentStore.h"
+#include "app/store/CloneContentUpgrade.h"
+#include "app/store/CloneOperationError.h"
 #include "app/helperclient/HelperClient.h"
 #include "app/store/HelperReadiness.h"
 #include "app/store/InstalledApplicationCatalog.h"
@@ -65,6 +67,8 @@ struct StoreServices {
     DistributionChannel distributionChannel = DistributionChannel::appStore;
     // Where the clone agreement's acceptance is kept; none: in memory for the store's life.
     std::shared_ptr<QSettings> userDefaults{};
+    // Where the custom clone pictures are kept; empty: cloneIconsDirectory().
+    std::filesystem::path cloneIconsFolder{};
 };
 
 enum class StorePersistenceError { saveFailed };
@@ -227,13 +231,17 @@ public:
     // Clones still without launch protection; the daemon is not asked to start them.
     const std::unordered_set<Uuid>& unprotectedCloneIDs() const { return unprotectedCloneIDs_; }
     void setUnprotectedCloneIDs(std::unordered_set<Uuid> ids) { unprotectedCloneIDs_ = std::move(ids); }
+    // The notice about them; none once every clone is protected.
+    const std::optional<std::string>& launchProtectionNoticeMessage() const { return launchProtectionNoticeMessage_; }
+    void setLaunchProtectionNoticeMessage(std::optional<std::string> message);
 
     // Clone management. The latest progress of the clone operation in flight (creation,
     // restoration, content upgrade, edit); none between operations.
     const std::optional<protocol::HelperProgressUpdate>& cloneProgress() const { return cloneProgress_; }
     void setCloneProgress(std::optional<protocol::HelperProgressUpdate> progress);
     // The progress handler of restoration, content upgrade and editing: callable from any
-    // thread, it publishes on the main thread while the store lives.
+    // thread, it publishes on the main thread while the store lives and the update's
+    // operation is still in flight.
     void handleCloneProgress(const protocol::HelperProgressUpdate& update);
     // Operations still awaited by the store: a reconciliation leaves their records alone.
     bool isCloneCreationInFlight(const Uuid& cloneID) const { return creatingCloneIDs_.contains(cloneID); }
@@ -247,6 +255,37 @@ public:
     // Creation.
 
     // Editing, restoration, content upgrade.
+    // Each checks the clone, saves it `updating` with a pending record that carries the
+    // request's operation identifier, asks the daemon, checks its answer against the clone and
+    // saves the result. When the answer is lost or refused, the daemon's inventory tells
+    // whether the work was done. After every wait the clone is found again by its id.
+    QCoro::Task<CloneOperationResult<CloneProfile>> editClone(Uuid cloneID, std::string displayName,
+                                                             CloneIconDraft iconDraft);
+    // Quits the running clone first; the edit sheet offers it after a `cloneRunning` refusal.
+    QCoro::Task<CloneOperationResult<CloneProfile>> terminateCloneForEdit(Uuid cloneID, std::string displayName,
+                                                                         CloneIconDraft iconDraft);
+    // Takes an edit the daemon carried out into the record; the former custom picture is
+    // removed only once the saved record no longer names it.
+    CloneOperationResult<void> completeCloneEdit(const Uuid& cloneID, const PendingCloneEdit& pending);
+    // Puts the record back as it was before an edit that did not happen.
+    void revertCloneEdit(const Uuid& cloneID, const CloneProfile& clone);
+    // Rebuilds an unavailable clone from its source application under the same identity.
+    QCoro::Task<CloneOperationResult<CloneProfile>> restoreClone(Uuid cloneID);
+    // The text the screens show for a failed restoration or relocation; none when the
+    // daemon's installation prompt speaks for it.
+    std::optional<std::string> restoreFailureMessage(const CloneOperationError& error) const;
+    // The icon that restoration and content upgrade send: the clone's custom picture, else its
+    // source application's icon with the clone's badge when it has one.
+    CloneOperationResult<Bytes> iconPNGDataForRequest(const CloneProfile& clone,
+                                                      const ApplicationDescriptor& source) const;
+    std::optional<CloneContentUpgrade> availableContentUpgrade(const Uuid& cloneID) const;
+    QCoro::Task<CloneOperationResult<CloneProfile>> upgradeCloneContent(Uuid cloneID);
+    // Lets the user choose a clone's source application again; false when nothing changed.
+    CloneOperationResult<bool> relocateCloneSourceApplication(const Uuid& cloneID);
+    CloneOperationResult<void> applyContentUpgradeResult(const Uuid& cloneID, const PendingCloneContentUpgrade& pending);
+    CloneOperationResult<CloneProfile> requireClone(const Uuid& cloneID) const;
+    // Puts a snapshot back in place of the clone; a failed save only shows the save failure.
+    void revertCloneRecord(const Uuid& cloneID, const CloneProfile& snapshot);
 
     // Deletion and termination.
     QCoro::Task<> resumePendingCloneDeletions();
@@ -290,6 +329,7 @@ signals:
     void appearanceModeChanged();
     void highlightedCloneIDChanged();
     void cloneProgressChanged();
+    void launchProtectionNoticeMessageChanged();
 
 private:
     QString persistenceErrorMessageText() const;
@@ -364,12 +404,37 @@ private:
     std::unordered_map<Uuid, QImage> applicationIcons_;
     std::unordered_set<Uuid> unavailableApplicationIDs_;
     std::unordered_set<Uuid> unprotectedCloneIDs_;
+    std::optional<std::string> launchProtectionNoticeMessage_;
     std::unique_ptr<CloneAgreementConsentStore> consentStore_;
 
     // Clone management.
     std::optional<protocol::HelperProgressUpdate> cloneProgress_;
     std::unordered_set<Uuid> creatingCloneIDs_;     // creations awaiting the daemon
     std::unordered_set<Uuid> awaitedOperationIDs_;  // edits, upgrades, restorations awaiting it
+
+    // Editing, restoration, content upgrade.
+    // Marks an operation as awaited from its saved pending record to its end; the returned
+    // guard ends it (also when the store is gone first).
+    std::shared_ptr<void> awaitOperation(const Uuid& operationID);
+    // The progress handler of one request: its updates are published while it runs, and its
+    // last update is taken down when it ends.
+    HelperProgressHandler beginOperationProgress(const Uuid& operationID);
+    void endOperationProgress(const Uuid& operationID);
+    bool isOperationProgressShown(const Uuid& operationID) const { return progressOperationIDs_.contains(operationID); }
+    // Writes the state with these clones; publishes them only when written.
+    bool commitClones(std::vector<CloneProfile> clones);
+    protocol::HelperFailure storeFailure(protocol::HelperErrorCode code, TextKey key) const;
+    QCoro::Task<CloneOperationResult<CloneProfile>> recoverFailedEdit(Uuid cloneID, Uuid operationID,
+                                                                     CloneProfile preEdit, PendingCloneEdit pending,
+                                                                     CloneOperationError error);
+    QCoro::Task<CloneOperationResult<CloneProfile>> recoverFailedRestoration(Uuid cloneID, Uuid operationID,
+                                                                            CloneOperationError error);
+    QCoro::Task<CloneOperationResult<CloneProfile>> recoverFailedUpgrade(Uuid cloneID, CloneProfile snapshot,
+                                                                        PendingCloneContentUpgrade pending,
+                                                                        CloneOperationError error);
+    void applyCloneOperationError(const CloneOperationError& error);
+    std::unordered_set<Uuid> progressOperationIDs_;  // requests whose progress may be shown
+    std::filesystem::path cloneIconsFolder() const;
 };
 
 }  // namespace velmar::app

@@ -1,0 +1,195 @@
+// Bringing a clone's content up to its source application's newer version through the
+// daemon, and choosing a clone's source application again.
+#include <QPointer>
+#include <algorithm>
+
+#include "app/store/ApplicationRegistry.h"
+#include "app/store/CloneRebuildChecks.h"
+#include "app/store/VelmarStore.h"
+
+namespace velmar::app {
+namespace {
+
+using protocol::HelperErrorCode;
+
+// The registration the clone was made from: its id and, when the clone recorded it, its
+// bundle identifier in any letter case.
+std::optional<ApplicationDescriptor> matchedSource(const std::vector<ApplicationDescriptor>& applications,
+                                                   const CloneProfile& clone) {
+    auto found = std::ranges::find_if(applications, [&](const ApplicationDescriptor& application) {
+        return application.id == clone.sourceApplicationID &&
+               (!clone.sourceApplicationBundleIdentifier ||
+                equalIgnoringCase(application.bundleIdentifier, *clone.sourceApplicationBundleIdentifier));
+    });
+    if (found == applications.end()) return std::nullopt;
+    return *found;
+}
+
+CloneOperationError storeClosed() { return Error{"the store was closed"}; }
+
+}  // namespace
+
+std::optional<CloneContentUpgrade> VelmarStore::availableContentUpgrade(const Uuid& cloneID) const {
+    auto clone = std::ranges::find(clones_, cloneID, &CloneProfile::id);
+    if (clone == clones_.end()) return std::nullopt;
+    return CloneContentUpgrade::make(*clone, matchedSource(applications_, *clone));
+}
+
+QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::upgradeCloneContent(Uuid cloneID) {
+    refreshApplicationResolutions(cloneID);
+    auto invalid = [this] {
+        return CloneOperationError(storeFailure(HelperErrorCode::invalidRequest, "helper.error.invalid_request"_key));
+    };
+    auto found = std::ranges::find(clones_, cloneID, &CloneProfile::id);
+    if (found == clones_.end()) co_return unexpected(invalid());
+    auto upgrade = availableContentUpgrade(cloneID);
+    if (!upgrade) co_return unexpected(invalid());
+    auto source = matchedSource(applications_, *found);
+    auto client = services_.helperClient;
+    if (!source || !client) co_return unexpected(invalid());
+    if (auto ready = helper_->requireReadyHelper(); !ready) co_return unexpected(CloneOperationError(ready.error()));
+
+    const CloneProfile snapshot = *found;
+    if (!snapshot.applicationPath)
+        co_return unexpected(CloneOperationError(
+            storeFailure(HelperErrorCode::sourceUnavailable, "helper.error.source_unavailable"_key)));
+    auto resolution = resolveSourceApplication(source->id);
+    if (!resolution) co_return unexpected(CloneOperationError(resolution.error()));
+    auto icon = iconPNGDataForRequest(snapshot, *source);
+    if (!icon) co_return unexpected(std::move(icon).error());
+
+    const auto operationID = Uuid::random();
+    const PendingCloneContentUpgrade pending{operationID, snapshot.version, upgrade->targetVersion};
+    auto clones = clones_;
+    auto& upgrading = *std::ranges::find(clones, cloneID, &CloneProfile::id);
+    upgrading.installationState = CloneInstallationState::updating;
+    upgrading.pendingContentUpgrade = pending;
+    if (!commitClones(std::move(clones))) co_return unexpected(CloneOperationError(StorePersistenceError::saveFailed));
+
+    QPointer<VelmarStore> alive(this);
+    auto awaited = awaitOperation(operationID);
+    protocol::UpgradeCloneContentRequest request{snapshot.id,
+                                                 snapshot.shortID,
+                                                 snapshot.bundleIdentifier,
+                                                 resolution->url.string(),
+                                                 source->bundleIdentifier,
+                                                 upgrade->targetVersion,
+                                                 snapshot.name,
+                                                 std::move(*icon)};
+    auto requesting = client->upgradeCloneContent(std::move(request), operationID, beginOperationProgress(operationID));
+    auto answer = co_await std::move(requesting);
+    if (!alive) co_return unexpected(storeClosed());
+    endOperationProgress(operationID);
+
+    std::optional<CloneOperationError> failed;
+    if (!answer)
+        failed = CloneOperationError(answer.error());
+    else if (!rebuildAnswerMatches(*answer, operationID, snapshot) || answer->sourceVersion != upgrade->targetVersion)
+        failed = CloneOperationError(
+            storeFailure(HelperErrorCode::verificationFailed, "helper.error.application_unsupported"_key));
+    else if (auto applied = applyContentUpgradeResult(cloneID, pending); !applied)
+        failed = std::move(applied).error();
+    if (failed) {
+        auto recovering = recoverFailedUpgrade(cloneID, snapshot, pending, std::move(*failed));
+        co_return co_await std::move(recovering);
+    }
+    auto upgraded = requireClone(cloneID);
+    if (!upgraded) {
+        auto recovering = recoverFailedUpgrade(cloneID, snapshot, pending, std::move(upgraded).error());
+        co_return co_await std::move(recovering);
+    }
+    setToastMessage(localizedText("clone.upgrade.success"_key, {upgraded->name, upgrade->targetVersion}));
+    co_return upgraded;
+}
+
+QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::recoverFailedUpgrade(Uuid cloneID, CloneProfile snapshot,
+                                                                                 PendingCloneContentUpgrade pending,
+                                                                                 CloneOperationError error) {
+    QPointer<VelmarStore> alive(this);
+    auto listing = services_.helperClient->inventory(protocol::InventoryRequest{});
+    auto inventory = co_await std::move(listing);
+    if (!alive) co_return unexpected(storeClosed());
+    // Refused because the clone runs: the daemon changed nothing.
+    bool refusedRunning = hasHelperFailureCode(error, HelperErrorCode::cloneRunning);
+    if (inventory) {
+        const auto* manifest = manifestOfClone(*inventory, snapshot);
+        if (manifest && manifest->lastContentUpgradeOperationID == pending.operationID &&
+            manifest->sourceVersion == pending.targetVersion) {
+            if (auto applied = applyContentUpgradeResult(cloneID, pending); !applied)
+                co_return unexpected(std::move(applied).error());
+            co_return requireClone(cloneID);
+        }
+        // An upgrade the daemon still runs is left to the next reconciliation.
+        if (!listsIncompleteOperation(*inventory, pending.operationID) && (manifest || refusedRunning))
+            revertCloneRecord(cloneID, snapshot);
+    } else if (refusedRunning) {
+        revertCloneRecord(cloneID, snapshot);
+    }
+    applyCloneOperationError(error);
+    co_return unexpected(std::move(error));
+}
+
+CloneOperationResult<void> VelmarStore::applyContentUpgradeResult(const Uuid& cloneID,
+                                                                  const PendingCloneContentUpgrade& pending) {
+    auto clones = clones_;
+    auto found = std::ranges::find(clones, cloneID, &CloneProfile::id);
+    if (found == clones.end())
+        return unexpected(CloneOperationError(
+            storeFailure(HelperErrorCode::sourceUnavailable, "helper.error.source_unavailable"_key)));
+    found->version = pending.targetVersion;
+    found->pendingContentUpgrade.reset();
+    found->installationState = CloneInstallationState::ready;
+    if (!commitClones(std::move(clones))) return unexpected(CloneOperationError(StorePersistenceError::saveFailed));
+    return {};
+}
+
+CloneOperationResult<CloneProfile> VelmarStore::requireClone(const Uuid& cloneID) const {
+    auto found = std::ranges::find(clones_, cloneID, &CloneProfile::id);
+    if (found == clones_.end())
+        return unexpected(CloneOperationError(
+            storeFailure(HelperErrorCode::sourceUnavailable, "helper.error.source_unavailable"_key)));
+    return *found;
+}
+
+void VelmarStore::revertCloneRecord(const Uuid& cloneID, const CloneProfile& snapshot) {
+    auto clones = clones_;
+    auto found = std::ranges::find(clones, cloneID, &CloneProfile::id);
+    if (found == clones.end()) return;
+    *found = snapshot;
+    commitClones(std::move(clones));
+}
+
+CloneOperationResult<bool> VelmarStore::relocateCloneSourceApplication(const Uuid& cloneID) {
+    auto clone = std::ranges::find(clones_, cloneID, &CloneProfile::id);
+    if (clone == clones_.end()) return false;
+    const auto sourceID = clone->sourceApplicationID;
+    auto registered = std::ranges::find(applications_, sourceID, &ApplicationDescriptor::id);
+    if (registered == applications_.end() || !services_.applicationAccessService) return false;
+
+    auto chosen = services_.applicationAccessService->chooseReplacementApplication(registered->bundleIdentifier);
+    if (!chosen) return unexpected(CloneOperationError(chosen.error()));
+    if (!*chosen) return false;
+
+    // The dialog was modal: the registration is found again by its id.
+    auto applications = applications_;
+    auto current = std::ranges::find(applications, sourceID, &ApplicationDescriptor::id);
+    if (current == applications.end()) return false;
+    const auto& record = **chosen;
+    if (!equalIgnoringCase(record.bundleIdentifier, current->bundleIdentifier))
+        return unexpected(
+            CloneOperationError(ApplicationBundleIdentifierMismatch{current->bundleIdentifier, record.bundleIdentifier}));
+    current->name = record.name;
+    current->version = record.version;
+    current->locator = record.locator;
+    auto relocated = *current;
+    auto workspaces = updateApplicationEntries(workspaces_, relocated);
+    if (!commit({workspaces, applications, clones_, websiteClones_}))
+        return unexpected(CloneOperationError(StorePersistenceError::saveFailed));
+    publishApplications(std::move(applications));
+    publishWorkspaces(std::move(workspaces));
+    resolveApplication(relocated);
+    relocalizeApplicationNames();
+    return true;
+}
+
+}  // namespace velmar::app

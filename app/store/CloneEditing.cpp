@@ -1,0 +1,230 @@
+// Editing a clone's name and icon through the daemon, and settling an edit whose answer
+// was lost from the daemon's inventory.
+#include <QPointer>
+#include <QString>
+#include <algorithm>
+
+#include "app/model/Bundle.h"
+#include "app/store/ApplicationIcons.h"
+#include "app/store/CloneRebuildChecks.h"
+#include "app/store/VelmarStore.h"
+
+namespace velmar::app {
+namespace {
+
+using protocol::HelperErrorCode;
+
+constexpr int renderedIconSide = 512;
+
+const protocol::HelperCloneManifest* manifestWithID(const protocol::InventoryResponse& inventory, const Uuid& cloneID) {
+    auto found = std::ranges::find(inventory.clones, cloneID, &protocol::HelperCloneManifest::cloneID);
+    return found == inventory.clones.end() ? nullptr : &*found;
+}
+
+CloneOperationError storeClosed() { return Error{"the store was closed"}; }
+
+}  // namespace
+
+QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::editClone(Uuid cloneID, std::string displayName,
+                                                                      CloneIconDraft iconDraft) {
+    auto found = std::ranges::find(clones_, cloneID, &CloneProfile::id);
+    auto client = services_.helperClient;
+    if (found == clones_.end() || !client) co_return unexpected(CloneOperationError(HelperConnectionError::notInstalled));
+    const CloneProfile preEdit = *found;
+    if (preEdit.installationState != CloneInstallationState::ready)
+        co_return unexpected(CloneOperationError(
+            storeFailure(HelperErrorCode::invalidRequest, "helper.error.invalid_request"_key)));
+    auto targetName = QString::fromStdString(displayName).trimmed().toStdString();
+    if (targetName.empty()) co_return unexpected(CloneOperationError(CloneDraftError::incomplete));
+    auto source = std::ranges::find(applications_, preEdit.sourceApplicationID, &ApplicationDescriptor::id);
+    if (source == applications_.end())
+        co_return unexpected(CloneOperationError(CloneDraftError::sourceApplicationNotFound));
+
+    Bytes iconData;
+    if (iconDraft.mode == CloneIconMode::custom) {
+        if (!iconDraft.customIconPNGData)
+            co_return unexpected(CloneOperationError(CloneIconRenderingError::invalidCustomIcon));
+        iconData = *iconDraft.customIconPNGData;
+    } else {
+        auto resolution = resolveSourceApplication(source->id);
+        if (!resolution) co_return unexpected(CloneOperationError(resolution.error()));
+        QImage icon;
+        if (auto cached = applicationIcons_.find(preEdit.sourceApplicationID); cached != applicationIcons_.end())
+            icon = cached->second;
+        else if (!services_.applicationAccessService)
+            co_return unexpected(CloneOperationError(
+                storeFailure(HelperErrorCode::sourceUnavailable, "helper.error.source_unavailable"_key)));
+        else
+            icon = applicationIconImage(resolution->url);
+        auto rendered = CloneIconRenderer::renderBadgedIcon(icon, iconDraft, renderedIconSide);
+        if (!rendered) co_return unexpected(CloneOperationError(rendered.error()));
+        iconData = std::move(*rendered);
+    }
+
+    const auto operationID = Uuid::random();
+    const CloneIconAssetRepository icons{cloneIconsFolder()};
+    std::optional<std::string> stagedName;
+    if (iconDraft.mode == CloneIconMode::custom) {
+        auto staged = icons.stagePendingAsset(iconData, operationID);
+        if (!staged) co_return unexpected(CloneOperationError(staged.error()));
+        stagedName = *staged;
+    }
+
+    const PendingCloneEdit pending{operationID,
+                                   preEdit.name,
+                                   targetName,
+                                   preEdit.iconMode,
+                                   iconDraft.mode,
+                                   stagedName,
+                                   preEdit.badge,
+                                   iconDraft.mode == CloneIconMode::badge ? iconDraft.badge : std::nullopt,
+                                   preEdit.customIconAssetName};
+    auto clones = clones_;
+    auto& updating = *std::ranges::find(clones, cloneID, &CloneProfile::id);
+    updating.installationState = CloneInstallationState::updating;
+    updating.pendingEdit = pending;
+    if (!commitClones(std::move(clones))) {
+        if (stagedName) (void)icons.removeAssetIfPresent(*stagedName);
+        co_return unexpected(CloneOperationError(StorePersistenceError::saveFailed));
+    }
+
+    QPointer<VelmarStore> alive(this);
+    auto awaited = awaitOperation(operationID);
+    protocol::EditCloneRequest request{preEdit.id, preEdit.shortID, preEdit.bundleIdentifier, targetName, iconData};
+    auto editing = client->editClone(std::move(request), operationID, beginOperationProgress(operationID));
+    auto answer = co_await std::move(editing);
+    if (!alive) co_return unexpected(storeClosed());
+    endOperationProgress(operationID);
+
+    std::optional<CloneOperationError> failed;
+    if (!answer) {
+        failed = CloneOperationError(answer.error());
+    } else if (answer->cloneID != preEdit.id || answer->shortID != preEdit.shortID ||
+               answer->bundleIdentifier != preEdit.bundleIdentifier) {
+        failed = CloneOperationError(
+            storeFailure(HelperErrorCode::verificationFailed, "helper.error.application_unsupported"_key));
+    } else {
+        // The daemon rebuilt the clone's launcher with the current protection.
+        unprotectedCloneIDs_.erase(cloneID);
+        if (unprotectedCloneIDs_.empty()) setLaunchProtectionNoticeMessage(std::nullopt);
+        if (auto completed = completeCloneEdit(cloneID, pending); !completed) failed = std::move(completed).error();
+    }
+    if (failed) {
+        auto recovering = recoverFailedEdit(cloneID, operationID, preEdit, pending, std::move(*failed));
+        co_return co_await std::move(recovering);
+    }
+    setToastMessage(std::nullopt);
+    co_return requireClone(cloneID);
+}
+
+QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::recoverFailedEdit(Uuid cloneID, Uuid operationID,
+                                                                              CloneProfile preEdit,
+                                                                              PendingCloneEdit pending,
+                                                                              CloneOperationError error) {
+    auto client = services_.helperClient;
+    QPointer<VelmarStore> alive(this);
+    auto firstAsking = client->inventory(protocol::InventoryRequest{});
+    auto first = co_await std::move(firstAsking);
+    if (!alive) co_return unexpected(storeClosed());
+    if (first) {
+        const auto* manifest = manifestWithID(*first, cloneID);
+        if (manifest && manifest->lastEditOperationID == operationID) {
+            if (auto completed = completeCloneEdit(cloneID, pending); !completed)
+                co_return unexpected(std::move(completed).error());
+            co_return requireClone(cloneID);
+        }
+    }
+    // The daemon still working on the edit (its answer lost on the way) is not taken as a
+    // refusal: the record stays pending for the reconciliation.
+    bool stillRunning = first && listsIncompleteOperation(*first, operationID);
+    if (!stillRunning) {
+        auto secondAsking = client->inventory(protocol::InventoryRequest{});
+        auto second = co_await std::move(secondAsking);
+        if (!alive) co_return unexpected(storeClosed());
+        if (second && manifestWithID(*second, cloneID) && !listsIncompleteOperation(*second, operationID)) {
+            revertCloneEdit(cloneID, preEdit);
+            if (pending.pendingCustomIconAssetName)
+                (void)CloneIconAssetRepository{cloneIconsFolder()}.removeAssetIfPresent(
+                    *pending.pendingCustomIconAssetName);
+        }
+    }
+    applyCloneOperationError(error);
+    co_return unexpected(std::move(error));
+}
+
+QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::terminateCloneForEdit(Uuid cloneID,
+                                                                                  std::string displayName,
+                                                                                  CloneIconDraft iconDraft) {
+    auto found = std::ranges::find(clones_, cloneID, &CloneProfile::id);
+    auto client = services_.helperClient;
+    if (found == clones_.end() || !client) co_return unexpected(CloneOperationError(HelperConnectionError::notInstalled));
+    QPointer<VelmarStore> alive(this);
+    auto terminating = client->terminateClone({found->id, found->shortID, found->bundleIdentifier});
+    auto terminated = co_await std::move(terminating);
+    if (!alive) co_return unexpected(storeClosed());
+    if (!terminated) {
+        helper_->applyHelperError(terminated.error(), true);
+        co_return unexpected(CloneOperationError(terminated.error()));
+    }
+    auto editing = editClone(cloneID, std::move(displayName), std::move(iconDraft));
+    co_return co_await std::move(editing);
+}
+
+CloneOperationResult<void> VelmarStore::completeCloneEdit(const Uuid& cloneID, const PendingCloneEdit& edit) {
+    // A copy: the caller's record may live in the list this replaces.
+    const PendingCloneEdit pending = edit;
+    auto clones = clones_;
+    auto found = std::ranges::find(clones, cloneID, &CloneProfile::id);
+    if (found == clones.end())
+        return unexpected(CloneOperationError(
+            storeFailure(protocol::HelperErrorCode::sourceUnavailable, "helper.error.source_unavailable"_key)));
+    const CloneIconAssetRepository icons{cloneIconsFolder()};
+
+    std::optional<std::string> customName;
+    if (pending.targetIconMode == CloneIconMode::custom && pending.pendingCustomIconAssetName) {
+        auto promoted = icons.promotePendingAsset(*pending.pendingCustomIconAssetName, cloneID);
+        if (promoted) {
+            customName = *promoted;
+        } else {
+            // A completion run before may have promoted the picture already.
+            auto finalName = CloneIconAssetRepository::assetFileName(cloneID);
+            auto url = icons.assetURL(finalName);
+            if (!url || !readResourceFile(url->string()))
+                return unexpected(CloneOperationError(CloneIconAssetError(CloneIconAssetRepositoryError::invalidAssetName)));
+            customName = finalName;
+        }
+    }
+
+    found->name = pending.targetName;
+    found->iconMode = pending.targetIconMode;
+    found->badge = pending.targetIconMode == CloneIconMode::badge ? pending.targetBadge : std::nullopt;
+    found->customIconAssetName = customName;
+    found->pendingEdit.reset();
+    found->installationState = CloneInstallationState::ready;
+
+    auto workspaces = workspaces_;
+    for (auto& workspace : workspaces)
+        for (auto& entry : workspace.entries)
+            if (entry.kind == WorkspaceEntryKind::clone && entry.referenceID == cloneID) entry.title = pending.targetName;
+
+    if (!commit({workspaces, applications_, clones, websiteClones_}))
+        return unexpected(CloneOperationError(StorePersistenceError::saveFailed));
+    publishClones(std::move(clones));
+    publishWorkspaces(std::move(workspaces));
+
+    // Only now does no saved record name the former picture. A custom picture kept by the
+    // edit has the same name as before and stays.
+    if (pending.originalCustomIconAssetName && pending.originalCustomIconAssetName != customName)
+        (void)icons.removeAssetIfPresent(*pending.originalCustomIconAssetName);
+    return {};
+}
+
+void VelmarStore::revertCloneEdit(const Uuid& cloneID, const CloneProfile& clone) {
+    auto clones = clones_;
+    auto found = std::ranges::find(clones, cloneID, &CloneProfile::id);
+    if (found == clones.end()) return;
+    *found = clone;
+    commitClones(std::move(clones));
+}
+
+}  // namespace velmar::app
