@@ -105,8 +105,7 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::editClone(Uuid clon
             storeFailure(HelperErrorCode::verificationFailed, "helper.error.application_unsupported"_key));
     } else {
         // The daemon rebuilt the clone's launcher with the current protection.
-        unprotectedCloneIDs_.erase(cloneID);
-        if (unprotectedCloneIDs_.empty()) setLaunchProtectionNoticeMessage(std::nullopt);
+        removeUnprotectedCloneID(cloneID);
         if (auto completed = completeCloneEdit(cloneID, pending); !completed) failed = std::move(completed).error();
     }
     if (failed) {

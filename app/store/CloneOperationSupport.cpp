@@ -43,14 +43,4 @@ void VelmarStore::applyCloneOperationError(const CloneOperationError& error) {
     if (const auto* helperError = std::get_if<HelperClientError>(&error)) helper_->applyHelperError(*helperError, true);
 }
 
-void VelmarStore::setLaunchProtectionNoticeMessage(std::optional<std::string> message) {
-    if (launchProtectionNoticeMessage_ == message) return;
-    launchProtectionNoticeMessage_ = std::move(message);
-    emit launchProtectionNoticeMessageChanged();
-}
-
-std::filesystem::path VelmarStore::cloneIconsFolder() const {
-    return services_.cloneIconsFolder.empty() ? cloneIconsDirectory() : services_.cloneIconsFolder;
-}
-
 }  // namespace velmar::app

@@ -59,7 +59,6 @@ protected:
 TEST_F(CloneEditing, AnEditIsSavedPendingBeforeTheRequestAndCompletedFromTheVerifiedAnswer) {
     start();
     store->setUnprotectedCloneIDs({clone.id});
-    store->setLaunchProtectionNoticeMessage("unprotected");
     std::optional<protocol::EditCloneRequest> sent;
     std::optional<PersistedCloneRecord> savedMeanwhile;
     bool awaitedMeanwhile = false;

@@ -83,12 +83,18 @@ TEST_F(CloneRestoration, RefusalsBeforeTheRequestChangeNothing) {
         return [code](const CloneOperationError& error) { return failureCode(error) == code; };
     };
     const std::vector<std::string> checked{"status", "inventory"};
+    const auto running = Uuid::random();  // an operation the daemon lists as unfinished
     const std::vector<Case> cases{
         {"protocol 3", [](auto& s) { s.protocolVersion = 3; }, {}, {},
          isFailure(HelperErrorCode::helperVersionIncompatible), {"status"}},
         {"no capability list", [](auto& s) { s.capabilities.reset(); }, {}, {},
          isFailure(HelperErrorCode::helperVersionIncompatible), {"status"}},
-        {"clone being updated", {}, [](auto& c) { c.installationState = CloneInstallationState::updating; }, {},
+        {"restoration still running", {},
+         [running](auto& c) {
+             c.installationState = CloneInstallationState::updating;
+             c.pendingRestoration = PendingCloneRestoration{running};
+         },
+         {},
          isFailure(HelperErrorCode::invalidRequest), checked},
         {"source identifier in other letter case", {}, {}, [](auto& a) { a.bundleIdentifier = "com.example.SAMPLE"; },
          isFailure(HelperErrorCode::sourceUnavailable), checked},
@@ -114,7 +120,7 @@ TEST_F(CloneRestoration, RefusalsBeforeTheRequestChangeNothing) {
         client->calls.clear();
         client->statusReply = capableHelperStatus(build);
         if (item.status) item.status(*client->statusReply);
-        client->inventoryReplies = {listing({})};
+        client->inventoryReplies = {listing({}, {running})};
         startUnavailable(item.shape);
         auto before = store->clones();
         auto restored = finished(store->restoreClone(clone.id));
