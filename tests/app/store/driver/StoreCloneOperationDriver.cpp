@@ -3,14 +3,14 @@
 // ordinary user. The store's state file and custom icons live in FOLDER, so that a run
 // killed in the middle leaves them for the next one:
 //
-//   driver create FOLDER SOURCE_APP SOURCE_IDENTIFIER   a clone made by the daemon, recorded ready
-//   driver edit FOLDER NAME                              the clone renamed, with the standard badge
-//   driver restore FOLDER                                the clone restored
-//   driver upgrade FOLDER                                the clone's content upgraded
-//   driver validate FOLDER                               the daemon validated (and the records settled)
+//   driver edit FOLDER NAME      the first clone renamed, with the standard badge
+//   driver restore FOLDER        the first clone restored
+//   driver upgrade FOLDER        the first clone's content upgraded
+//   driver validate FOLDER       the daemon validated (and the records settled)
 //
-// Every mode loads the state file and validates the daemon first. Prints "created PATH" for
-// a created clone, then "ok" or "failure JSON" (a daemon failure) or "error TEXT".
+// Every mode writes its process id to FOLDER/driver.pid, loads FOLDER/state-v1.json and
+// validates the daemon first. Prints "ok", or "failure JSON" for a daemon failure, or
+// "error TEXT".
 
 #include <cstdio>
 #include <string>
@@ -22,7 +22,9 @@
 #include "app/store/ApplicationAccessService.h"
 #include "app/store/HelperClientFactory.h"
 #include "app/store/VelmarStore.h"
-#include "helper/protocol/CloneIdentity.h"
+#include "tests/app/store/driver/StoreDriverSupport.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -30,14 +32,8 @@ using namespace velmar;
 using namespace velmar::app;
 namespace fs = std::filesystem;
 
-void printLine(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-struct NoDiscovery final : CommonApplicationDiscovering {
-    std::vector<PersistedApplicationRecord> discover(AppLanguage) override { return {}; }
-};
+using driver::NoDiscovery;
+using driver::printLine;
 
 struct NoInstalledApplications final : InstalledApplicationLocating {
     std::vector<fs::path> applicationURLs(const std::string&) const override { return {}; }
@@ -53,56 +49,6 @@ std::string describe(const CloneOperationError& error) {
 }
 
 fs::path stateFile(const fs::path& folder) { return folder / "state-v1.json"; }
-
-// A clone the daemon makes from the source, recorded ready with an entry of its own.
-QCoro::Task<int> create(std::shared_ptr<HelperClient> client, fs::path folder, std::string source,
-                        std::string sourceIdentifier) {
-    auto identity = protocol::CloneIdentity::derivedFrom(Uuid::random());
-    auto statusAsking = client->status();
-    if (auto status = co_await std::move(statusAsking); !status) {
-        printLine("error " + app::describe(status.error()));
-        co_return 1;
-    }
-    protocol::CreateCloneRequest request{identity.id, identity.shortID, source, sourceIdentifier, "Work", std::nullopt};
-    auto creating = client->createClone(std::move(request), {});
-    auto created = co_await std::move(creating);
-    if (!created) {
-        printLine(describe(CloneOperationError(created.error())));
-        co_return 1;
-    }
-    auto metadata = BundleApplicationMetadataReader(false).readApplicationMetadata(source);
-    if (!metadata) {
-        printLine("error the source cannot be read");
-        co_return 1;
-    }
-    PersistedApplicationRecord application = *metadata;
-    application.id = Uuid::random();
-    PersistedCloneRecord clone;
-    clone.id = identity.id;
-    clone.shortID = identity.shortID;
-    clone.bundleIdentifier = identity.bundleIdentifier();
-    clone.sourceApplicationID = application.id;
-    clone.sourceApplicationBundleIdentifier = application.bundleIdentifier;
-    clone.sourceApplicationName = application.name;
-    clone.version = application.version;
-    clone.name = "Work";
-    clone.iconMode = CloneIconMode::source;
-    clone.installationState = CloneInstallationState::ready;
-    clone.applicationPath = created->applicationPath;
-    PersistedWorkspaceEntryRecord entry{Uuid::random(), {PersistedWorkspaceEntryPayload::Clone{clone.id}}, {}, {}, {}};
-    PersistedStateV5 state;
-    state.didCompleteInitialDiscovery = true;
-    state.applications = {application};
-    state.clones = {clone};
-    state.workspaces = {{Uuid::random(), "Work", WorkspaceAccent::indigo, {entry}}};
-    JSONWorkspaceRepository repository(stateFile(folder), JSONWorkspaceRepository::defaultMaximumStateByteCount);
-    if (!repository.save(state)) {
-        printLine("error the state was not saved");
-        co_return 1;
-    }
-    printLine("created " + created->applicationPath);
-    co_return 0;
-}
 
 QCoro::Task<int> drive(std::shared_ptr<HelperClient> client, std::string mode, fs::path folder, std::string argument) {
     StoreServices services;
@@ -150,14 +96,14 @@ QCoro::Task<int> drive(std::shared_ptr<HelperClient> client, std::string mode, f
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: driver create|edit|restore|upgrade|validate FOLDER [ARGUMENTS]\n");
+        std::fprintf(stderr, "usage: driver edit|restore|upgrade|validate FOLDER [NAME]\n");
         return 2;
     }
-    std::string mode = argv[1];
-    auto client = makeDefaultHelperClient(SystemPaths::fromEnvironment());
-    if (mode == "create") {
-        if (argc != 5) return 2;
-        return QCoro::waitFor(create(client, argv[2], argv[3], argv[4]));
+    fs::path folder = argv[2];
+    if (FILE* file = std::fopen((folder / "driver.pid").c_str(), "w")) {
+        std::fprintf(file, "%d\n", int(::getpid()));
+        std::fclose(file);
     }
-    return QCoro::waitFor(drive(client, mode, argv[2], argc > 3 ? argv[3] : ""));
+    auto client = makeDefaultHelperClient(SystemPaths::fromEnvironment());
+    return QCoro::waitFor(drive(client, argv[1], folder, argc > 3 ? argv[3] : ""));
 }
