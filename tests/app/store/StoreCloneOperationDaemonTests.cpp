@@ -147,7 +147,6 @@ TEST_P(StoreCloneOperationWithDaemon, Succeeds) {
         EXPECT_EQ(manifest().sourceVersion, "1.2.10");
         break;
     }
-    daemon.reset();
     expectOneValidClone();
 }
 
@@ -158,7 +157,6 @@ TEST_P(StoreCloneOperationWithDaemon, AToolFailingInTheMiddleLeavesTheRecordAsIt
     startDaemon();
     auto outcome = runDriver(driverCommand(operation));
     EXPECT_TRUE(outcome.starts_with("failure ")) << outcome;
-    daemon.reset();
     expectUnchangedRecord(operation);
 }
 
@@ -184,7 +182,6 @@ TEST_P(StoreCloneOperationWithDaemon, KilledWhileTheDaemonWorksTheNextValidation
     ASSERT_TRUE(velmar::testing::eventually([&] { return inventory().incompleteOperationIDs.empty(); },
                                             std::chrono::seconds(60)));
     EXPECT_EQ(validate(), "ok");
-    daemon.reset();
     expectUnchangedRecord(operation);
 }
 

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <string>
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <qcoro/qcorotask.h>
 
 #include "app/model/JSONWorkspaceRepository.h"
@@ -77,24 +77,30 @@ QCoro::Task<int> drive(std::shared_ptr<HelperClient> client, std::string mode, f
     }
     const auto cloneID = store.clones().front().id;
 
-    std::optional<CloneOperationResult<CloneProfile>> result;
-    if (mode == "edit") {
-        result = co_await store.editClone(cloneID, argument, CloneIconDraft{});
-    } else if (mode == "restore") {
-        result = co_await store.restoreClone(cloneID);
-    } else if (mode == "upgrade") {
-        result = co_await store.upgradeCloneContent(cloneID);
-    } else if (mode != "validate") {
-        co_return 2;
+    if (mode == "validate") {
+        printLine("ok");
+        co_return 0;
     }
-    printLine(!result || *result ? std::string("ok") : describe(result->error()));
+    std::optional<QCoro::Task<CloneOperationResult<CloneProfile>>> operation;
+    if (mode == "edit")
+        operation = store.editClone(cloneID, argument, CloneIconDraft{});
+    else if (mode == "restore")
+        operation = store.restoreClone(cloneID);
+    else if (mode == "upgrade")
+        operation = store.upgradeCloneContent(cloneID);
+    else
+        co_return 2;
+    auto result = co_await std::move(*operation);
+    printLine(result ? std::string("ok") : describe(result.error()));
     co_return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
+    // Icons are drawn (badges with their text), which needs a platform; there is no display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: driver edit|restore|upgrade|validate FOLDER [NAME]\n");
         return 2;
