@@ -106,7 +106,9 @@ TEST(ShippedTables, NameTheApplicationInBothLanguages) {
 
 // Every key written in the application's sources as "…"_key or "…"_directKey.
 std::map<std::string, std::set<std::string>> keysUsedInSources() {
-    const std::regex literal(R"re("((?:[^"\\]|\\.)+)"_(key|directKey)\b)re");
+    // A literal ends on its line: a match never runs on through a long stretch of code,
+    // which would overflow the regex engine's stack.
+    const std::regex literal(R"re("((?:[^"\\\n]|\\.)+)"_(key|directKey)\b)re");
     std::map<std::string, std::set<std::string>> used;  // table -> keys
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(VELMAR_SOURCE_DIR) / "app")) {
         auto extension = entry.path().extension();
