@@ -121,6 +121,7 @@ void VelmarStore::setAppLanguage(AppLanguage language) {
 void VelmarStore::appLanguageDidChange(AppLanguage previous) {
     if (previous == appLanguage_) return;
     relocalizeApplicationNames();
+    relocalizeCloneSourceApplications();
     relocalizeDefaultWorkspaceNames();
     updateCanCloneApps();
     updateCloneLibraryCategory();
@@ -266,6 +267,7 @@ void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
     refreshApplicationResolutions();
     resetApplicationResolutions();
     relocalizeApplicationNames();
+    relocalizeCloneSourceApplications();
     relocalizeDefaultWorkspaceNames();
 }
 
