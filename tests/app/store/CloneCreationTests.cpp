@@ -269,7 +269,9 @@ TEST_P(FailedCreation, SettlesTheRecordByWhatTheDaemonMayHold) {
         EXPECT_TRUE(store->clones().empty());
         EXPECT_TRUE(savedStates().empty());
     }
-    if (std::holds_alternative<HelperFailure>(failure.error)) EXPECT_TRUE(store->helper().helperErrorMessage());
+    if (std::holds_alternative<HelperFailure>(failure.error)) {
+        EXPECT_TRUE(store->helper().helperErrorMessage());
+    }
     // Every attempt of the creation shares one failure event.
     ASSERT_EQ(analytics->all<AnalyticsCloneCreationFailed>().size(), 1u);
 }
@@ -345,7 +347,8 @@ TEST_F(CloneCreationTest, AFailedFinalSaveRollsTheDaemonBack) {
         failWrites(true);
         co_return CreationHelperClient::madeAsAsked(request);
     };
-    auto created = create(draft());
+    auto diagnostics = CloneCreationDiagnostics::start(build);
+    auto created = finished(store->performCloneCreation(draft(), 3, diagnostics));
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), CloneCreationError(StorePersistenceError::saveFailed));
     EXPECT_EQ(store->persistenceErrorMessage(),
@@ -355,10 +358,9 @@ TEST_F(CloneCreationTest, AFailedFinalSaveRollsTheDaemonBack) {
     EXPECT_EQ(client->deletions.front().mode, protocol::CloneDeletionMode::cleanKnownData);
     EXPECT_EQ(store->clones().front().installationState, CloneInstallationState::creating);
     EXPECT_EQ(cloneEntries(main), 0u);
-    auto failed = analytics->all<AnalyticsCloneCreationFailed>();
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed.front().diagnostic->failure->code, "persistence-failed");
-    EXPECT_EQ(failed.front().diagnostic->failure->rollback, "succeeded");
+    EXPECT_EQ(diagnostics->context.failure->code, "persistence-failed");
+    EXPECT_EQ(diagnostics->context.failure->rollback, "succeeded");
+    EXPECT_EQ(diagnostics->failureContext(created.error()).failure->code, "persistence-failed");
 }
 
 // Other work while the daemon creates: a record dropped meanwhile is added back once the

@@ -168,6 +168,8 @@ TEST_F(CloneSourceTest, ADraftForAnInstalledCopyRegistersThatCopy) {
 }
 
 TEST_F(CloneSourceTest, ADraftNeedsAReadyDaemon) {
+    moreServices = [this](StoreServices& services) { services.installedApplicationCatalog = catalog; };
+    store = makeStore();
     auto draft = finished(store->makeCloneDraft(catalog->installed.front()));
     ASSERT_FALSE(draft);
     EXPECT_EQ(draft.error(), CloneCreationError(HelperClientError(HelperConnectionError::notInstalled)));
