@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/model/ExistingCloneCandidate.h"
 #include "app/model/Localization.h"
 #include "app/model/WorkspaceRepository.h"
 #include "app/services/AnalyticsMilestoneStore.h"
@@ -29,6 +30,7 @@
 #include "app/store/InstalledApplicationCatalog.h"
 #include "app/store/LaunchServices.h"
 #include "app/store/StateMapping.h"
+#include "app/store/StoreInventoryFollowing.h"
 #include "app/store/StoreServices.h"
 #include "app/store/UserSelectedApplicationUninstall.h"
 
@@ -69,9 +71,23 @@ struct StoreServices {
     DistributionChannel distributionChannel = DistributionChannel::appStore;
     // Where the clone agreement's acceptance is kept; none: in memory for the store's life.
     std::shared_ptr<QSettings> userDefaults{};
+    // Where the custom clone pictures are kept; empty: cloneIconsDirectory().
+    std::filesystem::path cloneIconsFolder{};
 };
 
 enum class StorePersistenceError { saveFailed };
+
+// Why adopting existing clones stopped: its own error, or the caller's cancellation.
+struct CloneAdoptionCancelled {
+    bool operator==(const CloneAdoptionCancelled&) const = default;
+};
+using CloneAdoptionError = std::variant<ExistingCloneAdoptionError, CloneAdoptionCancelled>;
+
+struct CloneAdoptionCounts {
+    int adopted = 0;
+    int skipped = 0;
+    bool operator==(const CloneAdoptionCounts&) const = default;
+};
 
 // Why a website entry was not inserted or updated: a refused input, or a failed save.
 using WebsiteEntryError = std::variant<WebsiteValidationError, StorePersistenceError>;
@@ -249,6 +265,21 @@ public:
     // and saves; a failed save changes nothing published.
     Expected<void, StorePersistenceError> reconcileInventory(const protocol::InventoryResponse& inventory);
     QCoro::Task<> refreshCloneInventory();
+    // Adoption: clones the daemon lists and the store lacks are taken in as they are. Its
+    // outcome is a notice, kept as a text key for the screen to look up.
+    const std::optional<std::string>& automaticCloneAdoptionNoticeKey() const { return adoptionNoticeKey_; }
+    QCoro::Task<> adoptExistingClones();
+    Expected<CloneAdoptionCounts, CloneAdoptionError> adoptCloneManifests(
+        const std::vector<protocol::HelperCloneManifest>& manifests, const protocol::InventoryResponse& inventory,
+        const CancellationToken& cancellation = {});
+    // Launch protection: asks the daemon to bring the known clones whose manifests show an
+    // outdated launcher or signature up to date; what stays unprotected is published with
+    // a notice. Never fails.
+    const std::optional<std::string>& launchProtectionNoticeMessage() const { return launchProtectionNotice_; }
+    QCoro::Task<> upgradeLaunchProtection(std::vector<protocol::HelperCloneManifest> manifests,
+                                          std::unordered_set<Uuid> knownCloneIDs, std::shared_ptr<HelperClient> client);
+    // A clone that no longer needs the upgrade (edited, or deleted); the notice goes with the last.
+    void removeUnprotectedCloneID(const Uuid& cloneID);
 
     // Creation. The wizard's three steps: the daemon's look at the source, the agreement,
     // and the creation itself (events, diagnostics and the pipeline with its retries).
@@ -329,6 +360,8 @@ signals:
     void cloneSourceApplicationsChanged();
     void loadingCloneSourceApplicationsChanged();
     void cloneAgreementAccepted();
+    void automaticCloneAdoptionNoticeKeyChanged();
+    void launchProtectionChanged();  // unprotectedCloneIDs or its notice
 
 private:
     QString persistenceErrorMessageText() const;
@@ -428,6 +461,16 @@ private:
     bool loadingCloneSources_ = false;
     std::unordered_map<Uuid, std::filesystem::path> cloneSourceApplicationURLs_;
     std::unordered_map<Uuid, QImage> cloneSourceApplicationIcons_;
+    // Inventory reconciliation, adoption, launch protection.
+    std::filesystem::path cloneIconsFolder() const;
+    void setAdoptionNoticeKey(std::optional<std::string> key);
+    void setLaunchProtectionNotice(std::optional<std::string> message);
+    void publishUnprotectedCloneIDs(std::unordered_set<Uuid> ids);
+    ApplicationDescriptor registerAdoptedSource(const std::string& bundleIdentifier, bool& unavailable);
+    std::unique_ptr<StoreInventoryFollowing> inventoryFollowing_;
+    std::optional<std::string> adoptionNoticeKey_;
+    bool isAutomaticallyAdoptingClones_ = false;
+    std::optional<std::string> launchProtectionNotice_;
 };
 
 }  // namespace velmar::app
