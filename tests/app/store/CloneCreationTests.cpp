@@ -259,11 +259,10 @@ TEST_P(FailedCreation, SettlesTheRecordByWhatTheDaemonMayHold) {
     EXPECT_FALSE(store->cloneProgress());
     EXPECT_EQ(store->workspace(main)->entries.size(), 1u);
     if (failure.stillCreating) {
+        // The daemon's inventory does not list the clone: the record goes.
         EXPECT_EQ(client->inventoryCalls, 2);
-        ASSERT_EQ(store->clones().size(), 1u);
-        EXPECT_EQ(store->clones().front().installationState, CloneInstallationState::creating);
-        EXPECT_EQ(savedStates(), std::vector{CloneInstallationState::creating});
-        EXPECT_FALSE(store->isCloneCreationInFlight(store->clones().front().id));
+        EXPECT_TRUE(store->clones().empty());
+        EXPECT_TRUE(savedStates().empty());
     } else {
         EXPECT_EQ(client->inventoryCalls, 1);
         EXPECT_TRUE(store->clones().empty());
@@ -287,6 +286,58 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ConnectionLost", false, HelperConnectionError::connectionInterrupted, true}),
     [](const auto& info) { return info.param.name; });
 
+protocol::HelperCloneManifest manifestOf(const protocol::CreateCloneRequest& request) {
+    protocol::HelperCloneManifest manifest;
+    manifest.cloneID = request.cloneID;
+    manifest.shortID = request.shortID;
+    manifest.sourceBundleIdentifier = request.expectedBundleIdentifier;
+    manifest.cloneBundleIdentifier = "com.ostry.velma.clone." + request.shortID;
+    manifest.displayName = request.displayName;
+    manifest.applicationPath = CreationHelperClient::applicationPathOf(request);
+    manifest.createdAt = Timestamp::now();
+    return manifest;
+}
+
+// The daemon made the clone although its answer was lost: its inventory makes the record
+// ready; without an inventory the record stays creating for the next reconciliation.
+TEST_F(CloneCreationTest, ALostAnswerIsSettledByTheDaemonsInventory) {
+    client->creation = [](const auto&, const auto&, CancellationToken) {
+        return failWith(HelperConnectionError::connectionInterrupted);
+    };
+    client->inventoryReply = [&]() -> HelperResult<protocol::InventoryResponse> {
+        if (client->creations.empty()) return protocol::InventoryResponse{};
+        return protocol::InventoryResponse{{manifestOf(client->creations.back())}, {}};
+    };
+    ASSERT_FALSE(create(draft()));
+    ASSERT_EQ(store->clones().size(), 1u);
+    EXPECT_EQ(store->clones().front().installationState, CloneInstallationState::ready);
+    EXPECT_EQ(store->clones().front().applicationPath, CreationHelperClient::applicationPathOf(client->creations.back()));
+    EXPECT_EQ(savedStates(), std::vector{CloneInstallationState::ready});
+
+    client->inventoryReply = [&]() -> HelperResult<protocol::InventoryResponse> {
+        if (client->creations.size() < 2) return protocol::InventoryResponse{};
+        return unexpected(HelperClientError(HelperConnectionError::connectionInterrupted));
+    };
+    ASSERT_FALSE(create(draft("Second")));
+    ASSERT_EQ(store->clones().size(), 2u);
+    EXPECT_EQ(store->clones().back().installationState, CloneInstallationState::creating);
+    EXPECT_EQ(savedStates(), (std::vector{CloneInstallationState::ready, CloneInstallationState::creating}));
+    EXPECT_FALSE(store->isCloneCreationInFlight(store->clones().back().id));
+}
+
+// A reconciliation while the daemon still creates the clone leaves its record alone.
+TEST_F(CloneCreationTest, AReconciliationKeepsTheRecordOfACreationInFlight) {
+    client->creation = [&](const protocol::CreateCloneRequest& request, const auto&,
+                           CancellationToken) -> CreationHelperClient::Reply {
+        EXPECT_TRUE(store->reconcileInventory(protocol::InventoryResponse{}));
+        EXPECT_EQ(store->clones().size(), 1u);
+        EXPECT_EQ(savedStates(), std::vector{CloneInstallationState::creating});
+        co_return CreationHelperClient::madeAsAsked(request);
+    };
+    ASSERT_TRUE(create(draft()));
+    EXPECT_EQ(savedStates(), std::vector{CloneInstallationState::ready});
+}
+
 TEST_F(CloneCreationTest, AnAnswerForAnotherIdentityIsAVerificationFailure) {
     client->creation = [](const protocol::CreateCloneRequest& request, const auto&, CancellationToken) -> CreationHelperClient::Reply {
         auto answer = CreationHelperClient::madeAsAsked(request);
@@ -300,7 +351,7 @@ TEST_F(CloneCreationTest, AnAnswerForAnotherIdentityIsAVerificationFailure) {
     EXPECT_EQ(failure->code, HelperErrorCode::verificationFailed);
     EXPECT_EQ(failure->message, shippedLocalization().text("helper.error.application_unsupported"_key, AppLanguage::english));
     EXPECT_EQ(client->inventoryCalls, 2);
-    EXPECT_EQ(store->clones().front().installationState, CloneInstallationState::creating);
+    EXPECT_TRUE(store->clones().empty());  // not listed by the daemon
 }
 
 TEST_F(CloneCreationTest, AShortIDConflictStartsAgainAtMostThreeTimes) {
@@ -356,6 +407,8 @@ TEST_F(CloneCreationTest, AFailedFinalSaveRollsTheDaemonBack) {
     ASSERT_EQ(client->deletions.size(), 1u);
     EXPECT_EQ(client->deletions.front().cloneID, client->creations.front().cloneID);
     EXPECT_EQ(client->deletions.front().mode, protocol::CloneDeletionMode::cleanKnownData);
+    // The reconciliation could not save either: the record stays creating.
+    ASSERT_EQ(store->clones().size(), 1u);
     EXPECT_EQ(store->clones().front().installationState, CloneInstallationState::creating);
     EXPECT_EQ(cloneEntries(main), 0u);
     EXPECT_EQ(diagnostics->context.failure->code, "persistence-failed");
