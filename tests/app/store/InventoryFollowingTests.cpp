@@ -414,6 +414,26 @@ TEST_F(FollowingTest, AnInventoryThatCannotBeLoadedOrAStateThatWasNotReadAdoptsN
     EXPECT_EQ(store->automaticCloneAdoptionNoticeKey(), "store.persistence.load_failed");
 }
 
+TEST_F(FollowingTest, AnAdoptionStartedWhileOneRunsReturnsAtOnce) {
+    writeKnownClones();
+    startStore();
+    auto fresh = protectedManifest(Uuid::random());
+    client->inventoryReplies = {InventoryResponse{{first, second, fresh}, {}}};
+    client->requests.clear();
+
+    auto running = store->adoptExistingClones();  // waits for the daemon's status
+    auto another = store->adoptExistingClones();
+    QCoro::waitFor(std::move(another));
+    EXPECT_EQ(client->requests, std::vector<std::string>{"status"});
+    QCoro::waitFor(std::move(running));
+    EXPECT_EQ(client->requests, (std::vector<std::string>{"status", "inventory"}));
+    EXPECT_EQ(store->clones().size(), 3u);
+
+    // The flag is down again: a later adoption runs.
+    QCoro::waitFor(store->adoptExistingClones());
+    EXPECT_EQ(client->requests.size(), 4u);
+}
+
 TEST_F(FollowingTest, AdoptingGivenManifestsChecksThemAgainstTheInventory) {
     writeKnownClones();
     startStore();

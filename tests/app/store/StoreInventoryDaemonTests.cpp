@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/model/PersistedState.h"
+#include "helper/protocol/SigningProfiles.h"
 #include "tests/helper/cloneengine/CloneOperationOverSocket.h"
 
 namespace velmar::app {
@@ -113,7 +114,8 @@ TEST_F(StoreInventoryWithDaemon, TheValidationAdoptsUnknownClonesMarksMissingOne
     daemon.reset();
     PersistedApplicationRecord sample{Uuid::random(), "Sample", helper::testing::sourceIdentifier, "1.0",
                                       ApplicationLocator::launchServices(helper::testing::sourceIdentifier)};
-    writeState({readyRecord(cloneID, sample.id), readyRecord(missing, sample.id)}, sample);
+    const auto missingRecord = readyRecord(missing, sample.id);
+    writeState({readyRecord(cloneID, sample.id), missingRecord}, sample);
     fs::remove_all(folderOf(missing));
     const auto unknownPath = manifestOf(unknown).applicationPath;
 
@@ -122,7 +124,7 @@ TEST_F(StoreInventoryWithDaemon, TheValidationAdoptsUnknownClonesMarksMissingOne
 
     EXPECT_EQ(output.last["validated"], "1");
     EXPECT_EQ(output.clones[cloneID.text()], "ready " + manifest().applicationPath);
-    EXPECT_EQ(output.clones[missing.text()], "unavailable " + *readyRecord(missing, sample.id).applicationPath);
+    EXPECT_EQ(output.clones[missing.text()], "unavailable " + *missingRecord.applicationPath);
     EXPECT_EQ(output.clones[unknown.text()], "ready " + unknownPath);
     EXPECT_EQ(output.clones.size(), 3u);
     EXPECT_EQ(output.last["adoption"], "none");

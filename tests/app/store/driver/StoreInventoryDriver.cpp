@@ -21,20 +21,14 @@
 #include "app/model/JSONWorkspaceRepository.h"
 #include "app/store/HelperClientFactory.h"
 #include "app/store/VelmarStore.h"
+#include "tests/app/store/driver/StoreDriverSupport.h"
 
 namespace {
 
 using namespace velmar;
 using namespace velmar::app;
-
-void printLine(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-struct NoDiscovery final : CommonApplicationDiscovering {
-    std::vector<PersistedApplicationRecord> discover(AppLanguage) override { return {}; }
-};
+using driver::NoDiscovery;
+using driver::printLine;
 
 QCoro::Task<int> drive(std::shared_ptr<HelperClient> client, std::filesystem::path stateFile) {
     StoreServices services;
