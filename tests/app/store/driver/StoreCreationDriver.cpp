@@ -26,24 +26,18 @@
 #include "app/helperclient/SocketHelperTransport.h"
 #include "app/model/JSONWorkspaceRepository.h"
 #include "app/store/VelmarStore.h"
+#include "tests/app/store/driver/StoreDriverSupport.h"
 
 namespace {
 
 using namespace velmar;
 using namespace velmar::app;
-
-void printLine(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using driver::NoDiscovery;
+using driver::printLine;
 
 std::string stateName(CloneInstallationState state) {
     return std::string(protocol::WireNames<CloneInstallationState>::names[std::size_t(state)]);
 }
-
-struct NoDiscovery final : CommonApplicationDiscovering {
-    std::vector<PersistedApplicationRecord> discover(AppLanguage) override { return {}; }
-};
 
 // The registered application is where its bookmark says.
 struct BookmarkResolver final : ApplicationResolving {
