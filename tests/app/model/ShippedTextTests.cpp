@@ -112,9 +112,11 @@ std::map<std::string, std::set<std::string>> keysUsedInSources() {
         auto extension = entry.path().extension();
         if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
         std::ifstream file(entry.path());
-        std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        for (std::sregex_iterator match(source.begin(), source.end(), literal), end; match != end; ++match)
-            used[(*match)[2] == "key" ? "Localizable" : "DirectLocalizable"].insert((*match)[1]);
+        // Line by line: a key never spans lines, and the matcher recurses once per character,
+        // so a whole file's stretch between two quotes could exhaust the stack.
+        for (std::string line; std::getline(file, line);)
+            for (std::sregex_iterator match(line.begin(), line.end(), literal), end; match != end; ++match)
+                used[(*match)[2] == "key" ? "Localizable" : "DirectLocalizable"].insert((*match)[1]);
     }
     return used;
 }
