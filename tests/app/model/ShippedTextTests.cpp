@@ -106,17 +106,17 @@ TEST(ShippedTables, NameTheApplicationInBothLanguages) {
 
 // Every key written in the application's sources as "…"_key or "…"_directKey.
 std::map<std::string, std::set<std::string>> keysUsedInSources() {
-    // A literal ends on its line: a match never runs on through a long stretch of code,
-    // which would overflow the regex engine's stack.
-    const std::regex literal(R"re("((?:[^"\\\n]|\\.)+)"_(key|directKey)\b)re");
+    const std::regex literal(R"re("((?:[^"\\]|\\.)+)"_(key|directKey)\b)re");
     std::map<std::string, std::set<std::string>> used;  // table -> keys
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(VELMAR_SOURCE_DIR) / "app")) {
         auto extension = entry.path().extension();
         if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
         std::ifstream file(entry.path());
-        std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        for (std::sregex_iterator match(source.begin(), source.end(), literal), end; match != end; ++match)
-            used[(*match)[2] == "key" ? "Localizable" : "DirectLocalizable"].insert((*match)[1]);
+        // Line by line: a key never spans lines, and the matcher recurses once per character,
+        // so a whole file's stretch between two quotes could exhaust the stack.
+        for (std::string line; std::getline(file, line);)
+            for (std::sregex_iterator match(line.begin(), line.end(), literal), end; match != end; ++match)
+                used[(*match)[2] == "key" ? "Localizable" : "DirectLocalizable"].insert((*match)[1]);
     }
     return used;
 }
