@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "app/services/AnalyticsMilestoneStore.h"
 #include "app/shell/ApplicationLifecycleDelegate.h"
 #include "app/shell/MainWindowRegistry.h"
 
@@ -30,10 +31,12 @@ public:
         QStringList arguments;
         QSettings* settings = nullptr;  // none: the application's own
         std::optional<bool> trayAvailable;  // none: asks the platform
+        std::shared_ptr<AnalyticsClient> analyticsClient;  // none: sends nothing
     };
 
     // `makeStore` builds the store over the given window (for its dialogs); none: the
-    // application's default store.
+    // application's default store, with the analytics made here. The first opening is
+    // recorded before the store is made.
     using StoreMaking = std::function<std::unique_ptr<VelmarStore>(QWidget* window)>;
     explicit VelmarApplication(Options options, StoreMaking makeStore = {});
     ~VelmarApplication() override;
@@ -55,6 +58,8 @@ private:
     std::unique_ptr<QSettings> ownSettings_;
     QSettings* settings_;
     MainWindowRegistry registry_;
+    std::shared_ptr<AnalyticsClient> analyticsClient_;
+    std::shared_ptr<AnalyticsMilestoneStore> analyticsMilestones_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<VelmarStore> store_;
     std::unique_ptr<ReviewRequestCoordinator> reviewRequestCoordinator_;

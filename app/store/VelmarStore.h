@@ -18,6 +18,7 @@
 #include "app/model/WorkspaceRepository.h"
 #include "app/services/AnalyticsMilestoneStore.h"
 #include "app/services/ReviewCampaign.h"
+#include "app/store/ApplicationAccessService.h"
 #include "app/store/ApplicationRunningMonitor.h"
 #include "app/store/CloneAgreementConsentStore.h"
 #include "app/helperclient/HelperClient.h"
@@ -92,11 +93,17 @@ class VelmarStore final : public QObject {
 public:
     explicit VelmarStore(StoreServices services, QObject* parent = nullptr);
 
+    // What the application object hands to its default store: the open dialog (a window,
+    // which only the caller may make) and the analytics it made for the process.
+    struct DefaultParts {
+        ApplicationAccessService::BundleChoosing openDialog{};
+        std::shared_ptr<AnalyticsClient> analyticsClient{};                  // none: sends nothing
+        std::shared_ptr<AnalyticsMilestoneStore> analyticsMilestoneStore{};  // none: no milestone is recorded
+        DistributionChannel distributionChannel = DistributionChannel::appStore;
+    };
     // The application's store: its state file, the daemon of this system, the desktop's
-    // file manager. The open dialog is a window, so the caller, which may make one, hands
-    // it in. The store is loaded when this returns.
-    static std::unique_ptr<VelmarStore> makeDefault(
-        std::function<std::vector<std::filesystem::path>(bool allowsMultipleSelection)> openDialog);
+    // file manager. The store is loaded when this returns.
+    static std::unique_ptr<VelmarStore> makeDefault(DefaultParts parts);
 
     // Published state.
     const std::vector<Workspace>& workspaces() const { return workspaces_; }
@@ -204,6 +211,27 @@ public:
     // registration changed and the change was saved.
     bool refreshApplicationResolutions(const std::optional<Uuid>& cloneID = std::nullopt);
 
+    // Application uninstall: the installed applications offered for it, the inspection of
+    // the one chosen, and that application's name in the interface language. The names
+    // follow the interface language; nothing of this is saved.
+    const std::vector<InstalledApplicationCandidate>& applicationUninstallCandidates() const {
+        return applicationUninstallCandidates_;
+    }
+    void setApplicationUninstallCandidates(std::vector<InstalledApplicationCandidate> candidates);
+    const std::optional<protocol::InspectApplicationUninstallResponse>& applicationUninstallInspection() const {
+        return applicationUninstallInspection_;
+    }
+    // Also names the inspected application in the interface language.
+    void setApplicationUninstallInspection(std::optional<protocol::InspectApplicationUninstallResponse> inspection);
+    const std::optional<std::string>& applicationUninstallLocalizedDisplayName() const {
+        return applicationUninstallLocalizedDisplayName_;
+    }
+    // The candidates in order, each named as its bundle names itself in `language` where the
+    // resolver finds a name.
+    static std::vector<InstalledApplicationCandidate> localizeApplicationUninstallCandidates(
+        std::vector<InstalledApplicationCandidate> candidates, ApplicationLocalizedDisplayNameResolving& names,
+        AppLanguage language);
+
     // Launching. Entries and workspaces: an application through the entry launch service, a
     // clone through the daemon, a website in its browser, a website clone in its window.
     // Workspace launches exclude each other and start their entries one after another.
@@ -290,6 +318,11 @@ signals:
     void appearanceModeChanged();
     void highlightedCloneIDChanged();
     void cloneProgressChanged();
+    // Where registrations were found, their icons or the marks of the missing ones changed.
+    void applicationResolutionsChanged();
+    void applicationUninstallCandidatesChanged();
+    void applicationUninstallInspectionChanged();
+    void applicationUninstallLocalizedDisplayNameChanged();
 
 private:
     QString persistenceErrorMessageText() const;
@@ -305,6 +338,8 @@ private:
     void appLanguageDidChange(AppLanguage previous);
     std::optional<std::filesystem::path> applicationURLForLocalization(const ApplicationDescriptor& application);
     void relocalizeApplicationNames();
+    void relocalizeApplicationUninstallNames();
+    void setApplicationUninstallLocalizedDisplayName(std::optional<std::string> name);
     void observeApplicationActivation();
     void updateCanCloneApps();
 
@@ -323,6 +358,13 @@ private:
     void setSelectedWorkspaceID(std::optional<Uuid> id);
     void setLoadBlocked(bool blocked);
     void forgetApplicationState(const std::vector<ApplicationDescriptor>& applications);
+    // The caches of a registration's resolution; each change is announced.
+    void recordApplicationFound(const Uuid& id, const std::filesystem::path& url);
+    void recordApplicationMissing(const Uuid& id);  // forgets its location and icon too
+    void markApplicationUnavailable(const Uuid& id);
+    // Resolutions made by `work` are announced once, when it ends.
+    void resolveApplicationsTogether(const std::function<void()>& work);
+    void announceApplicationResolutions();
     void resetApplicationResolutions();
     void relocalizeDefaultWorkspaceNames();
     // Publishes workspaces whose only difference is entries appended to one workspace.
@@ -359,10 +401,15 @@ private:
     std::optional<Uuid> highlightedCloneID_;
     bool observingActivation_ = false;
     std::optional<PendingApplicationUninstall> pendingApplicationUninstall_;
+    std::vector<InstalledApplicationCandidate> applicationUninstallCandidates_;
+    std::optional<protocol::InspectApplicationUninstallResponse> applicationUninstallInspection_;
+    std::optional<std::string> applicationUninstallLocalizedDisplayName_;
     std::vector<Uuid> cloneIDsRequiringOriginal_;
     std::unordered_map<Uuid, std::filesystem::path> resolvedURLs_;
     std::unordered_map<Uuid, QImage> applicationIcons_;
     std::unordered_set<Uuid> unavailableApplicationIDs_;
+    int resolutionBatchDepth_ = 0;
+    bool resolutionsPending_ = false;
     std::unordered_set<Uuid> unprotectedCloneIDs_;
     std::unique_ptr<CloneAgreementConsentStore> consentStore_;
 
