@@ -10,6 +10,7 @@
 #include "app/shell/AppShellView.h"
 #include "app/shell/ApplicationOpenDialog.h"
 #include "app/shell/ApplicationPresentationController.h"
+#include "app/shell/HelpCommand.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarController.h"
 #include "app/shell/ReviewRequestHost.h"
@@ -74,6 +75,7 @@ VelmarApplication::VelmarApplication(Options options, StoreMaking makeStore)
     auto updateTitle = [this] { window_->setWindowTitle(QString::fromStdString(store_->applicationDisplayName())); };
     updateTitle();
     connect(store_.get(), &VelmarStore::appLanguageChanged, window_.get(), updateTitle);
+    helpCommand_ = new HelpCommand(*store_, *window_);
 
     softwareUpdatePresentation_ = std::make_unique<SoftwareUpdatePresentation>(
         makeSoftwareUpdateProvider(channel == DistributionChannel::direct, info));

@@ -13,6 +13,7 @@ namespace velmar::app {
 
 class AppShellView;
 class ApplicationPresentationController;
+class HelpCommand;
 class LoginItemSettingsController;
 class MainWindow;
 class MenuBarController;
@@ -50,6 +51,7 @@ public:
     MainWindow& mainWindow() const { return *window_; }
     AppShellView& rootView() const { return *rootView_; }
     MenuBarController& menuBarController() const { return *menuBarController_; }
+    HelpCommand& helpCommand() const { return *helpCommand_; }
     ApplicationPresentationController& presentationController() const { return *presentationController_; }
     ApplicationLifecycleDelegate& delegate() { return delegate_; }
     bool hasTray() const;
@@ -65,6 +67,7 @@ private:
     std::unique_ptr<ReviewRequestCoordinator> reviewRequestCoordinator_;
     ApplicationLifecycleDelegate delegate_;
     AppShellView* rootView_ = nullptr;
+    HelpCommand* helpCommand_ = nullptr;  // a child of the window
     std::unique_ptr<SoftwareUpdatePresentation> softwareUpdatePresentation_;
     std::unique_ptr<LoginItemSettingsController> loginItemSettingsController_;
     std::unique_ptr<ApplicationPresentationController> presentationController_;
