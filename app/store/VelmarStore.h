@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/model/ExistingCloneCandidate.h"
 #include "app/model/Localization.h"
 #include "app/model/WorkspaceRepository.h"
 #include "app/services/AnalyticsMilestoneStore.h"
@@ -26,6 +27,7 @@
 #include "app/store/InstalledApplicationCatalog.h"
 #include "app/store/LaunchServices.h"
 #include "app/store/StateMapping.h"
+#include "app/store/StoreInventoryFollowing.h"
 #include "app/store/StoreServices.h"
 #include "app/store/UserSelectedApplicationUninstall.h"
 
@@ -66,9 +68,23 @@ struct StoreServices {
     DistributionChannel distributionChannel = DistributionChannel::appStore;
     // Where the clone agreement's acceptance is kept; none: in memory for the store's life.
     std::shared_ptr<QSettings> userDefaults{};
+    // Where the custom clone pictures are kept; empty: cloneIconsDirectory().
+    std::filesystem::path cloneIconsFolder{};
 };
 
 enum class StorePersistenceError { saveFailed };
+
+// Why adopting existing clones stopped: its own error, or the caller's cancellation.
+struct CloneAdoptionCancelled {
+    bool operator==(const CloneAdoptionCancelled&) const = default;
+};
+using CloneAdoptionError = std::variant<ExistingCloneAdoptionError, CloneAdoptionCancelled>;
+
+struct CloneAdoptionCounts {
+    int adopted = 0;
+    int skipped = 0;
+    bool operator==(const CloneAdoptionCounts&) const = default;
+};
 
 // Why a website entry was not inserted or updated: a refused input, or a failed save.
 using WebsiteEntryError = std::variant<WebsiteValidationError, StorePersistenceError>;
@@ -271,6 +287,21 @@ public:
     // and saves; a failed save changes nothing published.
     Expected<void, StorePersistenceError> reconcileInventory(const protocol::InventoryResponse& inventory);
     QCoro::Task<> refreshCloneInventory();
+    // Adoption: clones the daemon lists and the store lacks are taken in as they are. Its
+    // outcome is a notice, kept as a text key for the screen to look up.
+    const std::optional<std::string>& automaticCloneAdoptionNoticeKey() const { return adoptionNoticeKey_; }
+    QCoro::Task<> adoptExistingClones();
+    Expected<CloneAdoptionCounts, CloneAdoptionError> adoptCloneManifests(
+        const std::vector<protocol::HelperCloneManifest>& manifests, const protocol::InventoryResponse& inventory,
+        const CancellationToken& cancellation = {});
+    // Launch protection: asks the daemon to bring the known clones whose manifests show an
+    // outdated launcher or signature up to date; what stays unprotected is published with
+    // a notice. Never fails.
+    const std::optional<std::string>& launchProtectionNoticeMessage() const { return launchProtectionNotice_; }
+    QCoro::Task<> upgradeLaunchProtection(std::vector<protocol::HelperCloneManifest> manifests,
+                                          std::unordered_set<Uuid> knownCloneIDs, std::shared_ptr<HelperClient> client);
+    // A clone that no longer needs the upgrade (edited, or deleted); the notice goes with the last.
+    void removeUnprotectedCloneID(const Uuid& cloneID);
 
     // Creation.
 
@@ -323,6 +354,8 @@ signals:
     void applicationUninstallCandidatesChanged();
     void applicationUninstallInspectionChanged();
     void applicationUninstallLocalizedDisplayNameChanged();
+    void automaticCloneAdoptionNoticeKeyChanged();
+    void launchProtectionChanged();  // unprotectedCloneIDs or its notice
 
 private:
     QString persistenceErrorMessageText() const;
@@ -417,6 +450,17 @@ private:
     std::optional<protocol::HelperProgressUpdate> cloneProgress_;
     std::unordered_set<Uuid> creatingCloneIDs_;     // creations awaiting the daemon
     std::unordered_set<Uuid> awaitedOperationIDs_;  // edits, upgrades, restorations awaiting it
+
+    // Inventory reconciliation, adoption, launch protection.
+    std::filesystem::path cloneIconsFolder() const;
+    void setAdoptionNoticeKey(std::optional<std::string> key);
+    void setLaunchProtectionNotice(std::optional<std::string> message);
+    void publishUnprotectedCloneIDs(std::unordered_set<Uuid> ids);
+    ApplicationDescriptor registerAdoptedSource(const std::string& bundleIdentifier, bool& unavailable);
+    std::unique_ptr<StoreInventoryFollowing> inventoryFollowing_;
+    std::optional<std::string> adoptionNoticeKey_;
+    bool isAutomaticallyAdoptingClones_ = false;
+    std::optional<std::string> launchProtectionNotice_;
 };
 
 }  // namespace velmar::app
