@@ -124,6 +124,7 @@ void VelmarStore::setAppLanguage(AppLanguage language) {
 void VelmarStore::appLanguageDidChange(AppLanguage previous) {
     if (previous == appLanguage_) return;
     relocalizeApplicationNames();
+    relocalizeCloneSourceApplications();
     relocalizeApplicationUninstallNames();
     relocalizeDefaultWorkspaceNames();
     updateCanCloneApps();
@@ -270,6 +271,7 @@ void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
     refreshApplicationResolutions();
     resetApplicationResolutions();
     relocalizeApplicationNames();
+    relocalizeCloneSourceApplications();
     relocalizeDefaultWorkspaceNames();
 }
 
