@@ -74,14 +74,14 @@ QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::execut
     const auto planID = inspection.helperInspection.planID;
     if (auto running = cloneDeletionExecutionTasks_.find(planID); running != cloneDeletionExecutionTasks_.end()) {
         auto execution = running->second;
-        co_return co_await *execution;
+        co_return co_await execution->outcome();
     }
     auto execution = std::make_shared<CloneDeletionExecution>();
     cloneDeletionExecutionTasks_.emplace(planID, execution);
     setExecutingCloneDeletionPlan(planID, true);
     // Not awaited: it runs to its end whoever waits for it.
     runCloneDeletionExecution(execution, std::move(inspection), mode);
-    auto outcome = co_await *execution;
+    auto outcome = co_await execution->outcome();
     cloneDeletionExecutionTasks_.erase(planID);
     setExecutingCloneDeletionPlan(planID, false);
     co_return outcome;

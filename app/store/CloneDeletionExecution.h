@@ -21,7 +21,12 @@ public:
         for (auto waiter : std::exchange(waiters_, {})) waiter.resume();
     }
 
-    auto operator co_await() {
+    CloneDeletionExecution() = default;
+    CloneDeletionExecution(const CloneDeletionExecution&) = delete;
+    CloneDeletionExecution& operator=(const CloneDeletionExecution&) = delete;
+
+    // To be awaited. The awaiter refers to this object: a copy of it would never be finished.
+    auto outcome() {
         struct Awaiter {
             CloneDeletionExecution& execution;
             bool await_ready() const noexcept { return execution.outcome_.has_value(); }
