@@ -35,12 +35,6 @@ std::vector<std::string_view> pieces(std::string_view name) {
     }
 }
 
-std::string fileNameFor(const Uuid& id) {
-    std::string name = id.text();
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    return name + ".png";
-}
-
 Expected<void, CloneIconAssetError> createFolder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -56,6 +50,12 @@ Expected<void, CloneIconAssetError> writeAtomically(const std::filesystem::path&
 }
 
 }  // namespace
+
+std::string CloneIconAssetRepository::assetFileName(const Uuid& id) {
+    std::string name = id.text();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name + ".png";
+}
 
 bool CloneIconAssetRepository::isValidAssetFileName(std::string_view fileName) {
     auto dot = fileName.rfind('.');
@@ -76,7 +76,7 @@ Expected<std::filesystem::path, CloneIconAssetError> CloneIconAssetRepository::a
 
 Expected<std::string, CloneIconAssetError> CloneIconAssetRepository::stagePendingAsset(const Bytes& pngData,
                                                                                       const Uuid& id) const {
-    std::string name = std::string(pendingPrefix) + fileNameFor(id);
+    std::string name = std::string(pendingPrefix) + assetFileName(id);
     auto url = assetURL(name);
     if (!url) return unexpected(url.error());
     if (auto created = createFolder(url->parent_path()); !created) return unexpected(created.error());
@@ -89,7 +89,7 @@ Expected<std::string, CloneIconAssetError> CloneIconAssetRepository::promotePend
     if (!stagedName.starts_with(pendingPrefix)) return invalidName();
     auto staged = assetURL(stagedName);
     if (!staged) return unexpected(staged.error());
-    std::string name = fileNameFor(id);
+    std::string name = assetFileName(id);
     auto committed = assetURL(name);
     if (!committed) return unexpected(committed.error());
     auto data = fs::readFile(*staged);

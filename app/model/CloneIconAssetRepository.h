@@ -35,6 +35,8 @@ struct CloneIconAssetRepository {
 
     // "<uuid>.png" in either letter case; nothing else (no folders, no other extension).
     static bool isValidAssetFileName(std::string_view fileName);
+    // The committed picture's name for a clone: "<uuid>.png", the UUID in lower case.
+    static std::string assetFileName(const Uuid& id);
 
     Expected<std::filesystem::path, CloneIconAssetError> assetURL(std::string_view assetName) const;
     // Writes the picture as ".pending/<uuid>.png", replacing an earlier one of that name,

@@ -200,7 +200,7 @@ Expected<void, StorePersistenceError> VelmarStore::removeDeletedClone(const Clon
     publishApplications(applications);
     forgetApplicationState(applications);
     if (highlightedCloneID_ == clone.id) setHighlightedCloneID(std::nullopt);
-    forgetUnprotectedClone(clone.id);
+    removeUnprotectedCloneID(clone.id);
     setToastMessage(std::nullopt);
     return {};
 }

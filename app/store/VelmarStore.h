@@ -16,6 +16,7 @@
 
 #include "app/model/CloneDeletionInspection.h"
 #include "app/model/CloneIconAssetRepository.h"
+#include "app/model/ExistingCloneCandidate.h"
 #include "app/model/Localization.h"
 #include "app/model/WorkspaceRepository.h"
 #include "app/services/AnalyticsMilestoneStore.h"
@@ -27,6 +28,7 @@
 #include "app/store/InstalledApplicationCatalog.h"
 #include "app/store/LaunchServices.h"
 #include "app/store/StateMapping.h"
+#include "app/store/StoreInventoryFollowing.h"
 #include "app/store/StoreServices.h"
 #include "app/store/UserSelectedApplicationUninstall.h"
 
@@ -61,8 +63,6 @@ struct StoreServices {
     HelperCloneLaunchRequest cloneLaunchRequest{};
     // Clone management's typed daemon requests; none: clone operations are refused.
     std::shared_ptr<HelperClient> helperClient{};
-    // Where custom clone icons are kept; none: the user's folder (cloneIconsDirectory).
-    std::optional<CloneIconAssetRepository> cloneIconAssetRepository{};
     std::shared_ptr<WebsiteBrowserServing> websiteBrowserService{};
     std::shared_ptr<WebsiteCloneLaunching> websiteCloneLauncher{};
     std::shared_ptr<AnalyticsClient> analyticsClient{};                  // none: sends nothing
@@ -71,9 +71,23 @@ struct StoreServices {
     DistributionChannel distributionChannel = DistributionChannel::appStore;
     // Where the clone agreement's acceptance is kept; none: in memory for the store's life.
     std::shared_ptr<QSettings> userDefaults{};
+    // Where the custom clone pictures are kept; empty: cloneIconsDirectory().
+    std::filesystem::path cloneIconsFolder{};
 };
 
 enum class StorePersistenceError { saveFailed };
+
+// Why adopting existing clones stopped: its own error, or the caller's cancellation.
+struct CloneAdoptionCancelled {
+    bool operator==(const CloneAdoptionCancelled&) const = default;
+};
+using CloneAdoptionError = std::variant<ExistingCloneAdoptionError, CloneAdoptionCancelled>;
+
+struct CloneAdoptionCounts {
+    int adopted = 0;
+    int skipped = 0;
+    bool operator==(const CloneAdoptionCounts&) const = default;
+};
 
 // Why a website entry was not inserted or updated: a refused input, or a failed save.
 using WebsiteEntryError = std::variant<WebsiteValidationError, StorePersistenceError>;
@@ -233,15 +247,6 @@ public:
     // Clones still without launch protection; the daemon is not asked to start them.
     const std::unordered_set<Uuid>& unprotectedCloneIDs() const { return unprotectedCloneIDs_; }
     void setUnprotectedCloneIDs(std::unordered_set<Uuid> ids) { unprotectedCloneIDs_ = std::move(ids); }
-    // The notice about them; none once every clone is protected.
-    const std::optional<std::string>& launchProtectionNoticeMessage() const { return launchProtectionNoticeMessage_; }
-    void setLaunchProtectionNoticeMessage(std::optional<std::string> message) {
-        launchProtectionNoticeMessage_ = std::move(message);
-    }
-    // A clone that left the set (deleted, say); the notice goes with the last one.
-    void forgetUnprotectedClone(const Uuid& id) {
-        if (unprotectedCloneIDs_.erase(id) > 0 && unprotectedCloneIDs_.empty()) launchProtectionNoticeMessage_.reset();
-    }
 
     // Clone management. The latest progress of the clone operation in flight (creation,
     // restoration, content upgrade, edit); none between operations.
@@ -258,6 +263,21 @@ public:
     // and saves; a failed save changes nothing published.
     Expected<void, StorePersistenceError> reconcileInventory(const protocol::InventoryResponse& inventory);
     QCoro::Task<> refreshCloneInventory();
+    // Adoption: clones the daemon lists and the store lacks are taken in as they are. Its
+    // outcome is a notice, kept as a text key for the screen to look up.
+    const std::optional<std::string>& automaticCloneAdoptionNoticeKey() const { return adoptionNoticeKey_; }
+    QCoro::Task<> adoptExistingClones();
+    Expected<CloneAdoptionCounts, CloneAdoptionError> adoptCloneManifests(
+        const std::vector<protocol::HelperCloneManifest>& manifests, const protocol::InventoryResponse& inventory,
+        const CancellationToken& cancellation = {});
+    // Launch protection: asks the daemon to bring the known clones whose manifests show an
+    // outdated launcher or signature up to date; what stays unprotected is published with
+    // a notice. Never fails.
+    const std::optional<std::string>& launchProtectionNoticeMessage() const { return launchProtectionNotice_; }
+    QCoro::Task<> upgradeLaunchProtection(std::vector<protocol::HelperCloneManifest> manifests,
+                                          std::unordered_set<Uuid> knownCloneIDs, std::shared_ptr<HelperClient> client);
+    // A clone that no longer needs the upgrade (edited, or deleted); the notice goes with the last.
+    void removeUnprotectedCloneID(const Uuid& cloneID);
 
     // Creation.
 
@@ -322,6 +342,8 @@ signals:
     void highlightedCloneIDChanged();
     void cloneProgressChanged();
     void executingCloneDeletionPlanIDsChanged();
+    void automaticCloneAdoptionNoticeKeyChanged();
+    void launchProtectionChanged();  // unprotectedCloneIDs or its notice
 
 private:
     QString persistenceErrorMessageText() const;
@@ -396,7 +418,6 @@ private:
     std::unordered_map<Uuid, QImage> applicationIcons_;
     std::unordered_set<Uuid> unavailableApplicationIDs_;
     std::unordered_set<Uuid> unprotectedCloneIDs_;
-    std::optional<std::string> launchProtectionNoticeMessage_;
     std::unique_ptr<CloneAgreementConsentStore> consentStore_;
 
     // Clone management.
@@ -421,11 +442,22 @@ private:
         const std::vector<protocol::CloneDeletionPlanItem>& planned,
         const std::vector<protocol::CloneDeletionItemResult>& results) const;
     CloneIconAssetRepository cloneIconAssets() const {
-        return services_.cloneIconAssetRepository.value_or(CloneIconAssetRepository{cloneIconsDirectory()});
+        return CloneIconAssetRepository{cloneIconsFolder()};
     }
     void setExecutingCloneDeletionPlan(const Uuid& planID, bool executing);
     std::unordered_map<Uuid, std::shared_ptr<CloneDeletionExecution>> cloneDeletionExecutionTasks_;
     std::unordered_set<Uuid> executingCloneDeletionPlanIDs_;
+
+    // Inventory reconciliation, adoption, launch protection.
+    std::filesystem::path cloneIconsFolder() const;
+    void setAdoptionNoticeKey(std::optional<std::string> key);
+    void setLaunchProtectionNotice(std::optional<std::string> message);
+    void publishUnprotectedCloneIDs(std::unordered_set<Uuid> ids);
+    ApplicationDescriptor registerAdoptedSource(const std::string& bundleIdentifier, bool& unavailable);
+    std::unique_ptr<StoreInventoryFollowing> inventoryFollowing_;
+    std::optional<std::string> adoptionNoticeKey_;
+    bool isAutomaticallyAdoptingClones_ = false;
+    std::optional<std::string> launchProtectionNotice_;
 };
 
 }  // namespace velmar::app

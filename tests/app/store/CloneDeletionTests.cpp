@@ -87,7 +87,7 @@ public:
         };
         moreServices = [this](StoreServices& services) {
             if (withClient) services.helperClient = client;
-            services.cloneIconAssetRepository = icons;
+            services.cloneIconsFolder = icons.rootURL;
         };
     }
 
@@ -241,20 +241,12 @@ TEST_F(CloneDeletionTest, ADeletedCloneLeavesWithItsEntriesItsIconAndAnApplicati
     EXPECT_TRUE(store->executingCloneDeletionPlanIDs().empty());
 }
 
-TEST_F(CloneDeletionTest, TheLaunchProtectionNoticeGoesWithTheLastUnprotectedClone) {
-    struct Case {
-        std::vector<Uuid> unprotected;
-        bool noticeStays;
-    };
-    for (const auto& [unprotected, noticeStays] :
-         std::vector<Case>{{{work.id}, false}, {{work.id, play.id}, true}, {{play.id}, true}}) {
-        start();
-        store->setUnprotectedCloneIDs({unprotected.begin(), unprotected.end()});
-        store->setLaunchProtectionNoticeMessage("update your clones");
-        ASSERT_TRUE(deleteClone(work.id));
-        EXPECT_FALSE(store->unprotectedCloneIDs().contains(work.id));
-        EXPECT_EQ(store->launchProtectionNoticeMessage().has_value(), noticeStays);
-    }
+// The notice itself goes with the last one (the launch protection's own tests).
+TEST_F(CloneDeletionTest, ADeletedCloneLeavesTheUnprotectedClones) {
+    start();
+    store->setUnprotectedCloneIDs({work.id, play.id});
+    ASSERT_TRUE(deleteClone(work.id));
+    EXPECT_EQ(store->unprotectedCloneIDs(), std::unordered_set<Uuid>{play.id});
 }
 
 TEST_F(CloneDeletionTest, AnExecutionThatDidNotRemoveEveryPlannedItemFailsAndStaysMarked) {

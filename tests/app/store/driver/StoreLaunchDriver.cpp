@@ -2,7 +2,8 @@
 // VELMAR_SYSTEM_ROOT, for the tests that need a signed client running as an ordinary user:
 //
 //   driver created SOURCE_APP SOURCE_IDENTIFIER   a clone created by the daemon from the source
-//   driver unknown SOURCE_APP SOURCE_IDENTIFIER   a ready clone the daemon never made
+//   driver unknown SOURCE_APP SOURCE_IDENTIFIER   a ready clone the daemon never made, not yet
+//                                                 checked against the daemon's inventory
 //
 // Prints "created PATH" for a created clone, "request JSON" for the daemon request,
 // "response JSON" or "failure JSON" for its answer, "forward PATH" for every bundle brought
@@ -20,16 +21,14 @@
 #include "app/helperclient/SocketHelperTransport.h"
 #include "app/store/VelmarStore.h"
 #include "helper/protocol/CloneIdentity.h"
+#include "tests/app/store/driver/StoreDriverSupport.h"
 
 namespace {
 
 using namespace velmar;
 using namespace velmar::app;
-
-void printLine(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using driver::NoDiscovery;
+using driver::printLine;
 
 template <class Message>
 std::string jsonOf(const Message& message) {
@@ -54,10 +53,6 @@ public:
 
 private:
     PersistedStateV5 state_;
-};
-
-struct NoDiscovery final : CommonApplicationDiscovering {
-    std::vector<PersistedApplicationRecord> discover(AppLanguage) override { return {}; }
 };
 
 struct PrintingLaunch final : EntryLaunchServing {
@@ -112,10 +107,12 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::strin
     services.repository = std::make_shared<MemoryRepository>(state);
     services.discoveryService = std::make_shared<NoDiscovery>();
     services.entryLaunchService = std::make_shared<PrintingLaunch>();
-    services.helperRequests = HelperRequests([&client] { return client.status(); },
-                                             [&client](protocol::InventoryRequest request) {
-                                                 return client.inventory(std::move(request));
-                                             });
+    // The clone the daemon never made is launched before any inventory could mark it
+    // unavailable: its validation stops after the status.
+    HelperInventoryRequest inventory;
+    if (mode == "created")
+        inventory = [&client](protocol::InventoryRequest request) { return client.inventory(std::move(request)); };
+    services.helperRequests = HelperRequests([&client] { return client.status(); }, std::move(inventory));
     services.requiredHelperBuild = 1;
     services.cloneLaunchRequest =
         [&client](protocol::LaunchCloneRequest request) -> QCoro::Task<HelperResult<protocol::LaunchCloneResponse>> {

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <qcoro/qcorotimer.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/helperclient/HelperClient.h"
+
+namespace velmar::app::testing {
+
+// A daemon client for the inventory that follows a validation: status and inventory answer
+// what is set, launch-protection upgrades answer by clone, and every reply suspends once
+// so that other work can run meanwhile. Requests it has no answer for fail.
+class InventoryClientDouble final : public HelperClient {
+public:
+    HelperResult<protocol::HelperStatusResponse> statusReply =
+        protocol::HelperStatusResponse{"1.0.0", 11, 4, protocol::HelperServiceState::ready, {}, {}};
+    // Answered in turn; the last one again once the others are used.
+    std::deque<HelperResult<protocol::InventoryResponse>> inventoryReplies{protocol::InventoryResponse{}};
+    std::map<Uuid, HelperResult<protocol::UpgradeCloneLaunchProtectionResponse>> upgradeReplies;
+    std::vector<std::string> requests;  // operation names, in order
+    std::vector<protocol::UpgradeCloneLaunchProtectionRequest> upgradeRequests;
+
+    // The reply of a daemon that upgraded the clone of `manifest`.
+    static protocol::UpgradeCloneLaunchProtectionResponse upgraded(const protocol::HelperCloneManifest& manifest) {
+        return {manifest.cloneID, manifest.shortID, manifest.cloneBundleIdentifier, manifest.applicationPath, 9};
+    }
+    static HelperClientError failure(protocol::HelperErrorCode code, std::string message = "refused") {
+        return HelperClientError(protocol::HelperFailure{code, std::move(message), {}, {}});
+    }
+
+    HelperReply<HelperOperation::status> status(CancellationToken) override {
+        auto pausing = pause("status");
+        co_await std::move(pausing);
+        // Copied: the task moves from what it is given.
+        co_return HelperResult<protocol::HelperStatusResponse>(statusReply);
+    }
+    HelperReply<HelperOperation::inventory> inventory(HelperRequest<HelperOperation::inventory>,
+                                                      CancellationToken) override {
+        auto pausing = pause("inventory");
+        co_await std::move(pausing);
+        auto reply = inventoryReplies.front();
+        if (inventoryReplies.size() > 1) inventoryReplies.pop_front();
+        co_return reply;
+    }
+    HelperReply<HelperOperation::upgradeCloneLaunchProtection> upgradeCloneLaunchProtection(
+        HelperRequest<HelperOperation::upgradeCloneLaunchProtection> request, CancellationToken) override {
+        auto pausing = pause("upgradeCloneLaunchProtection");
+        co_await std::move(pausing);
+        upgradeRequests.push_back(request);
+        auto reply = upgradeReplies.find(request.cloneID);
+        if (reply == upgradeReplies.end()) co_return unanswered<protocol::UpgradeCloneLaunchProtectionResponse>();
+        co_return HelperResult<protocol::UpgradeCloneLaunchProtectionResponse>(reply->second);
+    }
+
+    QCoro::Task<HelperResult<void>> cancelOperation(Uuid) override {
+        auto pausing = pause("cancelOperation");
+        co_await std::move(pausing);
+        co_return unanswered<void>();
+    }
+    HelperReply<HelperOperation::preflightClone> preflightClone(HelperRequest<HelperOperation::preflightClone>,
+                                                                CancellationToken) override {
+        auto refusing = refuse<HelperOperation::preflightClone>();
+        co_return co_await std::move(refusing);
+    }
+    HelperReply<HelperOperation::createClone> createClone(HelperRequest<HelperOperation::createClone>,
+                                                          HelperProgressHandler, CancellationToken) override {
+        auto refusing = refuse<HelperOperation::createClone>();
+        co_return co_await std::move(refusing);
+    }
+    HelperReply<HelperOperation::restoreClone> restoreClone(HelperRequest<HelperOperation::restoreClone>, Uuid,
+                                                            HelperProgressHandler, CancellationToken) override {
+        auto refusing = refuse<HelperOperation::restoreClone>();
+        co_return co_await std::move(refusing);
+    }
+    HelperReply<HelperOperation::editClone> editClone(HelperRequest<HelperOperation::editClone>, Uuid,
+                                                      HelperProgressHandler, CancellationToken) override {
+        auto refusing = refuse<HelperOperation::editClone>();
+        co_return co_await std::move(refusing);
+    }
+    HelperReply<HelperOperation::upgradeCloneContent> upgradeCloneContent(
+        HelperRequest<HelperOperation::upgradeCloneContent>, Uuid, HelperProgressHandler, CancellationToken) override {
+        auto refusing = refuse<HelperOperation::upgradeCloneContent>();
+        co_return co_await std::move(refusing);
+    }
+    HelperReply<HelperOperation::launchClone> launchClone(HelperRequest<HelperOperation::launchClone>,
+                                                          CancellationToken) override {
+        auto refusing = refuse<HelperOperation::launchClone>();
+        co_return co_await std::move(refusing);
+    }
+    HelperReply<HelperOperation::terminateClone> terminateClone(HelperRequest<HelperOperation::terminateClone>,
+                                                                CancellationToken) override {
+        auto refusing = refuse<HelperOperation::terminateClone>();
+        co_return co_await std::move(refusing);
+    }
+    HelperReply<HelperOperation::inspectCloneDeletion> inspectCloneDeletion(
+        HelperRequest<HelperOperation::inspectCloneDeletion>, CancellationToken) override {
+        auto refusing = refuse<HelperOperation::inspectCloneDeletion>();
+        co_return co_await std::move(refusing);
+    }
+    HelperReply<HelperOperation::executeCloneDeletion> executeCloneDeletion(
+        HelperRequest<HelperOperation::executeCloneDeletion>, CancellationToken) override {
+        auto refusing = refuse<HelperOperation::executeCloneDeletion>();
+        co_return co_await std::move(refusing);
+    }
+    HelperReply<HelperOperation::deleteClone> deleteClone(HelperRequest<HelperOperation::deleteClone>,
+                                                          CancellationToken) override {
+        auto refusing = refuse<HelperOperation::deleteClone>();
+        co_return co_await std::move(refusing);
+    }
+    HelperReply<HelperOperation::inspectApplicationUninstall> inspectApplicationUninstall(
+        HelperRequest<HelperOperation::inspectApplicationUninstall>, CancellationToken) override {
+        auto refusing = refuse<HelperOperation::inspectApplicationUninstall>();
+        co_return co_await std::move(refusing);
+    }
+    HelperReply<HelperOperation::inspectUserSelectedApplicationUninstall> inspectUserSelectedApplicationUninstall(
+        HelperRequest<HelperOperation::inspectUserSelectedApplicationUninstall>, Uuid, CancellationToken) override {
+        auto refusing = refuse<HelperOperation::inspectUserSelectedApplicationUninstall>();
+        co_return co_await std::move(refusing);
+    }
+    HelperReply<HelperOperation::terminateApplicationForUninstall> terminateApplicationForUninstall(
+        HelperRequest<HelperOperation::terminateApplicationForUninstall>, CancellationToken) override {
+        auto refusing = refuse<HelperOperation::terminateApplicationForUninstall>();
+        co_return co_await std::move(refusing);
+    }
+    HelperReply<HelperOperation::executeApplicationUninstall> executeApplicationUninstall(
+        HelperRequest<HelperOperation::executeApplicationUninstall>, Uuid, CancellationToken) override {
+        auto refusing = refuse<HelperOperation::executeApplicationUninstall>();
+        co_return co_await std::move(refusing);
+    }
+
+private:
+    QCoro::Task<> pause(std::string operation) {
+        requests.push_back(std::move(operation));
+        auto sleeping = QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_await std::move(sleeping);
+    }
+    template <class T>
+    static HelperResult<T> unanswered() {
+        return unexpected(failure(protocol::HelperErrorCode::internalFailure, "no answer set"));
+    }
+    template <HelperOperation operation>
+    QCoro::Task<HelperResult<protocol::ResponseOf<operation>>> refuse() {
+        auto pausing = pause(std::string(protocol::wireName(operation)));
+        co_await std::move(pausing);
+        co_return unanswered<protocol::ResponseOf<operation>>();
+    }
+};
+
+}  // namespace velmar::app::testing
