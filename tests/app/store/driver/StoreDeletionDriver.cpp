@@ -9,7 +9,7 @@
 //                                                           deletion is recorded, before the daemon is asked
 //   driver kill-deleted-keep|kill-deleted-clean STATE_FILE  deletes, and dies (SIGKILL) when the daemon
 //                                                           has deleted the clone, before the store saves that
-//   driver resume STATE_FILE                                validates the daemon and takes up marked deletions
+//   driver resume STATE_FILE                                validates the daemon, which takes up marked deletions
 //
 // Prints "created ID PATH", "running 0|1" for an inspection, "outcome ok", "outcome failure JSON",
 // "outcome saveFailed" or "outcome error TEXT", and "message JSON" with the daemon error text shown.
@@ -137,9 +137,7 @@ QCoro::Task<int> drive(std::shared_ptr<DefaultHelperClient> client, std::string 
     }
 
     if (mode == "resume") {
-        // The validation takes this up once it follows the inventory; until then the driver does.
-        auto resuming = store.resumePendingCloneDeletions();
-        co_await std::move(resuming);
+        // The validation has taken up the marked deletions.
         printLine("outcome ok");
     } else {
         if (store.clones().empty()) co_return 2;
