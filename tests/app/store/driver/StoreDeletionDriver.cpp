@@ -29,17 +29,15 @@
 #include "app/model/JSONWorkspaceRepository.h"
 #include "app/store/VelmarStore.h"
 #include "helper/protocol/CloneIdentity.h"
+#include "tests/app/store/driver/StoreDriverSupport.h"
 
 namespace {
 
 using namespace velmar;
 using namespace velmar::app;
+using driver::NoDiscovery;
+using driver::printLine;
 using protocol::CloneDeletionMode;
-
-void printLine(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 // The state file, and the point at which the driver dies: after the save that records the
 // deletion, or before the save that takes the deleted clone out.
@@ -72,10 +70,6 @@ private:
     std::size_t cloneCount_ = 0;
 };
 
-struct NoDiscovery final : CommonApplicationDiscovering {
-    std::vector<PersistedApplicationRecord> discover(AppLanguage) override { return {}; }
-};
-
 void printError(const HelperClientError& error) {
     if (const auto* failure = std::get_if<protocol::HelperFailure>(&error))
         printLine("outcome failure " + textOf(*protocol::encodeLimitedJSON(*failure)));
@@ -92,26 +86,9 @@ QCoro::Task<int> create(DefaultHelperClient& client, std::filesystem::path state
         printError(created.error());
         co_return 1;
     }
-    PersistedApplicationRecord application{Uuid::random(), "Sample", sourceIdentifier, "1.0",
-                                           ApplicationLocator::securityScopedBookmark(bytesOf(source))};
-    PersistedCloneRecord clone;
-    clone.id = identity.id;
-    clone.shortID = identity.shortID;
-    clone.bundleIdentifier = identity.bundleIdentifier();
-    clone.sourceApplicationID = application.id;
-    clone.sourceApplicationBundleIdentifier = sourceIdentifier;
-    clone.sourceApplicationName = "Sample";
-    clone.name = "Store Delete";
-    clone.installationState = CloneInstallationState::ready;
-    clone.applicationPath = created->applicationPath;
-    PersistedStateV5 state;
-    state.didCompleteInitialDiscovery = true;
-    state.applications = {application};
-    state.clones = {clone};
-    state.workspaces = {{Uuid::random(), "Work", WorkspaceAccent::indigo,
-                         {{Uuid::random(), {PersistedWorkspaceEntryPayload::Clone{clone.id}}, {}, {}, {}}}}};
+    auto state = driver::readyCloneState(identity, "Store Delete", created->applicationPath, source, sourceIdentifier);
     if (!JSONWorkspaceRepository(stateFile).save(state)) co_return 1;
-    printLine("created " + clone.id.text() + " " + created->applicationPath);
+    printLine("created " + identity.id.text() + " " + created->applicationPath);
     co_return 0;
 }
 
