@@ -72,7 +72,7 @@ protected:
 
     PersistedStateV5 savedState() const {
         auto bytes = velmar::testing::readTextFile(stateFile);
-        return PersistedStateV5::fromJson(nlohmann::json::parse(bytes)).value();
+        return PersistedStateV5::fromJson(nlohmann::json::parse(bytes));
     }
     // A path below the account's home as the test sees it.
     fs::path onDisk(const fs::path& daemonPath) const {
