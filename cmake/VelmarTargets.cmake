@@ -71,3 +71,25 @@ function(velmar_link_for_fast_start target)
   target_compile_options(${target} PRIVATE -fPIE)
   target_link_options(${target} PRIVATE -static-pie LINKER:-z,pack-relative-relocs)
 endfunction()
+
+# OpenSSL's crypto library for whatever links the platform layer: the shared one, or the
+# static archive for a program that asks for it (property VELMAR_STATIC_CRYPTO, set by
+# velmar_link_mostly_static). The choice is made for the program being linked.
+find_library(VELMAR_STATIC_CRYPTO_LIBRARY NAMES libcrypto.a)
+add_library(velmar_crypto INTERFACE)
+if(VELMAR_STATIC_CRYPTO_LIBRARY)
+  target_include_directories(velmar_crypto INTERFACE ${OPENSSL_INCLUDE_DIR})
+  target_link_libraries(velmar_crypto INTERFACE
+    "$<IF:$<BOOL:$<TARGET_PROPERTY:VELMAR_STATIC_CRYPTO>>,${VELMAR_STATIC_CRYPTO_LIBRARY},OpenSSL::Crypto>")
+else()
+  target_link_libraries(velmar_crypto INTERFACE OpenSSL::Crypto)
+endif()
+
+# velmar_link_mostly_static(TARGET): for a tool started several times in every clone creation
+# that needs a library Debian ships only shared (libplist), so it cannot be a static PIE. The
+# C++ runtime and OpenSSL's crypto library are linked in: their symbols need no binding at
+# start (the build binds everything at start), and their relocations are packed (RELR).
+function(velmar_link_mostly_static target)
+  set_property(TARGET ${target} PROPERTY VELMAR_STATIC_CRYPTO ON)
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:-z,pack-relative-relocs)
+endfunction()

@@ -70,6 +70,8 @@ void HelperExchange::receive() {
         if (isFinished()) return;
         if (frame.callId != callId) continue;
         if (frame.type == ipc::FrameType::progress) {
+            // The daemon is still at work: a long copy that keeps reporting is not abandoned.
+            deadline_.start();
             // An update that cannot be read is dropped; the request goes on.
             auto update = decodeLimitedJSON<HelperProgressUpdate>(frame.payload);
             if (update && progress_) progress_(*update);

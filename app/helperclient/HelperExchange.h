@@ -20,8 +20,8 @@ protocol::HelperFailure requestTimeoutFailure();
 
 // One request and its reply over a socket of its own: connect, send the call, pass progress
 // on, take the reply. It ends exactly once, with the first of reply, broken stream, lost
-// connection or deadline; ending disarms the deadline and closes the socket, so nothing of
-// the connection reaches anyone afterwards.
+// connection or deadline; every progress frame restarts the deadline. Ending disarms the
+// deadline and closes the socket, so nothing of the connection reaches anyone afterwards.
 class HelperExchange : public QObject {
     Q_OBJECT
 public:

@@ -18,7 +18,8 @@ inline constexpr std::chrono::seconds helperRequestTimeout{120};
 
 // The transport of the application: for every request it checks the daemon's installation,
 // opens a socket of its own to the daemon's service, passes progress on, and waits for the
-// reply no longer than the time-out. A request that is abandoned (its deadline passed or
+// reply no longer than the time-out after the last sign of the daemon (the call, or a
+// progress report). A request that is abandoned (its deadline passed or
 // its caller cancelled) makes it ask the daemon, on another connection, to cancel the
 // request's operation. Lives on the main thread and must outlive its requests.
 class SocketHelperTransport final : public QObject, public HelperTransport {

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "helper/protocol/Failures.h"
+#include "platform/values/Uuid.h"
 
 // Product analytics: the events the application sends and the values they carry.
 namespace velmar::app {
@@ -83,8 +87,59 @@ struct AnalyticsCloneLaunchFailed {
     bool operator==(const AnalyticsCloneLaunchFailed&) const = default;
 };
 
-using AnalyticsEvent = std::variant<AnalyticsAppFirstOpened, AnalyticsCloneLaunchRequested,
-                                    AnalyticsCloneFirstLaunchSucceeded, AnalyticsCloneLaunchFailed>;
+// Machine-made facts about a clone creation or a daemon validation that failed or ran: no
+// free text, so that failures on users' machines can be analysed.
+struct AnalyticsDiagnosticContext {
+    std::optional<Uuid> attemptID{};  // one clone-creation request; none in validations
+    std::optional<protocol::FailureDiagnostic> failure{};
+    std::optional<std::string> sourceVersion{};
+    std::optional<std::string> helperVersion{};
+    std::optional<std::int64_t> helperBuild{};
+    std::optional<std::int64_t> requiredHelperBuild{};
+    std::optional<std::string> helperVersionSource{};  // "current-status" or "last-status"
+    std::optional<std::string> lastObservedStage{};    // the daemon's last progress stage
+    std::optional<std::string> phase{};
+
+    bool operator==(const AnalyticsDiagnosticContext&) const = default;
+};
+
+struct AnalyticsCloneCreationStarted {
+    AnalyticsCloneType cloneType = AnalyticsCloneType::application;
+    AnalyticsSource source = AnalyticsSource::workspace;
+    std::optional<AnalyticsSourceApplication> sourceApplication{};
+    std::optional<AnalyticsDiagnosticContext> diagnostic{};
+    bool operator==(const AnalyticsCloneCreationStarted&) const = default;
+};
+
+struct AnalyticsCloneCreationSucceeded {
+    AnalyticsCloneType cloneType = AnalyticsCloneType::application;
+    std::optional<AnalyticsSourceApplication> sourceApplication{};
+    std::optional<AnalyticsDiagnosticContext> diagnostic{};
+    bool operator==(const AnalyticsCloneCreationSucceeded&) const = default;
+};
+
+struct AnalyticsCloneCreationFailed {
+    AnalyticsCloneType cloneType = AnalyticsCloneType::application;
+    AnalyticsFailureReason reason = AnalyticsFailureReason::unknown;
+    std::optional<AnalyticsSourceApplication> sourceApplication{};
+    std::optional<AnalyticsDiagnosticContext> diagnostic{};
+    bool operator==(const AnalyticsCloneCreationFailed&) const = default;
+};
+
+struct AnalyticsHelperValidationSucceeded {
+    bool operator==(const AnalyticsHelperValidationSucceeded&) const = default;
+};
+
+struct AnalyticsHelperValidationFailed {
+    AnalyticsFailureReason reason = AnalyticsFailureReason::unknown;
+    std::optional<AnalyticsDiagnosticContext> diagnostic{};
+    bool operator==(const AnalyticsHelperValidationFailed&) const = default;
+};
+
+using AnalyticsEvent =
+    std::variant<AnalyticsAppFirstOpened, AnalyticsCloneLaunchRequested, AnalyticsCloneFirstLaunchSucceeded,
+                 AnalyticsCloneLaunchFailed, AnalyticsCloneCreationStarted, AnalyticsCloneCreationSucceeded,
+                 AnalyticsCloneCreationFailed, AnalyticsHelperValidationSucceeded, AnalyticsHelperValidationFailed>;
 
 // Sends events; sending never fails and answers nothing.
 class AnalyticsClient {

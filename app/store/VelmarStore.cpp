@@ -123,6 +123,7 @@ void VelmarStore::setAppLanguage(AppLanguage language) {
 void VelmarStore::appLanguageDidChange(AppLanguage previous) {
     if (previous == appLanguage_) return;
     relocalizeApplicationNames();
+    relocalizeCloneSourceApplications();
     relocalizeDefaultWorkspaceNames();
     updateCanCloneApps();
     updateCloneLibraryCategory();
@@ -268,6 +269,7 @@ void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
     refreshApplicationResolutions();
     resetApplicationResolutions();
     relocalizeApplicationNames();
+    relocalizeCloneSourceApplications();
     relocalizeDefaultWorkspaceNames();
 }
 

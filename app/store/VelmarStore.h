@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
+#include <chrono>
 #include <QString>
 #include <filesystem>
 #include <functional>
@@ -23,7 +25,9 @@
 #include "app/services/ReviewCampaign.h"
 #include "app/store/ApplicationRunningMonitor.h"
 #include "app/store/CloneAgreementConsentStore.h"
+#include "app/store/CloneCreationDiagnostics.h"
 #include "app/helperclient/HelperClient.h"
+#include "helper/protocol/CloneIdentity.h"
 #include "app/store/HelperReadiness.h"
 #include "app/store/InstalledApplicationCatalog.h"
 #include "app/store/LaunchServices.h"
@@ -108,6 +112,8 @@ class VelmarStore final : public QObject {
     Q_PROPERTY(int appearanceMode READ appearanceModeValue NOTIFY appearanceModeChanged)
     Q_PROPERTY(QString selectedWorkspaceID READ selectedWorkspaceIDText NOTIFY selectedWorkspaceIDChanged)
     Q_PROPERTY(QString highlightedCloneID READ highlightedCloneIDText NOTIFY highlightedCloneIDChanged)
+    Q_PROPERTY(bool loadingCloneSourceApplications READ isLoadingCloneSourceApplications NOTIFY
+                   loadingCloneSourceApplicationsChanged)
 
 public:
     explicit VelmarStore(StoreServices services, QObject* parent = nullptr);
@@ -279,7 +285,37 @@ public:
     // A clone that no longer needs the upgrade (edited, or deleted); the notice goes with the last.
     void removeUnprotectedCloneID(const Uuid& cloneID);
 
-    // Creation.
+    // Creation. The wizard's three steps: the daemon's look at the source, the agreement,
+    // and the creation itself (events, diagnostics and the pipeline with its retries).
+    QCoro::Task<Expected<protocol::PreflightCloneResponse, CloneCreationError>> preflightClone(CloneDraft draft);
+    Expected<void, std::variant<CloneAgreementError, Error>> acceptCloneAgreement();
+    QCoro::Task<Expected<CloneProfile, CloneCreationError>> createClone(CloneDraft draft, AnalyticsSource source);
+    // One creation attempt and, on a short-identifier conflict, the next ones. Records the
+    // clone as creating before the daemon is asked and ready once its answer checks out.
+    QCoro::Task<Expected<CloneProfile, CloneCreationError>> performCloneCreation(
+        CloneDraft draft, int remainingRetries, std::shared_ptr<CloneCreationDiagnostics> diagnostics);
+    // A new identity whose short identifier no clone of the store and none reserved uses.
+    protocol::CloneIdentity makeCloneIdentity(const std::unordered_set<std::string>& reservedShortIDs) const;
+    // The progress callback of one creation: records the stage, then publishes on the main
+    // thread while the store lives and that creation is still in flight.
+    static void handleCloneCreationProgress(const protocol::HelperProgressUpdate& update,
+                                            const std::shared_ptr<DiagnosticProgressSnapshot>& snapshot,
+                                            QPointer<VelmarStore> store, Uuid cloneID);
+    // Asks the daemon to stop the creations in flight (their own operations); they end
+    // through their own failure handling.
+    void cancelCloneCreation();
+    // Sends a daemon-validation outcome unless it repeats the last one sent.
+    void trackHelperValidationEvent(const AnalyticsEvent& event);
+    // Before creation: the applications offered as sources, their drafts and registration.
+    const std::vector<ApplicationDescriptor>& cloneSourceApplications() const { return cloneSourceApplications_; }
+    bool isLoadingCloneSourceApplications() const { return loadingCloneSources_; }
+    QCoro::Task<> refreshCloneSourceApplications();
+    std::optional<QImage> cloneSourceIcon(const Uuid& id) const;
+    Expected<ApplicationDescriptor, CloneCreationError> addCloneSourceApplication(const Uuid& id);
+    QCoro::Task<Expected<CloneDraft, CloneCreationError>> makeCloneDraft(InstalledApplicationCandidate candidate);
+    std::optional<CloneDraft> makeCloneDraftForApplication(const Uuid& applicationID, const Uuid& workspaceID) const;
+    // Only for a store without a state file (previews): a pause before the daemon is asked.
+    void setCreationDelay(std::chrono::nanoseconds delay) { creationDelay_ = delay; }
 
     // Editing, restoration, content upgrade.
 
@@ -342,6 +378,9 @@ signals:
     void highlightedCloneIDChanged();
     void cloneProgressChanged();
     void executingCloneDeletionPlanIDsChanged();
+    void cloneSourceApplicationsChanged();
+    void loadingCloneSourceApplicationsChanged();
+    void cloneAgreementAccepted();
     void automaticCloneAdoptionNoticeKeyChanged();
     void launchProtectionChanged();  // unprotectedCloneIDs or its notice
 
@@ -448,6 +487,24 @@ private:
     std::unordered_map<Uuid, std::shared_ptr<CloneDeletionExecution>> cloneDeletionExecutionTasks_;
     std::unordered_set<Uuid> executingCloneDeletionPlanIDs_;
 
+    // Creation.
+    struct CreationAttemptFailure;
+    QCoro::Task<Expected<CloneProfile, CreationAttemptFailure>> runRecordedCloneCreation(
+        CloneDraft draft, ApplicationDescriptor source, CloneProfile record,
+        std::shared_ptr<CloneCreationDiagnostics> diagnostics, CancellationToken cancellation);
+    Expected<ApplicationDescriptor, CloneCreationError> cloneSourceForDraft(const CloneDraft& draft) const;
+    void publishCloneCreationProgress(const protocol::HelperProgressUpdate& update, const Uuid& cloneID);
+    void removeCreatingRecord(const Uuid& cloneID);
+    void keepCreatingRecord(const CloneProfile& record);
+    void relocalizeCloneSourceApplications();
+    void setLoadingCloneSources(bool loading);
+    std::unordered_map<Uuid, CancellationToken> creationCancellations_;  // by the creating clone's id
+    std::optional<AnalyticsEvent> lastHelperValidationEvent_;
+    std::chrono::nanoseconds creationDelay_{0};
+    std::vector<ApplicationDescriptor> cloneSourceApplications_;
+    bool loadingCloneSources_ = false;
+    std::unordered_map<Uuid, std::filesystem::path> cloneSourceApplicationURLs_;
+    std::unordered_map<Uuid, QImage> cloneSourceApplicationIcons_;
     // Inventory reconciliation, adoption, launch protection.
     std::filesystem::path cloneIconsFolder() const;
     void setAdoptionNoticeKey(std::optional<std::string> key);

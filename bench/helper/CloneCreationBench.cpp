@@ -3,7 +3,8 @@
 // which goes first. Two sources: a 3,000-file 120 MB bundle (target: creation at most 1.5
 // times cp -a) and a bundle whose main program is one 300 MB executable (target: at most 2
 // times cp -a). Prints the median of the per-round ratios with their range, and where the
-// median creation's time went by its progress reports.
+// median creation's time went by its progress reports and how many times over the bundle's
+// bytes the daemon and its tools read per creation (for the large program: the passes over it).
 //
 // Run as root with the account "velmartest": the benchmark fills a temporary system root with
 // the install step, generates the bundles in its Applications folder and starts the daemon
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -124,6 +126,17 @@ void printStages(const CreationTimes& times) {
     std::printf("    %-12s %.3f s (to the reply)\n", previousStage.c_str(), times.total - previous);
 }
 
+// The bytes a process and its waited-for children have read so far ("rchar": read, pread
+// and copy_file_range alike), from the kernel's accounting.
+std::uint64_t bytesReadBy(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    throw std::runtime_error("cannot read the I/O accounting of the daemon");
+}
+
 struct Source {
     const char* name;
     std::function<bench::GeneratedBundle()> generate;  // into the Applications folder
@@ -175,13 +188,18 @@ int main(int argc, char** argv) {
         bench::RoundRatios toCopy("  creation / cp -a");
         bench::RoundRatios toPair("  creation / (cp -a + sha256sum)");
         std::vector<CreationTimes> creations;
+        std::vector<double> readsOfTheBundle;
         for (int round = 0; round < rounds; ++round) {
             double copied = 0, hashed = 0;
             CreationTimes times;
             bench::alternate(
                 round,
                 [&] {
-                    times = timeCreation(probe, *user, socket, createRequestFile(requests, bundle.path));
+                    const auto request = createRequestFile(requests, bundle.path);
+                    const auto readBefore = bytesReadBy(daemon.pid());
+                    times = timeCreation(probe, *user, socket, request);
+                    readsOfTheBundle.push_back(static_cast<double>(bytesReadBy(daemon.pid()) - readBefore) /
+                                               static_cast<double>(bundle.bytes));
                     for (const auto& entry : fsys::directory_iterator(clones))
                         if (entry.path().filename() != ".staging") fsys::remove_all(entry.path());
                 },
@@ -200,6 +218,9 @@ int main(int argc, char** argv) {
         }
         toCopy.print(source.target);
         toPair.print(0);
+        std::sort(readsOfTheBundle.begin(), readsOfTheBundle.end());
+        std::printf("  read by the daemon and its tools per creation: %.2f times the bundle's bytes\n",
+                    readsOfTheBundle[readsOfTheBundle.size() / 2]);
         std::sort(creations.begin(), creations.end(),
                   [](const CreationTimes& a, const CreationTimes& b) { return a.total < b.total; });
         std::printf("  where the median creation's time went:\n");

@@ -105,7 +105,8 @@ std::set<std::string> CodeObject::sealExclusions() const {
     return excluded;
 }
 
-Expected<CodeHashes> hashCode(const CodeObject& code, std::uint32_t pageSize, CodeFingerprint* fingerprint) {
+Expected<CodeHashes> hashCode(const CodeObject& code, std::uint32_t pageSize, CodeFingerprint* fingerprint,
+                              SignedFileSealing signedFiles) {
     CodeHashes hashes;
     if (!code.isBundle()) {
         if (auto hashed = hashExecutable(code.fd(), code.path(), pageSize, fingerprint, hashes); !hashed)
@@ -124,7 +125,7 @@ Expected<CodeHashes> hashCode(const CodeObject& code, std::uint32_t pageSize, Co
                                 pageSize, fingerprint, std::ref(hashes));
     }
     auto contents = walkBundle(code.fd(), code.sealExclusions(), code.path(), fingerprint);
-    Expected<ResourceSeal> seal = contents ? sealBundle(code.fd(), *contents, code.path(), fingerprint)
+    Expected<ResourceSeal> seal = contents ? sealBundle(code.fd(), *contents, code.path(), fingerprint, signedFiles)
                                            : Expected<ResourceSeal>(unexpected(contents.error()));
     if (executable.valid()) {
         if (auto hashed = executable.get(); !hashed) return unexpected(hashed.error());

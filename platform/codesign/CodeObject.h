@@ -58,7 +58,9 @@ struct CodeHashes {
     std::vector<std::string> unsupported;  // bundle entries that are neither file, folder nor link
 };
 
-// The executable is hashed by pages of `pageSize` (0: whole, as older signatures have it).
-Expected<CodeHashes> hashCode(const CodeObject& code, std::uint32_t pageSize, CodeFingerprint* fingerprint);
+// The executable is hashed by pages of `pageSize` (0: whole, as older signatures have it);
+// the bundle's signed files are sealed as `signedFiles` says.
+Expected<CodeHashes> hashCode(const CodeObject& code, std::uint32_t pageSize, CodeFingerprint* fingerprint,
+                              SignedFileSealing signedFiles = SignedFileSealing::comparedWithContents);
 
 }  // namespace velmar::codesign

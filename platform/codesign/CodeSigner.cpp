@@ -19,7 +19,8 @@ Status signCode(const std::filesystem::path& path, const SigningRequest& request
         if (*existing) return failure(name + ": is already signed");
     }
 
-    auto hashes = hashCode(*code, signingPageSize, nullptr);
+    // Signed files inside are sealed by their signatures unread: checking the bundle reads them.
+    auto hashes = hashCode(*code, signingPageSize, nullptr, SignedFileSealing::byItsSignature);
     if (!hashes) return unexpected(hashes.error());
     if (!hashes->unsupported.empty())
         return failure(name + ": unsupported file type: " + (code->path() / hashes->unsupported.front()).string());

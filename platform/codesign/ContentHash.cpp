@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "platform/codesign/ParallelWork.h"
 #include "platform/codesign/Sha256.h"
@@ -19,21 +17,6 @@ namespace velmar::codesign {
 namespace {
 
 constexpr std::size_t sha256Size = 32;
-
-// Reads exactly `size` bytes at `offset`.
-Status readPage(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t got = ::pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(fs::systemError(errno));
-        }
-        if (got == 0) return failure("the file became shorter while it was read");
-        done += static_cast<std::size_t>(got);
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -47,21 +30,14 @@ Expected<Bytes> contentHash(int fd, std::uint64_t size, std::uint32_t pageSize) 
     std::mutex failureMutex;
     std::optional<Error> firstFailure;
     forEachInParallel(pages, [&](std::size_t page) {
-        thread_local std::unique_ptr<std::uint8_t[]> buffer;
-        thread_local std::size_t capacity = 0;
         const std::uint64_t offset = page * std::uint64_t{pageSize};
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(pageSize, size - offset));
-        if (capacity < length) {
-            buffer = std::make_unique_for_overwrite<std::uint8_t[]>(length);
-            capacity = length;
-        }
-        if (auto read = readPage(fd, offset, buffer.get(), length); !read) {
+        auto digest = sha256OfRange(fd, offset, std::min<std::uint64_t>(pageSize, size - offset));
+        if (!digest) {
             std::lock_guard lock(failureMutex);
-            if (!firstFailure) firstFailure = read.error();
+            if (!firstFailure) firstFailure = digest.error();
             return;
         }
-        auto digest = sha256(buffer.get(), length);
-        std::memcpy(hashes.data() + page * sha256Size, digest.data(), sha256Size);
+        std::memcpy(hashes.data() + page * sha256Size, digest->data(), sha256Size);
     });
     if (firstFailure) return unexpected(*firstFailure);
     return sha256(hashes);

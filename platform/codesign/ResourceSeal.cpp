@@ -71,33 +71,44 @@ struct FirstFailure {
 };
 
 // Whether the open file's contents are the ones its own signature binds.
-Expected<bool> matchesOwnSignature(int fd, const fs::FileStatus& status, const StoredSignature& signature) {
-    auto directory = CodeDirectory::decode(signature.codeDirectory);
-    if (!directory || directory->executableHash.empty() || directory->executableSize != status.size) return false;
-    auto hash = contentHash(fd, status.size, directory->executablePageSize);
+Expected<bool> matchesOwnSignature(int fd, const fs::FileStatus& status, const CodeDirectory& directory) {
+    auto hash = contentHash(fd, status.size, directory.executablePageSize);
     if (!hash) return unexpected(hash.error());
-    return *hash == directory->executableHash;
+    return *hash == directory.executableHash;
+}
+
+// The code directory of a file's own signature when it binds contents of the file's size.
+std::optional<CodeDirectory> bindingDirectory(const StoredSignature& signature, const fs::FileStatus& status) {
+    auto directory = CodeDirectory::decode(signature.codeDirectory);
+    if (!directory || directory->executableHash.empty() || directory->executableSize != status.size) return {};
+    return std::move(*directory);
 }
 
 // Makes the seal's entry for one open regular file. A file with a signature of its own that
-// matches it is sealed by the CDHash alone; any other file by its hash. With `mayDefer`, a
-// large signed file is only marked deferred.
-Status sealFile(int fd, const fs::FileStatus& status, bool mayDefer, SealedFile& sealed) {
+// binds it is sealed by the CDHash alone (compared with its contents first unless
+// `signedFiles` says otherwise); any other file by its hash. With `mayDefer`, a large signed
+// file that has to be read is only marked deferred.
+Status sealFile(int fd, const fs::FileStatus& status, SignedFileSealing signedFiles, bool mayDefer,
+                SealedFile& sealed) {
     auto signature = readFileSignature(fd);
     if (!signature) return unexpected(signature.error());
     sealed.deferred = false;
     if (*signature) {
-        if (mayDefer && status.size > largestInlineSignedFile) {
-            sealed.deferred = true;
-            return {};
-        }
         sealed.entry.signatureHash = sha256((*signature)->codeDirectory);
-        auto matches = matchesOwnSignature(fd, status, **signature);
-        if (!matches) return unexpected(matches.error());
-        if (*matches) return {};
+        auto directory = bindingDirectory(**signature, status);
+        if (directory && signedFiles == SignedFileSealing::byItsSignature) return {};
+        if (directory) {
+            if (mayDefer && status.size > largestInlineSignedFile) {
+                sealed.deferred = true;
+                return {};
+            }
+            auto matches = matchesOwnSignature(fd, status, *directory);
+            if (!matches) return unexpected(matches.error());
+            if (*matches) return {};
+            // Only a check against the file's own signature has read from it.
+            if (::lseek(fd, 0, SEEK_SET) != 0) return unexpected(fs::systemError(errno));
+        }
     }
-    // Only a check against the file's own signature has read from it.
-    if (*signature && ::lseek(fd, 0, SEEK_SET) != 0) return unexpected(fs::systemError(errno));
     auto hash = sha256OfFile(fd, status.size);
     if (!hash) return unexpected(hash.error());
     sealed.entry.hash = std::move(*hash);
@@ -289,7 +300,7 @@ Expected<BundleContents> walkBundle(int bundleFd, const std::set<std::string>& e
 }
 
 Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, const std::filesystem::path& bundlePath,
-                                  CodeFingerprint* fingerprint) {
+                                  CodeFingerprint* fingerprint, SignedFileSealing signedFiles) {
     // Files are hashed in batches of one folder, each opened once: a file is opened by its
     // name in the folder the batch holds, never again from the bundle's top.
     struct Batch {
@@ -332,7 +343,7 @@ Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, 
                 return failed.record(joinRelative(folder.relative, name), Error{"not a regular file"});
             if (fingerprint) fingerprint->record(bundlePath / folder.relative / name, *status);
             file.status = *status;
-            if (auto done = sealFile(fd.get(), *status, true, file); !done)
+            if (auto done = sealFile(fd.get(), *status, signedFiles, true, file); !done)
                 return failed.record(joinRelative(folder.relative, name), done.error());
         }
     });
@@ -351,7 +362,7 @@ Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, 
                 auto status = fs::statFd(fd->get());
                 if (!status || fs::identityOf(*status) != fs::identityOf(file.status))
                     return failure(path + ": the file was replaced while the bundle was sealed");
-                if (auto done = sealFile(fd->get(), file.status, false, file); !done)
+                if (auto done = sealFile(fd->get(), file.status, signedFiles, false, file); !done)
                     return failure(path + ": " + done.error().message, done.error().systemCode);
             }
             seal.files.emplace(std::move(path), std::move(file.entry));

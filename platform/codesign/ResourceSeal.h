@@ -57,10 +57,20 @@ struct BundleContents {
 Expected<BundleContents> walkBundle(int bundleFd, const std::set<std::string>& excluded,
                                     const std::filesystem::path& bundlePath, CodeFingerprint* fingerprint);
 
-// Hashes the walked files in parallel and makes the seal. A file with a signature of its own
-// that matches its contents is sealed by its CDHash, without hashing it whole.
+// How a seal takes a file that carries a signature of its own.
+enum class SignedFileSealing {
+    // Its contents are read and compared with that signature: sealed by the CDHash alone
+    // when they match, by its hash as well when they do not. What a check of a seal needs.
+    comparedWithContents,
+    // Sealed by the CDHash alone, unread, when the signature binds a file of its size: the
+    // check of the seal reads it. What signing needs, which so reads large nested code once.
+    byItsSignature,
+};
+
+// Hashes the walked files in parallel and makes the seal; signed files as `signedFiles` says.
 Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, const std::filesystem::path& bundlePath,
-                                  CodeFingerprint* fingerprint);
+                                  CodeFingerprint* fingerprint,
+                                  SignedFileSealing signedFiles = SignedFileSealing::comparedWithContents);
 
 // A seal recorded before signed files were sealed by their CDHash alone hashes them whole:
 // fills in those hashes in `current` for the files the recorded seal hashes whole.

@@ -49,22 +49,51 @@ Bytes sha256(const std::uint8_t* data, std::size_t size) {
     return finish(context);
 }
 
-Expected<Bytes> sha256OfFile(int fd, std::uint64_t size) {
-    // Left uninitialised: only the part a read fills is ever touched.
-    constexpr std::size_t bufferSize = 256 * 1024;
+namespace {
+
+// Left uninitialised: only the part a read fills is ever touched. Small enough to stay in the
+// core's cache between the read and the hash, and few pages to fault in per thread.
+constexpr std::size_t bufferSize = 256 * 1024;
+
+std::uint8_t* threadBuffer() {
     thread_local const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+    return buffer.get();
+}
+
+// Hashes what `readInto(buffer, length)` gives (read or pread) until `size` bytes or, with
+// `mayEndEarly`, the end of the file.
+template <class Read>
+Expected<Bytes> digestOfReads(std::uint64_t size, bool mayEndEarly, const Read& readInto) {
+    std::uint8_t* buffer = threadBuffer();
     EVP_MD_CTX* context = startedContext();
     while (size > 0) {
-        ssize_t got = ::read(fd, buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size)));
+        ssize_t got = readInto(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size)));
         if (got < 0) {
             if (errno == EINTR) continue;
             return unexpected(fs::systemError(errno));
         }
-        if (got == 0) break;
-        EVP_DigestUpdate(context, buffer.get(), static_cast<std::size_t>(got));
+        if (got == 0) {
+            if (mayEndEarly) break;
+            return failure("the file became shorter while it was read");
+        }
+        EVP_DigestUpdate(context, buffer, static_cast<std::size_t>(got));
         size -= static_cast<std::uint64_t>(got);
     }
     return finish(context);
+}
+
+}  // namespace
+
+Expected<Bytes> sha256OfFile(int fd, std::uint64_t size) {
+    return digestOfReads(size, true, [fd](std::uint8_t* into, std::size_t length) { return ::read(fd, into, length); });
+}
+
+Expected<Bytes> sha256OfRange(int fd, std::uint64_t offset, std::uint64_t size) {
+    return digestOfReads(size, false, [fd, &offset](std::uint8_t* into, std::size_t length) {
+        ssize_t got = ::pread(fd, into, length, static_cast<off_t>(offset));
+        if (got > 0) offset += static_cast<std::uint64_t>(got);
+        return got;
+    });
 }
 
 Expected<Bytes> sha256OfFile(int fd) { return sha256OfFile(fd, std::numeric_limits<std::uint64_t>::max()); }

@@ -18,6 +18,9 @@ Expected<Bytes> sha256OfFile(int fd);
 // Reads at most `size` bytes from the current offset (less when the file ends first): with
 // the size from fstat, a small file takes a single read.
 Expected<Bytes> sha256OfFile(int fd, std::uint64_t size);
+// Reads exactly `size` bytes at `offset` with pread (the file offset stays); a file that ends
+// first fails.
+Expected<Bytes> sha256OfRange(int fd, std::uint64_t offset, std::uint64_t size);
 
 // Lower-case hexadecimal text of bytes.
 std::string hexOf(const Bytes& bytes);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "app/helperclient/DefaultHelperClient.h"
 #include "app/helperclient/HelperExchange.h"
@@ -147,6 +148,27 @@ INSTANTIATE_TEST_SUITE_P(SocketTransport, RequestEnd,
                          ::testing::Values(EndCase{"Reply", false, std::nullopt},
                                            EndCase{"ClosedSocket", true, HelperConnectionError::connectionInterrupted}),
                          [](const auto& info) { return info.param.name; });
+
+// A daemon that keeps reporting progress for longer than the time-out is waited for: the
+// deadline counts from the last report, not from the call.
+TEST_F(SocketTransportTest, ProgressReportsKeepALongRequestAlive) {
+    serve([](const ReceivedCall& call) {
+        if (call.envelope.operation == HelperOperation::cancelOperation) return answerOnlyCancels(call);
+        for (int report = 0; report < 8; ++report) {
+            std::this_thread::sleep_for(shortTimeout / 3);
+            (void)call.responder.sendProgress(*encodeLimitedJSON(
+                update(call.envelope.operationID, HelperProgressStage::copying, report / 8.0)));
+        }
+        (void)call.responder.reply(*encodeLimitedJSON(answer(call.envelope, bytesOf("{}"))));
+    });
+    auto transport = makeTransport();
+    int progressCalls = 0;
+    auto sent = send(*transport, creation(), [&](const HelperProgressUpdate&) { ++progressCalls; });
+    ASSERT_TRUE(sent && *sent) << (sent ? describe(sent->error()) : "no end");
+    EXPECT_EQ(progressCalls, 8);
+    runEventsFor(2 * shortTimeout);
+    EXPECT_TRUE(cancelsReceived().empty());
+}
 
 TEST_F(SocketTransportTest, NoSocketIsAnInvalidatedConnection) {
     auto transport = makeTransport();

@@ -111,9 +111,9 @@ std::map<std::string, std::set<std::string>> keysUsedInSources() {
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(VELMAR_SOURCE_DIR) / "app")) {
         auto extension = entry.path().extension();
         if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
-        // Line by line: the regex engine recurses once a character, so a long stretch between
-        // two quotes of a whole file would overflow the stack. A key never spans lines.
         std::ifstream file(entry.path());
+        // Line by line: a key never spans lines, and the matcher recurses once per character,
+        // so a whole file's stretch between two quotes could exhaust the stack.
         for (std::string line; std::getline(file, line);)
             for (std::sregex_iterator match(line.begin(), line.end(), literal), end; match != end; ++match)
                 used[(*match)[2] == "key" ? "Localizable" : "DirectLocalizable"].insert((*match)[1]);

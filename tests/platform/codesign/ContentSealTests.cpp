@@ -146,6 +146,52 @@ TEST_F(SignedPayload, SealThatHashedSignedFilesWholeStillVerifies) {
     expectModified(bundle.path, payload, false);
 }
 
+// A nested program changed after it was signed and before its bundle is signed.
+struct StaleNestedSignatureCase {
+    const char* name;
+    bool keepsSize;
+    bool sealedUnread;     // the bundle's seal names it by its CDHash alone
+    bool validWhenShallow;  // the bundle passes a check that leaves nested code alone
+};
+
+class StaleNestedSignature : public ::testing::TestWithParam<StaleNestedSignatureCase> {};
+
+TEST_P(StaleNestedSignature, SigningTrustsTheSignatureAndCheckingFindsTheChange) {
+    const auto& param = GetParam();
+    TemporaryFolder folder;
+    auto bundle = makeBundle(folder.path(), "Clone.app", "com.example.clone");
+    auto payload = bundle.path / "Contents/MacOS/Payload";
+    const std::size_t size = codesign::signingPageSize * 2 + 7;
+    writeTextFile(payload, programBytes(size), 0755);
+    ASSERT_TRUE(codesign::signCode(payload, adHoc()));
+    if (param.keepsSize) {
+        changeByteAt(payload, codesign::signingPageSize + 1);
+    } else {
+        changeByteAt(payload, static_cast<off_t>(size));
+    }
+    signBundle(bundle, adHoc());
+
+    fs::UniqueFd fd(::open(bundle.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto stored = **codesign::readBundleSignature(fd.get(), "Contents/_CodeSignature");
+    const auto entry = codesign::ResourceSeal::decode(*stored.resources)->files.at("Contents/MacOS/Payload");
+    EXPECT_TRUE(entry.signatureHash);
+    EXPECT_EQ(entry.hash.empty(), param.sealedUnread);
+
+    if (param.validWhenShallow) {
+        EXPECT_TRUE(codesign::verifyCode(bundle.path, {}, {false, true}));
+    } else {
+        expectModified(bundle.path, payload, false);
+    }
+    auto deep = codesign::verifyCode(bundle.path, {}, {true, true});
+    ASSERT_FALSE(deep);
+    EXPECT_NE(deep.error().message.find(payload.string()), std::string::npos) << deep.error().message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StaleNestedSignature,
+                         ::testing::Values(StaleNestedSignatureCase{"SameSize", true, true, false},
+                                           StaleNestedSignatureCase{"Grown", false, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SealCountTest, CountWithoutParsingAgreesWithTheParsedSeal) {
     codesign::ResourceSeal seal;
     for (std::string name : {"a", "R&D <dict> </dict>", "line\n\t</dict>\nbreak", "说明.txt", "z"})

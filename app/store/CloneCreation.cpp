@@ -1,0 +1,343 @@
+#include <QString>
+#include <algorithm>
+#include <qcoro/qcorotimer.h>
+
+#include "app/model/CloneIconAssetRepository.h"
+#include "app/model/CloneIconRenderer.h"
+#include "app/store/ApplicationRegistry.h"
+#include "app/store/VelmarStore.h"
+#include "app/store/WorkspaceEntryFactory.h"
+
+namespace velmar::app {
+namespace {
+
+using protocol::HelperErrorCode;
+using protocol::HelperFailure;
+
+constexpr int clonedIconSide = 512;
+constexpr char websiteOnlyBundleIdentifier[] = "net.whatsapp.whatsapp";
+constexpr char websiteOnlyName[] = "WhatsApp";
+constexpr char websiteOnlyAddress[] = "https://web.whatsapp.com/";
+
+std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+
+bool isShortIDConflict(const CloneCreationError& error) {
+    const auto* failure = helperFailureOf(error);
+    return failure && failure->code == HelperErrorCode::shortIDConflict;
+}
+
+// A failed creation request leaves no clone behind unless the daemon says it may have (a
+// rollback or internal failure) or the answer never came.
+bool mayHoldClone(const HelperClientError& error) {
+    const auto* failure = std::get_if<HelperFailure>(&error);
+    return !failure || failure->code == HelperErrorCode::rollbackFailed ||
+           failure->code == HelperErrorCode::internalFailure;
+}
+
+}  // namespace
+
+// An attempt that failed after its record was saved: the error, and whether the daemon may
+// hold the clone after all.
+struct VelmarStore::CreationAttemptFailure {
+    CloneCreationError error;
+    bool mayHoldClone = false;
+};
+
+protocol::CloneIdentity VelmarStore::makeCloneIdentity(const std::unordered_set<std::string>& reservedShortIDs) const {
+    auto used = reservedShortIDs;
+    for (const auto& clone : clones_) used.insert(clone.shortID);
+    auto identity = protocol::CloneIdentity::derivedFrom(Uuid::random());
+    while (used.contains(identity.shortID)) identity = protocol::CloneIdentity::derivedFrom(Uuid::random());
+    return identity;
+}
+
+Expected<ApplicationDescriptor, CloneCreationError> VelmarStore::cloneSourceForDraft(const CloneDraft& draft) const {
+    auto source = draft.sourceApplicationID
+                      ? std::ranges::find(applications_, *draft.sourceApplicationID, &ApplicationDescriptor::id)
+                      : applications_.end();
+    if (source == applications_.end()) return unexpected(CloneDraftError::sourceApplicationNotFound);
+    if (draft.workspaceID && !workspace(draft.workspaceID)) return unexpected(CloneDraftError::workspaceNotFound);
+    if (lowerCased(source->bundleIdentifier) == websiteOnlyBundleIdentifier)
+        return unexpected(ApplicationCloneCompatibilityError{{websiteOnlyName, websiteOnlyAddress}});
+    if (!services_.helperClient) return unexpected(HelperClientError(HelperConnectionError::notInstalled));
+    return *source;
+}
+
+void VelmarStore::trackHelperValidationEvent(const AnalyticsEvent& event) {
+    if (lastHelperValidationEvent_ == event) return;
+    lastHelperValidationEvent_ = event;
+    services_.analyticsClient->track(event);
+}
+
+QCoro::Task<Expected<protocol::PreflightCloneResponse, CloneCreationError>> VelmarStore::preflightClone(CloneDraft draft) {
+    auto checked = cloneSourceForDraft(draft);
+    if (!checked) co_return unexpected(checked.error());
+    const auto source = *checked;
+    auto client = services_.helperClient;
+    auto fail = [this](HelperClientError error) -> Unexpected<CloneCreationError> {
+        AnalyticsDiagnosticContext context;
+        context.failure = analyticsFailureDiagnostic(error, "preflight");
+        context.requiredHelperBuild = services_.requiredHelperBuild;
+        trackHelperValidationEvent(AnalyticsHelperValidationFailed{analyticsFailureReason(error), context});
+        helper_->applyHelperError(error, true);
+        return unexpected(CloneCreationError(std::move(error)));
+    };
+    auto resolution = resolveSourceApplication(source.id);
+    if (!resolution) co_return fail(resolution.error());
+    auto asking = client->preflightClone({resolution->url.string(), source.bundleIdentifier});
+    auto preflight = co_await std::move(asking);
+    if (!preflight) co_return fail(preflight.error());
+    trackHelperValidationEvent(AnalyticsHelperValidationSucceeded{});
+    co_return *preflight;
+}
+
+Expected<void, std::variant<CloneAgreementError, Error>> VelmarStore::acceptCloneAgreement() {
+    if (!CloneAgreementDocument::current()) return unexpected(CloneAgreementError{appLanguage_});
+    if (auto accepted = consentStore_->accept(appLanguage_, Timestamp::now()); !accepted)
+        return unexpected(accepted.error());
+    emit cloneAgreementAccepted();
+    return {};
+}
+
+QCoro::Task<Expected<CloneProfile, CloneCreationError>> VelmarStore::createClone(CloneDraft draft,
+                                                                                 AnalyticsSource source) {
+    if (!consentStore_->hasAcceptedCurrentAgreement() || !CloneAgreementDocument::current())
+        co_return unexpected(CloneAgreementError{appLanguage_});
+    const auto sourceApplication = applicationAnalyticsProperties(draft.sourceApplicationID);
+    auto diagnostics = CloneCreationDiagnostics::start(services_.requiredHelperBuild);
+    if (draft.sourceApplicationID) {
+        auto registered = std::ranges::find(applications_, *draft.sourceApplicationID, &ApplicationDescriptor::id);
+        if (registered != applications_.end()) diagnostics->context.sourceVersion = registered->version;
+    }
+    if (const auto& status = helper_->lastObservedStatus()) {
+        diagnostics->context.helperVersion = status->version;
+        diagnostics->context.helperBuild = status->buildNumber;
+        diagnostics->context.helperVersionSource = "last-status";
+    }
+    const auto cloneType = AnalyticsCloneType::application;
+    services_.analyticsClient->track(
+        AnalyticsCloneCreationStarted{cloneType, source, sourceApplication, diagnostics->context});
+    auto creating = performCloneCreation(std::move(draft), 3, diagnostics);
+    auto created = co_await std::move(creating);
+    if (created) {
+        services_.analyticsClient->track(AnalyticsCloneCreationSucceeded{cloneType, sourceApplication, diagnostics->context});
+    } else {
+        services_.analyticsClient->track(AnalyticsCloneCreationFailed{cloneType, creationFailureReason(created.error()),
+                                                                      sourceApplication,
+                                                                      diagnostics->failureContext(created.error())});
+    }
+    co_return created;
+}
+
+QCoro::Task<Expected<CloneProfile, CloneCreationError>> VelmarStore::performCloneCreation(
+    CloneDraft draft, int remainingRetries, std::shared_ptr<CloneCreationDiagnostics> diagnostics) {
+    diagnostics->stage = "preflight";
+    diagnostics->progress = std::make_shared<DiagnosticProgressSnapshot>();
+    const std::string name = trimmed(draft.displayName);
+    if (!draft.sourceApplicationID || name.empty()) co_return unexpected(CloneDraftError::incomplete);
+    auto checked = cloneSourceForDraft(draft);
+    if (!checked) co_return unexpected(checked.error());
+    const auto source = *checked;
+    auto client = services_.helperClient;
+    if (creationDelay_.count() > 0 && !services_.repository) {
+        auto pause = QCoro::sleepFor(creationDelay_);
+        co_await std::move(pause);
+    }
+
+    diagnostics->stage = "inventory";
+    auto asking = client->inventory(protocol::InventoryRequest{});
+    auto inventory = co_await std::move(asking);
+    if (!inventory) co_return unexpected(CloneCreationError(inventory.error()));
+    std::unordered_set<std::string> daemonShortIDs;
+    for (const auto& manifest : inventory->clones) daemonShortIDs.insert(manifest.shortID);
+    const auto identity = makeCloneIdentity(daemonShortIDs);
+
+    CloneProfile record;
+    record.id = identity.id;
+    record.shortID = identity.shortID;
+    record.bundleIdentifier = identity.bundleIdentifier();
+    record.sourceApplicationID = source.id;
+    record.sourceApplicationBundleIdentifier = source.bundleIdentifier;
+    record.sourceApplicationName = source.name;
+    record.version = source.version;
+    record.name = name;
+    record.badge = draft.iconDraft.mode == CloneIconMode::badge ? draft.iconDraft.badge : std::nullopt;
+    record.iconMode = draft.iconDraft.mode;
+    record.installationState = CloneInstallationState::creating;
+    record.createdAt = Timestamp::now();
+
+    diagnostics->stage = "saving";
+    auto withRecord = clones_;
+    withRecord.push_back(record);
+    if (!commit({workspaces_, applications_, withRecord, websiteClones_}))
+        co_return unexpected(StorePersistenceError::saveFailed);
+    // From here until the daemon has answered, reconciliation leaves the record alone.
+    CancellationToken cancellation;
+    creatingCloneIDs_.insert(record.id);
+    creationCancellations_.insert_or_assign(record.id, cancellation);
+    publishClones(std::move(withRecord));
+
+    auto running = runRecordedCloneCreation(draft, source, record, diagnostics, cancellation);
+    auto outcome = co_await std::move(running);
+    creatingCloneIDs_.erase(record.id);
+    creationCancellations_.erase(record.id);
+    if (outcome) co_return *outcome;
+
+    setCloneProgress(std::nullopt);
+    auto failure = std::move(outcome).error();
+    if (isShortIDConflict(failure.error) && remainingRetries > 0) {
+        removeCreatingRecord(record.id);
+        auto retrying = performCloneCreation(std::move(draft), remainingRetries - 1, diagnostics);
+        co_return co_await std::move(retrying);
+    }
+    if (!failure.mayHoldClone) {
+        removeCreatingRecord(record.id);
+    } else {
+        // Only the daemon knows whether the clone exists: its inventory settles the record.
+        auto recovering = client->inventory(protocol::InventoryRequest{});
+        auto recovered = co_await std::move(recovering);
+        if (!recovered || !reconcileInventory(*recovered)) keepCreatingRecord(record);
+    }
+    if (const auto* client = std::get_if<HelperClientError>(&failure.error)) helper_->applyHelperError(*client, true);
+    co_return unexpected(std::move(failure.error));
+}
+
+QCoro::Task<Expected<CloneProfile, VelmarStore::CreationAttemptFailure>> VelmarStore::runRecordedCloneCreation(
+    CloneDraft draft, ApplicationDescriptor source, CloneProfile record,
+    std::shared_ptr<CloneCreationDiagnostics> diagnostics, CancellationToken cancellation) {
+    using Failure = CreationAttemptFailure;
+    auto keepsNoClone = [](CloneCreationError error) { return unexpected(Failure{std::move(error), false}); };
+    auto mayHoldOne = [](CloneCreationError error) { return unexpected(Failure{std::move(error), true}); };
+    auto client = services_.helperClient;
+
+    diagnostics->stage = "source-resolution";
+    auto resolution = resolveSourceApplication(source.id);
+    if (!resolution) co_return keepsNoClone(HelperClientError(resolution.error()));
+
+    diagnostics->stage = "icon-rendering";
+    std::optional<Bytes> iconData;
+    if (draft.iconDraft.mode == CloneIconMode::custom) {
+        iconData = draft.iconDraft.customIconPNGData;
+    } else if (auto icon = applicationIcons_.find(source.id); icon != applicationIcons_.end() && !icon->second.isNull()) {
+        auto rendered = CloneIconRenderer::renderBadgedIcon(icon->second, draft.iconDraft, clonedIconSide);
+        if (!rendered) co_return keepsNoClone(HelperClientError(Error{"the clone's icon could not be drawn"}));
+        iconData = std::move(rendered).value();
+    }
+
+    diagnostics->stage = "preflight";
+    const std::string sourcePath = resolution->url.string();
+    auto checking = client->preflightClone({sourcePath, source.bundleIdentifier});
+    auto preflight = co_await std::move(checking);
+    if (!preflight) co_return keepsNoClone(preflight.error());
+    diagnostics->context.sourceVersion = preflight->version;
+
+    diagnostics->stage = "helper-request";
+    // Cancelled before the request left: nothing was asked of the daemon.
+    if (cancellation.isCancelled())
+        co_return keepsNoClone(HelperClientError(HelperFailure{
+            HelperErrorCode::cancelled, localizedText("helper.error.cancelled"_key), std::nullopt, std::nullopt}));
+    protocol::CreateCloneRequest request{record.id, record.shortID, sourcePath, source.bundleIdentifier, record.name,
+                                         std::move(iconData)};
+    auto progress = [snapshot = diagnostics->progress, store = QPointer<VelmarStore>(this),
+                     id = record.id](const protocol::HelperProgressUpdate& update) {
+        handleCloneCreationProgress(update, snapshot, store, id);
+    };
+    auto creating = client->createClone(std::move(request), std::move(progress), cancellation);
+    auto created = co_await std::move(creating);
+    if (!created) co_return unexpected(Failure{created.error(), mayHoldClone(created.error())});
+
+    diagnostics->stage = "verifying";
+    if (created->cloneID != record.id || created->shortID != record.shortID ||
+        created->bundleIdentifier != record.bundleIdentifier)
+        co_return mayHoldOne(HelperClientError(HelperFailure{HelperErrorCode::verificationFailed,
+                                                             localizedText("helper.error.application_unsupported"_key),
+                                                             std::nullopt, std::nullopt}));
+
+    diagnostics->stage = "saving";
+    CloneProfile ready = record;
+    ready.installationState = CloneInstallationState::ready;
+    ready.applicationPath = created->applicationPath;
+    const CloneIconAssetRepository icons{cloneIconsDirectory()};
+    if (draft.iconDraft.mode == CloneIconMode::custom && draft.iconDraft.customIconPNGData) {
+        auto staged = icons.stagePendingAsset(*draft.iconDraft.customIconPNGData, record.id);
+        auto promoted = staged ? icons.promotePendingAsset(*staged, record.id)
+                               : Expected<std::string, CloneIconAssetError>(unexpected(staged.error()));
+        if (!promoted) co_return mayHoldOne(HelperClientError(Error{"the clone's icon could not be stored"}));
+        ready.customIconAssetName = *promoted;
+    }
+
+    // Found by identifier: other work may have changed both lists while the daemon worked. A
+    // record taken out meanwhile is added back, since the daemon made the clone.
+    auto clones = clones_;
+    if (auto kept = std::ranges::find(clones, record.id, &CloneProfile::id); kept != clones.end())
+        *kept = ready;
+    else
+        clones.push_back(ready);
+    auto workspaces = workspaces_;
+    std::optional<std::size_t> entryRow;
+    if (draft.workspaceID) {
+        if (auto target = findWorkspace(workspaces, *draft.workspaceID); target != workspaces.end()) {
+            target->entries.push_back(makeCloneEntry(ready, &source));
+            entryRow = std::size_t(target - workspaces.begin());
+        }
+    }
+    if (!commit({workspaces, applications_, clones, websiteClones_})) {
+        auto deleting = client->deleteClone(
+            {ready.id, ready.shortID, ready.bundleIdentifier, protocol::CloneDeletionMode::cleanKnownData});
+        auto deleted = co_await std::move(deleting);
+        protocol::FailureDiagnostic persistence{.code = "persistence-failed"};
+        persistence.rollback = deleted ? "succeeded" : "failed";
+        diagnostics->context.failure = std::move(persistence);
+        if (ready.customIconAssetName) (void)icons.removeAssetIfPresent(*ready.customIconAssetName);
+        co_return mayHoldOne(StorePersistenceError::saveFailed);
+    }
+    publishClones(std::move(clones));
+    if (entryRow)
+        publishAppendedEntries(std::move(workspaces), *entryRow);
+    else
+        publishWorkspaces(std::move(workspaces));
+    setCloneProgress(std::nullopt);
+    setHighlightedCloneID(ready.id);
+    setToastMessage(std::nullopt);
+    co_return ready;
+}
+
+void VelmarStore::removeCreatingRecord(const Uuid& cloneID) {
+    auto clones = clones_;
+    if (std::erase_if(clones, [&](const CloneProfile& clone) { return clone.id == cloneID; }) == 0) return;
+    // A failed save only shows its text: the record goes all the same.
+    commit({workspaces_, applications_, clones, websiteClones_});
+    publishClones(std::move(clones));
+}
+
+void VelmarStore::keepCreatingRecord(const CloneProfile& record) {
+    if (std::ranges::find(clones_, record.id, &CloneProfile::id) != clones_.end()) return;
+    auto clones = clones_;
+    clones.push_back(record);
+    commit({workspaces_, applications_, clones, websiteClones_});
+    publishClones(std::move(clones));
+}
+
+void VelmarStore::handleCloneCreationProgress(const protocol::HelperProgressUpdate& update,
+                                              const std::shared_ptr<DiagnosticProgressSnapshot>& snapshot,
+                                              QPointer<VelmarStore> store, Uuid cloneID) {
+    snapshot->record(update.stage);
+    if (!store) return;
+    QMetaObject::invokeMethod(
+        store.data(),
+        [store, update, cloneID] {
+            if (store) store->publishCloneCreationProgress(update, cloneID);
+        },
+        Qt::QueuedConnection);
+}
+
+void VelmarStore::publishCloneCreationProgress(const protocol::HelperProgressUpdate& update, const Uuid& cloneID) {
+    // An update that comes after its creation ended would stand for nothing in flight.
+    if (creatingCloneIDs_.contains(cloneID)) setCloneProgress(update);
+}
+
+void VelmarStore::cancelCloneCreation() {
+    for (const auto& [cloneID, cancellation] : creationCancellations_) cancellation.cancel();
+}
+
+}  // namespace velmar::app

@@ -1,0 +1,140 @@
+#include <algorithm>
+#include <system_error>
+
+#include "app/store/ApplicationDisplayOrder.h"
+#include "app/store/ApplicationIcons.h"
+#include "app/store/ApplicationRegistry.h"
+#include "app/store/VelmarStore.h"
+
+namespace velmar::app {
+namespace {
+
+// The place a path leads to, links resolved, for comparing two locations of one bundle.
+std::filesystem::path resolvedLocation(const std::filesystem::path& path) {
+    std::error_code error;
+    auto resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : resolved;
+}
+
+}  // namespace
+
+void VelmarStore::setLoadingCloneSources(bool loading) {
+    if (loadingCloneSources_ == loading) return;
+    loadingCloneSources_ = loading;
+    emit loadingCloneSourceApplicationsChanged();
+}
+
+QCoro::Task<> VelmarStore::refreshCloneSourceApplications() {
+    if (loadingCloneSources_) co_return;
+    if (!services_.installedApplicationCatalog) {
+        auto sources = applications_;
+        sortInApplicationDescriptorOrder(sources);
+        cloneSourceApplications_ = std::move(sources);
+        emit cloneSourceApplicationsChanged();
+        co_return;
+    }
+    setLoadingCloneSources(true);
+    auto scanning = services_.installedApplicationCatalog->installedApplications(true);
+    auto candidates = co_await std::move(scanning);
+    std::vector<ApplicationDescriptor> sources;
+    std::unordered_map<Uuid, std::filesystem::path> urls;
+    std::unordered_map<Uuid, QImage> icons;
+    for (const auto& candidate : candidates) {
+        const std::filesystem::path url = candidate.applicationPath;
+        std::optional<std::string> name;
+        if (services_.displayNameResolver) name = services_.displayNameResolver->resolve(url, appLanguage_);
+        sources.push_back({candidate.id, name.value_or(candidate.name), candidate.bundleIdentifier, candidate.version,
+                           fallbackApplicationSymbolName(candidate.bundleIdentifier),
+                           commonApplicationAccent(candidate.bundleIdentifier),
+                           ApplicationLocator::launchServices(candidate.bundleIdentifier)});
+        urls[candidate.id] = url;
+        if (services_.applicationAccessService) icons[candidate.id] = applicationIconImage(url);
+    }
+    cloneSourceApplications_ = std::move(sources);
+    cloneSourceApplicationURLs_ = std::move(urls);
+    cloneSourceApplicationIcons_ = std::move(icons);
+    emit cloneSourceApplicationsChanged();
+    setLoadingCloneSources(false);
+}
+
+std::optional<QImage> VelmarStore::cloneSourceIcon(const Uuid& id) const {
+    if (auto icon = cloneSourceApplicationIcons_.find(id); icon != cloneSourceApplicationIcons_.end()) return icon->second;
+    return cloneIcon(id);
+}
+
+Expected<ApplicationDescriptor, CloneCreationError> VelmarStore::addCloneSourceApplication(const Uuid& id) {
+    auto source = std::ranges::find(cloneSourceApplications_, id, &ApplicationDescriptor::id);
+    if (source == cloneSourceApplications_.end()) return unexpected(CloneSourceError::applicationUnavailable);
+    auto applications = applications_;
+    auto existing = std::ranges::find_if(applications, [&](const ApplicationDescriptor& application) {
+        return equalIgnoringCase(application.bundleIdentifier, source->bundleIdentifier);
+    });
+    ApplicationDescriptor registered = *source;
+    if (existing != applications.end()) {
+        // The registration keeps its identity, symbol and accent; the rest is the source's.
+        registered.id = existing->id;
+        registered.symbolName = existing->symbolName;
+        registered.accent = existing->accent;
+        registered.locator = ApplicationLocator::launchServices(source->bundleIdentifier);
+        *existing = registered;
+    } else {
+        applications.push_back(registered);
+    }
+    auto workspaces = updateApplicationEntries(workspaces_, registered);
+    auto clones = relinkCloneSourceApplications(clones_, applications);
+    if (!commit({workspaces, applications, clones, websiteClones_})) return unexpected(StorePersistenceError::saveFailed);
+    publishWorkspaces(std::move(workspaces));
+    publishApplications(std::move(applications));
+    publishClones(std::move(clones));
+    cloneIDsRequiringOriginal_ = cloneIDsRequiringOriginalApplication(clones_, applications_);
+    if (auto url = cloneSourceApplicationURLs_.find(id); url != cloneSourceApplicationURLs_.end())
+        resolvedURLs_[registered.id] = url->second;
+    if (auto icon = cloneSourceApplicationIcons_.find(id); icon != cloneSourceApplicationIcons_.end())
+        applicationIcons_[registered.id] = icon->second;
+    unavailableApplicationIDs_.erase(registered.id);
+    return registered;
+}
+
+QCoro::Task<Expected<CloneDraft, CloneCreationError>> VelmarStore::makeCloneDraft(InstalledApplicationCandidate candidate) {
+    if (auto ready = helper_->requireReadyHelper(); !ready) co_return unexpected(CloneCreationError(ready.error()));
+    auto refreshing = refreshCloneSourceApplications();
+    co_await std::move(refreshing);
+    // Two copies of one application are told apart by where they are.
+    const auto wanted = resolvedLocation(candidate.applicationPath);
+    auto source = std::ranges::find_if(cloneSourceApplications_, [&](const ApplicationDescriptor& descriptor) {
+        auto url = cloneSourceApplicationURLs_.find(descriptor.id);
+        return equalIgnoringCase(descriptor.bundleIdentifier, candidate.bundleIdentifier) &&
+               url != cloneSourceApplicationURLs_.end() && resolvedLocation(url->second) == wanted;
+    });
+    if (source == cloneSourceApplications_.end()) co_return unexpected(CloneSourceError::applicationUnavailable);
+    auto registered = addCloneSourceApplication(source->id);
+    if (!registered) co_return unexpected(registered.error());
+    auto first = firstWorkspace();
+    co_return CloneDraft::forApplication(registered->id, candidate.name, first ? std::optional(first->id) : std::nullopt,
+                                         appLanguage_, *services_.localization);
+}
+
+std::optional<CloneDraft> VelmarStore::makeCloneDraftForApplication(const Uuid& applicationID,
+                                                                    const Uuid& workspaceID) const {
+    auto application = std::ranges::find(applications_, applicationID, &ApplicationDescriptor::id);
+    if (application == applications_.end() || !workspace(workspaceID)) return std::nullopt;
+    return CloneDraft::forApplication(application->id, application->name, workspaceID, appLanguage_,
+                                      *services_.localization);
+}
+
+// Clone sources carry the name their bundle gives in the interface language.
+void VelmarStore::relocalizeCloneSourceApplications() {
+    if (cloneSourceApplications_.empty() || !services_.displayNameResolver) return;
+    bool renamed = false;
+    for (auto& source : cloneSourceApplications_) {
+        auto url = cloneSourceApplicationURLs_.find(source.id);
+        if (url == cloneSourceApplicationURLs_.end()) continue;
+        auto name = services_.displayNameResolver->resolve(url->second, appLanguage_);
+        if (!name || name->empty() || *name == source.name) continue;
+        source.name = *name;
+        renamed = true;
+    }
+    if (renamed) emit cloneSourceApplicationsChanged();
+}
+
+}  // namespace velmar::app
