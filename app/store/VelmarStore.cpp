@@ -277,7 +277,8 @@ void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
 
 bool VelmarStore::isBusy() const {
     return persistenceErrorMessage_.has_value() || launchingWorkspaceID_.has_value() ||
-           helper_->isShowingInstallationPrompt() || helper_->isAwaitingInstallation();
+           helper_->isShowingInstallationPrompt() || helper_->isAwaitingInstallation() ||
+           !executingCloneDeletionPlanIDs_.empty();
 }
 
 // ---- Registered applications ----

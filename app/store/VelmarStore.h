@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/model/CloneDeletionInspection.h"
+#include "app/model/CloneIconAssetRepository.h"
 #include "app/model/ExistingCloneCandidate.h"
 #include "app/model/Localization.h"
 #include "app/model/WorkspaceRepository.h"
@@ -36,6 +38,8 @@
 #include "app/store/UserSelectedApplicationUninstall.h"
 
 namespace velmar::app {
+
+class CloneDeletionExecution;
 
 // What the store is built on; every service may be absent except the texts.
 struct StoreServices {
@@ -344,7 +348,23 @@ public:
     // Editing, restoration, content upgrade.
 
     // Deletion and termination.
+    // Why a deletion or termination did not end: the daemon's (or the client's) error, or a
+    // failed save.
+    using CloneDeletionError = std::variant<HelperClientError, StorePersistenceError>;
+    // What deleting the clone would remove: the daemon's plan, then the clone's custom icon.
+    QCoro::Task<HelperResult<CloneDeletionInspection>> inspectCloneDeletion(Uuid cloneID);
+    // Deletes the inspected clone and waits for the end. `cleanKnownData` carries out the
+    // plan (its data in the user's Library goes too); `preserveData` removes the clone and
+    // keeps that data. Callers asking for a plan already under way wait for its outcome.
+    QCoro::Task<Expected<void, CloneDeletionError>> executeCloneDeletionPlan(
+        CloneDeletionInspection inspection, protocol::CloneDeletionMode mode = protocol::CloneDeletionMode::cleanKnownData);
+    // Quits the running clone of the inspection, then deletes it as above.
+    QCoro::Task<Expected<void, CloneDeletionError>> terminateClone(
+        CloneDeletionInspection inspection, protocol::CloneDeletionMode mode = protocol::CloneDeletionMode::cleanKnownData);
+    // Takes up the deletions an earlier run left marked, each with the mode it recorded.
     QCoro::Task<> resumePendingCloneDeletions();
+    // The plans being carried out now.
+    const std::unordered_set<Uuid>& executingCloneDeletionPlanIDs() const { return executingCloneDeletionPlanIDs_; }
 
     // Icons the screens show; none of them reads an application bundle except a clone's own.
     // The icon of each registration last found, by registration id.
@@ -390,6 +410,7 @@ signals:
     void applicationUninstallCandidatesChanged();
     void applicationUninstallInspectionChanged();
     void applicationUninstallLocalizedDisplayNameChanged();
+    void executingCloneDeletionPlanIDsChanged();
     void cloneSourceApplicationsChanged();
     void loadingCloneSourceApplicationsChanged();
     void cloneAgreementAccepted();
@@ -489,6 +510,29 @@ private:
     std::optional<protocol::HelperProgressUpdate> cloneProgress_;
     std::unordered_set<Uuid> creatingCloneIDs_;     // creations awaiting the daemon
     std::unordered_set<Uuid> awaitedOperationIDs_;  // edits, upgrades, restorations awaiting it
+
+    // Deletion and termination.
+    QCoro::Task<Expected<void, CloneDeletionError>> performCloneDeletion(CloneDeletionInspection inspection,
+                                                                         protocol::CloneDeletionMode mode);
+    // Runs one plan's deletion to its end and hands the outcome to everyone waiting for it.
+    QCoro::Task<> runCloneDeletionExecution(std::shared_ptr<CloneDeletionExecution> execution,
+                                            CloneDeletionInspection inspection, protocol::CloneDeletionMode mode);
+    // The daemon could not start the deletion: the clone goes back to its state before it.
+    void revertPendingCloneDeletion(const CloneProfile& prior);
+    // The daemon deleted the clone: its record, its entries and the applications nothing
+    // refers to any more go, saved first.
+    Expected<void, StorePersistenceError> removeDeletedClone(const CloneProfile& clone);
+    void removeCloneEntries(const Uuid& cloneID);
+    // The failure of an execution that did not remove every planned item; none when it did.
+    std::optional<protocol::HelperFailure> incompleteCloneDeletion(
+        const std::vector<protocol::CloneDeletionPlanItem>& planned,
+        const std::vector<protocol::CloneDeletionItemResult>& results) const;
+    CloneIconAssetRepository cloneIconAssets() const {
+        return CloneIconAssetRepository{cloneIconsFolder()};
+    }
+    void setExecutingCloneDeletionPlan(const Uuid& planID, bool executing);
+    std::unordered_map<Uuid, std::shared_ptr<CloneDeletionExecution>> cloneDeletionExecutionTasks_;
+    std::unordered_set<Uuid> executingCloneDeletionPlanIDs_;
 
     // Creation.
     struct CreationAttemptFailure;
