@@ -12,4 +12,10 @@ bool AnalyticsMilestoneStore::markIfFirst(const std::string& milestone) {
     return true;
 }
 
+void recordAppFirstOpened(AnalyticsClient& client, AnalyticsMilestoneStore& milestones, DistributionChannel channel) {
+    if (!client.isEnabled()) return;
+    if (milestones.markIfFirst("first-opened." + std::string(milestoneWord(channel))))
+        client.track(AnalyticsAppFirstOpened{});
+}
+
 }  // namespace velmar::app

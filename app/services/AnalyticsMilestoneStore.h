@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "app/services/AnalyticsEvent.h"
+
 namespace velmar::app {
 
 // Milestones reached once for the life of the user's settings (the first launch of a
@@ -19,5 +21,9 @@ public:
 private:
     std::shared_ptr<QSettings> defaults_;
 };
+
+// The first opening of the application, once per distribution channel. A client that
+// cannot send marks nothing, so a later build that can send still reports it once.
+void recordAppFirstOpened(AnalyticsClient& client, AnalyticsMilestoneStore& milestones, DistributionChannel channel);
 
 }  // namespace velmar::app

@@ -43,7 +43,7 @@ QWidget* floatingSurface(QWidget* parent, const QString& name, const QString& bo
     auto* shadow = new QGraphicsDropShadowEffect(surface);
     shadow->setBlurRadius(12);
     shadow->setOffset(0, 5);
-    shadow->setColor(QColor(0, 0, 0, 26));
+    shadow->setColor(Palette::floatingShadow());
     surface->setGraphicsEffect(shadow);
     surface->hide();
     return surface;
@@ -95,7 +95,7 @@ AppShellView::AppShellView(VelmarStore& store, QWidget* parent) : QWidget(parent
     retry_->setFlat(true);
     backupReset_ = new QPushButton(banner_);
     backupReset_->setFlat(true);
-    backupReset_->setStyleSheet(QStringLiteral("color: #d92d20;"));
+    backupReset_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::destructive().name()));
     bannerLayout->addWidget(warning);
     bannerLayout->addWidget(bannerMessage_, 1);
     bannerLayout->addWidget(retry_);

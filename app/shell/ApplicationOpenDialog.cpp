@@ -9,11 +9,14 @@
 
 namespace velmar::app {
 
-std::vector<std::filesystem::path> chooseApplicationBundles(QWidget* parent, bool allowsMultipleSelection) {
+std::vector<std::filesystem::path> chooseApplicationBundles(QWidget* parent, const BundleChoice& choice) {
+    bool allowsMultipleSelection = choice.allowsMultipleSelection;
     QFileDialog dialog(parent);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, allowsMultipleSelection);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (!choice.confirmButtonText.empty())
+        dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(choice.confirmButtonText));
     dialog.setDirectory(QString::fromStdString(SystemPaths::fromEnvironment().resolve("/Applications").string()));
     dialog.setWindowModality(Qt::WindowModal);
     QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, [&dialog](const QString& path) {

@@ -13,6 +13,8 @@
 namespace velmar::app {
 namespace {
 
+constexpr int menuImageSize = 16;
+
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 // Menu symbols are drawn in the menu's text colour, as templates would be.
@@ -57,8 +59,9 @@ void MenuBarController::configure(VelmarStore& store, std::shared_ptr<MainWindow
         });
         trayIcon_->show();
     }
+    // Clones and resolutions change only the entries' icons, which are read from the store.
     for (auto signal : {&VelmarStore::workspacesChanged, &VelmarStore::appLanguageChanged, &VelmarStore::clonesChanged,
-                        &VelmarStore::availableApplicationsChanged})
+                        &VelmarStore::applicationResolutionsChanged})
         connect(&store, signal, this, &MenuBarController::rebuildMenu);
     rebuildMenu();
 }
@@ -131,13 +134,27 @@ void MenuBarController::addEntryItems(const MenuBarMenuModel::WorkspaceItem& wor
 }
 
 QIcon MenuBarController::entryImage(const MenuBarMenuModel::EntryItem& entry) const {
-    bool isWebsite = entry.kind == WorkspaceEntryKind::website || entry.kind == WorkspaceEntryKind::websiteClone;
-    if (isWebsite && entry.websiteIconData) {
-        QImage image;
-        const auto& data = *entry.websiteIconData;
-        if (image.loadFromData(reinterpret_cast<const uchar*>(data.data()), static_cast<int>(data.size())))
-            return QIcon(QPixmap::fromImage(image.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    std::optional<QImage> image;
+    switch (entry.kind) {
+    case WorkspaceEntryKind::website:
+    case WorkspaceEntryKind::websiteClone:
+        if (const auto& data = entry.websiteIconData; data && !data->empty()) {
+            image.emplace();
+            if (!image->loadFromData(reinterpret_cast<const uchar*>(data->data()), static_cast<int>(data->size())))
+                image.reset();
+        }
+        break;
+    case WorkspaceEntryKind::clone:
+        if (store_) image = store_->cloneIconForID(entry.referenceID);
+        break;
+    case WorkspaceEntryKind::originalApplication:
+        if (store_) image = store_->cloneIcon(entry.referenceID);
+        break;
     }
+    // Icons show in their own colours; without one, the entry's symbol as a template.
+    if (image && !image->isNull())
+        return QIcon(QPixmap::fromImage(image->scaled(menuImageSize, menuImageSize, Qt::KeepAspectRatio,
+                                                      Qt::SmoothTransformation)));
     return menuSymbol(entry.symbolName);
 }
 

@@ -92,7 +92,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 255, 255, static_cast<int>(0.105 * 255)));
+    painter.setBrush(Palette::sidebarSelection());
     painter.drawRoundedRect(rect(), 11, 11);
     painter.setBrush(Palette::brand());
     painter.drawRoundedRect(QRectF(-1, (height() - 21) / 2.0, 3, 21), 1.5, 1.5);
@@ -145,7 +145,7 @@ void HelperStatusCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 255, 255, static_cast<int>(0.055 * 255)));
+    painter.setBrush(Palette::sidebarCard());
     painter.drawRoundedRect(rect(), 12, 12);
 }
 

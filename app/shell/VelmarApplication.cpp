@@ -10,6 +10,7 @@
 #include "app/shell/AppShellView.h"
 #include "app/shell/ApplicationOpenDialog.h"
 #include "app/shell/ApplicationPresentationController.h"
+#include "app/shell/HelpCommand.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarController.h"
 #include "app/shell/ReviewRequestHost.h"
@@ -45,13 +46,24 @@ QVariantMap mainInfoDictionary() {
 VelmarApplication::VelmarApplication(Options options, StoreMaking makeStore)
     : ownSettings_(options.settings ? nullptr : std::make_unique<QSettings>()),
       settings_(options.settings ? options.settings : ownSettings_.get()),
+      analyticsClient_(options.analyticsClient ? options.analyticsClient : std::make_shared<NoOpAnalyticsClient>()),
+      // The settings outlive the store, which holds the milestones.
+      analyticsMilestones_(std::make_shared<AnalyticsMilestoneStore>(std::shared_ptr<QSettings>(std::shared_ptr<QSettings>(), settings_))),
       delegate_(std::make_shared<AutostartArgumentLoginItemLaunchDetector>(options.arguments)) {
     window_ = std::make_unique<MainWindow>(settings_);
+    QVariantMap info = mainInfoDictionary();
+    auto channel = distributionChannelFrom(info.value(QStringLiteral("VelmarDistributionChannel")).toString().toStdString());
+    recordAppFirstOpened(*analyticsClient_, *analyticsMilestones_, channel);
     if (!makeStore) {
-        makeStore = [](QWidget* window) {
-            return VelmarStore::makeDefault([window = QPointer<QWidget>(window)](bool multiple) {
-                return chooseApplicationBundles(window.data(), multiple);
-            });
+        makeStore = [this, channel](QWidget* window) {
+            VelmarStore::DefaultParts parts;
+            parts.openDialog = [window = QPointer<QWidget>(window)](const BundleChoice& choice) {
+                return chooseApplicationBundles(window.data(), choice);
+            };
+            parts.analyticsClient = analyticsClient_;
+            parts.analyticsMilestoneStore = analyticsMilestones_;
+            parts.distributionChannel = channel;
+            return VelmarStore::makeDefault(std::move(parts));
         };
     }
     store_ = makeStore(window_.get());
@@ -63,11 +75,10 @@ VelmarApplication::VelmarApplication(Options options, StoreMaking makeStore)
     auto updateTitle = [this] { window_->setWindowTitle(QString::fromStdString(store_->applicationDisplayName())); };
     updateTitle();
     connect(store_.get(), &VelmarStore::appLanguageChanged, window_.get(), updateTitle);
+    helpCommand_ = new HelpCommand(*store_, *window_);
 
-    QVariantMap info = mainInfoDictionary();
-    bool direct = info.value(QStringLiteral("VelmarDistributionChannel")).toString() == QLatin1String("direct");
-    softwareUpdatePresentation_ =
-        std::make_unique<SoftwareUpdatePresentation>(makeSoftwareUpdateProvider(direct, info));
+    softwareUpdatePresentation_ = std::make_unique<SoftwareUpdatePresentation>(
+        makeSoftwareUpdateProvider(channel == DistributionChannel::direct, info));
     loginItemSettingsController_ = std::make_unique<LoginItemSettingsController>(
         std::make_shared<XdgAutostartLoginItemService>(QCoreApplication::applicationFilePath()));
     menuBarController_ = std::make_unique<MenuBarController>(options.trayAvailable);

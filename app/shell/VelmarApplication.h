@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "app/services/AnalyticsMilestoneStore.h"
 #include "app/shell/ApplicationLifecycleDelegate.h"
 #include "app/shell/MainWindowRegistry.h"
 
@@ -12,6 +13,7 @@ namespace velmar::app {
 
 class AppShellView;
 class ApplicationPresentationController;
+class HelpCommand;
 class LoginItemSettingsController;
 class MainWindow;
 class MenuBarController;
@@ -30,10 +32,12 @@ public:
         QStringList arguments;
         QSettings* settings = nullptr;  // none: the application's own
         std::optional<bool> trayAvailable;  // none: asks the platform
+        std::shared_ptr<AnalyticsClient> analyticsClient;  // none: sends nothing
     };
 
     // `makeStore` builds the store over the given window (for its dialogs); none: the
-    // application's default store.
+    // application's default store, with the analytics made here. The first opening is
+    // recorded before the store is made.
     using StoreMaking = std::function<std::unique_ptr<VelmarStore>(QWidget* window)>;
     explicit VelmarApplication(Options options, StoreMaking makeStore = {});
     ~VelmarApplication() override;
@@ -47,6 +51,7 @@ public:
     MainWindow& mainWindow() const { return *window_; }
     AppShellView& rootView() const { return *rootView_; }
     MenuBarController& menuBarController() const { return *menuBarController_; }
+    HelpCommand& helpCommand() const { return *helpCommand_; }
     ApplicationPresentationController& presentationController() const { return *presentationController_; }
     ApplicationLifecycleDelegate& delegate() { return delegate_; }
     bool hasTray() const;
@@ -55,11 +60,14 @@ private:
     std::unique_ptr<QSettings> ownSettings_;
     QSettings* settings_;
     MainWindowRegistry registry_;
+    std::shared_ptr<AnalyticsClient> analyticsClient_;
+    std::shared_ptr<AnalyticsMilestoneStore> analyticsMilestones_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<VelmarStore> store_;
     std::unique_ptr<ReviewRequestCoordinator> reviewRequestCoordinator_;
     ApplicationLifecycleDelegate delegate_;
     AppShellView* rootView_ = nullptr;
+    HelpCommand* helpCommand_ = nullptr;  // a child of the window
     std::unique_ptr<SoftwareUpdatePresentation> softwareUpdatePresentation_;
     std::unique_ptr<LoginItemSettingsController> loginItemSettingsController_;
     std::unique_ptr<ApplicationPresentationController> presentationController_;

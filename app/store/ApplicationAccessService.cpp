@@ -35,10 +35,19 @@ std::vector<fs::path> ApplicationFolderLocator::applicationURLs(const std::strin
 
 ApplicationAccessService::ApplicationAccessService(BundleChoosing chooseBundles,
                                                    std::shared_ptr<const ApplicationMetadataReading> metadataReader,
-                                                   std::shared_ptr<const InstalledApplicationLocating> applicationLocator)
+                                                   std::shared_ptr<const InstalledApplicationLocating> applicationLocator,
+                                                   std::shared_ptr<const Localization> localization)
     : chooseBundles_(std::move(chooseBundles)),
       metadataReader_(std::move(metadataReader)),
-      applicationLocator_(std::move(applicationLocator)) {}
+      applicationLocator_(std::move(applicationLocator)),
+      localization_(std::move(localization)) {}
+
+std::vector<fs::path> ApplicationAccessService::choose(bool allowsMultipleSelection) const {
+    if (!chooseBundles_) return {};
+    BundleChoice choice{allowsMultipleSelection};
+    if (localization_) choice.confirmButtonText = localization_->text("common.choose"_key, AppLanguage::system);
+    return chooseBundles_(choice);
+}
 
 Expected<PersistedApplicationRecord> ApplicationAccessService::makeRecord(const fs::path& url) const {
     std::error_code ignored;
@@ -51,7 +60,7 @@ Expected<PersistedApplicationRecord> ApplicationAccessService::makeRecord(const 
 
 Expected<std::vector<PersistedApplicationRecord>> ApplicationAccessService::chooseApplications() {
     std::vector<PersistedApplicationRecord> records;
-    for (const auto& url : chooseBundles_ ? chooseBundles_(true) : std::vector<fs::path>{}) {
+    for (const auto& url : choose(true)) {
         auto record = makeRecord(url);
         if (!record) return unexpected(record.error());
         records.push_back(std::move(*record));
@@ -61,7 +70,7 @@ Expected<std::vector<PersistedApplicationRecord>> ApplicationAccessService::choo
 
 Expected<std::optional<PersistedApplicationRecord>> ApplicationAccessService::chooseReplacementApplication(
     const std::string& expectedBundleIdentifier) {
-    auto chosen = chooseBundles_ ? chooseBundles_(false) : std::vector<fs::path>{};
+    auto chosen = choose(false);
     if (chosen.empty()) return std::optional<PersistedApplicationRecord>{};
     auto record = makeRecord(chosen.front());
     if (!record) return unexpected(record.error());

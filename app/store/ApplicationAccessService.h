@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/Localization.h"
 #include "app/store/ApplicationMetadataReader.h"
 #include "app/store/StoreServices.h"
 
@@ -31,6 +32,14 @@ private:
     std::vector<std::filesystem::path> applicationFolders_;
 };
 
+// What the open dialog for application bundles is asked for.
+struct BundleChoice {
+    bool allowsMultipleSelection = false;
+    std::string confirmButtonText{};  // empty: the dialog's own
+
+    bool operator==(const BundleChoice&) const = default;
+};
+
 // The one place where the user picks application bundles and where a registered
 // application is found on disk again. A bookmark on this desktop is the bundle's absolute
 // path: nothing grants scoped access, and a path never goes stale.
@@ -38,10 +47,13 @@ class ApplicationAccessService final : public ApplicationAccessServing, public A
 public:
     // The open dialog for application bundles: the chosen ones (several only when asked),
     // none when the user cancels.
-    using BundleChoosing = std::function<std::vector<std::filesystem::path>(bool allowsMultipleSelection)>;
+    using BundleChoosing = std::function<std::vector<std::filesystem::path>(const BundleChoice& choice)>;
 
+    // `localization` names the dialog's confirm button in the system's language (the dialog
+    // belongs to the desktop, not to the interface language); none: the dialog's own text.
     ApplicationAccessService(BundleChoosing chooseBundles, std::shared_ptr<const ApplicationMetadataReading> metadataReader,
-                             std::shared_ptr<const InstalledApplicationLocating> applicationLocator);
+                             std::shared_ptr<const InstalledApplicationLocating> applicationLocator,
+                             std::shared_ptr<const Localization> localization = nullptr);
 
     // In the order chosen; the first bundle that cannot be read fails the whole choice.
     Expected<std::vector<PersistedApplicationRecord>> chooseApplications() override;
@@ -53,9 +65,12 @@ public:
     Expected<PersistedApplicationRecord> makeRecord(const std::filesystem::path& url) const;
 
 private:
+    std::vector<std::filesystem::path> choose(bool allowsMultipleSelection) const;
+
     BundleChoosing chooseBundles_;
     std::shared_ptr<const ApplicationMetadataReading> metadataReader_;
     std::shared_ptr<const InstalledApplicationLocating> applicationLocator_;
+    std::shared_ptr<const Localization> localization_;
 };
 
 // The text of a metadata error, for the messages built on it.

@@ -64,7 +64,7 @@ QCoro::Task<bool> VelmarStore::launchApplicationEntry(Uuid applicationID) {
     auto resolution = registered != applications_.end() ? resolveApplication(*registered) : std::nullopt;
     auto fail = [&] {
         setApplicationLaunchState(LaunchState::notRunning, applicationID);
-        unavailableApplicationIDs_.insert(applicationID);
+        markApplicationUnavailable(applicationID);
         return false;
     };
     if (!resolution || !services_.entryLaunchService) co_return fail();

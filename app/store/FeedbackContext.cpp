@@ -18,6 +18,13 @@ QString limited(const std::string& text, std::size_t characters) {
     return QString::fromStdString(graphemePrefix(text, characters));
 }
 
+// A page below the site.
+QUrl sitePage(const QString& component) {
+    auto page = siteURL();
+    page.setPath(page.path() + "/" + component);
+    return page;
+}
+
 }  // namespace
 
 std::string_view rawValue(FeedbackContext context) { return rawValues[static_cast<std::size_t>(context)]; }
@@ -34,11 +41,12 @@ const QUrl& siteURL() {
 }
 
 const QUrl& feedbackPageURL() {
-    static const QUrl url = [] {
-        auto page = siteURL();
-        page.setPath(page.path() + "/feedback");
-        return page;
-    }();
+    static const QUrl url = sitePage(QStringLiteral("feedback"));
+    return url;
+}
+
+const QUrl& helpPageURL() {
+    static const QUrl url = sitePage(QStringLiteral("help"));
     return url;
 }
 

@@ -19,6 +19,7 @@ std::optional<FeedbackContext> feedbackContextFrom(std::string_view raw);
 // The maker's web site; the help, feedback and clone-agreement pages lie below it.
 const QUrl& siteURL();
 const QUrl& feedbackPageURL();
+const QUrl& helpPageURL();
 
 // What the feedback page is told besides the context.
 struct FeedbackEnvironment {

@@ -114,6 +114,9 @@ public:
     // Takes a daemon error into the state; true when the daemon has to be installed again.
     bool applyHelperError(const HelperClientError& error, bool showPrompt);
     std::string messageForHelperError(const HelperClientError& error) const;
+    // Shows the error's message and leaves the daemon's status alone: the failure of work
+    // that no caller waits for.
+    void showErrorMessage(const HelperClientError& error) { setError(error); }
     void installHelperPackage();
     void dismissInstallationPrompt();
 

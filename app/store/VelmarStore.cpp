@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <algorithm>
+#include <utility>
 
 #include "app/model/Graphemes.h"
 #include "app/model/UserFolders.h"
@@ -124,6 +125,7 @@ void VelmarStore::appLanguageDidChange(AppLanguage previous) {
     if (previous == appLanguage_) return;
     relocalizeApplicationNames();
     relocalizeCloneSourceApplications();
+    relocalizeApplicationUninstallNames();
     relocalizeDefaultWorkspaceNames();
     updateCanCloneApps();
     updateCloneLibraryCategory();
@@ -275,7 +277,8 @@ void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
 
 bool VelmarStore::isBusy() const {
     return persistenceErrorMessage_.has_value() || launchingWorkspaceID_.has_value() ||
-           helper_->isShowingInstallationPrompt() || helper_->isAwaitingInstallation();
+           helper_->isShowingInstallationPrompt() || helper_->isAwaitingInstallation() ||
+           !executingCloneDeletionPlanIDs_.empty();
 }
 
 // ---- Registered applications ----
@@ -284,14 +287,10 @@ std::optional<ApplicationResolution> VelmarStore::resolveApplication(const Appli
     if (!services_.applicationResolver) return std::nullopt;
     auto resolution = services_.applicationResolver->resolve(application);
     if (!resolution) {
-        resolvedURLs_.erase(application.id);
-        applicationIcons_.erase(application.id);
-        unavailableApplicationIDs_.insert(application.id);
+        recordApplicationMissing(application.id);
         return std::nullopt;
     }
-    resolvedURLs_[application.id] = resolution->url;
-    applicationIcons_[application.id] = applicationIconImage(resolution->url);
-    unavailableApplicationIDs_.erase(application.id);
+    recordApplicationFound(application.id, resolution->url);
     return *resolution;
 }
 
@@ -301,9 +300,7 @@ Expected<ApplicationResolution> VelmarStore::resolveSourceApplication(const Uuid
         return failure("the application is not available");
     auto resolution = services_.applicationResolver->resolve(*registered);
     if (!resolution) return unexpected(std::move(resolution).error());
-    resolvedURLs_[applicationID] = resolution->url;
-    applicationIcons_[applicationID] = applicationIconImage(resolution->url);
-    unavailableApplicationIDs_.erase(applicationID);
+    recordApplicationFound(applicationID, resolution->url);
     if (resolution->refreshedBookmarkData) {
         auto applications = applications_;
         auto& renewed = *std::ranges::find(applications, applicationID, &ApplicationDescriptor::id);
@@ -314,10 +311,44 @@ Expected<ApplicationResolution> VelmarStore::resolveSourceApplication(const Uuid
 }
 
 void VelmarStore::resetApplicationResolutions() {
-    resolvedURLs_.clear();
-    applicationIcons_.clear();
-    unavailableApplicationIDs_.clear();
-    for (const auto& application : applications_) resolveApplication(application);
+    resolveApplicationsTogether([this] {
+        resolvedURLs_.clear();
+        applicationIcons_.clear();
+        unavailableApplicationIDs_.clear();
+        announceApplicationResolutions();
+        for (const auto& application : applications_) resolveApplication(application);
+    });
+}
+
+void VelmarStore::resolveApplicationsTogether(const std::function<void()>& work) {
+    ++resolutionBatchDepth_;
+    work();
+    if (--resolutionBatchDepth_ == 0 && std::exchange(resolutionsPending_, false)) emit applicationResolutionsChanged();
+}
+
+void VelmarStore::announceApplicationResolutions() {
+    if (resolutionBatchDepth_ > 0)
+        resolutionsPending_ = true;
+    else
+        emit applicationResolutionsChanged();
+}
+
+void VelmarStore::recordApplicationFound(const Uuid& id, const std::filesystem::path& url) {
+    resolvedURLs_[id] = url;
+    applicationIcons_[id] = applicationIconImage(url);
+    unavailableApplicationIDs_.erase(id);
+    announceApplicationResolutions();
+}
+
+void VelmarStore::recordApplicationMissing(const Uuid& id) {
+    resolvedURLs_.erase(id);
+    applicationIcons_.erase(id);
+    unavailableApplicationIDs_.insert(id);
+    announceApplicationResolutions();
+}
+
+void VelmarStore::markApplicationUnavailable(const Uuid& id) {
+    if (unavailableApplicationIDs_.insert(id).second) announceApplicationResolutions();
 }
 
 bool VelmarStore::refreshApplicationResolutions(const std::optional<Uuid>& cloneID) {
@@ -355,11 +386,9 @@ bool VelmarStore::refreshApplicationResolutions(const std::optional<Uuid>& clone
     if (!commit({workspaces, applications, clones_, websiteClones_})) return false;
     publishApplications(std::move(applications));
     publishWorkspaces(std::move(workspaces));
-    for (const auto& [id, url] : found) {
-        resolvedURLs_[id] = url;
-        applicationIcons_[id] = applicationIconImage(url);
-        unavailableApplicationIDs_.erase(id);
-    }
+    resolveApplicationsTogether([&] {
+        for (const auto& [id, url] : found) recordApplicationFound(id, url);
+    });
     return true;
 }
 
@@ -395,9 +424,10 @@ void VelmarStore::relocalizeApplicationNames() {
 
 void VelmarStore::forgetApplicationState(const std::vector<ApplicationDescriptor>& applications) {
     auto registered = [&](const Uuid& id) { return std::ranges::find(applications, id, &ApplicationDescriptor::id) != applications.end(); };
-    std::erase_if(resolvedURLs_, [&](const auto& item) { return !registered(item.first); });
-    std::erase_if(applicationIcons_, [&](const auto& item) { return !registered(item.first); });
-    std::erase_if(unavailableApplicationIDs_, [&](const Uuid& id) { return !registered(id); });
+    auto forgotten = std::erase_if(resolvedURLs_, [&](const auto& item) { return !registered(item.first); }) +
+                     std::erase_if(applicationIcons_, [&](const auto& item) { return !registered(item.first); }) +
+                     std::erase_if(unavailableApplicationIDs_, [&](const Uuid& id) { return !registered(id); });
+    if (forgotten > 0) announceApplicationResolutions();
 }
 
 // Workspaces that carry a default name of either language follow the interface language.
@@ -661,7 +691,9 @@ std::pair<int, int> VelmarStore::importApplications(const std::vector<PersistedA
     publishApplications(std::move(applications));
     publishClones(std::move(clones));
     cloneIDsRequiringOriginal_ = cloneIDsRequiringOriginalApplication(clones_, applications_);
-    for (const auto& application : applications_) resolveApplication(application);
+    resolveApplicationsTogether([this] {
+        for (const auto& application : applications_) resolveApplication(application);
+    });
     relocalizeApplicationNames();
     setToastMessage(localizedText("toast.application_import_result"_key, {added, skipped}));
     return {added, skipped};

@@ -16,11 +16,14 @@
 #include <variant>
 #include <vector>
 
+#include "app/model/CloneDeletionInspection.h"
+#include "app/model/CloneIconAssetRepository.h"
 #include "app/model/ExistingCloneCandidate.h"
 #include "app/model/Localization.h"
 #include "app/model/WorkspaceRepository.h"
 #include "app/services/AnalyticsMilestoneStore.h"
 #include "app/services/ReviewCampaign.h"
+#include "app/store/ApplicationAccessService.h"
 #include "app/store/ApplicationRunningMonitor.h"
 #include "app/store/CloneAgreementConsentStore.h"
 #include "app/store/CloneContentUpgrade.h"
@@ -37,6 +40,8 @@
 #include "app/store/UserSelectedApplicationUninstall.h"
 
 namespace velmar::app {
+
+class CloneDeletionExecution;
 
 // What the store is built on; every service may be absent except the texts.
 struct StoreServices {
@@ -116,11 +121,17 @@ class VelmarStore final : public QObject {
 public:
     explicit VelmarStore(StoreServices services, QObject* parent = nullptr);
 
+    // What the application object hands to its default store: the open dialog (a window,
+    // which only the caller may make) and the analytics it made for the process.
+    struct DefaultParts {
+        ApplicationAccessService::BundleChoosing openDialog{};
+        std::shared_ptr<AnalyticsClient> analyticsClient{};                  // none: sends nothing
+        std::shared_ptr<AnalyticsMilestoneStore> analyticsMilestoneStore{};  // none: no milestone is recorded
+        DistributionChannel distributionChannel = DistributionChannel::appStore;
+    };
     // The application's store: its state file, the daemon of this system, the desktop's
-    // file manager. The open dialog is a window, so the caller, which may make one, hands
-    // it in. The store is loaded when this returns.
-    static std::unique_ptr<VelmarStore> makeDefault(
-        std::function<std::vector<std::filesystem::path>(bool allowsMultipleSelection)> openDialog);
+    // file manager. The store is loaded when this returns.
+    static std::unique_ptr<VelmarStore> makeDefault(DefaultParts parts);
 
     // Published state.
     const std::vector<Workspace>& workspaces() const { return workspaces_; }
@@ -227,6 +238,27 @@ public:
     // in what changed on disk: a renewed bookmark, a new name or version. True when a
     // registration changed and the change was saved.
     bool refreshApplicationResolutions(const std::optional<Uuid>& cloneID = std::nullopt);
+
+    // Application uninstall: the installed applications offered for it, the inspection of
+    // the one chosen, and that application's name in the interface language. The names
+    // follow the interface language; nothing of this is saved.
+    const std::vector<InstalledApplicationCandidate>& applicationUninstallCandidates() const {
+        return applicationUninstallCandidates_;
+    }
+    void setApplicationUninstallCandidates(std::vector<InstalledApplicationCandidate> candidates);
+    const std::optional<protocol::InspectApplicationUninstallResponse>& applicationUninstallInspection() const {
+        return applicationUninstallInspection_;
+    }
+    // Also names the inspected application in the interface language.
+    void setApplicationUninstallInspection(std::optional<protocol::InspectApplicationUninstallResponse> inspection);
+    const std::optional<std::string>& applicationUninstallLocalizedDisplayName() const {
+        return applicationUninstallLocalizedDisplayName_;
+    }
+    // The candidates in order, each named as its bundle names itself in `language` where the
+    // resolver finds a name.
+    static std::vector<InstalledApplicationCandidate> localizeApplicationUninstallCandidates(
+        std::vector<InstalledApplicationCandidate> candidates, ApplicationLocalizedDisplayNameResolving& names,
+        AppLanguage language);
 
     // Launching. Entries and workspaces: an application through the entry launch service, a
     // clone through the daemon, a website in its browser, a website clone in its window.
@@ -350,7 +382,23 @@ public:
     void revertCloneRecord(const Uuid& cloneID, const CloneProfile& snapshot);
 
     // Deletion and termination.
+    // Why a deletion or termination did not end: the daemon's (or the client's) error, or a
+    // failed save.
+    using CloneDeletionError = std::variant<HelperClientError, StorePersistenceError>;
+    // What deleting the clone would remove: the daemon's plan, then the clone's custom icon.
+    QCoro::Task<HelperResult<CloneDeletionInspection>> inspectCloneDeletion(Uuid cloneID);
+    // Deletes the inspected clone and waits for the end. `cleanKnownData` carries out the
+    // plan (its data in the user's Library goes too); `preserveData` removes the clone and
+    // keeps that data. Callers asking for a plan already under way wait for its outcome.
+    QCoro::Task<Expected<void, CloneDeletionError>> executeCloneDeletionPlan(
+        CloneDeletionInspection inspection, protocol::CloneDeletionMode mode = protocol::CloneDeletionMode::cleanKnownData);
+    // Quits the running clone of the inspection, then deletes it as above.
+    QCoro::Task<Expected<void, CloneDeletionError>> terminateClone(
+        CloneDeletionInspection inspection, protocol::CloneDeletionMode mode = protocol::CloneDeletionMode::cleanKnownData);
+    // Takes up the deletions an earlier run left marked, each with the mode it recorded.
     QCoro::Task<> resumePendingCloneDeletions();
+    // The plans being carried out now.
+    const std::unordered_set<Uuid>& executingCloneDeletionPlanIDs() const { return executingCloneDeletionPlanIDs_; }
 
     // Icons the screens show; none of them reads an application bundle except a clone's own.
     // The icon of each registration last found, by registration id.
@@ -391,6 +439,12 @@ signals:
     void appearanceModeChanged();
     void highlightedCloneIDChanged();
     void cloneProgressChanged();
+    // Where registrations were found, their icons or the marks of the missing ones changed.
+    void applicationResolutionsChanged();
+    void applicationUninstallCandidatesChanged();
+    void applicationUninstallInspectionChanged();
+    void applicationUninstallLocalizedDisplayNameChanged();
+    void executingCloneDeletionPlanIDsChanged();
     void cloneSourceApplicationsChanged();
     void loadingCloneSourceApplicationsChanged();
     void cloneAgreementAccepted();
@@ -411,6 +465,8 @@ private:
     void appLanguageDidChange(AppLanguage previous);
     std::optional<std::filesystem::path> applicationURLForLocalization(const ApplicationDescriptor& application);
     void relocalizeApplicationNames();
+    void relocalizeApplicationUninstallNames();
+    void setApplicationUninstallLocalizedDisplayName(std::optional<std::string> name);
     void observeApplicationActivation();
     void updateCanCloneApps();
 
@@ -429,6 +485,13 @@ private:
     void setSelectedWorkspaceID(std::optional<Uuid> id);
     void setLoadBlocked(bool blocked);
     void forgetApplicationState(const std::vector<ApplicationDescriptor>& applications);
+    // The caches of a registration's resolution; each change is announced.
+    void recordApplicationFound(const Uuid& id, const std::filesystem::path& url);
+    void recordApplicationMissing(const Uuid& id);  // forgets its location and icon too
+    void markApplicationUnavailable(const Uuid& id);
+    // Resolutions made by `work` are announced once, when it ends.
+    void resolveApplicationsTogether(const std::function<void()>& work);
+    void announceApplicationResolutions();
     void resetApplicationResolutions();
     void relocalizeDefaultWorkspaceNames();
     // Publishes workspaces whose only difference is entries appended to one workspace.
@@ -465,10 +528,15 @@ private:
     std::optional<Uuid> highlightedCloneID_;
     bool observingActivation_ = false;
     std::optional<PendingApplicationUninstall> pendingApplicationUninstall_;
+    std::vector<InstalledApplicationCandidate> applicationUninstallCandidates_;
+    std::optional<protocol::InspectApplicationUninstallResponse> applicationUninstallInspection_;
+    std::optional<std::string> applicationUninstallLocalizedDisplayName_;
     std::vector<Uuid> cloneIDsRequiringOriginal_;
     std::unordered_map<Uuid, std::filesystem::path> resolvedURLs_;
     std::unordered_map<Uuid, QImage> applicationIcons_;
     std::unordered_set<Uuid> unavailableApplicationIDs_;
+    int resolutionBatchDepth_ = 0;
+    bool resolutionsPending_ = false;
     std::unordered_set<Uuid> unprotectedCloneIDs_;
     std::unique_ptr<CloneAgreementConsentStore> consentStore_;
 
@@ -476,6 +544,29 @@ private:
     std::optional<protocol::HelperProgressUpdate> cloneProgress_;
     std::unordered_set<Uuid> creatingCloneIDs_;     // creations awaiting the daemon
     std::unordered_set<Uuid> awaitedOperationIDs_;  // edits, upgrades, restorations awaiting it
+
+    // Deletion and termination.
+    QCoro::Task<Expected<void, CloneDeletionError>> performCloneDeletion(CloneDeletionInspection inspection,
+                                                                         protocol::CloneDeletionMode mode);
+    // Runs one plan's deletion to its end and hands the outcome to everyone waiting for it.
+    QCoro::Task<> runCloneDeletionExecution(std::shared_ptr<CloneDeletionExecution> execution,
+                                            CloneDeletionInspection inspection, protocol::CloneDeletionMode mode);
+    // The daemon could not start the deletion: the clone goes back to its state before it.
+    void revertPendingCloneDeletion(const CloneProfile& prior);
+    // The daemon deleted the clone: its record, its entries and the applications nothing
+    // refers to any more go, saved first.
+    Expected<void, StorePersistenceError> removeDeletedClone(const CloneProfile& clone);
+    void removeCloneEntries(const Uuid& cloneID);
+    // The failure of an execution that did not remove every planned item; none when it did.
+    std::optional<protocol::HelperFailure> incompleteCloneDeletion(
+        const std::vector<protocol::CloneDeletionPlanItem>& planned,
+        const std::vector<protocol::CloneDeletionItemResult>& results) const;
+    CloneIconAssetRepository cloneIconAssets() const {
+        return CloneIconAssetRepository{cloneIconsFolder()};
+    }
+    void setExecutingCloneDeletionPlan(const Uuid& planID, bool executing);
+    std::unordered_map<Uuid, std::shared_ptr<CloneDeletionExecution>> cloneDeletionExecutionTasks_;
+    std::unordered_set<Uuid> executingCloneDeletionPlanIDs_;
 
     // Creation.
     struct CreationAttemptFailure;

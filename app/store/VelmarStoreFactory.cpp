@@ -16,9 +16,11 @@
 
 namespace velmar::app {
 
-std::unique_ptr<VelmarStore> VelmarStore::makeDefault(ApplicationAccessService::BundleChoosing openDialog) {
+std::unique_ptr<VelmarStore> VelmarStore::makeDefault(DefaultParts parts) {
     auto systemPaths = SystemPaths::fromEnvironment();
+    auto localization = std::make_shared<const Localization>(Localization::standard());
     StoreServices services;
+    services.localization = localization;
     services.repository = std::make_shared<JSONWorkspaceRepository>(JSONWorkspaceRepository::defaultFileURL(),
                                                                      JSONWorkspaceRepository::defaultMaximumStateByteCount);
     auto applicationFolders = InstalledApplicationCatalogService::defaultApplicationDirectories(systemPaths);
@@ -26,8 +28,10 @@ std::unique_ptr<VelmarStore> VelmarStore::makeDefault(ApplicationAccessService::
         applicationFolders, std::make_shared<BundleApplicationMetadataReader>(false),
         CatalogExclusions::standard(systemPaths));
     UserSelectedApplicationUninstallService::Options uninstall;
-    uninstall.selectedURLProvider = [openDialog]() -> std::optional<std::filesystem::path> {
-        auto chosen = openDialog ? openDialog(false) : std::vector<std::filesystem::path>{};
+    // Its confirm button, like the other dialogs', speaks the system's language.
+    uninstall.selectedURLProvider = [openDialog = parts.openDialog, localization]() -> std::optional<std::filesystem::path> {
+        if (!openDialog) return std::nullopt;
+        auto chosen = openDialog({false, localization->text("common.select_application"_key, AppLanguage::system)});
         if (chosen.empty()) return std::nullopt;
         return chosen.front();
     };
@@ -35,13 +39,13 @@ std::unique_ptr<VelmarStore> VelmarStore::makeDefault(ApplicationAccessService::
     services.applicationRunningMonitor =
         std::make_shared<ApplicationRunningMonitor>(ApplicationRunningMonitor::Options{::getuid()});
     auto access = std::make_shared<ApplicationAccessService>(
-        std::move(openDialog), std::make_shared<BundleApplicationMetadataReader>(true),
-        std::make_shared<ApplicationFolderLocator>(applicationFolders));
+        std::move(parts.openDialog), std::make_shared<BundleApplicationMetadataReader>(true),
+        std::make_shared<ApplicationFolderLocator>(applicationFolders), localization);
     services.applicationResolver = access;
     services.discoveryService = std::make_shared<CommonApplicationDiscoveryService>(CommonApplicationDiscoveryService::Options{
         .locator = std::make_shared<ApplicationFolderLocator>(applicationFolders),
         .metadataReader = std::make_shared<BundleApplicationMetadataReader>(true),
-        .localization = std::make_shared<Localization>(Localization::standard())});
+        .localization = localization});
     services.applicationAccessService = access;
     services.displayNameResolver = std::make_shared<BundleDisplayNameResolver>(
         [] { return SystemLanguagePreferences().preferredLanguages(); });
@@ -56,6 +60,9 @@ std::unique_ptr<VelmarStore> VelmarStore::makeDefault(ApplicationAccessService::
         std::make_shared<HelperPackageInstaller>(Bundle::main(), systemPaths, std::make_shared<QtDetachedProcessStarter>());
     services.requiredHelperBuild = requiredHelperBuild();
     services.userDefaults = std::make_shared<QSettings>();
+    services.analyticsClient = std::move(parts.analyticsClient);
+    services.analyticsMilestoneStore = std::move(parts.analyticsMilestoneStore);
+    services.distributionChannel = parts.distributionChannel;
     return std::make_unique<VelmarStore>(std::move(services));
 }
 

@@ -38,6 +38,29 @@ QColor controlFill(const QPalette& palette) { return controlFill(appearanceOf(pa
 
 QColor hairline(const QPalette& palette) { return withOpacity(palette.color(QPalette::WindowText), 0.08); }
 
+QColor sidebarSelection() { return withOpacity(Qt::white, 0.105); }
+QColor sidebarCard() { return withOpacity(Qt::white, 0.055); }
+QColor floatingShadow() { return withOpacity(Qt::black, 0.1); }
+
+QPalette dark() {
+    QPalette palette;
+    const QColor window = rgb(0.118, 0.122, 0.141), base = rgb(0.086, 0.090, 0.106), text = rgb(0.925, 0.925, 0.941);
+    const QColor placeholder = rgb(0.541, 0.545, 0.576), disabled = rgb(0.416, 0.420, 0.451);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, window);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::ToolTipBase, base);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, placeholder);
+    palette.setColor(QPalette::Disabled, QPalette::Text, disabled);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+    return palette;
+}
+
 }  // namespace Palette
 
 QColor accentColor(WorkspaceAccent accent) {

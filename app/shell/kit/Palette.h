@@ -36,6 +36,15 @@ QColor controlFill(const QPalette& palette);
 // One-point outlines: the text colour, nearly transparent.
 QColor hairline(const QPalette& palette);
 
+// The sidebar's white overlays on its dark gradient: the selected row and the helper card.
+QColor sidebarSelection();
+QColor sidebarCard();
+// The shadow under floating surfaces (the banner and the toast).
+QColor floatingShadow();
+
+// The dark appearance the application applies itself, where the desktop's palette is light.
+QPalette dark();
+
 }  // namespace Palette
 
 // The colour of a workspace's accent.

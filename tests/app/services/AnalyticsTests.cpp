@@ -51,5 +51,45 @@ TEST(AnalyticsMilestoneStore, MarksEachMilestoneOnceAcrossStoresOverTheSameSetti
     EXPECT_FALSE(later.markIfFirst("first-clone-launch.direct.application"));
 }
 
+struct RecordingAnalytics final : AnalyticsClient {
+    bool enabled = true;
+    std::vector<AnalyticsEvent> events;
+    bool isEnabled() const override { return enabled; }
+    void track(const AnalyticsEvent& event) override { events.push_back(event); }
+};
+
+// One opening after another over the same settings: which of them report the first opening.
+struct FirstOpenedCase {
+    const char* name;
+    std::vector<std::pair<bool, DistributionChannel>> openings;  // client enabled, channel
+    std::vector<bool> reported;
+};
+
+class FirstOpened : public ::testing::TestWithParam<FirstOpenedCase> {};
+
+TEST_P(FirstOpened, IsReportedOncePerChannelAndOnlyWhereItCanBeSent) {
+    QTemporaryDir folder;
+    AnalyticsMilestoneStore milestones(std::make_shared<QSettings>(folder.filePath("settings.ini"), QSettings::IniFormat));
+    std::vector<bool> reported;
+    for (auto [enabled, channel] : GetParam().openings) {
+        RecordingAnalytics client;
+        client.enabled = enabled;
+        recordAppFirstOpened(client, milestones, channel);
+        reported.push_back(client.events == std::vector<AnalyticsEvent>{AnalyticsAppFirstOpened{}});
+    }
+    EXPECT_EQ(reported, GetParam().reported);
+}
+
+constexpr auto store = DistributionChannel::appStore;
+constexpr auto direct = DistributionChannel::direct;
+
+INSTANTIATE_TEST_SUITE_P(
+    Openings, FirstOpened,
+    ::testing::Values(FirstOpenedCase{"secondOpeningSendsNothing", {{true, store}, {true, store}}, {true, false}},
+                      FirstOpenedCase{"channelsKeepTheirOwnMilestone", {{true, store}, {true, direct}, {true, direct}},
+                                      {true, true, false}},
+                      FirstOpenedCase{"disabledClientSpendsNothing", {{false, store}, {true, store}}, {false, true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace velmar::app

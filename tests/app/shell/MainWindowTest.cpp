@@ -59,6 +59,22 @@ TEST(MainWindowTest, ALoginLaunchKeepsTheWindowHiddenUntilTheUserAsksForIt) {
     EXPECT_TRUE(application->mainWindow().isVisible());
 }
 
+struct RecordingAnalytics final : AnalyticsClient {
+    std::vector<AnalyticsEvent> events;
+    bool isEnabled() const override { return true; }
+    void track(const AnalyticsEvent& event) override { events.push_back(event); }
+};
+
+TEST(MainWindowTest, TheFirstOpeningIsReportedOnceInTheApplicationsSettings) {
+    ShellFixture fixture;
+    auto analytics = std::make_shared<RecordingAnalytics>();
+    fixture.analyticsClient = analytics;
+    fixture.makeApplication();
+    fixture.makeApplication();
+    EXPECT_EQ(analytics->events, std::vector<AnalyticsEvent>{AnalyticsAppFirstOpened{}});
+    EXPECT_TRUE(fixture.settings.value(QStringLiteral("Velmar.analytics.milestone.v1.first-opened.app-store")).toBool());
+}
+
 TEST(MainWindowTest, ASecondLaunchBringsTheOneWindowForward) {
     QTemporaryDir folder;
     QString path = folder.filePath(QStringLiteral("gate"));

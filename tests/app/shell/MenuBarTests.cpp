@@ -2,11 +2,14 @@
 // the update provider, and what its items do.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QBuffer>
 #include <QMenu>
 #include <QTest>
 
 #include "app/services/SoftwareUpdatePresentation.h"
 #include "app/shell/MenuBarController.h"
+#include "app/shell/kit/SymbolIcons.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app {
@@ -105,6 +108,55 @@ TEST_F(MenuBarTest, ShowsTheWorkspacesInlineThenInSubmenus) {
     EXPECT_EQ(describe(*controller.menu()),
               (std::vector<std::string>{"Open Velmar", "-", "(Alpha)", "Mail", "Notes", "-",
                                         "Beta > [Open All, -, Chat]", "Gamma > [(Open All)]", "-", "Quit Velmar"}));
+}
+
+TEST_F(MenuBarTest, WithoutWorkspacesSaysSoInTwoDisabledLines) {
+    StoreFixture emptyFixture;
+    emptyFixture.moreServices = [](StoreServices& services) { services.repository = nullptr; };  // nothing loaded
+    auto empty = emptyFixture.makeStore();
+    ASSERT_TRUE(empty->workspaces().empty());
+    auto provider = std::make_shared<ChangingProvider>();
+    SoftwareUpdatePresentation updates(provider);
+    controller.configure(*empty, presenter, &updates, launcher);
+    EXPECT_EQ(describe(*controller.menu()),
+              (std::vector<std::string>{"Open Velmar", "-", "(Workspaces)", "(No workspaces yet)", "-",
+                                        "(Check for Updates…)", "-", "Quit Velmar"}));
+}
+
+// An entry's image: the application's icon as the store last found it, a website's own
+// picture, else the entry's symbol in the menu's text colour.
+TEST_F(MenuBarTest, EntriesShowTheStoresIconsElseTheirSymbols) {
+    controller.configure(*store, presenter, nullptr, launcher);
+    auto workspace = store->firstWorkspace().value();
+    auto mail = testing::applicationRecord("Mail", "com.example.mail");
+    auto notes = testing::applicationRecord("Notes", "com.example.notes");
+    fixture.resolver->missing.insert(notes.id);
+    store->importApplications({mail, notes}, workspace.id);
+    QImage red(4, 4, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    red.save(&buffer, "PNG");
+    ASSERT_TRUE(store->insertWebsiteEntry("Wiki", "wiki.example.org", Bytes(png.begin(), png.end()),
+                                          WebsiteBrowserSelection::systemDefault(), workspace.id));
+    ASSERT_TRUE(store->insertWebsiteEntry("Docs", "docs.example.org", bytesOf("not a picture"),
+                                          WebsiteBrowserSelection::systemDefault(), workspace.id));
+
+    auto picture = [&](const char* title) { return item(QString::fromUtf8(title))->icon().pixmap(16, 16).toImage(); };
+    auto symbolOf = [&](const char* title) {
+        auto current = store->workspace(workspace.id).value();
+        for (const auto& entry : current.entries)
+            if (entry.title == title)
+                return symbolIcon(entry.symbolName, QApplication::palette().color(QPalette::WindowText))
+                    .pixmap(16, 16)
+                    .toImage();
+        return QImage();
+    };
+    EXPECT_EQ(picture("Mail").pixel(8, 8), QColor::fromRgbF(0.55f, 0.58f, 0.64f).rgb());  // found: its icon
+    EXPECT_EQ(picture("Notes"), symbolOf("Notes"));  // not found: its symbol
+    EXPECT_EQ(picture("Wiki").pixel(8, 8), QColor(Qt::red).rgb());
+    EXPECT_EQ(picture("Docs"), symbolOf("Docs"));  // a picture that does not decode
+    EXPECT_FALSE(symbolOf("Docs").isNull());
 }
 
 TEST_F(MenuBarTest, FollowsTheInterfaceLanguage) {

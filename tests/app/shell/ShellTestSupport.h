@@ -15,6 +15,7 @@ public:
     QTemporaryDir settingsFolder;
     QSettings settings{settingsFolder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat};
     StoreFixture storeFixture;
+    std::shared_ptr<AnalyticsClient> analyticsClient;  // none: the application's own
 
     std::unique_ptr<VelmarApplication> makeApplication(QStringList arguments = {QStringLiteral("Velmar")},
                                                        bool trayAvailable = false) {
@@ -22,6 +23,7 @@ public:
         options.arguments = std::move(arguments);
         options.settings = &settings;
         options.trayAvailable = trayAvailable;
+        options.analyticsClient = analyticsClient;
         return std::make_unique<VelmarApplication>(options, [this](QWidget*) { return storeFixture.makeStore(); });
     }
 };

@@ -23,7 +23,8 @@ protected:
     QTemporaryDir folder;
     fs::path root = folder.path().toStdString();
     std::vector<fs::path> chosen;
-    std::vector<bool> multipleAsked;
+    std::vector<BundleChoice> asked;
+    std::shared_ptr<const Localization> localization;
 
     void SetUp() override {
         // The system folder holds another application and a plain folder; the user's folder
@@ -41,12 +42,13 @@ protected:
 
     ApplicationAccessService service() {
         return ApplicationAccessService(
-            [this](bool multiple) {
-                multipleAsked.push_back(multiple);
+            [this](const BundleChoice& choice) {
+                asked.push_back(choice);
                 return chosen;
             },
             std::make_shared<BundleApplicationMetadataReader>(false),
-            std::make_shared<ApplicationFolderLocator>(std::vector<fs::path>{root / "System", root / "Missing", root / "User"}));
+            std::make_shared<ApplicationFolderLocator>(std::vector<fs::path>{root / "System", root / "Missing", root / "User"}),
+            localization);
     }
 };
 
@@ -111,7 +113,7 @@ TEST_P(ReplacementChoiceTest, AcceptsOnlyTheExpectedApplicationBundle) {
 
     auto result = service().chooseReplacementApplication("com.google.chrome");
 
-    EXPECT_EQ(multipleAsked, std::vector<bool>{false});
+    EXPECT_EQ(asked, std::vector<BundleChoice>{BundleChoice{false}});
     if (!param.chosen) {
         ASSERT_TRUE(result.hasValue());
         EXPECT_EQ(*result, std::nullopt);
@@ -149,10 +151,24 @@ TEST_F(ApplicationAccessServiceTest, ChoosingSeveralFailsWholeOnTheFirstUnreadab
     ASSERT_TRUE(records.hasValue());
     ASSERT_EQ(records->size(), 2u);
     EXPECT_EQ((*records)[1].name, "Other");
-    EXPECT_EQ(multipleAsked, (std::vector<bool>{true, true}));
+    EXPECT_EQ(asked, (std::vector<BundleChoice>{BundleChoice{true}, BundleChoice{true}}));
 
     chosen.clear();
     EXPECT_TRUE(service().chooseApplications().value().empty());
+}
+
+// The dialog is the desktop's: its confirm button speaks the system's language, whatever
+// language the application's interface is set to.
+TEST_F(ApplicationAccessServiceTest, TheDialogsConfirmButtonSpeaksTheSystemsLanguage) {
+    localization = std::make_shared<Localization>(shippedLocalization({"zh-Hans-CN"}));
+    auto access = service();
+    (void)access.chooseApplications();
+    (void)access.chooseReplacementApplication("com.google.chrome");
+    EXPECT_EQ(asked, (std::vector<BundleChoice>{{true, "选择"}, {false, "选择"}}));
+
+    localization = std::make_shared<Localization>(shippedLocalization({"en-GB"}));
+    (void)service().chooseApplications();
+    EXPECT_EQ(asked.back(), (BundleChoice{true, "Choose"}));
 }
 
 }  // namespace

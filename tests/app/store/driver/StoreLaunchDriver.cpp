@@ -85,23 +85,8 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::strin
         co_return 2;
     }
 
-    PersistedApplicationRecord application{Uuid::random(), "Sample", sourceIdentifier, "1.0",
-                                           ApplicationLocator::securityScopedBookmark(bytesOf(source))};
-    PersistedCloneRecord clone;
-    clone.id = identity.id;
-    clone.shortID = identity.shortID;
-    clone.bundleIdentifier = identity.bundleIdentifier();
-    clone.sourceApplicationID = application.id;
-    clone.sourceApplicationBundleIdentifier = sourceIdentifier;
-    clone.sourceApplicationName = "Sample";
-    clone.name = "Store Launch";
-    clone.installationState = CloneInstallationState::ready;
-    clone.applicationPath = applicationPath;
-    PersistedWorkspaceEntryRecord entry{Uuid::random(), {PersistedWorkspaceEntryPayload::Clone{clone.id}}, {}, {}, {}};
-    PersistedStateV5 state;
-    state.applications = {application};
-    state.clones = {clone};
-    state.workspaces = {{Uuid::random(), "Work", WorkspaceAccent::indigo, {entry}}};
+    auto state = driver::readyCloneState(identity, "Store Launch", applicationPath, source, sourceIdentifier);
+    const auto entry = state.workspaces.front().entries.front();
 
     StoreServices services;
     services.repository = std::make_shared<MemoryRepository>(state);

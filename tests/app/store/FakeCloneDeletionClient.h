@@ -1,0 +1,144 @@
+#pragma once
+
+// A daemon client for the store's deletion tests: it records the requests it gets and answers
+// inspection, termination, execution and removal as the test sets them; every answer can be
+// held back until the test opens a gate. Other requests fail.
+#include <coroutine>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/helperclient/HelperClient.h"
+
+namespace velmar::app::testing {
+
+// Holds the coroutines that wait on it until it is opened.
+class Gate {
+public:
+    // A gate starts open; once closed, later waiters wait for open().
+    void close() { opened_ = false; }
+    void open() {
+        opened_ = true;
+        for (auto waiter : std::exchange(waiters_, {})) waiter.resume();
+    }
+    // To be awaited; it refers to the gate, which the coroutine machinery would otherwise copy.
+    auto passage() {
+        struct Awaiter {
+            Gate& gate;
+            bool await_ready() const noexcept { return gate.opened_; }
+            void await_suspend(std::coroutine_handle<> waiter) { gate.waiters_.push_back(waiter); }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{*this};
+    }
+
+private:
+    bool opened_ = true;
+    std::vector<std::coroutine_handle<>> waiters_;
+};
+
+class FakeCloneDeletionClient final : public HelperClient {
+public:
+    template <HelperOperation operation>
+    using Answer = std::function<HelperResult<protocol::ResponseOf<operation>>(const HelperRequest<operation>&)>;
+
+    Answer<HelperOperation::inspectCloneDeletion> inspectAnswer;
+    Answer<HelperOperation::executeCloneDeletion> executeAnswer;
+    Answer<HelperOperation::deleteClone> deleteAnswer = [](const auto&) {
+        return HelperResult<protocol::DeleteCloneResponse>(protocol::DeleteCloneResponse{true, {}});
+    };
+    Answer<HelperOperation::terminateClone> terminateAnswer = [](const auto&) {
+        return HelperResult<protocol::TerminateCloneResponse>(protocol::TerminateCloneResponse{});
+    };
+    // Runs when a request arrives, before its answer is made.
+    std::function<void(const std::string& call)> onRequest;
+    Gate gate;  // every answer waits for it
+    std::vector<std::string> calls;  // "inspect ID", "execute PLAN", "delete ID MODE", "terminate ID"
+
+    HelperReply<HelperOperation::inspectCloneDeletion> inspectCloneDeletion(
+        HelperRequest<HelperOperation::inspectCloneDeletion> request, CancellationToken) override {
+        co_return co_await answer<HelperOperation::inspectCloneDeletion>("inspect " + request.cloneID.text(),
+                                                                          inspectAnswer, request);
+    }
+    HelperReply<HelperOperation::executeCloneDeletion> executeCloneDeletion(
+        HelperRequest<HelperOperation::executeCloneDeletion> request, CancellationToken) override {
+        co_return co_await answer<HelperOperation::executeCloneDeletion>("execute " + request.planID.text(),
+                                                                          executeAnswer, request);
+    }
+    HelperReply<HelperOperation::deleteClone> deleteClone(HelperRequest<HelperOperation::deleteClone> request,
+                                                          CancellationToken) override {
+        auto call = "delete " + request.cloneID.text() + " " + std::string(protocol::wireName(request.mode));
+        co_return co_await answer<HelperOperation::deleteClone>(call, deleteAnswer, request);
+    }
+    HelperReply<HelperOperation::terminateClone> terminateClone(HelperRequest<HelperOperation::terminateClone> request,
+                                                                CancellationToken) override {
+        co_return co_await answer<HelperOperation::terminateClone>("terminate " + request.cloneID.text(),
+                                                                    terminateAnswer, request);
+    }
+
+    HelperReply<HelperOperation::status> status(CancellationToken) override { co_return refused(); }
+    QCoro::Task<HelperResult<void>> cancelOperation(Uuid) override { co_return refused(); }
+    HelperReply<HelperOperation::preflightClone> preflightClone(HelperRequest<HelperOperation::preflightClone>,
+                                                                CancellationToken) override {
+        co_return refused();
+    }
+    HelperReply<HelperOperation::createClone> createClone(HelperRequest<HelperOperation::createClone>,
+                                                          HelperProgressHandler, CancellationToken) override {
+        co_return refused();
+    }
+    HelperReply<HelperOperation::restoreClone> restoreClone(HelperRequest<HelperOperation::restoreClone>, Uuid,
+                                                            HelperProgressHandler, CancellationToken) override {
+        co_return refused();
+    }
+    HelperReply<HelperOperation::editClone> editClone(HelperRequest<HelperOperation::editClone>, Uuid,
+                                                      HelperProgressHandler, CancellationToken) override {
+        co_return refused();
+    }
+    HelperReply<HelperOperation::upgradeCloneContent> upgradeCloneContent(
+        HelperRequest<HelperOperation::upgradeCloneContent>, Uuid, HelperProgressHandler, CancellationToken) override {
+        co_return refused();
+    }
+    HelperReply<HelperOperation::upgradeCloneLaunchProtection> upgradeCloneLaunchProtection(
+        HelperRequest<HelperOperation::upgradeCloneLaunchProtection>, CancellationToken) override {
+        co_return refused();
+    }
+    HelperReply<HelperOperation::launchClone> launchClone(HelperRequest<HelperOperation::launchClone>,
+                                                          CancellationToken) override {
+        co_return refused();
+    }
+    HelperReply<HelperOperation::inventory> inventory(HelperRequest<HelperOperation::inventory>,
+                                                      CancellationToken) override {
+        co_return refused();
+    }
+    HelperReply<HelperOperation::inspectApplicationUninstall> inspectApplicationUninstall(
+        HelperRequest<HelperOperation::inspectApplicationUninstall>, CancellationToken) override {
+        co_return refused();
+    }
+    HelperReply<HelperOperation::inspectUserSelectedApplicationUninstall> inspectUserSelectedApplicationUninstall(
+        HelperRequest<HelperOperation::inspectUserSelectedApplicationUninstall>, Uuid, CancellationToken) override {
+        co_return refused();
+    }
+    HelperReply<HelperOperation::terminateApplicationForUninstall> terminateApplicationForUninstall(
+        HelperRequest<HelperOperation::terminateApplicationForUninstall>, CancellationToken) override {
+        co_return refused();
+    }
+    HelperReply<HelperOperation::executeApplicationUninstall> executeApplicationUninstall(
+        HelperRequest<HelperOperation::executeApplicationUninstall>, Uuid, CancellationToken) override {
+        co_return refused();
+    }
+
+private:
+    static Unexpected<HelperClientError> refused() { return unexpected(HelperClientError(Error{"not scripted"})); }
+
+    template <HelperOperation operation>
+    QCoro::Task<HelperResult<protocol::ResponseOf<operation>>> answer(std::string call, const Answer<operation>& scripted,
+                                                                      HelperRequest<operation> request) {
+        calls.push_back(call);
+        if (onRequest) onRequest(call);
+        co_await gate.passage();
+        if (!scripted) co_return refused();
+        co_return scripted(request);
+    }
+};
+
+}  // namespace velmar::app::testing
