@@ -56,7 +56,7 @@ QCoro::Task<int> drive(std::shared_ptr<HelperClient> client, std::string mode, f
         std::make_shared<JSONWorkspaceRepository>(stateFile(folder), JSONWorkspaceRepository::defaultMaximumStateByteCount);
     services.discoveryService = std::make_shared<NoDiscovery>();
     auto access = std::make_shared<ApplicationAccessService>(
-        [](bool) { return std::vector<fs::path>{}; }, std::make_shared<BundleApplicationMetadataReader>(false),
+        [](const BundleChoice&) { return std::vector<fs::path>{}; }, std::make_shared<BundleApplicationMetadataReader>(false),
         std::make_shared<NoInstalledApplications>());
     services.applicationResolver = access;
     services.applicationAccessService = access;
