@@ -5,14 +5,14 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/helperclient/HelperClient.h"
+#include "tests/app/store/RefusingHelperClient.h"
 
 // A daemon client for the creation tests: inventory, preflight, creation and deletion answer
 // as each test scripts (by default, a daemon that makes every clone asked for) and every
 // request is recorded; any other operation fails.
 namespace velmar::app::testing {
 
-class CreationHelperClient final : public HelperClient {
+class CreationHelperClient final : public RefusingHelperClient {
 public:
     using Reply = QCoro::Task<HelperResult<protocol::CreateCloneResponse>>;
     // Runs while the creation request is with the daemon: other work may happen meanwhile.
@@ -74,59 +74,6 @@ public:
         cancelledOperations.push_back(operationID);
         co_return HelperResult<void>{};
     }
-
-    HelperReply<HelperOperation::status> status(CancellationToken) override { co_return refused(); }
-    HelperReply<HelperOperation::restoreClone> restoreClone(HelperRequest<HelperOperation::restoreClone>, Uuid,
-                                                            HelperProgressHandler, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::editClone> editClone(HelperRequest<HelperOperation::editClone>, Uuid,
-                                                      HelperProgressHandler, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::upgradeCloneContent> upgradeCloneContent(
-        HelperRequest<HelperOperation::upgradeCloneContent>, Uuid, HelperProgressHandler, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::upgradeCloneLaunchProtection> upgradeCloneLaunchProtection(
-        HelperRequest<HelperOperation::upgradeCloneLaunchProtection>, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::launchClone> launchClone(HelperRequest<HelperOperation::launchClone>,
-                                                          CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::terminateClone> terminateClone(HelperRequest<HelperOperation::terminateClone>,
-                                                                CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::inspectCloneDeletion> inspectCloneDeletion(
-        HelperRequest<HelperOperation::inspectCloneDeletion>, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::executeCloneDeletion> executeCloneDeletion(
-        HelperRequest<HelperOperation::executeCloneDeletion>, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::inspectApplicationUninstall> inspectApplicationUninstall(
-        HelperRequest<HelperOperation::inspectApplicationUninstall>, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::inspectUserSelectedApplicationUninstall> inspectUserSelectedApplicationUninstall(
-        HelperRequest<HelperOperation::inspectUserSelectedApplicationUninstall>, Uuid, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::terminateApplicationForUninstall> terminateApplicationForUninstall(
-        HelperRequest<HelperOperation::terminateApplicationForUninstall>, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::executeApplicationUninstall> executeApplicationUninstall(
-        HelperRequest<HelperOperation::executeApplicationUninstall>, Uuid, CancellationToken) override {
-        co_return refused();
-    }
-
-private:
-    static Unexpected<HelperClientError> refused() { return unexpected(HelperClientError(Error{"not scripted"})); }
 };
 
 }  // namespace velmar::app::testing

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/helperclient/HelperClient.h"
+#include "tests/app/store/RefusingHelperClient.h"
 
 namespace velmar::app::testing {
 
@@ -37,7 +37,7 @@ private:
     std::vector<std::coroutine_handle<>> waiters_;
 };
 
-class FakeCloneDeletionClient final : public HelperClient {
+class FakeCloneDeletionClient final : public RefusingHelperClient {
 public:
     template <HelperOperation operation>
     using Answer = std::function<HelperResult<protocol::ResponseOf<operation>>(const HelperRequest<operation>&)>;
@@ -76,60 +76,7 @@ public:
                                                                     terminateAnswer, request);
     }
 
-    HelperReply<HelperOperation::status> status(CancellationToken) override { co_return refused(); }
-    QCoro::Task<HelperResult<void>> cancelOperation(Uuid) override { co_return refused(); }
-    HelperReply<HelperOperation::preflightClone> preflightClone(HelperRequest<HelperOperation::preflightClone>,
-                                                                CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::createClone> createClone(HelperRequest<HelperOperation::createClone>,
-                                                          HelperProgressHandler, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::restoreClone> restoreClone(HelperRequest<HelperOperation::restoreClone>, Uuid,
-                                                            HelperProgressHandler, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::editClone> editClone(HelperRequest<HelperOperation::editClone>, Uuid,
-                                                      HelperProgressHandler, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::upgradeCloneContent> upgradeCloneContent(
-        HelperRequest<HelperOperation::upgradeCloneContent>, Uuid, HelperProgressHandler, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::upgradeCloneLaunchProtection> upgradeCloneLaunchProtection(
-        HelperRequest<HelperOperation::upgradeCloneLaunchProtection>, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::launchClone> launchClone(HelperRequest<HelperOperation::launchClone>,
-                                                          CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::inventory> inventory(HelperRequest<HelperOperation::inventory>,
-                                                      CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::inspectApplicationUninstall> inspectApplicationUninstall(
-        HelperRequest<HelperOperation::inspectApplicationUninstall>, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::inspectUserSelectedApplicationUninstall> inspectUserSelectedApplicationUninstall(
-        HelperRequest<HelperOperation::inspectUserSelectedApplicationUninstall>, Uuid, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::terminateApplicationForUninstall> terminateApplicationForUninstall(
-        HelperRequest<HelperOperation::terminateApplicationForUninstall>, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::executeApplicationUninstall> executeApplicationUninstall(
-        HelperRequest<HelperOperation::executeApplicationUninstall>, Uuid, CancellationToken) override {
-        co_return refused();
-    }
-
 private:
-    static Unexpected<HelperClientError> refused() { return unexpected(HelperClientError(Error{"not scripted"})); }
-
     template <HelperOperation operation>
     QCoro::Task<HelperResult<protocol::ResponseOf<operation>>> answer(std::string call, const Answer<operation>& scripted,
                                                                       HelperRequest<operation> request) {
