@@ -12,7 +12,7 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include "app/helperclient/HelperClient.h"
+#include "tests/app/store/RefusingHelperClient.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -25,7 +25,7 @@ inline HelperClientError daemonFailure(HelperErrorCode code) { return HelperFail
 // Answers each request from its script and records what it was asked. The operation
 // requests (edit, restoration, upgrade) first send `progress` through their handler, run
 // `whileRunning` while they wait (the store's other work may run then), and then answer.
-class ScriptedHelperClient final : public HelperClient {
+class ScriptedHelperClient final : public RefusingHelperClient {
 public:
     HelperResult<protocol::HelperStatusResponse> statusReply = capableHelperStatus(7);
     // Taken one by one; when none is left the request fails.
@@ -77,51 +77,6 @@ public:
         co_await running("upgradeCloneContent", operationID, handler);
         if (!onUpgrade) co_return refused();
         co_return onUpgrade(request, operationID);
-    }
-
-    // Not used by these operations.
-    QCoro::Task<HelperResult<void>> cancelOperation(Uuid) override { co_return refused(); }
-    HelperReply<HelperOperation::preflightClone> preflightClone(protocol::PreflightCloneRequest,
-                                                                CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::createClone> createClone(protocol::CreateCloneRequest, HelperProgressHandler,
-                                                          CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::upgradeCloneLaunchProtection> upgradeCloneLaunchProtection(
-        protocol::UpgradeCloneLaunchProtectionRequest, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::launchClone> launchClone(protocol::LaunchCloneRequest, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::inspectCloneDeletion> inspectCloneDeletion(protocol::InspectCloneDeletionRequest,
-                                                                            CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::executeCloneDeletion> executeCloneDeletion(protocol::ExecuteCloneDeletionRequest,
-                                                                            CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::deleteClone> deleteClone(protocol::DeleteCloneRequest, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::inspectApplicationUninstall> inspectApplicationUninstall(
-        HelperRequest<HelperOperation::inspectApplicationUninstall>, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::inspectUserSelectedApplicationUninstall> inspectUserSelectedApplicationUninstall(
-        HelperRequest<HelperOperation::inspectUserSelectedApplicationUninstall>, Uuid, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::terminateApplicationForUninstall> terminateApplicationForUninstall(
-        HelperRequest<HelperOperation::terminateApplicationForUninstall>, CancellationToken) override {
-        co_return refused();
-    }
-    HelperReply<HelperOperation::executeApplicationUninstall> executeApplicationUninstall(
-        HelperRequest<HelperOperation::executeApplicationUninstall>, Uuid, CancellationToken) override {
-        co_return refused();
     }
 
 private:
