@@ -12,7 +12,7 @@ namespace {
 constexpr char entryName[] = "com.ostry.velma.desktop";
 
 // Desktop entry values escape backslashes and separate arguments with spaces; a path with
-// a space or quote is quoted as the specification of the Exec key asks.
+// a space or quote is quoted, as desktop entries want of their Exec key.
 QString quotedArgument(const QString& argument) {
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
     bool needsQuotes = std::any_of(argument.begin(), argument.end(), [](QChar c) { return reserved.contains(c); });
