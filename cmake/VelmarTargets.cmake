@@ -17,10 +17,13 @@ function(velmar_fuzz_target name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
 
-# velmar_library(NAME SOURCES ... DEPENDS ...): one static library per folder.
+# velmar_library(NAME SOURCES ... DEPENDS ...): one static library per folder. Each function
+# and object gets a section of its own, so that a program linked with --gc-sections (the
+# fast-start ones) keeps only what it reaches.
 function(velmar_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -ffunction-sections -fdata-sections)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -62,14 +65,16 @@ endfunction()
 # velmar_link_for_fast_start(TARGET): for programs started often and briefly (the launcher,
 # the tools a clone creation runs). Linked as a static PIE, the loader has no libraries to
 # map and no symbols to bind, only the program's own relocations, which are packed (RELR) so
-# that the table the start reads is a few entries rather than a hundred kilobytes. CMake's automatic -pie
+# that the table the start reads is a few entries rather than a hundred kilobytes. Sections
+# nothing reaches are dropped: every page the start touches, or writes a relocation into, is
+# a page fault, and those are dear on a virtual machine. CMake's automatic -pie
 # (or -no-pie) for a position-independent target is kept off by leaving that property
 # unset, so that nothing undoes -static-pie. The launch benchmark's minimal spawner is
 # built with it too, so that the two are compared alike.
 function(velmar_link_for_fast_start target)
   set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE)
   target_compile_options(${target} PRIVATE -fPIE)
-  target_link_options(${target} PRIVATE -static-pie LINKER:-z,pack-relative-relocs)
+  target_link_options(${target} PRIVATE -static-pie LINKER:-z,pack-relative-relocs LINKER:--gc-sections)
 endfunction()
 
 # OpenSSL's crypto library for whatever links the platform layer: the shared one, or the

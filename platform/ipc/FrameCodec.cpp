@@ -94,18 +94,23 @@ Expected<FrameHeader> decodeFrameHeader(const std::array<std::uint8_t, frameHead
 
 FrameReader::FrameReader(FrameLimits limits, bool readAhead) : limits_(limits), readAhead_(readAhead) {}
 
+void FrameReader::allocateBuffer() {
+    if (buffer_) return;
+    capacity_ = readAhead_ ? bufferSize : frameLengthSize + frameHeaderSize;
+    buffer_.reset(new std::uint8_t[capacity_]);
+}
+
 Expected<bool> FrameReader::fill(int fd, std::size_t count, bool frameBegun, const Deadline& deadline) {
     if (end_ - begin_ >= count) return true;
-    if (buffer_.empty()) buffer_.resize(readAhead_ ? bufferSize : frameLengthSize + frameHeaderSize);
+    allocateBuffer();
     if (begin_ > 0) {
-        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), buffer_.begin() + static_cast<std::ptrdiff_t>(end_),
-                  buffer_.begin());
+        std::copy(buffer_.get() + begin_, buffer_.get() + end_, buffer_.get());
         end_ -= begin_;
         begin_ = 0;
     }
     while (end_ < count) {
-        const std::size_t room = readAhead_ ? buffer_.size() - end_ : count - end_;
-        auto got = readSome(fd, buffer_.data() + end_, room, deadline);
+        const std::size_t room = readAhead_ ? capacity_ - end_ : count - end_;
+        auto got = readSome(fd, buffer_.get() + end_, room, deadline);
         if (!got) return unexpected(got.error());
         if (*got == 0) {
             if (end_ == 0 && !frameBegun) return false;
@@ -118,11 +123,11 @@ Expected<bool> FrameReader::fill(int fd, std::size_t count, bool frameBegun, con
 
 Expected<FrameReader::Arrival> FrameReader::receive(int fd) {
     if (hasBufferedBytes()) return Arrival::bytes;
-    if (buffer_.empty()) buffer_.resize(readAhead_ ? bufferSize : frameLengthSize + frameHeaderSize);
+    allocateBuffer();
     begin_ = end_ = 0;
-    const std::size_t room = readAhead_ ? buffer_.size() : frameLengthSize;
+    const std::size_t room = readAhead_ ? capacity_ : frameLengthSize;
     for (;;) {
-        ssize_t got = ::read(fd, buffer_.data(), room);
+        ssize_t got = ::read(fd, buffer_.get(), room);
         if (got > 0) {
             end_ = static_cast<std::size_t>(got);
             return Arrival::bytes;
@@ -139,8 +144,7 @@ Expected<Bytes> FrameReader::readPayload(int fd, std::size_t size, const Deadlin
     // arrived.
     constexpr std::size_t firstStep = 64 * 1024;
     const std::size_t buffered = std::min(size, end_ - begin_);
-    Bytes payload(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
-                  buffer_.begin() + static_cast<std::ptrdiff_t>(begin_ + buffered));
+    Bytes payload(buffer_.get() + begin_, buffer_.get() + begin_ + buffered);
     begin_ += buffered;
     std::size_t received = buffered;
     while (received < size) {
@@ -161,15 +165,14 @@ Expected<std::optional<Frame>> FrameReader::read(int fd) {
     if (!started) return unexpected(started.error());
     if (!*started) return std::optional<Frame>();
     std::array<std::uint8_t, frameLengthSize> prefix;
-    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), frameLengthSize, prefix.begin());
+    std::copy_n(buffer_.get() + begin_, frameLengthSize, prefix.begin());
     auto length = decodeFrameLength(prefix, limits_.maximumBodySize);
     if (!length) return unexpected(length.error());
 
     if (auto filled = fill(fd, frameLengthSize + frameHeaderSize, true, deadline); !filled)
         return unexpected(filled.error());
     std::array<std::uint8_t, frameHeaderSize> headerBytes;
-    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_ + frameLengthSize), frameHeaderSize,
-                headerBytes.begin());
+    std::copy_n(buffer_.get() + begin_ + frameLengthSize, frameHeaderSize, headerBytes.begin());
     auto header = decodeFrameHeader(headerBytes);
     if (!header) return unexpected(header.error());
     begin_ += frameLengthSize + frameHeaderSize;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "platform/values/Bytes.h"
@@ -83,11 +84,17 @@ private:
     Expected<bool> fill(int fd, std::size_t count, bool frameBegun, const Deadline& deadline);
     Expected<Bytes> readPayload(int fd, std::size_t size, const Deadline& deadline);
 
+    // Allocates the buffer on first use, uninitialized: only bytes a read has written are
+    // looked at, and pages no read reaches are never touched (a short-lived process such as
+    // the launcher pays a page fault for each page it touches).
+    void allocateBuffer();
+
     static constexpr std::size_t bufferSize = 16 * 1024;
 
     const FrameLimits limits_;
     const bool readAhead_;
-    Bytes buffer_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
 };

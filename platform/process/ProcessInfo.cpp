@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <sstream>
+#include <string_view>
 
 namespace velmar::process {
 
@@ -64,16 +64,38 @@ std::optional<T> parseNumber(std::string_view text) {
     return value;
 }
 
-// "Name:\tvalue ..." lines of /proc/PID/status and /proc/self/fdinfo/N.
-std::optional<std::string> statusField(const std::string& contents, std::string_view name) {
-    std::istringstream lines(contents);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':') {
+// "Name:\tvalue ..." lines of /proc/PID/status and /proc/self/fdinfo/N. Read without a
+// stream: the launcher links this file, and streams would bring the locale machinery into
+// its start.
+std::optional<std::string> statusField(std::string_view contents, std::string_view name) {
+    while (!contents.empty()) {
+        const auto end = contents.find('\n');
+        const std::string_view line = contents.substr(0, end);
+        if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':') {
             auto start = line.find_first_not_of(" \t", name.size() + 1);
-            return start == std::string::npos ? std::string() : line.substr(start);
+            return start == std::string_view::npos ? std::string() : std::string(line.substr(start));
         }
+        if (end == std::string_view::npos) break;
+        contents.remove_prefix(end + 1);
     }
     return std::nullopt;
+}
+
+// The first `count` fields of a line of numbers separated by blanks.
+template <class T>
+std::optional<std::vector<T>> leadingNumbers(std::string_view text, std::size_t count) {
+    std::vector<T> numbers;
+    while (numbers.size() < count) {
+        const auto start = text.find_first_not_of(" \t");
+        if (start == std::string_view::npos) return std::nullopt;
+        text.remove_prefix(start);
+        const auto field = text.substr(0, text.find_first_of(" \t"));
+        auto number = parseNumber<T>(field);
+        if (!number) return std::nullopt;
+        numbers.push_back(*number);
+        text.remove_prefix(field.size());
+    }
+    return numbers;
 }
 
 // NUL-separated entries, as /proc/PID/cmdline and /proc/PID/environ hold them.
@@ -176,10 +198,9 @@ std::optional<ProcessEntry> readProcess(const Pidfd& pidfd, pid_t pid) {
     auto parent = statusField(*status, "PPid");
     if (!uids || !parent) return std::nullopt;
     // "real effective saved filesystem"
-    std::istringstream uidFields(*uids);
-    uid_t real = 0, effective = 0;
-    if (!(uidFields >> real >> effective)) return std::nullopt;
-    entry.effectiveUid = effective;
+    auto realAndEffective = leadingNumbers<uid_t>(*uids, 2);
+    if (!realAndEffective) return std::nullopt;
+    entry.effectiveUid = (*realAndEffective)[1];
     entry.parentPid = parseNumber<pid_t>(*parent).value_or(0);
     // Ended while it was read: what was read may be half of it.
     if (pidfd.hasExited()) return std::nullopt;
