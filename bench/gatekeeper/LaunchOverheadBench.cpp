@@ -3,8 +3,12 @@
 // payload, wait, exit; built with the launcher's link flags) adds. Each round times a few
 // starts of the launcher, of the spawner and of the payload alone, the launcher and the
 // spawner in turn first; the figure is the median of the per-round ratios of the two added
-// times. A stand-in launcher service in this process answers every redemption with the
-// payload's instruction.
+// times. A stand-in launcher service in this process, served by the daemon's own listener,
+// answers every redemption with the payload's instruction.
+//
+// For reference it then compares, the same way, a minimal redeeming client (one call frame
+// out, the reply frame in, then the spawner's work; same link flags) with the spawner: the
+// floor any launcher that redeems its token with the service stands on.
 //
 // Usage: velmar_gatekeeper_launch_bench [rounds]
 #include <spawn.h>
@@ -70,6 +74,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> launcherStart = {launcher.string(), "--velmar-launch-token",
                                                     "q83vEjRWeJq8+3wEjRWeJq83vASNFZ4mrze8BI0Vng="};
     const std::vector<std::string> spawnerStart = {VELMAR_SPAWN_FLOOR_EXECUTABLE, payload.string()};
+    auto request = protocol::encodeRedeemCloneLaunchRequest({protocol::launcherProtocolVersion, launcherStart[2]});
+    const std::vector<std::string> redemptionFloorStart = {
+        VELMAR_REDEMPTION_FLOOR_EXECUTABLE, root.systemPaths().socketPath(gatekeeper::gatekeeperServiceName).string(),
+        textOf(*request), payload.string()};
     const std::vector<std::string> payloadStart = {payload.string()};
     // Seconds a start of `command` takes beyond a start of the payload alone, over a few of each.
     auto addedBy = [&](const std::vector<std::string>& command) -> std::optional<double> {
@@ -93,5 +101,18 @@ int main(int argc, char** argv) {
     }
     std::printf("the launcher adds %.3f ms at the median, a minimal spawner %.3f ms\n", summary->subjectMedian * 1000,
                 summary->baselineMedian * 1000);
-    return bench::printRatio("time the launcher adds to a start / a minimal spawner", *summary, 1.2) ? 0 : 1;
+    const bool met = bench::printRatio("time the launcher adds to a start / a minimal spawner", *summary, 1.2);
+
+    auto floor = bench::compareInRounds(
+        static_cast<std::size_t>(rounds), [&] { return addedBy(redemptionFloorStart); },
+        [&] { return addedBy(spawnerStart); }, 5);
+    if (!floor) {
+        std::fprintf(stderr, "a start of the minimal redeeming client failed\n");
+        return 2;
+    }
+    std::printf("a minimal redeeming client adds %.3f ms at the median, the spawner %.3f ms\n",
+                floor->subjectMedian * 1000, floor->baselineMedian * 1000);
+    bench::printRatio("time a minimal redeeming client adds / a minimal spawner (floor, for reference)", *floor,
+                      std::nullopt);
+    return met ? 0 : 1;
 }
