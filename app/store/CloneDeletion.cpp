@@ -205,20 +205,10 @@ Expected<void, StorePersistenceError> VelmarStore::removeDeletedClone(const Clon
     return {};
 }
 
-// Entry by entry, so that list models can follow each row.
 void VelmarStore::removeCloneEntries(const Uuid& cloneID) {
-    bool removedAny = false;
-    for (std::size_t workspaceRow = 0; workspaceRow < workspaces_.size(); ++workspaceRow) {
-        auto& entries = workspaces_[workspaceRow].entries;
-        for (std::size_t row = entries.size(); row-- > 0;) {
-            if (entries[row].kind != WorkspaceEntryKind::clone || entries[row].referenceID != cloneID) continue;
-            emit entryAboutToBeRemoved(int(workspaceRow), int(row));
-            entries.erase(entries.begin() + std::ptrdiff_t(row));
-            emit entryRemoved(int(workspaceRow), int(row));
-            removedAny = true;
-        }
-    }
-    if (removedAny) emit workspacesChanged();
+    removeEntriesWhere([&](const WorkspaceEntry& entry) {
+        return entry.kind == WorkspaceEntryKind::clone && entry.referenceID == cloneID;
+    });
 }
 
 QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::terminateClone(

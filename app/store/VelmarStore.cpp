@@ -47,8 +47,11 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
                                   services_.helperRetryPolicy, this);
     inventoryFollowing_ = std::make_unique<StoreInventoryFollowing>(*this);
     helper_->setInventoryFollowing(inventoryFollowing_.get());
+    helper_->setAfterInstallationValidated([this] { return reinspectApplicationUninstallTarget(); });
     if (!services_.analyticsClient) services_.analyticsClient = std::make_shared<NoOpAnalyticsClient>();
     if (!services_.reviewCampaignService) services_.reviewCampaignService = std::make_shared<NoOpReviewCampaignService>();
+    if (!services_.applicationUninstallPlanning)
+        services_.applicationUninstallPlanning = std::make_shared<UnavailableApplicationUninstallPlanning>();
     consentStore_ = std::make_unique<CloneAgreementConsentStore>(services_.userDefaults, services_.localization);
     if (!services_.appCloneAvailabilityProvider)
         services_.appCloneAvailabilityProvider = std::make_shared<UnrestrictedAppCloneAvailabilityProvider>();
@@ -67,7 +70,11 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
     runStartupRefresh();
 }
 
-QCoro::Task<> VelmarStore::runStartupRefresh() { co_await helper_->validateHelper(); }
+QCoro::Task<> VelmarStore::runStartupRefresh() {
+    QPointer<VelmarStore> alive(this);
+    co_await finishPendingApplicationUninstall();
+    if (alive) co_await helper_->validateHelper();
+}
 
 QString VelmarStore::persistenceErrorMessageText() const { return optionalText(persistenceErrorMessage_); }
 QString VelmarStore::toastMessageText() const { return optionalText(toastMessage_); }
@@ -177,7 +184,9 @@ QCoro::Task<> VelmarStore::refreshAfterActivation() {
     updateCanCloneApps();
     updateCloneLibraryCategory();
     refreshApplicationResolutions();
-    co_await helper_->validateHelperAfterInstallation();
+    QPointer<VelmarStore> alive(this);
+    co_await resumeApplicationUninstallAfterPermissionGrant();
+    if (alive) co_await helper_->validateHelperAfterInstallation();
 }
 
 // ---- Persistence ----

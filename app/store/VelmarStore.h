@@ -37,6 +37,7 @@
 #include "app/store/StateMapping.h"
 #include "app/store/StoreInventoryFollowing.h"
 #include "app/store/StoreServices.h"
+#include "app/store/ApplicationUninstallState.h"
 #include "app/store/UserSelectedApplicationUninstall.h"
 
 namespace velmar::app {
@@ -56,6 +57,7 @@ struct StoreServices {
     // Installed applications offered for cloning and uninstalling, and the ones the user names.
     std::shared_ptr<InstalledApplicationCatalogServing> installedApplicationCatalog{};
     std::shared_ptr<UserSelectedApplicationUninstallServing> userSelectedApplicationUninstall{};
+    std::shared_ptr<ApplicationUninstallPlanning> applicationUninstallPlanning{};  // none: nothing is inspected
     // Which applications run now; started by the launch state's owner once its handler is set.
     std::shared_ptr<ApplicationRunningMonitoring> applicationRunningMonitor{};
     bool websiteClonesSupported = false;
@@ -259,6 +261,56 @@ public:
     static std::vector<InstalledApplicationCandidate> localizeApplicationUninstallCandidates(
         std::vector<InstalledApplicationCandidate> candidates, ApplicationLocalizedDisplayNameResolving& names,
         AppLanguage language);
+    ApplicationUninstallCandidateLoadState applicationUninstallCandidateLoadState() const {
+        return applicationUninstallCandidateLoadState_;
+    }
+    bool isCalculatingApplicationUninstallCandidateSizes() const { return calculatingUninstallCandidateSizes_; }
+    // Publishes a list as the scanned candidates, named in the interface language and sorted
+    // when `localize`; the size count of the list it replaces is dropped.
+    void publishApplicationUninstallCandidates(std::vector<InstalledApplicationCandidate> candidates, bool localize);
+    // Counts the sizes of `candidates` off the main thread and takes them in only while the
+    // published list holds exactly `expectedIDs` (none: the ids of `candidates`).
+    void calculateApplicationUninstallCandidateSizes(std::vector<InstalledApplicationCandidate> candidates,
+                                                     std::optional<std::unordered_set<Uuid>> expectedIDs = std::nullopt);
+    // The new list with the sizes the earlier one knew, for the same bundle under the same
+    // bundle identifier (in any case); a size the new list has is kept.
+    static std::vector<InstalledApplicationCandidate> knownApplicationUninstallCandidateSizes(
+        std::vector<InstalledApplicationCandidate> candidates, const std::vector<InstalledApplicationCandidate>& earlier);
+
+    // Settling an uninstall. The record is saved before the daemon removes anything and
+    // cleared once the store agrees with the disk: a bundle still in place only clears it; a
+    // removed one goes from the registrations and workspaces, or is relinked to another copy
+    // of the same application. A failed save changes nothing but the save-failure text.
+    const std::optional<PendingApplicationUninstall>& pendingApplicationUninstall() const {
+        return pendingApplicationUninstall_;
+    }
+    QCoro::Task<> finishPendingApplicationUninstall();
+    QCoro::Task<bool> completeApplicationUninstall(PendingApplicationUninstall record);
+    bool clearPendingApplicationUninstall();
+    // The registration an uninstall of `candidate` refers to, else the candidate's own id.
+    Uuid uninstallTargetApplicationID(const InstalledApplicationCandidate& candidate) const;
+    // Same bundle identifier (in any case) and found at the candidate's location.
+    bool applicationMatchesUninstallCandidate(const ApplicationDescriptor& application,
+                                              const InstalledApplicationCandidate& candidate) const;
+
+    // Full Disk Access: the plan that waited for it is inspected again when the user comes
+    // back, once; a hand-picked target is inspected again once a new daemon can do it.
+    const std::optional<ApplicationUninstallTargetContext>& applicationUninstallTargetContext() const {
+        return applicationUninstallTargetContext_;
+    }
+    void setApplicationUninstallTargetContext(std::optional<ApplicationUninstallTargetContext> context);
+    const std::optional<ApplicationUninstallAuthorizationFeedback>& applicationUninstallAuthorizationFeedback() const {
+        return applicationUninstallAuthorizationFeedback_;
+    }
+    void setApplicationUninstallAuthorizationFeedback(std::optional<ApplicationUninstallAuthorizationFeedback> feedback);
+    const std::optional<ApplicationUninstallPermissionRefreshContext>& pendingApplicationUninstallPermissionRefresh() const {
+        return pendingPermissionRefresh_;
+    }
+    void setPendingApplicationUninstallPermissionRefresh(std::optional<ApplicationUninstallPermissionRefreshContext> context) {
+        pendingPermissionRefresh_ = std::move(context);
+    }
+    QCoro::Task<> resumeApplicationUninstallAfterPermissionGrant();
+    QCoro::Task<> reinspectApplicationUninstallTarget();
 
     // Launching. Entries and workspaces: an application through the entry launch service, a
     // clone through the daemon, a website in its browser, a website clone in its window.
@@ -444,6 +496,10 @@ signals:
     void applicationUninstallCandidatesChanged();
     void applicationUninstallInspectionChanged();
     void applicationUninstallLocalizedDisplayNameChanged();
+    void applicationUninstallCandidateLoadStateChanged();
+    void calculatingApplicationUninstallCandidateSizesChanged();
+    void applicationUninstallTargetContextChanged();
+    void applicationUninstallAuthorizationFeedbackChanged();
     void executingCloneDeletionPlanIDsChanged();
     void cloneSourceApplicationsChanged();
     void loadingCloneSourceApplicationsChanged();
@@ -460,13 +516,26 @@ private:
     int appearanceModeValue() const { return static_cast<int>(appearanceMode_); }
     QString selectedWorkspaceIDText() const;
     QString highlightedCloneIDText() const;
-    // The work started once the store is built: the daemon's first validation.
+    // The work started once the store is built, each step awaited before the next.
     QCoro::Task<> runStartupRefresh();
     void appLanguageDidChange(AppLanguage previous);
     std::optional<std::filesystem::path> applicationURLForLocalization(const ApplicationDescriptor& application);
     void relocalizeApplicationNames();
     void relocalizeApplicationUninstallNames();
     void setApplicationUninstallLocalizedDisplayName(std::optional<std::string> name);
+    // The model an uninstall leaves, built on copies and published once it is saved.
+    struct UninstallSettlement;
+    void relinkUninstalledApplication(const PendingApplicationUninstall& record,
+                                      const InstalledApplicationCandidate& remainingCopy,
+                                      UninstallSettlement& settlement) const;
+    void removeUninstalledApplicationFromWorkspaces(const PendingApplicationUninstall& record,
+                                                    UninstallSettlement& settlement) const;
+    void publishUninstallSettlement(UninstallSettlement settlement);
+    void setCalculatingApplicationUninstallCandidateSizes(bool calculating);
+    QCoro::Task<> countApplicationUninstallCandidateSizes(std::vector<InstalledApplicationCandidate> candidates,
+                                                          std::unordered_set<Uuid> expectedIDs, int generation);
+    // Entry by entry, so that list models can follow each row.
+    void removeEntriesWhere(const std::function<bool(const WorkspaceEntry&)>& removed);
     void observeApplicationActivation();
     void updateCanCloneApps();
 
@@ -531,6 +600,12 @@ private:
     std::vector<InstalledApplicationCandidate> applicationUninstallCandidates_;
     std::optional<protocol::InspectApplicationUninstallResponse> applicationUninstallInspection_;
     std::optional<std::string> applicationUninstallLocalizedDisplayName_;
+    ApplicationUninstallCandidateLoadState applicationUninstallCandidateLoadState_ = ApplicationUninstallCandidateLoadState::idle;
+    bool calculatingUninstallCandidateSizes_ = false;
+    int uninstallSizeGeneration_ = 0;  // a count started under another value is dropped
+    std::optional<ApplicationUninstallTargetContext> applicationUninstallTargetContext_;
+    std::optional<ApplicationUninstallAuthorizationFeedback> applicationUninstallAuthorizationFeedback_;
+    std::optional<ApplicationUninstallPermissionRefreshContext> pendingPermissionRefresh_;
     std::vector<Uuid> cloneIDsRequiringOriginal_;
     std::unordered_map<Uuid, std::filesystem::path> resolvedURLs_;
     std::unordered_map<Uuid, QImage> applicationIcons_;

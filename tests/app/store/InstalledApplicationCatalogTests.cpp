@@ -223,7 +223,10 @@ INSTANTIATE_TEST_SUITE_P(
     Places, ApplicationPresenceTest,
     ::testing::Values(PresenceCase{"There", "Shared.app", "com.example.shared", true},
                       PresenceCase{"IdentifierInOtherCase", "Shared.app", "COM.EXAMPLE.Shared", true},
+                      PresenceCase{"Standardized", "Utilities/../Shared.app/", "com.example.shared", true},
                       PresenceCase{"ThroughALink", "Shared Link.app", "com.example.shared", false},
+                      PresenceCase{"BelowALinkedFolder", "Linked/Outside.app", "com.example.outside", false},
+                      PresenceCase{"NotABundleFolder", "Utilities", "com.example.tool", false},
                       PresenceCase{"AnotherApplication", "Editor 2.app", "com.example.shared", false},
                       PresenceCase{"Missing", "Gone.app", "com.example.shared", false}),
     [](const auto& info) { return std::string(info.param.name); });
