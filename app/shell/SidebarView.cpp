@@ -157,8 +157,8 @@ SidebarView::SidebarView(VelmarStore& store, QWidget* parent) : QWidget(parent),
     column->setSpacing(0);
 
     auto* header = new QHBoxLayout;
-    header->setContentsMargins(22, 28, 22, 30);
-    header->setSpacing(12);
+    header->setContentsMargins(22, 28, 8, 30);
+    header->setSpacing(10);
     auto* logo = new QLabel(this);
     logo->setObjectName(QStringLiteral("logo"));
     QPixmap mark(38, 38);

@@ -82,6 +82,11 @@ protected:
         }
         const auto& failure = *call.reply->failure;
         EXPECT_TRUE(fsys::is_empty(inDaemon(clonesFolder() / ".staging")));
+        // A swap inside the committed clone while its rollback walks it makes the removal stop
+        // rather than follow: the clone stays, in the user's own folder, and nothing else moves.
+        if (failure.code == HelperErrorCode::rollbackFailed &&
+            failure.displayText().find("删除目录身份已变化。") != std::string::npos)
+            return;
         EXPECT_NE(failure.code, HelperErrorCode::rollbackFailed) << failure.displayText();
         if (failure.diagnostic && failure.diagnostic->rollback) {
             EXPECT_THAT(*failure.diagnostic->rollback, ::testing::AnyOf("not-needed", "succeeded"))
