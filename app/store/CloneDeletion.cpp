@@ -196,7 +196,7 @@ Expected<void, StorePersistenceError> VelmarStore::removeDeletedClone(const Clon
     if (!commit({workspaces, applications, clones, websiteClones_})) return unexpected(StorePersistenceError::saveFailed);
 
     publishClones(std::move(clones));
-    removeCloneEntries(clone.id);
+    removeEntriesReferringTo(WorkspaceEntryKind::clone, clone.id);
     publishApplications(applications);
     forgetApplicationState(applications);
     if (highlightedCloneID_ == clone.id) setHighlightedCloneID(std::nullopt);
@@ -205,10 +205,8 @@ Expected<void, StorePersistenceError> VelmarStore::removeDeletedClone(const Clon
     return {};
 }
 
-void VelmarStore::removeCloneEntries(const Uuid& cloneID) {
-    removeEntriesWhere([&](const WorkspaceEntry& entry) {
-        return entry.kind == WorkspaceEntryKind::clone && entry.referenceID == cloneID;
-    });
+void VelmarStore::removeEntriesReferringTo(WorkspaceEntryKind kind, const Uuid& referenceID) {
+    removeEntriesWhere([&](const WorkspaceEntry& entry) { return entry.kind == kind && entry.referenceID == referenceID; });
 }
 
 QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::terminateClone(

@@ -39,6 +39,7 @@
 #include "app/store/StoreServices.h"
 #include "app/store/ApplicationUninstallState.h"
 #include "app/store/UserSelectedApplicationUninstall.h"
+#include "app/store/WebsiteCloneServices.h"
 
 namespace velmar::app {
 
@@ -61,6 +62,10 @@ struct StoreServices {
     // Which applications run now; started by the launch state's owner once its handler is set.
     std::shared_ptr<ApplicationRunningMonitoring> applicationRunningMonitor{};
     bool websiteClonesSupported = false;
+    // Website clones' own data stores (none: a disabled service, so none are supported) and
+    // their windows (none: no windows to close).
+    std::shared_ptr<WebsiteCloneDataStoreServing> websiteCloneDataStoreService{};
+    std::shared_ptr<WebsiteCloneWindowServing> websiteCloneWindowService{};
     // The daemon: its requests (absent without a client, see makeDefaultHelperClient), its
     // installer and the oldest build the application accepts.
     HelperRequests helperRequests{};
@@ -204,7 +209,7 @@ public:
 
     // Entries.
     bool addClonesToWorkspace(const std::vector<Uuid>& cloneIDs, const Uuid& workspaceID);
-    enum class WebsiteCloneError { profileNotFound, persistenceFailed };
+    using WebsiteCloneError = app::WebsiteCloneError;
     Expected<void, WebsiteCloneError> addWebsiteClonesToWorkspace(const std::vector<Uuid>& websiteCloneIDs,
                                                                   const Uuid& workspaceID);
     // Website entries: the trimmed name, the normalized address, the icon only up to the
@@ -452,6 +457,15 @@ public:
     // The plans being carried out now.
     const std::unordered_set<Uuid>& executingCloneDeletionPlanIDs() const { return executingCloneDeletionPlanIDs_; }
 
+    // Website clones. Removal saves the clone `deleting`, closes its window, removes its data
+    // store, then drops the record and its entries; a clone left `deleting` is removed by the
+    // recovery at the next start. A clone that is not there is removed already.
+    QCoro::Task<Expected<void, WebsiteCloneError>> removeWebsiteClone(Uuid websiteCloneID);
+    // Each failed removal shows the recovery toast; the others are still tried.
+    QCoro::Task<> recoverWebsiteCloneDeletions();
+    // The ready website clones, in list order, for the windows' menus.
+    std::vector<WebsiteCloneProfile> availableWebsiteClonesForWindows() const;
+
     // Icons the screens show; none of them reads an application bundle except a clone's own.
     // The icon of each registration last found, by registration id.
     const std::unordered_map<Uuid, QImage>& applicationIcons() const { return applicationIcons_; }
@@ -516,7 +530,8 @@ private:
     int appearanceModeValue() const { return static_cast<int>(appearanceMode_); }
     QString selectedWorkspaceIDText() const;
     QString highlightedCloneIDText() const;
-    // The work started once the store is built, each step awaited before the next.
+    // The work started once the store is built, in order: unfinished website-clone removals,
+    // an interrupted application uninstall, the daemon's first validation.
     QCoro::Task<> runStartupRefresh();
     void appLanguageDidChange(AppLanguage previous);
     std::optional<std::filesystem::path> applicationURLForLocalization(const ApplicationDescriptor& application);
@@ -550,6 +565,7 @@ private:
     void publishWorkspaces(std::vector<Workspace> workspaces);
     void publishApplications(std::vector<ApplicationDescriptor> applications);
     void publishClones(std::vector<CloneProfile> clones);
+    void publishWebsiteClones(std::vector<WebsiteCloneProfile> websiteClones);
     void setPersistenceErrorMessage(std::optional<std::string> message);
     void setSelectedWorkspaceID(std::optional<Uuid> id);
     void setLoadBlocked(bool blocked);
@@ -631,7 +647,8 @@ private:
     // The daemon deleted the clone: its record, its entries and the applications nothing
     // refers to any more go, saved first.
     Expected<void, StorePersistenceError> removeDeletedClone(const CloneProfile& clone);
-    void removeCloneEntries(const Uuid& cloneID);
+    // Entry by entry from the published workspaces, announcing each row.
+    void removeEntriesReferringTo(WorkspaceEntryKind kind, const Uuid& referenceID);
     // The failure of an execution that did not remove every planned item; none when it did.
     std::optional<protocol::HelperFailure> incompleteCloneDeletion(
         const std::vector<protocol::CloneDeletionPlanItem>& planned,
