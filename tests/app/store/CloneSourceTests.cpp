@@ -17,7 +17,7 @@ constexpr std::int64_t build = 7;
 
 template <class T>
 T finished(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
+    return awaitWithin(std::move(task));
 }
 
 InstalledApplicationCandidate installed(std::string name, std::string bundleIdentifier, std::string path) {

@@ -103,7 +103,7 @@ TEST_P(ResumeTest, InspectsAgainOnlyThePlanThatWaitedForAccess) {
     store->setPendingApplicationUninstallPermissionRefresh(context);
     planning->nextPlan = mailPlan(false);
 
-    QCoro::waitFor(store->refreshAfterActivation());
+    awaitWithin(store->refreshAfterActivation());
 
     EXPECT_EQ(planning->refreshes, GetParam().inspectedAgain ? 1 : 0);
     EXPECT_EQ(store->pendingApplicationUninstallPermissionRefresh(), std::nullopt);
@@ -140,7 +140,7 @@ TEST_P(ResumeFeedbackTest, TellsWhetherAccessIsStillRequired) {
     if (GetParam().nextPlanNeedsDiskAccess) planning->nextPlan = mailPlan(*GetParam().nextPlanNeedsDiskAccess);
     planning->succeeds = GetParam().succeeds;
 
-    QCoro::waitFor(store->resumeApplicationUninstallAfterPermissionGrant());
+    awaitWithin(store->resumeApplicationUninstallAfterPermissionGrant());
 
     EXPECT_EQ(planning->refreshes, 1);
     EXPECT_EQ(store->applicationUninstallAuthorizationFeedback(), GetParam().feedback);
@@ -164,7 +164,7 @@ TEST_F(PermissionRecheckTest, AnActivationDuringTheInspectionFindsNothingToResum
         done = true;
     }(*store, firstDone);
     ASSERT_FALSE(firstDone);
-    QCoro::waitFor(store->refreshAfterActivation());
+    awaitWithin(store->refreshAfterActivation());
     ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone; }, 5000));
 
     EXPECT_EQ(planning->refreshes, 1);
@@ -192,7 +192,7 @@ TEST_P(ReinspectTest, InspectsAHandPickedTargetOnceTheDaemonCan) {
     }
     store->setApplicationUninstallTargetContext(target);
 
-    QCoro::waitFor(store->reinspectApplicationUninstallTarget());
+    awaitWithin(store->reinspectApplicationUninstallTarget());
 
     EXPECT_EQ(planning->inspected,
               GetParam().inspected ? std::vector{*target} : std::vector<ApplicationUninstallTargetContext>{});

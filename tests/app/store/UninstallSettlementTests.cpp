@@ -206,7 +206,7 @@ TEST_F(UninstallSettlementTest, TheRescanKeepsKnownSizesAndCountsTheOthers) {
         false);
     catalog->sizeRequests.clear();
 
-    ASSERT_TRUE(QCoro::waitFor(store->completeApplicationUninstall(record)));
+    ASSERT_TRUE(awaitWithin(store->completeApplicationUninstall(record)));
 
     EXPECT_EQ(store->applicationUninstallCandidateLoadState(), ApplicationUninstallCandidateLoadState::loaded);
     ASSERT_EQ(catalog->sizeRequests.size(), 1u);
@@ -277,7 +277,7 @@ TEST_P(FailedSettlementTest, AFailedSaveLeavesEverythingAsItWas) {
     QSignalSpy workspacesChanged(store.get(), &VelmarStore::workspacesChanged);
     QSignalSpy applicationsChanged(store.get(), &VelmarStore::availableApplicationsChanged);
 
-    EXPECT_FALSE(QCoro::waitFor(store->completeApplicationUninstall(record)));
+    EXPECT_FALSE(awaitWithin(store->completeApplicationUninstall(record)));
     EXPECT_FALSE(store->clearPendingApplicationUninstall());
 
     EXPECT_EQ(store->workspaces(), workspaces);
@@ -313,7 +313,7 @@ TEST_F(UninstallSettlementTest, AStoreWithoutAStateFileSettlesInMemory) {
     ASSERT_TRUE(workspace);
     ASSERT_EQ(store->importApplications({mail, editor}, workspace->id), std::make_pair(2, 0));
 
-    EXPECT_TRUE(QCoro::waitFor(store->completeApplicationUninstall(record)));
+    EXPECT_TRUE(awaitWithin(store->completeApplicationUninstall(record)));
 
     EXPECT_EQ(applicationIDs(), std::vector<Uuid>{editor.id});
     EXPECT_EQ(entryTitles(0), std::vector<std::string>{"Editor"});

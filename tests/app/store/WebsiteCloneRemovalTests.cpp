@@ -16,15 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using RemovalResult = Expected<void, WebsiteCloneError>;
 
-// Runs the task to its end, or gives up after a bound.
 template <class T>
 std::optional<T> finished(QCoro::Task<T> task) {
-    auto result = std::make_shared<std::optional<T>>();
-    [](QCoro::Task<T> task, std::shared_ptr<std::optional<T>> result) -> QCoro::Task<> {
-        *result = co_await std::move(task);
-    }(std::move(task), result);
-    (void)QTest::qWaitFor([&] { return result->has_value(); }, 5000);
-    return *result;
+    return awaitWithin(std::move(task), 5s);
 }
 
 // The data stores present, by id. Every removal suspends once (as the worker thread does),
