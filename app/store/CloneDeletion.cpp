@@ -196,7 +196,7 @@ Expected<void, StorePersistenceError> VelmarStore::removeDeletedClone(const Clon
     if (!commit({workspaces, applications, clones, websiteClones_})) return unexpected(StorePersistenceError::saveFailed);
 
     publishClones(std::move(clones));
-    removeCloneEntries(clone.id);
+    removeEntriesReferringTo(WorkspaceEntryKind::clone, clone.id);
     publishApplications(applications);
     forgetApplicationState(applications);
     if (highlightedCloneID_ == clone.id) setHighlightedCloneID(std::nullopt);
@@ -205,20 +205,8 @@ Expected<void, StorePersistenceError> VelmarStore::removeDeletedClone(const Clon
     return {};
 }
 
-// Entry by entry, so that list models can follow each row.
-void VelmarStore::removeCloneEntries(const Uuid& cloneID) {
-    bool removedAny = false;
-    for (std::size_t workspaceRow = 0; workspaceRow < workspaces_.size(); ++workspaceRow) {
-        auto& entries = workspaces_[workspaceRow].entries;
-        for (std::size_t row = entries.size(); row-- > 0;) {
-            if (entries[row].kind != WorkspaceEntryKind::clone || entries[row].referenceID != cloneID) continue;
-            emit entryAboutToBeRemoved(int(workspaceRow), int(row));
-            entries.erase(entries.begin() + std::ptrdiff_t(row));
-            emit entryRemoved(int(workspaceRow), int(row));
-            removedAny = true;
-        }
-    }
-    if (removedAny) emit workspacesChanged();
+void VelmarStore::removeEntriesReferringTo(WorkspaceEntryKind kind, const Uuid& referenceID) {
+    removeEntriesWhere([&](const WorkspaceEntry& entry) { return entry.kind == kind && entry.referenceID == referenceID; });
 }
 
 QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::terminateClone(

@@ -125,6 +125,7 @@ QCoro::Task<> HelperReadiness::validateHelperAfterInstallation() {
     for (int attempt = 1;; ++attempt) {
         if (co_await validateHelper()) {
             pendingOperation_.reset();
+            if (afterInstallationValidated_) co_await afterInstallationValidated_();
             break;
         }
         if (attempt >= retry_.attemptLimit) {

@@ -103,6 +103,8 @@ public:
     // While an installation is awaited and no such validation runs: validates until the
     // daemon is ready or the attempts are used up, then stops awaiting either way.
     QCoro::Task<> validateHelperAfterInstallation();
+    // Awaited once such a validation has accepted the new daemon.
+    void setAfterInstallationValidated(std::function<QCoro::Task<>()> step) { afterInstallationValidated_ = std::move(step); }
     bool isRefreshingAfterInstallation() const { return refreshingAfterInstallation_; }
     int retryAttemptLimit() const { return retry_.attemptLimit; }
 
@@ -155,6 +157,7 @@ private:
 
     HelperRequests requests_;
     HelperInventoryFollowing* following_ = nullptr;
+    std::function<QCoro::Task<>()> afterInstallationValidated_;
     std::shared_ptr<HelperPackageInstalling> installer_;
     std::shared_ptr<const Localization> localization_;
     std::function<AppLanguage()> language_;

@@ -206,8 +206,20 @@ QCoro::Task<std::map<Uuid, std::uint64_t>> InstalledApplicationCatalogService::c
     co_return co_await future;
 }
 
+fs::path standardizedPath(const fs::path& path) {
+    auto text = path.lexically_normal().string();
+    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    return text;
+}
+
+fs::path resolvedStandardizedPath(const fs::path& path) {
+    std::error_code error;
+    auto resolved = fs::weakly_canonical(path, error);
+    return standardizedPath(error ? path : resolved);
+}
+
 bool InstalledApplicationCatalogService::isApplicationPresent(const fs::path& url, const std::string& bundleIdentifier) {
-    auto standardized = url.lexically_normal();
+    auto standardized = standardizedPath(url);
     std::error_code error;
     auto status = fs::symlink_status(standardized, error);
     if (error || fs::is_symlink(status) || !fs::is_directory(status)) return false;

@@ -80,6 +80,12 @@ bool isRemovableApplicationBundle(const std::filesystem::path& bundle);
 // one of its clones.
 bool isOwnProductBundleIdentifier(const std::string& bundleIdentifier);
 
+// A location with ".", ".." and trailing separators removed; links are not followed.
+std::filesystem::path standardizedPath(const std::filesystem::path& path);
+// The same after resolving the links on the way: how two scans, or a registration and a
+// scan, name the same bundle.
+std::filesystem::path resolvedStandardizedPath(const std::filesystem::path& path);
+
 // The logical sizes of the regular files in a folder, each hard link counted; none when any
 // part of it cannot be read or the sum does not fit.
 std::optional<std::uint64_t> bundleByteCount(const std::filesystem::path& bundle);

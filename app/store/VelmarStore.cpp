@@ -11,6 +11,7 @@
 #include "app/model/UserFolders.h"
 #include "app/store/ApplicationIcons.h"
 #include "app/store/ApplicationRegistry.h"
+#include "app/store/LiveWebsiteCloneDataStoreService.h"
 #include "app/store/WorkspaceEntryFactory.h"
 
 namespace velmar::app {
@@ -47,8 +48,16 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
                                   services_.helperRetryPolicy, this);
     inventoryFollowing_ = std::make_unique<StoreInventoryFollowing>(*this);
     helper_->setInventoryFollowing(inventoryFollowing_.get());
+    helper_->setAfterInstallationValidated([this] { return reinspectApplicationUninstallTarget(); });
     if (!services_.analyticsClient) services_.analyticsClient = std::make_shared<NoOpAnalyticsClient>();
     if (!services_.reviewCampaignService) services_.reviewCampaignService = std::make_shared<NoOpReviewCampaignService>();
+    if (!services_.applicationUninstallPlanning)
+        services_.applicationUninstallPlanning = std::make_shared<UnavailableApplicationUninstallPlanning>();
+    if (!services_.websiteCloneDataStoreService)
+        services_.websiteCloneDataStoreService = std::make_shared<LiveWebsiteCloneDataStoreService>(
+            std::make_shared<core::WebsiteDataStoreService>(false, std::filesystem::path{}));
+    if (!services_.websiteCloneWindowService)
+        services_.websiteCloneWindowService = std::make_shared<UnavailableWebsiteCloneWindowService>();
     consentStore_ = std::make_unique<CloneAgreementConsentStore>(services_.userDefaults, services_.localization);
     if (!services_.appCloneAvailabilityProvider)
         services_.appCloneAvailabilityProvider = std::make_shared<UnrestrictedAppCloneAvailabilityProvider>();
@@ -67,7 +76,14 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
     runStartupRefresh();
 }
 
-QCoro::Task<> VelmarStore::runStartupRefresh() { co_await helper_->validateHelper(); }
+QCoro::Task<> VelmarStore::runStartupRefresh() {
+    QPointer<VelmarStore> alive(this);
+    auto recovering = recoverWebsiteCloneDeletions();
+    co_await std::move(recovering);
+    if (!alive) co_return;
+    co_await finishPendingApplicationUninstall();
+    if (alive) co_await helper_->validateHelper();
+}
 
 QString VelmarStore::persistenceErrorMessageText() const { return optionalText(persistenceErrorMessage_); }
 QString VelmarStore::toastMessageText() const { return optionalText(toastMessage_); }
@@ -143,6 +159,10 @@ void VelmarStore::publishClones(std::vector<CloneProfile> clones) {
     if (replaced(clones_, std::move(clones))) emit clonesChanged();
 }
 
+void VelmarStore::publishWebsiteClones(std::vector<WebsiteCloneProfile> websiteClones) {
+    if (replaced(websiteClones_, std::move(websiteClones))) emit websiteClonesChanged();
+}
+
 std::filesystem::path VelmarStore::cloneIconsDirectory() { return velmarApplicationSupportFolder() / "CloneIcons"; }
 
 void VelmarStore::updateCanCloneApps() {
@@ -177,7 +197,9 @@ QCoro::Task<> VelmarStore::refreshAfterActivation() {
     updateCanCloneApps();
     updateCloneLibraryCategory();
     refreshApplicationResolutions();
-    co_await helper_->validateHelperAfterInstallation();
+    QPointer<VelmarStore> alive(this);
+    co_await resumeApplicationUninstallAfterPermissionGrant();
+    if (alive) co_await helper_->validateHelperAfterInstallation();
 }
 
 // ---- Persistence ----
@@ -254,10 +276,7 @@ void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
     auto lists = modelFromState(state);
     publishApplications(std::move(lists.applications));
     publishClones(std::move(lists.clones));
-    if (websiteClones_ != lists.websiteClones) {
-        websiteClones_ = std::move(lists.websiteClones);
-        emit websiteClonesChanged();
-    }
+    publishWebsiteClones(std::move(lists.websiteClones));
     publishWorkspaces(std::move(lists.workspaces));
 
     bool defaultSaveFailed = false;

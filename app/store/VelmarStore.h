@@ -37,7 +37,9 @@
 #include "app/store/StateMapping.h"
 #include "app/store/StoreInventoryFollowing.h"
 #include "app/store/StoreServices.h"
+#include "app/store/ApplicationUninstallState.h"
 #include "app/store/UserSelectedApplicationUninstall.h"
+#include "app/store/WebsiteCloneServices.h"
 
 namespace velmar::app {
 
@@ -56,9 +58,14 @@ struct StoreServices {
     // Installed applications offered for cloning and uninstalling, and the ones the user names.
     std::shared_ptr<InstalledApplicationCatalogServing> installedApplicationCatalog{};
     std::shared_ptr<UserSelectedApplicationUninstallServing> userSelectedApplicationUninstall{};
+    std::shared_ptr<ApplicationUninstallPlanning> applicationUninstallPlanning{};  // none: nothing is inspected
     // Which applications run now; started by the launch state's owner once its handler is set.
     std::shared_ptr<ApplicationRunningMonitoring> applicationRunningMonitor{};
     bool websiteClonesSupported = false;
+    // Website clones' own data stores (none: a disabled service, so none are supported) and
+    // their windows (none: no windows to close).
+    std::shared_ptr<WebsiteCloneDataStoreServing> websiteCloneDataStoreService{};
+    std::shared_ptr<WebsiteCloneWindowServing> websiteCloneWindowService{};
     // The daemon: its requests (absent without a client, see makeDefaultHelperClient), its
     // installer and the oldest build the application accepts.
     HelperRequests helperRequests{};
@@ -202,7 +209,7 @@ public:
 
     // Entries.
     bool addClonesToWorkspace(const std::vector<Uuid>& cloneIDs, const Uuid& workspaceID);
-    enum class WebsiteCloneError { profileNotFound, persistenceFailed };
+    using WebsiteCloneError = app::WebsiteCloneError;
     Expected<void, WebsiteCloneError> addWebsiteClonesToWorkspace(const std::vector<Uuid>& websiteCloneIDs,
                                                                   const Uuid& workspaceID);
     // Website entries: the trimmed name, the normalized address, the icon only up to the
@@ -259,6 +266,56 @@ public:
     static std::vector<InstalledApplicationCandidate> localizeApplicationUninstallCandidates(
         std::vector<InstalledApplicationCandidate> candidates, ApplicationLocalizedDisplayNameResolving& names,
         AppLanguage language);
+    ApplicationUninstallCandidateLoadState applicationUninstallCandidateLoadState() const {
+        return applicationUninstallCandidateLoadState_;
+    }
+    bool isCalculatingApplicationUninstallCandidateSizes() const { return calculatingUninstallCandidateSizes_; }
+    // Publishes a list as the scanned candidates, named in the interface language and sorted
+    // when `localize`; the size count of the list it replaces is dropped.
+    void publishApplicationUninstallCandidates(std::vector<InstalledApplicationCandidate> candidates, bool localize);
+    // Counts the sizes of `candidates` off the main thread and takes them in only while the
+    // published list holds exactly `expectedIDs` (none: the ids of `candidates`).
+    void calculateApplicationUninstallCandidateSizes(std::vector<InstalledApplicationCandidate> candidates,
+                                                     std::optional<std::unordered_set<Uuid>> expectedIDs = std::nullopt);
+    // The new list with the sizes the earlier one knew, for the same bundle under the same
+    // bundle identifier (in any case); a size the new list has is kept.
+    static std::vector<InstalledApplicationCandidate> knownApplicationUninstallCandidateSizes(
+        std::vector<InstalledApplicationCandidate> candidates, const std::vector<InstalledApplicationCandidate>& earlier);
+
+    // Settling an uninstall. The record is saved before the daemon removes anything and
+    // cleared once the store agrees with the disk: a bundle still in place only clears it; a
+    // removed one goes from the registrations and workspaces, or is relinked to another copy
+    // of the same application. A failed save changes nothing but the save-failure text.
+    const std::optional<PendingApplicationUninstall>& pendingApplicationUninstall() const {
+        return pendingApplicationUninstall_;
+    }
+    QCoro::Task<> finishPendingApplicationUninstall();
+    QCoro::Task<bool> completeApplicationUninstall(PendingApplicationUninstall record);
+    bool clearPendingApplicationUninstall();
+    // The registration an uninstall of `candidate` refers to, else the candidate's own id.
+    Uuid uninstallTargetApplicationID(const InstalledApplicationCandidate& candidate) const;
+    // Same bundle identifier (in any case) and found at the candidate's location.
+    bool applicationMatchesUninstallCandidate(const ApplicationDescriptor& application,
+                                              const InstalledApplicationCandidate& candidate) const;
+
+    // Full Disk Access: the plan that waited for it is inspected again when the user comes
+    // back, once; a hand-picked target is inspected again once a new daemon can do it.
+    const std::optional<ApplicationUninstallTargetContext>& applicationUninstallTargetContext() const {
+        return applicationUninstallTargetContext_;
+    }
+    void setApplicationUninstallTargetContext(std::optional<ApplicationUninstallTargetContext> context);
+    const std::optional<ApplicationUninstallAuthorizationFeedback>& applicationUninstallAuthorizationFeedback() const {
+        return applicationUninstallAuthorizationFeedback_;
+    }
+    void setApplicationUninstallAuthorizationFeedback(std::optional<ApplicationUninstallAuthorizationFeedback> feedback);
+    const std::optional<ApplicationUninstallPermissionRefreshContext>& pendingApplicationUninstallPermissionRefresh() const {
+        return pendingPermissionRefresh_;
+    }
+    void setPendingApplicationUninstallPermissionRefresh(std::optional<ApplicationUninstallPermissionRefreshContext> context) {
+        pendingPermissionRefresh_ = std::move(context);
+    }
+    QCoro::Task<> resumeApplicationUninstallAfterPermissionGrant();
+    QCoro::Task<> reinspectApplicationUninstallTarget();
 
     // Launching. Entries and workspaces: an application through the entry launch service, a
     // clone through the daemon, a website in its browser, a website clone in its window.
@@ -400,6 +457,15 @@ public:
     // The plans being carried out now.
     const std::unordered_set<Uuid>& executingCloneDeletionPlanIDs() const { return executingCloneDeletionPlanIDs_; }
 
+    // Website clones. Removal saves the clone `deleting`, closes its window, removes its data
+    // store, then drops the record and its entries; a clone left `deleting` is removed by the
+    // recovery at the next start. A clone that is not there is removed already.
+    QCoro::Task<Expected<void, WebsiteCloneError>> removeWebsiteClone(Uuid websiteCloneID);
+    // Each failed removal shows the recovery toast; the others are still tried.
+    QCoro::Task<> recoverWebsiteCloneDeletions();
+    // The ready website clones, in list order, for the windows' menus.
+    std::vector<WebsiteCloneProfile> availableWebsiteClonesForWindows() const;
+
     // Icons the screens show; none of them reads an application bundle except a clone's own.
     // The icon of each registration last found, by registration id.
     const std::unordered_map<Uuid, QImage>& applicationIcons() const { return applicationIcons_; }
@@ -444,6 +510,10 @@ signals:
     void applicationUninstallCandidatesChanged();
     void applicationUninstallInspectionChanged();
     void applicationUninstallLocalizedDisplayNameChanged();
+    void applicationUninstallCandidateLoadStateChanged();
+    void calculatingApplicationUninstallCandidateSizesChanged();
+    void applicationUninstallTargetContextChanged();
+    void applicationUninstallAuthorizationFeedbackChanged();
     void executingCloneDeletionPlanIDsChanged();
     void cloneSourceApplicationsChanged();
     void loadingCloneSourceApplicationsChanged();
@@ -460,13 +530,27 @@ private:
     int appearanceModeValue() const { return static_cast<int>(appearanceMode_); }
     QString selectedWorkspaceIDText() const;
     QString highlightedCloneIDText() const;
-    // The work started once the store is built: the daemon's first validation.
+    // The work started once the store is built, in order: unfinished website-clone removals,
+    // an interrupted application uninstall, the daemon's first validation.
     QCoro::Task<> runStartupRefresh();
     void appLanguageDidChange(AppLanguage previous);
     std::optional<std::filesystem::path> applicationURLForLocalization(const ApplicationDescriptor& application);
     void relocalizeApplicationNames();
     void relocalizeApplicationUninstallNames();
     void setApplicationUninstallLocalizedDisplayName(std::optional<std::string> name);
+    // The model an uninstall leaves, built on copies and published once it is saved.
+    struct UninstallSettlement;
+    void relinkUninstalledApplication(const PendingApplicationUninstall& record,
+                                      const InstalledApplicationCandidate& remainingCopy,
+                                      UninstallSettlement& settlement) const;
+    void removeUninstalledApplicationFromWorkspaces(const PendingApplicationUninstall& record,
+                                                    UninstallSettlement& settlement) const;
+    void publishUninstallSettlement(UninstallSettlement settlement);
+    void setCalculatingApplicationUninstallCandidateSizes(bool calculating);
+    QCoro::Task<> countApplicationUninstallCandidateSizes(std::vector<InstalledApplicationCandidate> candidates,
+                                                          std::unordered_set<Uuid> expectedIDs, int generation);
+    // Entry by entry, so that list models can follow each row.
+    void removeEntriesWhere(const std::function<bool(const WorkspaceEntry&)>& removed);
     void observeApplicationActivation();
     void updateCanCloneApps();
 
@@ -481,6 +565,7 @@ private:
     void publishWorkspaces(std::vector<Workspace> workspaces);
     void publishApplications(std::vector<ApplicationDescriptor> applications);
     void publishClones(std::vector<CloneProfile> clones);
+    void publishWebsiteClones(std::vector<WebsiteCloneProfile> websiteClones);
     void setPersistenceErrorMessage(std::optional<std::string> message);
     void setSelectedWorkspaceID(std::optional<Uuid> id);
     void setLoadBlocked(bool blocked);
@@ -531,6 +616,12 @@ private:
     std::vector<InstalledApplicationCandidate> applicationUninstallCandidates_;
     std::optional<protocol::InspectApplicationUninstallResponse> applicationUninstallInspection_;
     std::optional<std::string> applicationUninstallLocalizedDisplayName_;
+    ApplicationUninstallCandidateLoadState applicationUninstallCandidateLoadState_ = ApplicationUninstallCandidateLoadState::idle;
+    bool calculatingUninstallCandidateSizes_ = false;
+    int uninstallSizeGeneration_ = 0;  // a count started under another value is dropped
+    std::optional<ApplicationUninstallTargetContext> applicationUninstallTargetContext_;
+    std::optional<ApplicationUninstallAuthorizationFeedback> applicationUninstallAuthorizationFeedback_;
+    std::optional<ApplicationUninstallPermissionRefreshContext> pendingPermissionRefresh_;
     std::vector<Uuid> cloneIDsRequiringOriginal_;
     std::unordered_map<Uuid, std::filesystem::path> resolvedURLs_;
     std::unordered_map<Uuid, QImage> applicationIcons_;
@@ -556,7 +647,8 @@ private:
     // The daemon deleted the clone: its record, its entries and the applications nothing
     // refers to any more go, saved first.
     Expected<void, StorePersistenceError> removeDeletedClone(const CloneProfile& clone);
-    void removeCloneEntries(const Uuid& cloneID);
+    // Entry by entry from the published workspaces, announcing each row.
+    void removeEntriesReferringTo(WorkspaceEntryKind kind, const Uuid& referenceID);
     // The failure of an execution that did not remove every planned item; none when it did.
     std::optional<protocol::HelperFailure> incompleteCloneDeletion(
         const std::vector<protocol::CloneDeletionPlanItem>& planned,

@@ -7,6 +7,7 @@
 #include "app/model/LanguagePreferences.h"
 #include "app/store/ApplicationAccessService.h"
 #include "app/store/InstalledApplicationCatalog.h"
+#include "app/store/LiveWebsiteCloneDataStoreService.h"
 #include "app/store/BundleDisplayNameResolver.h"
 #include "app/store/CommonApplicationDiscovery.h"
 #include "app/store/EntryLaunchService.h"
@@ -60,6 +61,12 @@ std::unique_ptr<VelmarStore> VelmarStore::makeDefault(DefaultParts parts) {
         std::make_shared<HelperPackageInstaller>(Bundle::main(), systemPaths, std::make_shared<QtDetachedProcessStarter>());
     services.requiredHelperBuild = requiredHelperBuild();
     services.userDefaults = std::make_shared<QSettings>();
+    // Each website clone's cookies, storage and cache in a folder of its own.
+    services.websiteCloneDataStoreService =
+        std::make_shared<LiveWebsiteCloneDataStoreService>(std::make_shared<core::WebsiteDataStoreService>(
+            true, velmarApplicationSupportFolder() / "WebsiteDataStores"));
+    services.websiteClonesSupported = services.websiteCloneDataStoreService->isSupported();
+    services.websiteCloneWindowService = std::make_shared<UnavailableWebsiteCloneWindowService>();
     services.analyticsClient = std::move(parts.analyticsClient);
     services.analyticsMilestoneStore = std::move(parts.analyticsMilestoneStore);
     services.distributionChannel = parts.distributionChannel;

@@ -36,7 +36,7 @@ struct RecordingAnalytics final : AnalyticsClient {
 
 template <class T>
 T finished(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
+    return awaitWithin(std::move(task));
 }
 
 HelperFailure daemonFailure(HelperErrorCode code) { return {code, "refused", std::nullopt, std::nullopt}; }

@@ -26,7 +26,7 @@ using DeletionOutcome = Expected<void, VelmarStore::CloneDeletionError>;
 
 template <class T>
 T finished(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
+    return awaitWithin(std::move(task));
 }
 
 std::string english(TextKey key) { return shippedLocalization().text(key, AppLanguage::english); }

@@ -5,6 +5,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "app/store/WebsiteCloneFailureReason.h"
+#include "tests/app/store/CatalogDouble.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -16,26 +17,8 @@ constexpr std::int64_t build = 7;
 
 template <class T>
 T finished(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
+    return awaitWithin(std::move(task));
 }
-
-// Answers every scan with `installed` (new identifiers each time, as a real scan does),
-// after a pause in which other work may run.
-struct ScriptedCatalog final : InstalledApplicationCatalogServing {
-    std::vector<InstalledApplicationCandidate> installed;
-    int scans = 0;
-    QCoro::Task<std::vector<InstalledApplicationCandidate>> installedApplications(bool) override {
-        ++scans;
-        auto candidates = installed;
-        for (auto& candidate : candidates) candidate.id = Uuid::random();
-        co_await QCoro::sleepFor(2ms);
-        co_return candidates;
-    }
-    QCoro::Task<std::map<Uuid, std::uint64_t>> calculateSizes(std::vector<InstalledApplicationCandidate>) override {
-        co_return {};
-    }
-    bool isApplicationPresent(const std::filesystem::path&, const std::string&) override { return true; }
-};
 
 InstalledApplicationCandidate installed(std::string name, std::string bundleIdentifier, std::string path) {
     return {Uuid::random(), std::move(path), name, name, std::move(bundleIdentifier), "3.1", std::nullopt};

@@ -507,6 +507,12 @@ TEST_P(AfterInstallationTest, ValidatesABoundedNumberOfTimes) {
     installer->packagePresent = true;
     if (GetParam().awaitingBefore) subject.installHelperPackage();
     ASSERT_EQ(subject.isAwaitingInstallation(), GetParam().awaitingBefore);
+    // What the store does once the new daemon is accepted, still within the refresh.
+    int stepsAfterValidation = 0;
+    subject.setAfterInstallationValidated([&]() -> QCoro::Task<> {
+        if (subject.isRefreshingAfterInstallation()) ++stepsAfterValidation;
+        co_return;
+    });
 
     bool done = false;
     [](HelperReadiness& subject, bool& done) -> QCoro::Task<> {
@@ -521,6 +527,7 @@ TEST_P(AfterInstallationTest, ValidatesABoundedNumberOfTimes) {
     EXPECT_FALSE(subject.isAwaitingInstallation());
     EXPECT_FALSE(subject.isRefreshingAfterInstallation());
     EXPECT_EQ(subject.pendingOperation(), std::nullopt);
+    EXPECT_EQ(stepsAfterValidation, GetParam().installed ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Attempts, AfterInstallationTest,

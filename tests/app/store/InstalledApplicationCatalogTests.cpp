@@ -88,7 +88,7 @@ protected:
 
 TEST_F(InstalledApplicationCatalogTest, FindsTheBundlesOfBothFoldersInCatalogOrder) {
     auto service = catalog();
-    auto every = QCoro::waitFor(service.installedApplications(false));
+    auto every = awaitWithin(service.installedApplications(false));
     EXPECT_EQ(namesAndPaths(every, root),
               (std::vector<std::string>{"Editor 2 @ Applications/Editor 2.app", "Editor 10 @ Applications/Editor 10.app",
                                         "Mine @ home/Applications/Mine.app", "Shared @ Applications/Shared.app",
@@ -101,7 +101,7 @@ TEST_F(InstalledApplicationCatalogTest, FindsTheBundlesOfBothFoldersInCatalogOrd
     EXPECT_FALSE(every.front().byteCount);
 
     // One copy of each application: the one in the system folder.
-    auto unique = QCoro::waitFor(service.installedApplications(true));
+    auto unique = awaitWithin(service.installedApplications(true));
     auto shared = std::ranges::count(unique, "Shared", &InstalledApplicationCandidate::name);
     EXPECT_EQ(shared, 1);
     EXPECT_EQ(unique.size(), every.size() - 1);
@@ -116,7 +116,7 @@ TEST_F(InstalledApplicationCatalogTest, LeavesOutProtectedRunningAndImmutableBun
     bool immutable = setImmutable(system / "Utilities/Deep/Tool.app", true);
     auto service = catalog(exclusions);
 
-    auto found = QCoro::waitFor(service.installedApplications(false));
+    auto found = awaitWithin(service.installedApplications(false));
     if (immutable) setImmutable(system / "Utilities/Deep/Tool.app", false);
 
     std::vector<std::string> expected{"Editor 10 @ Applications/Editor 10.app", "Shared @ Applications/Shared.app",
@@ -128,7 +128,7 @@ TEST_F(InstalledApplicationCatalogTest, LeavesOutProtectedRunningAndImmutableBun
 
 TEST_F(InstalledApplicationCatalogTest, EmptyFolderListFindsNothing) {
     InstalledApplicationCatalogService service({}, std::make_shared<BundleApplicationMetadataReader>(false), {});
-    EXPECT_TRUE(QCoro::waitFor(service.installedApplications(false)).empty());
+    EXPECT_TRUE(awaitWithin(service.installedApplications(false)).empty());
 }
 
 // Every order compares names as a file manager does and keeps ties in place.
@@ -191,7 +191,7 @@ TEST_F(InstalledApplicationCatalogTest, CountsSizesOffTheMainThread) {
     auto service = catalog();
     clock.start();
     ticks.start();
-    auto sizes = QCoro::waitFor(service.calculateSizes(candidates));
+    auto sizes = awaitWithin(service.calculateSizes(candidates));
     auto duration = clock.elapsed();
     longestGap = std::max(longestGap, duration - lastTick);
     ticks.stop();
@@ -223,7 +223,10 @@ INSTANTIATE_TEST_SUITE_P(
     Places, ApplicationPresenceTest,
     ::testing::Values(PresenceCase{"There", "Shared.app", "com.example.shared", true},
                       PresenceCase{"IdentifierInOtherCase", "Shared.app", "COM.EXAMPLE.Shared", true},
+                      PresenceCase{"Standardized", "Utilities/../Shared.app/", "com.example.shared", true},
                       PresenceCase{"ThroughALink", "Shared Link.app", "com.example.shared", false},
+                      PresenceCase{"BelowALinkedFolder", "Linked/Outside.app", "com.example.outside", false},
+                      PresenceCase{"NotABundleFolder", "Utilities", "com.example.tool", false},
                       PresenceCase{"AnotherApplication", "Editor 2.app", "com.example.shared", false},
                       PresenceCase{"Missing", "Gone.app", "com.example.shared", false}),
     [](const auto& info) { return std::string(info.param.name); });

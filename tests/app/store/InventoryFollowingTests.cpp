@@ -103,7 +103,7 @@ public:
     void startStore() {
         store = makeStore();
         store->setAppLanguage(AppLanguage::english);
-        QCoro::waitFor(store->helper().validateHelper());
+        awaitWithin(store->helper().validateHelper());
     }
     std::string english(TextKey key) { return store->localizedText(key); }
     const CloneProfile* published(const Uuid& id) const {
@@ -174,7 +174,7 @@ TEST_P(LaunchProtectionTest, UpgradesTheKnownClonesOneByOneAndPublishesWhatStays
     client->requests.clear();
     std::unordered_set<Uuid> knownIDs{first.cloneID, second.cloneID};
 
-    QCoro::waitFor(store->upgradeLaunchProtection(manifests, knownIDs, client));
+    awaitWithin(store->upgradeLaunchProtection(manifests, knownIDs, client));
 
     std::vector<std::string> expectedRequests(param.replies.size(), "upgradeCloneLaunchProtection");
     if (param.expectInventory) expectedRequests.push_back("inventory");
@@ -240,7 +240,7 @@ TEST_F(LaunchProtectionTest, TheRefreshedInventoryIsReconciledAndClonesGoneMeanw
     // The second clone was known when the validation began, but is no longer in the store.
     std::unordered_set<Uuid> knownIDs{first.cloneID, Uuid::random()};
 
-    QCoro::waitFor(store->upgradeLaunchProtection({unprotected(first), unprotected(second)}, knownIDs, client));
+    awaitWithin(store->upgradeLaunchProtection({unprotected(first), unprotected(second)}, knownIDs, client));
 
     EXPECT_EQ(client->requests, (std::vector<std::string>{"upgradeCloneLaunchProtection", "inventory"}));
     EXPECT_EQ(published(first.cloneID)->applicationPath, moved.applicationPath);
@@ -423,14 +423,14 @@ TEST_F(FollowingTest, AnAdoptionStartedWhileOneRunsReturnsAtOnce) {
 
     auto running = store->adoptExistingClones();  // waits for the daemon's status
     auto another = store->adoptExistingClones();
-    QCoro::waitFor(std::move(another));
+    awaitWithin(std::move(another));
     EXPECT_EQ(client->requests, std::vector<std::string>{"status"});
-    QCoro::waitFor(std::move(running));
+    awaitWithin(std::move(running));
     EXPECT_EQ(client->requests, (std::vector<std::string>{"status", "inventory"}));
     EXPECT_EQ(store->clones().size(), 3u);
 
     // The flag is down again: a later adoption runs.
-    QCoro::waitFor(store->adoptExistingClones());
+    awaitWithin(store->adoptExistingClones());
     EXPECT_EQ(client->requests.size(), 4u);
 }
 

@@ -441,7 +441,7 @@ TEST_P(StoreRefreshTest, AsksTheDaemonThenReconcilesOrTakesInItsError) {
     if (param.statusFails) client->statusReply = unexpected(refused);
     if (param.inventoryFails) client->inventoryReplies = {unexpected(refused)};
 
-    QCoro::waitFor(store->refreshCloneInventory());
+    awaitWithin(store->refreshCloneInventory());
 
     EXPECT_EQ(client->requests, param.requests);
     EXPECT_EQ(published(ready.id)->installationState, param.reconciled ? State::unavailable : State::ready);
@@ -457,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, StoreRefreshTest,
 TEST_F(StoreReconciliationTest, ARefreshWithoutADaemonClientDoesNothing) {
     moreServices = [this](StoreServices& services) { services.cloneIconsFolder = iconsFolder.path().toStdString(); };
     store = makeStore();
-    QCoro::waitFor(store->refreshCloneInventory());
+    awaitWithin(store->refreshCloneInventory());
     EXPECT_EQ(published(ready.id)->installationState, State::ready);
     EXPECT_TRUE(client->requests.empty());
 }

@@ -40,7 +40,7 @@ struct RecordingBrowser final : WebsiteBrowserServing {
 
 template <class T>
 T finished(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
+    return awaitWithin(std::move(task));
 }
 
 std::string english(TextKey key, const TextArguments& arguments = {}) {

@@ -1,0 +1,87 @@
+#include <QPointer>
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "app/store/ApplicationDisplayOrder.h"
+#include "app/store/ApplicationRegistry.h"
+#include "app/store/VelmarStore.h"
+
+namespace velmar::app {
+namespace {
+
+// One installed bundle across two scans, whose candidate ids differ.
+using SizeIdentity = std::pair<std::string, std::string>;
+
+SizeIdentity sizeIdentity(const InstalledApplicationCandidate& candidate) {
+    return {resolvedStandardizedPath(candidate.applicationPath).string(), lowerCased(candidate.bundleIdentifier)};
+}
+
+std::unordered_set<Uuid> candidateIDs(const std::vector<InstalledApplicationCandidate>& candidates) {
+    std::unordered_set<Uuid> ids;
+    for (const auto& candidate : candidates) ids.insert(candidate.id);
+    return ids;
+}
+
+}  // namespace
+
+void VelmarStore::setCalculatingApplicationUninstallCandidateSizes(bool calculating) {
+    if (calculatingUninstallCandidateSizes_ == calculating) return;
+    calculatingUninstallCandidateSizes_ = calculating;
+    emit calculatingApplicationUninstallCandidateSizesChanged();
+}
+
+void VelmarStore::publishApplicationUninstallCandidates(std::vector<InstalledApplicationCandidate> candidates,
+                                                        bool localize) {
+    ++uninstallSizeGeneration_;
+    setCalculatingApplicationUninstallCandidateSizes(false);
+    if (localize && services_.displayNameResolver)
+        candidates = localizeApplicationUninstallCandidates(std::move(candidates), *services_.displayNameResolver,
+                                                            appLanguage_);
+    if (localize) sortInCandidateDisplayOrder(candidates);
+    setApplicationUninstallCandidates(std::move(candidates));
+    if (applicationUninstallCandidateLoadState_ != ApplicationUninstallCandidateLoadState::loaded) {
+        applicationUninstallCandidateLoadState_ = ApplicationUninstallCandidateLoadState::loaded;
+        emit applicationUninstallCandidateLoadStateChanged();
+    }
+}
+
+void VelmarStore::calculateApplicationUninstallCandidateSizes(std::vector<InstalledApplicationCandidate> candidates,
+                                                              std::optional<std::unordered_set<Uuid>> expectedIDs) {
+    if (candidates.empty() || !services_.installedApplicationCatalog) return;
+    auto expected = expectedIDs ? std::move(*expectedIDs) : candidateIDs(candidates);
+    setCalculatingApplicationUninstallCandidateSizes(true);
+    // Not awaited: the list stays usable while its sizes are counted.
+    countApplicationUninstallCandidateSizes(std::move(candidates), std::move(expected), uninstallSizeGeneration_);
+}
+
+QCoro::Task<> VelmarStore::countApplicationUninstallCandidateSizes(std::vector<InstalledApplicationCandidate> candidates,
+                                                                   std::unordered_set<Uuid> expectedIDs, int generation) {
+    QPointer<VelmarStore> alive(this);
+    auto catalog = services_.installedApplicationCatalog;
+    auto counting = catalog->calculateSizes(std::move(candidates));
+    auto sizes = co_await std::move(counting);
+    // A list published meanwhile has its own count, or none.
+    if (!alive || generation != uninstallSizeGeneration_) co_return;
+    if (candidateIDs(applicationUninstallCandidates_) != expectedIDs) co_return;
+    auto updated = applicationUninstallCandidates_;
+    for (auto& candidate : updated)
+        if (auto size = sizes.find(candidate.id); size != sizes.end()) candidate.byteCount = size->second;
+    setApplicationUninstallCandidates(std::move(updated));
+    setCalculatingApplicationUninstallCandidateSizes(false);
+}
+
+std::vector<InstalledApplicationCandidate> VelmarStore::knownApplicationUninstallCandidateSizes(
+    std::vector<InstalledApplicationCandidate> candidates, const std::vector<InstalledApplicationCandidate>& earlier) {
+    if (candidates.empty()) return candidates;
+    std::map<SizeIdentity, std::uint64_t> known;
+    for (const auto& candidate : earlier)
+        if (candidate.byteCount) known.emplace(sizeIdentity(candidate), *candidate.byteCount);
+    for (auto& candidate : candidates) {
+        if (candidate.byteCount) continue;
+        if (auto size = known.find(sizeIdentity(candidate)); size != known.end()) candidate.byteCount = size->second;
+    }
+    return candidates;
+}
+
+}  // namespace velmar::app

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/model/ApplicationUninstallSelection.h"
+#include "platform/values/Bytes.h"
+#include "platform/values/Uuid.h"
+
+// The values of the store's uninstall controller that are not plans or results of the
+// daemon: the scan's progress, the Full Disk Access feedback, the target of an inspection
+// and the plan that waits for the access to be granted.
+namespace velmar::app {
+
+enum class ApplicationUninstallCandidateLoadState { idle, loading, loaded, timedOut };
+
+enum class ApplicationUninstallAuthorizationFeedback { componentUnavailable, settingsUnavailable, accessStillRequired };
+
+// Where the uninstall target came from: the installed-application list, or a bundle the
+// user picked or dropped (with the bookmark that finds it again).
+struct CatalogUninstallTarget {
+    bool operator==(const CatalogUninstallTarget&) const = default;
+};
+struct UserSelectedUninstallTarget {
+    Bytes bookmarkData{};
+    bool operator==(const UserSelectedUninstallTarget&) const = default;
+};
+using ApplicationUninstallTargetSource = std::variant<UserSelectedUninstallTarget, CatalogUninstallTarget>;
+
+struct ApplicationUninstallTargetContext {
+    InstalledApplicationCandidate candidate{};
+    ApplicationUninstallTargetSource source{CatalogUninstallTarget{}};
+
+    bool operator==(const ApplicationUninstallTargetContext&) const = default;
+};
+
+// The plan that needed Full Disk Access when the privacy settings were opened.
+struct ApplicationUninstallPermissionRefreshContext {
+    Uuid planID{};
+    std::string applicationPath{};
+    std::string bundleIdentifier{};
+
+    bool operator==(const ApplicationUninstallPermissionRefreshContext&) const = default;
+};
+
+// The plan side of the uninstall: inspecting a target into a plan, inspecting the plan on
+// screen again with the selection carried over, and whether a plan is being executed. Each
+// inspection publishes its plan through the store and answers whether it did.
+class ApplicationUninstallPlanning {
+public:
+    virtual ~ApplicationUninstallPlanning() = default;
+    virtual bool isExecutingApplicationUninstall() const = 0;
+    virtual QCoro::Task<bool> refreshApplicationUninstallInspection() = 0;
+    virtual QCoro::Task<bool> inspectApplicationUninstallTarget(ApplicationUninstallTargetContext target) = 0;
+};
+
+// While the application has no uninstall inspection of its own: nothing is inspected and
+// nothing executes.
+class UnavailableApplicationUninstallPlanning final : public ApplicationUninstallPlanning {
+public:
+    bool isExecutingApplicationUninstall() const override { return false; }
+    QCoro::Task<bool> refreshApplicationUninstallInspection() override { co_return false; }
+    QCoro::Task<bool> inspectApplicationUninstallTarget(ApplicationUninstallTargetContext) override { co_return false; }
+};
+
+}  // namespace velmar::app

@@ -1,0 +1,64 @@
+// Removing website clones with their data, and finishing removals an earlier run left.
+#include <QPointer>
+#include <algorithm>
+
+#include "app/store/VelmarStore.h"
+
+namespace velmar::app {
+
+QCoro::Task<Expected<void, WebsiteCloneError>> VelmarStore::removeWebsiteClone(Uuid websiteCloneID) {
+    auto found = std::ranges::find(websiteClones_, websiteCloneID, &WebsiteCloneProfile::id);
+    if (found == websiteClones_.end()) co_return Expected<void, WebsiteCloneError>{};
+
+    // Saved before anything goes, so that a removal cut short is finished at the next start.
+    auto marked = websiteClones_;
+    marked[std::size_t(found - websiteClones_.begin())].installationState = WebsiteCloneInstallationState::deleting;
+    if (!commit({workspaces_, applications_, clones_, marked})) co_return unexpected(WebsiteCloneError::persistenceFailed);
+    publishWebsiteClones(std::move(marked));
+    services_.websiteCloneWindowService->closeWindow(websiteCloneID);
+
+    QPointer<VelmarStore> alive(this);
+    auto dataStores = services_.websiteCloneDataStoreService;  // outlives the store while it works
+    auto removing = dataStores->removeDataStore(websiteCloneID);
+    auto removed = co_await std::move(removing);
+    if (!removed) co_return unexpected(removed.error());
+    // Its data is gone but the record stays `deleting` in the file: the next start drops it.
+    if (!alive) co_return unexpected(WebsiteCloneError::persistenceFailed);
+
+    // The lists as they are now: whatever changed while the data went is kept.
+    auto websiteClones = websiteClones_;
+    std::erase_if(websiteClones, [&](const WebsiteCloneProfile& clone) { return clone.id == websiteCloneID; });
+    auto workspaces = workspaces_;
+    for (auto& workspace : workspaces)
+        std::erase_if(workspace.entries, [&](const WorkspaceEntry& entry) {
+            return entry.kind == WorkspaceEntryKind::websiteClone && entry.referenceID == websiteCloneID;
+        });
+    if (!commit({workspaces, applications_, clones_, websiteClones}))
+        co_return unexpected(WebsiteCloneError::persistenceFailed);
+    publishWebsiteClones(std::move(websiteClones));
+    removeEntriesReferringTo(WorkspaceEntryKind::websiteClone, websiteCloneID);
+    co_return Expected<void, WebsiteCloneError>{};
+}
+
+QCoro::Task<> VelmarStore::recoverWebsiteCloneDeletions() {
+    std::vector<Uuid> interrupted;
+    for (const auto& clone : websiteClones_)
+        if (clone.installationState == WebsiteCloneInstallationState::deleting) interrupted.push_back(clone.id);
+    QPointer<VelmarStore> alive(this);
+    for (const auto& id : interrupted) {
+        auto removing = removeWebsiteClone(id);
+        auto removed = co_await std::move(removing);
+        if (!alive) co_return;
+        if (!removed) setToastMessage(localizedText("website_clone.error.recovery"_key));
+    }
+}
+
+std::vector<WebsiteCloneProfile> VelmarStore::availableWebsiteClonesForWindows() const {
+    std::vector<WebsiteCloneProfile> ready;
+    std::ranges::copy_if(websiteClones_, std::back_inserter(ready), [](const WebsiteCloneProfile& clone) {
+        return clone.installationState == WebsiteCloneInstallationState::ready;
+    });
+    return ready;
+}
+
+}  // namespace velmar::app

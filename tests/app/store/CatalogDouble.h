@@ -1,0 +1,49 @@
+#pragma once
+
+#include <qcoro/qcorotimer.h>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/store/ApplicationRegistry.h"
+#include "app/store/InstalledApplicationCatalog.h"
+
+namespace velmar::app::testing {
+
+// Answers every scan with `installed` (new identifiers each time, as a real scan does),
+// after a pause in which other work may run; counts the sizes in `sizes` (by path); finds
+// in place the bundles in `present` (path to bundle identifier). Notes each call in `calls`.
+struct ScriptedCatalog final : InstalledApplicationCatalogServing {
+    std::vector<InstalledApplicationCandidate> installed;
+    std::map<std::string, std::uint64_t> sizes;
+    std::map<std::string, std::string> present;
+    std::vector<std::string> calls;  // "scan", "sizes", "present PATH"
+    std::vector<std::vector<InstalledApplicationCandidate>> sizeRequests;
+    int scans = 0;
+
+    QCoro::Task<std::vector<InstalledApplicationCandidate>> installedApplications(bool) override {
+        ++scans;
+        calls.push_back("scan");
+        auto candidates = installed;
+        for (auto& candidate : candidates) candidate.id = Uuid::random();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        co_return candidates;
+    }
+    QCoro::Task<std::map<Uuid, std::uint64_t>> calculateSizes(std::vector<InstalledApplicationCandidate> candidates) override {
+        calls.push_back("sizes");
+        sizeRequests.push_back(candidates);
+        std::map<Uuid, std::uint64_t> counted;
+        for (const auto& candidate : candidates)
+            if (auto size = sizes.find(candidate.applicationPath); size != sizes.end()) counted[candidate.id] = size->second;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_return counted;
+    }
+    bool isApplicationPresent(const std::filesystem::path& url, const std::string& bundleIdentifier) override {
+        calls.push_back("present " + url.string());
+        auto found = present.find(url.string());
+        return found != present.end() && equalIgnoringCase(found->second, bundleIdentifier);
+    }
+};
+
+}  // namespace velmar::app::testing
