@@ -1,5 +1,7 @@
 #include "app/store/HelperReadiness.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -112,7 +114,9 @@ QCoro::Task<bool> HelperReadiness::validateHelper() {
     // A second validation at once would interleave its state changes with the first's.
     if (validating_) co_return co_await qCoro(this, &HelperReadiness::validationFinished);
     validating_ = true;
+    QPointer<HelperReadiness> alive(this);
     bool installed = co_await runValidation();
+    if (!alive) co_return false;
     validating_ = false;
     emit validationFinished(installed);
     co_return installed;
@@ -122,10 +126,15 @@ QCoro::Task<> HelperReadiness::validateHelperAfterInstallation() {
     if (!awaitingInstallation_ || refreshingAfterInstallation_) co_return;
     refreshingAfterInstallation_ = true;
     emit installationChanged();
+    // The retries span seconds; the store may be gone by the time a wait ends.
+    QPointer<HelperReadiness> alive(this);
     for (int attempt = 1;; ++attempt) {
-        if (co_await validateHelper()) {
+        const bool installed = co_await validateHelper();
+        if (!alive) co_return;
+        if (installed) {
             pendingOperation_.reset();
             if (afterInstallationValidated_) co_await afterInstallationValidated_();
+            if (!alive) co_return;
             break;
         }
         if (attempt >= retry_.attemptLimit) {
@@ -134,6 +143,7 @@ QCoro::Task<> HelperReadiness::validateHelperAfterInstallation() {
             break;
         }
         co_await QCoro::sleepFor(retry_.delay);
+        if (!alive) co_return;
     }
     refreshingAfterInstallation_ = false;
     emit installationChanged();
@@ -147,7 +157,10 @@ QCoro::Task<bool> HelperReadiness::runValidation() {
         co_return false;
     }
     auto knownCloneIDs = following_ ? following_->knownCloneIDs() : std::unordered_set<Uuid>{};
+    // The store, and this with it, may be gone when a reply comes.
+    QPointer<HelperReadiness> alive(this);
     auto reply = co_await requests_.status();
+    if (!alive) co_return false;
     if (!reply) {
         fail(reply.error(), false);
         co_return false;
@@ -171,7 +184,7 @@ QCoro::Task<bool> HelperReadiness::runValidation() {
     setStatus(HelperStatus::installed(status.version));
     setUninstallAvailability(&status);
     setError(std::nullopt);
-    if (!co_await followInventory(knownCloneIDs)) co_return false;
+    if (!co_await followInventory(knownCloneIDs) || !alive) co_return false;
     // The follow-up may have found the daemon unusable after all.
     if (!std::holds_alternative<HelperStatus::Installed>(status_.value)) co_return false;
     if (awaitingInstallation_) {
@@ -183,20 +196,26 @@ QCoro::Task<bool> HelperReadiness::runValidation() {
 
 QCoro::Task<bool> HelperReadiness::followInventory(const std::unordered_set<Uuid>& knownCloneIDs) {
     if (!requests_.inventory) co_return true;
+    QPointer<HelperReadiness> alive(this);
     auto inventory = co_await requests_.inventory(protocol::InventoryRequest{});
+    if (!alive) co_return false;
     if (!inventory) {
         fail(inventory.error(), true);
         co_return false;
     }
     if (!following_) co_return true;
-    if (auto reconciled = co_await following_->reconcileInventory(*inventory); !reconciled) {
+    auto reconciled = co_await following_->reconcileInventory(*inventory);
+    if (!alive) co_return false;
+    if (!reconciled) {
         fail(HelperClientError(reconciled.error()), true);
         co_return false;
     }
     co_await following_->upgradeLaunchProtection(inventory->clones, knownCloneIDs);
+    if (!alive) co_return false;
     co_await following_->resumePendingCloneDeletions();
+    if (!alive) co_return false;
     co_await following_->adoptExistingClones();
-    co_return true;
+    co_return !alive.isNull();
 }
 
 QCoro::Task<HelperResult<protocol::InventoryResponse>> HelperReadiness::loadHelperInventoryForAdoption(
@@ -218,7 +237,9 @@ QCoro::Task<HelperResult<protocol::InventoryResponse>> HelperReadiness::loadHelp
         applyHelperError(error, requireReady);
         return refusal<protocol::InventoryResponse>(std::move(error));
     };
+    QPointer<HelperReadiness> alive(this);
     auto status = co_await requests_.status();
+    if (!alive) co_return refusal<protocol::InventoryResponse>(notInstalled);
     if (!status) co_return refuse(status.error());
     // One code for every shortfall; unlike validation it leaves the status as it is.
     bool acceptable = speaksProtocolOf(*status) && status->state == protocol::HelperServiceState::ready &&
@@ -228,6 +249,7 @@ QCoro::Task<HelperResult<protocol::InventoryResponse>> HelperReadiness::loadHelp
         co_return refuse(HelperFailure{HelperErrorCode::helperVersionIncompatible,
                                        text("helper.error.update_required"_key), {}, {}});
     auto inventory = co_await requests_.inventory(protocol::InventoryRequest{});
+    if (!alive) co_return refusal<protocol::InventoryResponse>(notInstalled);
     if (!inventory) co_return refuse(inventory.error());
     if (cancellation.isCancelled()) co_return refuse(Error{"cancelled"});
     co_return inventory;

@@ -530,6 +530,27 @@ TEST_P(AfterInstallationTest, ValidatesABoundedNumberOfTimes) {
     EXPECT_EQ(stepsAfterValidation, GetParam().installed ? 1 : 0);
 }
 
+// The store can go while the refresh waits for the daemon's reply or between attempts; what
+// comes after the wait must not reach it.
+TEST_F(HelperReadinessTest, ARefreshWhoseReadinessIsGoneTouchesNothingWhenItsWaitEnds) {
+    auto subject = std::make_unique<HelperReadiness>(statusRequest(), installer, localization,
+                                                     [] { return AppLanguage::english; }, requiredBuild,
+                                                     HelperRetryPolicy{5, 50ms});
+    readyFromAttempt = 1000;
+    installer->packagePresent = true;
+    subject->installHelperPackage();
+    [](HelperReadiness& subject) -> QCoro::Task<> { co_await subject.validateHelperAfterInstallation(); }(*subject);
+    runUntil([&] { return statusRequests == 1; });
+    ASSERT_EQ(statusRequests, 1);
+
+    subject.reset();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    EXPECT_EQ(statusRequests, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Attempts, AfterInstallationTest,
                          ::testing::Values(RetryCase{"readyAtSecond", 4, 2, true, 2, true},
                                            RetryCase{"givesUp", 3, std::nullopt, true, 3, false},
