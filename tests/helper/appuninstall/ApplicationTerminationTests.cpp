@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 
 #include "tests/helper/appuninstall/UninstallTestSupport.h"
 
@@ -82,6 +84,20 @@ protected:
         ADD_FAILURE() << "the fixture did not start";
     }
 
+    // Waits, bounded, until the process ignores the signal: the shell sets its trap only after
+    // it has started, and a request sent before that would end it.
+    static void waitUntilIgnoring(pid_t pid, int signal) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigIgn:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1u))
+                    return;
+            ::usleep(20'000);
+        }
+        ADD_FAILURE() << "the fixture did not start ignoring signal " << signal;
+    }
+
     UninstallFixture fixture_{ownerUID, ownerGID};
 };
 
@@ -107,6 +123,7 @@ TEST_F(ApplicationTerminationTest, OneThatIgnoresTheRequestIsReportedAndKeepsRun
     const auto executable = bundleRunning("/bin/sh");
     RunningFixture running(executable, {"-c", "trap '' TERM; while :; do sleep 0.1; done"});
     waitUntilRunning(executable);
+    waitUntilIgnoring(running.pid(), SIGTERM);
     auto inspected = fixture_.engine().inspect((fixture_.applications() / "Foo.app").string(), b, false, [] { return false; });
     ASSERT_TRUE(inspected) << inspected.error().displayText();
     auto terminated = fixture_.engine().terminateApplication({inspected->planID});
