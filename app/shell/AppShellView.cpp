@@ -172,51 +172,50 @@ void AppShellView::refreshToast() {
 void AppShellView::refreshPrompts() {
     auto& helper = store_.helper();
     HelperPromptContext context{false, store_.selectedSection() == SidebarSection::applicationUninstall};
-    if (helper.isShowingInstallationPrompt() && !installationPrompt_) {
-        auto* prompt = new QMessageBox(QMessageBox::Warning, qt(helper.helperPromptTitle(context)),
-                                       qt(helper.helperPromptMessage(context)), QMessageBox::NoButton, this);
-        prompt->setObjectName(QStringLiteral("helperInstallationPrompt"));
-        prompt->setAttribute(Qt::WA_DeleteOnClose);
-        prompt->setWindowModality(Qt::WindowModal);
-        auto* install = prompt->addButton(qt(store_.localizedText(helper.shouldShowHelperPrompt(context)
-                                                                      ? "helper.update.action"_key
-                                                                      : "helper.install.action"_key)),
-                                          QMessageBox::AcceptRole);
-        prompt->addButton(qt(store_.localizedText("common.cancel"_key)), QMessageBox::RejectRole);
-        connect(prompt, &QMessageBox::finished, this, [this, prompt, install] {
-            if (prompt->clickedButton() == install) {
-                store_.helper().installHelperPackage();
-            } else {
-                store_.helper().dismissInstallationPrompt();
-            }
-        });
-        installationPrompt_ = prompt;
-        prompt->open();
-    } else if (!helper.isShowingInstallationPrompt() && installationPrompt_) {
-        installationPrompt_->close();
+    showOrClosePrompt(installationPrompt_, helper.isShowingInstallationPrompt(), [&] {
+        return DaemonPrompt{QMessageBox::Warning,
+                            QStringLiteral("helperInstallationPrompt"),
+                            qt(helper.helperPromptTitle(context)),
+                            qt(helper.helperPromptMessage(context)),
+                            qt(store_.localizedText(helper.shouldShowHelperPrompt(context) ? "helper.update.action"_key
+                                                                                           : "helper.install.action"_key)),
+                            [this] { store_.helper().installHelperPackage(); },
+                            [this] { store_.helper().dismissInstallationPrompt(); }};
+    });
+    showOrClosePrompt(reinstallationPrompt_, helper.isShowingReinstallationPrompt(), [&] {
+        return DaemonPrompt{QMessageBox::Question,
+                            QStringLiteral("helperReinstallationPrompt"),
+                            qt(helper.helperReinstallPromptTitle()),
+                            qt(store_.localizedText("helper.reinstall.message"_key)),
+                            qt(store_.localizedText("helper.reinstall.action"_key)),
+                            [this] { store_.helper().reinstallHelper(); },
+                            [this] { store_.helper().dismissReinstallationPrompt(); }};
+    });
+}
+
+void AppShellView::showOrClosePrompt(QPointer<QMessageBox>& shown, bool wanted,
+                                     const std::function<DaemonPrompt()>& describe) {
+    if (!wanted) {
+        if (shown) shown->close();
+        return;
     }
-    if (helper.isShowingReinstallationPrompt() && !reinstallationPrompt_) {
-        auto* prompt = new QMessageBox(QMessageBox::Question, qt(helper.helperReinstallPromptTitle()),
-                                       qt(store_.localizedText("helper.reinstall.message"_key)), QMessageBox::NoButton,
-                                       this);
-        prompt->setObjectName(QStringLiteral("helperReinstallationPrompt"));
-        prompt->setAttribute(Qt::WA_DeleteOnClose);
-        prompt->setWindowModality(Qt::WindowModal);
-        auto* reinstall = prompt->addButton(qt(store_.localizedText("helper.reinstall.action"_key)),
-                                            QMessageBox::AcceptRole);
-        prompt->addButton(qt(store_.localizedText("common.cancel"_key)), QMessageBox::RejectRole);
-        connect(prompt, &QMessageBox::finished, this, [this, prompt, reinstall] {
-            if (prompt->clickedButton() == reinstall) {
-                store_.helper().reinstallHelper();
-            } else {
-                store_.helper().dismissReinstallationPrompt();
-            }
-        });
-        reinstallationPrompt_ = prompt;
-        prompt->open();
-    } else if (!helper.isShowingReinstallationPrompt() && reinstallationPrompt_) {
-        reinstallationPrompt_->close();
-    }
+    if (shown) return;
+    const DaemonPrompt described = describe();
+    auto* prompt = new QMessageBox(described.icon, described.title, described.message, QMessageBox::NoButton, this);
+    prompt->setObjectName(described.objectName);
+    prompt->setAttribute(Qt::WA_DeleteOnClose);
+    prompt->setWindowModality(Qt::WindowModal);
+    auto* accept = prompt->addButton(described.actionTitle, QMessageBox::AcceptRole);
+    prompt->addButton(qt(store_.localizedText("common.cancel"_key)), QMessageBox::RejectRole);
+    connect(prompt, &QMessageBox::finished, this,
+            [prompt, accept, accepted = described.accepted, dismissed = described.dismissed] {
+                if (prompt->clickedButton() == accept)
+                    accepted();
+                else
+                    dismissed();
+            });
+    shown = prompt;
+    prompt->open();
 }
 
 void AppShellView::placeOverlays() {

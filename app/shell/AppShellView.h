@@ -1,14 +1,15 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QWidget>
 #include <array>
+#include <functional>
 
 #include "app/model/InterfaceSettings.h"
 
 class QLabel;
-#include <QMessageBox>
 class QPushButton;
 
 namespace velmar::app {
@@ -45,6 +46,18 @@ private:
     void refreshBanner();
     void refreshToast();
     void refreshPrompts();
+    // One of the daemon's prompts: what it shows and what its two buttons do.
+    struct DaemonPrompt {
+        QMessageBox::Icon icon;
+        QString objectName;
+        QString title;
+        QString message;
+        QString actionTitle;
+        std::function<void()> accepted;
+        std::function<void()> dismissed;
+    };
+    // Opens the prompt when it is wanted and not shown yet, closes it when no longer wanted.
+    void showOrClosePrompt(QPointer<QMessageBox>& shown, bool wanted, const std::function<DaemonPrompt()>& describe);
     void relocalize();
     void placeOverlays();
 

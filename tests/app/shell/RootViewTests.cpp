@@ -58,6 +58,27 @@ TEST(RootViewTest, TheDaemonCardOpensTheInstallationPromptWhenTheDaemonIsMissing
     EXPECT_FALSE(application->store().helper().isShowingInstallationPrompt());
 }
 
+TEST(RootViewTest, TheReinstallationPromptFollowsTheStoreAndItsCancelDismissesIt) {
+    ShellFixture fixture;
+    auto application = fixture.makeApplication();
+    application->launch();
+    AppShellView& view = application->rootView();
+    auto& helper = application->store().helper();
+
+    helper.showReinstallationPrompt();
+    ASSERT_TRUE(view.reinstallationPrompt());
+    EXPECT_TRUE(view.reinstallationPrompt()->isVisible());
+    EXPECT_FALSE(view.installationPrompt());
+    view.reinstallationPrompt()->reject();
+    EXPECT_FALSE(helper.isShowingReinstallationPrompt());
+
+    // Taken back by the store, the open prompt closes.
+    helper.showReinstallationPrompt();
+    ASSERT_TRUE(view.reinstallationPrompt());
+    helper.dismissReinstallationPrompt();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.reinstallationPrompt(); }, 2000));
+}
+
 TEST(RootViewTest, TheBannerReportsAnUnreadableStateFileUntilALoadSucceeds) {
     ShellFixture fixture;
     std::filesystem::create_directories(fixture.storeFixture.file.parent_path());
