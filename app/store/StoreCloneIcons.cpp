@@ -18,9 +18,9 @@ const CloneProfile* findClone(const std::vector<CloneProfile>& clones, const std
 }
 
 // The bytes of a clone's custom picture; none for a refused name or an unreadable file.
-std::optional<Bytes> customAssetBytes(const CloneProfile& clone) {
+std::optional<Bytes> customAssetBytes(const std::filesystem::path& iconsFolder, const CloneProfile& clone) {
     if (!clone.customIconAssetName) return std::nullopt;
-    auto url = CloneIconAssetRepository{VelmarStore::cloneIconsDirectory()}.assetURL(*clone.customIconAssetName);
+    auto url = CloneIconAssetRepository{iconsFolder}.assetURL(*clone.customIconAssetName);
     if (!url) return std::nullopt;
     return readResourceFile(url->string());
 }
@@ -31,7 +31,7 @@ std::optional<QImage> VelmarStore::cloneIcon(const std::optional<Uuid>& id) cons
     if (!id) return std::nullopt;
     const auto* clone = findClone(clones_, id);
     if (clone && clone->iconMode == CloneIconMode::custom) {
-        if (auto bytes = customAssetBytes(*clone)) {
+        if (auto bytes = customAssetBytes(cloneIconsFolder(), *clone)) {
             QImage image;
             if (image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()))) return image;
         }
@@ -52,7 +52,7 @@ std::optional<QImage> VelmarStore::cloneIconForID(const std::optional<Uuid>& id)
 
 std::optional<Bytes> VelmarStore::cloneIconData(const CloneProfile& clone) const {
     if (clone.iconMode != CloneIconMode::custom) return std::nullopt;
-    if (auto bytes = customAssetBytes(clone)) return bytes;
+    if (auto bytes = customAssetBytes(cloneIconsFolder(), clone)) return bytes;
     if (!clone.applicationPath) return std::nullopt;
     auto png = CloneIconRenderer::pngData(applicationIconImage(*clone.applicationPath), std::nullopt, cloneIconDataSide);
     if (!png) return std::nullopt;

@@ -364,6 +364,14 @@ protected:
     }
 };
 
+TEST_F(StoreReconciliationTest, ACustomPictureIsReadFromTheStoresIconsFolder) {
+    const auto* clone = published(edited.id);
+    ASSERT_NE(clone, nullptr);
+    auto data = store->cloneIconData(*clone);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(data->begin(), data->end()), "former");
+}
+
 TEST_F(StoreReconciliationTest, AnEmptyInventorySavesThenPublishesTheSettledRecords) {
     QSignalSpy clonesChanged(store.get(), &VelmarStore::clonesChanged);
     QSignalSpy workspacesChanged(store.get(), &VelmarStore::workspacesChanged);
