@@ -148,21 +148,6 @@ void VelmarStore::publishUninstallSettlement(UninstallSettlement settlement) {
     }
 }
 
-void VelmarStore::removeEntriesWhere(const std::function<bool(const WorkspaceEntry&)>& removed) {
-    bool removedAny = false;
-    for (std::size_t workspaceRow = 0; workspaceRow < workspaces_.size(); ++workspaceRow) {
-        auto& entries = workspaces_[workspaceRow].entries;
-        for (std::size_t row = entries.size(); row-- > 0;) {
-            if (!removed(entries[row])) continue;
-            emit entryAboutToBeRemoved(int(workspaceRow), int(row));
-            entries.erase(entries.begin() + std::ptrdiff_t(row));
-            emit entryRemoved(int(workspaceRow), int(row));
-            removedAny = true;
-        }
-    }
-    if (removedAny) emit workspacesChanged();
-}
-
 Uuid VelmarStore::uninstallTargetApplicationID(const InstalledApplicationCandidate& candidate) const {
     for (const auto& application : applications_)
         if (applicationMatchesUninstallCandidate(application, candidate)) return application.id;

@@ -205,10 +205,6 @@ Expected<void, StorePersistenceError> VelmarStore::removeDeletedClone(const Clon
     return {};
 }
 
-void VelmarStore::removeEntriesReferringTo(WorkspaceEntryKind kind, const Uuid& referenceID) {
-    removeEntriesWhere([&](const WorkspaceEntry& entry) { return entry.kind == kind && entry.referenceID == referenceID; });
-}
-
 QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::terminateClone(
     CloneDeletionInspection inspection, CloneDeletionMode mode) {
     const auto* found = findClone(clones_, inspection.cloneID);

@@ -549,8 +549,6 @@ private:
     void setCalculatingApplicationUninstallCandidateSizes(bool calculating);
     QCoro::Task<> countApplicationUninstallCandidateSizes(std::vector<InstalledApplicationCandidate> candidates,
                                                           std::unordered_set<Uuid> expectedIDs, int generation);
-    // Entry by entry, so that list models can follow each row.
-    void removeEntriesWhere(const std::function<bool(const WorkspaceEntry&)>& removed);
     void observeApplicationActivation();
     void updateCanCloneApps();
 
@@ -648,6 +646,7 @@ private:
     // refers to any more go, saved first.
     Expected<void, StorePersistenceError> removeDeletedClone(const CloneProfile& clone);
     // Entry by entry from the published workspaces, announcing each row.
+    void removeEntriesWhere(const std::function<bool(const WorkspaceEntry&)>& removed);
     void removeEntriesReferringTo(WorkspaceEntryKind kind, const Uuid& referenceID);
     // The failure of an execution that did not remove every planned item; none when it did.
     std::optional<protocol::HelperFailure> incompleteCloneDeletion(
