@@ -33,6 +33,7 @@ using namespace velmar::app;
 namespace fs = std::filesystem;
 
 using driver::NoDiscovery;
+using driver::acceptDaemon;
 using driver::printLine;
 
 struct NoInstalledApplications final : InstalledApplicationLocating {
@@ -65,12 +66,8 @@ QCoro::Task<int> drive(std::shared_ptr<HelperClient> client, std::string mode, f
     services.requiredHelperBuild = 1;
     services.cloneIconsFolder = folder / "CloneIcons";
     VelmarStore store(std::move(services));
-    store.setAppLanguage(AppLanguage::english);
-    auto validating = store.helper().validateHelper();
-    if (!co_await std::move(validating)) {
-        printLine("error the daemon was not accepted");
-        co_return 1;
-    }
+    auto accepting = acceptDaemon(store);
+    if (!co_await std::move(accepting)) co_return 1;
     if (store.clones().empty()) {
         printLine("error the state holds no clone");
         co_return 1;

@@ -25,6 +25,7 @@
 #include "app/helperclient/DefaultHelperClient.h"
 #include "app/helperclient/SocketHelperTransport.h"
 #include "app/model/JSONWorkspaceRepository.h"
+#include "app/store/HelperClientFactory.h"
 #include "app/store/VelmarStore.h"
 #include "tests/app/store/driver/StoreDriverSupport.h"
 
@@ -33,6 +34,7 @@ namespace {
 using namespace velmar;
 using namespace velmar::app;
 using driver::NoDiscovery;
+using driver::acceptDaemon;
 using driver::printLine;
 
 std::string stateName(CloneInstallationState state) {
@@ -59,20 +61,13 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::files
     services.repository = std::make_shared<JSONWorkspaceRepository>(stateFile);
     services.discoveryService = std::make_shared<NoDiscovery>();
     services.applicationResolver = std::make_shared<BookmarkResolver>();
-    services.helperRequests = HelperRequests([&client] { return client.status(); },
-                                             [&client](protocol::InventoryRequest request) {
-                                                 return client.inventory(std::move(request));
-                                             });
-    services.requiredHelperBuild = 1;
     // Not owned: the client outlives the store.
     services.helperClient = std::shared_ptr<HelperClient>(&client, [](HelperClient*) {});
+    services.helperRequests = helperRequestsThrough(services.helperClient);
+    services.requiredHelperBuild = 1;
     VelmarStore store(std::move(services));
-    store.setAppLanguage(AppLanguage::english);
-    auto validating = store.helper().validateHelper();
-    if (!co_await std::move(validating)) {
-        printLine("error the daemon was not accepted");
-        co_return 1;
-    }
+    auto accepting = acceptDaemon(store);
+    if (!co_await std::move(accepting)) co_return 1;
 
     if (mode == "create") {
         if (store.availableApplications().empty() || store.workspaces().empty()) {

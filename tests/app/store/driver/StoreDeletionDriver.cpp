@@ -27,6 +27,7 @@
 #include "app/helperclient/DefaultHelperClient.h"
 #include "app/helperclient/SocketHelperTransport.h"
 #include "app/model/JSONWorkspaceRepository.h"
+#include "app/store/HelperClientFactory.h"
 #include "app/store/VelmarStore.h"
 #include "helper/protocol/CloneIdentity.h"
 #include "tests/app/store/driver/StoreDriverSupport.h"
@@ -36,6 +37,7 @@ namespace {
 using namespace velmar;
 using namespace velmar::app;
 using driver::NoDiscovery;
+using driver::acceptDaemon;
 using driver::printLine;
 using protocol::CloneDeletionMode;
 
@@ -99,19 +101,12 @@ QCoro::Task<int> drive(std::shared_ptr<DefaultHelperClient> client, std::string 
     StoreServices services;
     services.repository = std::make_shared<DyingRepository>(stateFile, death);
     services.discoveryService = std::make_shared<NoDiscovery>();
-    services.helperRequests = HelperRequests([client] { return client->status(); },
-                                             [client](protocol::InventoryRequest request) {
-                                                 return client->inventory(std::move(request));
-                                             });
+    services.helperRequests = helperRequestsThrough(client);
     services.requiredHelperBuild = 1;
     services.helperClient = client;
     VelmarStore store(std::move(services));
-    store.setAppLanguage(AppLanguage::english);
-    auto validating = store.helper().validateHelper();
-    if (!co_await std::move(validating)) {
-        printLine("outcome error the daemon was not accepted");
-        co_return 1;
-    }
+    auto accepting = acceptDaemon(store, "outcome ");
+    if (!co_await std::move(accepting)) co_return 1;
 
     if (mode == "resume") {
         // The validation has taken up the marked deletions.

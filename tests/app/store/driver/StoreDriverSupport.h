@@ -1,14 +1,15 @@
 #pragma once
 
 // What the store's test drivers share: lines flushed as they are printed, so that a test
-// reads them from a driver it stopped as well, a first run that finds no applications, and
-// the state of one ready clone in a workspace.
+// reads them from a driver it stopped as well, a first run that finds no applications, the
+// store's first validation of the daemon, and the state of one ready clone in a workspace.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/model/PersistedState.h"
 #include "app/store/StoreServices.h"
+#include "app/store/VelmarStore.h"
 #include "helper/protocol/CloneIdentity.h"
 
 namespace velmar::app::driver {
@@ -16,6 +17,15 @@ namespace velmar::app::driver {
 inline void printLine(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// English texts, then the daemon's validation; a daemon not accepted is printed after `prefix`.
+inline QCoro::Task<bool> acceptDaemon(VelmarStore& store, std::string prefix = {}) {
+    store.setAppLanguage(AppLanguage::english);
+    auto validating = store.helper().validateHelper();
+    if (co_await std::move(validating)) co_return true;
+    printLine(prefix + "error the daemon was not accepted");
+    co_return false;
 }
 
 struct NoDiscovery final : CommonApplicationDiscovering {

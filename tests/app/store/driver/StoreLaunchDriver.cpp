@@ -28,6 +28,7 @@ namespace {
 using namespace velmar;
 using namespace velmar::app;
 using driver::NoDiscovery;
+using driver::acceptDaemon;
 using driver::printLine;
 
 template <class Message>
@@ -113,12 +114,8 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::strin
         co_return reply;
     };
     VelmarStore store(std::move(services));
-    store.setAppLanguage(AppLanguage::english);
-    auto validating = store.helper().validateHelper();
-    if (!co_await std::move(validating)) {
-        printLine("error the daemon was not accepted");
-        co_return 1;
-    }
+    auto accepting = acceptDaemon(store);
+    if (!co_await std::move(accepting)) co_return 1;
 
     if (store.clones().empty() || store.workspaces().empty()) {
         printLine("error the state was not loaded");
