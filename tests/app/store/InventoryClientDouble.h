@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "app/helperclient/HelperClient.h"
+#include "tests/app/store/RefusingHelperClient.h"
 
 namespace velmar::app::testing {
 
 // A daemon client for the inventory that follows a validation: status and inventory answer
 // what is set, launch-protection upgrades answer by clone, and every reply suspends once
 // so that other work can run meanwhile. Requests it has no answer for fail.
-class InventoryClientDouble final : public HelperClient {
+class InventoryClientDouble final : public RefusingHelperClient {
 public:
     HelperResult<protocol::HelperStatusResponse> statusReply =
         protocol::HelperStatusResponse{"1.0.0", 11, 4, protocol::HelperServiceState::ready, {}, {}};
@@ -56,80 +57,12 @@ public:
         co_return HelperResult<protocol::UpgradeCloneLaunchProtectionResponse>(reply->second);
     }
 
-    QCoro::Task<HelperResult<void>> cancelOperation(Uuid) override {
-        auto pausing = pause("cancelOperation");
+protected:
+    // Unscripted requests are recorded and suspend too, then fail.
+    QCoro::Task<HelperClientError> refusal(std::string operation) override {
+        auto pausing = pause(std::move(operation));
         co_await std::move(pausing);
-        co_return unanswered<void>();
-    }
-    HelperReply<HelperOperation::preflightClone> preflightClone(HelperRequest<HelperOperation::preflightClone>,
-                                                                CancellationToken) override {
-        auto refusing = refuse<HelperOperation::preflightClone>();
-        co_return co_await std::move(refusing);
-    }
-    HelperReply<HelperOperation::createClone> createClone(HelperRequest<HelperOperation::createClone>,
-                                                          HelperProgressHandler, CancellationToken) override {
-        auto refusing = refuse<HelperOperation::createClone>();
-        co_return co_await std::move(refusing);
-    }
-    HelperReply<HelperOperation::restoreClone> restoreClone(HelperRequest<HelperOperation::restoreClone>, Uuid,
-                                                            HelperProgressHandler, CancellationToken) override {
-        auto refusing = refuse<HelperOperation::restoreClone>();
-        co_return co_await std::move(refusing);
-    }
-    HelperReply<HelperOperation::editClone> editClone(HelperRequest<HelperOperation::editClone>, Uuid,
-                                                      HelperProgressHandler, CancellationToken) override {
-        auto refusing = refuse<HelperOperation::editClone>();
-        co_return co_await std::move(refusing);
-    }
-    HelperReply<HelperOperation::upgradeCloneContent> upgradeCloneContent(
-        HelperRequest<HelperOperation::upgradeCloneContent>, Uuid, HelperProgressHandler, CancellationToken) override {
-        auto refusing = refuse<HelperOperation::upgradeCloneContent>();
-        co_return co_await std::move(refusing);
-    }
-    HelperReply<HelperOperation::launchClone> launchClone(HelperRequest<HelperOperation::launchClone>,
-                                                          CancellationToken) override {
-        auto refusing = refuse<HelperOperation::launchClone>();
-        co_return co_await std::move(refusing);
-    }
-    HelperReply<HelperOperation::terminateClone> terminateClone(HelperRequest<HelperOperation::terminateClone>,
-                                                                CancellationToken) override {
-        auto refusing = refuse<HelperOperation::terminateClone>();
-        co_return co_await std::move(refusing);
-    }
-    HelperReply<HelperOperation::inspectCloneDeletion> inspectCloneDeletion(
-        HelperRequest<HelperOperation::inspectCloneDeletion>, CancellationToken) override {
-        auto refusing = refuse<HelperOperation::inspectCloneDeletion>();
-        co_return co_await std::move(refusing);
-    }
-    HelperReply<HelperOperation::executeCloneDeletion> executeCloneDeletion(
-        HelperRequest<HelperOperation::executeCloneDeletion>, CancellationToken) override {
-        auto refusing = refuse<HelperOperation::executeCloneDeletion>();
-        co_return co_await std::move(refusing);
-    }
-    HelperReply<HelperOperation::deleteClone> deleteClone(HelperRequest<HelperOperation::deleteClone>,
-                                                          CancellationToken) override {
-        auto refusing = refuse<HelperOperation::deleteClone>();
-        co_return co_await std::move(refusing);
-    }
-    HelperReply<HelperOperation::inspectApplicationUninstall> inspectApplicationUninstall(
-        HelperRequest<HelperOperation::inspectApplicationUninstall>, CancellationToken) override {
-        auto refusing = refuse<HelperOperation::inspectApplicationUninstall>();
-        co_return co_await std::move(refusing);
-    }
-    HelperReply<HelperOperation::inspectUserSelectedApplicationUninstall> inspectUserSelectedApplicationUninstall(
-        HelperRequest<HelperOperation::inspectUserSelectedApplicationUninstall>, Uuid, CancellationToken) override {
-        auto refusing = refuse<HelperOperation::inspectUserSelectedApplicationUninstall>();
-        co_return co_await std::move(refusing);
-    }
-    HelperReply<HelperOperation::terminateApplicationForUninstall> terminateApplicationForUninstall(
-        HelperRequest<HelperOperation::terminateApplicationForUninstall>, CancellationToken) override {
-        auto refusing = refuse<HelperOperation::terminateApplicationForUninstall>();
-        co_return co_await std::move(refusing);
-    }
-    HelperReply<HelperOperation::executeApplicationUninstall> executeApplicationUninstall(
-        HelperRequest<HelperOperation::executeApplicationUninstall>, Uuid, CancellationToken) override {
-        auto refusing = refuse<HelperOperation::executeApplicationUninstall>();
-        co_return co_await std::move(refusing);
+        co_return failure(protocol::HelperErrorCode::internalFailure, "no answer set");
     }
 
 private:
@@ -141,12 +74,6 @@ private:
     template <class T>
     static HelperResult<T> unanswered() {
         return unexpected(failure(protocol::HelperErrorCode::internalFailure, "no answer set"));
-    }
-    template <HelperOperation operation>
-    QCoro::Task<HelperResult<protocol::ResponseOf<operation>>> refuse() {
-        auto pausing = pause(std::string(protocol::wireName(operation)));
-        co_await std::move(pausing);
-        co_return unanswered<protocol::ResponseOf<operation>>();
     }
 };
 
