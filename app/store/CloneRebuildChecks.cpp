@@ -3,18 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/store/InstalledApplicationCatalog.h"
+
 namespace velmar::app {
-namespace {
 
-std::filesystem::path standardized(const std::string& path) {
-    auto normal = std::filesystem::path(path).lexically_normal();
-    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-    return normal;
-}
-
-}  // namespace
-
-bool sameStandardizedPath(const std::string& a, const std::string& b) { return standardized(a) == standardized(b); }
+bool sameStandardizedPath(const std::string& a, const std::string& b) { return standardizedPath(a) == standardizedPath(b); }
 
 const protocol::HelperCloneManifest* manifestOfClone(const protocol::InventoryResponse& inventory,
                                                      const CloneProfile& clone) {

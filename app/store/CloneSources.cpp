@@ -1,22 +1,12 @@
 #include <algorithm>
-#include <system_error>
 
 #include "app/store/ApplicationDisplayOrder.h"
 #include "app/store/ApplicationIcons.h"
 #include "app/store/ApplicationRegistry.h"
+#include "app/store/InstalledApplicationCatalog.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
-namespace {
-
-// The place a path leads to, links resolved, for comparing two locations of one bundle.
-std::filesystem::path resolvedLocation(const std::filesystem::path& path) {
-    std::error_code error;
-    auto resolved = std::filesystem::weakly_canonical(path, error);
-    return error ? path.lexically_normal() : resolved;
-}
-
-}  // namespace
 
 void VelmarStore::setLoadingCloneSources(bool loading) {
     if (loadingCloneSources_ == loading) return;
@@ -100,11 +90,11 @@ QCoro::Task<Expected<CloneDraft, CloneCreationError>> VelmarStore::makeCloneDraf
     auto refreshing = refreshCloneSourceApplications();
     co_await std::move(refreshing);
     // Two copies of one application are told apart by where they are.
-    const auto wanted = resolvedLocation(candidate.applicationPath);
+    const auto wanted = resolvedStandardizedPath(candidate.applicationPath);
     auto source = std::ranges::find_if(cloneSourceApplications_, [&](const ApplicationDescriptor& descriptor) {
         auto url = cloneSourceApplicationURLs_.find(descriptor.id);
         return equalIgnoringCase(descriptor.bundleIdentifier, candidate.bundleIdentifier) &&
-               url != cloneSourceApplicationURLs_.end() && resolvedLocation(url->second) == wanted;
+               url != cloneSourceApplicationURLs_.end() && resolvedStandardizedPath(url->second) == wanted;
     });
     if (source == cloneSourceApplications_.end()) co_return unexpected(CloneSourceError::applicationUnavailable);
     auto registered = addCloneSourceApplication(source->id);
