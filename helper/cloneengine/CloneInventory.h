@@ -35,8 +35,8 @@ private:
     };
 
     Repair repairRestorationFolders(int clonesFd, const std::vector<std::string>& names) const;
-    std::optional<protocol::HelperCloneManifest> readCloneDirectoryManifest(const std::string& name,
-                                                                           int clonesFd) const;
+    std::optional<protocol::HelperCloneManifest> readCloneDirectoryManifest(
+        const std::string& name, int clonesFd, std::vector<Uuid>& incompleteOperationIDs) const;
 
     const CloneEngine& engine_;
     const std::set<Uuid>& active_;
