@@ -18,8 +18,9 @@ struct CloneInventoryListing {
 };
 
 // The user's clones, listed after what interrupted operations left behind was settled:
-// staged creations, restorations cut off after the old clone folder was set aside, and the
-// working folders of edits and upgrades. Work of operations in `activeOperationIDs`, or of
+// staged creations, restorations cut off after the old clone folder was set aside, removals
+// cut off part-way, the working folders of edits and upgrades and the temporary files of
+// manifest writes. Work of operations in `activeOperationIDs`, or of
 // a clone another operation holds, is left alone.
 class CloneInventory {
 public:
