@@ -108,5 +108,24 @@ TEST_F(ResidualDiscoveryTest, KnownApplicationsOfferTheirFixedFoldersUnselected)
     }
 }
 
+// The application's group identifiers name folders of the user's Group Containers, but only
+// those that pass the bundle identifier rule.
+TEST_F(ResidualDiscoveryTest, GroupContainersAreProposedOnlyForValidIdentifiers) {
+    const auto app = fixture_.plantApplication("Foo", "com.example.app");
+    fixture_.groupIdentifiers = {"group.com.example.shared", "TEAM123.com.example.app", "../escape",
+                                 "group/slash", "group..dots", ""};
+    auto candidates = fixture_.engine().groupContainerCandidates(app);
+    ASSERT_TRUE(candidates) << candidates.error().displayText();
+    std::vector<fsys::path> proposed;
+    for (const auto& candidate : *candidates) {
+        EXPECT_EQ(candidate.kind, ApplicationUninstallItemKind::groupContainer);
+        EXPECT_EQ(candidate.risk, ApplicationUninstallItemRisk::high);
+        EXPECT_FALSE(candidate.isSelectedByDefault);
+        proposed.push_back(candidate.url);
+    }
+    const auto groups = fixture_.library() / "Group Containers";
+    EXPECT_EQ(proposed, (std::vector<fsys::path>{groups / "group.com.example.shared", groups / "TEAM123.com.example.app"}));
+}
+
 }  // namespace
 }  // namespace velmar::helper
