@@ -11,7 +11,11 @@ namespace velmar::codesign {
 
 namespace {
 
-std::size_t coreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+// Read once: the count comes from a file in /sys, and it is wanted for every read hashed.
+std::size_t coreCount() {
+    static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores;
+}
 
 struct Job {
     std::size_t count;
