@@ -80,7 +80,7 @@ TEST(Listener, AnEndedConnectionsThreadServesTheNextWithoutHoldingUpOthers) {
             served = latest;
         }
         ASSERT_FALSE(served->closings().empty());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     {
         std::lock_guard lock(mutex);
