@@ -33,6 +33,9 @@ struct GrantedLaunch {
 
 class RedemptionReplyReader {
 public:
+    // Zero at compile time: a reader with static storage costs nothing at start.
+    constexpr RedemptionReplyReader() : texts_{}, granted_{} {}
+
     // The instruction of a reply of this protocol version; none for a refusal, another
     // version, or a reply that is not exactly of the reply's shape. Valid until the next read.
     const GrantedLaunch* read(std::span<const std::uint8_t> reply);
