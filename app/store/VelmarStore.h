@@ -24,7 +24,7 @@
 #include "app/services/AnalyticsMilestoneStore.h"
 #include "app/services/ReviewCampaign.h"
 #include "app/store/ApplicationAccessService.h"
-#include "app/store/ApplicationRunningMonitor.h"
+#include "app/store/ApplicationRunningMonitoring.h"
 #include "app/store/CloneAgreementConsentStore.h"
 #include "app/store/CloneContentUpgrade.h"
 #include "app/store/CloneOperationError.h"
@@ -128,17 +128,14 @@ class VelmarStore final : public QObject {
 public:
     explicit VelmarStore(StoreServices services, QObject* parent = nullptr);
 
-    // What the application object hands to its default store: the open dialog (a window,
-    // which only the caller may make) and the analytics it made for the process.
+    // What the application object hands to the maker of its store: the open dialog (a
+    // window, which only the caller may make) and the analytics it made for the process.
     struct DefaultParts {
         ApplicationAccessService::BundleChoosing openDialog{};
         std::shared_ptr<AnalyticsClient> analyticsClient{};                  // none: sends nothing
         std::shared_ptr<AnalyticsMilestoneStore> analyticsMilestoneStore{};  // none: no milestone is recorded
         DistributionChannel distributionChannel = DistributionChannel::appStore;
     };
-    // The application's store: its state file, the daemon of this system, the desktop's
-    // file manager. The store is loaded when this returns.
-    static std::unique_ptr<VelmarStore> makeDefault(DefaultParts parts);
 
     // Published state.
     const std::vector<Workspace>& workspaces() const { return workspaces_; }
