@@ -333,7 +333,7 @@ void VelmarStore::handleCloneCreationProgress(const protocol::HelperProgressUpda
 
 void VelmarStore::publishCloneCreationProgress(const protocol::HelperProgressUpdate& update, const Uuid& cloneID) {
     // An update that comes after its creation ended would stand for nothing in flight.
-    if (creatingCloneIDs_.contains(cloneID)) setCloneProgress(update);
+    if (creatingCloneIDs_.contains(cloneID)) setCloneProgress(update, cloneID);
 }
 
 void VelmarStore::cancelCloneCreation() {

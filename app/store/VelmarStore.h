@@ -341,7 +341,11 @@ public:
     // Clone management. The latest progress of the clone operation in flight (creation,
     // restoration, content upgrade, edit); none between operations.
     const std::optional<protocol::HelperProgressUpdate>& cloneProgress() const { return cloneProgress_; }
-    void setCloneProgress(std::optional<protocol::HelperProgressUpdate> progress);
+    // The clone whose creation the progress follows; none for other operations, which the
+    // clone's pending record names.
+    const std::optional<Uuid>& cloneProgressCreatingCloneID() const { return cloneProgressCreatingCloneID_; }
+    void setCloneProgress(std::optional<protocol::HelperProgressUpdate> progress,
+                          std::optional<Uuid> creatingCloneID = std::nullopt);
     // The progress handler of restoration, content upgrade and editing: callable from any
     // thread, it publishes on the main thread while the store lives and the update's
     // operation is still in flight.
@@ -628,6 +632,7 @@ private:
 
     // Clone management.
     std::optional<protocol::HelperProgressUpdate> cloneProgress_;
+    std::optional<Uuid> cloneProgressCreatingCloneID_;
     std::unordered_set<Uuid> creatingCloneIDs_;     // creations awaiting the daemon
     std::unordered_set<Uuid> awaitedOperationIDs_;  // edits, upgrades, restorations awaiting it
 
