@@ -112,6 +112,10 @@ using WebsiteEntryError = std::variant<WebsiteValidationError, StorePersistenceE
 // succeeded. Lives on the main thread.
 class VelmarStore final : public QObject {
     Q_OBJECT
+    // The store's longer operations, one class each with a method per step.
+    friend class CloneEditRun;
+    friend class CloneRestorationRun;
+    friend class RecordedCloneCreation;
     Q_PROPERTY(QString persistenceErrorMessage READ persistenceErrorMessageText NOTIFY persistenceErrorMessageChanged)
     Q_PROPERTY(QString toastMessage READ toastMessageText NOTIFY toastMessageChanged)
     Q_PROPERTY(bool persistentStateLoadBlocked READ isPersistentStateLoadBlocked NOTIFY persistentStateLoadBlockedChanged)
@@ -662,10 +666,6 @@ private:
     std::unordered_set<Uuid> executingCloneDeletionPlanIDs_;
 
     // Creation.
-    struct CreationAttemptFailure;
-    QCoro::Task<Expected<CloneProfile, CreationAttemptFailure>> runRecordedCloneCreation(
-        CloneDraft draft, ApplicationDescriptor source, CloneProfile record,
-        std::shared_ptr<CloneCreationDiagnostics> diagnostics, CancellationToken cancellation);
     Expected<ApplicationDescriptor, CloneCreationError> cloneSourceForDraft(const CloneDraft& draft) const;
     void publishCloneCreationProgress(const protocol::HelperProgressUpdate& update, const Uuid& cloneID);
     void removeCreatingRecord(const Uuid& cloneID);
