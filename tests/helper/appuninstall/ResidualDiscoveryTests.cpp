@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
+#include <tuple>
 
 #include "tests/helper/appuninstall/UninstallTestSupport.h"
+#include "tests/helper/cloneengine/CloneEngineFixtures.h"
+#include "tests/support/TreeSnapshot.h"
 
 namespace velmar::helper {
 namespace {
@@ -126,6 +130,153 @@ TEST_F(ResidualDiscoveryTest, GroupContainersAreProposedOnlyForValidIdentifiers)
     const auto groups = fixture_.library() / "Group Containers";
     EXPECT_EQ(proposed, (std::vector<fsys::path>{groups / "group.com.example.shared", groups / "TEAM123.com.example.app"}));
 }
+
+
+// Preferences kept per host and the crash reporter's records, as an inspection finds them.
+// Each case plants files below the Library (the user's) and names those the plan lists; every
+// other planted file must be missing from the plan, and inspecting leaves the disk as it was.
+using Listed = std::tuple<std::string, std::string, bool>;  // kind, path below the Library, selected
+
+struct ResidualFiles {
+    std::string name;
+    std::string application;  // its name; the identifier is always com.example.app
+    std::vector<std::string> planted;
+    std::vector<Listed> listed;
+    std::function<void(UninstallFixture&, const fsys::path& app)> prepare = [](auto&, const auto&) {};
+};
+
+const std::string uuid = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+const std::string otherUUID = "7D44A0C1-93E2-4F35-B1B7-0C5A6E2D9F11";
+const std::string byHost = "Preferences/ByHost/";
+const std::string crashReporter = "Application Support/CrashReporter/";
+
+Listed byHostItem(const std::string& name, bool selected) { return {"preferenceByHost", byHost + name, selected}; }
+Listed crashRecord(const std::string& name) { return {"log", crashReporter + name, false}; }
+
+class ResidualFilesTest : public ::testing::TestWithParam<ResidualFiles> {
+protected:
+    UninstallFixture fixture_{ownerUID, ownerGID};
+};
+
+TEST_P(ResidualFilesTest, InspectionListsExactlyTheMatchingFilesAndChangesNothing) {
+    const auto& files = GetParam();
+    const auto app = fixture_.plantApplication(files.application, "com.example.app");
+    for (const auto& relative : files.planted) fixture_.plant(relative, false);
+    files.prepare(fixture_, app);
+    const auto before = velmar::testing::TreeSnapshot::of(fixture_.root().path());
+
+    auto response = fixture_.engine().inspect(app.string(), "com.example.app", false, [] { return false; });
+    ASSERT_TRUE(response) << response.error().displayText();
+    ASSERT_FALSE(response->items.empty());
+    EXPECT_EQ(response->items.front().kind, ApplicationUninstallItemKind::application);
+    std::multiset<Listed> listed;
+    for (std::size_t i = 1; i < response->items.size(); ++i) {
+        const auto& item = response->items[i];
+        EXPECT_EQ(item.risk, ApplicationUninstallItemRisk::normal);
+        listed.insert({std::string(protocol::wireName(item.kind)),
+                       fsys::path(item.path).lexically_relative(fixture_.library()).string(), item.isSelectedByDefault});
+    }
+    EXPECT_EQ(listed, std::multiset<Listed>(files.listed.begin(), files.listed.end()));
+    for (const auto& change : velmar::testing::TreeSnapshot::of(fixture_.root().path()).changesSince(before))
+        ADD_FAILURE() << change.path << ": " << change.description;
+}
+
+// A file of the user's, in place of a planted one, that the plan must not take: a link to
+// another of the user's files, or root's own file.
+void replaceWithLink(UninstallFixture& fixture, const std::string& relative) {
+    const auto target = fixture.plant("elsewhere.plist", false);
+    const auto link = fixture.library() / relative;
+    fsys::create_directories(link.parent_path());
+    fixture.giveToUser(link.parent_path());
+    fsys::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), ownerUID, ownerGID), 0);
+}
+
+void replaceWithRootsFile(UninstallFixture& fixture, const std::string& relative) {
+    const auto file = fixture.library() / relative;
+    fsys::create_directories(file.parent_path());
+    fixture.giveToUser(file.parent_path());
+    velmar::testing::writeTextFile(file, "root's");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResidualFilesTest,
+    ::testing::Values(
+        ResidualFiles{"ByHostPreferencesNamedWithAUuid",
+                      "Foo",
+                      {byHost + "com.example.app." + uuid + ".plist",
+                       byHost + "com.example.app.0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.plist",  // either case
+                       byHost + "com.example.app.plist",                                       // nothing between
+                       byHost + "com.example.app..plist",
+                       byHost + "com.example.app.hostname.plist",
+                       byHost + "com.example.app.0F1E2D3C4B5A69788796A5B4C3D2E1F0.plist",  // no hyphens
+                       byHost + "com.example.app.{" + uuid + "}.plist",
+                       byHost + "com.example.app." + uuid + ".extra.plist",
+                       byHost + "com.example.app." + uuid + ".plist.bak",
+                       byHost + "com.example.app." + uuid,
+                       byHost + "COM.EXAMPLE.APP." + uuid + ".plist",  // the identifier compared exactly
+                       byHost + "com.example.application." + otherUUID + ".plist",
+                       byHost + ".com.example.app." + otherUUID + ".plist",  // hidden
+                       "Preferences/com.example.app." + otherUUID + ".plist"},  // not ByHost
+                      {byHostItem("com.example.app." + uuid + ".plist", true),
+                       byHostItem("com.example.app.0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.plist", true)}},
+        // A helper's own preference is offered unselected, and is not the application's although
+        // the helper's identifier begins with the application's.
+        ResidualFiles{"ByHostPreferenceOfAHelperIsNotSelected",
+                      "Foo",
+                      {byHost + "com.example.app.helper." + uuid + ".plist"},
+                      {byHostItem("com.example.app.helper." + uuid + ".plist", false)},
+                      [](auto&, const auto& app) {
+                          writeInfoPlist(app / "Contents/Library/LoginItems/Helper.app/Contents/Info.plist",
+                                         {{"CFBundlePackageType", "APPL"}, {"CFBundleIdentifier", "com.example.app.helper"}});
+                          velmar::testing::chownTree(app, ownerUID, ownerGID);
+                      }},
+        ResidualFiles{"ByHostLinksAndRootsFilesAreLeftOut",
+                      "Foo",
+                      {byHost + "com.example.app." + otherUUID + ".plist"},
+                      {byHostItem("com.example.app." + otherUUID + ".plist", true)},
+                      [](auto& fixture, const auto&) {
+                          replaceWithLink(fixture, byHost + "com.example.app." + uuid + ".plist");
+                          replaceWithRootsFile(fixture, byHost + "com.example.app.7D44A0C1-93E2-4F35-B1B7-0C5A6E2D9F12.plist");
+                      }},
+        ResidualFiles{"CrashReporterRecordsOfTheDeclaredNames",
+                      "Foo",
+                      {crashReporter + "Foo_" + uuid + ".plist",
+                       crashReporter + "FooCore_" + otherUUID + ".plist",  // the executable's name
+                       crashReporter + "Foo_.plist",                       // nothing between
+                       crashReporter + "Foo_host.plist",
+                       crashReporter + "Foo.plist",
+                       crashReporter + "Foo-" + otherUUID + ".plist",
+                       crashReporter + "Foobar_" + uuid + ".plist",  // another name beginning the same
+                       crashReporter + "foo_" + uuid + ".plist",     // names compared exactly
+                       crashReporter + "Foo_" + otherUUID + ".PLIST",
+                       crashReporter + "Foo_" + uuid + ".plist.bak",
+                       crashReporter + ".Foo_" + otherUUID + ".plist",  // hidden
+                       crashReporter + "com.example.app_" + otherUUID + ".plist",  // the identifier is no name
+                       crashReporter + "Other_" + uuid + ".plist",
+                       "Application Support/Foo_" + otherUUID + ".plist"},  // not the crash reporter's
+                      {crashRecord("Foo_" + uuid + ".plist"), crashRecord("FooCore_" + otherUUID + ".plist")},
+                      [](auto&, const auto& app) {
+                          writeInfoPlist(app / "Contents/Info.plist", {{"CFBundlePackageType", "APPL"},
+                                                                       {"CFBundleIdentifier", "com.example.app"},
+                                                                       {"CFBundleName", "Foo"},
+                                                                       {"CFBundleExecutable", "FooCore"}});
+                          velmar::testing::chownTree(app, ownerUID, ownerGID);
+                      }},
+        // The name itself holds an underscore: the record is found after the whole name.
+        ResidualFiles{"CrashReporterRecordOfANameWithAnUnderscore",
+                      "Foo_Bar",
+                      {crashReporter + "Foo_Bar_" + uuid + ".plist", crashReporter + "Foo_" + otherUUID + ".plist"},
+                      {crashRecord("Foo_Bar_" + uuid + ".plist")}},
+        ResidualFiles{"CrashReporterLinksAndRootsFilesAreLeftOut",
+                      "Foo",
+                      {crashReporter + "Foo_" + otherUUID + ".plist"},
+                      {crashRecord("Foo_" + otherUUID + ".plist")},
+                      [](auto& fixture, const auto&) {
+                          replaceWithLink(fixture, crashReporter + "Foo_" + uuid + ".plist");
+                          replaceWithRootsFile(fixture, crashReporter + "Foo_7D44A0C1-93E2-4F35-B1B7-0C5A6E2D9F12.plist");
+                      }}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velmar::helper
