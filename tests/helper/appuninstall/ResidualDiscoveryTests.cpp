@@ -145,6 +145,8 @@ struct ResidualFiles {
     std::function<void(UninstallFixture&, const fsys::path& app)> prepare = [](auto&, const auto&) {};
 };
 
+void PrintTo(const ResidualFiles& files, std::ostream* out) { *out << files.name; }
+
 const std::string uuid = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
 const std::string otherUUID = "7D44A0C1-93E2-4F35-B1B7-0C5A6E2D9F11";
 const std::string byHost = "Preferences/ByHost/";
