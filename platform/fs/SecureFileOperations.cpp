@@ -191,10 +191,10 @@ Expected<void, RemovalError> removeFolderOnMount(int parentFd, const FileStatus&
             const int errorNumber = fits.error().systemCode;
             if (errorNumber == ELOOP) return removalFailure(RemovalStep::nestingTooDeep, name, ELOOP);
             if (errorNumber == EXDEV) {
-                // The error names the mount point below the folder.
+                // Named as the descent would have met it: by its own name.
                 const auto& message = fits.error().message;
-                return removalFailure(RemovalStep::crossingDevice,
-                                      std::string(name) + "/" + message.substr(0, message.rfind(": ")), EXDEV);
+                const auto relative = message.substr(0, message.rfind(": "));
+                return removalFailure(RemovalStep::crossingDevice, splitRelative(relative).second, EXDEV);
             }
         }
     }

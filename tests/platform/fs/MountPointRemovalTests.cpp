@@ -127,7 +127,7 @@ TEST_P(MountPointRemoval, LeavesTheMountedFilesAndTheTreeAloneAndNamesTheMountPo
     const auto outcome = removal.remove(fixture);
 
     EXPECT_EQ(outcome.errorNumber, EXDEV) << outcome.reported;
-    const std::string named = kind == MountKind::onTheTree ? "tree" : "tree/a/mounted";
+    const std::string named = kind == MountKind::onTheTree ? "tree" : "mounted";
     EXPECT_NE(outcome.reported.find(named), std::string::npos) << outcome.reported;
     EXPECT_EQ(readTextFile(fixture.mounted / "kept"), "kept");
     // Refused before anything was removed.
