@@ -25,6 +25,11 @@ Error systemError(std::string_view context, int errorNumber) {
 
 namespace {
 
+// Older headers lack it; kernels before 5.8 leave it out of the answer's mask.
+#ifndef STATX_MNT_ID
+constexpr unsigned STATX_MNT_ID = 0x00001000U;
+#endif
+
 FileStatus fromStatx(const struct statx& info) {
     FileStatus status;
     status.mode = info.stx_mode;
@@ -40,10 +45,11 @@ FileStatus fromStatx(const struct statx& info) {
     status.changedNanoseconds = info.stx_ctime.tv_nsec;
     status.allocatedBytes = info.stx_blocks * 512;
     status.attributes = info.stx_attributes;
+    if (info.stx_mask & STATX_MNT_ID) status.mountId = info.stx_mnt_id;
     return status;
 }
 
-constexpr unsigned statxMask = STATX_BASIC_STATS;
+constexpr unsigned statxMask = STATX_BASIC_STATS | STATX_MNT_ID;
 
 bool hasLinuxNamespace(std::string_view name) {
     return name.starts_with("user.") || name.starts_with("trusted.") || name.starts_with("security.") ||

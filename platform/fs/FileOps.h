@@ -30,6 +30,9 @@ struct FileStatus {
     std::uint32_t changedNanoseconds = 0;
     std::uint64_t allocatedBytes = 0;  // blocks * 512
     std::uint64_t attributes = 0;      // statx attribute flags (immutable, append-only, ...)
+    // The mount the entry lies on, where the kernel tells it (a bind mount of the same file
+    // system shares the device number but never the mount).
+    std::optional<std::uint64_t> mountId;
 
     bool isDirectory() const;
     bool isRegular() const;

@@ -209,6 +209,49 @@ Expected<std::vector<std::string>> sortedEntryNames(int folderFd) {
 
 namespace {
 
+// The mount of an open descriptor as its "mnt_id:" line in /proc tells it; none without /proc.
+std::optional<std::uint64_t> mountOfDescriptor(int fd) {
+    UniqueFd info(::open(("/proc/self/fdinfo/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!info) return std::nullopt;
+    char buffer[1024];
+    const ssize_t size = ::read(info.get(), buffer, sizeof buffer);
+    if (size <= 0) return std::nullopt;
+    const std::string_view text(buffer, static_cast<std::size_t>(size));
+    constexpr std::string_view key = "\nmnt_id:";
+    auto at = text.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    auto digits = text.substr(at + key.size());
+    while (!digits.empty() && (digits.front() == '\t' || digits.front() == ' ')) digits.remove_prefix(1);
+    std::uint64_t mount = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), mount);
+    if (error != std::errc() || end == digits.data()) return std::nullopt;
+    return mount;
+}
+
+}  // namespace
+
+Expected<bool> isOtherMount(int parentFd, const FileStatus& parent, int childFd, const FileStatus& child) {
+    if (parent.device != child.device) return true;
+    if (parent.mountId && child.mountId) return *parent.mountId != *child.mountId;
+    const auto parentMount = mountOfDescriptor(parentFd);
+    const auto childMount = mountOfDescriptor(childFd);
+    if (parentMount && childMount) return *parentMount != *childMount;
+    // The last resort sees a mount whose root does not lead back to the parent.
+    auto above = statAt(childFd, "..", false);
+    if (!above) return unexpected(above.error());
+    return identityOf(*above) != identityOf(parent);
+}
+
+Expected<bool> isOtherMountAt(int parentFd, const FileStatus& parent, std::string_view name, const FileStatus& child) {
+    if (parent.device != child.device) return true;
+    if (parent.mountId && child.mountId) return *parent.mountId != *child.mountId;
+    auto opened = VELMAR_TRY(openFolderAt(parentFd, name));
+    const auto status = VELMAR_TRY(statFd(opened.get()));
+    return isOtherMount(parentFd, parent, opened.get(), status);
+}
+
+namespace {
+
 std::string joined(const std::string& parent, const std::string& name) {
     return parent.empty() ? name : parent + "/" + name;
 }
@@ -220,7 +263,8 @@ Expected<std::vector<std::string>> sortedNames(int folderFd, const std::string& 
 }
 
 // Visits the contents of an open folder. False when the visitor stopped the walk.
-Expected<bool> visitContents(int folderFd, const std::string& relative, dev_t device, WalkFlags flags,
+// `folder` is the status of the folder listed.
+Expected<bool> visitContents(int folderFd, const std::string& relative, const FileStatus& folder, WalkFlags flags,
                              const TreeVisitor& visitor, int depth, int maximumDepth) {
     if (depth > maximumDepth) return unexpected(systemError(relative, ELOOP));
     const auto names = VELMAR_TRY(sortedNames(folderFd, relative));
@@ -233,7 +277,12 @@ Expected<bool> visitContents(int folderFd, const std::string& relative, dev_t de
         }
         entry.status = *status;
         const bool isFolder = status->isDirectory();
-        const bool foreign = isFolder && has(flags, WalkFlags::sameDevice) && status->device != device;
+        if (isFolder && has(flags, WalkFlags::sameDevice)) {
+            auto otherMount = isOtherMountAt(folderFd, folder, name, *status);
+            if (!otherMount) return unexpected(systemError(entry.relative, otherMount.error().systemCode));
+            entry.otherMount = *otherMount;
+        }
+        const bool foreign = entry.otherMount;
         if (!has(flags, WalkFlags::contentsFirst)) {
             auto visit = VELMAR_TRY(visitor(entry));
             if (visit == Visit::stop) return false;
@@ -246,7 +295,8 @@ Expected<bool> visitContents(int folderFd, const std::string& relative, dev_t de
         if (isFolder) {
             auto child = openFolderAt(folderFd, name);
             if (!child) return unexpected(systemError(entry.relative, child.error().systemCode));
-            auto walked = visitContents(child->get(), entry.relative, device, flags, visitor, depth + 1, maximumDepth);
+            auto walked =
+                visitContents(child->get(), entry.relative, entry.status, flags, visitor, depth + 1, maximumDepth);
             if (!walked || !*walked) return walked;
         }
         if (has(flags, WalkFlags::contentsFirst)) {
@@ -268,7 +318,7 @@ Expected<bool> visitTree(int rootFd, WalkFlags flags, const TreeVisitor& visitor
         if (visit == Visit::skip || !root.isDirectory()) return true;
     }
     if (root.isDirectory()) {
-        auto walked = visitContents(rootFd, "", root.device, flags, visitor, 1, maximumDepth);
+        auto walked = visitContents(rootFd, "", root, flags, visitor, 1, maximumDepth);
         if (!walked || !*walked) return walked;
     }
     if (has(flags, WalkFlags::contentsFirst)) {
@@ -278,8 +328,11 @@ Expected<bool> visitTree(int rootFd, WalkFlags flags, const TreeVisitor& visitor
     return true;
 }
 
-Status checkTreeDepth(int rootFd, WalkFlags flags) {
-    auto walked = visitTree(rootFd, flags, [](const TreeEntry&) -> Expected<Visit> { return Visit::enter; });
+Status checkRemovableTree(int rootFd, WalkFlags flags) {
+    auto walked = visitTree(rootFd, flags, [](const TreeEntry& entry) -> Expected<Visit> {
+        if (entry.otherMount) return unexpected(systemError(entry.relative, EXDEV));
+        return Visit::enter;
+    });
     if (!walked) return unexpected(walked.error());
     return {};
 }
@@ -300,18 +353,21 @@ Expected<bool> removeTreeAt(int parentFd, std::string_view name, WalkFlags flags
     if (!folder) return unexpected(folder.error());
     auto opened = VELMAR_TRY(statFd(folder->get()));
     const auto parent = VELMAR_TRY(statFd(parentFd));
-    if (has(flags, WalkFlags::sameDevice) && opened.device != parent.device)
-        return unexpected(systemError(entry, EXDEV));
-    // Too deep a tree is refused before anything in it goes; the removal meets any other
-    // failure of the measuring walk itself.
-    if (auto fits = checkTreeDepth(folder->get(), flags); !fits && fits.error().systemCode == ELOOP)
-        return unexpected(Error{entry + "/" + fits.error().message, ELOOP});
+    if (has(flags, WalkFlags::sameDevice)) {
+        auto otherMount = isOtherMount(parentFd, parent, folder->get(), opened);
+        if (!otherMount) return unexpected(systemError(entry, otherMount.error().systemCode));
+        if (*otherMount) return unexpected(systemError(entry, EXDEV));
+    }
+    // Too deep a tree, or one holding a mount point, is refused before anything in it goes;
+    // the removal meets any other failure of the measuring walk itself.
+    if (auto fits = checkRemovableTree(folder->get(), flags);
+        !fits && (fits.error().systemCode == ELOOP || fits.error().systemCode == EXDEV))
+        return unexpected(Error{entry + "/" + fits.error().message, fits.error().systemCode});
     // Everything below goes first, each removal relative to the folder that holds it; a
-    // folder of another device inside is refused before its parent could be removed.
+    // mount point that appeared inside meanwhile stops the removal before its parent could go.
     auto emptied = visitTree(folder->get(), flags | WalkFlags::contentsFirst, [&](const TreeEntry& item) -> Expected<Visit> {
         if (item.relative.empty()) return Visit::enter;
-        if (item.status.isDirectory() && has(flags, WalkFlags::sameDevice) && item.status.device != opened.device)
-            return unexpected(systemError(entry + "/" + item.relative, EXDEV));
+        if (item.otherMount) return unexpected(systemError(entry + "/" + item.relative, EXDEV));
         if (::unlinkat(item.parentFd, item.name.c_str(), item.status.isDirectory() ? AT_REMOVEDIR : 0) != 0 &&
             errno != ENOENT)
             return unexpected(systemError(entry + "/" + item.relative, errno));

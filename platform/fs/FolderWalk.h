@@ -32,7 +32,8 @@ enum class WalkFlags : unsigned {
     // Every folder opened must belong to root and be unwritable by group and others (EPERM).
     rootOwnedOnly = 1u << 1,
     // A folder on another device than the walk's start is refused (EXDEV): no mount point is
-    // crossed. Tree walks leave such a folder out instead of entering it.
+    // crossed. Tree walks leave such a folder out instead of entering it, and there the folder
+    // of another mount of the same device (a bind mount) as well.
     sameDevice = 1u << 2,
     // Tree walks: a folder's contents are visited after the folder itself (the default), or,
     // with this flag, before it (removal order).
@@ -136,6 +137,16 @@ private:
     DIR* stream_ = nullptr;
 };
 
+// Whether a folder lies on another mount than the folder holding it (`parent`): another
+// device, another mount identifier, or, where statx tells no mount identifier, another mount
+// as the descriptor's information in /proc gives it, and failing that a ".." that is not the
+// parent. `childFd` is the folder, opened; `child` its status; the parent likewise.
+Expected<bool> isOtherMount(int parentFd, const FileStatus& parent, int childFd, const FileStatus& child);
+
+// The same for a folder met by `name` in the open folder `parentFd`, opened only where the
+// fallback needs it.
+Expected<bool> isOtherMountAt(int parentFd, const FileStatus& parent, std::string_view name, const FileStatus& child);
+
 // How deep a walk over a tree goes below its top. Each level holds a descriptor and a stack
 // frame while it is walked, and the trees walked belong to users who can nest folders without
 // end, so every tree walk, copy and removal refuses a deeper tree (ELOOP) instead of following
@@ -148,6 +159,8 @@ struct TreeEntry {
     std::string name;      // the last component ("" for the root)
     int parentFd = -1;     // the folder holding it (the root's own descriptor for the root)
     FileStatus status;     // not following a link
+    // With `sameDevice`: a folder of another mount (a mount point), visited but never entered.
+    bool otherMount = false;
 };
 
 // What the visitor wants next: to go into a folder, to leave it out, or to stop the walk.
@@ -157,19 +170,22 @@ using TreeVisitor = std::function<Expected<Visit>(const TreeEntry&)>;
 
 // Visits the root folder and everything below it, depth first, entries of a folder in name
 // order, without following any link. With `sameDevice` a folder of another device is
-// visited but never entered.
+// (or of another mount of the same device) is visited but never entered.
 // Gives false when the visitor stopped the walk. A folder whose contents lie deeper than
 // `maximumDepth` below the root ends the walk with ELOOP.
 Expected<bool> visitTree(int rootFd, WalkFlags flags, const TreeVisitor& visitor, int maximumDepth = maximumTreeDepth);
 
-// Whether an open folder's tree stays within `maximumTreeDepth` (ELOOP otherwise), walked as
-// `visitTree` walks it: removals ask before they remove anything.
-Status checkTreeDepth(int rootFd, WalkFlags flags = WalkFlags::sameDevice);
+// Whether an open folder's tree may be removed, walked as `visitTree` walks it: it stays
+// within `maximumTreeDepth` (ELOOP otherwise) and, with `sameDevice`, holds no mount point
+// (EXDEV, the error naming the first one met). Removals ask before they remove anything.
+Status checkRemovableTree(int rootFd, WalkFlags flags = WalkFlags::sameDevice);
 
 // Removes `name` below an open folder: a file or link itself, or a folder with everything in
-// it, never following a link; with `sameDevice` a folder of another device is refused (EXDEV)
-// before anything in it is removed, and a tree deeper than `maximumTreeDepth` (ELOOP) before
-// anything at all is. An absent entry is no error; false then.
+// it, never following a link. With `sameDevice` a tree holding a mount point (of another
+// device, or a bind mount of the same one) is refused (EXDEV, naming it) before anything is
+// removed, and one that appears meanwhile is never entered: the removal stops there with
+// EXDEV. A tree deeper than `maximumTreeDepth` is refused (ELOOP) before anything is removed.
+// An absent entry is no error; false then.
 Expected<bool> removeTreeAt(int parentFd, std::string_view name, WalkFlags flags = WalkFlags::sameDevice);
 
 // Removes `relative` below an open folder as `removeTreeAt` does, the folder holding it found

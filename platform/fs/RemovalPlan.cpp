@@ -77,8 +77,20 @@ RemovalPlanResult<std::vector<std::string>> sortedNames(int folderFd, const fsys
     return names;
 }
 
+// Whether a folder opened below another lies on another mount (a bind mount of the same
+// device included), which the removal never enters.
+RemovalPlanResult<void> refuseOtherMount(int parentFd, const FileStatus& parent, int folderFd, const FileStatus& folder,
+                                         const fsys::path& path) {
+    auto otherMount = isOtherMount(parentFd, parent, folderFd, folder);
+    if (!otherMount) return failed(RemovalPlanStep::inspecting, path, otherMount.error().systemCode);
+    if (*otherMount) return failed(RemovalPlanStep::crossingDevice, path, EXDEV);
+    return {};
+}
+
+// `parent` is the status of the folder `parentFd`.
 RemovalPlanResult<RemovalNode> snapshot(const std::string& name, const fsys::path& path, int parentFd,
-                                        std::uint64_t expectedDevice, const RemovalHooks& hooks, int depth) {
+                                        const FileStatus& parent, std::uint64_t expectedDevice,
+                                        const RemovalHooks& hooks, int depth) {
     const auto status = VELMAR_TRY(statEntry(name, parentFd, path));
     RemovalNode node{name, path, identityOf(status, path, hooks), {}};
     if (node.identity.device != expectedDevice) return failed(RemovalPlanStep::crossingDevice, path, EXDEV);
@@ -94,11 +106,13 @@ RemovalPlanResult<RemovalNode> snapshot(const std::string& name, const fsys::pat
     if (!opened || identityOf(*opened, path, hooks) != node.identity)
         return failed(RemovalPlanStep::changedAfterOpening, path, ESTALE);
     if (!isFolder) return node;
+    VELMAR_TRY(refuseOtherMount(parentFd, parent, fd.get(), *opened, path));
 
     const auto names = VELMAR_TRY(sortedNames(fd.get(), path));
     node.children.reserve(names.size());
     for (const auto& child : names)
-        node.children.push_back(VELMAR_TRY(snapshot(child, path / child, fd.get(), expectedDevice, hooks, depth + 1)));
+        node.children.push_back(
+            VELMAR_TRY(snapshot(child, path / child, fd.get(), *opened, expectedDevice, hooks, depth + 1)));
     return node;
 }
 
@@ -107,6 +121,16 @@ RemovalPlanResult<RemovalNode> snapshot(const std::string& name, const fsys::pat
 RemovalPlanResult<UniqueFd> verifyNode(const RemovalNode& node, int parentFd, std::uint64_t expectedDevice,
                                        const RemovalHooks& hooks, Comparison comparison) {
     const auto status = VELMAR_TRY(statEntry(node.name, parentFd, node.path));
+    std::optional<FileStatus> parent;
+    if (status.isDirectory()) {
+        // A folder mounted over itself keeps its device and inode; only its mount tells.
+        auto parentStatus = statFd(parentFd);
+        if (!parentStatus) return failed(RemovalPlanStep::inspecting, node.path, parentStatus.error().systemCode);
+        parent = *parentStatus;
+        auto otherMount = isOtherMountAt(parentFd, *parent, node.name, status);
+        if (!otherMount) return failed(RemovalPlanStep::inspecting, node.path, otherMount.error().systemCode);
+        if (*otherMount) return failed(RemovalPlanStep::crossingDevice, node.path, EXDEV);
+    }
     const auto current = identityOf(status, node.path, hooks);
     if (!matchesSnapshot(current, node.identity, comparison) || current.device != expectedDevice)
         return failed(RemovalPlanStep::nodeChanged, node.path, ESTALE);
@@ -120,6 +144,7 @@ RemovalPlanResult<UniqueFd> verifyNode(const RemovalNode& node, int parentFd, st
     auto opened = statFd(fd.get());
     if (!opened || !matchesSnapshot(identityOf(*opened, node.path, hooks), node.identity, comparison))
         return failed(RemovalPlanStep::changedAfterOpening, node.path, ESTALE);
+    if (parent) VELMAR_TRY(refuseOtherMount(parentFd, *parent, fd.get(), *opened, node.path));
     return fd;
 }
 
@@ -199,7 +224,9 @@ RemovalPlanResult<RemovalPlan> planRemoval(const fsys::path& target, const fsys:
     });
     if (!chain) return chainFailed(RemovalPlanStep::openingChain, std::move(chain).error());
     auto parentFd = VELMAR_TRY(reopenChain(*chain, hooks));
-    auto node = VELMAR_TRY(snapshot(name, *parent / name, parentFd.get(), expectedDevice, hooks, 0));
+    auto parentStatus = statFd(parentFd.get());
+    if (!parentStatus) return failed(RemovalPlanStep::inspecting, *parent, parentStatus.error().systemCode);
+    auto node = VELMAR_TRY(snapshot(name, *parent / name, parentFd.get(), *parentStatus, expectedDevice, hooks, 0));
     if (node.identity.device != expectedDevice || node.identity.inode != expectedInode ||
         S_ISLNK(node.identity.type))
         return failed(RemovalPlanStep::targetChanged, node.path, ESTALE);

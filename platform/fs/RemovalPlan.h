@@ -15,7 +15,8 @@
 // descriptors opened from "/" without following a link), a strict check of the whole
 // snapshot, then removal children first, each entry checked again right before it goes. Only
 // entries of the snapshot are ever removed; the tree must stay on the target's device and
-// within `maximumTreeDepth`.
+// mount (a mount point inside, a bind mount of the same device included, is refused and never
+// entered) and within `maximumTreeDepth`.
 //
 // Folders are reached through descriptors that were checked against the snapshot when they
 // were opened; the chain of folders above the target is opened again from "/" and checked
@@ -56,7 +57,7 @@ enum class RemovalPlanStep {
     targetChanged,        // the target is not the recorded entry, or is a link
     naming,               // an entry name is not a single component
     inspecting,           // an entry's status could not be read
-    crossingDevice,       // an entry lies on another device
+    crossingDevice,       // an entry lies on another device or mount (EXDEV)
     nestingTooDeep,       // the tree goes deeper than `maximumTreeDepth` (ELOOP)
     openingFolder,        // a folder of the tree could not be opened
     openingItem,          // a file or link of the tree could not be opened

@@ -127,17 +127,18 @@ Expected<UniqueFd, ChainError> reopenVerifiedFolderChain(const VerifiedFolderCha
 namespace {
 
 // `depth` counts the folders above the one being removed, from the folder the removal was asked for.
-Expected<void, RemovalError> removeFolderOnDevice(int parentFd, std::string_view name, dev_t device,
-                                                  const FolderRemoval& removal, int depth);
+// `parent` is the status of the folder holding it.
+Expected<void, RemovalError> removeFolderOnMount(int parentFd, const FileStatus& parent, std::string_view name,
+                                                 const FolderRemoval& removal, int depth);
 
-Expected<void, RemovalError> removeContents(int folderFd, dev_t device, int depth) {
+Expected<void, RemovalError> removeContents(int folderFd, const FileStatus& folder, int depth) {
     auto names = sortedEntryNames(folderFd);
     if (!names) return removalFailure(RemovalStep::listing, ".", names.error().systemCode);
     for (const auto& child : *names) {
         auto status = statAt(folderFd, child);
         if (!status) return removalFailure(RemovalStep::inspectingEntry, child, status.error().systemCode);
         if (status->isDirectory()) {
-            if (auto removed = removeFolderOnDevice(folderFd, child, device, {}, depth + 1); !removed) return removed;
+            if (auto removed = removeFolderOnMount(folderFd, folder, child, {}, depth + 1); !removed) return removed;
         } else if (::unlinkat(folderFd, child.c_str(), 0) != 0) {
             return removalFailure(RemovalStep::removingEntry, child, errno);
         }
@@ -147,12 +148,13 @@ Expected<void, RemovalError> removeContents(int folderFd, dev_t device, int dept
 
 // Empties the opened folder and removes its name from the parent, provided the name still
 // refers to the folder that was opened.
-Expected<void, RemovalError> emptyAndRemove(std::string_view name, int parentFd, int folderFd, FileIdentity reference,
+Expected<void, RemovalError> emptyAndRemove(std::string_view name, int parentFd, int folderFd, const FileStatus& folder,
                                             const FolderCallback& beforeRemovalAttempt, int depth) {
     const std::string entry(name);
+    const FileIdentity reference = identityOf(folder);
     constexpr int attempts = 3;
     for (int pass = 0; pass < attempts; ++pass) {
-        if (auto emptied = removeContents(folderFd, reference.device, depth); !emptied) return emptied;
+        if (auto emptied = removeContents(folderFd, folder, depth); !emptied) return emptied;
         if (beforeRemovalAttempt) {
             if (auto hooked = beforeRemovalAttempt(folderFd); !hooked) return hooked;
         }
@@ -168,8 +170,8 @@ Expected<void, RemovalError> emptyAndRemove(std::string_view name, int parentFd,
     return {};
 }
 
-Expected<void, RemovalError> removeFolderOnDevice(int parentFd, std::string_view name, dev_t device,
-                                                  const FolderRemoval& removal, int depth) {
+Expected<void, RemovalError> removeFolderOnMount(int parentFd, const FileStatus& parent, std::string_view name,
+                                                 const FolderRemoval& removal, int depth) {
     if (!isSingleComponent(name)) return removalFailure(RemovalStep::naming, name, EINVAL);
     // Its contents would lie deeper than any walk goes (as `visitTree` counts).
     if (depth >= maximumTreeDepth) return removalFailure(RemovalStep::nestingTooDeep, name, ELOOP);
@@ -178,12 +180,23 @@ Expected<void, RemovalError> removeFolderOnDevice(int parentFd, std::string_view
     const int fd = opened->get();
     auto reference = statFd(fd);
     if (!reference) return removalFailure(RemovalStep::identifying, name, reference.error().systemCode);
-    if (reference->device != device) return removalFailure(RemovalStep::crossingDevice, name, EXDEV);
-    // The whole tree is measured before anything in it goes; any other failure of the
-    // measuring walk is left for the removal itself to meet and report.
+    // A mount point (of another device, or a bind mount of the same one) is never entered.
+    auto otherMount = isOtherMount(parentFd, parent, fd, *reference);
+    if (!otherMount) return removalFailure(RemovalStep::identifying, name, otherMount.error().systemCode);
+    if (*otherMount) return removalFailure(RemovalStep::crossingDevice, name, EXDEV);
+    // The whole tree is measured and searched for mount points before anything in it goes;
+    // any other failure of that walk is left for the removal itself to meet and report.
     if (depth == 0) {
-        if (auto fits = checkTreeDepth(fd); !fits && fits.error().systemCode == ELOOP)
-            return removalFailure(RemovalStep::nestingTooDeep, name, ELOOP);
+        if (auto fits = checkRemovableTree(fd); !fits) {
+            const int errorNumber = fits.error().systemCode;
+            if (errorNumber == ELOOP) return removalFailure(RemovalStep::nestingTooDeep, name, ELOOP);
+            if (errorNumber == EXDEV) {
+                // Named as the descent would have met it: by its own name.
+                const auto& message = fits.error().message;
+                const auto relative = message.substr(0, message.rfind(": "));
+                return removalFailure(RemovalStep::crossingDevice, splitRelative(relative).second, EXDEV);
+            }
+        }
     }
 
     std::optional<mode_t> keptMode;
@@ -196,7 +209,7 @@ Expected<void, RemovalError> removeFolderOnDevice(int parentFd, std::string_view
     Expected<void, RemovalError> result;
     if (removal.inspectOpened) result = removal.inspectOpened(fd);
     if (result)
-        result = emptyAndRemove(name, parentFd, fd, identityOf(*reference), removal.beforeRemovalAttempt, depth);
+        result = emptyAndRemove(name, parentFd, fd, *reference, removal.beforeRemovalAttempt, depth);
 
     if (!result && keptMode && ::fchmod(fd, *keptMode) != 0) return removalFailure(RemovalStep::restoring, name, errno);
     return result;
@@ -207,7 +220,7 @@ Expected<void, RemovalError> removeFolderOnDevice(int parentFd, std::string_view
 Expected<void, RemovalError> removeFolderAt(int parentFd, std::string_view name, const FolderRemoval& removal) {
     auto parent = statFd(parentFd);
     if (!parent) return removalFailure(RemovalStep::identifying, ".", parent.error().systemCode);
-    return removeFolderOnDevice(parentFd, name, parent->device, removal, 0);
+    return removeFolderOnMount(parentFd, *parent, name, removal, 0);
 }
 
 Expected<bool, RemovalError> removeEntryAt(int parentFd, std::string_view name) {

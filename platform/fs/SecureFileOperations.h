@@ -89,7 +89,7 @@ enum class RemovalStep {
     listing,          // the folder could not be listed
     removingEntry,    // an entry inside could not be removed
     changed,          // the name no longer refers to the folder opened (ESTALE)
-    crossingDevice,   // a folder of another device (a mount point) was met: nothing in it is touched (EXDEV)
+    crossingDevice,   // a mount point (another device, or a bind mount) was met: nothing in it is touched (EXDEV)
     nestingTooDeep,   // the tree goes deeper than `maximumTreeDepth` (ELOOP)
     removing,         // the emptied folder could not be removed
     unlinking,        // the entry, not a folder, could not be removed
@@ -116,10 +116,11 @@ struct FolderRemoval {
 // Removes a folder and everything in it through the descriptor it opened, so nothing outside
 // the opened tree is touched even when the folder is moved meanwhile; the name is removed
 // only while it still refers to that folder. Entries that appear meanwhile get up to three
-// passes. The removal never enters another device: a folder on another device than its
-// parent (a mount point) stops it before anything in that folder is touched. A tree deeper
-// than `maximumTreeDepth` is refused before anything is removed; one that grows deeper
-// meanwhile stops the removal where the bound is met.
+// passes. The removal never enters another mount: a tree holding a mount point (of another
+// device, or a bind mount of the same one) is refused before anything is removed, the error
+// naming the mount point, and one that appears meanwhile stops the removal before anything
+// in it is touched. A tree deeper than `maximumTreeDepth` is refused before anything is
+// removed; one that grows deeper meanwhile stops the removal where the bound is met.
 Expected<void, RemovalError> removeFolderAt(int parentFd, std::string_view name, const FolderRemoval& removal = {});
 
 // Removes a file, a link (never its target) or a whole folder; false when nothing was there.

@@ -41,6 +41,12 @@ ScratchVolume ScratchVolume::disk(const std::filesystem::path& mountPoint, std::
     return ScratchVolume(mountPoint, image);
 }
 
+ScratchVolume ScratchVolume::bind(const std::filesystem::path& source, const std::filesystem::path& mountPoint) {
+    if (::mount(source.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        throw std::runtime_error("cannot bind " + source.string() + " on " + mountPoint.string());
+    return ScratchVolume(mountPoint, {});
+}
+
 ScratchVolume::ScratchVolume(ScratchVolume&& other) noexcept
     : mountPoint_(std::move(other.mountPoint_)), image_(std::move(other.image_)) {
     other.mountPoint_.clear();

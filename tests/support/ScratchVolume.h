@@ -7,7 +7,7 @@
 
 // A small file system of its own mounted on an existing folder for one test (as root), and
 // unmounted at its end: for copies that must meet a full volume, or one whose last blocks are
-// kept for root.
+// kept for root. Or a bind mount of an existing folder: another mount of the same device.
 namespace velmar::testing {
 
 class ScratchVolume {
@@ -18,6 +18,8 @@ public:
     // An ext4 volume of `bytes` in an image file beside the mount point, with `reservedPercent`
     // of its blocks kept for root.
     static ScratchVolume disk(const std::filesystem::path& mountPoint, std::uint64_t bytes, int reservedPercent);
+    // `source` mounted again on `mountPoint` (the same folder for a folder mounted over itself).
+    static ScratchVolume bind(const std::filesystem::path& source, const std::filesystem::path& mountPoint);
 
     ScratchVolume(ScratchVolume&& other) noexcept;
     ScratchVolume& operator=(ScratchVolume&&) = delete;

@@ -7,6 +7,7 @@
 
 #include "tests/helper/appuninstall/UninstallTestSupport.h"
 #include "tests/support/FolderSwapper.h"
+#include "tests/support/ScratchVolume.h"
 #include "tests/support/TreeSnapshot.h"
 
 namespace velmar::helper {
@@ -85,6 +86,27 @@ TEST_F(UninstallExecutionTest, ATargetReplacedAfterTheInspectionIsRefusedAndNoth
     ASSERT_FALSE(results);
     EXPECT_EQ(results.error().message, "关联数据目标身份已变化。");
     EXPECT_TRUE(fsys::exists(app));
+}
+
+// A bind mount shares the volume: only its mount tells it from the folder it covers.
+TEST_F(UninstallExecutionTest, AResidueFolderMountedOverItselfIsLeftWholeAndReported) {
+    const auto app = fixture_.plantApplication("Foo", b);
+    const auto mounted = fixture_.plant("Caches/" + b + "/mounted");
+    const auto cache = mounted.parent_path();
+    auto response = inspected(app);
+    auto mount = velmar::testing::ScratchVolume::bind(mounted, mounted);
+    auto results = execute(response.planID, {"application", idOf(response, cache)});
+    std::optional<protocol::HelperFailure> failure;
+    if (!results)
+        failure = results.error();
+    else if (results->size() == 2)
+        failure = results->at(1).failure;
+    ASSERT_TRUE(failure);
+    // The item's failure tells the refusal and the mount point's path.
+    const auto text = failure->displayText();
+    EXPECT_NE(text.find("卸载目标跨越了未授权设备边界。"), std::string::npos) << text;
+    EXPECT_NE(text.find((cache / "mounted").string()), std::string::npos) << text;
+    EXPECT_EQ(velmar::testing::readTextFile(mounted / "inside"), "data of Caches/" + b + "/mounted");
 }
 
 TEST_F(UninstallExecutionTest, RefusesBadRequestsBeforeTouchingThePlan) {

@@ -117,6 +117,9 @@ TEST_F(ByteCountTest, ItemsTheDeadlineCutShortAreUnavailableAndTheCountStillEnds
     std::atomic<long> ticks{0};
     fixture_.configuration.monotonicNow = [&] { return static_cast<double>(++ticks) / 1000.0; };
     fixture_.configuration.inspectionByteCountTimeLimit = 0.5;
+    // One worker, so that the small item is measured first whatever the scheduler does: with
+    // several, the others' clock readings may spend the budget before its worker runs.
+    fixture_.configuration.byteCountWorkers = 1;
     fixture_.rebuild();
     const auto small = fixture_.root().path() / "small";
     velmar::testing::writeTextFile(small / "one", "12345");

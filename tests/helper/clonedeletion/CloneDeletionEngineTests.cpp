@@ -11,6 +11,7 @@
 #include "tests/helper/clonedeletion/DeletionTestSupport.h"
 #include "tests/helper/cloneengine/CreationTestSupport.h"
 #include "platform/system/SystemTools.h"
+#include "tests/support/ScratchVolume.h"
 
 namespace velmar::helper {
 namespace {
@@ -343,6 +344,18 @@ TEST_F(CloneDeletionTest, RemovalStopsAtAVolumeMountedInsideATarget) {
     ASSERT_FALSE(results.hasValue());
     EXPECT_EQ(results.error().message, "卸载目标跨越了未授权设备边界。");
     EXPECT_TRUE(kept);
+}
+
+// A bind mount shares the volume: only its mount tells it from the folder it covers.
+TEST_F(CloneDeletionTest, RemovalStopsAtAFolderOfATargetMountedOverItself) {
+    const auto mounted = fixture_.plant("Caches/" + b + "/mounted");
+    const auto response = inspected();
+    auto mount = velmar::testing::ScratchVolume::bind(mounted, mounted);
+    auto results = execute(response.planID);
+    ASSERT_FALSE(results.hasValue());
+    EXPECT_EQ(results.error().message, "卸载目标跨越了未授权设备边界。");
+    EXPECT_EQ(results.error().detail, "mounted");
+    EXPECT_EQ(velmar::testing::readTextFile(mounted / "inside"), "data of Caches/" + b + "/mounted");
 }
 
 TEST_F(CloneDeletionTest, NamesTakenFromAPlanAreCheckedBeforeAnyCall) {

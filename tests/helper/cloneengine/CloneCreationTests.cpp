@@ -15,6 +15,7 @@
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/helper/cloneengine/CreationTestSupport.h"
 #include "tests/support/CodeSigningSupport.h"
+#include "tests/support/ScratchVolume.h"
 
 // The creation transaction in this process, with our tools and stand-ins for some of them.
 namespace velmar::helper {
@@ -249,6 +250,23 @@ TEST_F(CloneCreationTest, ALeftOverStagingFolderOfTheSameCloneIsReplaced) {
     auto created = create(*engine, request());
     ASSERT_TRUE(created) << failureOf(created).displayText();
     EXPECT_FALSE(fsys::exists(cloneFolder() / "Clone.app/left-over"));
+}
+
+// A bind mount shares the volume: only its mount tells it from the folder it covers.
+TEST_F(CloneCreationTest, ALeftOverStagingFolderHoldingAMountPointIsLeftWholeAndReported) {
+    auto engine = makeCreationEngine();
+    const auto mounted = stagingFolder() / "Clone.app/mounted";
+    velmar::testing::writeTextFile(mounted / "kept", "x");
+    auto identity = protocol::CloneIdentity::derivedFrom(request().cloneID);
+    HelperStagingTransaction marker{Uuid::random(), identity.id, identity.shortID, Timestamp::now()};
+    velmar::testing::writeTextFile(stagingFolder() / ".velmar-operation.json",
+                                   textOf(*protocol::encodeLimitedJSON(marker)));
+    auto mount = velmar::testing::ScratchVolume::bind(mounted, mounted);
+
+    // Refused on the way in, and again by the rollback, each naming the mount point.
+    const auto text = failureOf(create(*engine, request())).displayText();
+    EXPECT_NE(text.find("卸载目标跨越了未授权设备边界。\nmounted"), std::string::npos) << text;
+    EXPECT_EQ(velmar::testing::readTextFile(mounted / "kept"), "x");
 }
 
 TEST_F(CloneCreationTest, CancellingDuringTheCopyRollsBack) {

@@ -360,11 +360,26 @@ TEST_P(ExistingCloneRaceTest, ReachesNoCanaryAndLeavesTheCloneWhole) {
 
     auto outcome = this->race(rounds);
     std::size_t succeeded = 0;
+    // An uninstall answers item by item: a reply without a failure may still report that the
+    // race made it refuse the application or a data item, which then stays where it was.
+    bool applicationRemoved = false;
+    bool cacheRemoved = false;
     for (const auto& [number, call] : outcome.calls) {
         if (!call.reply) continue;
         SCOPED_TRACE("request " + std::to_string(number) + " (" + call.timing + ")");
         if (!call.reply->failure) {
             ++succeeded;
+            if (race.removesTheSource) {
+                auto response = protocol::decodeLimitedJSON<protocol::ExecuteApplicationUninstallResponse>(
+                    call.reply->payload.value_or(Bytes{}));
+                EXPECT_TRUE(response);
+                for (const auto& item : response ? response->itemResults : decltype(response->itemResults){}) {
+                    EXPECT_NE(item.removed, item.failure.has_value()) << item.itemID;
+                    if (!item.removed) continue;
+                    if (item.kind == protocol::ApplicationUninstallItemKind::application) applicationRemoved = true;
+                    if (item.kind == protocol::ApplicationUninstallItemKind::cache) cacheRemoved = true;
+                }
+            }
             continue;
         }
         EXPECT_NE(call.reply->failure->code, HelperErrorCode::rollbackFailed) << call.reply->failure->displayText();
@@ -373,8 +388,10 @@ TEST_P(ExistingCloneRaceTest, ReachesNoCanaryAndLeavesTheCloneWhole) {
     std::cout << "[ race     ] " << succeeded << " of " << outcome.calls.size() << " requests succeeded" << std::endl;
     expectCanariesUnchanged(outcome);
     expectNoMarkerBelow(clonesFolder());
-    if (race.removesTheSource && succeeded > 0) {
+    if (applicationRemoved) {
         EXPECT_FALSE(fsys::exists(inDaemon(userSource())));
+    }
+    if (cacheRemoved) {
         EXPECT_FALSE(fsys::exists(seenLibrary() / "Caches/com.example.Sample"));
     }
     if (!race.removesTheClone) {
