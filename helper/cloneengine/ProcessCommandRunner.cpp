@@ -34,7 +34,7 @@ constexpr std::size_t readChunk = 64 * 1024;
 // What is kept of each of a tool's outputs. The parsers read the head (a signature's fields,
 // a property list of entitlements, a process list), all far smaller; past it the output is
 // drained and dropped, so a tool that prints without end costs the daemon nothing more.
-constexpr std::size_t maximumKeptOutputBytes = 4 * 1024 * 1024;
+constexpr std::size_t maximumKeptOutputBytes = 8 * 1024 * 1024;
 
 int sendThroughPidfd(const process::Pidfd& tool, int signal) { return tool.sendSignal(signal) ? 0 : errno; }
 
