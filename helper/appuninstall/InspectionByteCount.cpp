@@ -88,7 +88,7 @@ public:
             if (!opened) return outcomeOfError(opened.error());
             auto seen = fs::statFd(opened->get());
             if (!seen || !seen->isDirectory() || fs::identityOf(*seen) != fs::identityOf(*status)) return Unavailable{};
-            return measureDirectory(opened->get());
+            return measureDirectory(opened->get(), 0);
         }
         return Unavailable{};
     }
@@ -102,8 +102,10 @@ private:
         return status->size;
     }
 
-    ByteCountOutcome measureDirectory(int folderFd) {
-        if (!budget_.allows()) return Unavailable{};
+    // `depth` counts the folders above this one from the item's top. Each level holds a
+    // descriptor and a stack frame: a tree deeper than any walk goes is not measured.
+    ByteCountOutcome measureDirectory(int folderFd, int depth) {
+        if (!budget_.allows() || depth >= fs::maximumTreeDepth) return Unavailable{};
         std::uint64_t total = 0;
         std::optional<ByteCountOutcome> failure;
         auto fail = [&](ByteCountOutcome outcome) {
@@ -128,7 +130,7 @@ private:
                 auto seen = fs::statFd(folder.get());
                 if (!seen || !seen->isDirectory() || fs::identityOf(*seen) != fs::identityOf(*status))
                     return fail(Unavailable{});
-                auto inner = measureDirectory(folder.get());
+                auto inner = measureDirectory(folder.get(), depth + 1);
                 if (!std::holds_alternative<std::uint64_t>(inner)) return fail(inner);
                 size = std::get<std::uint64_t>(inner);
             } else {

@@ -76,7 +76,8 @@ EngineResult<void> CloneEditing::prepare() {
     backupName_ = workingFolderName({WorkingFolderKind::editBackup, operationID_});
     (void)sfo::removeManagedEntry(editingName_, clone_.cloneFd.get());
     (void)sfo::removeManagedEntry(backupName_, clone_.cloneFd.get());
-    return {};
+    // The edited bundle is a whole copy of the clone's, beside it on the same volume.
+    return engine_.checkFreeSpace(fs::descriptorPath(clone_.applicationFd.get()));
 }
 
 // From here on a failure is undone before it leaves the operation.

@@ -29,6 +29,8 @@ EngineResult<UpgradeCloneLaunchProtectionResponse> CloneLaunchProtectionUpgrade:
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身启动保护组件。"));
     VELMAR_TRY(engine_.terminateGatekeeperProcesses(clone_.layout, clone_.manifest,
                                                     "部分分身正在运行，退出后才能启用启动保护。"));
+    // The protected bundle is a whole copy of the clone's, beside it on the same volume.
+    VELMAR_TRY(engine_.checkFreeSpace(fs::descriptorPath(clone_.applicationFd.get())));
 
     if (auto prepared = prepareCopy(); !prepared) {
         if (replacement_.isExchanged()) return unexpected(rollBack(std::move(prepared).error()));

@@ -29,6 +29,8 @@ HelperFailure removalPlanFailure(const fs::RemovalPlanError& failed) {
             return posixFailure("无法安全检查卸载目标。", path, code);
         case RemovalPlanStep::crossingDevice:
             return validationFailure(crossedDeviceMessage, path);
+        case RemovalPlanStep::nestingTooDeep:
+            return nestingFailure("无法安全打开卸载目录。", path);
         case RemovalPlanStep::openingFolder:
             return posixFailure("无法安全打开卸载目录。", path, code);
         case RemovalPlanStep::openingItem:

@@ -50,6 +50,11 @@ HelperFailure posixFailure(std::string_view message, std::optional<std::string_v
     return structureFailure(message, std::move(text));
 }
 
+HelperFailure nestingFailure(std::string_view message, std::string_view path) {
+    return structureFailure(message, std::string(path) + ": folders nested more than " +
+                                         std::to_string(fs::maximumTreeDepth) + " levels deep");
+}
+
 HelperFailure directoryReadFailure(std::string_view message, int errorNumber) {
     HelperFailure failure = structureFailure(message, std::string(std::strerror(errorNumber)));
     if (errorNumber == EPERM || errorNumber == EACCES) failure.code = HelperErrorCode::diskAccessPermissionRequired;
@@ -159,6 +164,8 @@ HelperFailure removalFailure(const fs::RemovalError& failed) {
             return validationFailure("删除目录身份已变化。", failed.name);
         case fs::RemovalStep::crossingDevice:
             return validationFailure(crossedDeviceMessage, failed.name);
+        case fs::RemovalStep::nestingTooDeep:
+            return nestingFailure("无法安全删除管理目录。", failed.name);
         case fs::RemovalStep::removing:
         case fs::RemovalStep::unlinking:
         case fs::RemovalStep::callback:

@@ -42,6 +42,10 @@ inline constexpr char crossedDeviceMessage[] = "卸载目标跨越了未授权�
 HelperFailure posixFailure(std::string_view message, std::optional<std::string_view> detail = std::nullopt);
 HelperFailure posixFailure(std::string_view message, std::optional<std::string_view> detail, int errorNumber);
 
+// `unsupportedStructure` with the message and, as detail, the path and why: its folders are
+// nested deeper than any walk of the daemon goes.
+HelperFailure nestingFailure(std::string_view message, std::string_view path);
+
 // `invalidRequest` for a bad name or path or a changed identity, with the offending name or
 // path as detail.
 HelperFailure validationFailure(std::string_view message, std::optional<std::string_view> detail);

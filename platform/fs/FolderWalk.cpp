@@ -278,6 +278,12 @@ Expected<bool> visitTree(int rootFd, WalkFlags flags, const TreeVisitor& visitor
     return true;
 }
 
+Status checkTreeDepth(int rootFd, WalkFlags flags) {
+    auto walked = visitTree(rootFd, flags, [](const TreeEntry&) -> Expected<Visit> { return Visit::enter; });
+    if (!walked) return unexpected(walked.error());
+    return {};
+}
+
 Expected<bool> removeTreeAt(int parentFd, std::string_view name, WalkFlags flags) {
     if (!isSingleComponent(name)) return unexpected(systemError(std::string(name), EINVAL));
     const std::string entry(name);
@@ -296,6 +302,10 @@ Expected<bool> removeTreeAt(int parentFd, std::string_view name, WalkFlags flags
     const auto parent = VELMAR_TRY(statFd(parentFd));
     if (has(flags, WalkFlags::sameDevice) && opened.device != parent.device)
         return unexpected(systemError(entry, EXDEV));
+    // Too deep a tree is refused before anything in it goes; the removal meets any other
+    // failure of the measuring walk itself.
+    if (auto fits = checkTreeDepth(folder->get(), flags); !fits && fits.error().systemCode == ELOOP)
+        return unexpected(Error{entry + "/" + fits.error().message, ELOOP});
     // Everything below goes first, each removal relative to the folder that holds it; a
     // folder of another device inside is refused before its parent could be removed.
     auto emptied = visitTree(folder->get(), flags | WalkFlags::contentsFirst, [&](const TreeEntry& item) -> Expected<Visit> {

@@ -136,6 +136,12 @@ private:
     DIR* stream_ = nullptr;
 };
 
+// How deep a walk over a tree goes below its top. Each level holds a descriptor and a stack
+// frame while it is walked, and the trees walked belong to users who can nest folders without
+// end, so every tree walk, copy and removal refuses a deeper tree (ELOOP) instead of following
+// it.
+inline constexpr int maximumTreeDepth = 256;
+
 // One entry met by a tree walk.
 struct TreeEntry {
     std::string relative;  // from the walk's root, "" for the root itself
@@ -152,12 +158,18 @@ using TreeVisitor = std::function<Expected<Visit>(const TreeEntry&)>;
 // Visits the root folder and everything below it, depth first, entries of a folder in name
 // order, without following any link. With `sameDevice` a folder of another device is
 // visited but never entered.
-// Gives false when the visitor stopped the walk.
-Expected<bool> visitTree(int rootFd, WalkFlags flags, const TreeVisitor& visitor, int maximumDepth = 256);
+// Gives false when the visitor stopped the walk. A folder whose contents lie deeper than
+// `maximumDepth` below the root ends the walk with ELOOP.
+Expected<bool> visitTree(int rootFd, WalkFlags flags, const TreeVisitor& visitor, int maximumDepth = maximumTreeDepth);
+
+// Whether an open folder's tree stays within `maximumTreeDepth` (ELOOP otherwise), walked as
+// `visitTree` walks it: removals ask before they remove anything.
+Status checkTreeDepth(int rootFd, WalkFlags flags = WalkFlags::sameDevice);
 
 // Removes `name` below an open folder: a file or link itself, or a folder with everything in
 // it, never following a link; with `sameDevice` a folder of another device is refused (EXDEV)
-// before anything in it is removed. An absent entry is no error; false then.
+// before anything in it is removed, and a tree deeper than `maximumTreeDepth` (ELOOP) before
+// anything at all is. An absent entry is no error; false then.
 Expected<bool> removeTreeAt(int parentFd, std::string_view name, WalkFlags flags = WalkFlags::sameDevice);
 
 // Removes `relative` below an open folder as `removeTreeAt` does, the folder holding it found

@@ -20,8 +20,6 @@ constexpr int folderFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 // A file or a link, opened only to read its identity: O_PATH opens nothing for reading (no
 // side effect on the file) and, with O_NOFOLLOW, gives the link itself, never its target.
 constexpr int itemFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-// Each level of a tree holds a descriptor and a stack frame while it is walked.
-constexpr int maximumDepth = 1024;
 
 Unexpected<RemovalPlanError> failed(RemovalPlanStep step, const fsys::path& path, int errorNumber) {
     return unexpected(RemovalPlanError{step, path, systemError(path.string(), errorNumber), std::nullopt});
@@ -81,7 +79,6 @@ RemovalPlanResult<std::vector<std::string>> sortedNames(int folderFd, const fsys
 
 RemovalPlanResult<RemovalNode> snapshot(const std::string& name, const fsys::path& path, int parentFd,
                                         std::uint64_t expectedDevice, const RemovalHooks& hooks, int depth) {
-    if (depth > maximumDepth) return failed(RemovalPlanStep::openingFolder, path, ELOOP);
     const auto status = VELMAR_TRY(statEntry(name, parentFd, path));
     RemovalNode node{name, path, identityOf(status, path, hooks), {}};
     if (node.identity.device != expectedDevice) return failed(RemovalPlanStep::crossingDevice, path, EXDEV);
@@ -89,6 +86,8 @@ RemovalPlanResult<RemovalNode> snapshot(const std::string& name, const fsys::pat
     const bool isFolder = status.isDirectory();
     if (!isFolder && !status.isRegular() && !status.isSymbolicLink())
         return failed(RemovalPlanStep::unsupportedType, path, EINVAL);
+    // Its contents would lie deeper than any walk goes (as `visitTree` counts).
+    if (isFolder && depth >= maximumTreeDepth) return failed(RemovalPlanStep::nestingTooDeep, path, ELOOP);
     UniqueFd fd(::openat(parentFd, name.c_str(), isFolder ? folderFlags : itemFlags));
     if (!fd) return failed(isFolder ? RemovalPlanStep::openingFolder : RemovalPlanStep::openingItem, path, errno);
     auto opened = statFd(fd.get());

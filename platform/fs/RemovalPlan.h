@@ -14,7 +14,8 @@
 // steps: a snapshot of the target's whole tree (the identity of every entry, taken through
 // descriptors opened from "/" without following a link), a strict check of the whole
 // snapshot, then removal children first, each entry checked again right before it goes. Only
-// entries of the snapshot are ever removed; the tree must stay on the target's device.
+// entries of the snapshot are ever removed; the tree must stay on the target's device and
+// within `maximumTreeDepth`.
 //
 // Folders are reached through descriptors that were checked against the snapshot when they
 // were opened; the chain of folders above the target is opened again from "/" and checked
@@ -56,6 +57,7 @@ enum class RemovalPlanStep {
     naming,               // an entry name is not a single component
     inspecting,           // an entry's status could not be read
     crossingDevice,       // an entry lies on another device
+    nestingTooDeep,       // the tree goes deeper than `maximumTreeDepth` (ELOOP)
     openingFolder,        // a folder of the tree could not be opened
     openingItem,          // a file or link of the tree could not be opened
     changedAfterOpening,  // what was opened is not what the name showed, or not the snapshot's

@@ -126,17 +126,18 @@ Expected<UniqueFd, ChainError> reopenVerifiedFolderChain(const VerifiedFolderCha
 
 namespace {
 
+// `depth` counts the folders above the one being removed, from the folder the removal was asked for.
 Expected<void, RemovalError> removeFolderOnDevice(int parentFd, std::string_view name, dev_t device,
-                                                  const FolderRemoval& removal);
+                                                  const FolderRemoval& removal, int depth);
 
-Expected<void, RemovalError> removeContents(int folderFd, dev_t device) {
+Expected<void, RemovalError> removeContents(int folderFd, dev_t device, int depth) {
     auto names = sortedEntryNames(folderFd);
     if (!names) return removalFailure(RemovalStep::listing, ".", names.error().systemCode);
     for (const auto& child : *names) {
         auto status = statAt(folderFd, child);
         if (!status) return removalFailure(RemovalStep::inspectingEntry, child, status.error().systemCode);
         if (status->isDirectory()) {
-            if (auto removed = removeFolderOnDevice(folderFd, child, device, {}); !removed) return removed;
+            if (auto removed = removeFolderOnDevice(folderFd, child, device, {}, depth + 1); !removed) return removed;
         } else if (::unlinkat(folderFd, child.c_str(), 0) != 0) {
             return removalFailure(RemovalStep::removingEntry, child, errno);
         }
@@ -147,11 +148,11 @@ Expected<void, RemovalError> removeContents(int folderFd, dev_t device) {
 // Empties the opened folder and removes its name from the parent, provided the name still
 // refers to the folder that was opened.
 Expected<void, RemovalError> emptyAndRemove(std::string_view name, int parentFd, int folderFd, FileIdentity reference,
-                                            const FolderCallback& beforeRemovalAttempt) {
+                                            const FolderCallback& beforeRemovalAttempt, int depth) {
     const std::string entry(name);
     constexpr int attempts = 3;
     for (int pass = 0; pass < attempts; ++pass) {
-        if (auto emptied = removeContents(folderFd, reference.device); !emptied) return emptied;
+        if (auto emptied = removeContents(folderFd, reference.device, depth); !emptied) return emptied;
         if (beforeRemovalAttempt) {
             if (auto hooked = beforeRemovalAttempt(folderFd); !hooked) return hooked;
         }
@@ -168,14 +169,22 @@ Expected<void, RemovalError> emptyAndRemove(std::string_view name, int parentFd,
 }
 
 Expected<void, RemovalError> removeFolderOnDevice(int parentFd, std::string_view name, dev_t device,
-                                                  const FolderRemoval& removal) {
+                                                  const FolderRemoval& removal, int depth) {
     if (!isSingleComponent(name)) return removalFailure(RemovalStep::naming, name, EINVAL);
+    // Its contents would lie deeper than any walk goes (as `visitTree` counts).
+    if (depth >= maximumTreeDepth) return removalFailure(RemovalStep::nestingTooDeep, name, ELOOP);
     auto opened = openFolderAt(parentFd, name);
     if (!opened) return removalFailure(RemovalStep::opening, name, opened.error().systemCode);
     const int fd = opened->get();
     auto reference = statFd(fd);
     if (!reference) return removalFailure(RemovalStep::identifying, name, reference.error().systemCode);
     if (reference->device != device) return removalFailure(RemovalStep::crossingDevice, name, EXDEV);
+    // The whole tree is measured before anything in it goes; any other failure of the
+    // measuring walk is left for the removal itself to meet and report.
+    if (depth == 0) {
+        if (auto fits = checkTreeDepth(fd); !fits && fits.error().systemCode == ELOOP)
+            return removalFailure(RemovalStep::nestingTooDeep, name, ELOOP);
+    }
 
     std::optional<mode_t> keptMode;
     if (removal.freezesWrites && ::geteuid() == 0) {
@@ -186,7 +195,8 @@ Expected<void, RemovalError> removeFolderOnDevice(int parentFd, std::string_view
 
     Expected<void, RemovalError> result;
     if (removal.inspectOpened) result = removal.inspectOpened(fd);
-    if (result) result = emptyAndRemove(name, parentFd, fd, identityOf(*reference), removal.beforeRemovalAttempt);
+    if (result)
+        result = emptyAndRemove(name, parentFd, fd, identityOf(*reference), removal.beforeRemovalAttempt, depth);
 
     if (!result && keptMode && ::fchmod(fd, *keptMode) != 0) return removalFailure(RemovalStep::restoring, name, errno);
     return result;
@@ -197,7 +207,7 @@ Expected<void, RemovalError> removeFolderOnDevice(int parentFd, std::string_view
 Expected<void, RemovalError> removeFolderAt(int parentFd, std::string_view name, const FolderRemoval& removal) {
     auto parent = statFd(parentFd);
     if (!parent) return removalFailure(RemovalStep::identifying, ".", parent.error().systemCode);
-    return removeFolderOnDevice(parentFd, name, parent->device, removal);
+    return removeFolderOnDevice(parentFd, name, parent->device, removal, 0);
 }
 
 Expected<bool, RemovalError> removeEntryAt(int parentFd, std::string_view name) {

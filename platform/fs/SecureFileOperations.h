@@ -90,6 +90,7 @@ enum class RemovalStep {
     removingEntry,    // an entry inside could not be removed
     changed,          // the name no longer refers to the folder opened (ESTALE)
     crossingDevice,   // a folder of another device (a mount point) was met: nothing in it is touched (EXDEV)
+    nestingTooDeep,   // the tree goes deeper than `maximumTreeDepth` (ELOOP)
     removing,         // the emptied folder could not be removed
     unlinking,        // the entry, not a folder, could not be removed
     restoring,        // the frozen folder's mode could not be put back after a failure
@@ -116,7 +117,9 @@ struct FolderRemoval {
 // the opened tree is touched even when the folder is moved meanwhile; the name is removed
 // only while it still refers to that folder. Entries that appear meanwhile get up to three
 // passes. The removal never enters another device: a folder on another device than its
-// parent (a mount point) stops it before anything in that folder is touched.
+// parent (a mount point) stops it before anything in that folder is touched. A tree deeper
+// than `maximumTreeDepth` is refused before anything is removed; one that grows deeper
+// meanwhile stops the removal where the bound is met.
 Expected<void, RemovalError> removeFolderAt(int parentFd, std::string_view name, const FolderRemoval& removal = {});
 
 // Removes a file, a link (never its target) or a whole folder; false when nothing was there.

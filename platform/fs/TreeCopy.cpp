@@ -4,6 +4,7 @@
 #include <linux/fs.h>  // FICLONE
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +30,7 @@ bool Reader::mayRead(const struct stat& status) const {
 
 namespace {
 
-constexpr int maximumDepth = 256;
+constexpr int maximumDepth = maximumTreeDepth;
 constexpr std::string_view quarantineAttribute = "com.apple.quarantine";
 
 bool isAccessControlList(std::string_view name) {
@@ -160,38 +161,84 @@ private:
         return {};
     }
 
-    Status copyContents(int sourceFd, int targetFd, const std::filesystem::path& sourcePath, off_t size) {
+    // Only the source's data is written: its holes stay holes (SEEK_DATA / SEEK_HOLE), so a
+    // sparse file takes no more room in the copy than in the source.
+    Status copyContents(int sourceFd, int targetFd, const std::filesystem::path& sourcePath, const struct stat& status) {
+        const off_t size = status.st_size;
         // A reflink shares the blocks where the file system has them; after the first refusal
         // the copy stops asking.
         if (mayClone_ && size > 0) {
             if (::ioctl(targetFd, FICLONE, sourceFd) == 0) return {};
             mayClone_ = false;
         }
-        off_t copied = 0;
-        bool useRange = true;
-        while (copied < size || !useRange) {
-            if (useRange) {
-                ssize_t n =
-                    ::copy_file_range(sourceFd, nullptr, targetFd, nullptr, static_cast<std::size_t>(size - copied), 0);
-                if (n > 0) {
-                    copied += n;
-                    continue;
-                }
+        useRange_ = true;
+        for (off_t offset = 0; offset < size;) {
+            off_t data = ::lseek(sourceFd, offset, SEEK_DATA);
+            if (data < 0) {
+                if (errno == ENXIO) break;  // only a hole is left
+                // A file system that cannot tell holes has none to keep.
+                if (errno != EINVAL && errno != EOPNOTSUPP) return fail(sourcePath, errno);
+                data = offset;
+            }
+            if (data >= size) break;
+            off_t hole = ::lseek(sourceFd, data, SEEK_HOLE);
+            if (hole < 0 || hole > size) hole = size;
+            if (auto copied = copyRange(sourceFd, targetFd, data, hole, sourcePath); !copied) return copied;
+            offset = hole;
+        }
+        // The length, with any hole at the end; a file that shrank meanwhile ends where it ends now.
+        struct stat now {};
+        const off_t length = ::fstat(sourceFd, &now) == 0 ? std::min(size, now.st_size) : size;
+        if (::ftruncate(targetFd, length) != 0) return fail(sourcePath, errno);
+        return {};
+    }
+
+    // Root could fill the blocks the file system keeps for it; a copy never takes more than
+    // what an ordinary user may still take (ENOSPC). What the file will take is what the
+    // source has allocated, never more than its length rounded up to whole blocks.
+    Status requireRoomFor(int targetFolder, const struct stat& status, const std::filesystem::path& sourcePath) const {
+        if (!asRoot_) return {};  // the kernel keeps anyone else out of those blocks
+        struct statvfs volume {};
+        if (::fstatvfs(targetFolder, &volume) != 0) return fail(sourcePath, errno);
+        const unsigned __int128 blockSize = volume.f_frsize ? volume.f_frsize : volume.f_bsize;
+        const unsigned __int128 allocated = static_cast<unsigned __int128>(status.st_blocks) * 512;
+        const unsigned __int128 length =
+            blockSize ? (static_cast<unsigned __int128>(status.st_size) + blockSize - 1) / blockSize * blockSize : 0;
+        const unsigned __int128 needed = std::min(allocated, length);
+        if (needed > static_cast<unsigned __int128>(volume.f_bavail) * blockSize) return fail(sourcePath, ENOSPC);
+        return {};
+    }
+
+    // The bytes [from, to) of the source to the same offsets of the target.
+    Status copyRange(int sourceFd, int targetFd, off_t from, off_t to, const std::filesystem::path& sourcePath) {
+        off_t in = from, out = from;
+        while (in < to) {
+            if (useRange_) {
+                ssize_t n = ::copy_file_range(sourceFd, &in, targetFd, &out, static_cast<std::size_t>(to - in), 0);
+                if (n > 0) continue;  // both offsets moved on
                 if (n == 0) return {};  // the file shrank while it was copied
                 if (errno == EINTR) continue;
                 if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
                     return fail(sourcePath, errno);
-                useRange = false;
+                useRange_ = false;
             }
             char buffer[1 << 16];
-            ssize_t got = ::read(sourceFd, buffer, sizeof buffer);
+            ssize_t got = ::pread(sourceFd, buffer, static_cast<std::size_t>(std::min<off_t>(to - in, sizeof buffer)), in);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 return fail(sourcePath, errno);
             }
             if (got == 0) return {};
-            if (auto written = writeAll(targetFd, Bytes(buffer, buffer + got)); !written)
-                return fail(sourcePath, written.error().systemCode);
+            for (ssize_t written = 0; written < got;) {
+                ssize_t n = ::pwrite(targetFd, buffer + written, static_cast<std::size_t>(got - written), out);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return fail(sourcePath, errno);
+                }
+                written += n;
+                out += n;
+            }
+            in += got;
         }
         return {};
     }
@@ -199,10 +246,11 @@ private:
     Status copyFile(int source, int targetFolder, const std::string& targetName, const std::filesystem::path& sourcePath,
                     const struct stat& status) {
         if (auto cleared = clearTarget(targetFolder, targetName, false, sourcePath); !cleared) return cleared;
+        if (auto room = requireRoomFor(targetFolder, status, sourcePath); !room) return room;
         UniqueFd target(
             ::openat(targetFolder, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!target) return fail(sourcePath, errno);
-        if (auto copied = copyContents(source, target.get(), sourcePath, status.st_size); !copied) return copied;
+        if (auto copied = copyContents(source, target.get(), sourcePath, status); !copied) return copied;
         if (auto attributes = copyAttributes(source, target.get(), sourcePath, false); !attributes) return attributes;
         return copyMetadata(source, target.get(), status, sourcePath);
     }
@@ -261,6 +309,7 @@ private:
     const TreeCopyOptions& options_;
     bool asRoot_;
     bool mayClone_ = true;
+    bool useRange_ = true;  // until copy_file_range is refused for the file being copied
 };
 
 }  // namespace

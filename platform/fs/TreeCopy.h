@@ -10,11 +10,13 @@
 
 #include "platform/values/Expected.h"
 
-// Copies of files and folder trees between open folders: contents (copy_file_range), modes,
-// owners (when run as root), times, symbolic links as links, extended attributes and
-// access-control lists. Nothing in the source or the destination is followed; an entry in
-// the way in the destination is replaced, a folder merged into. Failures name the source
-// path and carry the errno.
+// Copies of files and folder trees between open folders: contents (copy_file_range, holes
+// kept), modes, owners (when run as root), times, symbolic links as links, extended
+// attributes and access-control lists. Nothing in the source or the destination is followed;
+// an entry in the way in the destination is replaced, a folder merged into. Run as root, a
+// file is written only while an ordinary user could still take the room it needs (ENOSPC
+// otherwise): the blocks kept for root stay free. A tree deeper than `maximumTreeDepth` is
+// refused (ELOOP). Failures name the source path and carry the errno.
 namespace velmar::fs {
 
 // A user by the ids the kernel checks access with.

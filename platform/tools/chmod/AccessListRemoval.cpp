@@ -20,7 +20,7 @@ namespace velmar::tools {
 
 namespace {
 
-constexpr int maximumDepth = 256;
+constexpr int maximumDepth = fs::maximumTreeDepth;
 
 // There is no removexattr relative to a folder descriptor; the folder's own entry in
 // /proc/self/fd stands in for it, so that no step of the path can be swapped under us.

@@ -12,6 +12,7 @@
 #include "helper/protocol/UninstallMessages.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/helper/service/DaemonFixture.h"
+#include "tests/support/FolderChain.h"
 
 namespace velmar::helper {
 namespace {
@@ -160,6 +161,62 @@ TEST_F(ApplicationUninstallOverSocketTest, AToolThatPrintsWithoutEndCostsTheDaem
     const auto peak = daemon_->peakResidentBytes();
     std::printf("resident %zu MiB before, peak %zu MiB\n", before >> 20, peak >> 20);
     EXPECT_LT(peak, before + 64 * 1024 * 1024) << "the tool's output kept whole";
+}
+
+// A user nests folders 30,000 deep in a cache folder the inspection measures and the removal
+// walks: the size is reported unavailable, the removal of that item refused, and the daemon
+// keeps serving everyone.
+TEST_F(ApplicationUninstallOverSocketTest, AFolderChainTooDeepToWalkIsNeitherMeasuredNorRemoved) {
+    const auto app = plantApplication();
+    plant(library() / "Caches" / b);
+    plant(library() / "Logs" / b);
+    velmar::testing::FolderChain chain(daemon_->seen(library() / "Caches" / b), 30'000, user_->uid, user_->gid);
+    auto answersStatus = [&] {
+        auto result = velmar::testing::runProbe(probe_, user_, {paths_.socketPath(helperService).string(), "status", "4"});
+        auto lines = velmar::testing::outputLines(result);
+        auto reply = protocol::decodeLimitedJSON<HelperResponseEnvelope>(bytesOf(lines.empty() ? "" : lines[0]));
+        return result.status == 0 && reply && !reply->failure;
+    };
+
+    auto reply = send(HelperOperation::inspectApplicationUninstall,
+                      *protocol::encodeLimitedJSON(protocol::InspectApplicationUninstallRequest{app.string(), b}), 3);
+    ASSERT_FALSE(reply.failure) << reply.failure->displayText();
+    EXPECT_TRUE(answersStatus());
+    auto inspected = protocol::decodeLimitedJSON<protocol::InspectApplicationUninstallResponse>(reply.payload.value_or(Bytes{}));
+    ASSERT_TRUE(inspected);
+    std::vector<std::string> ids;
+    for (const auto& item : inspected->items) {
+        ids.push_back(item.id);
+        const bool deep = item.kind == ApplicationUninstallItemKind::cache;
+        EXPECT_EQ(item.sizeState, deep ? protocol::ApplicationUninstallItemSizeState::unavailable
+                                       : protocol::ApplicationUninstallItemSizeState::available)
+            << item.path;
+    }
+
+    auto executed = send(HelperOperation::executeApplicationUninstall,
+                         *protocol::encodeLimitedJSON(protocol::ExecuteApplicationUninstallRequest{
+                             inspected->planID, ids, protocol::ApplicationUninstallDeletionMode::permanentlyDelete}),
+                         3);
+    ASSERT_FALSE(executed.failure) << executed.failure->displayText();
+    auto results = protocol::decodeLimitedJSON<protocol::ExecuteApplicationUninstallResponse>(executed.payload.value_or(Bytes{}));
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->itemResults.size(), ids.size());
+    for (const auto& result : results->itemResults) {
+        if (result.kind != ApplicationUninstallItemKind::cache) {
+            EXPECT_TRUE(result.removed) << result.itemID;
+            continue;
+        }
+        EXPECT_FALSE(result.removed);
+        ASSERT_TRUE(result.failure);
+        EXPECT_EQ(result.failure->message, "无法卸载所选项目。");
+        EXPECT_NE(result.failure->detail.value_or("").find("folders nested more than 256 levels deep"), std::string::npos)
+            << result.failure->detail.value_or("");
+    }
+    EXPECT_FALSE(daemon_->waitForExit(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(answersStatus());
+    EXPECT_EQ(chain.levels(), 30'000);
+    EXPECT_TRUE(fsys::exists(daemon_->seen(library() / "Caches" / b / "inside")));
+    EXPECT_FALSE(fsys::exists(daemon_->seen(library() / "Logs" / b)));
 }
 
 }  // namespace

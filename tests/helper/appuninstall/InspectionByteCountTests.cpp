@@ -10,7 +10,9 @@
 #include <atomic>
 
 #include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
 #include "tests/helper/appuninstall/UninstallTestSupport.h"
+#include "tests/support/FolderChain.h"
 
 namespace velmar::helper {
 namespace {
@@ -151,6 +153,22 @@ TEST_F(ByteCountTest, NothingIsMeasuredWithoutTimeOrAfterCancellationAndLinksAre
     auto noTime = planOf({folder});
     fixture_.engine().countBytes(noTime.items, noTime.targets, [] { return false; });
     EXPECT_EQ(noTime.items[0].sizeState, ApplicationUninstallItemSizeState::unavailable);
+}
+
+// Each level of a walk holds a descriptor and a stack frame: a user's tree is measured down to
+// the depth every walk stops at, and a deeper one is not measured at all.
+TEST_F(ByteCountTest, ATreeDeeperThanAnyWalkGoesIsUnavailable) {
+    const auto within = fixture_.root().path() / "within", beyond = fixture_.root().path() / "beyond";
+    velmar::testing::writeTextFile(within / "file", "12345");
+    velmar::testing::writeTextFile(beyond / "file", "12345");
+    velmar::testing::FolderChain deepest(within, fs::maximumTreeDepth - 1), tooDeep(beyond, fs::maximumTreeDepth);
+
+    auto plan = planOf({within, beyond});
+    fixture_.engine().countBytes(plan.items, plan.targets, [] { return false; });
+    EXPECT_EQ(plan.items[0].sizeState, ApplicationUninstallItemSizeState::available);
+    EXPECT_EQ(plan.items[0].byteCount, 5u);
+    EXPECT_EQ(plan.items[1].sizeState, ApplicationUninstallItemSizeState::unavailable);
+    EXPECT_FALSE(plan.items[1].byteCount);
 }
 
 }  // namespace

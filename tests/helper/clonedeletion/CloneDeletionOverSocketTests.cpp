@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "helper/protocol/CloneDeletionMessages.h"
@@ -13,6 +14,7 @@
 #include "helper/protocol/LimitedJson.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/helper/service/DaemonFixture.h"
+#include "tests/support/FolderChain.h"
 
 namespace velmar::helper {
 namespace {
@@ -96,6 +98,15 @@ protected:
         if (reply.failure) return unexpected(*reply.failure);
         return *protocol::decodeLimitedJSON<InspectCloneDeletionResponse>(reply.payload.value_or(Bytes{}));
     }
+    // Whether the daemon answers a status call of a client of its own.
+    bool answersStatus() {
+        auto result = velmar::testing::runProbe(probe_, user_, {paths_.socketPath(helperService).string(), "status", "4"});
+        auto lines = velmar::testing::outputLines(result);
+        if (result.status != 0 || lines.size() != 1) return false;
+        auto reply = protocol::decodeLimitedJSON<HelperResponseEnvelope>(bytesOf(lines[0]));
+        return reply && !reply->failure && reply->payload;
+    }
+
     EngineResult<ExecuteCloneDeletionResponse> execute(const Uuid& planID) {
         auto reply = send(requestFile(HelperOperation::executeCloneDeletion, protocol::ExecuteCloneDeletionRequest{planID}));
         if (reply.failure) return unexpected(*reply.failure);
@@ -256,6 +267,39 @@ TEST_F(CloneDeletionOverSocketTest, InspectionsKeepAFewPlansPerUserAndRefuseMore
     // The latest plan of the user still stands.
     auto executed = execute(plans.back());
     ASSERT_TRUE(executed.hasValue()) << executed.error().displayText();
+}
+
+// A user nests folders 30,000 deep in the clone's data, where every removal of the clone
+// walks. Each request is refused whole, and the daemon keeps serving everyone.
+TEST_F(CloneDeletionOverSocketTest, AFolderChainTooDeepToWalkIsRefusedWholeWhileTheDaemonServesOthers) {
+    plantClone();
+    velmar::testing::FolderChain chain(seen(cloneFolder() / "UserData"), 30'000, user_->uid, user_->gid);
+    const HelperFailure refusal{HelperErrorCode::unsupportedStructure, "无法安全删除管理目录。",
+                                identity_.folderName() + ": folders nested more than 256 levels deep", std::nullopt};
+
+    auto deleted = send(requestFile(HelperOperation::deleteClone,
+                                    protocol::DeleteCloneRequest{identity_.id, identity_.shortID, b_,
+                                                                 protocol::CloneDeletionMode::cleanKnownData}));
+    ASSERT_TRUE(deleted.failure) << "the deletion did not fail";
+    EXPECT_EQ(*deleted.failure, refusal);
+    EXPECT_TRUE(answersStatus());
+
+    auto inspected = inspect();
+    ASSERT_TRUE(inspected.hasValue()) << inspected.error().displayText();
+    ASSERT_EQ(inspected->items.front().kind, CloneDeletionItemKind::managedClone);
+    EXPECT_EQ(inspected->items.front().sizeState, protocol::CloneDeletionItemSizeState::unavailable);
+    auto executed = execute(inspected->planID);
+    ASSERT_FALSE(executed.hasValue());
+    EXPECT_EQ(executed.error(), refusal);
+
+    EXPECT_FALSE(daemon_->waitForExit(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(answersStatus());
+    std::printf("30,000 levels refused; daemon peak resident memory %zu KiB, %zu descriptors open\n",
+                daemon_->peakResidentBytes() / 1024, daemon_->openDescriptorCount());
+    EXPECT_EQ(chain.levels(), 30'000);
+    EXPECT_TRUE(fsys::exists(seen(cloneFolder() / protocol::cloneManifestFileName)));
+    EXPECT_TRUE(fsys::exists(seen(cloneFolder() / "Clone.app/Contents/inside")));
+    EXPECT_TRUE(fsys::exists(seen(cloneFolder() / "UserData/inside")));
 }
 
 }  // namespace

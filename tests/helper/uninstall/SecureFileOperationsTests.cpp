@@ -9,10 +9,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "helper/uninstall/RemovalPlans.h"
+#include "platform/fs/FolderWalk.h"
+#include "tests/support/FolderChain.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::helper {
@@ -274,6 +278,72 @@ TEST(SecureFileOperations, RemovalStopsAtAVolumeMountedInside) {
     EXPECT_TRUE(volumeKept);
     EXPECT_EQ(modeOf(tree), 0755u);
 }
+
+// --- Trees nested too deeply --------------------------------------------------------------
+
+// One way of removing "tree" below a folder; what it answered ("" when the tree went).
+struct DeepRemovalCase {
+    const char* name;
+    std::function<std::string(int parentFd, const fsys::path& parent)> remove;
+    // The refusal of a tree one level too deep, made from the path of its deepest folder.
+    std::function<std::string(const fsys::path& deepest)> refusal;
+};
+
+std::string answerOf(const sfo::Result<void>& result) {
+    return result ? "" : result.error().message + " " + result.error().detail.value_or("");
+}
+
+const std::string nestedTooDeeply = ": folders nested more than 256 levels deep";
+
+class DeepTreeRemoval : public ::testing::TestWithParam<DeepRemovalCase> {};
+
+// Each level of a removal holds a descriptor and a stack frame; a user nests folders without
+// end. A tree down to the bound goes; one level more is refused before anything is removed.
+TEST_P(DeepTreeRemoval, RemovesATreeDownToTheBoundAndRefusesADeeperOneWhole) {
+    TemporaryFolder folder;
+    const auto tree = folder.path() / "tree";
+    writeTextFile(tree / "beside", "x");
+    auto fd = openFolder(folder.path());
+    {
+        testing::FolderChain chain(tree, fs::maximumTreeDepth);
+        auto deepest = fsys::canonical(tree);
+        for (int level = 0; level < fs::maximumTreeDepth; ++level) deepest /= "d";
+        EXPECT_EQ(GetParam().remove(fd.get(), folder.path()), GetParam().refusal(deepest));
+        EXPECT_EQ(chain.levels(), fs::maximumTreeDepth);
+        EXPECT_EQ(testing::readTextFile(tree / "beside"), "x");
+        EXPECT_EQ(modeOf(tree), 0755u);
+    }
+    testing::FolderChain chain(tree, fs::maximumTreeDepth - 1);
+    EXPECT_EQ(GetParam().remove(fd.get(), folder.path()), "");
+    EXPECT_FALSE(fsys::exists(tree));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Removals, DeepTreeRemoval,
+    ::testing::Values(
+        DeepRemovalCase{"managedDirectory",
+                        [](int fd, const fsys::path&) { return answerOf(sfo::removeManagedDirectory("tree", fd, true)); },
+                        [](const fsys::path&) { return "无法安全删除管理目录。 tree" + nestedTooDeeply; }},
+        DeepRemovalCase{"managedEntry",
+                        [](int fd, const fsys::path&) {
+                            auto removed = sfo::removeManagedEntry("tree", fd);
+                            return removed ? "" : removed.error().message + " " + removed.error().detail.value_or("");
+                        },
+                        [](const fsys::path&) { return "无法安全删除管理目录。 tree" + nestedTooDeeply; }},
+        DeepRemovalCase{"plannedRemoval",
+                        [](int, const fsys::path& parent) {
+                            auto status = fs::statPath(parent / "tree");
+                            return answerOf(sfo::removeVerifiedTarget(parent / "tree", parent, status->device,
+                                                                      status->inode));
+                        },
+                        [](const fsys::path& deepest) { return "无法安全打开卸载目录。 " + deepest.string() + nestedTooDeeply; }},
+        DeepRemovalCase{"fileLayerRemoval",
+                        [](int fd, const fsys::path&) {
+                            auto removed = fs::removeTreeAt(fd, "tree");
+                            return removed ? std::string() : "errno " + std::to_string(removed.error().systemCode);
+                        },
+                        [](const fsys::path&) { return "errno " + std::to_string(ELOOP); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SecureFileOperations, AFolderReplacedDuringRemovalIsNotTouched) {
     TemporaryFolder folder;

@@ -5,8 +5,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/fs/FolderWalk.h"
 #include "platform/fs/TreeCopy.h"
+#include "tests/support/ScratchVolume.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::fs {
@@ -122,6 +128,90 @@ TEST(TreeCopyForAReader, DeviceNodesAreNotCopiedForAReader) {
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error().systemCode, EACCES);
     EXPECT_FALSE(fsys::exists(tree.target / "Copy.app/Contents/null"));
+}
+
+// --- Holes and room -----------------------------------------------------------------------
+
+constexpr off_t sparseLength = off_t(2) << 30;
+
+// Where a 2 GB file holds data; everything else is a hole.
+const std::vector<std::pair<off_t, std::string>> sparseData{
+    {0, "start"}, {off_t(1) << 30, "middle"}, {sparseLength - 3, "end"}};
+
+void writeSparseFile(const fsys::path& path) {
+    fsys::create_directories(path.parent_path());
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+    for (const auto& [offset, text] : sparseData)
+        ASSERT_EQ(::pwrite(fd.get(), text.data(), text.size(), offset), static_cast<ssize_t>(text.size()));
+}
+
+std::string readAt(const fsys::path& path, off_t offset, std::size_t length) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text(length, '?');
+    const ssize_t got = fd ? ::pread(fd.get(), text.data(), length, offset) : -1;
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return text;
+}
+
+struct HoleCase {
+    const char* name;
+    bool volumeOfItsOwn;  // the copy on a 64 MB tmpfs instead of the source's volume
+};
+
+class SparseCopy : public ::testing::TestWithParam<HoleCase> {};
+
+// A bundle of a few kilobytes holding a 2 GB sparse file is copied as a few kilobytes, with
+// its data where it was.
+TEST_P(SparseCopy, HolesStayHolesAndTheDataStays) {
+    TemporaryFolder scratch;
+    const auto source = scratch.path() / "App.app";
+    writeSparseFile(source / "Contents/Resources/sparse.bin");
+    const auto target = scratch.path() / "target";
+    fsys::create_directories(target);
+    std::optional<testing::ScratchVolume> volume;
+    if (GetParam().volumeOfItsOwn) volume.emplace(testing::ScratchVolume::memory(target, 64 << 20));
+    UniqueFd sourceFolder(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd targetFolder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    auto copied = copyEntryAt(sourceFolder.get(), "App.app", targetFolder.get(), "Copy.app", source, {});
+    ASSERT_TRUE(copied) << copied.error().message;
+    const auto copy = target / "Copy.app/Contents/Resources/sparse.bin";
+    auto status = statPath(copy);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->size, static_cast<std::uint64_t>(sparseLength));
+    EXPECT_LE(status->allocatedBytes, 1u << 20);
+    for (const auto& [offset, text] : sparseData) EXPECT_EQ(readAt(copy, offset, text.size()), text);
+    EXPECT_EQ(readAt(copy, 4096, 4), std::string(4, '\0'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, SparseCopy,
+                         ::testing::Values(HoleCase{"sameVolume", false}, HoleCase{"volumeOfItsOwn", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Root may write into the blocks a file system keeps for it; a copy does not: a file that only
+// they would hold is refused before it is made, one that fits is copied.
+TEST(TreeCopyRoom, TheBlocksKeptForRootAreNeverWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may write into the kept blocks";
+    TemporaryFolder scratch;
+    const auto target = scratch.path() / "volume";
+    fsys::create_directories(target);
+    auto volume = testing::ScratchVolume::disk(target, 16 << 20, 50);
+    const auto available = volume.availableBytes();
+    writeTextFile(scratch.path() / "fits", std::string(available / 2, 'f'));
+    writeTextFile(scratch.path() / "tooLarge", std::string(available + (1 << 20), 't'));
+    UniqueFd sourceFolder(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd targetFolder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    auto refused = copyEntryAt(sourceFolder.get(), "tooLarge", targetFolder.get(), "tooLarge", "tooLarge", {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().systemCode, ENOSPC);
+    EXPECT_FALSE(fsys::exists(target / "tooLarge"));
+    EXPECT_GE(volume.availableBytes(), available - (64 << 10));
+
+    auto copied = copyEntryAt(sourceFolder.get(), "fits", targetFolder.get(), "fits", "fits", {});
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_EQ(fsys::file_size(target / "fits"), available / 2);
 }
 
 }  // namespace
