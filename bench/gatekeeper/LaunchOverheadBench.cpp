@@ -8,7 +8,8 @@
 //
 // For reference it then compares, the same way, a minimal redeeming client (one call frame
 // out, the reply frame in, then the spawner's work; same link flags) with the spawner: the
-// floor any launcher that redeems its token with the service stands on.
+// floor any launcher that redeems its token with the service stands on. Last, the launcher
+// against that client (target: at most 1.05 times).
 //
 // Usage: velmar_gatekeeper_launch_bench [rounds]
 #include <spawn.h>
@@ -114,5 +115,15 @@ int main(int argc, char** argv) {
                 floor->subjectMedian * 1000, floor->baselineMedian * 1000);
     bench::printRatio("time a minimal redeeming client adds / a minimal spawner (floor, for reference)", *floor,
                       std::nullopt);
-    return met ? 0 : 1;
+
+    auto toClient = bench::compareInRounds(
+        static_cast<std::size_t>(rounds), [&] { return addedBy(launcherStart); },
+        [&] { return addedBy(redemptionFloorStart); }, 5);
+    if (!toClient) {
+        std::fprintf(stderr, "a start failed\n");
+        return 2;
+    }
+    const bool metAgainstClient =
+        bench::printRatio("time the launcher adds / a minimal redeeming client", *toClient, 1.05);
+    return met && metAgainstClient ? 0 : 1;
 }

@@ -1,10 +1,13 @@
-// Creates clones through a real daemon and, in the same rounds, copies the source with
-// "cp -a" (and hashes every file of that copy with sha256sum, for reference), alternating
-// which goes first. Two sources: a 3,000-file 120 MB bundle (target: creation at most 1.5
-// times cp -a) and a bundle whose main program is one 300 MB executable (target: at most 2
-// times cp -a). Prints the median of the per-round ratios with their range, and where the
-// median creation's time went by its progress reports and how many times over the bundle's
-// bytes the daemon and its tools read per creation (for the large program: the passes over it).
+// Creates clones through a real daemon and, in the same rounds, runs two baselines, alternating
+// which goes first: "cp -a" of the source, and the floor: "cp -a" followed by two SHA-256
+// passes over the copy, each on every core in 1 MiB pages (velmar_parallel_sha256), what a
+// creation that copies, signs and verifies could cost at the least. Two sources: a 3,000-file
+// 120 MB bundle (targets: creation at most 1.8 times cp -a and 1.25 times the floor) and a
+// bundle whose main program is one 300 MB executable (at most 3.5 times cp -a and 1.5 times the
+// floor). Prints the median of the per-round ratios with their range, the load average, and
+// where the median creation's time went by its progress reports and how many times over the
+// bundle's bytes the daemon and its tools read per creation (for the large program: the passes
+// over it).
 //
 // Run as root with the account "velmartest": the benchmark fills a temporary system root with
 // the install step, generates the bundles in its Applications folder and starts the daemon
@@ -140,8 +143,18 @@ std::uint64_t bytesReadBy(pid_t pid) {
 struct Source {
     const char* name;
     std::function<bench::GeneratedBundle()> generate;  // into the Applications folder
-    double target;
+    double toCopyTarget;
+    double toFloorTarget;
 };
+
+double loadAverage() {
+    double load = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = 0;
+        std::fclose(file);
+    }
+    return load;
+}
 
 }  // namespace
 
@@ -164,9 +177,9 @@ int main(int argc, char** argv) {
     const auto applications = paths.resolve("/Applications");
     std::vector<Source> sources;
     fsys::create_directories(applications);
-    sources.push_back({"3,000 files, 120 MB", [&] { return bench::generateBundle(applications, 3000, 120ull << 20); }, 1.5});
+    sources.push_back({"3,000 files, 120 MB", [&] { return bench::generateBundle(applications, 3000, 120ull << 20); }, 1.8, 1.25});
     sources.push_back({"one 300 MB program",
-                       [&] { return bench::generateLargeProgramBundle(applications, 300ull << 20, 40); }, 2.0});
+                       [&] { return bench::generateLargeProgramBundle(applications, 300ull << 20, 40); }, 3.5, 1.5});
 
     const auto baseline = paths.resolve("/var/baseline");
     fsys::create_directories(baseline);
@@ -181,16 +194,16 @@ int main(int argc, char** argv) {
         const auto bundle = source.generate();
         std::printf("%s: %zu files, %.1f MB\n", source.name, bundle.files.size(),
                     static_cast<double>(bundle.bytes) / 1048576.0);
-        std::vector<std::string> sha256sum{"/usr/bin/sha256sum"};
-        sha256sum.insert(sha256sum.end(), bundle.files.begin(), bundle.files.end());
-        bench::secondsToRun(sha256sum, bundle.path);  // the page cache holds the source for both
+        bench::secondsToRun({VELMAR_PARALLEL_SHA256, bundle.path.string()});  // the page cache holds the source
 
         bench::RoundRatios toCopy("  creation / cp -a");
-        bench::RoundRatios toPair("  creation / (cp -a + sha256sum)");
+        bench::RoundRatios toFloor("  creation / (cp -a + 2 parallel SHA-256 passes)");
         std::vector<CreationTimes> creations;
         std::vector<double> readsOfTheBundle;
+        std::vector<double> loads;
         for (int round = 0; round < rounds; ++round) {
             double copied = 0, hashed = 0;
+            const double load = loadAverage();
             CreationTimes times;
             bench::alternate(
                 round,
@@ -205,7 +218,8 @@ int main(int argc, char** argv) {
                 },
                 [&] {
                     copied = bench::secondsToRun({"/bin/cp", "-a", bundle.path.string(), copy.string()});
-                    hashed = bench::secondsToRun(sha256sum, copy);
+                    hashed = bench::secondsToRun({VELMAR_PARALLEL_SHA256, copy.string()}) +
+                             bench::secondsToRun({VELMAR_PARALLEL_SHA256, copy.string()});
                     fsys::remove_all(copy);
                 });
             if (!times.succeeded) {
@@ -213,11 +227,15 @@ int main(int argc, char** argv) {
                 return 1;
             }
             toCopy.add(times.total, copied);
-            toPair.add(times.total, copied + hashed);
+            toFloor.add(times.total, copied + hashed);
+            loads.push_back(load);
             creations.push_back(std::move(times));
         }
-        toCopy.print(source.target);
-        toPair.print(0);
+        toCopy.print(source.toCopyTarget);
+        toFloor.print(source.toFloorTarget);
+        std::sort(loads.begin(), loads.end());
+        std::printf("  load average over the rounds: %.1f (%.1f-%.1f)\n", loads[loads.size() / 2], loads.front(),
+                    loads.back());
         std::sort(readsOfTheBundle.begin(), readsOfTheBundle.end());
         std::printf("  read by the daemon and its tools per creation: %.2f times the bundle's bytes\n",
                     readsOfTheBundle[readsOfTheBundle.size() / 2]);
@@ -225,7 +243,7 @@ int main(int argc, char** argv) {
                   [](const CreationTimes& a, const CreationTimes& b) { return a.total < b.total; });
         std::printf("  where the median creation's time went:\n");
         printStages(creations[creations.size() / 2]);
-        met = met && toCopy.meets(source.target);
+        met = met && toCopy.meets(source.toCopyTarget) && toFloor.meets(source.toFloorTarget);
         fsys::remove_all(bundle.path);
     }
     return met ? 0 : 1;

@@ -11,6 +11,7 @@
 #include "helper/cloneengine/LaunchProtection.h"
 #include "helper/cloneengine/OpenedBundle.h"
 #include "helper/cloneengine/ToolFailureReports.h"
+#include "platform/fs/FileCopyAt.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/fs/TreeCopy.h"
@@ -145,9 +146,9 @@ EngineResult<std::optional<std::string>> installGatekeeper(const CloneEngine& en
     const std::string installedLauncher = std::string(programsFolder) + "/" + gatekeeperExecutableName;
     if (auto removed = fs::removeTreeAt(programs->get(), gatekeeperExecutableName); !removed)
         return fileError(installedLauncher, removed.error());
-    auto launcherBytes = fs::readToEnd(launcher->get(), largestLauncher);
-    if (!launcherBytes) return unexpected(unexpectedFailure(fs::systemError(launcherPath->string(), launcherBytes.error().systemCode)));
-    if (auto copied = fs::writeFileAtomicallyAt(programs->get(), gatekeeperExecutableName, *launcherBytes, 0755); !copied)
+    if (auto copied = fs::copyFileAtomicallyAt(launcher->get(), programs->get(), gatekeeperExecutableName, 0755,
+                                               largestLauncher);
+        !copied)
         return fileError(installedLauncher, copied.error());
     if (existingPayloadName && *mainExecutable == legacyGatekeeperExecutableName) {
         if (auto removed = fs::removeTreeAt(programs->get(), legacyGatekeeperExecutableName); !removed)

@@ -7,6 +7,7 @@
 
 #include "platform/codesign/ConfinedFiles.h"
 #include "platform/codesign/ContentHash.h"
+#include "platform/codesign/ParallelWork.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/codesign/Sha256.h"
 
@@ -114,15 +115,18 @@ Expected<CodeHashes> hashCode(const CodeObject& code, std::uint32_t pageSize, Co
         return hashes;
     }
 
-    // The main executable is hashed beside the resources.
+    // A large main executable is hashed beside the resources; a small one after them, on this
+    // thread, which costs less than starting another.
     std::future<Status> executable;
     fs::UniqueFd executableFd;
     if (auto relative = code.layout().mainExecutable(); !relative.empty()) {
         auto opened = openConfined(code.fd(), relative, O_RDONLY | O_NONBLOCK);
         if (!opened) return failure(code.path().string() + ": main executable missing: " + opened.error().message);
         executableFd = std::move(*opened);
-        executable = std::async(std::launch::async, hashExecutable, executableFd.get(), code.mainExecutablePath(),
-                                pageSize, fingerprint, std::ref(hashes));
+        auto status = fs::statFd(executableFd.get());
+        const bool large = status && status->size >= bytesPerWorker;
+        executable = std::async(large ? std::launch::async : std::launch::deferred, hashExecutable,
+                                executableFd.get(), code.mainExecutablePath(), pageSize, fingerprint, std::ref(hashes));
     }
     auto contents = walkBundle(code.fd(), code.sealExclusions(), code.path(), fingerprint);
     Expected<ResourceSeal> seal = contents ? sealBundle(code.fd(), *contents, code.path(), fingerprint, signedFiles)

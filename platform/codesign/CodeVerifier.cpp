@@ -20,11 +20,15 @@ struct LoadedSignature {
     SigningInfo info;
 };
 
+TrustAnchorSource given(const TrustAnchors& anchors) {
+    return [&anchors]() -> const TrustAnchors& { return anchors; };
+}
+
 Error failureAt(const CodeObject& code, const std::string& reason) {
     return Error{code.path().string() + ": " + reason};
 }
 
-Expected<LoadedSignature> loadSignature(const CodeObject& code, const TrustAnchors& anchors) {
+Expected<LoadedSignature> loadSignature(const CodeObject& code, const TrustAnchorSource& anchors) {
     auto stored = code.readSignature();
     if (!stored) return unexpected(failureAt(code, stored.error().message));
     if (!*stored) return unexpected(failureAt(code, "code object is not signed at all"));
@@ -52,7 +56,7 @@ Expected<LoadedSignature> loadSignature(const CodeObject& code, const TrustAncho
     }
     if (loaded.stored.cms) {
         info.signatureSize = loaded.stored.cms->size();
-        auto signer = examineSignature(*loaded.stored.cms, loaded.stored.codeDirectory, anchors);
+        auto signer = examineSignature(*loaded.stored.cms, loaded.stored.codeDirectory, anchors());
         if (!signer) return unexpected(failureAt(code, signer.error().message));
         info.authorities = std::move(signer->authorities);
         info.leafOrganizationalUnits = std::move(signer->organizationalUnits);
@@ -129,7 +133,7 @@ Status verifySignedFile(const std::filesystem::path& path, const TrustAnchors& a
     }
     auto code = CodeObject::open(path);
     if (!code) return unexpected(code.error());
-    auto loaded = loadSignature(*code, anchors);
+    auto loaded = loadSignature(*code, given(anchors));
     if (!loaded) return unexpected(loaded.error());
     if (loaded->info.codeDirectoryHash != sealed.signatureHash)
         return unexpected(failureAt(*code, "invalid signature (code or signature have been modified)"));
@@ -139,6 +143,10 @@ Status verifySignedFile(const std::filesystem::path& path, const TrustAnchors& a
 }  // namespace
 
 Expected<SigningInfo> readSigningInformation(const std::filesystem::path& path, const TrustAnchors& anchors) {
+    return readSigningInformation(path, given(anchors));
+}
+
+Expected<SigningInfo> readSigningInformation(const std::filesystem::path& path, const TrustAnchorSource& anchors) {
     auto code = CodeObject::open(path);
     if (!code) return unexpected(code.error());
     auto loaded = loadSignature(*code, anchors);
@@ -153,7 +161,7 @@ Expected<SigningInfo> verifyCode(const std::filesystem::path& path, const TrustA
                                  VerificationOptions options, CodeFingerprint* fingerprint) {
     auto code = CodeObject::open(path);
     if (!code) return unexpected(code.error());
-    auto loaded = loadSignature(*code, anchors);
+    auto loaded = loadSignature(*code, given(anchors));
     if (!loaded) return unexpected(loaded.error());
     if (auto form = checkSignatureForm(*code, *loaded); !form) return unexpected(form.error());
     const CodeDirectory& directory = loaded->directory;

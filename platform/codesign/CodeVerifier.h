@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/codesign/CodeFingerprint.h"
 #include "platform/codesign/SigningInfo.h"
@@ -20,6 +21,11 @@ struct VerificationOptions {
 // signature of an identity signature is checked, and its chain built towards the anchors.
 // Fails for unsigned code ("code object is not signed at all").
 Expected<SigningInfo> readSigningInformation(const std::filesystem::path& path, const TrustAnchors& anchors);
+
+// The anchors, asked for only when a signature names a signer: reading an ad hoc signature
+// looks at no anchor folder.
+using TrustAnchorSource = std::function<const TrustAnchors&()>;
+Expected<SigningInfo> readSigningInformation(const std::filesystem::path& path, const TrustAnchorSource& anchors);
 
 // Checks a signature whole: the main executable, the resource seal (no file changed, added or
 // missing), nested code, and for an identity signature a chain that ends at a trust anchor.

@@ -38,7 +38,7 @@ Expected<Bytes> contentHash(int fd, std::uint64_t size, std::uint32_t pageSize) 
             return;
         }
         std::memcpy(hashes.data() + page * sha256Size, digest->data(), sha256Size);
-    });
+    }, size);
     if (firstFailure) return unexpected(*firstFailure);
     return sha256(hashes);
 }

@@ -11,24 +11,43 @@ namespace velmar::codesign {
 
 namespace {
 
+// Read once: the count comes from a file in /sys, and it is wanted for every read hashed.
+std::size_t coreCount() {
+    static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores;
+}
+
+struct Job {
+    std::size_t count;
+    const std::function<void(std::size_t)>* work;
+    std::atomic<std::size_t> next{0};
+    std::uint64_t expectedBytes = 0;
+    std::atomic<std::uint64_t> bytes{0};  // reported hashed so far
+    std::atomic<std::size_t> helpersWanted{0};
+    std::size_t finished = 0;  // guarded by the pool's mutex
+    std::size_t holders = 0;   // helpers inside runItems, guarded by the pool's mutex
+};
+
 // Set on the threads of the pool and on a caller running its own items: work started there
 // stays on its thread, so nested parallel work never multiplies the threads.
 thread_local bool insidePool = false;
+// The job whose item this thread runs, for the bytes it reports.
+thread_local Job* currentJob = nullptr;
 
-// Workers started once and kept for the life of the process: starting threads for every
-// bundle and every large file cost more than hashing a small bundle, and each new thread
-// brought fresh memory to fault in and unmap again. Several callers may share it at once.
+std::size_t helpersFor(std::uint64_t bytes) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(coreCount() - 1, bytes / bytesPerWorker));
+}
+
+// Helpers started when first wanted and kept for the life of the process: starting threads
+// for every bundle and every large file cost more than hashing a small bundle, and each new
+// thread brought fresh memory to fault in and unmap again. Several callers may share it.
 class WorkerPool {
 public:
-    explicit WorkerPool(std::size_t workers) {
-        for (std::size_t i = 0; i < workers; ++i) std::thread([this] { serve(); }).detach();
-    }
-
-    void run(std::size_t count, const std::function<void(std::size_t)>& work) {
-        Job job{count, &work};
+    void run(Job& job) {
         {
             std::lock_guard lock(mutex_);
             jobs_.push_back(&job);
+            startHelpers(job.helpersWanted);
         }
         wake_.notify_all();
         const bool wasInside = insidePool;
@@ -38,40 +57,57 @@ public:
         std::unique_lock lock(mutex_);
         job.finished += ran;
         retire(job);
-        // Workers still running an item hold the job; it lives on this stack until they let go.
+        // Helpers still running an item hold the job; it lives on this stack until they let go.
         finished_.wait(lock, [&] { return job.finished == job.count && job.holders == 0; });
     }
 
-private:
-    struct Job {
-        std::size_t count;
-        const std::function<void(std::size_t)>* work;
-        std::atomic<std::size_t> next{0};
-        std::size_t finished = 0;  // guarded by mutex_
-        std::size_t holders = 0;   // workers inside runItems, guarded by mutex_
-    };
+    // A job proved larger: more helpers may take it.
+    void grow(std::size_t wanted) {
+        {
+            std::lock_guard lock(mutex_);
+            startHelpers(wanted);
+        }
+        wake_.notify_all();
+    }
 
     static std::size_t runItems(Job& job) {
+        Job* const outer = currentJob;
+        currentJob = &job;
         std::size_t ran = 0;
         for (std::size_t index = job.next++; index < job.count; index = job.next++) {
             (*job.work)(index);
             ++ran;
         }
+        currentJob = outer;
         return ran;
     }
 
-    // Every item is handed out: no further worker may pick the job up. Called locked.
+private:
+    // Called locked.
+    void startHelpers(std::size_t wanted) {
+        for (; started_ < wanted; ++started_) std::thread([this] { serve(); }).detach();
+    }
+
+    // Every item is handed out: no further helper may pick the job up. Called locked.
     void retire(Job& job) {
         auto found = std::find(jobs_.begin(), jobs_.end(), &job);
         if (found != jobs_.end()) jobs_.erase(found);
+    }
+
+    // A job that wants another helper. Called locked.
+    Job* jobToJoin() {
+        for (Job* job : jobs_)
+            if (job->holders < job->helpersWanted && job->next < job->count) return job;
+        return nullptr;
     }
 
     [[noreturn]] void serve() {
         insidePool = true;
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return !jobs_.empty(); });
-            Job& job = *jobs_.front();
+            Job* found = nullptr;
+            wake_.wait(lock, [&] { return (found = jobToJoin()) != nullptr; });
+            Job& job = *found;
             ++job.holders;
             lock.unlock();
             const std::size_t ran = runItems(job);
@@ -87,24 +123,39 @@ private:
     std::condition_variable wake_;
     std::condition_variable finished_;
     std::deque<Job*> jobs_;
+    std::size_t started_ = 0;  // guarded by mutex_
 };
 
-std::size_t coreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
-
 WorkerPool& sharedPool() {
-    // Never destroyed: its detached workers wait on it until the process ends.
-    static WorkerPool* pool = new WorkerPool(coreCount() - 1);
+    // Never destroyed: its detached helpers wait on it until the process ends.
+    static WorkerPool* pool = new WorkerPool();
     return *pool;
 }
 
 }  // namespace
 
-void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
+void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work, std::uint64_t expectedBytes) {
     if (count <= 1 || coreCount() <= 1 || insidePool) {
         for (std::size_t index = 0; index < count; ++index) work(index);
         return;
     }
-    sharedPool().run(count, work);
+    Job job{count, &work};
+    job.expectedBytes = expectedBytes;
+    job.helpersWanted = helpersFor(expectedBytes);
+    sharedPool().run(job);
+}
+
+void noteBytesHashed(std::uint64_t bytes) {
+    Job* job = currentJob;
+    if (!job) return;
+    const std::size_t wanted = helpersFor(std::max(job->expectedBytes, job->bytes += bytes));
+    std::size_t current = job->helpersWanted;
+    while (wanted > current) {
+        if (job->helpersWanted.compare_exchange_weak(current, wanted)) {
+            sharedPool().grow(wanted);
+            return;
+        }
+    }
 }
 
 }  // namespace velmar::codesign

@@ -299,6 +299,10 @@ Expected<BundleContents> walkBundle(int bundleFd, const std::set<std::string>& e
     return walker.take();
 }
 
+// What opening, reading and closing one file costs, in bytes hashed: many small files are
+// worth several threads before their bytes are.
+constexpr std::uint64_t bytesPerOpenedFile = 32 * 1024;
+
 Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, const std::filesystem::path& bundlePath,
                                   CodeFingerprint* fingerprint, SignedFileSealing signedFiles) {
     // Files are hashed in batches of one folder, each opened once: a file is opened by its
@@ -346,7 +350,7 @@ Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, 
             if (auto done = sealFile(fd.get(), *status, signedFiles, true, file); !done)
                 return failed.record(joinRelative(folder.relative, name), done.error());
         }
-    });
+    }, fileCount * bytesPerOpenedFile);
     if (failed.error) return unexpected(*failed.error);
 
     ResourceSeal seal;

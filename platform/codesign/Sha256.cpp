@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/codesign/ParallelWork.h"
 #include "platform/fs/FileOps.h"
 
 namespace velmar::codesign {
@@ -77,6 +78,7 @@ Expected<Bytes> digestOfReads(std::uint64_t size, bool mayEndEarly, const Read& 
             return failure("the file became shorter while it was read");
         }
         EVP_DigestUpdate(context, buffer, static_cast<std::size_t>(got));
+        noteBytesHashed(static_cast<std::uint64_t>(got));
         size -= static_cast<std::uint64_t>(got);
     }
     return finish(context);

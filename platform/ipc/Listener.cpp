@@ -102,17 +102,44 @@ void Listener::serve(fs::UniqueFd socket, uid_t user) {
     if (!makeRoomFor(user)) return;
     std::uint64_t id = nextConnection_++;
     auto connection = std::make_shared<Connection>(std::move(socket), limits_);
-    try {
-        std::thread thread([this, id, connection] {
-            connection->run(accept_);
-            std::lock_guard finishing(mutex_);
-            finished_.push_back(id);
-        });
-        connections_.emplace(id, Served{std::move(connection), std::move(thread), user});
-        ++connectionsOfUser_[user];
-    } catch (const std::system_error&) {
-        // No thread for it: the connection closes unanswered when `connection` goes.
+    waiting_.push_back({id, connection});
+    // Every waiting connection has an idle thread to take it, or a new thread starts.
+    if (waiting_.size() > idleThreads_) {
+        try {
+            std::thread thread([this] { serveLoop(); });
+            const auto threadID = thread.get_id();
+            threads_.emplace(threadID, std::move(thread));
+        } catch (const std::system_error&) {
+            // No thread for it: the connection closes unanswered.
+            waiting_.pop_back();
+            return;
+        }
+    } else {
+        waitingChanged_.notify_one();
     }
+    connections_.emplace(id, Served{std::move(connection), user});
+    ++connectionsOfUser_[user];
+}
+
+void Listener::serveLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (waiting_.empty()) {
+            if (stopped_ || idleThreads_ >= maximumIdleThreads) break;
+            ++idleThreads_;
+            waitingChanged_.wait(lock, [&] { return stopped_ || !waiting_.empty(); });
+            --idleThreads_;
+            if (waiting_.empty()) break;
+        }
+        Waiting next = std::move(waiting_.front());
+        waiting_.pop_front();
+        lock.unlock();
+        next.connection->run(accept_);
+        next.connection.reset();
+        lock.lock();
+        finished_.push_back(next.id);
+    }
+    endedThreads_.push_back(std::this_thread::get_id());
 }
 
 void Listener::joinFinished() {
@@ -122,11 +149,17 @@ void Listener::joinFinished() {
         for (auto id : finished_) {
             auto entry = connections_.find(id);
             if (entry == connections_.end()) continue;
-            ended.push_back(std::move(entry->second.thread));
             if (--connectionsOfUser_[entry->second.user] == 0) connectionsOfUser_.erase(entry->second.user);
             connections_.erase(entry);
         }
         finished_.clear();
+        for (auto threadID : endedThreads_) {
+            auto thread = threads_.find(threadID);
+            if (thread == threads_.end()) continue;
+            ended.push_back(std::move(thread->second));
+            threads_.erase(thread);
+        }
+        endedThreads_.clear();
     }
     for (auto& thread : ended) thread.join();
 }
@@ -141,15 +174,21 @@ void Listener::stop() {
     [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);
     if (acceptThread_.joinable()) acceptThread_.join();
 
-    std::map<std::uint64_t, Served> remaining;
+    std::map<std::thread::id, std::thread> remaining;
+    std::deque<Waiting> unserved;
     {
         std::lock_guard lock(mutex_);
         for (auto& [id, served] : connections_) served.connection->shutdown();
-        remaining.swap(connections_);
+        unserved.swap(waiting_);
+        remaining.swap(threads_);
+        connections_.clear();
         connectionsOfUser_.clear();
         finished_.clear();
+        endedThreads_.clear();
     }
-    for (auto& [id, served] : remaining) served.thread.join();
+    waitingChanged_.notify_all();
+    unserved.clear();  // closed unanswered
+    for (auto& [id, thread] : remaining) thread.join();
 
     socket_.reset();
     wake_.reset();

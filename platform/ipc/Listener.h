@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,7 +24,9 @@ class Connection;
 
 // Listens on the socket of one Mach service name ("<root>/run/velmar/<name>.sock"): one
 // thread accepts, and every connection is served on a thread of its own, within the limits,
-// which bound the threads with the connections.
+// which bound the threads with the connections. A thread whose connection ended waits for the
+// next one (a few are kept idle), so that a new connection, such as a launcher's single call,
+// seldom pays for starting a thread.
 class Listener {
 public:
     // Creates the socket folder (0755) when missing and the socket (0666), replacing a
@@ -40,11 +44,17 @@ public:
 
     const std::filesystem::path& socketPath() const { return socketPath_; }
 
+    // Serving threads kept idle for the next connections; any more end.
+    static constexpr std::size_t maximumIdleThreads = 4;
+
 private:
     struct Served {
         std::shared_ptr<Connection> connection;
-        std::thread thread;
         uid_t user = 0;
+    };
+    struct Waiting {
+        std::uint64_t id;
+        std::shared_ptr<Connection> connection;
     };
 
     Listener(std::filesystem::path socketPath, fs::UniqueFd socket, fs::UniqueFd wake, AcceptanceHook accept,
@@ -55,7 +65,10 @@ private:
     // closed where one must go. Called with mutex_ held.
     bool makeRoomFor(uid_t user);
     void serve(fs::UniqueFd socket, uid_t user);
-    // Joins the threads of connections that have ended.
+    // Serves waiting connections one after another; ends when it would be one idle thread too
+    // many, or on stop.
+    void serveLoop();
+    // Forgets the connections that have ended and joins the threads that have ended.
     void joinFinished();
     void removeSocketFile();
 
@@ -74,6 +87,11 @@ private:
     std::map<std::uint64_t, Served> connections_;
     std::map<uid_t, std::size_t> connectionsOfUser_;
     std::vector<std::uint64_t> finished_;
+    std::deque<Waiting> waiting_;  // accepted, not yet taken by a thread
+    std::condition_variable waitingChanged_;
+    std::size_t idleThreads_ = 0;
+    std::map<std::thread::id, std::thread> threads_;
+    std::vector<std::thread::id> endedThreads_;
 };
 
 }  // namespace velmar::ipc

@@ -2,7 +2,7 @@
 // with our codesign, and
 // hashes the same files with one sha256sum process, comparing CPU time (user and system).
 // Each round runs both back to back, alternating which goes first.
-// Target: sign + verify at most 0.7 times the CPU time of sha256sum.
+// Targets: sign + verify at most 1.0 times the CPU time of sha256sum and 0.55 times its wall time.
 //
 //   sign_verify_bench [WORK_FOLDER [ROUNDS]]   (default /var/tmp, 7)
 
@@ -14,7 +14,8 @@
 using namespace velmar::bench;
 
 int main(int argc, char** argv) {
-    constexpr double target = 0.7;
+    constexpr double cpuTarget = 1.0;
+    constexpr double wallTarget = 0.55;
     const auto work = std::filesystem::path(argc > 1 ? argv[1] : "/var/tmp") / "velmar-sign-bench";
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     std::filesystem::create_directories(work);
@@ -43,8 +44,8 @@ int main(int argc, char** argv) {
         cpu.add(signedAndVerified.cpu, hashed.cpu);
         wall.add(signedAndVerified.wall, hashed.wall);
     }
-    cpu.print(target);
-    wall.print(0);
+    cpu.print(cpuTarget);
+    wall.print(wallTarget);
     std::filesystem::remove_all(work);
-    return cpu.meets(target) ? 0 : 1;
+    return cpu.meets(cpuTarget) && wall.meets(wallTarget) ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 // codesign: signs code ad hoc or with a certificate, verifies signatures and displays them.
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,8 +27,13 @@ Expected<codesign::TrustAnchors> systemAnchors() {
     return codesign::TrustAnchors::load(SystemPaths::fromEnvironment());
 }
 
+// Ad hoc signing and showing a signature only hash: they read no OpenSSL configuration (nor
+// the modules it may name), which costs more than hashing a small bundle.
+void leaveCryptoConfigurationUnread() { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); }
+
 int sign(const CodesignOptions& options) {
     std::optional<codesign::SigningIdentity> identity;
+    if (options.identity == "-") leaveCryptoConfigurationUnread();
     if (options.identity != "-") {
         std::optional<std::filesystem::path> key;
         if (options.keyFile) key = *options.keyFile;
@@ -90,12 +97,20 @@ Status writeEntitlements(const codesign::SigningInfo& info, const std::string& o
 }
 
 int display(const CodesignOptions& options) {
-    // Showing a signature needs no trust; without readable anchors nothing is trusted.
-    auto anchors = systemAnchors();
-    codesign::TrustAnchors trusted = anchors ? std::move(*anchors) : codesign::TrustAnchors();
+    leaveCryptoConfigurationUnread();
+    // Showing a signature needs no trust; without readable anchors nothing is trusted. They
+    // are read only for the first signature that names a signer.
+    std::optional<codesign::TrustAnchors> trusted;
+    const codesign::TrustAnchorSource anchors = [&]() -> const codesign::TrustAnchors& {
+        if (!trusted) {
+            auto loaded = systemAnchors();
+            trusted = loaded ? std::move(*loaded) : codesign::TrustAnchors();
+        }
+        return *trusted;
+    };
     int status = 0;
     for (const auto& path : options.paths) {
-        auto info = codesign::readSigningInformation(path, trusted);
+        auto info = codesign::readSigningInformation(path, anchors);
         if (!info) {
             printError(info.error().message);
             status = 1;

@@ -4,8 +4,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "platform/fs/FileOps.h"
 #include "platform/process/SessionEnvironment.h"
@@ -25,19 +29,82 @@ struct UserRecord {
     gid_t gid = 0;
     std::string home;
     std::string shell;
+    // The supplementary groups, when the local group file gave them; otherwise initgroups
+    // asks the name services.
+    std::optional<std::vector<gid_t>> groups;
 };
 
+constexpr char passwordFile[] = "/etc/passwd";
+constexpr char groupFile[] = "/etc/group";
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+UserRecord recordOf(const passwd& entry) {
+    UserRecord record{entry.pw_name, entry.pw_gid, entry.pw_dir ? entry.pw_dir : "/",
+                      entry.pw_shell ? entry.pw_shell : "", std::nullopt};
+    if (record.shell.empty()) record.shell = "/bin/sh";
+    return record;
+}
+
+// The groups of the local group file that list the user, after its own group.
+std::optional<std::vector<gid_t>> localGroupsOf(const std::string& name, gid_t primary) {
+    File file(std::fopen(groupFile, "re"));
+    if (!file) return std::nullopt;
+    std::vector<gid_t> groups{primary};
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    for (;;) {
+        const int error = ::fgetgrent_r(file.get(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE) {
+            buffer.resize(buffer.size() * 2);  // the same entry is read again
+            continue;
+        }
+        if (error != 0 || !found) break;
+        for (char** member = entry.gr_mem; member && *member; ++member) {
+            if (name == *member && std::find(groups.begin(), groups.end(), entry.gr_gid) == groups.end())
+                groups.push_back(entry.gr_gid);
+        }
+    }
+    if (std::ferror(file.get())) return std::nullopt;
+    return groups;
+}
+
+// A user of the local password file is read from the local files directly: the name services
+// would first look for a cache daemon and load the service manager's user-database module,
+// which costs more than what is run here. Anyone else is asked of the name services.
+std::optional<UserRecord> localUser(uid_t uid) {
+    File file(std::fopen(passwordFile, "re"));
+    if (!file) return std::nullopt;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    for (;;) {
+        const int error = ::fgetpwent_r(file.get(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || !found) return std::nullopt;
+        if (entry.pw_uid != uid) continue;
+        UserRecord record = recordOf(entry);
+        record.groups = localGroupsOf(record.name, record.gid);
+        return record;
+    }
+}
+
 Expected<UserRecord> lookUp(uid_t uid) {
+    if (auto local = localUser(uid)) return std::move(*local);
     passwd entry{};
     passwd* found = nullptr;
     std::vector<char> buffer(16384);
     int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
     if (error != 0) return unexpected(fs::systemError("user " + std::to_string(uid), error));
     if (!found) return failure("no user with id " + std::to_string(uid));
-    UserRecord record{entry.pw_name, entry.pw_gid, entry.pw_dir ? entry.pw_dir : "/",
-                      entry.pw_shell ? entry.pw_shell : ""};
-    if (record.shell.empty()) record.shell = "/bin/sh";
-    return record;
+    return recordOf(entry);
 }
 
 std::string valueOf(const std::vector<std::string>& environment, const std::string& name) {
@@ -62,14 +129,15 @@ Error execute(const std::vector<std::string>& argv, const std::vector<std::strin
 
 }  // namespace
 
-Expected<std::vector<std::string>> loginEnvironment(uid_t uid, const std::vector<std::string>& callerEnvironment) {
-    auto user = lookUp(uid);
-    if (!user) return unexpected(user.error());
+namespace {
+
+std::vector<std::string> loginEnvironmentOf(const UserRecord& user, uid_t uid,
+                                            const std::vector<std::string>& callerEnvironment) {
     std::vector<std::string> environment{
-        "HOME=" + user->home,
-        "USER=" + user->name,
-        "LOGNAME=" + user->name,
-        "SHELL=" + user->shell,
+        "HOME=" + user.home,
+        "USER=" + user.name,
+        "LOGNAME=" + user.name,
+        "SHELL=" + user.shell,
         std::string("PATH=") + userPath,
     };
     if (auto root = valueOf(callerEnvironment, systemRootVariable); !root.empty())
@@ -82,6 +150,14 @@ Expected<std::vector<std::string>> loginEnvironment(uid_t uid, const std::vector
     }
     environment.insert(environment.end(), session.begin(), session.end());
     return environment;
+}
+
+}  // namespace
+
+Expected<std::vector<std::string>> loginEnvironment(uid_t uid, const std::vector<std::string>& callerEnvironment) {
+    auto user = lookUp(uid);
+    if (!user) return unexpected(user.error());
+    return loginEnvironmentOf(*user, uid, callerEnvironment);
 }
 
 std::vector<std::string> serviceManagerCommand(uid_t uid, gid_t gid, const std::vector<std::string>& environment,
@@ -110,19 +186,22 @@ std::vector<std::string> serviceManagerCommand(uid_t uid, gid_t gid, const std::
 Error runAsUser(uid_t uid, const std::vector<std::string>& command) {
     auto user = lookUp(uid);
     if (!user) return user.error();
-    auto environment = loginEnvironment(uid, process::currentEnvironment());
-    if (!environment) return environment.error();
+    const auto environment = loginEnvironmentOf(*user, uid, process::currentEnvironment());
     const auto paths = SystemPaths::fromEnvironment();
     auto program = SystemTools(paths).programFor(command.front());
     const std::vector<std::string> arguments(command.begin() + 1, command.end());
 
     if (paths.isManagedBySystemd() && ::access(systemdRun, X_OK) == 0) {
         resetSignals();
-        return execute(serviceManagerCommand(uid, user->gid, *environment, program, arguments),
+        return execute(serviceManagerCommand(uid, user->gid, environment, program, arguments),
                        process::currentEnvironment());
     }
     if (::geteuid() != uid) {
-        if (::initgroups(user->name.c_str(), user->gid) != 0) return fs::systemError("initgroups", errno);
+        if (user->groups) {
+            if (::setgroups(user->groups->size(), user->groups->data()) != 0) return fs::systemError("setgroups", errno);
+        } else if (::initgroups(user->name.c_str(), user->gid) != 0) {
+            return fs::systemError("initgroups", errno);
+        }
         if (::setresgid(user->gid, user->gid, user->gid) != 0) return fs::systemError("setresgid", errno);
         if (::setresuid(uid, uid, uid) != 0) return fs::systemError("setresuid", errno);
     }
@@ -131,7 +210,7 @@ Error runAsUser(uid_t uid, const std::vector<std::string>& command) {
 
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return execute(argv, *environment);
+    return execute(argv, environment);
 }
 
 }  // namespace velmar::tools

@@ -53,6 +53,8 @@ TEST_F(LauncherInstallationTest, TheLauncherBecomesTheMainExecutableBesideThePay
     auto launcher = fs::statPath(macOS() / "VelmarGatekeeper");
     ASSERT_TRUE(launcher);
     EXPECT_EQ(launcher->permissions(), 0755u);  // the installed copy has 0700
+    EXPECT_EQ(velmar::testing::readTextFile(macOS() / "VelmarGatekeeper"),
+              velmar::testing::readTextFile(protocol::InstalledHelperPaths::resolvedBy(paths).gatekeeperExecutable));
     EXPECT_TRUE(fsys::exists(macOS() / "Sample"));
     EXPECT_TRUE(validateLauncherResources(bundle / "Contents/Resources/VelmarGatekeeper.bundle"));
 }

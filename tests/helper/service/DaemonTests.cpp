@@ -11,6 +11,7 @@
 #include "helper/protocol/InstallationLayout.h"
 #include "helper/protocol/LimitedJson.h"
 #include "helper/protocol/StatusMessages.h"
+#include "platform/ipc/Listener.h"
 #include "tests/helper/service/DaemonTest.h"
 
 namespace velmar::testing {
@@ -152,12 +153,16 @@ TEST_F(DaemonTest, ManyClientsAreAllAnsweredAndLeaveNothingBehind) {
     const auto descriptors = daemon->openDescriptorCount();
     const auto threads = daemon->threadCount();
 
-    auto lines = probeAsUser({"stress", "32", "200"});
-    EXPECT_EQ(lines, std::vector<std::string>{"answered 6400"});
-    EXPECT_TRUE(eventually([&] {
-        return daemon->openDescriptorCount() == descriptors && daemon->threadCount() == threads;
-    })) << "descriptors " << descriptors << " -> " << daemon->openDescriptorCount() << ", threads " << threads
-        << " -> " << daemon->threadCount();
+    // The listener keeps a few idle serving threads for the next connections, no more.
+    const auto keptThreads = threads + ipc::Listener::maximumIdleThreads;
+    for (int run = 0; run < 2; ++run) {
+        auto lines = probeAsUser({"stress", "32", "200"});
+        EXPECT_EQ(lines, std::vector<std::string>{"answered 6400"});
+        EXPECT_TRUE(eventually([&] {
+            return daemon->openDescriptorCount() == descriptors && daemon->threadCount() <= keptThreads;
+        })) << "descriptors " << descriptors << " -> " << daemon->openDescriptorCount() << ", threads " << threads
+            << " -> " << daemon->threadCount();
+    }
 }
 
 // Every file the install step of the daemon's component puts in place, relative to the root.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -23,9 +26,13 @@ TEST(ParallelWorkTest, ConcurrentAndNestedCallersEachSeeEveryItemDoneOnce) {
     for (std::size_t caller = 0; caller < callers; ++caller) {
         threads.emplace_back([&, caller] {
             for (int round = 0; round < 5; ++round) {
-                forEachInParallel(outer, [&](std::size_t item) {
-                    forEachInParallel(inner, [&](std::size_t part) { ++runs[caller][item * inner + part]; });
-                });
+                // Announced large, so that helpers share the items.
+                forEachInParallel(
+                    outer,
+                    [&](std::size_t item) {
+                        forEachInParallel(inner, [&](std::size_t part) { ++runs[caller][item * inner + part]; });
+                    },
+                    64 * bytesPerWorker);
             }
             bool all = true;
             for (const auto& count : runs[caller]) all = all && count == 5;
@@ -34,6 +41,33 @@ TEST(ParallelWorkTest, ConcurrentAndNestedCallersEachSeeEveryItemDoneOnce) {
     }
     for (auto& thread : threads) thread.join();
     for (std::size_t caller = 0; caller < callers; ++caller) EXPECT_TRUE(complete[caller]) << "caller " << caller;
+}
+
+// The threads that ran the items, each item reporting `bytesPerItem` hashed and taking a
+// moment, so that any helper there is gets its turn.
+std::set<std::thread::id> threadsRunning(std::size_t items, std::uint64_t bytesPerItem, std::uint64_t expected = 0) {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    forEachInParallel(
+        items,
+        [&](std::size_t) {
+            noteBytesHashed(bytesPerItem);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        },
+        expected);
+    return threads;
+}
+
+TEST(ParallelWorkTest, SmallWorkStaysOnTheCallingThread) {
+    EXPECT_EQ(threadsRunning(40, 64 * 1024), std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(ParallelWorkTest, HelpersJoinAsTheHashedBytesGrowOrWhenTheyAreAnnounced) {
+    if (std::thread::hardware_concurrency() < 3) GTEST_SKIP() << "needs three cores";
+    EXPECT_GT(threadsRunning(40, bytesPerWorker).size(), 2u);
+    EXPECT_GT(threadsRunning(40, 0, 40 * bytesPerWorker).size(), 2u);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/ipc/Client.h"
 #include "platform/ipc/FrameCodec.h"
@@ -37,6 +41,61 @@ TEST(Listener, SocketIsReachableByEveryoneAndRemovedOnStop) {
 
     (*listener)->stop();
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketPath)));
+}
+
+// Connections one after another reuse the thread that served the last one; a connection
+// that arrives while another holds that thread still gets one of its own at once.
+TEST(Listener, AnEndedConnectionsThreadServesTheNextWithoutHoldingUpOthers) {
+    TemporaryRoot root;
+    std::mutex mutex;
+    std::vector<std::thread::id> servingThreads;
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+    std::shared_ptr<ScriptedService> latest;
+    auto onCall = [&](std::uint64_t, Bytes payload, ipc::Responder responder) {
+        {
+            std::lock_guard lock(mutex);
+            servingThreads.push_back(std::this_thread::get_id());
+        }
+        if (textOf(payload) == "hold") release.wait();
+        responder.reply(payload);
+    };
+    auto listener = ipc::Listener::start(root.systemPaths(), serviceName, [&](const ipc::PeerCredentials&) {
+        std::lock_guard lock(mutex);
+        latest = std::make_shared<ScriptedService>(onCall);
+        return latest;
+    });
+    ASSERT_TRUE(listener) << listener.error().message;
+    const auto socketPath = (*listener)->socketPath();
+
+    for (int i = 0; i < 3; ++i) {
+        auto client = ipc::Client::connect(socketPath);
+        ASSERT_TRUE(client) << client.error().message;
+        EXPECT_EQ(textOf((*client)->call(bytesOf("once")).value()), "once");
+        // The thread is free again once the connection has closed on its side.
+        client->reset();
+        std::shared_ptr<ScriptedService> served;
+        {
+            std::lock_guard lock(mutex);
+            served = latest;
+        }
+        ASSERT_FALSE(served->closings().empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(servingThreads.size(), 3u);
+        EXPECT_EQ(servingThreads[1], servingThreads[0]);
+        EXPECT_EQ(servingThreads[2], servingThreads[0]);
+    }
+
+    auto holder = ipc::Client::connect(socketPath);
+    ASSERT_TRUE(holder);
+    CallInBackground held(**holder, bytesOf("hold"));
+    auto other = ipc::Client::connect(socketPath);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(textOf((*other)->call(bytesOf("meanwhile")).value()), "meanwhile");
+    released.set_value();
 }
 
 struct OccupiedPath {

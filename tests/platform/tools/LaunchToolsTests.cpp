@@ -142,6 +142,17 @@ TEST(LaunchctlToolTest, AsUserPassesTheCommandsExitStatus) {
     EXPECT_NE(unknown.standardError.find("no user"), std::string::npos) << unknown.standardError;
 }
 
+// The user's ids and groups as the system's own tools resolve them, whether launchctl read
+// them from the local files or asked the name services.
+TEST(LaunchctlToolTest, AsUserRunsWithTheUsersIdsAndGroups) {
+    auto user = testUser();
+    ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
+    auto asUser = runTool("launchctl", {"asuser", std::to_string(user->uid), "/bin/sh", "-c", "id -u; id -g; id -G"});
+    ASSERT_EQ(asUser.status, 0) << asUser.standardError;
+    auto expected = runCommand({"/bin/sh", "-c", "id -u " + user->name + "; id -g " + user->name + "; id -G " + user->name});
+    EXPECT_EQ(asUser.standardOutput, expected.standardOutput);
+}
+
 constexpr char helperLabel[] = "com.ostry.velma.helper";
 
 enum class PidFile { current, writtenBeforeTheProcess, missing };
