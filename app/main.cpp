@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "app/desktop/DesktopStore.h"
 #include "app/shell/SingleInstanceGate.h"
 #include "app/shell/VelmarApplication.h"
 
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
 
     velmar::app::VelmarApplication::Options options;
     options.arguments = QApplication::arguments();
-    velmar::app::VelmarApplication velmar(options);
+    velmar::app::VelmarApplication velmar(options, &velmar::app::makeDesktopStore);
     QObject::connect(&gate, &velmar::app::SingleInstanceGate::activationRequested, &velmar,
                      &velmar::app::VelmarApplication::reopen);
     // Without a tray, closing the window is the only way to end the application.

@@ -1,19 +1,8 @@
 #include "app/helperclient/HelperPackageInstaller.h"
 
-#include <QProcess>
-#include <QStringList>
-
-#include "app/model/QtText.h"
-
 namespace velmar::app {
 
 namespace fs = std::filesystem;
-
-bool QtDetachedProcessStarter::startDetached(const std::string& program, const std::vector<std::string>& arguments) {
-    QStringList list;
-    for (const std::string& argument : arguments) list.append(qText(argument));
-    return QProcess::startDetached(qText(program), list);
-}
 
 HelperPackageInstaller::HelperPackageInstaller(Bundle bundle, SystemPaths systemPaths,
                                                std::shared_ptr<DetachedProcessStarting> starter)

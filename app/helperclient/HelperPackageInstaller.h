@@ -33,11 +33,6 @@ public:
     virtual bool startDetached(const std::string& program, const std::vector<std::string>& arguments) = 0;
 };
 
-class QtDetachedProcessStarter final : public DetachedProcessStarting {
-public:
-    bool startDetached(const std::string& program, const std::vector<std::string>& arguments) override;
-};
-
 inline constexpr char privilegedRunnerPath[] = "/usr/bin/pkexec";
 inline constexpr char helperPackageName[] = "VelmarHelper";
 inline constexpr char helperPackageType[] = "pkg";

@@ -7,6 +7,7 @@
 #include "app/model/QtText.h"
 #include "helper/protocol/CancellationMessages.h"
 #include "helper/protocol/LimitedJson.h"
+#include "platform/values/Try.h"
 
 namespace velmar::app {
 
@@ -27,7 +28,7 @@ std::unique_ptr<SocketHelperTransport> SocketHelperTransport::forSystem(const Sy
 QCoro::Task<HelperResult<HelperResponseEnvelope>> SocketHelperTransport::send(HelperRequestEnvelope envelope,
                                                                               HelperProgressHandler progress,
                                                                               CancellationToken cancellation) {
-    if (auto installed = verifier_->verify(); !installed) co_return unexpected(installed.error());
+    VELMAR_CO_TRY_STATUS(verifier_->verify());
     auto encoded = encodeLimitedJSON(envelope);
     if (!encoded) co_return unexpected(clientErrorOf(std::move(encoded).error()));
 

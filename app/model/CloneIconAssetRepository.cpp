@@ -11,6 +11,7 @@
 
 #include "app/model/AtomicFileReplacer.h"
 #include "platform/fs/FileOps.h"
+#include "platform/values/Try.h"
 
 namespace velmar::app {
 
@@ -77,42 +78,37 @@ Expected<std::filesystem::path, CloneIconAssetError> CloneIconAssetRepository::a
 Expected<std::string, CloneIconAssetError> CloneIconAssetRepository::stagePendingAsset(const Bytes& pngData,
                                                                                       const Uuid& id) const {
     std::string name = std::string(pendingPrefix) + assetFileName(id);
-    auto url = assetURL(name);
-    if (!url) return unexpected(url.error());
-    if (auto created = createFolder(url->parent_path()); !created) return unexpected(created.error());
-    if (auto written = writeAtomically(*url, pngData); !written) return unexpected(written.error());
+    auto url = VELMAR_TRY(assetURL(name));
+    VELMAR_TRY(createFolder(url.parent_path()));
+    VELMAR_TRY(writeAtomically(url, pngData));
     return name;
 }
 
 Expected<std::string, CloneIconAssetError> CloneIconAssetRepository::promotePendingAsset(std::string_view stagedName,
                                                                                         const Uuid& id) const {
     if (!stagedName.starts_with(pendingPrefix)) return invalidName();
-    auto staged = assetURL(stagedName);
-    if (!staged) return unexpected(staged.error());
+    auto staged = VELMAR_TRY(assetURL(stagedName));
     std::string name = assetFileName(id);
-    auto committed = assetURL(name);
-    if (!committed) return unexpected(committed.error());
-    auto data = fs::readFile(*staged);
+    auto committed = VELMAR_TRY(assetURL(name));
+    auto data = fs::readFile(staged);
     if (!data) return fileSystemError(data.error());
-    if (auto created = createFolder(rootURL); !created) return unexpected(created.error());
-    if (auto written = writeAtomically(*committed, *data); !written) return unexpected(written.error());
-    if (::unlink(staged->c_str()) != 0) return fileSystemError(fs::systemError(errno));
+    VELMAR_TRY(createFolder(rootURL));
+    VELMAR_TRY(writeAtomically(committed, *data));
+    if (::unlink(staged.c_str()) != 0) return fileSystemError(fs::systemError(errno));
     return name;
 }
 
 Expected<CloneIconAssetSize, CloneIconAssetError> CloneIconAssetRepository::assetByteCount(
     std::string_view assetName) const {
-    auto url = assetURL(assetName);
-    if (!url) return unexpected(url.error());
+    auto url = VELMAR_TRY(assetURL(assetName));
     struct stat status {};
-    if (::lstat(url->c_str(), &status) != 0) return fileSystemError(fs::systemError(errno));
-    return CloneIconAssetSize{url->string(), static_cast<std::uint64_t>(status.st_size)};
+    if (::lstat(url.c_str(), &status) != 0) return fileSystemError(fs::systemError(errno));
+    return CloneIconAssetSize{url.string(), static_cast<std::uint64_t>(status.st_size)};
 }
 
 Expected<void, CloneIconAssetError> CloneIconAssetRepository::removeAssetIfPresent(std::string_view assetName) const {
-    auto url = assetURL(assetName);
-    if (!url) return unexpected(url.error());
-    if (::unlink(url->c_str()) != 0 && errno != ENOENT) return fileSystemError(fs::systemError(errno));
+    auto url = VELMAR_TRY(assetURL(assetName));
+    if (::unlink(url.c_str()) != 0 && errno != ENOENT) return fileSystemError(fs::systemError(errno));
     return {};
 }
 

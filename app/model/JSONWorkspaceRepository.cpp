@@ -14,6 +14,7 @@
 #include "platform/fs/FileOps.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/values/CanonicalJson.h"
+#include "platform/values/Try.h"
 
 namespace velmar::app {
 
@@ -101,12 +102,10 @@ Expected<void, WorkspaceSaveError> JSONWorkspaceRepository::save(const Persisted
         std::filesystem::create_directories(fileURL_.parent_path(), error);
         if (error) return unexpected(WorkspaceSaveError(fs::systemError(error.value())));
     }
-    if (auto encoded = writePrettyRecordText(state, encoding_); !encoded)
-        return unexpected(WorkspaceSaveError(encoded.error()));
+    VELMAR_TRY(writePrettyRecordText(state, encoding_));
     if (static_cast<std::int64_t>(encoding_.size()) > maximumStateByteCount_)
         return unexpected(WorkspaceSaveError(WorkspaceRepositoryError::stateTooLarge()));
-    if (auto replaced = replacer_.replace(fileURL_, encoding_); !replaced)
-        return unexpected(WorkspaceSaveError(replaced.error()));
+    VELMAR_TRY(replacer_.replace(fileURL_, encoding_));
     return {};
 }
 
@@ -120,8 +119,7 @@ Expected<std::optional<std::filesystem::path>> JSONWorkspaceRepository::quaranti
     auto seconds = static_cast<std::int64_t>(std::trunc(clock_().unixSeconds()));
     auto aside = fileURL_.parent_path() /
                  (fileURL_.stem().string() + ".corrupt-" + std::to_string(seconds) + ".json");
-    if (auto moved = fs::renameNoReplaceAt(AT_FDCWD, fileURL_, AT_FDCWD, aside); !moved)
-        return unexpected(moved.error());
+    VELMAR_TRY(fs::renameNoReplaceAt(AT_FDCWD, fileURL_, AT_FDCWD, aside));
     unreadableFile_.reset();
     return std::optional<std::filesystem::path>(aside);
 }

@@ -15,6 +15,7 @@
 #include "platform/values/JsonFields.h"
 #include "platform/values/Timestamp.h"
 #include "platform/values/Uuid.h"
+#include "platform/values/Try.h"
 
 // The state file's records list their members once, in the order of their names:
 //
@@ -206,7 +207,7 @@ Status writePrettyRecordText(const Record& record, std::string& out) {
 template <class Record>
 Expected<std::string> prettyRecordText(const Record& record) {
     std::string out;
-    if (auto status = writePrettyRecordText(record, out); !status) return unexpected(status.error());
+    VELMAR_TRY(writePrettyRecordText(record, out));
     return out;
 }
 

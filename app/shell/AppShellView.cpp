@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "app/shell/ApplyAppearance.h"
-#include "app/shell/kit/Palette.h"
-#include "app/shell/kit/SymbolIcons.h"
+#include "app/kit/Palette.h"
+#include "app/kit/SymbolIcons.h"
 #include "app/shell/SidebarView.h"
 #include "app/store/VelmarStore.h"
 

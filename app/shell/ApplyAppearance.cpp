@@ -5,7 +5,7 @@
 #include <QStyle>
 #include <QWidget>
 
-#include "app/shell/kit/Palette.h"
+#include "app/kit/Palette.h"
 
 namespace velmar::app {
 

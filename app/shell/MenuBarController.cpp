@@ -7,7 +7,7 @@
 
 #include "app/services/SoftwareUpdatePresentation.h"
 #include "app/shell/StatusIconTemplate.h"
-#include "app/shell/kit/SymbolIcons.h"
+#include "app/kit/SymbolIcons.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {

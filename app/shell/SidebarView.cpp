@@ -9,8 +9,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "app/shell/kit/Palette.h"
-#include "app/shell/kit/SymbolIcons.h"
+#include "app/kit/Palette.h"
+#include "app/kit/SymbolIcons.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {

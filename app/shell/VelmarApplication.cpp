@@ -54,22 +54,21 @@ VelmarApplication::VelmarApplication(Options options, StoreMaking makeStore)
     QVariantMap info = mainInfoDictionary();
     auto channel = distributionChannelFrom(info.value(QStringLiteral("VelmarDistributionChannel")).toString().toStdString());
     recordAppFirstOpened(*analyticsClient_, *analyticsMilestones_, channel);
-    if (!makeStore) {
-        makeStore = [this, channel](QWidget* window) {
-            VelmarStore::DefaultParts parts;
-            parts.openDialog = [window = QPointer<QWidget>(window)](const BundleChoice& choice) {
-                return chooseApplicationBundles(window.data(), choice);
-            };
-            parts.analyticsClient = analyticsClient_;
-            parts.analyticsMilestoneStore = analyticsMilestones_;
-            parts.distributionChannel = channel;
-            return VelmarStore::makeDefault(std::move(parts));
-        };
-    }
-    store_ = makeStore(window_.get());
+    VelmarStore::DefaultParts parts;
+    parts.openDialog = [window = QPointer<QWidget>(window_.get())](const BundleChoice& choice) {
+        return chooseApplicationBundles(window.data(), choice);
+    };
+    parts.analyticsClient = analyticsClient_;
+    parts.analyticsMilestoneStore = analyticsMilestones_;
+    parts.distributionChannel = channel;
+    store_ = makeStore(std::move(parts));
     reviewRequestCoordinator_ = std::make_unique<ReviewRequestCoordinator>(false, reviewDelayNanoseconds);
 
     rootView_ = new AppShellView(*store_);
+    if (options.screens)
+        for (auto section : {SidebarSection::workspaces, SidebarSection::clones, SidebarSection::applicationUninstall,
+                             SidebarSection::settings})
+            if (QWidget* screen = options.screens(section, *store_)) rootView_->setSectionScreen(section, screen);
     window_->setCentralWidget(rootView_);
     window_->setMinimumSize(rootView_->minimumSize());
     auto updateTitle = [this] { window_->setWindowTitle(QString::fromStdString(store_->applicationDisplayName())); };

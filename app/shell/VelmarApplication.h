@@ -8,6 +8,8 @@
 #include "app/services/AnalyticsMilestoneStore.h"
 #include "app/shell/ApplicationLifecycleDelegate.h"
 #include "app/shell/MainWindowRegistry.h"
+#include "app/shell/ScreenFactory.h"
+#include "app/store/VelmarStore.h"
 
 namespace velmar::app {
 
@@ -20,7 +22,6 @@ class MenuBarController;
 class ReviewRequestCoordinator;
 class ReviewRequestHost;
 class SoftwareUpdatePresentation;
-class VelmarStore;
 
 // Every process-wide object of the shell, built in a fixed order: the window registry, the
 // store, the review coordinator, the window with its content, and, at launch, the
@@ -33,13 +34,13 @@ public:
         QSettings* settings = nullptr;  // none: the application's own
         std::optional<bool> trayAvailable;  // none: asks the platform
         std::shared_ptr<AnalyticsClient> analyticsClient;  // none: sends nothing
+        ScreenFactory screens;  // none: every section shows its empty page
     };
 
-    // `makeStore` builds the store over the given window (for its dialogs); none: the
-    // application's default store, with the analytics made here. The first opening is
-    // recorded before the store is made.
-    using StoreMaking = std::function<std::unique_ptr<VelmarStore>(QWidget* window)>;
-    explicit VelmarApplication(Options options, StoreMaking makeStore = {});
+    // `makeStore` builds the store from the parts made here: the open dialog over the
+    // window and the analytics. The first opening is recorded before the store is made.
+    using StoreMaking = std::function<std::unique_ptr<VelmarStore>(VelmarStore::DefaultParts parts)>;
+    VelmarApplication(Options options, StoreMaking makeStore);
     ~VelmarApplication() override;
 
     // Launch: the window is shown, or hidden after a login launch.

@@ -2,6 +2,7 @@
 
 #include "app/store/ApplicationRegistry.h"
 #include "app/store/InstalledApplicationCatalog.h"
+#include "platform/values/Try.h"
 
 namespace velmar::app {
 namespace {
@@ -61,9 +62,7 @@ Expected<PersistedApplicationRecord> ApplicationAccessService::makeRecord(const 
 Expected<std::vector<PersistedApplicationRecord>> ApplicationAccessService::chooseApplications() {
     std::vector<PersistedApplicationRecord> records;
     for (const auto& url : choose(true)) {
-        auto record = makeRecord(url);
-        if (!record) return unexpected(record.error());
-        records.push_back(std::move(*record));
+        records.push_back(VELMAR_TRY(makeRecord(url)));
     }
     return records;
 }
@@ -72,11 +71,10 @@ Expected<std::optional<PersistedApplicationRecord>> ApplicationAccessService::ch
     const std::string& expectedBundleIdentifier) {
     auto chosen = choose(false);
     if (chosen.empty()) return std::optional<PersistedApplicationRecord>{};
-    auto record = makeRecord(chosen.front());
-    if (!record) return unexpected(record.error());
-    if (!equalIgnoringCase(record->bundleIdentifier, expectedBundleIdentifier))
-        return failure("the chosen application is " + record->bundleIdentifier + ", not " + expectedBundleIdentifier);
-    return std::optional(std::move(*record));
+    auto record = VELMAR_TRY(makeRecord(chosen.front()));
+    if (!equalIgnoringCase(record.bundleIdentifier, expectedBundleIdentifier))
+        return failure("the chosen application is " + record.bundleIdentifier + ", not " + expectedBundleIdentifier);
+    return std::optional(std::move(record));
 }
 
 Expected<ApplicationResolution> ApplicationAccessService::resolve(const ApplicationDescriptor& application) {

@@ -6,6 +6,7 @@
 #include "app/store/ApplicationRegistry.h"
 #include "app/store/CloneRebuildChecks.h"
 #include "app/store/VelmarStore.h"
+#include "platform/values/Try.h"
 
 namespace velmar::app {
 namespace {
@@ -53,10 +54,8 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::upgradeCloneContent
     if (!snapshot.applicationPath)
         co_return unexpected(CloneOperationError(
             storeFailure(HelperErrorCode::sourceUnavailable, "helper.error.source_unavailable"_key)));
-    auto resolution = resolveSourceApplication(source->id);
-    if (!resolution) co_return unexpected(CloneOperationError(resolution.error()));
-    auto icon = iconPNGDataForRequest(snapshot, *source);
-    if (!icon) co_return unexpected(std::move(icon).error());
+    VELMAR_CO_TRY(auto resolution, resolveSourceApplication(source->id));
+    VELMAR_CO_TRY(auto icon, iconPNGDataForRequest(snapshot, *source));
 
     const auto operationID = Uuid::random();
     const PendingCloneContentUpgrade pending{operationID, snapshot.version, upgrade->targetVersion};
@@ -71,11 +70,11 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::upgradeCloneContent
     protocol::UpgradeCloneContentRequest request{snapshot.id,
                                                  snapshot.shortID,
                                                  snapshot.bundleIdentifier,
-                                                 resolution->url.string(),
+                                                 resolution.url.string(),
                                                  source->bundleIdentifier,
                                                  upgrade->targetVersion,
                                                  snapshot.name,
-                                                 std::move(*icon)};
+                                                 std::move(icon)};
     auto requesting = client->upgradeCloneContent(std::move(request), operationID, beginOperationProgress(operationID));
     auto answer = co_await std::move(requesting);
     if (!alive) co_return unexpected(storeClosed());
@@ -115,8 +114,7 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::recoverFailedUpgrad
         const auto* manifest = manifestOfClone(*inventory, snapshot);
         if (manifest && manifest->lastContentUpgradeOperationID == pending.operationID &&
             manifest->sourceVersion == pending.targetVersion) {
-            if (auto applied = applyContentUpgradeResult(cloneID, pending); !applied)
-                co_return unexpected(std::move(applied).error());
+            VELMAR_CO_TRY_STATUS(applyContentUpgradeResult(cloneID, pending));
             co_return requireClone(cloneID);
         }
         // An upgrade the daemon still runs is left to the next reconciliation.
@@ -166,15 +164,15 @@ CloneOperationResult<bool> VelmarStore::relocateCloneSourceApplication(const Uui
     auto registered = std::ranges::find(applications_, sourceID, &ApplicationDescriptor::id);
     if (registered == applications_.end() || !services_.applicationAccessService) return false;
 
-    auto chosen = services_.applicationAccessService->chooseReplacementApplication(registered->bundleIdentifier);
-    if (!chosen) return unexpected(CloneOperationError(chosen.error()));
-    if (!*chosen) return false;
+    auto chosen =
+        VELMAR_TRY(services_.applicationAccessService->chooseReplacementApplication(registered->bundleIdentifier));
+    if (!chosen) return false;
 
     // The dialog was modal: the registration is found again by its id.
     auto applications = applications_;
     auto current = std::ranges::find(applications, sourceID, &ApplicationDescriptor::id);
     if (current == applications.end()) return false;
-    const auto& record = **chosen;
+    const auto& record = *chosen;
     if (!equalIgnoringCase(record.bundleIdentifier, current->bundleIdentifier))
         return unexpected(
             CloneOperationError(ApplicationBundleIdentifierMismatch{current->bundleIdentifier, record.bundleIdentifier}));

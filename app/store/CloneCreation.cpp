@@ -2,19 +2,16 @@
 #include <algorithm>
 #include <qcoro/qcorotimer.h>
 
-#include "app/model/CloneIconAssetRepository.h"
-#include "app/model/CloneIconRenderer.h"
 #include "app/store/ApplicationRegistry.h"
+#include "app/store/RecordedCloneCreation.h"
 #include "app/store/VelmarStore.h"
-#include "app/store/WorkspaceEntryFactory.h"
+#include "platform/values/Try.h"
 
 namespace velmar::app {
 namespace {
 
 using protocol::HelperErrorCode;
-using protocol::HelperFailure;
 
-constexpr int clonedIconSide = 512;
 constexpr char websiteOnlyBundleIdentifier[] = "net.whatsapp.whatsapp";
 constexpr char websiteOnlyName[] = "WhatsApp";
 constexpr char websiteOnlyAddress[] = "https://web.whatsapp.com/";
@@ -26,22 +23,7 @@ bool isShortIDConflict(const CloneCreationError& error) {
     return failure && failure->code == HelperErrorCode::shortIDConflict;
 }
 
-// A failed creation request leaves no clone behind unless the daemon says it may have (a
-// rollback or internal failure) or the answer never came.
-bool mayHoldClone(const HelperClientError& error) {
-    const auto* failure = std::get_if<HelperFailure>(&error);
-    return !failure || failure->code == HelperErrorCode::rollbackFailed ||
-           failure->code == HelperErrorCode::internalFailure;
-}
-
 }  // namespace
-
-// An attempt that failed after its record was saved: the error, and whether the daemon may
-// hold the clone after all.
-struct VelmarStore::CreationAttemptFailure {
-    CloneCreationError error;
-    bool mayHoldClone = false;
-};
 
 protocol::CloneIdentity VelmarStore::makeCloneIdentity(const std::unordered_set<std::string>& reservedShortIDs) const {
     auto used = reservedShortIDs;
@@ -70,9 +52,7 @@ void VelmarStore::trackHelperValidationEvent(const AnalyticsEvent& event) {
 }
 
 QCoro::Task<Expected<protocol::PreflightCloneResponse, CloneCreationError>> VelmarStore::preflightClone(CloneDraft draft) {
-    auto checked = cloneSourceForDraft(draft);
-    if (!checked) co_return unexpected(checked.error());
-    const auto source = *checked;
+    VELMAR_CO_TRY(const auto source, cloneSourceForDraft(draft));
     auto client = services_.helperClient;
     auto fail = [this](HelperClientError error) -> Unexpected<CloneCreationError> {
         AnalyticsDiagnosticContext context;
@@ -93,8 +73,7 @@ QCoro::Task<Expected<protocol::PreflightCloneResponse, CloneCreationError>> Velm
 
 Expected<void, std::variant<CloneAgreementError, Error>> VelmarStore::acceptCloneAgreement() {
     if (!CloneAgreementDocument::current()) return unexpected(CloneAgreementError{appLanguage_});
-    if (auto accepted = consentStore_->accept(appLanguage_, Timestamp::now()); !accepted)
-        return unexpected(accepted.error());
+    VELMAR_TRY(consentStore_->accept(appLanguage_, Timestamp::now()));
     emit cloneAgreementAccepted();
     return {};
 }
@@ -135,9 +114,7 @@ QCoro::Task<Expected<CloneProfile, CloneCreationError>> VelmarStore::performClon
     diagnostics->progress = std::make_shared<DiagnosticProgressSnapshot>();
     const std::string name = trimmed(draft.displayName);
     if (!draft.sourceApplicationID || name.empty()) co_return unexpected(CloneDraftError::incomplete);
-    auto checked = cloneSourceForDraft(draft);
-    if (!checked) co_return unexpected(checked.error());
-    const auto source = *checked;
+    VELMAR_CO_TRY(const auto source, cloneSourceForDraft(draft));
     auto client = services_.helperClient;
     if (creationDelay_.count() > 0 && !services_.repository) {
         auto pause = QCoro::sleepFor(creationDelay_);
@@ -146,10 +123,9 @@ QCoro::Task<Expected<CloneProfile, CloneCreationError>> VelmarStore::performClon
 
     diagnostics->stage = "inventory";
     auto asking = client->inventory(protocol::InventoryRequest{});
-    auto inventory = co_await std::move(asking);
-    if (!inventory) co_return unexpected(CloneCreationError(inventory.error()));
+    VELMAR_CO_TRY(const auto inventory, co_await std::move(asking));
     std::unordered_set<std::string> daemonShortIDs;
-    for (const auto& manifest : inventory->clones) daemonShortIDs.insert(manifest.shortID);
+    for (const auto& manifest : inventory.clones) daemonShortIDs.insert(manifest.shortID);
     const auto identity = makeCloneIdentity(daemonShortIDs);
 
     CloneProfile record;
@@ -177,7 +153,8 @@ QCoro::Task<Expected<CloneProfile, CloneCreationError>> VelmarStore::performClon
     creationCancellations_.insert_or_assign(record.id, cancellation);
     publishClones(std::move(withRecord));
 
-    auto running = runRecordedCloneCreation(draft, source, record, diagnostics, cancellation);
+    RecordedCloneCreation creation(*this, draft, source, record, diagnostics, cancellation);
+    auto running = creation.run();
     auto outcome = co_await std::move(running);
     creatingCloneIDs_.erase(record.id);
     creationCancellations_.erase(record.id);
@@ -200,106 +177,6 @@ QCoro::Task<Expected<CloneProfile, CloneCreationError>> VelmarStore::performClon
     }
     if (const auto* client = std::get_if<HelperClientError>(&failure.error)) helper_->applyHelperError(*client, true);
     co_return unexpected(std::move(failure.error));
-}
-
-QCoro::Task<Expected<CloneProfile, VelmarStore::CreationAttemptFailure>> VelmarStore::runRecordedCloneCreation(
-    CloneDraft draft, ApplicationDescriptor source, CloneProfile record,
-    std::shared_ptr<CloneCreationDiagnostics> diagnostics, CancellationToken cancellation) {
-    using Failure = CreationAttemptFailure;
-    auto keepsNoClone = [](CloneCreationError error) { return unexpected(Failure{std::move(error), false}); };
-    auto mayHoldOne = [](CloneCreationError error) { return unexpected(Failure{std::move(error), true}); };
-    auto client = services_.helperClient;
-
-    diagnostics->stage = "source-resolution";
-    auto resolution = resolveSourceApplication(source.id);
-    if (!resolution) co_return keepsNoClone(HelperClientError(resolution.error()));
-
-    diagnostics->stage = "icon-rendering";
-    std::optional<Bytes> iconData;
-    if (draft.iconDraft.mode == CloneIconMode::custom) {
-        iconData = draft.iconDraft.customIconPNGData;
-    } else if (auto icon = applicationIcons_.find(source.id); icon != applicationIcons_.end() && !icon->second.isNull()) {
-        auto rendered = CloneIconRenderer::renderBadgedIcon(icon->second, draft.iconDraft, clonedIconSide);
-        if (!rendered) co_return keepsNoClone(HelperClientError(Error{"the clone's icon could not be drawn"}));
-        iconData = std::move(rendered).value();
-    }
-
-    diagnostics->stage = "preflight";
-    const std::string sourcePath = resolution->url.string();
-    auto checking = client->preflightClone({sourcePath, source.bundleIdentifier});
-    auto preflight = co_await std::move(checking);
-    if (!preflight) co_return keepsNoClone(preflight.error());
-    diagnostics->context.sourceVersion = preflight->version;
-
-    diagnostics->stage = "helper-request";
-    // Cancelled before the request left: nothing was asked of the daemon.
-    if (cancellation.isCancelled())
-        co_return keepsNoClone(HelperClientError(HelperFailure{
-            HelperErrorCode::cancelled, localizedText("helper.error.cancelled"_key), std::nullopt, std::nullopt}));
-    protocol::CreateCloneRequest request{record.id, record.shortID, sourcePath, source.bundleIdentifier, record.name,
-                                         std::move(iconData)};
-    auto progress = [snapshot = diagnostics->progress, store = QPointer<VelmarStore>(this),
-                     id = record.id](const protocol::HelperProgressUpdate& update) {
-        handleCloneCreationProgress(update, snapshot, store, id);
-    };
-    auto creating = client->createClone(std::move(request), std::move(progress), cancellation);
-    auto created = co_await std::move(creating);
-    if (!created) co_return unexpected(Failure{created.error(), mayHoldClone(created.error())});
-
-    diagnostics->stage = "verifying";
-    if (created->cloneID != record.id || created->shortID != record.shortID ||
-        created->bundleIdentifier != record.bundleIdentifier)
-        co_return mayHoldOne(HelperClientError(HelperFailure{HelperErrorCode::verificationFailed,
-                                                             localizedText("helper.error.application_unsupported"_key),
-                                                             std::nullopt, std::nullopt}));
-
-    diagnostics->stage = "saving";
-    CloneProfile ready = record;
-    ready.installationState = CloneInstallationState::ready;
-    ready.applicationPath = created->applicationPath;
-    const CloneIconAssetRepository icons{cloneIconsDirectory()};
-    if (draft.iconDraft.mode == CloneIconMode::custom && draft.iconDraft.customIconPNGData) {
-        auto staged = icons.stagePendingAsset(*draft.iconDraft.customIconPNGData, record.id);
-        auto promoted = staged ? icons.promotePendingAsset(*staged, record.id)
-                               : Expected<std::string, CloneIconAssetError>(unexpected(staged.error()));
-        if (!promoted) co_return mayHoldOne(HelperClientError(Error{"the clone's icon could not be stored"}));
-        ready.customIconAssetName = *promoted;
-    }
-
-    // Found by identifier: other work may have changed both lists while the daemon worked. A
-    // record taken out meanwhile is added back, since the daemon made the clone.
-    auto clones = clones_;
-    if (auto kept = std::ranges::find(clones, record.id, &CloneProfile::id); kept != clones.end())
-        *kept = ready;
-    else
-        clones.push_back(ready);
-    auto workspaces = workspaces_;
-    std::optional<std::size_t> entryRow;
-    if (draft.workspaceID) {
-        if (auto target = findWorkspace(workspaces, *draft.workspaceID); target != workspaces.end()) {
-            target->entries.push_back(makeCloneEntry(ready, &source));
-            entryRow = std::size_t(target - workspaces.begin());
-        }
-    }
-    if (!commit({workspaces, applications_, clones, websiteClones_})) {
-        auto deleting = client->deleteClone(
-            {ready.id, ready.shortID, ready.bundleIdentifier, protocol::CloneDeletionMode::cleanKnownData});
-        auto deleted = co_await std::move(deleting);
-        protocol::FailureDiagnostic persistence{.code = "persistence-failed"};
-        persistence.rollback = deleted ? "succeeded" : "failed";
-        diagnostics->context.failure = std::move(persistence);
-        if (ready.customIconAssetName) (void)icons.removeAssetIfPresent(*ready.customIconAssetName);
-        co_return mayHoldOne(StorePersistenceError::saveFailed);
-    }
-    publishClones(std::move(clones));
-    if (entryRow)
-        publishAppendedEntries(std::move(workspaces), *entryRow);
-    else
-        publishWorkspaces(std::move(workspaces));
-    setCloneProgress(std::nullopt);
-    setHighlightedCloneID(ready.id);
-    setToastMessage(std::nullopt);
-    co_return ready;
 }
 
 void VelmarStore::removeCreatingRecord(const Uuid& cloneID) {
@@ -333,7 +210,7 @@ void VelmarStore::handleCloneCreationProgress(const protocol::HelperProgressUpda
 
 void VelmarStore::publishCloneCreationProgress(const protocol::HelperProgressUpdate& update, const Uuid& cloneID) {
     // An update that comes after its creation ended would stand for nothing in flight.
-    if (creatingCloneIDs_.contains(cloneID)) setCloneProgress(update);
+    if (creatingCloneIDs_.contains(cloneID)) setCloneProgress(update, cloneID);
 }
 
 void VelmarStore::cancelCloneCreation() {

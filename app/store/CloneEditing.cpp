@@ -1,20 +1,18 @@
 // Editing a clone's name and icon through the daemon, and settling an edit whose answer
 // was lost from the daemon's inventory.
 #include <QPointer>
-#include <QString>
 #include <algorithm>
 
 #include "app/model/Bundle.h"
-#include "app/store/ApplicationIcons.h"
+#include "app/store/CloneEditRun.h"
 #include "app/store/CloneRebuildChecks.h"
 #include "app/store/VelmarStore.h"
+#include "platform/values/Try.h"
 
 namespace velmar::app {
 namespace {
 
 using protocol::HelperErrorCode;
-
-constexpr int renderedIconSide = 512;
 
 const protocol::HelperCloneManifest* manifestWithID(const protocol::InventoryResponse& inventory, const Uuid& cloneID) {
     auto found = std::ranges::find(inventory.clones, cloneID, &protocol::HelperCloneManifest::cloneID);
@@ -27,93 +25,9 @@ CloneOperationError storeClosed() { return Error{"the store was closed"}; }
 
 QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::editClone(Uuid cloneID, std::string displayName,
                                                                       CloneIconDraft iconDraft) {
-    auto found = std::ranges::find(clones_, cloneID, &CloneProfile::id);
-    auto client = services_.helperClient;
-    if (found == clones_.end() || !client) co_return unexpected(CloneOperationError(HelperConnectionError::notInstalled));
-    const CloneProfile preEdit = *found;
-    if (preEdit.installationState != CloneInstallationState::ready)
-        co_return unexpected(CloneOperationError(
-            storeFailure(HelperErrorCode::invalidRequest, "helper.error.invalid_request"_key)));
-    auto targetName = QString::fromStdString(displayName).trimmed().toStdString();
-    if (targetName.empty()) co_return unexpected(CloneOperationError(CloneDraftError::incomplete));
-    auto source = std::ranges::find(applications_, preEdit.sourceApplicationID, &ApplicationDescriptor::id);
-    if (source == applications_.end())
-        co_return unexpected(CloneOperationError(CloneDraftError::sourceApplicationNotFound));
-
-    Bytes iconData;
-    if (iconDraft.mode == CloneIconMode::custom) {
-        if (!iconDraft.customIconPNGData)
-            co_return unexpected(CloneOperationError(CloneIconRenderingError::invalidCustomIcon));
-        iconData = *iconDraft.customIconPNGData;
-    } else {
-        auto resolution = resolveSourceApplication(source->id);
-        if (!resolution) co_return unexpected(CloneOperationError(resolution.error()));
-        QImage icon;
-        if (auto cached = applicationIcons_.find(preEdit.sourceApplicationID); cached != applicationIcons_.end())
-            icon = cached->second;
-        else if (!services_.applicationAccessService)
-            co_return unexpected(CloneOperationError(
-                storeFailure(HelperErrorCode::sourceUnavailable, "helper.error.source_unavailable"_key)));
-        else
-            icon = applicationIconImage(resolution->url);
-        auto rendered = CloneIconRenderer::renderBadgedIcon(icon, iconDraft, renderedIconSide);
-        if (!rendered) co_return unexpected(CloneOperationError(rendered.error()));
-        iconData = std::move(*rendered);
-    }
-
-    const auto operationID = Uuid::random();
-    const CloneIconAssetRepository icons{cloneIconsFolder()};
-    std::optional<std::string> stagedName;
-    if (iconDraft.mode == CloneIconMode::custom) {
-        auto staged = icons.stagePendingAsset(iconData, operationID);
-        if (!staged) co_return unexpected(CloneOperationError(staged.error()));
-        stagedName = *staged;
-    }
-
-    const PendingCloneEdit pending{operationID,
-                                   preEdit.name,
-                                   targetName,
-                                   preEdit.iconMode,
-                                   iconDraft.mode,
-                                   stagedName,
-                                   preEdit.badge,
-                                   iconDraft.mode == CloneIconMode::badge ? iconDraft.badge : std::nullopt,
-                                   preEdit.customIconAssetName};
-    auto clones = clones_;
-    auto& updating = *std::ranges::find(clones, cloneID, &CloneProfile::id);
-    updating.installationState = CloneInstallationState::updating;
-    updating.pendingEdit = pending;
-    if (!commitClones(std::move(clones))) {
-        if (stagedName) (void)icons.removeAssetIfPresent(*stagedName);
-        co_return unexpected(CloneOperationError(StorePersistenceError::saveFailed));
-    }
-
-    QPointer<VelmarStore> alive(this);
-    auto awaited = awaitOperation(operationID);
-    protocol::EditCloneRequest request{preEdit.id, preEdit.shortID, preEdit.bundleIdentifier, targetName, iconData};
-    auto editing = client->editClone(std::move(request), operationID, beginOperationProgress(operationID));
-    auto answer = co_await std::move(editing);
-    if (!alive) co_return unexpected(storeClosed());
-    endOperationProgress(operationID);
-
-    std::optional<CloneOperationError> failed;
-    if (!answer) {
-        failed = CloneOperationError(answer.error());
-    } else if (answer->cloneID != preEdit.id || answer->shortID != preEdit.shortID ||
-               answer->bundleIdentifier != preEdit.bundleIdentifier) {
-        failed = CloneOperationError(
-            storeFailure(HelperErrorCode::verificationFailed, "helper.error.application_unsupported"_key));
-    } else {
-        // The daemon rebuilt the clone's launcher with the current protection.
-        removeUnprotectedCloneID(cloneID);
-        if (auto completed = completeCloneEdit(cloneID, pending); !completed) failed = std::move(completed).error();
-    }
-    if (failed) {
-        auto recovering = recoverFailedEdit(cloneID, operationID, preEdit, pending, std::move(*failed));
-        co_return co_await std::move(recovering);
-    }
-    setToastMessage(std::nullopt);
-    co_return requireClone(cloneID);
+    CloneEditRun edit(*this, cloneID, std::move(displayName), std::move(iconDraft));
+    auto running = edit.run();
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::recoverFailedEdit(Uuid cloneID, Uuid operationID,
@@ -128,8 +42,7 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::recoverFailedEdit(U
     if (first) {
         const auto* manifest = manifestWithID(*first, cloneID);
         if (manifest && manifest->lastEditOperationID == operationID) {
-            if (auto completed = completeCloneEdit(cloneID, pending); !completed)
-                co_return unexpected(std::move(completed).error());
+            VELMAR_CO_TRY_STATUS(completeCloneEdit(cloneID, pending));
             co_return requireClone(cloneID);
         }
     }

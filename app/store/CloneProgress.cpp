@@ -4,9 +4,12 @@
 
 namespace velmar::app {
 
-void VelmarStore::setCloneProgress(std::optional<protocol::HelperProgressUpdate> progress) {
-    if (cloneProgress_ == progress) return;
+void VelmarStore::setCloneProgress(std::optional<protocol::HelperProgressUpdate> progress,
+                                   std::optional<Uuid> creatingCloneID) {
+    if (!progress) creatingCloneID.reset();
+    if (cloneProgress_ == progress && cloneProgressCreatingCloneID_ == creatingCloneID) return;
     cloneProgress_ = std::move(progress);
+    cloneProgressCreatingCloneID_ = creatingCloneID;
     emit cloneProgressChanged();
 }
 

@@ -7,130 +7,25 @@
 #include "app/model/ErrorTexts.h"
 #include "app/store/ApplicationRegistry.h"
 #include "app/store/CloneRebuildChecks.h"
+#include "app/store/CloneRestorationRun.h"
 #include "app/store/VelmarStore.h"
-#include "helper/protocol/Capabilities.h"
+#include "platform/values/Try.h"
 
 namespace velmar::app {
 namespace {
 
-using protocol::HelperCapability;
 using protocol::HelperErrorCode;
-using protocol::HelperOperation;
 
-constexpr std::int64_t restorationProtocolVersion = 4;
 constexpr int requestIconSide = 512;
-constexpr char whatsAppBundleIdentifier[] = "net.whatsapp.whatsapp";
-constexpr char whatsAppWebAddress[] = "https://web.whatsapp.com/";
-
-template <class Item>
-bool lists(const std::optional<std::vector<Item>>& list, Item item) {
-    return list && std::ranges::find(*list, item) != list->end();
-}
-
-bool canRestore(const protocol::HelperStatusResponse& status) {
-    return status.protocolVersion >= restorationProtocolVersion &&
-           lists(status.supportedOperations, HelperOperation::restoreClone) &&
-           lists(status.capabilities, HelperCapability::transactionalCloneRestoration);
-}
 
 CloneOperationError storeClosed() { return Error{"the store was closed"}; }
 
 }  // namespace
 
 QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::restoreClone(Uuid cloneID) {
-    if (auto ready = helper_->requireReadyHelper(); !ready) co_return unexpected(CloneOperationError(ready.error()));
-    auto client = services_.helperClient;
-    if (!client) co_return unexpected(CloneOperationError(HelperConnectionError::notInstalled));
-    QPointer<VelmarStore> alive(this);
-
-    auto asking = client->status();
-    auto status = co_await std::move(asking);
-    if (!alive) co_return unexpected(storeClosed());
-    if (!status) co_return unexpected(CloneOperationError(status.error()));
-    if (!canRestore(*status)) {
-        auto outdated = storeFailure(HelperErrorCode::helperVersionIncompatible, "helper.error.update_required"_key);
-        helper_->applyHelperError(outdated, true);
-        co_return unexpected(CloneOperationError(outdated));
-    }
-    auto listing = client->inventory(protocol::InventoryRequest{});
-    auto inventory = co_await std::move(listing);
-    if (!alive) co_return unexpected(storeClosed());
-    if (!inventory) co_return unexpected(CloneOperationError(inventory.error()));
-    if (auto reconciled = reconcileInventory(*inventory); !reconciled)
-        co_return unexpected(CloneOperationError(reconciled.error()));
-
-    auto invalid = [this] {
-        return CloneOperationError(storeFailure(HelperErrorCode::invalidRequest, "helper.error.invalid_request"_key));
-    };
-    auto found = std::ranges::find(clones_, cloneID, &CloneProfile::id);
-    if (found == clones_.end()) co_return unexpected(invalid());
-    if (found->installationState == CloneInstallationState::ready) co_return *found;
-    if (found->installationState != CloneInstallationState::unavailable) co_return unexpected(invalid());
-    const CloneProfile snapshot = *found;
-
-    auto sourceMissing = [this] {
-        return CloneOperationError(storeFailure(HelperErrorCode::sourceUnavailable, "clone.upgrade.source_missing"_key));
-    };
-    auto source = std::ranges::find(applications_, snapshot.sourceApplicationID, &ApplicationDescriptor::id);
-    if (source == applications_.end() || !snapshot.sourceApplicationBundleIdentifier ||
-        snapshot.sourceApplicationBundleIdentifier->empty() ||
-        *snapshot.sourceApplicationBundleIdentifier != source->bundleIdentifier || !snapshot.applicationPath ||
-        snapshot.applicationPath->empty())
-        co_return unexpected(sourceMissing());
-    const ApplicationDescriptor application = *source;
-    if (equalIgnoringCase(application.bundleIdentifier, whatsAppBundleIdentifier))
-        co_return unexpected(CloneOperationError(
-            ApplicationCloneCompatibilityError{WebsiteCloneRecommendation{"WhatsApp", whatsAppWebAddress}}));
-    auto resolution = resolveSourceApplication(application.id);
-    if (!resolution) co_return unexpected(sourceMissing());
-    auto icon = iconPNGDataForRequest(snapshot, application);
-    if (!icon) co_return unexpected(std::move(icon).error());
-
-    const auto operationID = Uuid::random();
-    auto clones = clones_;
-    auto& restoring = *std::ranges::find(clones, cloneID, &CloneProfile::id);
-    restoring.installationState = CloneInstallationState::updating;
-    restoring.pendingRestoration = PendingCloneRestoration{operationID};
-    if (!commitClones(std::move(clones))) co_return unexpected(CloneOperationError(StorePersistenceError::saveFailed));
-
-    auto awaited = awaitOperation(operationID);
-    protocol::RestoreCloneRequest request{snapshot.id,
-                                          snapshot.shortID,
-                                          snapshot.bundleIdentifier,
-                                          resolution->url.string(),
-                                          *snapshot.sourceApplicationBundleIdentifier,
-                                          snapshot.name,
-                                          std::move(*icon)};
-    auto restoringRequest = client->restoreClone(std::move(request), operationID, beginOperationProgress(operationID));
-    auto answer = co_await std::move(restoringRequest);
-    if (!alive) co_return unexpected(storeClosed());
-    endOperationProgress(operationID);
-
-    auto failed = [&]() -> std::optional<CloneOperationError> {
-        if (!answer) return CloneOperationError(answer.error());
-        if (!rebuildAnswerMatches(*answer, operationID, snapshot))
-            return CloneOperationError(
-                storeFailure(HelperErrorCode::verificationFailed, "helper.error.application_unsupported"_key));
-        auto clones = clones_;
-        auto restored = std::ranges::find(clones, cloneID, &CloneProfile::id);
-        if (restored == clones.end())
-            return CloneOperationError(
-                storeFailure(HelperErrorCode::verificationFailed, "helper.error.application_unsupported"_key));
-        restored->version = answer->sourceVersion;
-        restored->applicationPath = snapshot.applicationPath;
-        restored->pendingRestoration.reset();
-        restored->installationState = CloneInstallationState::ready;
-        if (!commitClones(std::move(clones))) return CloneOperationError(StorePersistenceError::saveFailed);
-        return std::nullopt;
-    }();
-    if (failed) {
-        // The reconciliation of the recovery settles this restoration's record itself.
-        awaited.reset();
-        auto recovering = recoverFailedRestoration(cloneID, operationID, std::move(*failed));
-        co_return co_await std::move(recovering);
-    }
-    setToastMessage(localizedText("clone.restore.success"_key));
-    co_return requireClone(cloneID);
+    CloneRestorationRun restoration(*this, cloneID);
+    auto running = restoration.run();
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::recoverFailedRestoration(Uuid cloneID, Uuid operationID,
@@ -189,10 +84,8 @@ CloneOperationResult<Bytes> VelmarStore::iconPNGDataForRequest(const CloneProfil
     }
     auto icon = applicationIcons_.find(source.id);
     if (icon == applicationIcons_.end()) return unexpected(missing());
-    auto rendered = CloneIconRenderer::pngData(
-        icon->second, clone.iconMode == CloneIconMode::badge ? clone.badge : std::nullopt, requestIconSide);
-    if (!rendered) return unexpected(CloneOperationError(rendered.error()));
-    return std::move(*rendered);
+    return VELMAR_TRY(CloneIconRenderer::pngData(
+        icon->second, clone.iconMode == CloneIconMode::badge ? clone.badge : std::nullopt, requestIconSide));
 }
 
 }  // namespace velmar::app

@@ -5,6 +5,7 @@
 #include "app/store/ApplicationRegistry.h"
 #include "app/store/InstalledApplicationCatalog.h"
 #include "app/store/VelmarStore.h"
+#include "platform/values/Try.h"
 
 namespace velmar::app {
 
@@ -86,7 +87,7 @@ Expected<ApplicationDescriptor, CloneCreationError> VelmarStore::addCloneSourceA
 }
 
 QCoro::Task<Expected<CloneDraft, CloneCreationError>> VelmarStore::makeCloneDraft(InstalledApplicationCandidate candidate) {
-    if (auto ready = helper_->requireReadyHelper(); !ready) co_return unexpected(CloneCreationError(ready.error()));
+    VELMAR_CO_TRY_STATUS(helper_->requireReadyHelper());
     auto refreshing = refreshCloneSourceApplications();
     co_await std::move(refreshing);
     // Two copies of one application are told apart by where they are.
@@ -97,10 +98,9 @@ QCoro::Task<Expected<CloneDraft, CloneCreationError>> VelmarStore::makeCloneDraf
                url != cloneSourceApplicationURLs_.end() && resolvedStandardizedPath(url->second) == wanted;
     });
     if (source == cloneSourceApplications_.end()) co_return unexpected(CloneSourceError::applicationUnavailable);
-    auto registered = addCloneSourceApplication(source->id);
-    if (!registered) co_return unexpected(registered.error());
+    VELMAR_CO_TRY(const auto registered, addCloneSourceApplication(source->id));
     auto first = firstWorkspace();
-    co_return CloneDraft::forApplication(registered->id, candidate.name, first ? std::optional(first->id) : std::nullopt,
+    co_return CloneDraft::forApplication(registered.id, candidate.name, first ? std::optional(first->id) : std::nullopt,
                                          appLanguage_, *services_.localization);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/model/Bundle.h"
 #include "app/store/ApplicationRegistry.h"
+#include "platform/values/Try.h"
 
 namespace velmar::app {
 namespace {
@@ -43,9 +44,7 @@ Expected<UserSelectedApplicationBookmarkResolution> UserSelectedApplicationUnins
 Expected<std::optional<UserSelectedApplicationUninstallTarget>, Error> UserSelectedApplicationUninstallService::chooseTarget() {
     auto url = options_.selectedURLProvider ? options_.selectedURLProvider() : std::nullopt;
     if (!url) return std::optional<UserSelectedApplicationUninstallTarget>{};
-    auto target = makeTarget(*url);
-    if (!target) return unexpected(target.error());
-    return std::optional(std::move(*target));
+    return std::optional(VELMAR_TRY(makeTarget(*url)));
 }
 
 Expected<UserSelectedApplicationUninstallTarget, Error> UserSelectedApplicationUninstallService::makeTarget(

@@ -24,7 +24,7 @@
 #include "app/services/AnalyticsMilestoneStore.h"
 #include "app/services/ReviewCampaign.h"
 #include "app/store/ApplicationAccessService.h"
-#include "app/store/ApplicationRunningMonitor.h"
+#include "app/store/ApplicationRunningMonitoring.h"
 #include "app/store/CloneAgreementConsentStore.h"
 #include "app/store/CloneContentUpgrade.h"
 #include "app/store/CloneOperationError.h"
@@ -112,6 +112,10 @@ using WebsiteEntryError = std::variant<WebsiteValidationError, StorePersistenceE
 // succeeded. Lives on the main thread.
 class VelmarStore final : public QObject {
     Q_OBJECT
+    // The store's longer operations, one class each with a method per step.
+    friend class CloneEditRun;
+    friend class CloneRestorationRun;
+    friend class RecordedCloneCreation;
     Q_PROPERTY(QString persistenceErrorMessage READ persistenceErrorMessageText NOTIFY persistenceErrorMessageChanged)
     Q_PROPERTY(QString toastMessage READ toastMessageText NOTIFY toastMessageChanged)
     Q_PROPERTY(bool persistentStateLoadBlocked READ isPersistentStateLoadBlocked NOTIFY persistentStateLoadBlockedChanged)
@@ -128,17 +132,14 @@ class VelmarStore final : public QObject {
 public:
     explicit VelmarStore(StoreServices services, QObject* parent = nullptr);
 
-    // What the application object hands to its default store: the open dialog (a window,
-    // which only the caller may make) and the analytics it made for the process.
+    // What the application object hands to the maker of its store: the open dialog (a
+    // window, which only the caller may make) and the analytics it made for the process.
     struct DefaultParts {
         ApplicationAccessService::BundleChoosing openDialog{};
         std::shared_ptr<AnalyticsClient> analyticsClient{};                  // none: sends nothing
         std::shared_ptr<AnalyticsMilestoneStore> analyticsMilestoneStore{};  // none: no milestone is recorded
         DistributionChannel distributionChannel = DistributionChannel::appStore;
     };
-    // The application's store: its state file, the daemon of this system, the desktop's
-    // file manager. The store is loaded when this returns.
-    static std::unique_ptr<VelmarStore> makeDefault(DefaultParts parts);
 
     // Published state.
     const std::vector<Workspace>& workspaces() const { return workspaces_; }
@@ -344,7 +345,11 @@ public:
     // Clone management. The latest progress of the clone operation in flight (creation,
     // restoration, content upgrade, edit); none between operations.
     const std::optional<protocol::HelperProgressUpdate>& cloneProgress() const { return cloneProgress_; }
-    void setCloneProgress(std::optional<protocol::HelperProgressUpdate> progress);
+    // The clone whose creation the progress follows; none for other operations, which the
+    // clone's pending record names.
+    const std::optional<Uuid>& cloneProgressCreatingCloneID() const { return cloneProgressCreatingCloneID_; }
+    void setCloneProgress(std::optional<protocol::HelperProgressUpdate> progress,
+                          std::optional<Uuid> creatingCloneID = std::nullopt);
     // The progress handler of restoration, content upgrade and editing: callable from any
     // thread, it publishes on the main thread while the store lives and the update's
     // operation is still in flight.
@@ -631,6 +636,7 @@ private:
 
     // Clone management.
     std::optional<protocol::HelperProgressUpdate> cloneProgress_;
+    std::optional<Uuid> cloneProgressCreatingCloneID_;
     std::unordered_set<Uuid> creatingCloneIDs_;     // creations awaiting the daemon
     std::unordered_set<Uuid> awaitedOperationIDs_;  // edits, upgrades, restorations awaiting it
 
@@ -660,10 +666,6 @@ private:
     std::unordered_set<Uuid> executingCloneDeletionPlanIDs_;
 
     // Creation.
-    struct CreationAttemptFailure;
-    QCoro::Task<Expected<CloneProfile, CreationAttemptFailure>> runRecordedCloneCreation(
-        CloneDraft draft, ApplicationDescriptor source, CloneProfile record,
-        std::shared_ptr<CloneCreationDiagnostics> diagnostics, CancellationToken cancellation);
     Expected<ApplicationDescriptor, CloneCreationError> cloneSourceForDraft(const CloneDraft& draft) const;
     void publishCloneCreationProgress(const protocol::HelperProgressUpdate& update, const Uuid& cloneID);
     void removeCreatingRecord(const Uuid& cloneID);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/store/VelmarStore.h"
+#include "platform/values/Try.h"
 
 namespace velmar::app {
 
@@ -20,8 +21,7 @@ QCoro::Task<Expected<void, WebsiteCloneError>> VelmarStore::removeWebsiteClone(U
     QPointer<VelmarStore> alive(this);
     auto dataStores = services_.websiteCloneDataStoreService;  // outlives the store while it works
     auto removing = dataStores->removeDataStore(websiteCloneID);
-    auto removed = co_await std::move(removing);
-    if (!removed) co_return unexpected(removed.error());
+    VELMAR_CO_TRY_STATUS(co_await std::move(removing));
     // Its data is gone but the record stays `deleting` in the file: the next start drops it.
     if (!alive) co_return unexpected(WebsiteCloneError::persistenceFailed);
 

@@ -4,6 +4,7 @@
 #include "app/store/VelmarStore.h"
 #include "app/store/WorkspaceEntryFactory.h"
 #include "core/WebsiteURLNormalizer.h"
+#include "platform/values/Try.h"
 
 namespace velmar::app {
 namespace {
@@ -26,12 +27,11 @@ Expected<WorkspaceEntry, WebsiteEntryError> VelmarStore::insertWebsiteEntry(cons
                                                                             std::optional<Bytes> iconData,
                                                                             WebsiteBrowserSelection browser,
                                                                             const Uuid& workspaceID) {
-    auto website = checkedWebsite(name, address);
-    if (!website) return unexpected(website.error());
+    auto website = VELMAR_TRY(checkedWebsite(name, address));
     auto workspaces = workspaces_;
     auto target = findWorkspace(workspaces, workspaceID);
     if (target == workspaces.end()) return unexpected(WebsiteEntryError(WebsiteValidationError::workspaceNotFound));
-    auto& [title, url] = *website;
+    auto& [title, url] = website;
     auto entry = makeWebsiteEntry(title, url, std::move(iconData), std::move(browser));
     target->entries.push_back(entry);
     auto row = std::size_t(target - workspaces.begin());
@@ -48,15 +48,14 @@ Expected<WorkspaceEntry, WebsiteEntryError> VelmarStore::updateWebsiteEntry(cons
                                                                             const std::string& address,
                                                                             std::optional<Bytes> iconData,
                                                                             WebsiteBrowserSelection browser) {
-    auto website = checkedWebsite(name, address);
-    if (!website) return unexpected(website.error());
+    auto website = VELMAR_TRY(checkedWebsite(name, address));
     auto workspaces = workspaces_;
     auto target = findWorkspace(workspaces, workspaceID);
     auto entry = target == workspaces.end() ? std::vector<WorkspaceEntry>::iterator{}
                                             : std::ranges::find(target->entries, entryID, &WorkspaceEntry::id);
     if (target == workspaces.end() || entry == target->entries.end() || entry->kind != WorkspaceEntryKind::website)
         return unexpected(WebsiteEntryError(WebsiteValidationError::workspaceNotFound));
-    auto& [title, url] = *website;
+    auto& [title, url] = website;
     // The edited fields come from a new website entry; what identifies and annotates the
     // entry stays. A missing icon removes the old one.
     auto edited = makeWebsiteEntry(title, url, std::move(iconData), std::move(browser));

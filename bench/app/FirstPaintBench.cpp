@@ -53,7 +53,7 @@ int runShell(int argc, char** argv, const std::filesystem::path& stateFile) {
     options.arguments = QApplication::arguments();
     options.settings = &settings;
     options.trayAvailable = false;
-    app::VelmarApplication shell(options, [&](QWidget*) {
+    app::VelmarApplication shell(options, [&](app::VelmarStore::DefaultParts) {
         app::StoreServices services;
         services.repository = std::make_shared<app::JSONWorkspaceRepository>(stateFile);
         services.localization = std::make_shared<app::Localization>(app::Localization::standard());

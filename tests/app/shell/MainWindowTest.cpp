@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "app/shell/AppShellView.h"
 #include "app/shell/ApplicationPresentationController.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarController.h"
@@ -28,6 +29,28 @@ TEST(MainWindowTest, OpensAtItsDefaultSizeAndCannotBeMadeSmallerThanTheMinimum) 
 
     window.resize(500, 300);
     EXPECT_EQ(window.size(), QSize(800, 600));
+}
+
+TEST(MainWindowTest, TheScreenFactoryFillsEachSectionOverTheStore) {
+    ShellFixture fixture;
+    std::vector<SidebarSection> asked;
+    fixture.screens = [&](SidebarSection section, VelmarStore&) -> QWidget* {
+        asked.push_back(section);
+        if (section != SidebarSection::clones) return nullptr;
+        auto* screen = new QWidget;
+        screen->setObjectName(QStringLiteral("cloneLibrary"));
+        return screen;
+    };
+    auto application = fixture.makeApplication();
+    application->launch();
+
+    EXPECT_EQ(asked, (std::vector<SidebarSection>{SidebarSection::workspaces, SidebarSection::clones,
+                                                  SidebarSection::applicationUninstall, SidebarSection::settings}));
+    application->store().setSelectedSection(SidebarSection::clones);
+    ASSERT_NE(application->rootView().currentSectionScreen(), nullptr);
+    EXPECT_EQ(application->rootView().currentSectionScreen()->objectName(), QStringLiteral("cloneLibrary"));
+    application->store().setSelectedSection(SidebarSection::settings);
+    EXPECT_NE(application->rootView().currentSectionScreen()->objectName(), QStringLiteral("cloneLibrary"));
 }
 
 TEST(MainWindowTest, ComesBackAtTheFrameSavedUnderItsName) {

@@ -9,7 +9,7 @@
 
 #include "app/services/SoftwareUpdatePresentation.h"
 #include "app/shell/MenuBarController.h"
-#include "app/shell/kit/SymbolIcons.h"
+#include "app/kit/SymbolIcons.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app {

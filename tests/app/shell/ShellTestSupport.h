@@ -16,6 +16,7 @@ public:
     QSettings settings{settingsFolder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat};
     StoreFixture storeFixture;
     std::shared_ptr<AnalyticsClient> analyticsClient;  // none: the application's own
+    ScreenFactory screens;  // none: the empty pages
 
     std::unique_ptr<VelmarApplication> makeApplication(QStringList arguments = {QStringLiteral("Velmar")},
                                                        bool trayAvailable = false) {
@@ -24,7 +25,8 @@ public:
         options.settings = &settings;
         options.trayAvailable = trayAvailable;
         options.analyticsClient = analyticsClient;
-        return std::make_unique<VelmarApplication>(options, [this](QWidget*) { return storeFixture.makeStore(); });
+        options.screens = screens;
+        return std::make_unique<VelmarApplication>(options, [this](VelmarStore::DefaultParts) { return storeFixture.makeStore(); });
     }
 };
 

@@ -1,0 +1,79 @@
+#include "app/desktop/DesktopStore.h"
+
+#include <unistd.h>
+
+#include "app/helperclient/HelperCompatibility.h"
+#include "app/helperclient/HelperPackageInstaller.h"
+#include "app/model/JSONWorkspaceRepository.h"
+#include "app/model/UserFolders.h"
+#include "app/model/LanguagePreferences.h"
+#include "app/store/ApplicationAccessService.h"
+#include "app/store/InstalledApplicationCatalog.h"
+#include "app/store/LiveWebsiteCloneDataStoreService.h"
+#include "app/store/BundleDisplayNameResolver.h"
+#include "app/store/CommonApplicationDiscovery.h"
+#include "app/desktop/EntryLaunchService.h"
+#include "app/store/HelperClientFactory.h"
+#include "app/desktop/QtDetachedProcessStarter.h"
+#include "app/desktop/WebsiteBrowserService.h"
+#include "app/desktop/ApplicationRunningMonitor.h"
+
+namespace velmar::app {
+
+std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
+    auto systemPaths = SystemPaths::fromEnvironment();
+    auto localization = std::make_shared<const Localization>(Localization::standard());
+    StoreServices services;
+    services.localization = localization;
+    services.repository = std::make_shared<JSONWorkspaceRepository>(JSONWorkspaceRepository::defaultFileURL(),
+                                                                     JSONWorkspaceRepository::defaultMaximumStateByteCount);
+    auto applicationFolders = InstalledApplicationCatalogService::defaultApplicationDirectories(systemPaths);
+    services.installedApplicationCatalog = std::make_shared<InstalledApplicationCatalogService>(
+        applicationFolders, std::make_shared<BundleApplicationMetadataReader>(false),
+        CatalogExclusions::standard(systemPaths));
+    UserSelectedApplicationUninstallService::Options uninstall;
+    // Its confirm button, like the other dialogs', speaks the system's language.
+    uninstall.selectedURLProvider = [openDialog = parts.openDialog, localization]() -> std::optional<std::filesystem::path> {
+        if (!openDialog) return std::nullopt;
+        auto chosen = openDialog({false, localization->text("common.select_application"_key, AppLanguage::system)});
+        if (chosen.empty()) return std::nullopt;
+        return chosen.front();
+    };
+    services.userSelectedApplicationUninstall = std::make_shared<UserSelectedApplicationUninstallService>(uninstall);
+    services.applicationRunningMonitor =
+        std::make_shared<ApplicationRunningMonitor>(ApplicationRunningMonitor::Options{::getuid()});
+    auto access = std::make_shared<ApplicationAccessService>(
+        std::move(parts.openDialog), std::make_shared<BundleApplicationMetadataReader>(true),
+        std::make_shared<ApplicationFolderLocator>(applicationFolders), localization);
+    services.applicationResolver = access;
+    services.discoveryService = std::make_shared<CommonApplicationDiscoveryService>(CommonApplicationDiscoveryService::Options{
+        .locator = std::make_shared<ApplicationFolderLocator>(applicationFolders),
+        .metadataReader = std::make_shared<BundleApplicationMetadataReader>(true),
+        .localization = localization});
+    services.applicationAccessService = access;
+    services.displayNameResolver = std::make_shared<BundleDisplayNameResolver>(
+        [] { return SystemLanguagePreferences().preferredLanguages(); });
+    services.entryLaunchService = std::make_shared<EntryLaunchService>();
+    services.websiteBrowserService =
+        std::make_shared<WebsiteBrowserService>(services.applicationResolver, services.entryLaunchService);
+    auto helperClient = makeDefaultHelperClient(systemPaths);
+    services.helperRequests = helperRequestsThrough(helperClient);
+    services.cloneLaunchRequest = cloneLaunchRequestThrough(helperClient);
+    services.helperClient = helperClient;
+    services.helperPackageInstaller =
+        std::make_shared<HelperPackageInstaller>(Bundle::main(), systemPaths, std::make_shared<QtDetachedProcessStarter>());
+    services.requiredHelperBuild = requiredHelperBuild();
+    services.userDefaults = std::make_shared<QSettings>();
+    // Each website clone's cookies, storage and cache in a folder of its own.
+    services.websiteCloneDataStoreService =
+        std::make_shared<LiveWebsiteCloneDataStoreService>(std::make_shared<core::WebsiteDataStoreService>(
+            true, velmarApplicationSupportFolder() / "WebsiteDataStores"));
+    services.websiteClonesSupported = services.websiteCloneDataStoreService->isSupported();
+    services.websiteCloneWindowService = std::make_shared<UnavailableWebsiteCloneWindowService>();
+    services.analyticsClient = std::move(parts.analyticsClient);
+    services.analyticsMilestoneStore = std::move(parts.analyticsMilestoneStore);
+    services.distributionChannel = parts.distributionChannel;
+    return std::make_unique<VelmarStore>(std::move(services));
+}
+
+}  // namespace velmar::app

@@ -1,0 +1,83 @@
+#include "app/desktop/EntryLaunchService.h"
+
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include "app/store/ApplicationRegistry.h"
+#include "platform/codesign/CodeLayout.h"
+#include "platform/process/ProcessInfo.h"
+
+namespace velmar::app {
+namespace {
+
+std::filesystem::path resolved(const std::filesystem::path& path) {
+    std::error_code error;
+    auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    return error ? path.lexically_normal() : canonical;
+}
+
+bool lies(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
+}
+
+}  // namespace
+
+EntryLaunchService::EntryLaunchService(WindowActivation activation) : activation_(std::move(activation)) {}
+
+QCoro::Task<Expected<void, EntryLaunchError>> EntryLaunchService::launchApplication(ApplicationLaunchRequest request) {
+    auto bundle = resolved(request.applicationURL);
+    // The layout refuses an executable name that would lead out of the bundle.
+    auto layout = codesign::readBundleLayout(bundle);
+    if (!layout || layout->mainExecutable().empty()) co_return unexpected(EntryLaunchError::failedToOpen);
+    if (request.expectedBundleIdentifier) {
+        auto identifier = layout->bundleIdentifier();
+        if (!identifier || !equalIgnoringCase(*identifier, *request.expectedBundleIdentifier))
+            co_return unexpected(EntryLaunchError::unexpectedApplication);
+    } else if (auto running = processesOfBundle(bundle); !running.empty()) {
+        // Opening an application that runs brings it forward instead.
+        activation_(running);
+        co_return Expected<void, EntryLaunchError>{};
+    }
+    QStringList arguments;
+    for (const auto& argument : request.arguments) arguments << QString::fromStdString(argument);
+    // Detached in a session of its own, as a clone's launcher is started.
+    auto program = QString::fromStdString((bundle / layout->mainExecutable()).string());
+    if (::access(program.toLocal8Bit().constData(), X_OK) != 0 || !QProcess::startDetached(program, arguments, "/"))
+        co_return unexpected(EntryLaunchError::failedToOpen);
+    co_return Expected<void, EntryLaunchError>{};
+}
+
+QCoro::Task<bool> EntryLaunchService::reopenRunningApplication(std::filesystem::path url) {
+    auto running = processesOfBundle(url);
+    co_return !running.empty() && activation_(running);
+}
+
+std::vector<pid_t> EntryLaunchService::processesOfBundle(const std::filesystem::path& bundle) {
+    auto programs = resolved(bundle) / "Contents" / "MacOS";
+    auto listed = process::listProcesses();
+    std::vector<pid_t> found;
+    if (!listed) return found;
+    for (const auto& entry : *listed)
+        if (entry.effectiveUid == ::geteuid() && entry.executable && lies(resolved(*entry.executable), programs))
+            found.push_back(entry.pid);
+    return found;
+}
+
+// The freedesktop file manager interface selects the item; where no file manager offers
+// it, the folder that holds the bundle is opened instead.
+void EntryLaunchService::revealInFinder(const std::filesystem::path& url) {
+    // Encoded, commas too: the list argument is split at commas.
+    auto item = "file://" + QString::fromLatin1(QByteArray::fromStdString(url.string()).toPercentEncoding("/"));
+    bool shown = QProcess::startDetached(
+        "dbus-send", {"--session", "--dest=org.freedesktop.FileManager1", "--type=method_call",
+                      "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                      "array:string:" + item, "string:"});
+    if (!shown) QProcess::startDetached("xdg-open", {QString::fromStdString(url.parent_path().string())});
+}
+
+}  // namespace velmar::app

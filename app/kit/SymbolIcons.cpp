@@ -1,0 +1,62 @@
+#include "app/kit/SymbolIcons.h"
+
+#include <string>
+
+#include <QIconEngine>
+#include <QPainter>
+
+#include "app/model/SymbolImages.h"
+
+namespace velmar::app {
+
+namespace {
+
+// Draws the symbol afresh at whatever size is asked for.
+class SymbolIconEngine : public QIconEngine {
+public:
+    SymbolIconEngine(std::string name, QColor colour) : name_(std::move(name)), colour_(colour) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        const double ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        if (auto image = tintedSymbol(name_, QSizeF(rect.size()) * ratio, colourFor(mode))) {
+            image->setDevicePixelRatio(ratio);
+            painter->drawImage(rect.topLeft(), *image);
+        }
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        auto image = tintedSymbol(name_, QSizeF(size), colourFor(mode));
+        return image ? QPixmap::fromImage(*image) : QPixmap();
+    }
+
+    QIconEngine* clone() const override { return new SymbolIconEngine(name_, colour_); }
+    QString key() const override { return QStringLiteral("velmar-symbol"); }
+
+private:
+    QColor colourFor(QIcon::Mode mode) const {
+        if (mode != QIcon::Disabled) return colour_;
+        QColor faded = colour_;
+        faded.setAlphaF(colour_.alphaF() * 0.35f);
+        return faded;
+    }
+
+    std::string name_;
+    QColor colour_;
+};
+
+}  // namespace
+
+QPixmap symbolPixmap(std::string_view name, double side, const QColor& colour, double devicePixelRatio) {
+    auto image = tintedSymbol(name, QSizeF(side, side) * devicePixelRatio, colour);
+    if (!image) return {};
+    QPixmap pixmap = QPixmap::fromImage(*image);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+QIcon symbolIcon(std::string_view name, const QColor& colour) {
+    if (!hasSymbol(name)) return {};
+    return QIcon(new SymbolIconEngine(std::string(name), colour));
+}
+
+}  // namespace velmar::app

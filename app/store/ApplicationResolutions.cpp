@@ -1,0 +1,180 @@
+// The registered applications: where each was found, the marks of the missing ones, their
+// names in the interface language.
+#include "app/store/VelmarStore.h"
+
+#include <QString>
+#include <algorithm>
+#include <utility>
+
+#include "app/store/ApplicationIcons.h"
+#include "app/store/ApplicationRegistry.h"
+#include "platform/values/Try.h"
+
+namespace velmar::app {
+
+std::optional<ApplicationResolution> VelmarStore::resolveApplication(const ApplicationDescriptor& application) {
+    if (!services_.applicationResolver) return std::nullopt;
+    auto resolution = services_.applicationResolver->resolve(application);
+    if (!resolution) {
+        recordApplicationMissing(application.id);
+        return std::nullopt;
+    }
+    recordApplicationFound(application.id, resolution->url);
+    return *resolution;
+}
+
+Expected<ApplicationResolution> VelmarStore::resolveSourceApplication(const Uuid& applicationID) {
+    auto registered = std::ranges::find(applications_, applicationID, &ApplicationDescriptor::id);
+    if (registered == applications_.end() || !services_.applicationResolver)
+        return failure("the application is not available");
+    auto resolution = VELMAR_TRY(services_.applicationResolver->resolve(*registered));
+    recordApplicationFound(applicationID, resolution.url);
+    if (resolution.refreshedBookmarkData) {
+        auto applications = applications_;
+        auto& renewed = *std::ranges::find(applications, applicationID, &ApplicationDescriptor::id);
+        renewed.locator = ApplicationLocator::securityScopedBookmark(*resolution.refreshedBookmarkData);
+        if (commit({workspaces_, applications, clones_, websiteClones_})) publishApplications(std::move(applications));
+    }
+    return resolution;
+}
+
+void VelmarStore::resetApplicationResolutions() {
+    resolveApplicationsTogether([this] {
+        resolvedURLs_.clear();
+        applicationIcons_.clear();
+        unavailableApplicationIDs_.clear();
+        announceApplicationResolutions();
+        for (const auto& application : applications_) resolveApplication(application);
+    });
+}
+
+void VelmarStore::resolveApplicationsTogether(const std::function<void()>& work) {
+    ++resolutionBatchDepth_;
+    work();
+    if (--resolutionBatchDepth_ == 0 && std::exchange(resolutionsPending_, false)) emit applicationResolutionsChanged();
+}
+
+void VelmarStore::announceApplicationResolutions() {
+    if (resolutionBatchDepth_ > 0)
+        resolutionsPending_ = true;
+    else
+        emit applicationResolutionsChanged();
+}
+
+void VelmarStore::recordApplicationFound(const Uuid& id, const std::filesystem::path& url) {
+    resolvedURLs_[id] = url;
+    applicationIcons_[id] = applicationIconImage(url);
+    unavailableApplicationIDs_.erase(id);
+    announceApplicationResolutions();
+}
+
+void VelmarStore::recordApplicationMissing(const Uuid& id) {
+    resolvedURLs_.erase(id);
+    applicationIcons_.erase(id);
+    unavailableApplicationIDs_.insert(id);
+    announceApplicationResolutions();
+}
+
+void VelmarStore::markApplicationUnavailable(const Uuid& id) {
+    if (unavailableApplicationIDs_.insert(id).second) announceApplicationResolutions();
+}
+
+bool VelmarStore::refreshApplicationResolutions(const std::optional<Uuid>& cloneID) {
+    if (!services_.applicationResolver) return false;
+    std::vector<Uuid> sourceIDs;
+    for (const auto& clone : clones_)
+        if ((!cloneID || clone.id == *cloneID) && std::ranges::find(sourceIDs, clone.sourceApplicationID) == sourceIDs.end())
+            sourceIDs.push_back(clone.sourceApplicationID);
+
+    auto applications = applications_;
+    auto workspaces = workspaces_;
+    std::vector<std::pair<Uuid, std::filesystem::path>> found;
+    bool changed = false;
+    for (const auto& id : sourceIDs) {
+        auto registration = std::ranges::find(applications, id, &ApplicationDescriptor::id);
+        if (registration == applications.end()) continue;
+        auto resolution = services_.applicationResolver->resolve(*registration);
+        if (!resolution || !resolution->currentRecord) continue;
+        const auto& current = *resolution->currentRecord;
+        // Another application now stands where this one was: it is not taken in.
+        if (!equalIgnoringCase(current.bundleIdentifier, registration->bundleIdentifier)) continue;
+        auto updated = *registration;
+        updated.name = current.name;
+        updated.version = current.version;
+        if (resolution->refreshedBookmarkData)
+            updated.locator = ApplicationLocator::securityScopedBookmark(*resolution->refreshedBookmarkData);
+        found.emplace_back(id, resolution->url);
+        if (updated == *registration) continue;
+        *registration = updated;
+        workspaces = updateApplicationEntries(std::move(workspaces), updated);
+        changed = true;
+    }
+    // Nothing new to keep: the caches stay as the last full resolution left them.
+    if (!changed) return false;
+    if (!commit({workspaces, applications, clones_, websiteClones_})) return false;
+    publishApplications(std::move(applications));
+    publishWorkspaces(std::move(workspaces));
+    resolveApplicationsTogether([&] {
+        for (const auto& [id, url] : found) recordApplicationFound(id, url);
+    });
+    return true;
+}
+
+std::optional<std::filesystem::path> VelmarStore::applicationURLForLocalization(const ApplicationDescriptor& application) {
+    if (auto cached = resolvedURLs_.find(application.id); cached != resolvedURLs_.end()) return cached->second;
+    if (!services_.applicationResolver) return std::nullopt;
+    auto resolution = services_.applicationResolver->resolve(application);
+    if (!resolution) return std::nullopt;
+    resolvedURLs_[application.id] = resolution->url;
+    return resolution->url;
+}
+
+// Registered applications carry the name their bundle gives in the interface language, and
+// so do their entries.
+void VelmarStore::relocalizeApplicationNames() {
+    if (applications_.empty() || !services_.displayNameResolver) return;
+    auto applications = applications_;
+    auto workspaces = workspaces_;
+    bool renamed = false;
+    for (auto& application : applications) {
+        auto url = applicationURLForLocalization(application);
+        if (!url) continue;
+        auto name = services_.displayNameResolver->resolve(*url, appLanguage_);
+        if (!name || name->empty() || *name == application.name) continue;
+        application.name = *name;
+        workspaces = updateApplicationEntries(std::move(workspaces), application);
+        renamed = true;
+    }
+    if (!renamed || !commit({workspaces, applications, clones_, websiteClones_})) return;
+    publishApplications(std::move(applications));
+    publishWorkspaces(std::move(workspaces));
+}
+
+void VelmarStore::forgetApplicationState(const std::vector<ApplicationDescriptor>& applications) {
+    auto registered = [&](const Uuid& id) { return std::ranges::find(applications, id, &ApplicationDescriptor::id) != applications.end(); };
+    auto forgotten = std::erase_if(resolvedURLs_, [&](const auto& item) { return !registered(item.first); }) +
+                     std::erase_if(applicationIcons_, [&](const auto& item) { return !registered(item.first); }) +
+                     std::erase_if(unavailableApplicationIDs_, [&](const Uuid& id) { return !registered(id); });
+    if (forgotten > 0) announceApplicationResolutions();
+}
+
+// Workspaces that carry a default name of either language follow the interface language.
+// A name the user chose is never touched, not even cut when it is longer than a new name
+// may be: it was accepted once and shortening it would lose part of it.
+void VelmarStore::relocalizeDefaultWorkspaceNames() {
+    const auto& localization = *services_.localization;
+    std::vector<std::string> defaultNames;
+    for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese})
+        defaultNames.push_back(localization.text("workspace.default_name"_key, language));
+    auto name = localizedText("workspace.default_name"_key);
+    auto workspaces = workspaces_;
+    bool renamed = false;
+    for (auto& workspace : workspaces) {
+        if (workspace.name == name || std::ranges::find(defaultNames, workspace.name) == defaultNames.end()) continue;
+        workspace.name = name;
+        renamed = true;
+    }
+    if (renamed && commit({workspaces, applications_, clones_, websiteClones_})) publishWorkspaces(std::move(workspaces));
+}
+
+}  // namespace velmar::app

@@ -1,0 +1,139 @@
+#include "app/store/StoreListModels.h"
+
+#include <algorithm>
+
+#include "app/store/VelmarStore.h"
+
+namespace velmar::app {
+namespace {
+
+QString idText(const Uuid& id) { return QString::fromStdString(id.text()); }
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// Whether the daemon operation the store's progress follows works on `clone`: its creation,
+// or the edit, upgrade or restoration recorded on it.
+bool isProgressOf(const VelmarStore& store, const protocol::HelperProgressUpdate& progress, const CloneProfile& clone) {
+    const Uuid& operation = progress.operationID;
+    return store.cloneProgressCreatingCloneID() == clone.id ||
+           (clone.pendingEdit && clone.pendingEdit->operationID == operation) ||
+           (clone.pendingContentUpgrade && clone.pendingContentUpgrade->operationID == operation) ||
+           (clone.pendingRestoration && clone.pendingRestoration->operationID == operation);
+}
+
+template <class Model, class Signal>
+void follow(VelmarStore& store, Model* model, Signal signal) {
+    QObject::connect(&store, signal, model, [model] { model->refresh(); });
+}
+
+}  // namespace
+
+std::unique_ptr<WorkspaceListModel> makeWorkspaceListModel(VelmarStore& store) {
+    auto model = std::make_unique<WorkspaceListModel>(WorkspaceListModel::Shape{
+        .rows =
+            [&store] {
+                std::vector<WorkspaceRow> rows;
+                for (const auto& workspace : store.workspaces())
+                    rows.push_back({workspace.id, workspace.name, workspace.accent, workspace.entries.size()});
+                return rows;
+            },
+        .key = [](const WorkspaceRow& row) { return row.id; },
+        .keyText = idText,
+        .display = [](const WorkspaceRow& row) { return text(row.name); },
+    });
+    follow(store, model.get(), &VelmarStore::workspacesChanged);
+    return model;
+}
+
+std::unique_ptr<WorkspaceEntryListModel> makeWorkspaceEntryListModel(VelmarStore& store, Uuid workspaceID) {
+    auto model = std::make_unique<WorkspaceEntryListModel>(WorkspaceEntryListModel::Shape{
+        .rows =
+            [&store, workspaceID] {
+                auto workspace = store.workspace(workspaceID);
+                return workspace ? workspace->entries : std::vector<WorkspaceEntry>{};
+            },
+        .key = [](const WorkspaceEntry& entry) { return entry.id; },
+        .keyText = idText,
+        .display = [](const WorkspaceEntry& entry) { return text(entry.title); },
+    });
+    follow(store, model.get(), &VelmarStore::workspacesChanged);
+    return model;
+}
+
+std::unique_ptr<CloneListModel> makeCloneListModel(VelmarStore& store) {
+    auto model = std::make_unique<CloneListModel>(CloneListModel::Shape{
+        .rows =
+            [&store] {
+                std::vector<CloneRow> rows;
+                const auto& progress = store.cloneProgress();
+                for (const auto& clone : store.clones()) {
+                    CloneRow row{clone, std::nullopt};
+                    if (progress && isProgressOf(store, *progress, clone)) row.progress = progress;
+                    rows.push_back(std::move(row));
+                }
+                return rows;
+            },
+        .key = [](const CloneRow& row) { return row.clone.id; },
+        .keyText = idText,
+        .display = [](const CloneRow& row) { return text(row.clone.name); },
+    });
+    follow(store, model.get(), &VelmarStore::clonesChanged);
+    follow(store, model.get(), &VelmarStore::cloneProgressChanged);
+    return model;
+}
+
+std::unique_ptr<WebsiteCloneListModel> makeWebsiteCloneListModel(VelmarStore& store) {
+    auto model = std::make_unique<WebsiteCloneListModel>(WebsiteCloneListModel::Shape{
+        .rows = [&store] { return store.websiteClones(); },
+        .key = [](const WebsiteCloneProfile& clone) { return clone.id; },
+        .keyText = idText,
+        .display = [](const WebsiteCloneProfile& clone) { return text(clone.name); },
+    });
+    follow(store, model.get(), &VelmarStore::websiteClonesChanged);
+    return model;
+}
+
+std::unique_ptr<ApplicationListModel> makeApplicationListModel(VelmarStore& store) {
+    auto model = std::make_unique<ApplicationListModel>(ApplicationListModel::Shape{
+        .rows =
+            [&store] {
+                std::vector<ApplicationRow> rows;
+                for (const auto& application : store.availableApplications())
+                    rows.push_back({application, store.unavailableApplicationIDs().contains(application.id)});
+                return rows;
+            },
+        .key = [](const ApplicationRow& row) { return row.application.id; },
+        .keyText = idText,
+        .display = [](const ApplicationRow& row) { return text(row.application.name); },
+    });
+    follow(store, model.get(), &VelmarStore::availableApplicationsChanged);
+    follow(store, model.get(), &VelmarStore::applicationResolutionsChanged);
+    return model;
+}
+
+std::unique_ptr<ApplicationUninstallCandidateListModel> makeApplicationUninstallCandidateListModel(VelmarStore& store) {
+    auto model = std::make_unique<ApplicationUninstallCandidateListModel>(ApplicationUninstallCandidateListModel::Shape{
+        .rows = [&store] { return store.applicationUninstallCandidates(); },
+        .key = [](const InstalledApplicationCandidate& candidate) { return candidate.id; },
+        .keyText = idText,
+        .display = [](const InstalledApplicationCandidate& candidate) { return text(candidate.name); },
+    });
+    follow(store, model.get(), &VelmarStore::applicationUninstallCandidatesChanged);
+    return model;
+}
+
+std::unique_ptr<ApplicationUninstallPlanItemListModel> makeApplicationUninstallPlanItemListModel(VelmarStore& store) {
+    auto model = std::make_unique<ApplicationUninstallPlanItemListModel>(ApplicationUninstallPlanItemListModel::Shape{
+        .rows =
+            [&store] {
+                const auto& inspection = store.applicationUninstallInspection();
+                return inspection ? inspection->items : std::vector<protocol::ApplicationUninstallPlanItem>{};
+            },
+        .key = [](const protocol::ApplicationUninstallPlanItem& item) { return item.id; },
+        .keyText = [](const std::string& id) { return text(id); },
+        .display = [](const protocol::ApplicationUninstallPlanItem& item) { return text(item.path); },
+    });
+    follow(store, model.get(), &VelmarStore::applicationUninstallInspectionChanged);
+    return model;
+}
+
+}  // namespace velmar::app

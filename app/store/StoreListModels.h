@@ -1,0 +1,69 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/model/ApplicationDescriptor.h"
+#include "app/model/ApplicationUninstallSelection.h"
+#include "app/model/CloneProfile.h"
+#include "app/model/WebsiteClone.h"
+#include "app/model/Workspace.h"
+#include "app/store/StoreListModel.h"
+#include "helper/protocol/Progress.h"
+#include "helper/protocol/UninstallMessages.h"
+
+// The lists the screens show, one model each, over the store's published state. Each model
+// follows the store's notifications for its list and announces row by row what changed.
+namespace velmar::app {
+
+class VelmarStore;
+
+// A workspace as its list shows it: the entries have a list of their own.
+struct WorkspaceRow {
+    Uuid id{};
+    std::string name{};
+    WorkspaceAccent accent = WorkspaceAccent::indigo;
+    std::size_t entryCount = 0;
+
+    bool operator==(const WorkspaceRow&) const = default;
+};
+
+// A clone with the progress of the daemon operation that works on it now, if any.
+struct CloneRow {
+    CloneProfile clone{};
+    std::optional<protocol::HelperProgressUpdate> progress{};
+
+    bool operator==(const CloneRow&) const = default;
+};
+
+// A registered application and whether it was found on disk.
+struct ApplicationRow {
+    ApplicationDescriptor application{};
+    bool unavailable = false;
+
+    bool operator==(const ApplicationRow&) const = default;
+};
+
+using WorkspaceListModel = StoreListModel<WorkspaceRow, Uuid>;
+using WorkspaceEntryListModel = StoreListModel<WorkspaceEntry, Uuid>;
+using CloneListModel = StoreListModel<CloneRow, Uuid>;
+using WebsiteCloneListModel = StoreListModel<WebsiteCloneProfile, Uuid>;
+using ApplicationListModel = StoreListModel<ApplicationRow, Uuid>;
+using ApplicationUninstallCandidateListModel = StoreListModel<InstalledApplicationCandidate, Uuid>;
+using ApplicationUninstallPlanItemListModel = StoreListModel<protocol::ApplicationUninstallPlanItem, std::string>;
+
+// Each model lives no longer than the store.
+std::unique_ptr<WorkspaceListModel> makeWorkspaceListModel(VelmarStore& store);
+// The entries of one workspace; empty while the store has no workspace with that id.
+std::unique_ptr<WorkspaceEntryListModel> makeWorkspaceEntryListModel(VelmarStore& store, Uuid workspaceID);
+std::unique_ptr<CloneListModel> makeCloneListModel(VelmarStore& store);
+std::unique_ptr<WebsiteCloneListModel> makeWebsiteCloneListModel(VelmarStore& store);
+std::unique_ptr<ApplicationListModel> makeApplicationListModel(VelmarStore& store);
+std::unique_ptr<ApplicationUninstallCandidateListModel> makeApplicationUninstallCandidateListModel(
+    VelmarStore& store);
+// The items of the inspected application's uninstall plan.
+std::unique_ptr<ApplicationUninstallPlanItemListModel> makeApplicationUninstallPlanItemListModel(
+    VelmarStore& store);
+
+}  // namespace velmar::app

@@ -1,0 +1,95 @@
+// The running-application monitor over /proc: a program of a fixture bundle is seen
+// starting and stopping, matched to its bundle by the program's path.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/desktop/ApplicationRunningMonitor.h"
+#include "tests/app/store/StoreTestSupport.h"
+
+namespace velmar::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramCase {
+    const char* name;
+    bool script;          // a shell script rather than a program of its own
+    bool watchedByPidfd;  // started by us and handed to the monitor
+};
+
+class ApplicationRunningMonitorTest : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ApplicationRunningMonitorTest, SeesTheBundleProgramStartAndStopWithinASecond) {
+    QTemporaryDir folder;
+    auto bundle = fs::path(folder.path().toStdString()) / "Sleeper.app";
+    // Cases run side by side: each watches an identifier of its own.
+    auto identifier = "com.example.sleeper." + std::to_string(::getpid());
+    writeApplicationBundle(bundle, "<key>CFBundleIdentifier</key><string>com.Example.Sleeper." +
+                                       std::to_string(::getpid()) + "</string>");
+    auto program = bundle / "Contents/MacOS/sleeper";
+    fs::create_directories(program.parent_path());
+    if (GetParam().script)
+        writeBytes(program, "#!/bin/sh\nwhile :; do sleep 0.05; done\n");
+    else
+        fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+
+    ApplicationRunningMonitor monitor({::getuid(), std::chrono::milliseconds(100)});
+    std::vector<std::set<std::string>> reported;
+    monitor.setOnChange([&](const std::set<std::string>& running) { reported.push_back(running); });
+    monitor.start();
+    monitor.start();  // a second start only refreshes
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_FALSE(reported.back().contains(identifier));
+
+    QProcess sleeper;
+    sleeper.start(QString::fromStdString(program.string()), {QStringLiteral("30")});
+    ASSERT_TRUE(sleeper.waitForStarted(2000));
+    if (GetParam().watchedByPidfd) monitor.watchStartedProcess(pid_t(sleeper.processId()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.runningBundleIdentifiers().contains(identifier); }, 1000));
+    EXPECT_TRUE(reported.back().contains(identifier));
+
+    sleeper.kill();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !monitor.runningBundleIdentifiers().contains(identifier); }, 1000));
+    EXPECT_FALSE(reported.back().contains(identifier));
+    sleeper.waitForFinished(2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ApplicationRunningMonitorTest,
+                         ::testing::Values(ProgramCase{"Program", false, false}, ProgramCase{"Script", true, false},
+                                           ProgramCase{"WatchedProgram", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A refresh without a handler only keeps the set; identifiers are kept in small letters and
+// unreadable bundles are skipped.
+TEST(ApplicationRunningMonitorRefreshTest, KeepsLowerCasedIdentifiersOfReadableBundles) {
+    ApplicationRunningMonitor monitor(
+        {::getuid()}, [] { return std::set<fs::path>{"/A.app", "/B.app"}; },
+        [](const fs::path& bundle) -> std::optional<std::string> {
+            if (bundle == "/A.app") return "COM.Example.A";
+            return std::nullopt;
+        });
+    monitor.refresh();
+    EXPECT_EQ(monitor.runningBundleIdentifiers(), (std::set<std::string>{"com.example.a"}));
+}
+
+// A notice that arrives after the monitor is gone refreshes nothing.
+TEST(ApplicationRunningMonitorRefreshTest, NoticeAfterTheMonitorIsGoneDoesNothing) {
+    int refreshes = 0;
+    {
+        ApplicationRunningMonitor monitor(
+            {::getuid()}, [&] { ++refreshes; return std::set<fs::path>{}; }, [](const fs::path&) { return std::nullopt; });
+        monitor.scheduleRefresh();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(refreshes, 0);
+}
+
+}  // namespace
+}  // namespace velmar::app::testing

@@ -1,0 +1,237 @@
+// The store's list models: every change of a list is announced row by row, checked by Qt's
+// model tester, and a change of one row's value never resets a model.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QLoggingCategory>
+#include <QStringList>
+
+#include "app/store/StoreListModels.h"
+#include "tests/app/store/StoreTestSupport.h"
+
+namespace velmar::app::testing {
+namespace {
+
+// What a model announced, by kind.
+struct Announcements {
+    int resets = 0;
+    int inserted = 0;
+    int removed = 0;
+    int moved = 0;
+    std::vector<int> changedRows;  // one entry per dataChanged, its first row
+
+    explicit Announcements(QAbstractItemModel& model) {
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { ++resets; });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                         [this](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                         [this](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+        QObject::connect(&model, &QAbstractItemModel::rowsMoved, [this] { ++moved; });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                         [this](const QModelIndex& first, const QModelIndex& last) {
+                             EXPECT_EQ(first.row(), last.row()) << "one row at a time";
+                             changedRows.push_back(first.row());
+                         });
+    }
+    void clear() { *this = Announcements(); }
+
+private:
+    Announcements() = default;
+};
+
+// The model tester's findings, which it reports as warnings in its own category.
+class TesterFindings {
+public:
+    TesterFindings() {
+        findings_ = &messages_;
+        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (type != QtDebugMsg && context.category && QByteArray(context.category) == "qt.modeltest")
+                findings_->append(text);
+        });
+    }
+    ~TesterFindings() {
+        qInstallMessageHandler(previous_);
+        findings_ = nullptr;
+    }
+    const QStringList& messages() const { return messages_; }
+
+private:
+    static inline QStringList* findings_ = nullptr;
+    QStringList messages_;
+    QtMessageHandler previous_ = nullptr;
+};
+
+struct Letter {
+    char key;
+    int value;
+    bool operator==(const Letter&) const = default;
+};
+using LetterModel = StoreListModel<Letter, char>;
+
+struct ReshapeCase {
+    std::string name;
+    std::vector<Letter> before;
+    std::vector<Letter> after;
+    int inserted, removed, changed;
+};
+
+class ListReshape : public ::testing::TestWithParam<ReshapeCase> {};
+
+TEST_P(ListReshape, EndsWithTheNewRowsAnnouncedOneByOne) {
+    const auto& reshape = GetParam();
+    std::vector<Letter> source = reshape.before;
+    LetterModel model(LetterModel::Shape{
+        .rows = [&] { return source; },
+        .key = [](const Letter& letter) { return letter.key; },
+        .keyText = [](const char& key) { return QString(QChar(key)); },
+        .display = [](const Letter& letter) { return QString::number(letter.value); },
+    });
+    TesterFindings findings;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    Announcements announced(model);
+
+    source = reshape.after;
+    model.refresh();
+
+    EXPECT_EQ(model.rows(), reshape.after);
+    EXPECT_EQ(announced.resets, 0);
+    EXPECT_EQ(announced.inserted, reshape.inserted);
+    EXPECT_EQ(announced.removed, reshape.removed);
+    EXPECT_EQ(int(announced.changedRows.size()), reshape.changed);
+    EXPECT_TRUE(findings.messages().isEmpty()) << findings.messages().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreListModel, ListReshape,
+                         ::testing::Values(
+                             ReshapeCase{"unchanged", {{'a', 1}, {'b', 2}}, {{'a', 1}, {'b', 2}}, 0, 0, 0},
+                             ReshapeCase{"oneValue", {{'a', 1}, {'b', 2}, {'c', 3}}, {{'a', 1}, {'b', 9}, {'c', 3}}, 0, 0, 1},
+                             ReshapeCase{"insertedInTheMiddle", {{'a', 1}, {'c', 3}}, {{'a', 1}, {'b', 2}, {'c', 3}}, 1, 0, 0},
+                             ReshapeCase{"removedFirstAndLast", {{'a', 1}, {'b', 2}, {'c', 3}}, {{'b', 2}}, 0, 2, 0},
+                             ReshapeCase{"lastToFront", {{'a', 1}, {'b', 2}, {'c', 3}}, {{'c', 3}, {'a', 1}, {'b', 2}}, 0, 0, 0},
+                             ReshapeCase{"firstToBack", {{'a', 1}, {'b', 2}, {'c', 3}}, {{'b', 2}, {'c', 3}, {'a', 1}}, 0, 0, 0},
+                             ReshapeCase{"everything",
+                                         {{'a', 1}, {'b', 2}, {'c', 3}, {'d', 4}},
+                                         {{'e', 5}, {'d', 4}, {'b', 7}, {'f', 6}},
+                                         2, 2, 1},
+                             ReshapeCase{"emptied", {{'a', 1}, {'b', 2}}, {}, 0, 2, 0},
+                             ReshapeCase{"filled", {}, {{'a', 1}, {'b', 2}}, 2, 0, 0}),
+                         [](const auto& info) { return info.param.name; });
+
+// A store with Chrome, Notes and a clone of Chrome, and a workspace holding all three; every
+// list model of the store under the model tester.
+class StoreListModelTest : public ::testing::Test, public StoreFixture {
+protected:
+    PersistedApplicationRecord chrome = applicationRecord("Chrome", "com.google.chrome");
+    PersistedApplicationRecord notes = applicationRecord("Notes", "com.example.notes");
+    PersistedCloneRecord clone = [this] {
+        auto record = cloneRecord(chrome, "Chrome Work");
+        record.bundleIdentifier = "com.ostry.velma.clone." + record.shortID;
+        return record;
+    }();
+    PersistedWorkspaceEntryRecord chromeEntry = applicationEntryRecord(chrome.id);
+    PersistedWorkspaceEntryRecord notesEntry = applicationEntryRecord(notes.id);
+    PersistedWorkspaceEntryRecord cloneEntry{Uuid::random(), {PersistedWorkspaceEntryPayload::Clone{clone.id}}, {}, {}, {}};
+    Uuid main = Uuid::random();
+    std::unique_ptr<VelmarStore> store;
+
+    void SetUp() override {
+        PersistedStateV5 state;
+        state.applications = {chrome, notes};
+        state.clones = {clone};
+        state.workspaces = {{main, "Main", WorkspaceAccent::indigo, {chromeEntry, notesEntry, cloneEntry}}};
+        writeState(state);
+        store = makeStore();
+        store->setAppLanguage(AppLanguage::english);
+    }
+};
+
+TEST_F(StoreListModelTest, AScriptedRunAnnouncesRowsAndNeverResets) {
+    auto workspaces = makeWorkspaceListModel(*store);
+    auto entries = makeWorkspaceEntryListModel(*store, main);
+    auto clones = makeCloneListModel(*store);
+    auto websiteClones = makeWebsiteCloneListModel(*store);
+    auto applications = makeApplicationListModel(*store);
+    auto candidates = makeApplicationUninstallCandidateListModel(*store);
+    auto planItems = makeApplicationUninstallPlanItemListModel(*store);
+    std::vector<QAbstractItemModel*> models{workspaces.get(), entries.get(),      clones.get(),   websiteClones.get(),
+                                            applications.get(), candidates.get(), planItems.get()};
+    TesterFindings findings;
+    std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
+    for (auto* model : models)
+        testers.push_back(std::make_unique<QAbstractItemModelTester>(
+            model, QAbstractItemModelTester::FailureReportingMode::Warning));
+    Announcements workspaceRows(*workspaces), entryRows(*entries), cloneRows(*clones), applicationRows(*applications);
+    ASSERT_EQ(entries->rowCount(), 3);
+    ASSERT_EQ(clones->rowCount(), 1);
+
+    // Create and rename a workspace.
+    auto work = store->createWorkspace("Work", WorkspaceAccent::cyan);
+    ASSERT_TRUE(work);
+    EXPECT_EQ(workspaceRows.inserted, 1);
+    workspaceRows.clear();
+    ASSERT_TRUE(store->renameWorkspace(work->id, "Work 2"));
+    EXPECT_EQ(workspaceRows.changedRows.size(), 1u);
+    EXPECT_EQ(workspaces->data(workspaces->index(workspaceRows.changedRows.front()), Qt::DisplayRole).toString(),
+              QStringLiteral("Work 2"));
+
+    // Launch-state ticks of the clone change its entry's row alone.
+    for (auto state : {LaunchState::launching, LaunchState::running, LaunchState::notRunning}) {
+        entryRows.clear();
+        workspaceRows.clear();
+        store->setCloneLaunchState(state, clone.id);
+        EXPECT_EQ(entryRows.changedRows, std::vector<int>{2});
+        EXPECT_EQ(entryRows.resets + entryRows.inserted + entryRows.removed + entryRows.moved, 0);
+        EXPECT_TRUE(workspaceRows.changedRows.empty());
+        EXPECT_EQ(entries->row(2).launchState, state);
+    }
+
+    // The clone running changes its own row in the clone list.
+    cloneRows.clear();
+    store->applyRunningApplications({clone.bundleIdentifier});
+    EXPECT_EQ(cloneRows.changedRows, std::vector<int>{0});
+    EXPECT_EQ(cloneRows.resets, 0);
+    EXPECT_EQ(clones->row(0).clone.status, CloneStatus::running);
+
+    // A progress value for the clone's creation changes its row, and its end again.
+    for (double fraction : {0.25, 0.5}) {
+        cloneRows.clear();
+        store->setCloneProgress(protocol::HelperProgressUpdate{Uuid::random(), protocol::HelperProgressStage::copying,
+                                                               fraction},
+                                clone.id);
+        EXPECT_EQ(cloneRows.changedRows, std::vector<int>{0});
+        ASSERT_TRUE(clones->row(0).progress);
+        EXPECT_EQ(clones->row(0).progress->fractionCompleted, fraction);
+    }
+    cloneRows.clear();
+    store->setCloneProgress(std::nullopt);
+    EXPECT_EQ(cloneRows.changedRows, std::vector<int>{0});
+    EXPECT_EQ(cloneRows.resets + cloneRows.inserted + cloneRows.removed, 0);
+
+    // Reorder: the clone's entry before Chrome's, the new workspace to the front.
+    entryRows.clear();
+    ASSERT_TRUE(store->moveWorkspaceEntry(cloneEntry.id, chromeEntry.id, main));
+    EXPECT_GE(entryRows.moved, 1);
+    EXPECT_EQ(entries->row(0).id, cloneEntry.id);
+    workspaceRows.clear();
+    ASSERT_TRUE(store->moveWorkspaceToFront(work->id));
+    EXPECT_EQ(workspaceRows.moved, 1);
+    EXPECT_EQ(workspaces->row(0).id, work->id);
+
+    // Delete: Notes' entry takes the application no other entry uses with it.
+    entryRows.clear();
+    applicationRows.clear();
+    ASSERT_TRUE(store->removeEntryAndPruneApplications(notesEntry.id, main));
+    EXPECT_EQ(entryRows.removed, 1);
+    EXPECT_EQ(applicationRows.removed, 1);
+    workspaceRows.clear();
+    ASSERT_TRUE(store->removeWorkspace(work->id));
+    EXPECT_EQ(workspaceRows.removed, 1);
+
+    for (auto* counts : {&workspaceRows, &entryRows, &cloneRows, &applicationRows}) EXPECT_EQ(counts->resets, 0);
+    EXPECT_EQ(entries->rowCount(), 2);
+    EXPECT_EQ(applications->rowCount(), 1);
+    EXPECT_TRUE(findings.messages().isEmpty()) << findings.messages().join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace velmar::app::testing
