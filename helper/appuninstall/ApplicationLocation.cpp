@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <array>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
 #include "helper/cloneengine/FileUtilities.h"
 #include "platform/fs/FileOps.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -20,6 +24,16 @@ std::optional<fs::FileStatus> linkStatus(const fsys::path& path) {
     auto status = fs::statPath(path);
     if (!status) return std::nullopt;
     return *status;
+}
+
+// The same as the daemon itself sees it, for an engine made without the caller's reader.
+Expected<std::variant<CallerOpenedFolder, CallerCannotOpen>> openFolderAsDaemon(const fsys::path& path) {
+    std::error_code error;
+    auto resolved = fsys::canonical(path, error);
+    if (error) return std::variant<CallerOpenedFolder, CallerCannotOpen>(CallerCannotOpen{error.value()});
+    fs::UniqueFd folder(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return std::variant<CallerOpenedFolder, CallerCannotOpen>(CallerCannotOpen{errno});
+    return std::variant<CallerOpenedFolder, CallerCannotOpen>(CallerOpenedFolder{std::move(folder), resolved, std::nullopt});
 }
 
 }  // namespace
@@ -71,6 +85,16 @@ bool isInsideBundle(const fsys::path& url) {
     return false;
 }
 
+EngineResult<CallerOpenedFolder> ApplicationUninstallEngine::openLocationAsCaller(const fsys::path& requested) const {
+    auto opened = configuration_.openFolderAsCaller ? configuration_.openFolderAsCaller(requested)
+                                                    : openFolderAsDaemon(requested);
+    if (!opened) return unexpected(unexpectedFailure(opened.error()));
+    auto* folder = std::get_if<CallerOpenedFolder>(&*opened);
+    if (!folder)
+        return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到要卸载的应用。", requested.string()));
+    return std::move(*folder);
+}
+
 EngineResult<ValidatedApplicationLocation> ApplicationUninstallEngine::validateApplicationLocation(
     const std::string& path, bool isUserSelected) const {
     if (!path.starts_with('/') || path.find('\0') != std::string::npos)
@@ -79,18 +103,23 @@ EngineResult<ValidatedApplicationLocation> ApplicationUninstallEngine::validateA
     if (isProtectedSystemPath(requested.string()))
         return unexpected(
             engineFailure(HelperErrorCode::systemApplicationProtected, "不能卸载系统应用。", requested.string()));
+    // Nothing of the location is looked at as root before the caller reached it: what lies
+    // where the caller cannot look is not the caller's to learn about.
+    auto reached = VELMAR_TRY(openLocationAsCaller(requested));
     auto requestedStatus = linkStatus(requested);
     if (!requestedStatus)
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到要卸载的应用。", requested.string()));
     if (requestedStatus->isSymbolicLink())
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "应用目标不能是符号链接。", requested.string()));
 
-    const auto canonical = resolvedStandardPath(requested);
+    const auto canonical = standardizedPath(reached.resolvedPath);
     if (isProtectedSystemPath(canonical.string()) || lowerCasedExtension(canonical) != "app")
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "应用路径规范化后无效。", canonical.string()));
+    // The folder at the resolved path is still the one the caller opened.
     auto bundle = linkStatus(canonical);
-    if (!bundle || !bundle->isDirectory())
-        return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到要卸载的应用。", canonical.string()));
+    auto opened = fs::statFd(reached.folder.get());
+    if (!bundle || !bundle->isDirectory() || !opened || fs::identityOf(*bundle) != fs::identityOf(*opened))
+        return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到要卸载的应用。", requested.string()));
 
     fsys::path holdingFolder;
     if (isUserSelected) {

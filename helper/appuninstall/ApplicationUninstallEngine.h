@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "helper/cloneengine/CallerReadability.h"
 #include "helper/cloneengine/CommandRunning.h"
 #include "helper/cloneengine/EngineResult.h"
 #include "helper/protocol/UninstallMessages.h"
@@ -102,6 +104,10 @@ using ApplicationRunningTest = std::function<EngineResult<bool>(const std::files
 using GracefulApplicationTerminating =
     std::function<EngineResult<bool>(const std::filesystem::path&, double timeoutSeconds)>;
 using SignedCodeIdentifierReading = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+// Resolves and opens a folder as the calling user (see openFolderAsUser); the error is for a
+// reader that could not be run.
+using CallerFolderOpening =
+    std::function<Expected<std::variant<CallerOpenedFolder, CallerCannotOpen>>(const std::filesystem::path&)>;
 using DirectoryEntryIterating = std::function<SecureFileOperations::Result<bool>(
     int directoryFd, const std::function<bool()>& shouldContinue, const std::function<bool(const std::string&)>& visitor)>;
 
@@ -128,6 +134,9 @@ struct ApplicationUninstallEngineConfiguration {
     std::filesystem::path darwinFoldersRoot = "/private/var/folders";
     SignedCodeIdentifierReading signedCodeIdentifier;
     SecureFileOperations::UninstallHooks fileOperationHooks;
+    // How an application's location is resolved and opened as the caller before the daemon
+    // looks at it. Absent: opened as the daemon itself, for tests without the reader program.
+    CallerFolderOpening openFolderAsCaller;
     // Runs "/usr/bin/codesign" for the default entitlement reader.
     std::shared_ptr<const CommandRunning> commandRunner;
     // At most this many items are measured at once.
@@ -188,6 +197,9 @@ public:
     const ApplicationUninstallEngineConfiguration& configuration() const { return configuration_; }
 
 private:
+    // The application's location as the caller resolved and opened it; one failure for every
+    // path the caller cannot reach, whether or not something is there.
+    EngineResult<CallerOpenedFolder> openLocationAsCaller(const std::filesystem::path& requested) const;
     // A plan's item and target for a candidate; none for a candidate that cannot be kept.
     EngineResult<std::optional<std::pair<protocol::ApplicationUninstallPlanItem, ApplicationUninstallPlanTarget>>>
     makePlanEntry(const ApplicationUninstallCandidate& candidate, const std::string& bundleIdentifier,

@@ -1,6 +1,8 @@
 #include <algorithm>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
+
+#include "helper/protocol/LimitedJson.h"
 #include "helper/appuninstall/LinkFreeReads.h"
 #include "helper/appuninstall/ResidualDiscovery.h"
 #include "helper/cloneengine/FileUtilities.h"
@@ -86,6 +88,7 @@ EngineResult<InspectApplicationUninstallResponse> ApplicationUninstallEngine::in
     if (items.empty() || items.front().kind != ApplicationUninstallItemKind::application)
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "应用已不存在或无法安全检查。", url.string()));
 
+    if (items.size() > protocol::maximumPlanItemCount) return unexpected(planTooLargeFailure(items.size()));
     countBytes(items, targets, isCancelled);
 
     const protocol::ApplicationUninstallIdentity identity{b, metadata->displayName, metadata->version, url.string()};
@@ -97,7 +100,13 @@ EngineResult<InspectApplicationUninstallResponse> ApplicationUninstallEngine::in
         for (const auto& target : targets) made.targets.emplace(target.itemID, target);
         return made;
     });
-    return InspectApplicationUninstallResponse{plan.planID, identity, *running, std::move(items), plan.expiresAt};
+    InspectApplicationUninstallResponse response{plan.planID, identity, *running, std::move(items), plan.expiresAt};
+    // A plan whose answer cannot be sent would only wait for its expiry.
+    if (!protocol::fitsInOneReply(response)) {
+        configuration_.registry->take(userID(), plan.planID);
+        return unexpected(planTooLargeFailure(response.items.size()));
+    }
+    return response;
 }
 
 EngineResult<std::optional<std::pair<ApplicationUninstallPlanItem, ApplicationUninstallPlanTarget>>>

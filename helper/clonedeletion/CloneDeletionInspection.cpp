@@ -4,6 +4,8 @@
 #include <set>
 
 #include "helper/clonedeletion/CloneDeletionEngine.h"
+
+#include "helper/protocol/LimitedJson.h"
 #include "helper/cloneengine/FileUtilities.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/values/Try.h"
@@ -72,6 +74,7 @@ public:
             if (auto target = VELMAR_TRY(makeTarget(candidate))) targets.push_back(std::move(*target));
         }
         const bool running = VELMAR_TRY(engine_.cloneEngine().isCloneRunning(request_));
+        if (targets.size() > protocol::maximumPlanItemCount) return unexpected(planTooLargeFailure(targets.size()));
 
         const auto plan = engine_.registry().registerPlan(engine_.userID(), [&](const PlanStamp& stamp) {
             return CloneDeletionPlan{stamp.planID, engine_.userID(), engine_.groupID(),
@@ -80,6 +83,11 @@ public:
         });
         InspectCloneDeletionResponse response{plan.planID, clone, running, {}, plan.expiresAt};
         for (const auto& target : plan.targets) response.items.push_back(target.item);
+        // A plan whose answer cannot be sent would only wait for its expiry.
+        if (!protocol::fitsInOneReply(response)) {
+            engine_.registry().take(engine_.userID(), plan.planID);
+            return unexpected(planTooLargeFailure(response.items.size()));
+        }
         return response;
     }
 

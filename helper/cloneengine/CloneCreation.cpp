@@ -159,7 +159,7 @@ private:
 
         stage_ = stage::prepareDirectory;
         VELMAR_TRY(engine_.ensureManagementDirectory(true));
-        clonesFd_ = VELMAR_TRY(openFolder(layout_.clonesRoot(), 0755));
+        clonesFd_ = VELMAR_TRY(openFolder(layout_.clonesRoot(), CloneEngine::clonesFolderMode));
         stagingRootFd_ = VELMAR_TRY(openFolder(layout_.stagingRoot(), 0700));
         pinnedStagingRoot_ = fs::descriptorPath(stagingRootFd_.get());
 

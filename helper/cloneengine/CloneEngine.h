@@ -142,6 +142,9 @@ public:
     // home/Library/Application Support/Velmar, and its "Clones" folder.
     std::filesystem::path productFolder() const;
     std::filesystem::path clonesFolder() const;
+    // The clones folder's mode: its entries are reached by name, never listed by others, since
+    // a restoration folder's name holds the identifier of the operation that made it.
+    static constexpr mode_t clonesFolderMode = 0711;
     protocol::ClonePathLayout layoutFor(const protocol::CloneIdentity& identity) const;
 
     // --- Identity and management folders ---------------------------------------------------

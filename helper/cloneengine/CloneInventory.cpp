@@ -65,7 +65,7 @@ EngineResult<CloneInventoryListing> CloneInventory::run() const {
     auto clones = VELMAR_TRY(engine_.openManagementDirectory(engine_.clonesFolder(), false));
     if (!clones) return listing;
     const int clonesFd = clones->get();
-    VELMAR_TRY(engine_.applyManagementOwnership(clonesFd, 0755));
+    VELMAR_TRY(engine_.applyManagementOwnership(clonesFd, CloneEngine::clonesFolderMode));
 
     auto repair = repairRestorationFolders(clonesFd, VELMAR_TRY(sfo::directoryEntryNames(clonesFd)));
     appendDistinctSorted(listing.incompleteOperationIDs, repair.operationIDs);

@@ -69,7 +69,7 @@ EngineResult<void> CloneRestoration::prepare() {
         return unexpected(
             engineFailure(HelperErrorCode::sourceUnavailable, "管理目录不存在。", layout_.clonesRoot().string()));
     clonesFd_ = std::move(*clones);
-    VELMAR_TRY(engine_.applyManagementOwnership(clonesFd_.get(), 0755));
+    VELMAR_TRY(engine_.applyManagementOwnership(clonesFd_.get(), CloneEngine::clonesFolderMode));
     VELMAR_TRY(resumeInterruptedRestorations(engine_, identity_, clonesFd_.get(), expected));
     restorationName_ = restorationDirectoryName(identity_, operationID_);
     return {};

@@ -61,7 +61,8 @@ public:
     virtual ~CommandRunning() = default;
 
     // Runs the tool at a logical tool path (see SystemTools) with exactly these arguments,
-    // no shell and no search path, and gives both outputs whole and the termination status.
+    // no shell and no search path, and gives both outputs and the termination status. A
+    // runner may keep only the head of a very long output (see ProcessCommandRunner).
     // Blocks until the tool has ended, or has been stopped after `isCancelled` said yes.
     virtual Expected<CommandResult, CommandFailure> run(const std::filesystem::path& executable,
                                                         const std::vector<std::string>& arguments,

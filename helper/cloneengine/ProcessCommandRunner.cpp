@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -29,6 +31,10 @@ constexpr auto pollInterval = std::chrono::milliseconds(25);
 // Each of: SIGTERM to SIGKILL, SIGKILL to giving up, tool's end to closing its outputs.
 constexpr auto stopStage = std::chrono::seconds(2);
 constexpr std::size_t readChunk = 64 * 1024;
+// What is kept of each of a tool's outputs. The parsers read the head (a signature's fields,
+// a property list of entitlements, a process list), all far smaller; past it the output is
+// drained and dropped, so a tool that prints without end costs the daemon nothing more.
+constexpr std::size_t maximumKeptOutputBytes = 8 * 1024 * 1024;
 
 int sendThroughPidfd(const process::Pidfd& tool, int signal) { return tool.sendSignal(signal) ? 0 : errno; }
 
@@ -58,11 +64,19 @@ struct OutputPipe {
 
     bool isOpen() const { return readEnd.isValid(); }
 
-    // Reads what is ready; end of file or a read error closes our end.
+    // Reads what is ready, keeping at most `maximumKeptOutputBytes`; end of file or a read
+    // error closes our end.
     void readAvailable() {
         std::size_t used = data.size();
-        data.resize(used + readChunk);
-        ssize_t got = ::read(readEnd.get(), data.data() + used, readChunk);
+        if (used >= maximumKeptOutputBytes) {
+            static thread_local std::array<std::uint8_t, readChunk> dropped;
+            ssize_t got = ::read(readEnd.get(), dropped.data(), dropped.size());
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) readEnd.reset();
+            return;
+        }
+        const std::size_t room = std::min(readChunk, maximumKeptOutputBytes - used);
+        data.resize(used + room);
+        ssize_t got = ::read(readEnd.get(), data.data() + used, room);
         data.resize(used + (got > 0 ? static_cast<std::size_t>(got) : 0));
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) readEnd.reset();
     }

@@ -8,7 +8,8 @@
 
 namespace velmar::helper {
 
-// Runs tools as child processes of the daemon: both outputs drained from the start, the
+// Runs tools as child processes of the daemon: both outputs drained from the start (the
+// first 8 MiB of each kept, the rest dropped), the
 // end awaited through a pidfd (so no signal can reach a recycled pid), the cancellation
 // check asked every 25 ms. A cancelled tool gets SIGTERM, after 2 s SIGKILL, and 2 s more
 // to be confirmed gone; then its outputs get 2 s to close (a descendant may hold them).

@@ -64,7 +64,7 @@ EngineResult<std::vector<Uuid>> StagingRecovery::scanStagingTransactions() const
     if (!root) return std::vector<Uuid>();
     const int rootFd = root->get();
     VELMAR_TRY(engine_.applyManagementOwnership(rootFd, 0700));
-    auto clones = VELMAR_TRY(openMadeFolder(engine_, engine_.clonesFolder(), 0755));
+    auto clones = VELMAR_TRY(openMadeFolder(engine_, engine_.clonesFolder(), CloneEngine::clonesFolderMode));
 
     std::vector<Uuid> discarded;
     for (const auto& name : VELMAR_TRY(sfo::directoryEntryNames(rootFd))) {
@@ -116,7 +116,7 @@ EngineResult<std::vector<Uuid>> StagingRecovery::recoverStaging() const {
                                         legacy->string()));
 
     VELMAR_TRY(engine_.ensureManagementDirectory(true));
-    auto clones = VELMAR_TRY(openMadeFolder(engine_, engine_.clonesFolder(), 0755));
+    auto clones = VELMAR_TRY(openMadeFolder(engine_, engine_.clonesFolder(), CloneEngine::clonesFolderMode));
     auto stagingRoot = VELMAR_TRY(openMadeFolder(engine_, engine_.stagingRoot(), 0700));
     const int rootFd = stagingRoot.get();
 

@@ -47,7 +47,9 @@ HelperCloneManifest HelperCloneManifest::fromJson(const Json& value) {
 
 Json InventoryRequest::toJson() const { return {{"knownCloneIDs", jsonArray(knownCloneIDs, uuidJson)}}; }
 
-InventoryRequest InventoryRequest::fromJson(const Json& value) { return {readArray(value, "knownCloneIDs", asUuid)}; }
+InventoryRequest InventoryRequest::fromJson(const Json& value) {
+    return {readArrayOfAtMost(value, "knownCloneIDs", maximumKnownCloneIDCount, asUuid)};
+}
 
 Json InventoryResponse::toJson() const {
     return {{"clones", jsonArray(clones, messageJson<HelperCloneManifest>)},

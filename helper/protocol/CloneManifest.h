@@ -36,6 +36,9 @@ struct HelperCloneManifest {
     static HelperCloneManifest fromJson(const Json& value);
 };
 
+// More clones than anyone keeps; the list is not used, only bounded.
+inline constexpr std::size_t maximumKnownCloneIDCount = 4'096;
+
 struct InventoryRequest {
     std::vector<Uuid> knownCloneIDs{};  // required on the wire, otherwise unused
 

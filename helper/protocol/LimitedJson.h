@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <exception>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "helper/protocol/PlanMessages.h"
 #include "helper/protocol/ProtocolError.h"
 #include "helper/protocol/WireJson.h"
 #include "platform/values/Bytes.h"
@@ -43,12 +45,34 @@ Expected<T, HelperProtocolError> readJsonMessage(const Json& document) {
     }
 }
 
+// How many values a message of `byteCount` bytes may hold: one per four bytes and a small
+// allowance. A document of empty strings or zeros would otherwise cost its reader some
+// forty times its size; no message of the system comes near this density (its shortest
+// list elements are identifiers).
+constexpr std::size_t maximumJsonValuesFor(std::size_t byteCount) { return 1'024 + byteCount / 4; }
+
+// A request's payload: a few members and at most one list, which is never longer than a
+// plan's items.
+inline constexpr std::size_t maximumRequestJsonValues = 2 * maximumPlanItemCount;
+
 template <JsonMessage T>
-Expected<T, HelperProtocolError> decodeJsonWithin(std::span<const std::uint8_t> bytes, std::size_t limit) {
+Expected<T, HelperProtocolError> decodeJsonWithin(std::span<const std::uint8_t> bytes, std::size_t limit,
+                                                  std::size_t maximumValues = json::unlimitedJsonValues) {
     if (bytes.size() > limit) return unexpected(HelperProtocolError::messageTooLarge());
-    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                              json::maximumJsonDepth, std::min(maximumValues, maximumJsonValuesFor(bytes.size())));
     if (!parsed) return unexpected(HelperProtocolError::invalidPayload());
     return readJsonMessage<T>(*parsed);
+}
+
+// The largest payload a response envelope carries: it holds the payload in base64, with a
+// few small members around it.
+inline constexpr std::size_t maximumResponsePayloadByteCount = (maximumMessageByteCount - 1'024) / 4 * 3;
+
+// Whether `message` can be sent as a response's payload.
+template <JsonMessage T>
+bool fitsInOneReply(const T& message) {
+    return encodeJsonWithin(message.toJson(), maximumResponsePayloadByteCount).hasValue();
 }
 
 template <JsonMessage T>
@@ -61,12 +85,19 @@ Expected<T, HelperProtocolError> decodeLimitedJSON(std::span<const std::uint8_t>
     return decodeJsonWithin<T>(bytes, maximumMessageByteCount);
 }
 
+// A request's payload, whose values are bounded by `maximumRequestJsonValues` as well.
+template <JsonMessage T>
+Expected<T, HelperProtocolError> decodeRequestJSON(std::span<const std::uint8_t> bytes) {
+    return decodeJsonWithin<T>(bytes, maximumMessageByteCount, maximumRequestJsonValues);
+}
+
 // The same, releasing the bytes as soon as they are parsed: a request of many megabytes is
 // not held while the message is read from its document.
 template <JsonMessage T>
 Expected<T, HelperProtocolError> decodeLimitedJSON(Bytes&& bytes) {
     if (bytes.size() > maximumMessageByteCount) return unexpected(HelperProtocolError::messageTooLarge());
-    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                              json::maximumJsonDepth, maximumJsonValuesFor(bytes.size()));
     Bytes().swap(bytes);
     if (!parsed) return unexpected(HelperProtocolError::invalidPayload());
     return readJsonMessage<T>(*parsed);

@@ -10,6 +10,10 @@
 // uninstall): a request that names a plan, and the per-item results of its execution.
 namespace velmar::protocol {
 
+// The most items one inspection plan holds; an inspection that finds more is refused, and a
+// selection of a plan's items is no longer than this.
+inline constexpr std::size_t maximumPlanItemCount = 10'000;
+
 // Whether a plan item's size is known.
 enum class PlanItemSizeState {
     available,

@@ -72,7 +72,7 @@ Json ExecuteApplicationUninstallRequest::toJson() const {
 }
 
 ExecuteApplicationUninstallRequest ExecuteApplicationUninstallRequest::fromJson(const Json& value) {
-    return {readUuid(value, "planID"), readArray(value, "selectedItemIDs", asString),
+    return {readUuid(value, "planID"), readArrayOfAtMost(value, "selectedItemIDs", maximumPlanItemCount, asString),
             readEnum<ApplicationUninstallDeletionMode>(value, "deletionMode")};
 }
 

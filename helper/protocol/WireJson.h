@@ -87,6 +87,15 @@ auto readOptionalArray(const Json& object, std::string_view key, Element element
     return json::readArray(object, key, element);
 }
 
+// An array member of at most `maximumCount` elements, counted before any element is read.
+template <class Element>
+auto readArrayOfAtMost(const Json& object, std::string_view key, std::size_t maximumCount, Element element)
+    -> decltype(json::readArray(object, key, element)) {
+    const Json& value = json::requireMember(object, key);
+    if (value.is_array() && value.size() > maximumCount) json::fieldError(key, "too many elements");
+    return json::readArray(object, key, element);
+}
+
 // Writes a list with `convert` applied to every element.
 template <class Range, class Convert>
 Json jsonArray(const Range& elements, Convert convert) {

@@ -130,8 +130,8 @@ OperationResult<std::vector<protocol::ApplicationUninstallItemResult>> Applicati
 
 EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
                               std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry) {
-    auto runner = std::make_shared<const ProcessCommandRunner>(std::move(tools));
-    return [paths, runner, authorizationRegistry](const CallerAccount& caller) {
+    auto runner = std::make_shared<const ProcessCommandRunner>(tools);
+    return [paths, tools, runner, authorizationRegistry](const CallerAccount& caller) {
         CallerEngines engines = unavailableEngines(caller);
         auto cloneEngine = std::make_shared<const CloneEngine>(CloneEngineConfiguration::forCaller(
             caller.homeDirectory, caller.userID, caller.groupID, authorizationRegistry, runner, paths,
@@ -149,6 +149,9 @@ EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
         uninstall.registry = sharedApplicationUninstallPlanRegistry();
         uninstall.darwinFoldersRoot = paths.darwinFoldersRoot();
         uninstall.commandRunner = runner;
+        uninstall.openFolderAsCaller = [program = tools.programFor(tool::callerRead), caller](const std::filesystem::path& path) {
+            return openFolderAsUser(program, path, caller.userID, caller.groupID);
+        };
         engines.applicationUninstallEngine =
             std::make_shared<ApplicationUninstallService>(std::make_shared<const ApplicationUninstallEngine>(uninstall));
         return engines;

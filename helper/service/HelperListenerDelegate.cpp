@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "helper/appuninstall/ApplicationUninstallEngine.h"
 #include "helper/protocol/InstallationIntegrity.h"
 #include "helper/service/BuildNumber.h"
 #include "helper/service/UnavailableEngines.h"
@@ -47,7 +48,9 @@ HelperListenerDelegate::HelperListenerDelegate(Configuration configuration)
       statusReplies_(std::make_shared<const protocol::EncodedStatusReplies>(currentBuildNumber())),
       installationCheck_(std::make_shared<protocol::WatchedInstallationCheck>(
           protocol::HelperInstallationIntegrityVerifier::forInstalledPaths(
-              protocol::InstalledHelperPaths::resolvedBy(configuration_.systemPaths)))) {}
+              protocol::InstalledHelperPaths::resolvedBy(configuration_.systemPaths)))),
+      decodingBudget_(std::make_shared<RequestDecodingBudget>(RequestDecodingBudget::daemonTotalBytes,
+                                                              RequestDecodingBudget::daemonPatience)) {}
 
 std::shared_ptr<ipc::ConnectionServing> HelperListenerDelegate::acceptConnection(
     const ipc::PeerCredentials& peer) const {
@@ -73,6 +76,9 @@ std::shared_ptr<HelperXPCService> HelperListenerDelegate::makeService(const Call
         [check = installationCheck_] { return check->verify(); },
         currentBuildNumber(),
         statusReplies_,
+        caller.userID,
+        isAdministratorAccount(caller.userID, caller.groupID),
+        decodingBudget_,
     });
     return std::make_shared<HelperXPCService>(std::move(handler), std::move(queue), configuration_.bootout);
 }

@@ -71,6 +71,8 @@ private:
     std::shared_ptr<const protocol::EncodedStatusReplies> statusReplies_;
     // One for the daemon: every connection's status requests share the kept result.
     std::shared_ptr<protocol::WatchedInstallationCheck> installationCheck_;
+    // One for the daemon: what every connection's requests may take while being decoded.
+    std::shared_ptr<RequestDecodingBudget> decodingBudget_;
 };
 
 // Decides about each connection to the launcher service: any user but root may redeem.

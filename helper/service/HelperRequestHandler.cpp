@@ -19,13 +19,14 @@ namespace {
 
 constexpr char quarantinedDuringDeletionRiskMessage[] = "无法确认外部命令已经终止；为避免并发删除，已隔离 staging。";
 constexpr char quarantinedDuringRestorationMessage[] = "无法确认外部命令已经终止；为避免并发恢复，已隔离 staging。";
+constexpr char helperRemovalRefusedMessage[] = "只有管理员可以移除 Helper。";
 
 // What a running operation gets besides its request. The progress reporter is set only for
 // operations declared to report progress, the cancellation check only for those declared
 // cancellable.
 struct OperationContext {
     const HelperRequestEnvelope& request;
-    Uuid operationID;
+    OperationKey operation;
     ProgressReporter progress;
     CancellationCheck isCancelled;
 };
@@ -63,29 +64,29 @@ template <> struct Work<HelperOperation::preflightClone> : WorkDefaults {
 template <> struct Work<HelperOperation::createClone> : WorkDefaults {
     static constexpr const char* quarantineMessage = quarantinedDuringDeletionRiskMessage;
     static auto run(const Collaborators& with, const CreateCloneRequest& r, const OperationContext& c) {
-        return with.engine->createClone(r, c.operationID, std::nullopt, c.progress, c.isCancelled);
+        return with.engine->createClone(r, c.operation.operationID, std::nullopt, c.progress, c.isCancelled);
     }
 };
 template <> struct Work<HelperOperation::restoreClone> : WorkDefaults {
     static constexpr const char* quarantineMessage = quarantinedDuringRestorationMessage;
     static auto run(const Collaborators& with, const RestoreCloneRequest& r, const OperationContext& c) {
-        return with.engine->restoreClone(r, c.operationID, c.progress, c.isCancelled);
+        return with.engine->restoreClone(r, c.operation.operationID, c.progress, c.isCancelled);
     }
 };
 template <> struct Work<HelperOperation::editClone> : WorkDefaults {
     static auto run(const Collaborators& with, const EditCloneRequest& r, const OperationContext& c) {
-        return with.engine->editClone(r, c.operationID, c.progress, c.isCancelled);
+        return with.engine->editClone(r, c.operation.operationID, c.progress, c.isCancelled);
     }
 };
 template <> struct Work<HelperOperation::upgradeCloneContent> : WorkDefaults {
     static constexpr const char* quarantineMessage = quarantinedDuringDeletionRiskMessage;
     static auto run(const Collaborators& with, const UpgradeCloneContentRequest& r, const OperationContext& c) {
-        return with.engine->upgradeCloneContent(r, c.operationID, c.progress, c.isCancelled);
+        return with.engine->upgradeCloneContent(r, c.operation.operationID, c.progress, c.isCancelled);
     }
 };
 template <> struct Work<HelperOperation::upgradeCloneLaunchProtection> : WorkDefaults {
     static auto run(const Collaborators& with, const UpgradeCloneLaunchProtectionRequest& r, const OperationContext& c) {
-        return with.engine->upgradeCloneLaunchProtection(r, c.operationID);
+        return with.engine->upgradeCloneLaunchProtection(r, c.operation.operationID);
     }
 };
 template <> struct Work<HelperOperation::launchClone> : WorkDefaults {
@@ -120,7 +121,7 @@ template <> struct Work<HelperOperation::inventory> : WorkDefaults {
     // The request is read only to check it: the known clones do not change the answer.
     static OperationResult<InventoryResponse> run(const Collaborators& with, const InventoryRequest&,
                                                   const OperationContext&) {
-        auto listed = with.engine->performInventory(with.cancellationRegistry->activeOperationIDs());
+        auto listed = with.engine->performInventory(with.cancellationRegistry->activeOperationIDs(with.callerUserID));
         if (!listed) return unexpected(std::move(listed).error());
         return InventoryResponse{std::move(listed->clones), std::move(listed->incompleteOperationIDs)};
     }
@@ -129,13 +130,18 @@ template <> struct Work<HelperOperation::cancelOperation> : WorkDefaults {
     static OperationResult<CancelOperationResponse> run(const Collaborators& with, const CancelOperationRequest& r,
                                                         const OperationContext& c) {
         if (auto consistent = checkCancelRequest(c.request, r); !consistent) return unexpected(consistent.error());
-        with.cancellationRegistry->cancel(c.operationID);
+        with.cancellationRegistry->cancel(c.operation);
         return CancelOperationResponse{};
     }
 };
 template <> struct Work<HelperOperation::uninstallHelper> : WorkDefaults {
     static OperationResult<UninstallHelperResponse> run(const Collaborators& with, const UninstallHelperRequest&,
                                                         const OperationContext&) {
+        // Removing the daemon ends it for every user: not for anyone who can run the
+        // application, only for an administrator.
+        if (!with.callerIsAdministrator)
+            return unexpected(OperationError(HelperFailure{HelperErrorCode::uninstallFailed, helperRemovalRefusedMessage,
+                                                           std::nullopt, std::nullopt}));
         auto removed = with.uninstaller.uninstall();
         if (!removed) return unexpected(OperationError(std::move(removed).error()));
         return UninstallHelperResponse{removed->removedLaunchDaemon, removed->removedExecutable};
@@ -188,14 +194,19 @@ OperationResult<T> lift(Expected<T, E> result) {
     }
 }
 
-// The request of an operation: decoded from the payload, or, for a message without fields,
-// not read at all.
+// The request of an operation: decoded from the payload within the daemon's budget for
+// requests being decoded, or, for a message without fields, not read at all.
 template <class Message>
-OperationResult<Message> requestOf(const HelperRequestEnvelope& request) {
+OperationResult<Message> requestOf(const Collaborators& with, const HelperRequestEnvelope& request) {
     if constexpr (IsEmptyMessage<Message>::value) {
         return Message{};
     } else {
-        return lift(decodeLimitedJSON<Message>(request.payload));
+        std::optional<RequestDecodingBudget::Reservation> reserved;
+        if (with.decodingBudget) {
+            reserved = with.decodingBudget->reserve(request.payload.size());
+            if (!reserved) return unexpected(OperationError(HelperProtocolError::messageTooLarge()));
+        }
+        return lift(decodeRequestJSON<Message>(request.payload));
     }
 }
 
@@ -245,13 +256,13 @@ OperationResult<Bytes> guarded(const Work& work) {
 // Registers the operation for cancellation for the whole of `work`; a staging quarantine
 // keeps it registered and is reported as a rollback failure with `quarantineMessage`.
 template <class Run>
-OperationResult<Bytes> registered(OperationCancellationRegistry& registry, const Uuid& operationID,
+OperationResult<Bytes> registered(OperationCancellationRegistry& registry, const OperationKey& operation,
                                   const char* quarantineMessage, const Run& work) {
-    registry.registerOperation(operationID);
+    registry.registerOperation(operation);
     auto result = guarded(work);
     if (!result && quarantineMessage) {
         if (auto* quarantined = std::get_if<StagingQuarantine>(&result.error())) {
-            registry.quarantine(operationID, quarantined->processIdentifier);
+            registry.quarantine(operation, quarantined->processIdentifier);
             // A diagnostic without a code is a quarantine that carries none.
             std::optional<FailureDiagnostic> diagnostic;
             if (!quarantined->diagnostic.code.empty()) diagnostic = quarantined->diagnostic;
@@ -260,7 +271,7 @@ OperationResult<Bytes> registered(OperationCancellationRegistry& registry, const
                                                              std::move(diagnostic)}));
         }
     }
-    registry.finish(operationID);
+    registry.finish(operation);
     return result;
 }
 
@@ -275,13 +286,13 @@ OperationResult<Bytes> perform(const Collaborators& with, const HelperRequestEnv
     using Performed = Work<operation>;
     constexpr OperationTraits traits = Declaration::traits;
 
-    OperationContext context{request, given.operationID, traits.reportsProgress ? given.progress : ProgressReporter{},
+    OperationContext context{request, given.operation, traits.reportsProgress ? given.progress : ProgressReporter{},
                              traits.cancellable ? given.isCancelled : CancellationCheck{}};
     auto runOn = [&](const Request& decoded) -> OperationResult<Bytes> {
         return encodeResult<Response>(Performed::run(with, decoded, context));
     };
     auto readThenRun = [&]() -> OperationResult<Bytes> {
-        auto decoded = requestOf<Request>(request);
+        auto decoded = requestOf<Request>(with, request);
         if (!decoded) return unexpected(std::move(decoded).error());
         return runOn(*decoded);
     };
@@ -289,12 +300,12 @@ OperationResult<Bytes> perform(const Collaborators& with, const HelperRequestEnv
     if constexpr (!traits.cancellable) {
         return readThenRun();
     } else if constexpr (Performed::registersOnceRead) {
-        auto decoded = requestOf<Request>(request);
+        auto decoded = requestOf<Request>(with, request);
         if (!decoded) return unexpected(std::move(decoded).error());
-        return registered(*with.cancellationRegistry, context.operationID, Performed::quarantineMessage,
+        return registered(*with.cancellationRegistry, context.operation, Performed::quarantineMessage,
                           [&] { return runOn(*decoded); });
     } else {
-        return registered(*with.cancellationRegistry, context.operationID, Performed::quarantineMessage, readThenRun);
+        return registered(*with.cancellationRegistry, context.operation, Performed::quarantineMessage, readThenRun);
     }
 }
 
@@ -343,13 +354,14 @@ HelperResponseEnvelope HelperRequestHandler::handle(const HelperRequestEnvelope&
                                                     const ProgressCallback& progress) const {
     if (auto refusal = refusalOf(request)) return HelperResponseEnvelope::failed(request, std::move(*refusal));
 
+    const OperationKey operation{with_.callerUserID, request.operationID};
     OperationContext context{
         request,
-        request.operationID,
+        operation,
         [&progress, id = request.operationID](HelperProgressStage stage, double fraction) {
             if (progress) progress(HelperProgressUpdate{id, stage, fraction});
         },
-        [registry = with_.cancellationRegistry, id = request.operationID] { return registry->isCancelled(id); },
+        [registry = with_.cancellationRegistry, operation] { return registry->isCancelled(operation); },
     };
     auto response = guarded([&] { return dispatch[static_cast<std::size_t>(request.operation)](with_, request, context); });
     if (!response) return HelperResponseEnvelope::failed(request, failureOf(response.error()));
@@ -371,7 +383,12 @@ Bytes HelperRequestHandler::respond(const HelperRequestEnvelope& request, const 
 }
 
 Bytes encodedResponse(const HelperResponseEnvelope& response) {
-    auto encoded = encodeLimitedJSON(response);
+    if (auto encoded = encodeLimitedJSON(response)) return std::move(encoded).value();
+    if (response.failure) return {};
+    // A success too large to send is answered as the failure it is, never with nothing.
+    const HelperResponseEnvelope failed{response.protocolVersion, response.requestID, std::nullopt,
+                                        HelperRequestHandler::failureOf(HelperProtocolError::messageTooLarge())};
+    auto encoded = encodeLimitedJSON(failed);
     return encoded ? std::move(encoded).value() : Bytes{};
 }
 

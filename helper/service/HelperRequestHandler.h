@@ -5,12 +5,15 @@
 #include <memory>
 #include <optional>
 
+#include <sys/types.h>
+
 #include "helper/protocol/Envelopes.h"
 #include "helper/protocol/Progress.h"
 #include "helper/protocol/StatusMessages.h"
 #include "helper/service/EngineServing.h"
 #include "helper/service/HelperUninstaller.h"
 #include "helper/service/OperationCancellationRegistry.h"
+#include "helper/service/RequestDecodingBudget.h"
 
 namespace velmar::helper {
 
@@ -35,6 +38,12 @@ public:
         std::optional<std::int64_t> buildNumber;
         // Shared by the connections of one daemon; made from `buildNumber` when not given.
         std::shared_ptr<const protocol::EncodedStatusReplies> statusReplies{};
+        // The connection's caller: its operations are registered and cancelled under its user
+        // id, and only an administrator may remove the daemon.
+        uid_t callerUserID = 0;
+        bool callerIsAdministrator = false;
+        // Shared by the connections of one daemon; none: requests are decoded without one.
+        std::shared_ptr<RequestDecodingBudget> decodingBudget{};
     };
 
     explicit HelperRequestHandler(Collaborators collaborators);
@@ -48,6 +57,9 @@ public:
     // encoded). A status that succeeds is the daemon's encoded envelope with the request's
     // identifier; everything else is `handle`'s response encoded.
     Bytes respond(const protocol::HelperRequestEnvelope& request, const ProgressCallback& progress) const;
+
+    // What requests may take while being decoded, if that is bounded.
+    RequestDecodingBudget* decodingBudget() const { return with_.decodingBudget.get(); }
 
     // The one mapping of errors to wire failures.
     static protocol::HelperFailure failureOf(const OperationError& error);

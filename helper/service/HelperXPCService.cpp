@@ -31,9 +31,20 @@ HelperXPCService::~HelperXPCService() { queue_.close(); }
 void HelperXPCService::serveCall(std::uint64_t, Bytes request, ipc::Responder responder) {
     // A status request as clients write it is read without a document; anything else the full
     // way, where the size is checked before anything is parsed and the bytes go once they are.
+    // Requests being decoded share one budget; one that finds no room in time is refused
+    // like any request that cannot be read.
     auto compact = readCompactStatusRequest(request);
+    std::optional<RequestDecodingBudget::Reservation> reserved;
+    if (!compact && handler_->decodingBudget()) {
+        reserved = handler_->decodingBudget()->reserve(request.size());
+        if (!reserved) {
+            responder.reply(unreadableRequestReply());
+            return;
+        }
+    }
     auto envelope = compact ? Expected<HelperRequestEnvelope, HelperProtocolError>(std::move(*compact))
                             : decodeLimitedJSON<HelperRequestEnvelope>(std::move(request));
+    reserved.reset();
     if (!envelope) {
         responder.reply(unreadableRequestReply());
         return;

@@ -22,38 +22,38 @@ OperationCancellationRegistry& OperationCancellationRegistry::shared() {
     return registry;
 }
 
-void OperationCancellationRegistry::registerOperation(const Uuid& operationID) {
+void OperationCancellationRegistry::registerOperation(const OperationKey& operation) {
     std::lock_guard guard(lock_);
-    active_.insert(operationID);
+    active_.insert(operation);
 }
 
-bool OperationCancellationRegistry::isCancelled(const Uuid& operationID) const {
+bool OperationCancellationRegistry::isCancelled(const OperationKey& operation) const {
     std::lock_guard guard(lock_);
-    return cancelled_.contains(operationID);
+    return cancelled_.contains(operation);
 }
 
-void OperationCancellationRegistry::cancel(const Uuid& operationID) {
+void OperationCancellationRegistry::cancel(const OperationKey& operation) {
     std::lock_guard guard(lock_);
-    if (cancelled_.size() >= staleCancellationLimit && !active_.contains(operationID)) {
-        std::erase_if(cancelled_, [&](const Uuid& id) { return !active_.contains(id); });
+    if (cancelled_.size() >= staleCancellationLimit && !active_.contains(operation)) {
+        std::erase_if(cancelled_, [&](const OperationKey& key) { return !active_.contains(key); });
     }
-    cancelled_.insert(operationID);
+    cancelled_.insert(operation);
 }
 
-void OperationCancellationRegistry::finish(const Uuid& operationID) {
+void OperationCancellationRegistry::finish(const OperationKey& operation) {
     std::lock_guard guard(lock_);
-    if (quarantinedProcesses_.contains(operationID)) return;
-    active_.erase(operationID);
-    cancelled_.erase(operationID);
+    if (quarantinedProcesses_.contains(operation)) return;
+    active_.erase(operation);
+    cancelled_.erase(operation);
 }
 
-void OperationCancellationRegistry::quarantine(const Uuid& operationID, pid_t processID) {
+void OperationCancellationRegistry::quarantine(const OperationKey& operation, pid_t processID) {
     std::lock_guard guard(lock_);
-    active_.insert(operationID);
-    quarantinedProcesses_[operationID] = processID;
+    active_.insert(operation);
+    quarantinedProcesses_[operation] = processID;
 }
 
-std::set<Uuid> OperationCancellationRegistry::activeOperationIDs() {
+std::set<Uuid> OperationCancellationRegistry::activeOperationIDs(uid_t userID) {
     std::lock_guard guard(lock_);
     for (auto entry = quarantinedProcesses_.begin(); entry != quarantinedProcesses_.end();) {
         if (processIsGone(entry->second)) {
@@ -64,7 +64,10 @@ std::set<Uuid> OperationCancellationRegistry::activeOperationIDs() {
             ++entry;
         }
     }
-    return active_;
+    std::set<Uuid> ofUser;
+    for (const auto& operation : active_)
+        if (operation.userID == userID) ofUser.insert(operation.operationID);
+    return ofUser;
 }
 
 }  // namespace velmar::helper

@@ -16,6 +16,10 @@
 // before anything is removed.
 namespace velmar::helper {
 
+// The failure of an inspection whose plan would hold more than `protocol::maximumPlanItemCount`
+// items, or whose answer would not fit in one reply; no plan is kept for it.
+protocol::HelperFailure planTooLargeFailure(std::size_t itemCount);
+
 // --- Application uninstall --------------------------------------------------------------
 
 enum class ApplicationUninstallTargetType { application, userData };

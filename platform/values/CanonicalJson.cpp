@@ -174,7 +174,8 @@ namespace {
 // limit stops the parser before anything of it is built.
 class DocumentBuilder {
 public:
-    DocumentBuilder(Json& root, int maximumDepth) : root_(root), maximumDepth_(maximumDepth) {}
+    DocumentBuilder(Json& root, int maximumDepth, std::size_t maximumValues)
+        : root_(root), maximumDepth_(maximumDepth), valuesLeft_(maximumValues) {}
 
     bool null() { return put(nullptr); }
     bool boolean(bool value) { return put(value); }
@@ -194,6 +195,7 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
     bool tooDeep() const { return tooDeep_; }
+    bool tooMany() const { return tooMany_; }
 
 private:
     // Where the next value goes: the root, the end of the open array, or the member just named.
@@ -211,12 +213,23 @@ private:
         *member_ = Json(std::forward<Value>(value));
         return member_;
     }
+    // Counts one more value; false once past the limit.
+    bool count() {
+        if (valuesLeft_ == 0) {
+            tooMany_ = true;
+            return false;
+        }
+        --valuesLeft_;
+        return true;
+    }
     template <class Value>
     bool put(Value&& value) {
+        if (!count()) return false;
         place(std::forward<Value>(value));
         return true;
     }
     bool enter(Json container) {
+        if (!count()) return false;
         if (static_cast<int>(open_.size()) >= maximumDepth_) {
             tooDeep_ = true;
             return false;
@@ -233,16 +246,19 @@ private:
     const int maximumDepth_;
     std::vector<Json*> open_;
     Json* member_ = nullptr;
+    std::size_t valuesLeft_;
     bool tooDeep_ = false;
+    bool tooMany_ = false;
 };
 
 }  // namespace
 
-Expected<Json> parse(std::string_view text, int maximumDepth) {
+Expected<Json> parse(std::string_view text, int maximumDepth, std::size_t maximumValues) {
     Json value;
-    DocumentBuilder builder(value, maximumDepth);
+    DocumentBuilder builder(value, maximumDepth, maximumValues);
     const bool parsed = Json::sax_parse(text, &builder);
     if (builder.tooDeep()) return failure("The JSON data is nested too deeply.");
+    if (builder.tooMany()) return failure("The JSON data holds too many values.");
     if (!parsed) return failure("The data is not valid JSON.");
     return value;
 }

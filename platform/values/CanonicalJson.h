@@ -35,8 +35,14 @@ bool isValidUtf8(std::string_view text);
 // Deeper than any document of the system: objects and arrays inside one another.
 inline constexpr int maximumJsonDepth = 64;
 
+// No bound on the number of values of a document.
+inline constexpr std::size_t unlimitedJsonValues = static_cast<std::size_t>(-1);
+
 // Parses one JSON text without throwing; any member order and white space are accepted.
-// A document nested deeper than `maximumDepth` is refused as soon as the parser gets there.
-Expected<Json> parse(std::string_view text, int maximumDepth = maximumJsonDepth);
+// A document nested deeper than `maximumDepth`, or holding more than `maximumValues` values
+// (members' values, elements and containers, each counted once), is refused as soon as the
+// parser gets there, before the rest is built.
+Expected<Json> parse(std::string_view text, int maximumDepth = maximumJsonDepth,
+                     std::size_t maximumValues = unlimitedJsonValues);
 
 }  // namespace velmar::json

@@ -56,6 +56,15 @@ std::optional<TestUser> testUser() {
     return TestUser{entry->pw_name, entry->pw_uid, entry->pw_gid, entry->pw_dir};
 }
 
+std::optional<TestUser> secondTestUser() {
+    if (!::getpwnam(secondTestUserName)) {
+        runCommand({"/usr/sbin/useradd", "--create-home", "--shell", "/bin/bash", "--groups", "sudo", secondTestUserName});
+    }
+    passwd* entry = ::getpwnam(secondTestUserName);
+    if (!entry) return std::nullopt;
+    return TestUser{entry->pw_name, entry->pw_uid, entry->pw_gid, entry->pw_dir};
+}
+
 int waitForExit(pid_t pid) {
     // The child is stopped after the limit: no test waits without a bound.
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

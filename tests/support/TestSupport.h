@@ -59,6 +59,12 @@ inline constexpr char missingTestUser[] = "the account velmartest is missing: sc
 // The test account, when it exists; a test that needs it fails without it.
 std::optional<TestUser> testUser();
 
+// A second account, for tests where another user is involved; unlike the first it is an
+// administrator (a member of "sudo"). scripts/install-deps creates it; this makes it when
+// it is missing.
+inline constexpr char secondTestUserName[] = "velmartest2";
+std::optional<TestUser> secondTestUser();
+
 // Runs `body` in a forked child that has dropped to the user (groups, gid, uid) and gives
 // the child's exit status (the body's return value), or -signal when it was killed.
 int runAsUser(const TestUser& user, const std::function<int()>& body);

@@ -2,8 +2,10 @@
 // account: served from protocol version 3, refused before it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -112,6 +114,55 @@ TEST_F(ApplicationUninstallOverSocketTest, InspectsAtVersionThreeRemovesTheSelec
     for (const auto& result : results->itemResults) EXPECT_TRUE(result.removed) << result.itemID;
     EXPECT_FALSE(fsys::exists(app));
     EXPECT_FALSE(fsys::exists(daemon_->seen(library() / "Caches" / b)));
+}
+
+// Where the caller cannot look, every path gets the same answer: there or not, reached
+// directly or through a link of the caller's, and the answer names only the path asked for.
+TEST_F(ApplicationUninstallOverSocketTest, PathsTheCallerCannotReachAllGetTheSameFailure) {
+    const auto hidden = paths_.resolve("/Applications/Hidden");
+    writeInfoPlist(hidden / "Foo.app/Contents/Info.plist",
+                   {{"CFBundlePackageType", "APPL"}, {"CFBundleIdentifier", b}, {"CFBundleName", "Foo"}});
+    fsys::create_directory_symlink(hidden / "Foo.app", hidden / "Linked.app");
+    ASSERT_EQ(::chmod(hidden.c_str(), 0700), 0);
+    // A folder of the caller's with a link into the hidden one.
+    const auto own = paths_.resolve("/Applications/Own");
+    fsys::create_directories(own);
+    fsys::create_directory_symlink(hidden, own / "Through");
+    ASSERT_EQ(::lchown(own.c_str(), user_->uid, user_->gid), 0);
+    ASSERT_EQ(::lchown((own / "Through").c_str(), user_->uid, user_->gid), 0);
+
+    for (const auto operation :
+         {HelperOperation::inspectApplicationUninstall, HelperOperation::inspectUserSelectedApplicationUninstall}) {
+        for (const auto& path : {hidden / "Foo.app", hidden / "Gone.app", hidden / "Linked.app", own / "Through/Foo.app",
+                                 own / "Through/Gone.app"}) {
+            SCOPED_TRACE(path.string());
+            auto reply = send(operation, *protocol::encodeLimitedJSON(protocol::InspectApplicationUninstallRequest{path.string(), b}), 4);
+            ASSERT_TRUE(reply.failure);
+            EXPECT_EQ(*reply.failure, (protocol::HelperFailure{protocol::HelperErrorCode::sourceUnavailable,
+                                                               "找不到要卸载的应用。", path.string(), std::nullopt}));
+        }
+    }
+}
+
+// A signed bundle whose entitlements print a quarter of a gigabyte: the daemon keeps only the
+// head of the output, and the inspection goes on.
+TEST_F(ApplicationUninstallOverSocketTest, AToolThatPrintsWithoutEndCostsTheDaemonLittleMemory) {
+    const auto standIn = paths_.resolve("/stand-ins/codesign");
+    velmar::testing::writeTextFile(standIn, "#!/bin/sh\nexec head -c 268435456 /dev/zero\n", 0755);
+    velmar::testing::writeTextFile(paths_.toolOverridesFile(), "{\"/usr/bin/codesign\":\"" + standIn.string() + "\"}", 0644);
+    daemon_.reset();
+    daemon_ = std::make_unique<velmar::testing::RunningDaemon>(paths_);
+    const auto app = plantApplication();
+    const auto request = *protocol::encodeLimitedJSON(protocol::InspectApplicationUninstallRequest{app.string(), b});
+    send(HelperOperation::status, {}, 4);
+    const auto before = daemon_->residentBytes();
+    daemon_->resetPeakResidentBytes();
+
+    auto reply = send(HelperOperation::inspectApplicationUninstall, request, 4);
+    ASSERT_FALSE(reply.failure) << reply.failure->displayText();
+    const auto peak = daemon_->peakResidentBytes();
+    std::printf("resident %zu MiB before, peak %zu MiB\n", before >> 20, peak >> 20);
+    EXPECT_LT(peak, before + 64 * 1024 * 1024) << "the tool's output kept whole";
 }
 
 // Whether the caller is an administrator is one rule: what inspection lets through,

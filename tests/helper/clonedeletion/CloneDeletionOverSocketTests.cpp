@@ -46,6 +46,7 @@ protected:
     }
 
     fsys::path library() const { return user_->home / "Library"; }
+    void plantCrashReports(std::size_t first, std::size_t count) const;
     fsys::path cloneFolder() const { return protocol::clonesRootOf(user_->home) / identity_.folderName(); }
     // A path of the user's home as the daemon sees it.
     fsys::path seen(const fsys::path& path) const { return daemon_->seen(path); }
@@ -214,6 +215,58 @@ TEST_F(CloneDeletionOverSocketTest, APlanMadeOnOneConnectionIsCarriedOutOnAnothe
     EXPECT_TRUE(fsys::exists(seen(cloneFolder() / "UserData/inside")));
     EXPECT_TRUE(fsys::exists(seen(library() / "Caches" / b_ / "inside")));
     EXPECT_TRUE(fsys::exists(seen(library() / "Caches/old/inside")));
+}
+
+// Crash reports of the clone, each of the user's and with a long name, beside the first.
+void CloneDeletionOverSocketTest::plantCrashReports(std::size_t first, std::size_t count) const {
+    const auto folder = library() / "DiagnosticReports";
+    const std::string padding(150, 'r');
+    for (std::size_t i = first; i < first + count; ++i) {
+        const auto report = seen(folder / (b_ + "_" + padding + std::to_string(i) + ".crash"));
+        velmar::testing::writeTextFile(report, "crashed");
+        ASSERT_EQ(::lchown(report.c_str(), user_->uid, user_->gid), 0);
+    }
+}
+
+// Many inspections over thousands of crash reports: the user keeps only the latest few plans,
+// so the daemon's memory stays bounded; a folder past what one plan holds is refused.
+TEST_F(CloneDeletionOverSocketTest, InspectionsKeepAFewPlansPerUserAndRefuseMoreItemsThanAPlanHolds) {
+    plantClone();
+    plant(library() / "DiagnosticReports" / (b_ + ".crash"), false);
+    plantCrashReports(0, 9'000);
+    ASSERT_TRUE(inspect().hasValue());  // what lives as long as the daemon exists from here on
+    const auto residentBefore = daemon_->residentBytes();
+
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back(requestFile(HelperOperation::inspectCloneDeletion,
+                                    protocol::InspectCloneDeletionRequest{identity_.id, identity_.shortID, b_}));
+    std::vector<std::string> arguments{paths_.socketPath(helperService).string(), "send"};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    auto lines = velmar::testing::outputLines(velmar::testing::runProbe(probe_, user_, arguments));
+    ASSERT_EQ(lines.size(), files.size());
+    std::vector<Uuid> plans;
+    for (const auto& line : lines) {
+        auto reply = protocol::decodeLimitedJSON<HelperResponseEnvelope>(bytesOf(line));
+        ASSERT_TRUE(reply && !reply->failure) << line.substr(0, 300);
+        auto inspected = protocol::decodeLimitedJSON<InspectCloneDeletionResponse>(reply->payload.value_or(Bytes{}));
+        ASSERT_TRUE(inspected);
+        EXPECT_EQ(inspected->items.size(), 9'002u);
+        plans.push_back(inspected->planID);
+    }
+    const auto residentAfter = daemon_->residentBytes();
+    std::printf("resident %zu MiB before, %zu MiB after\n", residentBefore >> 20, residentAfter >> 20);
+    EXPECT_LT(residentAfter, residentBefore + 128 * 1024 * 1024) << "forty plans of nine thousand items kept";
+    EXPECT_EQ(execute(plans.front()).error().message, "分身删除计划不存在或已执行。");
+
+    plantCrashReports(9'000, 1'000);
+    auto refused = inspect();
+    ASSERT_FALSE(refused.hasValue());
+    EXPECT_EQ(refused.error(), (HelperFailure{HelperErrorCode::invalidRequest, "待删除的项目过多，无法生成计划。",
+                                              "10002", std::nullopt}));
+    // The latest plan of the user still stands.
+    auto executed = execute(plans.back());
+    ASSERT_TRUE(executed.hasValue()) << executed.error().displayText();
 }
 
 // A user nests folders 30,000 deep in the clone's data, where every removal of the clone

@@ -129,10 +129,12 @@ protected:
     }
 
     // Runs the probe's steps as the test account; one outcome per request file.
-    std::vector<CallOutcome> run(const std::vector<std::string>& steps) {
+    std::vector<CallOutcome> run(const std::vector<std::string>& steps) { return runAs(*user, steps); }
+    // The same as another account.
+    std::vector<CallOutcome> runAs(const TestUser& caller, const std::vector<std::string>& steps) {
         std::vector<std::string> arguments{paths.socketPath(helperService).string()};
         arguments.insert(arguments.end(), steps.begin(), steps.end());
-        auto result = velmar::testing::runProbe(probe, user, arguments);
+        auto result = velmar::testing::runProbe(probe, caller, arguments);
         EXPECT_EQ(result.status, 0) << result.standardError;
         std::vector<CallOutcome> outcomes;
         for (const auto& line : velmar::testing::outputLines(result)) {

@@ -102,7 +102,7 @@ TEST_F(CreationOverSocketTest, CreatesProtectedSignedClonesOwnedByTheUser) {
     EXPECT_EQ(fs::statPath(contents / "Info.plist")->permissions(), 0644u);
     auto clones = fs::statPath(inDaemon(clonesFolder()));
     EXPECT_EQ(clones->uid, 0u);
-    EXPECT_EQ(clones->permissions(), 0755u);
+    EXPECT_EQ(clones->permissions(), 0711u);  // others reach clones by name, list nothing
 
     // Registered in the user's session: the desktop knows the clone.
     bool registered = false;
@@ -169,6 +169,43 @@ TEST_F(CreationOverSocketTest, ACancelFromAnotherConnectionReachesTheRunningCrea
     EXPECT_EQ(failure.code, HelperErrorCode::cancelled);
     expectDiagnostic(failure, "cancelled", "copying", "succeeded");
     expectNothingLeftOf(protocol::shortIDFor(cloneID));
+}
+
+// The operation's identifier is no secret; another user's cancel of it changes nothing, and
+// the creation it named finishes.
+TEST_F(CreationOverSocketTest, AnotherUsersCancelOfTheIdentifierLeavesTheCreationToFinish) {
+    auto otherUser = velmar::testing::secondTestUser();
+    ASSERT_TRUE(otherUser);
+    const auto started = exchange / "copy-started";
+    const auto cancelSent = exchange / "cancel-sent";
+    // The copy waits (bounded) until the other user's cancel has been answered, then copies.
+    standIn(tool::ditto, "touch '" + started.string() + "'\ni=0\nwhile [ $i -lt 300 ] && [ ! -e '" +
+                             cancelSent.string() + "' ]; do sleep 0.1; i=$((i+1)); done\nexec '" +
+                             (paths.toolsFolder() / "ditto").string() + "' \"$@\"");
+    startDaemon();
+    const Uuid cloneID = Uuid::random();
+    const Uuid operationID = Uuid::random();
+
+    auto creating = std::async(std::launch::async, [&] { return run({createFile(creation(cloneID), operationID)}); });
+    auto cancelling = runAs(*otherUser, {"wait:" + started.string(), cancelFile(operationID)});
+    velmar::testing::writeTextFile(cancelSent, "");
+    auto created = creating.get();
+
+    ASSERT_EQ(cancelling.size(), 1u);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].created().cloneID, cloneID);
+    EXPECT_TRUE(fsys::exists(inDaemon(clonesFolder() / ("c" + protocol::shortIDFor(cloneID)) / "Clone.app")));
+}
+
+TEST_F(RestartedDaemonTest, AnExistingClonesFolderIsClosedToListingByOthers) {
+    startDaemon();
+    ASSERT_EQ(run({createFile(creation(Uuid::random()))}).at(0).reply->failure, std::nullopt);
+    daemon.reset();
+    ASSERT_EQ(::chmod(lastingClones().c_str(), 0755), 0);
+
+    startDaemon();
+    inventory();
+    EXPECT_EQ(fs::statPath(lastingClones())->permissions(), 0711u);
 }
 
 TEST_F(RestartedDaemonTest, ACreationKilledWhileCopyingIsReportedAndLeavesNothing) {

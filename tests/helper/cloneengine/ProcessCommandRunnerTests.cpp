@@ -139,6 +139,17 @@ TEST(ProcessCommandRunner, LargeOutputOnBothStreamsCompletes) {
     EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), 'e'), 4194304);
 }
 
+TEST(ProcessCommandRunner, KeepsTheHeadOfAnOutputWithoutEndAndLetsTheToolFinish) {
+    const std::string script = "printf head; head -c 67108864 /dev/zero; head -c 16777216 /dev/zero >&2; exit 3";
+    ProcessCommandRunner runner(toolsWith());
+    auto run = runner.run(shell, {"-c", script}, [] { return false; });
+    const auto& result = resultOf(run);
+    EXPECT_EQ(result.terminationStatus, 3);
+    EXPECT_EQ(result.standardOutput.size(), 8u * 1024 * 1024);
+    EXPECT_EQ(std::string(result.standardOutput.begin(), result.standardOutput.begin() + 4), "head");
+    EXPECT_EQ(result.standardError.size(), 8u * 1024 * 1024);
+}
+
 TEST(ProcessCommandRunner, ToolInheritsEnvironmentWorkingFolderAndStandardInput) {
     ::setenv("VELMAR_RUNNER_PROBE", "inherited value", 1);
     std::error_code ignored;

@@ -5,6 +5,8 @@
 #include "helper/protocol/CancellationMessages.h"
 #include "helper/protocol/CloneDeletionMessages.h"
 #include "helper/protocol/CloneMessages.h"
+#include "helper/protocol/CloneManifest.h"
+#include "helper/protocol/LimitedJson.h"
 #include "helper/protocol/UninstallMessages.h"
 #include "tests/helper/protocol/ProtocolTestSupport.h"
 
@@ -97,6 +99,40 @@ TEST(CloneDeletionPlanItem, ByteCountMissingOrNullMeansNoCount) {
 TEST(CloneDeletionItemResult, WithoutFailureHasExactlyThreeMembers) {
     EXPECT_EQ(wireText(CloneDeletionItemResult{"log:/l", CloneDeletionItemKind::log, true}),
               R"({"itemID":"log:\/l","kind":"log","removed":true})");
+}
+
+// A list field is bounded by what it means, and a request's values by the longest such list;
+// a response is bounded only by its values per byte.
+std::string listOf(std::size_t count, const std::string& element) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += (i ? "," : "") + element;
+    return text + "]";
+}
+
+TEST(RequestLists, SelectionsAndKnownClonesPastTheirBoundsAreRefused) {
+    const std::string plan = R"("planID":")" + Uuid::random().text() + R"(","deletionMode":"permanentlyDelete")";
+    auto selection = [&](std::size_t count) {
+        return bytesOf("{" + plan + R"(,"selectedItemIDs":)" + listOf(count, R"("item")") + "}");
+    };
+    EXPECT_TRUE(decodeRequestJSON<ExecuteApplicationUninstallRequest>(selection(maximumPlanItemCount)));
+    EXPECT_EQ(decodeRequestJSON<ExecuteApplicationUninstallRequest>(selection(maximumPlanItemCount + 1)).error(),
+              HelperProtocolError::invalidPayload());
+
+    const auto id = "\"" + Uuid::random().text() + "\"";
+    auto known = [&](std::size_t count) { return bytesOf(R"({"knownCloneIDs":)" + listOf(count, id) + "}"); };
+    EXPECT_TRUE(decodeRequestJSON<InventoryRequest>(known(maximumKnownCloneIDCount)));
+    EXPECT_FALSE(decodeRequestJSON<InventoryRequest>(known(maximumKnownCloneIDCount + 1)));
+}
+
+TEST(RequestLists, ValuesAreBoundedPerByteAndARequestFurther) {
+    // Empty strings: three bytes a value, past one value per four bytes.
+    const auto empties = bytesOf(R"({"knownCloneIDs":)" + listOf(100'000, R"("")") + "}");
+    EXPECT_FALSE(decodeLimitedJSON<InventoryRequest>(empties));
+    // Long texts pass by bytes, but not as a request past its values.
+    const auto texts = bytesOf(R"({"selectedItemIDs":)" + listOf(3 * maximumPlanItemCount, "\"" + std::string(40, 'x') + "\"") + "}");
+    EXPECT_TRUE(json::parse(std::string_view(reinterpret_cast<const char*>(texts.data()), texts.size()),
+                            json::maximumJsonDepth, maximumJsonValuesFor(texts.size())));
+    EXPECT_FALSE(decodeRequestJSON<ExecuteApplicationUninstallRequest>(texts));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <future>
 
 #include "tests/helper/service/DaemonTest.h"
@@ -121,6 +122,45 @@ TEST_F(DaemonLimitsTest, AClientThatReadsNoRepliesAndManyIdleConnectionsStayWith
     deaf.get();
     auto [closed, after] = closedAfter(idle.get());
     EXPECT_GE(closed, 2000u - 64u) << "connections the daemon kept";
+}
+
+// A valid request of 15 MB whose one list holds millions of empty strings.
+Bytes selectionOfEmptyStrings(std::size_t envelopeBytes) {
+    std::string payload = R"({"deletionMode":"permanentlyDelete","planID":")" + Uuid::random().text() +
+                          R"(","selectedItemIDs":[""")";
+    const std::size_t payloadBytes = envelopeBytes / 4 * 3 - 256;
+    payload.reserve(payloadBytes + 3);
+    while (payload.size() < payloadBytes) payload += R"(,"")";
+    payload += "]}";
+    return std::move(encodeLimitedJSON(request(HelperOperation::executeApplicationUninstall, bytesOf(payload)))).value();
+}
+
+// Eight such requests at once on two connections: each is refused as the request it is, the
+// daemon's memory grows by a fraction of what they would have cost read whole, and another
+// client is still answered.
+TEST_F(DaemonLimitsTest, RequestsOfMillionsOfEmptyStringsAreRefusedWithinBoundedMemory) {
+    const auto file = requestFile("empty-strings", selectionOfEmptyStrings(15'000'000));
+    measureFromHere();
+    std::vector<std::string> arguments{paths.socketPath(helperService).string(), "sendall"};
+    for (int i = 0; i < 4; ++i) arguments.push_back(file.string());
+    std::vector<std::future<std::vector<std::string>>> clients;
+    for (int i = 0; i < 2; ++i)
+        clients.push_back(std::async(std::launch::async, [&] { return outputLines(runProbe(probe, *user, arguments)); }));
+
+    for (auto& client : clients) {
+        auto lines = client.get();
+        ASSERT_EQ(lines.size(), 5u);
+        lines.pop_back();  // the time until the last reply
+        for (const auto& line : lines) {
+            auto response = responseOn(line);
+            ASSERT_TRUE(response.failure);
+            EXPECT_EQ(response.failure->code, HelperErrorCode::invalidRequest);
+        }
+    }
+    expectStatusAnswered();
+    std::printf("resident %zu MiB before, peak %zu MiB\n", residentBefore / mebibyte,
+                daemon->peakResidentBytes() / mebibyte);
+    expectPeakGrowthBelow(384 * mebibyte);
 }
 
 }  // namespace

@@ -185,7 +185,11 @@ TEST_F(DaemonTest, SelfRemovalRemovesTheInstallationAndEndsTheDaemon) {
     const auto componentFiles = filesOfTheInstallComponent();
     ASSERT_FALSE(componentFiles.empty());
 
-    auto lines = probeAsUser({"send", requestFile("uninstall", request(HelperOperation::uninstallHelper, {})).string()});
+    // Removal ends the daemon for every user: an administrator asks for it.
+    auto administrator = secondTestUser();
+    ASSERT_TRUE(administrator);
+    auto lines = probeAs(administrator, probe,
+                         {"send", requestFile("uninstall", request(HelperOperation::uninstallHelper, {})).string()});
     ASSERT_EQ(lines.size(), 1u);
     auto response = responseOn(lines[0]);
     ASSERT_FALSE(response.failure) << response.failure->displayText();
@@ -201,6 +205,25 @@ TEST_F(DaemonTest, SelfRemovalRemovesTheInstallationAndEndsTheDaemon) {
     // The daemon then unloads its job: it ends, as a stopped job does.
     EXPECT_EQ(daemon->waitForExit(std::chrono::seconds(10)), 0);
     EXPECT_FALSE(fs::exists(paths.socketPath(helperService)));
+}
+
+TEST_F(DaemonTest, SelfRemovalAskedByAUserWhoIsNoAdministratorIsRefusedAndChangesNothing) {
+    const auto componentFiles = filesOfTheInstallComponent();
+    ASSERT_FALSE(componentFiles.empty());
+
+    auto lines = probeAsUser({"send", requestFile("uninstall", request(HelperOperation::uninstallHelper, {})).string()});
+    ASSERT_EQ(lines.size(), 1u);
+    auto response = responseOn(lines[0]);
+    ASSERT_TRUE(response.failure);
+    EXPECT_EQ(response.failure->code, HelperErrorCode::uninstallFailed);
+    EXPECT_EQ(response.failure->message, "只有管理员可以移除 Helper。");
+    for (const auto& file : componentFiles) EXPECT_TRUE(fs::exists(fs::symlink_status(root.path() / file))) << file;
+
+    // The daemon stays and answers another client.
+    EXPECT_FALSE(daemon->waitForExit(std::chrono::seconds(1)));
+    auto other = probeAs(secondTestUser(), probe, {"status", "4"});
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_FALSE(responseOn(other[0]).failure);
 }
 
 TEST_F(DaemonTest, StopsOnSigtermAndRemovesItsSocketsAndPidFile) {

@@ -42,6 +42,8 @@ CreateCloneRequest someCreateRequest() {
 
 class HelperRequestHandlerTest : public ::testing::Test {
 protected:
+    // The connection's caller, an administrator.
+    static constexpr uid_t caller = 1001;
     testing::TemporaryFolder folder;
     OperationCancellationRegistry registry;
     std::shared_ptr<ScriptedCloneEngine> engine = std::make_shared<ScriptedCloneEngine>();
@@ -53,7 +55,7 @@ protected:
                                       if (installationProblem) return unexpected(*installationProblem);
                                       return {};
                                   },
-                                  11}};
+                                  11, nullptr, caller, true}};
 
     static HelperRequestEnvelope envelope(HelperOperation operation, Bytes payload, std::int64_t version = 4,
                                           Uuid operationID = Uuid::random()) {
@@ -147,7 +149,7 @@ TEST_P(HelperRequestRefusalTest, ReachesNeitherEngineNorRegistry) {
     EXPECT_EQ(response.protocolVersion, GetParam().replyVersion);
     EXPECT_EQ(engine->calls, 0);
     EXPECT_EQ(uninstallEngine->calls, 0);
-    EXPECT_TRUE(registry.activeOperationIDs().empty());
+    EXPECT_TRUE(registry.activeOperationIDs(caller).empty());
 }
 
 HelperFailure incompatible(const char* message, std::optional<std::string> detail = std::nullopt) {
@@ -196,25 +198,25 @@ TEST_F(HelperRequestHandlerTest, UnreadablePayloadFailsAndLeavesTheRegistryAsItW
     EXPECT_EQ(*response.failure,
               (HelperFailure{HelperErrorCode::invalidRequest, "Helper 请求数据无效。", std::nullopt, std::nullopt}));
     EXPECT_EQ(engine->calls, 0);
-    EXPECT_TRUE(registry.activeOperationIDs().empty());
+    EXPECT_TRUE(registry.activeOperationIDs(caller).empty());
 }
 
 TEST_F(HelperRequestHandlerTest, CreationRegistersBeforeReadingAndUninstallInspectionAfter) {
     // A pending cancel is consumed when a registered operation finishes: creation registers
     // even when its payload is unreadable, the uninstall inspection only once it was read.
     Uuid operationID = Uuid::random();
-    registry.cancel(operationID);
+    registry.cancel({caller, operationID});
     handle(envelope(HelperOperation::inspectApplicationUninstall, bytesOf("[]"), 4, operationID));
-    EXPECT_TRUE(registry.isCancelled(operationID));
+    EXPECT_TRUE(registry.isCancelled({caller, operationID}));
     handle(envelope(HelperOperation::createClone, bytesOf("[]"), 4, operationID));
-    EXPECT_FALSE(registry.isCancelled(operationID));
+    EXPECT_FALSE(registry.isCancelled({caller, operationID}));
 }
 
 TEST_F(HelperRequestHandlerTest, LongOperationIsActiveWhileItRunsAndReportsProgressWithItsOperationID) {
     Uuid operationID = Uuid::random();
     bool activeInside = false;
     engine->create = [&](const ProgressReporter& progress, const CancellationCheck&) -> OperationResult<CreateCloneResponse> {
-        activeInside = registry.activeOperationIDs().count(operationID) == 1;
+        activeInside = registry.activeOperationIDs(caller).count(operationID) == 1;
         progress(HelperProgressStage::copying, 0.15);
         progress(HelperProgressStage::finished, 1.0);
         return CreateCloneResponse{Uuid::random(), "0123456789abcdef", "com.ostry.velma.clone.0123456789abcdef",
@@ -225,7 +227,7 @@ TEST_F(HelperRequestHandlerTest, LongOperationIsActiveWhileItRunsAndReportsProgr
                            &progress);
     EXPECT_EQ(responseOf<CreateCloneResponse>(response).applicationPath, "/home/u/Clone.app");
     EXPECT_TRUE(activeInside);
-    EXPECT_TRUE(registry.activeOperationIDs().empty());
+    EXPECT_TRUE(registry.activeOperationIDs(caller).empty());
     EXPECT_EQ(progress, (std::vector<HelperProgressUpdate>{{operationID, HelperProgressStage::copying, 0.15},
                                                            {operationID, HelperProgressStage::finished, 1.0}}));
 }
@@ -251,7 +253,7 @@ TEST_F(HelperRequestHandlerTest, CancelFromAnotherThreadReachesTheRunningOperati
     auto response = running.get();
     ASSERT_TRUE(response.failure);
     EXPECT_EQ(response.failure->code, HelperErrorCode::cancelled);
-    EXPECT_FALSE(registry.isCancelled(operationID));  // consumed by the operation's finish
+    EXPECT_FALSE(registry.isCancelled({caller, operationID}));  // consumed by the operation's finish
 }
 
 TEST_F(HelperRequestHandlerTest, CancelMustNameItsOwnOperationButNeedsNoRunningOne) {
@@ -261,13 +263,13 @@ TEST_F(HelperRequestHandlerTest, CancelMustNameItsOwnOperationButNeedsNoRunningO
     ASSERT_TRUE(mismatched.failure);
     EXPECT_EQ(*mismatched.failure, (HelperFailure{HelperErrorCode::invalidRequest, "取消请求的操作标识不一致。",
                                                   std::nullopt, std::nullopt}));
-    EXPECT_FALSE(registry.isCancelled(operationID));
+    EXPECT_FALSE(registry.isCancelled({caller, operationID}));
 
     auto matched = handle(envelope(HelperOperation::cancelOperation, payloadOf(CancelOperationRequest{operationID}), 2,
                                    operationID));
     EXPECT_FALSE(matched.failure);
     EXPECT_EQ(matched.protocolVersion, 2);
-    EXPECT_TRUE(registry.isCancelled(operationID));
+    EXPECT_TRUE(registry.isCancelled({caller, operationID}));
 }
 
 struct QuarantineCase {
@@ -304,11 +306,11 @@ TEST_P(HelperQuarantineTest, UnconfirmedToolKeepsTheOperationActive) {
         EXPECT_EQ(*response.failure, (HelperFailure{HelperErrorCode::rollbackFailed, *GetParam().message,
                                                     "pid=" + std::to_string(::getpid()), diagnostic}));
         // Our own process is alive, so the operation stays active after it has finished.
-        EXPECT_EQ(registry.activeOperationIDs(), std::set<Uuid>{operationID});
+        EXPECT_EQ(registry.activeOperationIDs(caller), std::set<Uuid>{operationID});
     } else {
         EXPECT_EQ(response.failure->code, HelperErrorCode::internalFailure);
         EXPECT_EQ(response.failure->message, "Helper 操作失败。");
-        EXPECT_TRUE(registry.activeOperationIDs().empty());
+        EXPECT_TRUE(registry.activeOperationIDs(caller).empty());
     }
 }
 
@@ -351,7 +353,7 @@ TEST_F(HelperRequestHandlerTest, AnEngineThatThrowsGivesTheInternalFailureAndIsS
     ASSERT_TRUE(response.failure);
     EXPECT_EQ(*response.failure, (HelperFailure{HelperErrorCode::internalFailure, "Helper 操作失败。", "engine exploded",
                                                 std::nullopt}));
-    EXPECT_TRUE(registry.activeOperationIDs().empty());
+    EXPECT_TRUE(registry.activeOperationIDs(caller).empty());
 }
 
 TEST_F(HelperRequestHandlerTest, OversizedResponseFailsAfterTheWorkAndFinishesTheOperation) {
@@ -363,7 +365,7 @@ TEST_F(HelperRequestHandlerTest, OversizedResponseFailsAfterTheWorkAndFinishesTh
     ASSERT_TRUE(response.failure);
     EXPECT_EQ(response.failure->message, "Helper 消息超过大小限制。");
     EXPECT_EQ(engine->calls, 1);
-    EXPECT_TRUE(registry.activeOperationIDs().empty());
+    EXPECT_TRUE(registry.activeOperationIDs(caller).empty());
 }
 
 TEST_F(HelperRequestHandlerTest, InventoryChecksItsRequestAndPassesTheActiveOperations) {
@@ -372,7 +374,7 @@ TEST_F(HelperRequestHandlerTest, InventoryChecksItsRequestAndPassesTheActiveOper
     EXPECT_EQ(missingMember.failure->message, "Helper 请求数据无效。");
 
     Uuid quarantined = Uuid::random();
-    registry.quarantine(quarantined, ::getpid());
+    registry.quarantine({caller, quarantined}, ::getpid());
     std::set<Uuid> passed;
     engine->inventory = [&](const std::set<Uuid>& active) -> OperationResult<InventoryResult> {
         passed = active;

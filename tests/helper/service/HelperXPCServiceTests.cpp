@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -32,12 +34,12 @@ public:
 class HelperXPCServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto listener = ipc::Listener::start(paths, "com.ostry.velma.helper", [this](const ipc::PeerCredentials&) {
+        auto listener = ipc::Listener::start(paths, "com.ostry.velma.helper", [this](const ipc::PeerCredentials& peer) {
             auto handler = std::make_shared<const HelperRequestHandler>(HelperRequestHandler::Collaborators{
                 engine, std::make_shared<UnavailableCloneDeletionEngine>(),
                 std::make_shared<UnavailableApplicationUninstallEngine>(), &registry,
                 HelperUninstaller(InstalledHelperPaths::resolvedBy(paths), remover),
-                [] { return Expected<void, HelperInstallationIntegrityError>(); }, 11});
+                [] { return Expected<void, HelperInstallationIntegrityError>(); }, 11, nullptr, peer.uid, true});
             return std::make_shared<HelperXPCService>(handler, OperationQueue({"test", 16, 1s}), [this] {
                 std::lock_guard lock(mutex);
                 bootedOutAt = Clock::now();
@@ -167,7 +169,7 @@ TEST_F(HelperXPCServiceTest, ACallerThatLeavesDoesNotStopItsOperationOrTheServic
     }
     release.set_value();
     EXPECT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(testing::eventually([&] { return registry.activeOperationIDs().empty(); }));
+    EXPECT_TRUE(testing::eventually([&] { return registry.activeOperationIDs(::getuid()).empty(); }));
     EXPECT_FALSE(response(connect()->call(simpleRequest(HelperOperation::status))).failure);
 }
 

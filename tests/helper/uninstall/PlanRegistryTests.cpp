@@ -52,6 +52,19 @@ TEST(PlanRegistry, AnotherUsersPlanIsMissingAndStaysForItsOwner) {
     EXPECT_EQ(clocked.registry.lookup(501, id).outcome, Outcome::found);
 }
 
+// Registered at the same moment, so only the order tells the oldest; another user's plans
+// are not touched.
+TEST(PlanRegistry, AUsersNewPlanPastTheFewKeptReplacesItsOldest) {
+    ClockedRegistry clocked;
+    const auto others = clocked.add(502);
+    std::vector<Uuid> ids;
+    for (std::size_t i = 0; i < CloneDeletionPlanRegistry::maximumPlansPerUser + 2; ++i) ids.push_back(clocked.add(501));
+
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(clocked.registry.lookup(501, ids[i]).outcome, i < 2 ? Outcome::missing : Outcome::found) << i;
+    EXPECT_EQ(clocked.registry.lookup(502, others).outcome, Outcome::found);
+}
+
 TEST(PlanRegistry, UsingItForOneUserPurgesEveryUsersExpiredPlans) {
     ClockedRegistry clocked;
     clocked.add(501);

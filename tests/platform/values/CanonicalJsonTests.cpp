@@ -85,6 +85,13 @@ TEST(CanonicalJsonTest, ParseRefusesDocumentsNestedPastTheLimitWhileItReads) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
 }
 
+TEST(CanonicalJsonTest, ParseCountsEveryValueAndContainerAgainstTheLimit) {
+    EXPECT_TRUE(parse(R"({"a":[1,"x",{}]})", maximumJsonDepth, 5));  // the object, the array and its three
+    auto tooMany = parse(R"({"a":[1,"x",{}]})", maximumJsonDepth, 4);
+    ASSERT_FALSE(tooMany);
+    EXPECT_EQ(tooMany.error().message, "The JSON data holds too many values.");
+}
+
 struct RefusedCase {
     const char* name;
     Json value;
