@@ -52,7 +52,7 @@ QCoro::Task<bool> VelmarStore::completeApplicationUninstall(PendingApplicationUn
     });
     auto candidates = knownApplicationUninstallCandidateSizes(scanned, applicationUninstallCandidates_);
 
-    UninstallSettlement settlement{workspaces_, applications_, cloneIDsRequiringOriginal_, {}, {}};
+    UninstallSettlement settlement{workspaces_->workspaces(), applications_, cloneIDsRequiringOriginal_, {}, {}};
     if (remainingCopy != scanned.end())
         relinkUninstalledApplication(record, *remainingCopy, settlement);
     else
@@ -135,11 +135,11 @@ void VelmarStore::removeUninstalledApplicationFromWorkspaces(const PendingApplic
 void VelmarStore::publishUninstallSettlement(UninstallSettlement settlement) {
     const auto& removed = settlement.removedApplicationIDs;
     if (!removed.empty())
-        removeEntriesWhere([&](const WorkspaceEntry& entry) {
+        workspaces_->removeEntriesWhere([&](const WorkspaceEntry& entry) {
             return entry.kind == WorkspaceEntryKind::originalApplication && entry.referenceID &&
                    removed.contains(*entry.referenceID);
         });
-    publishWorkspaces(std::move(settlement.workspaces));
+    workspaces_->publishWorkspaces(std::move(settlement.workspaces));
     publishApplications(std::move(settlement.applications));
     cloneIDsRequiringOriginal_ = std::move(settlement.cloneIDsRequiringOriginal);
     if (settlement.relinkedLocation) {

@@ -34,6 +34,7 @@ QString optionalIDText(const std::optional<Uuid>& id) { return id ? QString::fro
 
 VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     if (!services_.localization) services_.localization = std::make_shared<Localization>(Localization::standard());
+    workspaces_ = new WorkspaceStore(*this, this);
     helper_ = new HelperReadiness(services_.helperRequests, services_.helperPackageInstaller, services_.localization,
                                   [this] { return appLanguage_; }, services_.requiredHelperBuild,
                                   services_.helperRetryPolicy, this);
@@ -78,7 +79,6 @@ QCoro::Task<> VelmarStore::runStartupRefresh() {
 
 QString VelmarStore::persistenceErrorMessageText() const { return optionalText(persistenceErrorMessage_); }
 QString VelmarStore::toastMessageText() const { return optionalText(toastMessage_); }
-QString VelmarStore::selectedWorkspaceIDText() const { return optionalIDText(selectedWorkspaceID_); }
 QString VelmarStore::highlightedCloneIDText() const { return optionalIDText(highlightedCloneID_); }
 
 void VelmarStore::setSelectedSection(SidebarSection section) {
@@ -109,16 +109,8 @@ void VelmarStore::setPersistenceErrorMessage(std::optional<std::string> message)
     if (replaced(persistenceErrorMessage_, std::move(message))) emit persistenceErrorMessageChanged();
 }
 
-void VelmarStore::setSelectedWorkspaceID(std::optional<Uuid> id) {
-    if (replaced(selectedWorkspaceID_, std::move(id))) emit selectedWorkspaceIDChanged();
-}
-
 void VelmarStore::setLoadBlocked(bool blocked) {
     if (replaced(loadBlocked_, blocked)) emit persistentStateLoadBlockedChanged();
-}
-
-void VelmarStore::setLaunchingWorkspaceID(std::optional<Uuid> id) {
-    if (replaced(launchingWorkspaceID_, std::move(id))) emit launchingWorkspaceIDChanged();
 }
 
 void VelmarStore::setAppLanguage(AppLanguage language) {
@@ -136,10 +128,6 @@ void VelmarStore::appLanguageDidChange(AppLanguage previous) {
     relocalizeDefaultWorkspaceNames();
     updateCanCloneApps();
     updateCloneLibraryCategory();
-}
-
-void VelmarStore::publishWorkspaces(std::vector<Workspace> workspaces) {
-    if (replaced(workspaces_, std::move(workspaces))) emit workspacesChanged();
 }
 
 void VelmarStore::publishApplications(std::vector<ApplicationDescriptor> applications) {
@@ -195,7 +183,7 @@ QCoro::Task<> VelmarStore::refreshAfterActivation() {
 
 // ---- Persistence ----
 
-ModelLists VelmarStore::currentLists() const { return {workspaces_, applications_, clones_, websiteClones_}; }
+ModelLists VelmarStore::currentLists() const { return {workspaces_->workspaces(), applications_, clones_, websiteClones_}; }
 
 bool VelmarStore::commit(const ModelLists& lists) {
     if (!services_.repository) return true;
@@ -238,9 +226,9 @@ void VelmarStore::loadPersistentState() {
 void VelmarStore::failLoad() {
     setLoadBlocked(true);
     setPersistenceErrorMessage(localizedText("store.persistence.load_failed"_key));
-    publishWorkspaces({makeDefaultWorkspace()});
+    workspaces_->publishWorkspaces({makeDefaultWorkspace()});
     publishApplications({});
-    setSelectedWorkspaceID(workspaces_.front().id);
+    workspaces_->setSelectedWorkspaceID(workspaces_->workspaces().front().id);
 }
 
 void VelmarStore::resetPersistentState() {
@@ -268,14 +256,14 @@ void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
     publishApplications(std::move(lists.applications));
     publishClones(std::move(lists.clones));
     publishWebsiteClones(std::move(lists.websiteClones));
-    publishWorkspaces(std::move(lists.workspaces));
+    workspaces_->publishWorkspaces(std::move(lists.workspaces));
 
     bool defaultSaveFailed = false;
-    if (workspaces_.empty()) {
-        publishWorkspaces({makeDefaultWorkspace()});
+    if (workspaces_->workspaces().empty()) {
+        workspaces_->publishWorkspaces({makeDefaultWorkspace()});
         if (services_.repository) defaultSaveFailed = !commit(currentLists());
     }
-    setSelectedWorkspaceID(workspaces_.front().id);
+    workspaces_->setSelectedWorkspaceID(workspaces_->workspaces().front().id);
     cloneIDsRequiringOriginal_ = cloneIDsRequiringOriginalApplication(clones_, applications_);
     if (!defaultSaveFailed) setPersistenceErrorMessage(std::nullopt);
     refreshApplicationResolutions();
@@ -285,8 +273,27 @@ void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
     relocalizeDefaultWorkspaceNames();
 }
 
+// ---- What the children see of each other ----
+
+const std::vector<ApplicationDescriptor>& VelmarStore::registeredApplications() const { return applications_; }
+const std::vector<CloneProfile>& VelmarStore::cloneProfiles() const { return clones_; }
+const std::vector<WebsiteCloneProfile>& VelmarStore::websiteCloneProfiles() const { return websiteClones_; }
+bool VelmarStore::keepsStateFile() const { return services_.repository != nullptr; }
+
+bool VelmarStore::commitWorkspaces(const std::vector<Workspace>& workspaces,
+                                   const std::vector<ApplicationDescriptor>& applications) {
+    return commit({workspaces, applications, clones_, websiteClones_});
+}
+
+void VelmarStore::publishRemainingApplications(std::vector<ApplicationDescriptor> applications) {
+    publishApplications(applications);
+    forgetApplicationState(applications);
+}
+
+void VelmarStore::clearToastMessage() { setToastMessage(std::nullopt); }
+
 bool VelmarStore::isBusy() const {
-    return persistenceErrorMessage_.has_value() || launchingWorkspaceID_.has_value() ||
+    return persistenceErrorMessage_.has_value() || workspaces_->launchingWorkspaceID().has_value() ||
            helper_->isShowingInstallationPrompt() || helper_->isAwaitingInstallation() ||
            !executingCloneDeletionPlanIDs_.empty();
 }

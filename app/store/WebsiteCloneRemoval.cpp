@@ -14,7 +14,7 @@ QCoro::Task<Expected<void, WebsiteCloneError>> VelmarStore::removeWebsiteClone(U
     // Saved before anything goes, so that a removal cut short is finished at the next start.
     auto marked = websiteClones_;
     marked[std::size_t(found - websiteClones_.begin())].installationState = WebsiteCloneInstallationState::deleting;
-    if (!commit({workspaces_, applications_, clones_, marked})) co_return unexpected(WebsiteCloneError::persistenceFailed);
+    if (!commit({workspaces_->workspaces(), applications_, clones_, marked})) co_return unexpected(WebsiteCloneError::persistenceFailed);
     publishWebsiteClones(std::move(marked));
     services_.websiteCloneWindowService->closeWindow(websiteCloneID);
 
@@ -28,7 +28,7 @@ QCoro::Task<Expected<void, WebsiteCloneError>> VelmarStore::removeWebsiteClone(U
     // The lists as they are now: whatever changed while the data went is kept.
     auto websiteClones = websiteClones_;
     std::erase_if(websiteClones, [&](const WebsiteCloneProfile& clone) { return clone.id == websiteCloneID; });
-    auto workspaces = workspaces_;
+    auto workspaces = workspaces_->workspaces();
     for (auto& workspace : workspaces)
         std::erase_if(workspace.entries, [&](const WorkspaceEntry& entry) {
             return entry.kind == WorkspaceEntryKind::websiteClone && entry.referenceID == websiteCloneID;
@@ -36,7 +36,7 @@ QCoro::Task<Expected<void, WebsiteCloneError>> VelmarStore::removeWebsiteClone(U
     if (!commit({workspaces, applications_, clones_, websiteClones}))
         co_return unexpected(WebsiteCloneError::persistenceFailed);
     publishWebsiteClones(std::move(websiteClones));
-    removeEntriesReferringTo(WorkspaceEntryKind::websiteClone, websiteCloneID);
+    workspaces_->removeEntriesReferringTo(WorkspaceEntryKind::websiteClone, websiteCloneID);
     co_return Expected<void, WebsiteCloneError>{};
 }
 

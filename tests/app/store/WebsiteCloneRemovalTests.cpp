@@ -106,7 +106,7 @@ public:
         return states;
     }
     std::vector<std::vector<Uuid>> savedEntryIDs() const { return entryIDs(savedState().workspaces); }
-    std::vector<std::vector<Uuid>> publishedEntryIDs() const { return entryIDs(store->workspaces()); }
+    std::vector<std::vector<Uuid>> publishedEntryIDs() const { return entryIDs(store->workspaces().workspaces()); }
     std::vector<std::pair<Uuid, WebsiteCloneInstallationState>> savedClones() const {
         return cloneStates(savedState().websiteClones);
     }
@@ -128,7 +128,7 @@ TEST_F(WebsiteCloneRemovalTest, RemovalSavesDeletingFirstThenDropsTheCloneAndOnl
         whileRemoving = savedClones();
         EXPECT_EQ(publishedClones(), whileRemoving);
     };
-    QSignalSpy removedRows(store.get(), &VelmarStore::entryRemoved);
+    QSignalSpy removedRows(&store->workspaces(), &WorkspaceStore::entryRemoved);
 
     auto removed = finished(store->removeWebsiteClone(mail.id));
 
