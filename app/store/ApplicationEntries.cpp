@@ -42,7 +42,7 @@ std::pair<int, int> VelmarStore::importApplications(const std::vector<PersistedA
     }
     auto clones = relinkCloneSourceApplications(clones_, applications);
     auto row = std::size_t(target - workspaces.begin());
-    if (!commit({workspaces, applications, clones, websiteClones_})) return {0, 0};
+    if (!commit({workspaces, applications, clones, websiteClones_->websiteClones()})) return {0, 0};
     workspaces_->publishAppendedEntries(std::move(workspaces), row);
     publishApplications(std::move(applications));
     publishClones(std::move(clones));
@@ -84,7 +84,7 @@ Expected<bool> VelmarStore::relocateApplication(const Uuid& entryID) {
     current->locator = record.locator;
     auto relinked = *current;
     auto workspaces = updateApplicationEntries(workspaces_->workspaces(), relinked);
-    if (!commit({workspaces, applications, clones_, websiteClones_})) return false;
+    if (!commit({workspaces, applications, clones_, websiteClones_->websiteClones()})) return false;
     publishApplications(std::move(applications));
     workspaces_->publishWorkspaces(std::move(workspaces));
     resolveApplication(relinked);

@@ -33,7 +33,7 @@ Expected<ApplicationResolution> VelmarStore::resolveSourceApplication(const Uuid
         auto applications = applications_;
         auto& renewed = *std::ranges::find(applications, applicationID, &ApplicationDescriptor::id);
         renewed.locator = ApplicationLocator::securityScopedBookmark(*resolution.refreshedBookmarkData);
-        if (commit({workspaces_->workspaces(), applications, clones_, websiteClones_})) publishApplications(std::move(applications));
+        if (commit({workspaces_->workspaces(), applications, clones_, websiteClones_->websiteClones()})) publishApplications(std::move(applications));
     }
     return resolution;
 }
@@ -111,7 +111,7 @@ bool VelmarStore::refreshApplicationResolutions(const std::optional<Uuid>& clone
     }
     // Nothing new to keep: the caches stay as the last full resolution left them.
     if (!changed) return false;
-    if (!commit({workspaces, applications, clones_, websiteClones_})) return false;
+    if (!commit({workspaces, applications, clones_, websiteClones_->websiteClones()})) return false;
     publishApplications(std::move(applications));
     workspaces_->publishWorkspaces(std::move(workspaces));
     resolveApplicationsTogether([&] {
@@ -145,7 +145,7 @@ void VelmarStore::relocalizeApplicationNames() {
         workspaces = updateApplicationEntries(std::move(workspaces), application);
         renamed = true;
     }
-    if (!renamed || !commit({workspaces, applications, clones_, websiteClones_})) return;
+    if (!renamed || !commit({workspaces, applications, clones_, websiteClones_->websiteClones()})) return;
     publishApplications(std::move(applications));
     workspaces_->publishWorkspaces(std::move(workspaces));
 }
@@ -174,7 +174,7 @@ void VelmarStore::relocalizeDefaultWorkspaceNames() {
         workspace.name = name;
         renamed = true;
     }
-    if (renamed && commit({workspaces, applications_, clones_, websiteClones_})) workspaces_->publishWorkspaces(std::move(workspaces));
+    if (renamed && commit({workspaces, applications_, clones_, websiteClones_->websiteClones()})) workspaces_->publishWorkspaces(std::move(workspaces));
 }
 
 }  // namespace velmar::app

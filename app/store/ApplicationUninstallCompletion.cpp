@@ -61,7 +61,7 @@ QCoro::Task<bool> VelmarStore::completeApplicationUninstall(PendingApplicationUn
     // Saved first: a failed save leaves everything published as it was, and the record in
     // place for the next launch to settle.
     auto kept = std::exchange(pendingApplicationUninstall_, std::nullopt);
-    if (!commit({settlement.workspaces, settlement.applications, clones_, websiteClones_})) {
+    if (!commit({settlement.workspaces, settlement.applications, clones_, websiteClones_->websiteClones()})) {
         pendingApplicationUninstall_ = std::move(kept);
         co_return false;
     }

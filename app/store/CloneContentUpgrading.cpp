@@ -181,7 +181,7 @@ CloneOperationResult<bool> VelmarStore::relocateCloneSourceApplication(const Uui
     current->locator = record.locator;
     auto relocated = *current;
     auto workspaces = updateApplicationEntries(workspaces_->workspaces(), relocated);
-    if (!commit({workspaces, applications, clones_, websiteClones_}))
+    if (!commit({workspaces, applications, clones_, websiteClones_->websiteClones()}))
         return unexpected(CloneOperationError(StorePersistenceError::saveFailed));
     publishApplications(std::move(applications));
     workspaces_->publishWorkspaces(std::move(workspaces));

@@ -116,7 +116,7 @@ QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::perfor
     auto& marked = *std::ranges::find(clones, prior.id, &CloneProfile::id);
     marked.installationState = CloneInstallationState::deleting;
     marked.pendingDeletionMode = mode;
-    if (!commit({workspaces_->workspaces(), applications_, clones, websiteClones_}))
+    if (!commit({workspaces_->workspaces(), applications_, clones, websiteClones_->websiteClones()}))
         co_return refusal<void, CloneDeletionError>(StorePersistenceError::saveFailed);
     publishClones(std::move(clones));
 
@@ -179,7 +179,7 @@ void VelmarStore::revertPendingCloneDeletion(const CloneProfile& prior) {
                                    ? CloneInstallationState::ready
                                    : prior.installationState;
     found->pendingDeletionMode.reset();
-    if (commit({workspaces_->workspaces(), applications_, clones, websiteClones_})) publishClones(std::move(clones));
+    if (commit({workspaces_->workspaces(), applications_, clones, websiteClones_->websiteClones()})) publishClones(std::move(clones));
 }
 
 Expected<void, StorePersistenceError> VelmarStore::removeDeletedClone(const CloneProfile& clone) {
@@ -193,7 +193,7 @@ Expected<void, StorePersistenceError> VelmarStore::removeDeletedClone(const Clon
     for (auto& workspace : workspaces) std::erase_if(workspace.entries, isEntryOfClone);
     auto applications =
         services_.repository ? pruneUnreferencedApplications(applications_, workspaces, clones) : applications_;
-    if (!commit({workspaces, applications, clones, websiteClones_})) return unexpected(StorePersistenceError::saveFailed);
+    if (!commit({workspaces, applications, clones, websiteClones_->websiteClones()})) return unexpected(StorePersistenceError::saveFailed);
 
     publishClones(std::move(clones));
     workspaces_->removeEntriesReferringTo(WorkspaceEntryKind::clone, clone.id);

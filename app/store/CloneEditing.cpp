@@ -119,7 +119,7 @@ CloneOperationResult<void> VelmarStore::completeCloneEdit(const Uuid& cloneID, c
         for (auto& entry : workspace.entries)
             if (entry.kind == WorkspaceEntryKind::clone && entry.referenceID == cloneID) entry.title = pending.targetName;
 
-    if (!commit({workspaces, applications_, clones, websiteClones_}))
+    if (!commit({workspaces, applications_, clones, websiteClones_->websiteClones()}))
         return unexpected(CloneOperationError(StorePersistenceError::saveFailed));
     publishClones(std::move(clones));
     workspaces_->publishWorkspaces(std::move(workspaces));

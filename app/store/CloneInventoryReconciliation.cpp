@@ -13,7 +13,7 @@ Expected<void, StorePersistenceError> VelmarStore::reconcileInventory(const prot
                                      [this](const Uuid& id) { return isCloneOperationAwaited(id); }};
     auto settled = settleCloneInventory(clones_, workspaces_->workspaces(), inventory, inFlight, icons);
     if (!settled.changed) return {};
-    if (!commit({settled.workspaces, applications_, settled.clones, websiteClones_}))
+    if (!commit({settled.workspaces, applications_, settled.clones, websiteClones_->websiteClones()}))
         return unexpected(StorePersistenceError::saveFailed);
     // The saved records no longer name these pictures. A failed removal only leaves a file.
     for (const auto& name : settled.unreferencedIconNames) (void)icons.removeAssetIfPresent(name);

@@ -73,7 +73,7 @@ Expected<ApplicationDescriptor, CloneCreationError> VelmarStore::addCloneSourceA
     }
     auto workspaces = updateApplicationEntries(workspaces_->workspaces(), registered);
     auto clones = relinkCloneSourceApplications(clones_, applications);
-    if (!commit({workspaces, applications, clones, websiteClones_})) return unexpected(StorePersistenceError::saveFailed);
+    if (!commit({workspaces, applications, clones, websiteClones_->websiteClones()})) return unexpected(StorePersistenceError::saveFailed);
     workspaces_->publishWorkspaces(std::move(workspaces));
     publishApplications(std::move(applications));
     publishClones(std::move(clones));

@@ -157,7 +157,7 @@ void VelmarStore::applyWebsiteBrowserFallback(const Uuid& entryID) {
     if (!found || found->websiteBrowserSelection.isSystemDefault()) return;
     found->websiteBrowserSelection = WebsiteBrowserSelection::systemDefault();
     auto title = found->title;
-    if (!commit({workspaces, applications_, clones_, websiteClones_})) return;
+    if (!commit({workspaces, applications_, clones_, websiteClones_->websiteClones()})) return;
     workspaces_->publishWorkspaces(std::move(workspaces));
     setToastMessage(localizedText("toast.website_browser_fallback"_key, {title}));
 }

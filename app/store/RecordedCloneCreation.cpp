@@ -152,7 +152,7 @@ QCoro::Task<Expected<void, CloneCreationAttemptFailure>> RecordedCloneCreation::
             entryRow = std::size_t(target - workspaces.begin());
         }
     }
-    if (!store_.commit({workspaces, store_.applications_, clones, store_.websiteClones_})) {
+    if (!store_.commit({workspaces, store_.applications_, clones, store_.websiteClones_->websiteClones()})) {
         auto deleting = client_->deleteClone(
             {ready_.id, ready_.shortID, ready_.bundleIdentifier, protocol::CloneDeletionMode::cleanKnownData});
         auto deleted = co_await std::move(deleting);

@@ -81,14 +81,14 @@ std::unique_ptr<CloneListModel> makeCloneListModel(VelmarStore& store) {
     return model;
 }
 
-std::unique_ptr<WebsiteCloneListModel> makeWebsiteCloneListModel(VelmarStore& store) {
+std::unique_ptr<WebsiteCloneListModel> makeWebsiteCloneListModel(WebsiteCloneStore& websiteClones) {
     auto model = std::make_unique<WebsiteCloneListModel>(WebsiteCloneListModel::Shape{
-        .rows = [&store] { return store.websiteClones(); },
+        .rows = [&websiteClones] { return websiteClones.websiteClones(); },
         .key = [](const WebsiteCloneProfile& clone) { return clone.id; },
         .keyText = idText,
         .display = [](const WebsiteCloneProfile& clone) { return text(clone.name); },
     });
-    follow(store, model.get(), &VelmarStore::websiteClonesChanged);
+    follow(websiteClones, model.get(), &WebsiteCloneStore::websiteClonesChanged);
     return model;
 }
 

@@ -18,6 +18,7 @@
 namespace velmar::app {
 
 class VelmarStore;
+class WebsiteCloneStore;
 class WorkspaceStore;
 
 // A workspace as its list shows it: the entries have a list of their own.
@@ -59,7 +60,7 @@ std::unique_ptr<WorkspaceListModel> makeWorkspaceListModel(WorkspaceStore& works
 // The entries of one workspace; empty while the store has no workspace with that id.
 std::unique_ptr<WorkspaceEntryListModel> makeWorkspaceEntryListModel(WorkspaceStore& workspaces, Uuid workspaceID);
 std::unique_ptr<CloneListModel> makeCloneListModel(VelmarStore& store);
-std::unique_ptr<WebsiteCloneListModel> makeWebsiteCloneListModel(VelmarStore& store);
+std::unique_ptr<WebsiteCloneListModel> makeWebsiteCloneListModel(WebsiteCloneStore& websiteClones);
 std::unique_ptr<ApplicationListModel> makeApplicationListModel(VelmarStore& store);
 std::unique_ptr<ApplicationUninstallCandidateListModel> makeApplicationUninstallCandidateListModel(
     VelmarStore& store);

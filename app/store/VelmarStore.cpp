@@ -35,6 +35,13 @@ QString optionalIDText(const std::optional<Uuid>& id) { return id ? QString::fro
 VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     if (!services_.localization) services_.localization = std::make_shared<Localization>(Localization::standard());
     workspaces_ = new WorkspaceStore(*this, this);
+    if (!services_.websiteCloneDataStoreService)
+        services_.websiteCloneDataStoreService = std::make_shared<LiveWebsiteCloneDataStoreService>(
+            std::make_shared<core::WebsiteDataStoreService>(false, std::filesystem::path{}));
+    if (!services_.websiteCloneWindowService)
+        services_.websiteCloneWindowService = std::make_shared<UnavailableWebsiteCloneWindowService>();
+    websiteClones_ = new WebsiteCloneStore(*this, services_.websiteCloneDataStoreService,
+                                           services_.websiteCloneWindowService, this);
     helper_ = new HelperReadiness(services_.helperRequests, services_.helperPackageInstaller, services_.localization,
                                   [this] { return appLanguage_; }, services_.requiredHelperBuild,
                                   services_.helperRetryPolicy, this);
@@ -45,11 +52,6 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
     if (!services_.reviewCampaignService) services_.reviewCampaignService = std::make_shared<NoOpReviewCampaignService>();
     if (!services_.applicationUninstallPlanning)
         services_.applicationUninstallPlanning = std::make_shared<UnavailableApplicationUninstallPlanning>();
-    if (!services_.websiteCloneDataStoreService)
-        services_.websiteCloneDataStoreService = std::make_shared<LiveWebsiteCloneDataStoreService>(
-            std::make_shared<core::WebsiteDataStoreService>(false, std::filesystem::path{}));
-    if (!services_.websiteCloneWindowService)
-        services_.websiteCloneWindowService = std::make_shared<UnavailableWebsiteCloneWindowService>();
     consentStore_ = std::make_unique<CloneAgreementConsentStore>(services_.userDefaults, services_.localization);
     if (!services_.appCloneAvailabilityProvider)
         services_.appCloneAvailabilityProvider = std::make_shared<UnrestrictedAppCloneAvailabilityProvider>();
@@ -70,7 +72,7 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
 
 QCoro::Task<> VelmarStore::runStartupRefresh() {
     QPointer<VelmarStore> alive(this);
-    auto recovering = recoverWebsiteCloneDeletions();
+    auto recovering = websiteClones_->recoverWebsiteCloneDeletions();
     co_await std::move(recovering);
     if (!alive) co_return;
     co_await finishPendingApplicationUninstall();
@@ -138,10 +140,6 @@ void VelmarStore::publishClones(std::vector<CloneProfile> clones) {
     if (replaced(clones_, std::move(clones))) emit clonesChanged();
 }
 
-void VelmarStore::publishWebsiteClones(std::vector<WebsiteCloneProfile> websiteClones) {
-    if (replaced(websiteClones_, std::move(websiteClones))) emit websiteClonesChanged();
-}
-
 std::filesystem::path VelmarStore::cloneIconsDirectory() { return velmarApplicationSupportFolder() / "CloneIcons"; }
 
 void VelmarStore::updateCanCloneApps() {
@@ -183,7 +181,9 @@ QCoro::Task<> VelmarStore::refreshAfterActivation() {
 
 // ---- Persistence ----
 
-ModelLists VelmarStore::currentLists() const { return {workspaces_->workspaces(), applications_, clones_, websiteClones_}; }
+ModelLists VelmarStore::currentLists() const {
+    return {workspaces_->workspaces(), applications_, clones_, websiteClones_->websiteClones()};
+}
 
 bool VelmarStore::commit(const ModelLists& lists) {
     if (!services_.repository) return true;
@@ -255,7 +255,7 @@ void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
     auto lists = modelFromState(state);
     publishApplications(std::move(lists.applications));
     publishClones(std::move(lists.clones));
-    publishWebsiteClones(std::move(lists.websiteClones));
+    websiteClones_->publishWebsiteClones(std::move(lists.websiteClones));
     workspaces_->publishWorkspaces(std::move(lists.workspaces));
 
     bool defaultSaveFailed = false;
@@ -277,12 +277,14 @@ void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
 
 const std::vector<ApplicationDescriptor>& VelmarStore::registeredApplications() const { return applications_; }
 const std::vector<CloneProfile>& VelmarStore::cloneProfiles() const { return clones_; }
-const std::vector<WebsiteCloneProfile>& VelmarStore::websiteCloneProfiles() const { return websiteClones_; }
+const std::vector<WebsiteCloneProfile>& VelmarStore::websiteCloneProfiles() const {
+    return websiteClones_->websiteClones();
+}
 bool VelmarStore::keepsStateFile() const { return services_.repository != nullptr; }
 
 bool VelmarStore::commitWorkspaces(const std::vector<Workspace>& workspaces,
                                    const std::vector<ApplicationDescriptor>& applications) {
-    return commit({workspaces, applications, clones_, websiteClones_});
+    return commit({workspaces, applications, clones_, websiteClones_->websiteClones()});
 }
 
 void VelmarStore::publishRemainingApplications(std::vector<ApplicationDescriptor> applications) {
@@ -291,6 +293,19 @@ void VelmarStore::publishRemainingApplications(std::vector<ApplicationDescriptor
 }
 
 void VelmarStore::clearToastMessage() { setToastMessage(std::nullopt); }
+
+const std::vector<Workspace>& VelmarStore::currentWorkspaces() const { return workspaces_->workspaces(); }
+
+bool VelmarStore::commitWebsiteClones(const std::vector<WebsiteCloneProfile>& websiteClones,
+                                      const std::vector<Workspace>& workspaces) {
+    return commit({workspaces, applications_, clones_, websiteClones});
+}
+
+void VelmarStore::removeWebsiteCloneEntries(const Uuid& websiteCloneID) {
+    workspaces_->removeEntriesReferringTo(WorkspaceEntryKind::websiteClone, websiteCloneID);
+}
+
+void VelmarStore::showRecoveryFailure() { setToastMessage(localizedText("website_clone.error.recovery"_key)); }
 
 bool VelmarStore::isBusy() const {
     return persistenceErrorMessage_.has_value() || workspaces_->launchingWorkspaceID().has_value() ||

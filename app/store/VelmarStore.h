@@ -40,6 +40,7 @@
 #include "app/store/ApplicationUninstallState.h"
 #include "app/store/UserSelectedApplicationUninstall.h"
 #include "app/store/WebsiteCloneServices.h"
+#include "app/store/WebsiteCloneStore.h"
 #include "app/store/WorkspaceStore.h"
 
 namespace velmar::app {
@@ -106,7 +107,7 @@ struct CloneAdoptionCounts {
 // window, publishes the workspaces, applications, clones and website clones, and commits
 // every change by writing the whole file first and publishing only after the write
 // succeeded. Lives on the main thread.
-class VelmarStore final : public QObject, private WorkspaceStoreSiblings {
+class VelmarStore final : public QObject, private WorkspaceStoreSiblings, private WebsiteCloneStoreSiblings {
     Q_OBJECT
     // The store's longer operations, one class each with a method per step.
     friend class CloneEditRun;
@@ -141,7 +142,8 @@ public:
     const WorkspaceStore& workspaces() const { return *workspaces_; }
     const std::vector<ApplicationDescriptor>& availableApplications() const { return applications_; }
     const std::vector<CloneProfile>& clones() const { return clones_; }
-    const std::vector<WebsiteCloneProfile>& websiteClones() const { return websiteClones_; }
+    WebsiteCloneStore& websiteClones() { return *websiteClones_; }
+    const WebsiteCloneStore& websiteClones() const { return *websiteClones_; }
     const std::optional<std::string>& persistenceErrorMessage() const { return persistenceErrorMessage_; }
     const std::optional<std::string>& toastMessage() const { return toastMessage_; }
     bool isPersistentStateLoadBlocked() const { return loadBlocked_; }
@@ -422,15 +424,6 @@ public:
     // The plans being carried out now.
     const std::unordered_set<Uuid>& executingCloneDeletionPlanIDs() const { return executingCloneDeletionPlanIDs_; }
 
-    // Website clones. Removal saves the clone `deleting`, closes its window, removes its data
-    // store, then drops the record and its entries; a clone left `deleting` is removed by the
-    // recovery at the next start. A clone that is not there is removed already.
-    QCoro::Task<Expected<void, WebsiteCloneError>> removeWebsiteClone(Uuid websiteCloneID);
-    // Each failed removal shows the recovery toast; the others are still tried.
-    QCoro::Task<> recoverWebsiteCloneDeletions();
-    // The ready website clones, in list order, for the windows' menus.
-    std::vector<WebsiteCloneProfile> availableWebsiteClonesForWindows() const;
-
     // Icons the screens show; none of them reads an application bundle except a clone's own.
     // The icon of each registration last found, by registration id.
     const std::unordered_map<Uuid, QImage>& applicationIcons() const { return applicationIcons_; }
@@ -444,7 +437,6 @@ public:
 signals:
     void availableApplicationsChanged();
     void clonesChanged();
-    void websiteClonesChanged();
     void persistenceErrorMessageChanged();
     void toastMessageChanged();
     void persistentStateLoadBlockedChanged();
@@ -510,6 +502,12 @@ private:
                           const std::vector<ApplicationDescriptor>& applications) override;
     void publishRemainingApplications(std::vector<ApplicationDescriptor> applications) override;
     void clearToastMessage() override;
+    // What the website clones see of the rest.
+    const std::vector<Workspace>& currentWorkspaces() const override;
+    bool commitWebsiteClones(const std::vector<WebsiteCloneProfile>& websiteClones,
+                             const std::vector<Workspace>& workspaces) override;
+    void removeWebsiteCloneEntries(const Uuid& websiteCloneID) override;
+    void showRecoveryFailure() override;
 
     void applyPersistedState(const PersistedStateV5& state);
     void failLoad();
@@ -521,7 +519,6 @@ private:
     // Publishes the lists that differ from the current ones, in the order given.
     void publishApplications(std::vector<ApplicationDescriptor> applications);
     void publishClones(std::vector<CloneProfile> clones);
-    void publishWebsiteClones(std::vector<WebsiteCloneProfile> websiteClones);
     void setPersistenceErrorMessage(std::optional<std::string> message);
     void setLoadBlocked(bool blocked);
     void forgetApplicationState(const std::vector<ApplicationDescriptor>& applications);
@@ -548,10 +545,10 @@ private:
     StoreServices services_;
     // The children, by domain.
     WorkspaceStore* workspaces_ = nullptr;
+    WebsiteCloneStore* websiteClones_ = nullptr;
     HelperReadiness* helper_ = nullptr;
     std::vector<ApplicationDescriptor> applications_;
     std::vector<CloneProfile> clones_;
-    std::vector<WebsiteCloneProfile> websiteClones_;
     std::optional<std::string> persistenceErrorMessage_;
     std::optional<std::string> toastMessage_;
     bool loadBlocked_ = false;

@@ -149,7 +149,7 @@ TEST_F(StoreListModelTest, AScriptedRunAnnouncesRowsAndNeverResets) {
     auto workspaces = makeWorkspaceListModel(store->workspaces());
     auto entries = makeWorkspaceEntryListModel(store->workspaces(), main);
     auto clones = makeCloneListModel(*store);
-    auto websiteClones = makeWebsiteCloneListModel(*store);
+    auto websiteClones = makeWebsiteCloneListModel(store->websiteClones());
     auto applications = makeApplicationListModel(*store);
     auto candidates = makeApplicationUninstallCandidateListModel(*store);
     auto planItems = makeApplicationUninstallPlanItemListModel(*store);

@@ -43,7 +43,7 @@ public:
         return names;
     }
     ModelLists published() const {
-        return {store->workspaces().workspaces(), store->availableApplications(), store->clones(), store->websiteClones()};
+        return {store->workspaces().workspaces(), store->availableApplications(), store->clones(), store->websiteClones().websiteClones()};
     }
     std::string saveFailedText() { return shippedLocalization().text("store.persistence.save_failed"_key, AppLanguage::english); }
 };
