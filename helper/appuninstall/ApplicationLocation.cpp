@@ -114,8 +114,7 @@ EngineResult<ValidatedApplicationLocation> ApplicationUninstallEngine::validateA
             hasLinkBelowRoot(matched->lookupURL, requested))
             return unexpected(
                 engineFailure(HelperErrorCode::invalidRequest, "应用不在允许的安装目录中。", canonical.string()));
-        // An application of another user or of the system is removed for administrators only.
-        if (bundle->uid != userID() && !configuration_.isAdministrator)
+        if (!mayRemoveApplicationOwnedBy(bundle->uid))
             return unexpected(engineFailure(HelperErrorCode::invalidRequest, "应用不在允许的安装目录中。",
                                             canonical.string() + ": 应用不属于当前用户，移除它需要管理员权限。"));
         holdingFolder = matched->canonicalURL;

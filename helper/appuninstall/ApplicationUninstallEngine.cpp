@@ -44,6 +44,10 @@ bool isAdministratorAccount(std::uint32_t userID, std::uint32_t groupID) {
     return false;
 }
 
+bool mayRemoveItemOwnedBy(std::uint32_t ownerID, std::uint32_t callerID, bool callerIsAdministrator) {
+    return ownerID == callerID || callerIsAdministrator;
+}
+
 double monotonicSeconds() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);

@@ -105,6 +105,8 @@ using SignedCodeIdentifierReading = std::function<std::optional<std::string>(con
 using DirectoryEntryIterating = std::function<SecureFileOperations::Result<bool>(
     int directoryFd, const std::function<bool()>& shouldContinue, const std::function<bool(const std::string&)>& visitor)>;
 
+bool mayRemoveItemOwnedBy(std::uint32_t ownerID, std::uint32_t callerID, bool callerIsAdministrator);
+
 // What an engine is made from. Absent closures take the engine's defaults, bound to the user.
 struct ApplicationUninstallEngineConfiguration {
     std::filesystem::path homeDirectory;
@@ -179,6 +181,10 @@ public:
     const std::filesystem::path& canonicalHomeLibrary() const { return canonicalHomeLibrary_; }
     std::uint32_t userID() const { return configuration_.userID; }
     std::uint32_t groupID() const { return configuration_.groupID; }
+    // The rule above for this engine's user.
+    bool mayRemoveApplicationOwnedBy(std::uint32_t ownerID) const {
+        return mayRemoveItemOwnedBy(ownerID, userID(), configuration_.isAdministrator);
+    }
     const ApplicationUninstallEngineConfiguration& configuration() const { return configuration_; }
 
 private:
@@ -212,6 +218,11 @@ EngineResult<bool> terminateApplicationGracefully(const std::filesystem::path& a
 
 // Whether a user belongs to the administrators' groups ("sudo" or "admin").
 bool isAdministratorAccount(std::uint32_t userID, std::uint32_t groupID);
+
+// The one rule of who may remove what someone else owns: its owner, or an administrator.
+// Inspection, termination and execution of an uninstall ask it of the application, and the
+// daemon's own removal of what root owns.
+bool mayRemoveItemOwnedBy(std::uint32_t ownerID, std::uint32_t callerID, bool callerIsAdministrator);
 
 // Seconds on the monotonic clock.
 double monotonicSeconds();

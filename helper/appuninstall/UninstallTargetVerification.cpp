@@ -48,9 +48,7 @@ EngineResult<void> ApplicationUninstallEngine::verifyUninstallTarget(const Appli
         const bool userOwned = target.applicationAllowedRoot->requiresAuthenticatedUserOwnership;
         const bool placed =
             userOwned ? status->uid == userID() && standardizedPath(resolved.parent_path()) == *holding
-                      // Another owner's application is removed for administrators only.
-                      : (status->uid == userID() || (status->uid == 0 && configuration_.isAdministrator)) &&
-                            isPathInsideOrEqual(resolved, *holding);
+                      : mayRemoveApplicationOwnedBy(status->uid) && isPathInsideOrEqual(resolved, *holding);
         if (target.kind != protocol::ApplicationUninstallItemKind::application || !status->isDirectory() || !placed ||
             hasLinkBelowRoot(*holding, resolved) || isProtectedSystemPath(resolved.string()) || lowerCasedExtension(resolved) != "app")
             return refused("应用目标不再位于允许范围或身份无效。");

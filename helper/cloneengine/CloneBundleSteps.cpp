@@ -34,15 +34,27 @@ StepResult<void> copyBundle(const CloneEngine& engine, const std::filesystem::pa
     return {};
 }
 
-EngineResult<void> refreshCloneRegistration(const CloneEngine& engine, const std::filesystem::path& application) {
+namespace {
+
+EngineResult<void> runRegistrationTool(const CloneEngine& engine, const char* option,
+                                       const std::filesystem::path& application, std::string_view failureMessage) {
     auto result = runCommandToCompletion(engine.commandRunner(), std::string(tool::launchctl),
-                                         {"asuser", std::to_string(engine.owner()), std::string(tool::lsregister), "-f",
-                                          application.string()});
+                                         {"asuser", std::to_string(engine.owner()), std::string(tool::lsregister),
+                                          option, application.string()});
     if (!result) return unexpected(unexpectedFailure(result.error()));
     if (result->terminationStatus != 0)
-        return unexpected(
-            commandFailure(*result, tool::launchctl, HelperErrorCode::internalFailure, "刷新分身注册信息失败。"));
+        return unexpected(commandFailure(*result, tool::launchctl, HelperErrorCode::internalFailure, failureMessage));
     return {};
+}
+
+}  // namespace
+
+EngineResult<void> refreshCloneRegistration(const CloneEngine& engine, const std::filesystem::path& application) {
+    return runRegistrationTool(engine, "-f", application, "刷新分身注册信息失败。");
+}
+
+EngineResult<void> forgetCloneRegistration(const CloneEngine& engine, const std::filesystem::path& application) {
+    return runRegistrationTool(engine, "-u", application, "移除分身注册信息失败。");
 }
 
 HelperFailure rollbackFailure(std::string_view message, const HelperFailure& cause, const HelperFailure& rollbackError) {
@@ -61,8 +73,12 @@ EngineResult<void> writeManagementFile(int folderFd, const char* name, const Byt
 EngineResult<CloneOperationClaims::Claim> claimClone(const protocol::ClonePathLayout& layout,
                                                      const protocol::CloneIdentity& identity) {
     auto claimed = CloneOperationClaims::shared().claim(layout.cloneDirectory());
-    if (!claimed) return unexpected(engineFailure(HelperErrorCode::invalidRequest, cloneBusyMessage, identity.shortID));
+    if (!claimed) return unexpected(engineFailure(HelperErrorCode::cloneRunning, cloneBusyMessage, identity.shortID));
     return std::move(*claimed);
+}
+
+bool isCloneBusy(const protocol::HelperFailure& failure) {
+    return failure.code == HelperErrorCode::cloneRunning && failure.message == cloneBusyMessage;
 }
 
 EngineResult<fs::FileIdentity> openedIdentity(int folderFd) {

@@ -34,6 +34,8 @@ StepResult<void> copyBundle(const CloneEngine& engine, const std::filesystem::pa
 // Registers the application again in the owner's session ("lsregister -f" run through
 // "launchctl asuser"), whatever the engine's registration setting says.
 EngineResult<void> refreshCloneRegistration(const CloneEngine& engine, const std::filesystem::path& application);
+// Makes the owner's session forget the application ("lsregister -u"), once it is removed.
+EngineResult<void> forgetCloneRegistration(const CloneEngine& engine, const std::filesystem::path& application);
 
 // A restore that failed after the operation's own failure: both are told.
 protocol::HelperFailure rollbackFailure(std::string_view message, const protocol::HelperFailure& cause,
@@ -57,6 +59,8 @@ EngineResult<void> writeManagementFile(int folderFd, const char* name, const Byt
 // The clone's claim, or the refusal of a clone another operation holds.
 EngineResult<CloneOperationClaims::Claim> claimClone(const protocol::ClonePathLayout& layout,
                                                      const protocol::CloneIdentity& identity);
+// Whether a failure is that refusal.
+bool isCloneBusy(const protocol::HelperFailure& failure);
 
 // Device and inode of an open folder.
 EngineResult<fs::FileIdentity> openedIdentity(int folderFd);

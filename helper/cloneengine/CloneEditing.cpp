@@ -99,6 +99,8 @@ StepResult<EditCloneResponse> CloneEditing::editAndSwap() {
     VELMAR_TRY(verify());
     // The user's, as a created clone is; the editing folder still keeps everyone else out.
     VELMAR_TRY(normalizeCloneOwnership(engine_, editedBundle(), isCancelled_));
+    // The ownership tools ran over the bundle: it is checked again before it becomes the clone.
+    VELMAR_TRY(engine_.verifyCodeSignature(editedBundle(), HelperErrorCode::verificationFailed));
     VELMAR_TRY(cancellationCheck());
 
     VELMAR_TRY(swap());

@@ -192,6 +192,10 @@ public:
     // works on the same clone.
     EngineResult<protocol::DeleteCloneResponse> deleteClone(
         const protocol::DeleteCloneRequest& request, const std::optional<CloneRemovalBounds>& bounds = std::nullopt) const;
+    // Finishes the removal of the folder `folderName` in the clones folder when a removal of
+    // it began and was cut off (its marker is there) and no operation holds it; nothing is
+    // done to any other folder. False when there was nothing to finish.
+    EngineResult<bool> finishBegunCloneRemoval(const std::string& folderName, int clonesFolderFd) const;
     // The known data paths of a clone bundle identifier in the user's Library, in removal order.
     std::vector<std::filesystem::path> cloneDataPaths(std::string_view bundleIdentifier) const;
     bool isInsideUserLibrary(const std::filesystem::path& path) const;

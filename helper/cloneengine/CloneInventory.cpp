@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/CloneFolderLeftovers.h"
 #include "helper/cloneengine/CloneOperationClaims.h"
 #include "helper/cloneengine/FileUtilities.h"
 #include "helper/cloneengine/RestorationRepair.h"
@@ -69,9 +70,15 @@ EngineResult<CloneInventoryListing> CloneInventory::run() const {
     auto repair = repairRestorationFolders(clonesFd, VELMAR_TRY(sfo::directoryEntryNames(clonesFd)));
     appendDistinctSorted(listing.incompleteOperationIDs, repair.operationIDs);
 
+    // A removal cut off part-way is finished; one that fails again leaves the clone listed
+    // while its manifest stands, for the user to delete again.
+    for (const auto& name : VELMAR_TRY(sfo::directoryEntryNames(clonesFd)))
+        if (!repair.leftOut.contains(name)) (void)engine_.finishBegunCloneRemoval(name, clonesFd);
+
     for (const auto& name : VELMAR_TRY(sfo::directoryEntryNames(clonesFd))) {
         if (repair.leftOut.contains(name)) continue;
-        if (auto manifest = readCloneDirectoryManifest(name, clonesFd)) listing.clones.push_back(std::move(*manifest));
+        if (auto manifest = readCloneDirectoryManifest(name, clonesFd, listing.incompleteOperationIDs))
+            listing.clones.push_back(std::move(*manifest));
     }
     sortManifestsByCreation(listing.clones);
     return listing;
@@ -104,8 +111,8 @@ CloneInventory::Repair CloneInventory::repairRestorationFolders(int clonesFd,
     return repair;
 }
 
-std::optional<HelperCloneManifest> CloneInventory::readCloneDirectoryManifest(const std::string& name,
-                                                                              int clonesFd) const {
+std::optional<HelperCloneManifest> CloneInventory::readCloneDirectoryManifest(
+    const std::string& name, int clonesFd, std::vector<Uuid>& incompleteOperationIDs) const {
     if (!isCloneFolderName(name)) return std::nullopt;
     auto folder = sfo::openChildDirectory(name, clonesFd);
     if (!folder) return std::nullopt;
@@ -118,10 +125,15 @@ std::optional<HelperCloneManifest> CloneInventory::readCloneDirectoryManifest(co
     if (manifest->applicationPath != layout.cloneApplication().string()) return std::nullopt;
 
     // What an edit or upgrade stopped halfway left is settled first, unless an operation
-    // still holds the clone; a failed settlement leaves the folders as they are.
+    // still holds the clone; a failed settlement leaves the folders as they are, and their
+    // operations stay incomplete with the clone listed, whatever its bundle's state.
     if (auto claim = CloneOperationClaims::shared().claim(layout.cloneDirectory())) {
-        (void)settleWorkingFolders(*identity, *manifest, folder->get(),
-                                   [this](const Uuid& id) { return active_.contains(id); });
+        (void)removeManifestTemporaries(folder->get());
+        const auto isActive = [this](const Uuid& id) { return active_.contains(id); };
+        if (!settleWorkingFolders(*identity, *manifest, folder->get(), isActive)) {
+            appendDistinctSorted(incompleteOperationIDs, unsettledOperationIDs(folder->get(), isActive));
+            return manifest;
+        }
     }
     auto application = fs::statAt(folder->get(), protocol::cloneApplicationName);
     if (!application || !application->isDirectory()) return std::nullopt;

@@ -18,8 +18,9 @@ struct CloneInventoryListing {
 };
 
 // The user's clones, listed after what interrupted operations left behind was settled:
-// staged creations, restorations cut off after the old clone folder was set aside, and the
-// working folders of edits and upgrades. Work of operations in `activeOperationIDs`, or of
+// staged creations, restorations cut off after the old clone folder was set aside, removals
+// cut off part-way, the working folders of edits and upgrades and the temporary files of
+// manifest writes. Work of operations in `activeOperationIDs`, or of
 // a clone another operation holds, is left alone.
 class CloneInventory {
 public:
@@ -35,8 +36,8 @@ private:
     };
 
     Repair repairRestorationFolders(int clonesFd, const std::vector<std::string>& names) const;
-    std::optional<protocol::HelperCloneManifest> readCloneDirectoryManifest(const std::string& name,
-                                                                           int clonesFd) const;
+    std::optional<protocol::HelperCloneManifest> readCloneDirectoryManifest(
+        const std::string& name, int clonesFd, std::vector<Uuid>& incompleteOperationIDs) const;
 
     const CloneEngine& engine_;
     const std::set<Uuid>& active_;

@@ -2,6 +2,7 @@
 
 #include "helper/cloneengine/BundleIdentityRewriting.h"
 #include "helper/cloneengine/CloneBundleSteps.h"
+#include "helper/cloneengine/CloneOperationClaims.h"
 #include "helper/cloneengine/CloneOwnership.h"
 #include "helper/cloneengine/CloneSigning.h"
 #include "helper/cloneengine/LauncherInstallation.h"
@@ -23,7 +24,11 @@ CloneLaunchProtectionUpgrade::CloneLaunchProtectionUpgrade(const CloneEngine& en
     : engine_(engine), request_(request), operationID_(operationID) {}
 
 EngineResult<UpgradeCloneLaunchProtectionResponse> CloneLaunchProtectionUpgrade::run() {
-    VELMAR_TRY(clone_.open(engine_, request_.cloneID, request_.shortID, request_.bundleIdentifier));
+    if (auto opened = clone_.open(engine_, request_.cloneID, request_.shortID, request_.bundleIdentifier); !opened) {
+        // Held by another operation: a clone that is protected already needs nothing of it.
+        if (isCloneBusy(opened.error()) && isProtectedAlready()) return response();
+        return unexpected(std::move(opened).error());
+    }
     if (protocol::isCloneLaunchProtected(clone_.manifest)) return response();
     if (!engine_.gatekeeperExecutableURL() || !engine_.gatekeeperResourceBundleURL())
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身启动保护组件。"));
@@ -40,6 +45,16 @@ EngineResult<UpgradeCloneLaunchProtectionResponse> CloneLaunchProtectionUpgrade:
     if (auto committed = commit(); !committed) return unexpected(rollBack(std::move(committed).error()));
     replacement_.remove();
     return response();
+}
+
+// Read without the claim: the manifest and the bundle are only looked at, and each of them
+// is replaced whole by the operation that holds the clone.
+bool CloneLaunchProtectionUpgrade::isProtectedAlready() const {
+    auto clones = engine_.openManagementDirectory(engine_.clonesFolder(), false);
+    if (!clones || !*clones) return false;
+    auto manifest = engine_.verifyCloneBundleIdentity(clone_.identity, (*clones)->get(),
+                                                      clone_.layout.cloneApplication().string());
+    return manifest && protocol::isCloneLaunchProtected(*manifest);
 }
 
 UpgradeCloneLaunchProtectionResponse CloneLaunchProtectionUpgrade::response() const {

@@ -28,6 +28,7 @@ private:
     EngineResult<void> commit();
     protocol::HelperFailure rollBack(protocol::HelperFailure cause);
     protocol::UpgradeCloneLaunchProtectionResponse response() const;
+    bool isProtectedAlready() const;
 
     const CloneEngine& engine_;
     const protocol::UpgradeCloneLaunchProtectionRequest& request_;

@@ -13,7 +13,8 @@
 // restoration creates the clone it restores).
 namespace velmar::helper {
 
-// The refusal of an operation on a clone that another operation holds.
+// The refusal of an operation on a clone that another operation holds, always with the code
+// `cloneRunning`: the application takes it as "nothing was changed, try again".
 inline constexpr char cloneBusyMessage[] = "分身正在进行其他操作，请稍后再试。";
 
 class CloneOperationClaims {

@@ -1,7 +1,10 @@
+#include "helper/cloneengine/CloneBundleSteps.h"
 #include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/CloneFolderLeftovers.h"
 #include "helper/cloneengine/CloneOperationClaims.h"
 #include "helper/cloneengine/FileUtilities.h"
 #include "helper/cloneengine/LaunchProtection.h"
+#include "helper/protocol/LimitedJson.h"
 #include "platform/fs/FileOps.h"
 #include "platform/values/Try.h"
 
@@ -34,6 +37,9 @@ public:
 
         DeleteCloneResponse response;
         response.removedApplication = VELMAR_TRY(removeCloneFolder());
+        // The clone is gone whatever the desktop says; a stale menu entry goes the next time
+        // the registration tool runs.
+        if (response.removedApplication) (void)forgetCloneRegistration(engine_, layout_.cloneApplication());
         if (!bounds_ && request_.mode == protocol::CloneDeletionMode::cleanKnownData)
             response.removedDataPaths = VELMAR_TRY(cleanKnownData());
         return response;
@@ -58,11 +64,25 @@ private:
                 if (!opened || fs::identityOf(*opened) != *bounds_->recordedCloneFolder)
                     return changedSinceInspection();
             }
-            return check(folderFd);
+            VELMAR_TRY(check(folderFd));
+            return emptyKeepingManifestForLast(folderFd);
         };
         VELMAR_TRY(sfo::removeManagedDirectory(name, clonesFd, true, checkOpened,
                                                engine_.beforeCloneRootRemovalAttempt()));
         return true;
+    }
+
+    // The marker goes in before anything is unlinked and the manifest goes last, so that a
+    // removal that fails or is killed part-way leaves a folder the next removal, deletion
+    // inspection or inventory still recognises as this clone's and finishes.
+    static EngineResult<void> emptyKeepingManifestForLast(int folderFd) {
+        VELMAR_TRY(markCloneRemovalBegun(folderFd));
+        for (const auto& name : VELMAR_TRY(sfo::directoryEntryNames(folderFd))) {
+            if (name == protocol::cloneManifestFileName || name == cloneRemovalMarkerName) continue;
+            VELMAR_TRY(sfo::removeManagedEntry(name, folderFd));
+        }
+        VELMAR_TRY(sfo::removeManagedEntry(protocol::cloneManifestFileName, folderFd));
+        return {};
     }
 
     // What the frozen folder must still show before anything in it is removed: the same
@@ -130,6 +150,44 @@ EngineResult<bool> CloneEngine::isCloneRunning(const protocol::InspectCloneDelet
 EngineResult<DeleteCloneResponse> CloneEngine::deleteClone(const DeleteCloneRequest& request,
                                                            const std::optional<CloneRemovalBounds>& bounds) const {
     return CloneRemoval(*this, request, bounds).run();
+}
+
+EngineResult<bool> CloneEngine::finishBegunCloneRemoval(const std::string& folderName, int clonesFolderFd) const {
+    if (!isCloneFolderName(folderName)) return false;
+    auto claim = CloneOperationClaims::shared().claim(clonesFolder() / folderName);
+    if (!claim) return false;
+    std::optional<protocol::HelperCloneManifest> manifest;
+    {
+        auto folder = sfo::openChildDirectory(folderName, clonesFolderFd);
+        if (!folder || !isCloneRemovalBegun(folder->get())) return false;
+        if (fs::statAt(folder->get(), protocol::cloneManifestFileName)) {
+            auto bytes = VELMAR_TRY(sfo::readManagementFile(protocol::cloneManifestFileName, folder->get(),
+                                                            sfo::managementFileMaximumSize));
+            auto decoded = protocol::decodeLimitedJSON<protocol::HelperCloneManifest>(bytes);
+            if (!decoded) return unexpected(unexpectedFailure(decoded.error()));
+            manifest = std::move(*decoded);
+        }
+    }
+    if (manifest) {
+        // The manifest still stands: the removal as the user asked for it, checks and all.
+        auto identity = VELMAR_TRY(
+            validateCloneIdentity(manifest->cloneID, manifest->shortID, manifest->cloneBundleIdentifier));
+        if (identity.folderName() != folderName)
+            return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "分身 manifest 身份不匹配，拒绝操作。",
+                                            folderName));
+        const DeleteCloneRequest request{identity.id, identity.shortID, identity.bundleIdentifier(),
+                                         protocol::CloneDeletionMode::preserveData};
+        VELMAR_TRY(deleteClone(request));
+        return true;
+    }
+    // Only what follows the manifest was left: the marker, and what appeared meanwhile.
+    VELMAR_TRY(sfo::removeManagedDirectory(folderName, clonesFolderFd, true, [](int folderFd) -> EngineResult<void> {
+        if (!isCloneRemovalBegun(folderFd) || fs::statAt(folderFd, protocol::cloneManifestFileName))
+            return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "分身删除残留包含未知内容，拒绝清理。"));
+        return {};
+    }));
+    (void)forgetCloneRegistration(*this, clonesFolder() / folderName / protocol::cloneApplicationName);
+    return true;
 }
 
 std::vector<std::filesystem::path> CloneEngine::cloneDataPaths(std::string_view bundleIdentifier) const {

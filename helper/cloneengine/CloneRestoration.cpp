@@ -6,10 +6,12 @@
 #include "helper/cloneengine/BundleProbes.h"
 #include "helper/cloneengine/CloneBundleSteps.h"
 #include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/CloneFolderLeftovers.h"
 #include "helper/cloneengine/InstalledClone.h"
 #include "helper/cloneengine/RestorationRepair.h"
 #include "helper/cloneengine/StagedToolRuns.h"
 #include "helper/cloneengine/ToolFailureReports.h"
+#include "helper/cloneengine/WorkingFolderSettlement.h"
 #include "helper/protocol/SigningProfiles.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
@@ -91,6 +93,7 @@ EngineResult<void> CloneRestoration::setOldFolderAside() {
     std::optional<protocol::HelperCloneManifest> oldManifest;
     if (fs::statAt(clonesFd_.get(), cloneName)) {
         auto folder = VELMAR_TRY(sfo::openChildDirectory(cloneName, clonesFd_.get()));
+        VELMAR_TRY(settleLeftovers(folder.get()));
         oldManifest = VELMAR_TRY(validateRestoreDirectory(folder.get(), identity_, layout_.cloneApplication().string(),
                                                           request_.expectedSourceBundleIdentifier));
     }
@@ -99,6 +102,18 @@ EngineResult<void> CloneRestoration::setOldFolderAside() {
     VELMAR_TRY(sfo::renameManagedItem(cloneName, restorationName_, clonesFd_.get()));
     movedAside_ = true;
     return {};
+}
+
+// What a stopped edit, upgrade or manifest write left in the old clone folder is settled as
+// the inventory settles it, so that the folder holds only what a clone folder may hold. The
+// claim keeps every other operation of this clone out meanwhile.
+EngineResult<void> CloneRestoration::settleLeftovers(int cloneFolderFd) const {
+    VELMAR_TRY(removeManifestTemporaries(cloneFolderFd));
+    if (!fs::statAt(cloneFolderFd, protocol::cloneManifestFileName)) return {};
+    // A manifest that is not this clone's is the folder check's to refuse.
+    auto manifest = engine_.readCheckedManifest(identity_, cloneFolderFd, layout_.cloneApplication().string());
+    if (!manifest) return {};
+    return settleWorkingFolders(identity_, *manifest, cloneFolderFd, {});
 }
 
 TransactionResult<void> CloneRestoration::rebuild() {

@@ -38,6 +38,7 @@ private:
     std::optional<protocol::HelperCloneManifest> intactManifest() const;
     // Sets the old clone folder aside, when there is one.
     EngineResult<void> setOldFolderAside();
+    EngineResult<void> settleLeftovers(int cloneFolderFd) const;
     // Creation of the new folder and the data carried over; a failure is rolled back.
     TransactionResult<void> rebuild();
     EngineResult<void> carryDataOver() const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "helper/cloneengine/BundleProbes.h"
+#include "helper/cloneengine/CloneFolderLeftovers.h"
 #include "helper/uninstall/SecureFileOperations.h"
 #include "platform/fs/FileOps.h"
 
@@ -83,6 +84,8 @@ EngineResult<void> verifyDeletionResidue(int cloneFolderFd, const protocol::Clon
     auto names = sfo::directoryEntryNames(cloneFolderFd);
     if (!names) return unexpected(names.error());
     if (names->empty()) return {};
+    // A removal began here after the clone was proved: whatever it left is the clone's.
+    if (isCloneRemovalBegun(cloneFolderFd)) return {};
     const std::string folder = identity.folderName();
     if (*names == std::vector<std::string>{".DS_Store"}) {
         auto status = fs::statAt(cloneFolderFd, ".DS_Store");

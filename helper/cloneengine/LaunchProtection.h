@@ -22,7 +22,8 @@ EngineResult<void> validateLaunchProtection(const protocol::HelperCloneManifest&
 // string tables.
 EngineResult<void> validateGatekeeperResourceBundle(int contentsFd);
 
-// A clone folder without manifest may hold nothing, or a regular ".DS_Store" alone.
+// A clone folder without manifest may hold nothing, a regular ".DS_Store" alone, or what a
+// removal that began left.
 EngineResult<void> verifyDeletionResidue(int cloneFolderFd, const protocol::CloneIdentity& identity);
 
 }  // namespace velmar::helper

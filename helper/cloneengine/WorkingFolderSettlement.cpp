@@ -181,4 +181,14 @@ EngineResult<void> settleWorkingFolders(const CloneIdentity& identity, const Hel
     return {};
 }
 
+std::vector<Uuid> unsettledOperationIDs(int cloneFolderFd, const std::function<bool(const Uuid&)>& isActive) {
+    std::vector<Uuid> operations;
+    auto names = sfo::directoryEntryNames(cloneFolderFd);
+    if (!names) return operations;
+    for (const auto& name : *names)
+        if (auto folder = parseWorkingFolderName(name); folder && !(isActive && isActive(folder->operationID)))
+            operations.push_back(folder->operationID);
+    return operations;
+}
+
 }  // namespace velmar::helper

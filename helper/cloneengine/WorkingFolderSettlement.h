@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "helper/cloneengine/EngineResult.h"
 #include "helper/protocol/CloneIdentity.h"
@@ -62,5 +63,9 @@ SettlementAction settlementFor(const SettlementFacts& facts);
 EngineResult<void> settleWorkingFolders(const protocol::CloneIdentity& identity,
                                         const protocol::HelperCloneManifest& manifest, int cloneFolderFd,
                                         const std::function<bool(const Uuid&)>& isActive);
+
+// The operations of the working folders in the clone folder whose operation is not in
+// `isActive`, in the folder's order: what a failed settlement leaves incomplete.
+std::vector<Uuid> unsettledOperationIDs(int cloneFolderFd, const std::function<bool(const Uuid&)>& isActive);
 
 }  // namespace velmar::helper

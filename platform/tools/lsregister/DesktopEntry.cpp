@@ -1,5 +1,13 @@
 #include "platform/tools/lsregister/DesktopEntry.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
 #include "platform/codesign/Sha256.h"
 
 namespace velmar::tools {
@@ -27,6 +35,24 @@ std::string escapeDesktopString(const std::string& value) {
     return escaped;
 }
 
+std::string unescapeDesktopString(const std::string& value) {
+    std::string text;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            text += value[i];
+            continue;
+        }
+        switch (value[++i]) {
+            case 'n': text += '\n'; break;
+            case 't': text += '\t'; break;
+            case 'r': text += '\r'; break;
+            case 's': text += ' '; break;
+            default: text += value[i];
+        }
+    }
+    return text;
+}
+
 std::string quoteExecArgument(const std::string& argument) {
     // Inside quotes, '"', '`', '$' and '\' take a backslash; a '%' would be a field code.
     std::string quoted = "\"";
@@ -45,6 +71,8 @@ std::string DesktopEntry::text() const {
     std::string entry = "[Desktop Entry]\n";
     entry += "Type=Application\n";
     entry += "Name=" + escapeDesktopString(name) + "\n";
+    for (const auto& [locale, localized] : localizedNames)
+        entry += "Name[" + locale + "]=" + escapeDesktopString(localized) + "\n";
     entry += "Exec=" + escapeDesktopString(exec) + "\n";
     entry += "Terminal=false\n";
     entry += "X-Velmar-Bundle=" + escapeDesktopString(bundle.string()) + "\n";
@@ -57,6 +85,37 @@ std::filesystem::path desktopEntryFile(const std::filesystem::path& applications
                                        const std::filesystem::path& bundle) {
     auto digest = codesign::hexOf(codesign::sha256(bytesOf(bundle.string())));
     return applicationsFolder / ("velmar-" + digest.substr(0, 16) + ".desktop");
+}
+
+std::optional<std::filesystem::path> registeredBundleOf(const std::string& entryText) {
+    constexpr std::string_view key = "X-Velmar-Bundle=";
+    std::istringstream lines(entryText);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(key)) {
+            std::filesystem::path bundle = unescapeDesktopString(line.substr(key.size()));
+            if (bundle.is_absolute()) return bundle;
+        }
+    return std::nullopt;
+}
+
+void removeEntriesOfMissingBundles(const std::filesystem::path& applicationsFolder) {
+    constexpr std::uintmax_t largestEntry = 65'536;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(applicationsFolder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const auto file = entry->path();
+        const auto name = file.filename().string();
+        if (!name.starts_with("velmar-") || file.extension() != ".desktop") continue;
+        std::error_code failed;
+        if (!entry->is_regular_file(failed) || entry->is_symlink(failed) || entry->file_size(failed) > largestEntry)
+            continue;
+        std::ifstream stream(file, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        auto bundle = registeredBundleOf(text);
+        struct stat status {};
+        // Only a bundle that is surely gone: any other failure to look keeps the entry.
+        if (bundle && ::lstat(bundle->c_str(), &status) != 0 && errno == ENOENT) ::unlink(file.c_str());
+    }
 }
 
 }  // namespace velmar::tools

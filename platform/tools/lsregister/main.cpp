@@ -1,5 +1,6 @@
 // lsregister: "-f BUNDLE" makes a bundle known to the desktop with a freedesktop entry in the
-// user's applications folder; "-u BUNDLE" removes that entry.
+// user's applications folder; "-u BUNDLE" removes that entry. Either run also removes the
+// entries of bundles that are gone.
 
 #include <pwd.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "platform/system/SystemPaths.h"
 #include "platform/system/SystemTools.h"
 #include "platform/tools/common/ToolSupport.h"
+#include "platform/tools/lsregister/BundleDisplayNames.h"
 #include "platform/tools/lsregister/DesktopEntry.h"
 
 namespace {
@@ -42,10 +44,9 @@ int registerBundle(const std::filesystem::path& bundle) {
     entry.bundleIdentifier = layout->bundleIdentifier().value_or("");
     entry.openProgram = SystemTools(paths).programFor(tool::open);
     entry.systemRoot = paths.root();
-    std::optional<std::string> name;
-    if (layout->info) name = layout->info->string("CFBundleDisplayName");
-    if (!name && layout->info) name = layout->info->string("CFBundleName");
-    entry.name = name.value_or(bundle.stem().string());
+    auto names = tools::readBundleDisplayNames(bundle, layout->info ? &*layout->info : nullptr, bundle.stem().string());
+    entry.name = std::move(names.name);
+    entry.localizedNames = std::move(names.localized);
 
     auto folder = applicationsFolder();
     std::error_code error;
@@ -75,7 +76,9 @@ int main(int argc, char** argv) {
     auto bundle = std::filesystem::absolute(argv[2], error).lexically_normal();
     if (bundle.filename().empty()) bundle = bundle.parent_path();
     if (error || bundle.filename().empty()) tools::exitWithUsage(usage);
-    if (option == "-f") return registerBundle(bundle);
-    if (option == "-u") return unregisterBundle(bundle);
-    tools::exitWithUsage(usage);
+    if (option != "-f" && option != "-u") tools::exitWithUsage(usage);
+    const int status = option == "-f" ? registerBundle(bundle) : unregisterBundle(bundle);
+    // Every run also forgets the bundles that were removed without telling the desktop.
+    tools::removeEntriesOfMissingBundles(applicationsFolder());
+    return status;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "tests/helper/appuninstall/UninstallTestSupport.h"
 #include "tests/support/FolderSwapper.h"
@@ -117,6 +118,69 @@ TEST_F(UninstallExecutionTest, RefusesBadRequestsBeforeTouchingThePlan) {
     ASSERT_FALSE(expired);
     EXPECT_EQ(expired.error().code, HelperErrorCode::uninstallPlanExpired);
     EXPECT_TRUE(fsys::exists(app));
+}
+
+// An application that cannot be removed keeps its data: each data item is answered as not
+// handled, and stays on disk.
+TEST_F(UninstallExecutionTest, AnApplicationThatCannotGoLeavesEveryDataItemAsItWas) {
+    const auto app = fixture_.plantApplication("Foo", b);
+    const auto cache = fixture_.plant("Caches/" + b);
+    const auto preference = fixture_.plant("Preferences/" + b + ".plist", false);
+    const auto stuck = app / "Contents/Resources/stuck";
+    writeTextFile(stuck, "kept by the file system");
+    auto response = inspected(app);
+    ASSERT_EQ(std::system(("chattr +i '" + stuck.string() + "'").c_str()), 0);
+    auto results = execute(response.planID, {"application", idOf(response, cache), idOf(response, preference)});
+    ASSERT_EQ(std::system(("chattr -i '" + stuck.string() + "'").c_str()), 0);
+    ASSERT_TRUE(results) << results.error().displayText();
+    ASSERT_EQ(results->size(), 3u);
+    EXPECT_FALSE((*results)[0].removed);
+    ASSERT_TRUE((*results)[0].failure);
+    for (const auto& [result, path] : {std::pair{(*results)[1], cache}, std::pair{(*results)[2], preference}}) {
+        EXPECT_FALSE(result.removed);
+        ASSERT_TRUE(result.failure);
+        EXPECT_EQ(*result.failure, (protocol::HelperFailure{HelperErrorCode::uninstallFailed,
+                                                            "应用本体卸载失败，未处理关联数据。", path.string(), {}}));
+    }
+    EXPECT_TRUE(fsys::exists(cache / "inside"));
+    EXPECT_TRUE(fsys::exists(preference));
+    EXPECT_TRUE(fsys::exists(stuck));
+}
+
+// Checked last before anything is removed: another request took the plan meanwhile.
+TEST_F(UninstallExecutionTest, APlanAnotherRequestTookMeanwhileIsRefusedWithNothingRemoved) {
+    const auto app = fixture_.plantApplication("Foo", b);
+    const auto cache = fixture_.plant("Caches/" + b);
+    auto response = inspected(app);
+    const Uuid plan = response.planID;
+    fixture_.configuration.isApplicationRunning = [&](const fsys::path&) -> EngineResult<bool> {
+        EXPECT_TRUE(fixture_.registry().take(ownerUID, plan));  // the other request's
+        return false;
+    };
+    fixture_.rebuild();
+    auto results = execute(plan, {"application", idOf(response, cache)});
+    ASSERT_FALSE(results);
+    EXPECT_EQ(results.error(), (protocol::HelperFailure{HelperErrorCode::invalidRequest,
+                                                        "卸载计划已过期或正在由其他请求执行。", {}, {}}));
+    EXPECT_TRUE(fsys::exists(app / "Contents/Info.plist"));
+    EXPECT_TRUE(fsys::exists(cache / "inside"));
+}
+
+// Data the inspection could not read for want of disk access is never removed blind.
+TEST_F(UninstallExecutionTest, DataThatNeededDiskAccessIsRefusedBeforeAnythingIsRemoved) {
+    const auto app = fixture_.plantApplication("Foo", b);
+    const auto cache = fixture_.plant("Caches/" + b);
+    fixture_.configuration.directoryEntryIterator = [](int, const auto&, const auto&) -> SecureFileOperations::Result<bool> {
+        return unexpected(protocol::HelperFailure{HelperErrorCode::diskAccessPermissionRequired, "需要磁盘访问权限。", {}, {}});
+    };
+    fixture_.rebuild();
+    auto response = inspected(app);
+    auto results = execute(response.planID, {"application", idOf(response, cache)});
+    ASSERT_FALSE(results);
+    EXPECT_EQ(results.error(), (protocol::HelperFailure{HelperErrorCode::diskAccessPermissionRequired,
+                                                        "需要磁盘访问权限。", cache.string(), {}}));
+    EXPECT_TRUE(fsys::exists(app / "Contents/Info.plist"));
+    EXPECT_TRUE(fsys::exists(cache / "inside"));
 }
 
 TEST(ApplicationUninstallRace, TheCanaryOfRootSurvivesEveryExecutionWhileTheUserSwapsFoldersForLinks) {

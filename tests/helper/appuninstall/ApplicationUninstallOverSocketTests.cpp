@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "helper/protocol/Envelopes.h"
 #include "helper/protocol/LimitedJson.h"
 #include "helper/protocol/UninstallMessages.h"
@@ -110,6 +113,77 @@ TEST_F(ApplicationUninstallOverSocketTest, InspectsAtVersionThreeRemovesTheSelec
     EXPECT_FALSE(fsys::exists(app));
     EXPECT_FALSE(fsys::exists(daemon_->seen(library() / "Caches" / b)));
 }
+
+// Whether the caller is an administrator is one rule: what inspection lets through,
+// termination and execution carry out; what it refuses, nothing else does either. The
+// account is made an administrator in the daemon's own view of the group database only.
+class AdministratorRuleOverSocketTest : public ApplicationUninstallOverSocketTest,
+                                        public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        ApplicationUninstallOverSocketTest::SetUp();
+        if (!GetParam()) return;
+        daemon_.reset();
+        std::ifstream original("/etc/group");
+        std::ostringstream groups;
+        bool member = false;
+        for (std::string line; std::getline(original, line);) {
+            if (line.starts_with("sudo:")) {
+                line += (line.back() == ':' ? "" : ",") + user_->name;
+                member = true;
+            }
+            groups << line << "\n";
+        }
+        if (!member) groups << "sudo:x:27:" << user_->name << "\n";
+        const auto groupFile = root_.path() / "administrators-group";
+        velmar::testing::writeTextFile(groupFile, groups.str(), 0644);
+        const auto installed = paths_.resolve("/Library/PrivilegedHelperTools/VelmarHelper");
+        const std::string options =
+            "size=256m,mode=0755,uid=" + std::to_string(user_->uid) + ",gid=" + std::to_string(user_->gid);
+        velmar::testing::writeTextFile(
+            installed,
+            "#!/bin/sh\nexec /usr/bin/unshare --mount --propagation private /bin/sh -c "
+            "'mount -t tmpfs -o " + options + " tmpfs \"$0\" && mount --bind " + groupFile.string() +
+                " /etc/group && exec \"$1\"' '" + user_->home.string() + "' '" + installed.string() + ".real'\n",
+            0755);
+        daemon_ = std::make_unique<velmar::testing::RunningDaemon>(paths_);
+    }
+};
+
+TEST_P(AdministratorRuleOverSocketTest, AnotherOwnersApplicationIsRemovedForAnAdministratorOnly) {
+    const bool administrator = GetParam();
+    const auto app = plantApplication();
+    constexpr uid_t nobody = 65534;  // neither the caller nor root
+    velmar::testing::chownTree(app, nobody, nobody);
+
+    auto inspection = send(HelperOperation::inspectApplicationUninstall,
+                           *protocol::encodeLimitedJSON(protocol::InspectApplicationUninstallRequest{app.string(), b}), 3);
+    if (!administrator) {
+        ASSERT_TRUE(inspection.failure);
+        EXPECT_EQ(inspection.failure->message, "应用不在允许的安装目录中。");
+        EXPECT_EQ(inspection.failure->detail, app.string() + ": 应用不属于当前用户，移除它需要管理员权限。");
+        EXPECT_TRUE(fsys::exists(app / "Contents/MacOS/Foo"));
+        return;
+    }
+    ASSERT_FALSE(inspection.failure) << inspection.failure->displayText();
+    auto inspected =
+        protocol::decodeLimitedJSON<protocol::InspectApplicationUninstallResponse>(inspection.payload.value_or(Bytes{}));
+    ASSERT_TRUE(inspected);
+    auto quit = send(HelperOperation::terminateApplicationForUninstall,
+                     *protocol::encodeLimitedJSON(protocol::TerminateApplicationUninstallRequest{inspected->planID}), 3);
+    EXPECT_FALSE(quit.failure) << quit.failure->displayText();
+    auto executed = send(HelperOperation::executeApplicationUninstall,
+                         *protocol::encodeLimitedJSON(protocol::ExecuteApplicationUninstallRequest{
+                             inspected->planID, {std::string(protocol::applicationItemID)},
+                             protocol::ApplicationUninstallDeletionMode::permanentlyDelete}),
+                         3);
+    ASSERT_FALSE(executed.failure) << executed.failure->displayText();
+    EXPECT_FALSE(fsys::exists(app));
+    EXPECT_TRUE(fsys::is_directory(app.parent_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, AdministratorRuleOverSocketTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Administrator" : "PlainUser"; });
 
 // A user nests folders 30,000 deep in a cache folder the inspection measures and the removal
 // walks: the size is reported unavailable, the removal of that item refused, and the daemon

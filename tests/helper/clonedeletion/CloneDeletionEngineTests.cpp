@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/helper/clonedeletion/DeletionTestSupport.h"
 #include "tests/helper/cloneengine/CreationTestSupport.h"
+#include "platform/system/SystemTools.h"
 
 namespace velmar::helper {
 namespace {
@@ -226,6 +229,11 @@ TEST_F(CloneDeletionTest, RemovesWhatThePlanRecordedOnceAndThenThePlanIsGone) {
     }
     for (const auto& path : {fixture_.cloneFolder(), cache, preference, darwin}) EXPECT_FALSE(fsys::exists(path));
     EXPECT_TRUE(fsys::exists(fixture_.library() / "Caches"));
+    // The desktop forgets the removed clone.
+    const std::vector<std::string> forget{std::string(tool::launchctl), "asuser", std::to_string(ownerUID),
+                                          std::string(tool::lsregister), "-u", (fixture_.cloneFolder() / "Clone.app").string()};
+    auto calls = fixture_.toolCalls();
+    EXPECT_NE(std::ranges::find(calls, forget), calls.end());
 
     auto again = execute(response.planID);
     ASSERT_FALSE(again.hasValue());

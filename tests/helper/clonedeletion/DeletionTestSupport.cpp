@@ -16,8 +16,8 @@ DeletionFixture::DeletionFixture(uid_t uid, gid_t gid)
       gid_(gid),
       home_(makeHome(root_.path(), uid, gid)),
       identity_(protocol::CloneIdentity::derivedFrom(*Uuid::parse("2468ACE0-1357-4BDF-8ACE-0123456789AB"))) {
-    auto runner = std::make_shared<ScriptedCommandRunner>(cleanSignatureResponder);
-    cloneEngine_ = makeEngine(home_, uid, gid, runner, root_.systemPaths());
+    runner_ = std::make_shared<ScriptedCommandRunner>(cleanSignatureResponder);
+    cloneEngine_ = makeEngine(home_, uid, gid, runner_, root_.systemPaths());
     registry_ = std::make_shared<CloneDeletionPlanRegistry>([this] { return Timestamp{clockSeconds}; });
     engine_ = std::make_unique<CloneDeletionEngine>(engineFor(home_, uid));
     fsys::create_directories(darwinRoot());

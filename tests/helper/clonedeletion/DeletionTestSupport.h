@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "helper/clonedeletion/CloneDeletionEngine.h"
+#include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/support/TestSupport.h"
 
 // A user's home with a clone and its data on a temporary root, the clone engine and the clone
@@ -44,6 +46,8 @@ public:
     CloneDeletionEngine& engine() { return *engine_; }
     CloneDeletionEngine engineFor(const std::filesystem::path& home, uid_t uid) const;
     CloneDeletionPlanRegistry& registry() { return *registry_; }
+    // The tools the clone engine ran.
+    std::vector<std::vector<std::string>> toolCalls() const { return runner_->calls(); }
 
     double clockSeconds = 1000;
 
@@ -53,6 +57,7 @@ private:
     velmar::testing::TemporaryRoot root_;
     std::filesystem::path home_;
     protocol::CloneIdentity identity_;
+    std::shared_ptr<ScriptedCommandRunner> runner_;
     std::shared_ptr<const CloneEngine> cloneEngine_;
     std::shared_ptr<CloneDeletionPlanRegistry> registry_;
     std::unique_ptr<CloneDeletionEngine> engine_;

@@ -282,6 +282,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelledEditCase{"whileRegistering", HelperProgressStage::registering, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(CloneEditingTest, ABundleTheOwnershipChangeAlteredNeverBecomesTheClone) {
+    // The ownership tool does its work, then leaves the bundle's sealed Info.plist changed.
+    standIn(tool::chown, "/bin/chown \"$@\" || exit $?\nfor last; do :; done\nprintf ' ' >> \"$last/Contents/Info.plist\"");
+    auto failure = failureOf(edit(request()));
+    EXPECT_EQ(failure.code, HelperErrorCode::verificationFailed) << failure.displayText();
+    expectUnchanged();
+}
+
 TEST_F(CloneEditingTest, ARestoreThatFailsSaysSoAndKeepsTheBackup) {
     // The registration runs after the exchange; freezing the clone folder then keeps the
     // previous bundle from going back.
@@ -312,7 +320,7 @@ TEST_F(CloneEditingTest, ASecondOperationOnTheCloneIsRefusedWhileTheFirstRuns) {
     auto refused = CloneEditing(*engine, request(), Uuid::random(), nullptr, [] { return false; }).run();
     velmar::testing::writeTextFile(release, "");
     auto failure = failureOf(refused);
-    EXPECT_EQ(failure.code, HelperErrorCode::invalidRequest);
+    EXPECT_EQ(failure.code, HelperErrorCode::cloneRunning);
     EXPECT_EQ(failure.message, cloneBusyMessage);
     auto edited = first.get();
     EXPECT_TRUE(edited) << failureOf(edited).displayText();

@@ -253,5 +253,49 @@ TEST_F(CloneInventoryTest, AnInterruptedRestorationIsFinishedOrUndone) {
     EXPECT_TRUE(fsys::exists(restoring));
 }
 
+// A daemon killed while it wrote the manifest leaves the write's temporary file; only that,
+// a regular file under the daemon's own name, goes.
+TEST_F(CloneInventoryTest, OnlyTheManifestTemporariesOfAStoppedWriteAreRemoved) {
+    createClone();
+    const auto temporary = cloneFolder() / "..velmar-clone.json.tmp-0a1b2c3d4e5f";
+    velmar::testing::writeTextFile(temporary, "{\"cloneID\":");
+    ASSERT_EQ(::chown(temporary.c_str(), callerUID, callerGID), 0);  // handed over before its rename
+    const auto outside = root.path() / "outside.txt";
+    velmar::testing::writeTextFile(outside, "not the clone's");
+    const std::vector<fsys::path> kept{cloneFolder() / "..velmar-clone.json.tmp-0A1B2C3D4E5F",
+                                       cloneFolder() / "..velmar-clone.json.tmp-0a1b2c",
+                                       cloneFolder() / ".other.json.tmp-0a1b2c3d4e5f",
+                                       cloneFolder() / "..velmar-clone.json.tmp-ffffffffffff",
+                                       cloneFolder() / "..velmar-clone.json.tmp-eeeeeeeeeeee"};
+    for (std::size_t i = 0; i < 3; ++i) velmar::testing::writeTextFile(kept[i], "?");
+    fsys::create_directory(kept[3]);
+    fsys::create_symlink(outside, kept[4]);
+
+    auto listed = inventory();
+    ASSERT_EQ(listed.clones.size(), 1u);
+    EXPECT_FALSE(fsys::exists(temporary));
+    for (const auto& path : kept) EXPECT_TRUE(fsys::exists(fsys::symlink_status(path))) << path;
+    EXPECT_EQ(velmar::testing::readTextFile(outside), "not the clone's");
+}
+
+TEST_F(CloneInventoryTest, ASettlementThatFailsIsReportedAndTheCloneStaysListed) {
+    createClone();
+    fsys::rename(application(), working(WorkingFolderKind::editBackup));
+    {
+        // The backup cannot take its name back in a folder nothing may change.
+        ImmutableWhileAlive frozen(cloneFolder());
+        auto listed = inventory();
+        ASSERT_EQ(listed.clones.size(), 1u);
+        EXPECT_EQ(listed.clones[0].cloneID, cloneID);
+        EXPECT_EQ(listed.incompleteOperationIDs, std::vector<Uuid>{operationID});
+        EXPECT_TRUE(fsys::exists(working(WorkingFolderKind::editBackup)));
+    }
+    auto listed = inventory();
+    ASSERT_EQ(listed.clones.size(), 1u);
+    EXPECT_TRUE(listed.incompleteOperationIDs.empty());
+    EXPECT_TRUE(fsys::exists(application()));
+    EXPECT_FALSE(fsys::exists(working(WorkingFolderKind::editBackup)));
+}
+
 }  // namespace
 }  // namespace velmar::helper

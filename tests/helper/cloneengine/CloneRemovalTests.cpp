@@ -3,15 +3,19 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/CloneFolderLeftovers.h"
+#include "helper/cloneengine/CloneInventory.h"
 #include "helper/cloneengine/CloneOperationClaims.h"
 #include "helper/protocol/LimitedJson.h"
 #include "platform/system/SystemTools.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
+#include "tests/helper/cloneengine/CreationTestSupport.h"
 #include "tests/helper/cloneengine/LaunchTestSupport.h"
 
 namespace velmar::helper {
@@ -34,7 +38,8 @@ class CloneRemovalTest : public ::testing::Test {
 protected:
     void SetUp() override {
         home_ = makeHome(root_.path(), ownerUID, ownerGID);
-        auto runner = std::make_shared<ScriptedCommandRunner>([](const std::string&, const auto&) { return toolOutput(0, ""); });
+        runner_ = std::make_shared<ScriptedCommandRunner>([](const std::string&, const auto&) { return toolOutput(0, ""); });
+        const auto& runner = runner_;
         auto configuration =
             CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, nullptr, runner, root_.systemPaths());
         configuration.processTable = [this] { return Expected<std::vector<process::ProcessEntry>>(processes_); };
@@ -59,7 +64,21 @@ protected:
     }
     void plantClone() { writeProtectedClone(*engine_, identity_, ownerUID, ownerGID, {.launchGatekeeperVersion = {}}); }
 
+    // The clone folders and files the removal must leave alone.
+    std::set<fsys::path> entriesOutsideTheClone() const {
+        std::set<fsys::path> entries;
+        for (const auto& entry : fsys::recursive_directory_iterator(home_))
+            if (!entry.path().string().starts_with(layout_.cloneDirectory().string())) entries.insert(entry.path());
+        return entries;
+    }
+    CloneInventoryListing inventory() const {
+        auto listed = CloneInventory(*engine_, {}).run();
+        EXPECT_TRUE(listed) << (listed ? "" : listed.error().displayText());
+        return listed ? *listed : CloneInventoryListing{};
+    }
+
     velmar::testing::TemporaryRoot root_;
+    std::shared_ptr<ScriptedCommandRunner> runner_;
     fsys::path home_;
     std::unique_ptr<CloneEngine> engine_;
     CloneIdentity identity_ = CloneIdentity::derivedFrom(cloneID);
@@ -164,6 +183,19 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"ABundleWithoutManifest",
                    [](const fsys::path& folder) { fsys::create_directories(folder / "Clone.app/Contents"); },
                    residueFailure(": Clone.app")},
+        FolderCase{"WhatARemovalThatBeganLeft",
+                   [](const fsys::path& folder) {
+                       velmar::testing::writeTextFile(folder / cloneRemovalMarkerName, "");
+                       velmar::testing::writeTextFile(folder / "Clone.app/Contents/MacOS/Sample", "left over");
+                   },
+                   std::nullopt},
+        FolderCase{"AMarkerTheDaemonDidNotWrite",
+                   [](const fsys::path& folder) {
+                       velmar::testing::writeTextFile(folder / cloneRemovalMarkerName, "");
+                       ASSERT_EQ(::chown((folder / cloneRemovalMarkerName).c_str(), ownerUID, ownerGID), 0);
+                       fsys::create_directories(folder / "UserData");
+                   },
+                   residueFailure(": .velmar-clone-removal, UserData")},
         FolderCase{"AManifestOfAnotherClone",
                    [](const fsys::path& folder) {
                        protocol::HelperCloneManifest manifest;
@@ -241,6 +273,80 @@ TEST_F(CloneRemovalTest, WithBoundsOnlyTheRecordedFolderGoesAndNoData) {
     EXPECT_EQ(*removed, (DeleteCloneResponse{true, {}}));
     EXPECT_FALSE(fsys::exists(layout_.cloneDirectory()));
     EXPECT_TRUE(fsys::exists(dataPath("Caches/" + b())));
+}
+
+// A removal stopped part-way (here by a file nothing may unlink) keeps the manifest, so the
+// clone stays listed and deletable; once the file can go, the next removal finishes.
+TEST_F(CloneRemovalTest, ARemovalStoppedPartWayIsFinishedByTheNextOne) {
+    plantClone();
+    plantData("Caches/" + b(), true);
+    velmar::testing::writeTextFile(layout_.cloneApplication() / "Contents/Resources/a-first.txt", "goes");
+    const auto stuck = layout_.cloneApplication() / "Contents/Resources/stuck.txt";
+    velmar::testing::writeTextFile(stuck, "kept by the file system");
+    velmar::testing::writeTextFile(layout_.cloneDirectory() / "UserData/notes.txt", "the user's notes");
+    const auto outside = entriesOutsideTheClone();
+    {
+        ImmutableWhileAlive immutable(stuck);
+        auto failed = engine_->deleteClone(request());
+        ASSERT_FALSE(failed.hasValue());
+        EXPECT_EQ(failed.error().code, HelperErrorCode::unsupportedStructure) << failed.error().displayText();
+        EXPECT_TRUE(fsys::exists(layout_.cloneDirectory() / protocol::cloneManifestFileName));
+        EXPECT_FALSE(fsys::exists(layout_.cloneApplication() / "Contents/Resources/a-first.txt"));
+        EXPECT_TRUE(fsys::exists(dataPath("Caches/" + b())));  // data goes only after the folder
+
+        // Still the clone's: listed (the inventory's own attempt fails the same way) and open
+        // to a deletion inspection.
+        auto listed = inventory();
+        ASSERT_EQ(listed.clones.size(), 1u);
+        EXPECT_EQ(listed.clones[0].cloneID, identity_.id);
+        auto inspected =
+            engine_->verifiedCloneManifest({identity_.id, identity_.shortID, identity_.bundleIdentifier()});
+        ASSERT_TRUE(inspected.hasValue()) << inspected.error().displayText();
+        EXPECT_EQ(*inspected, std::optional<std::string>("Launch Test"));
+    }
+    auto removed = engine_->deleteClone(request());
+    ASSERT_TRUE(removed.hasValue()) << removed.error().displayText();
+    EXPECT_TRUE(removed->removedApplication);
+    EXPECT_FALSE(fsys::exists(layout_.cloneDirectory()));
+    EXPECT_FALSE(fsys::exists(dataPath("Caches/" + b())));
+    auto left = outside;
+    left.erase(dataPath("Caches/" + b()));
+    left.erase(dataPath("Caches/" + b()) / "inside");
+    EXPECT_EQ(entriesOutsideTheClone(), left);
+}
+
+// What a killed removal leaves: the manifest (and the marker) while anything of the bundle is
+// left, the marker alone once the manifest went. The inventory finishes either.
+TEST_F(CloneRemovalTest, TheInventoryFinishesARemovalThatBeganAndListsNothingOfIt) {
+    plantClone();
+    velmar::testing::writeTextFile(layout_.cloneDirectory() / cloneRemovalMarkerName, "");
+    const auto other = CloneIdentity::derivedFrom(*Uuid::parse("11111111-2222-4333-8444-555555555555"));
+    const auto otherFolder = engine_->layoutFor(other).cloneDirectory();
+    velmar::testing::writeTextFile(otherFolder / cloneRemovalMarkerName, "");
+    const auto outside = entriesOutsideTheClone();
+
+    auto listed = inventory();
+    EXPECT_TRUE(listed.clones.empty());
+    EXPECT_FALSE(fsys::exists(layout_.cloneDirectory()));
+    EXPECT_FALSE(fsys::exists(otherFolder));
+    auto left = outside;
+    left.erase(otherFolder);
+    left.erase(otherFolder / cloneRemovalMarkerName);
+    EXPECT_EQ(entriesOutsideTheClone(), left);
+}
+
+TEST_F(CloneRemovalTest, TheDesktopForgetsTheRemovedClone) {
+    plantClone();
+    ASSERT_TRUE(engine_->deleteClone(request()).hasValue());
+    const std::vector<std::string> forget{std::string(tool::launchctl), "asuser", std::to_string(ownerUID),
+                                          std::string(tool::lsregister), "-u", layout_.cloneApplication().string()};
+    auto calls = runner_->calls();
+    EXPECT_NE(std::ranges::find(calls, forget), calls.end());
+
+    // Nothing removed, nothing to forget.
+    auto before = runner_->calls().size();
+    ASSERT_TRUE(engine_->deleteClone(request()).hasValue());
+    EXPECT_EQ(runner_->calls().size(), before);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <set>
 
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneOperationClaims.h"
 #include "helper/cloneengine/CloneRestoration.h"
 #include "helper/cloneengine/FileUtilities.h"
 #include "helper/cloneengine/RestorationRepair.h"
+#include "helper/cloneengine/WorkingFolderSettlement.h"
 #include "platform/fs/FileOps.h"
 #include "tests/helper/cloneengine/CreationTestSupport.h"
 
@@ -104,6 +106,24 @@ TEST_F(CloneRestorationTest, AFolderWithUnknownContentIsRefusedBeforeAnythingMov
     EXPECT_EQ(clonesFolderEntries(), (std::vector<std::string>{".staging", identity.folderName()}));
 }
 
+// A stopped edit's working folder and a stopped manifest write's temporary file are the
+// daemon's own: the restoration settles them as the inventory would, then goes on.
+TEST_F(CloneRestorationTest, WhatAStoppedEditOrManifestWriteLeftIsSettledFirst) {
+    createClone();
+    breakSignature();
+    const auto editing = cloneFolder() / workingFolderName({WorkingFolderKind::editingCopy, Uuid::random()});
+    ASSERT_EQ(velmar::testing::runCommand({"/bin/cp", "-a", application().string(), editing.string()}).status, 0);
+    velmar::testing::writeTextFile(cloneFolder() / "..velmar-clone.json.tmp-00112233aabb", "{");
+
+    auto restored = restore(Uuid::random());
+    ASSERT_TRUE(restored) << failureOf(restored).displayText();
+    EXPECT_TRUE(signatureHolds());
+    std::set<std::string> entries;
+    for (const auto& entry : fsys::directory_iterator(cloneFolder())) entries.insert(entry.path().filename());
+    EXPECT_EQ(entries, (std::set<std::string>{"Clone.app", ".velmar-clone.json", "UserData"}));
+    EXPECT_EQ(velmar::testing::readTextFile(cloneFolder() / "UserData/notes.txt"), "the user's notes");
+}
+
 TEST_F(CloneRestorationTest, AFailedCreationBringsTheOldFolderBackWithItsData) {
     createClone();
     breakSignature();
@@ -156,7 +176,7 @@ TEST_F(CloneRestorationTest, AClonePlacedUnderAnotherOperationIsRefused) {
     auto failure = failureOf(restore(Uuid::random()));
     done.set_value();
     holder.get();
-    EXPECT_EQ(failure.code, HelperErrorCode::invalidRequest);
+    EXPECT_EQ(failure.code, HelperErrorCode::cloneRunning);
     EXPECT_EQ(failure.message, cloneBusyMessage);
     EXPECT_FALSE(signatureHolds());
     EXPECT_EQ(clonesFolderEntries(), (std::vector<std::string>{".staging", identity.folderName()}));

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
+#include <thread>
 
 #include "helper/cloneengine/CloneContentUpgrade.h"
 #include "helper/cloneengine/CloneLaunchProtectionUpgrade.h"
+#include "helper/cloneengine/CloneOperationClaims.h"
 #include "helper/cloneengine/ProcessCommandRunner.h"
 #include "helper/cloneengine/WorkingFolderSettlement.h"
 #include "platform/fs/FileOps.h"
@@ -83,7 +86,39 @@ TEST_F(CloneUpgradeTest, ACopyWhoseEndIsNotConfirmedLeavesTheUpgradeCopyQuaranti
     auto again = CloneContentUpgrade(*engine, request, Uuid::random(), {}, [] { return false; }).run();
     ASSERT_FALSE(again);
     EXPECT_EQ(std::get<HelperFailure>(again.error()).message, cloneBusyMessage);
+    EXPECT_EQ(std::get<HelperFailure>(again.error()).code, HelperErrorCode::cloneRunning);
     ::kill(processIdentifier, SIGKILL);
+}
+
+// Another operation holding the clone keeps the protection upgrade out only where there is
+// something to do: a protected clone is answered as it is, without the claim.
+TEST_F(CloneUpgradeTest, WhileAnotherOperationHoldsTheCloneOnlyAProtectedOneIsAnswered) {
+    std::promise<void> claimed;
+    std::promise<void> giveBack;
+    std::thread otherOperation([&] {
+        auto claim = CloneOperationClaims::shared().claim(cloneFolder());
+        claimed.set_value();
+        giveBack.get_future().wait();
+    });
+    claimed.get_future().wait();
+    auto upgrading = engineWith({}, nullptr, true);
+    const protocol::UpgradeCloneLaunchProtectionRequest request{
+        cloneID, protocol::shortIDFor(cloneID), "com.ostry.velma.clone." + protocol::shortIDFor(cloneID)};
+
+    auto answered = CloneLaunchProtectionUpgrade(*upgrading, request, Uuid::random()).run();
+    EXPECT_TRUE(answered) << answered.error().displayText();
+    expectUnchanged();
+
+    auto record = manifest();
+    record.signingProfileVersion = 2;  // an outdated profile asks for the upgrade
+    writeManifest(record);
+    auto refused = CloneLaunchProtectionUpgrade(*upgrading, request, Uuid::random()).run();
+    giveBack.set_value();
+    otherOperation.join();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, HelperErrorCode::cloneRunning);
+    EXPECT_EQ(refused.error().message, cloneBusyMessage);
+    EXPECT_EQ(identityOf(application()), before);
 }
 
 // The protection test decides before anything else: a protected clone is answered as it is,

@@ -322,6 +322,55 @@ INSTANTIATE_TEST_SUITE_P(
                                       "registration-failed", "registering", "launchctl", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A creation killed (SIGKILL) at each stage: before its manifest the staged folder proves
+// nothing and goes, reported as incomplete; once the manifest is written the next inventory
+// finishes the creation and lists one valid clone.
+struct KilledCreationCase {
+    const char* stage;
+    std::string_view tool;
+    const char* pattern;   // of the tool's arguments, as the shell's case matches them
+    const char* realTool;  // below the root's tools folder, or absolute
+    bool finished;         // the next inventory lists the clone
+};
+
+class KilledCreationTest : public ExistingCloneOverSocketTest, public ::testing::WithParamInterface<KilledCreationCase> {};
+
+TEST_P(KilledCreationTest, TheNextInventoryFinishesItOrLeavesNothing) {
+    const auto& test = GetParam();
+    blockTool(test.tool, test.pattern, test.realTool);
+    startDaemon();
+    const Uuid operationID = Uuid::random();
+    killWhileToolBlocks(createFile(creation(cloneID), operationID));
+
+    startDaemon();
+    auto listed = inventory();
+    const auto shortID = protocol::shortIDFor(cloneID);
+    EXPECT_FALSE(fsys::exists(lastingClones() / ".staging" / ("c" + shortID)));
+    if (!test.finished) {
+        EXPECT_TRUE(listed.clones.empty());
+        EXPECT_EQ(listed.incompleteOperationIDs, std::vector<Uuid>{operationID});
+        EXPECT_FALSE(fsys::exists(cloneFolder()));
+        return;
+    }
+    ASSERT_EQ(listed.clones.size(), 1u);
+    EXPECT_EQ(listed.clones[0].cloneID, cloneID);
+    std::set<std::string> entries;
+    for (const auto& entry : fsys::directory_iterator(cloneFolder())) entries.insert(entry.path().filename());
+    EXPECT_EQ(entries, (std::set<std::string>{"Clone.app", ".velmar-clone.json"}));
+    const auto seen = inDaemon(clonesFolder() / cloneFolder().filename() / "Clone.app");
+    auto verified = codesignInDaemon({"--verify", "--deep", "--strict", seen.string()});
+    EXPECT_EQ(verified.status, 0) << verified.standardError;
+    EXPECT_EQ(fsys::status(cloneFolder() / "Clone.app").permissions() & fsys::perms::others_write, fsys::perms::none);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, KilledCreationTest,
+    ::testing::Values(KilledCreationCase{"signing", tool::codesign, "*--force*", "codesign", false},
+                      KilledCreationCase{"verifying", tool::codesign, "*--verify*--deep*Clone.app", "codesign", false},
+                      KilledCreationCase{"ownership", tool::chown, "*", "/bin/chown", true},
+                      KilledCreationCase{"registering", tool::launchctl, "*lsregister*", "launchctl", true}),
+    [](const auto& info) { return std::string(info.param.stage); });
+
 }  // namespace
 }  // namespace velmar::helper
 

@@ -8,7 +8,9 @@
 
 #include "helper/protocol/CloneIdentity.h"
 #include "helper/protocol/CloneManifest.h"
+#include "helper/protocol/CloneDeletionMessages.h"
 #include "helper/protocol/CloneMessages.h"
+#include "helper/protocol/UninstallMessages.h"
 #include "platform/fs/FileOps.h"
 #include "tests/helper/cloneengine/CreationTestSupport.h"
 #include "tests/helper/cloneengine/LaunchTestSupport.h"
@@ -174,6 +176,7 @@ struct ExistingCloneRace {
     std::size_t requestsPerTiming;
     std::chrono::milliseconds budget;
     bool removesTheClone;
+    bool removesTheSource = false;  // an uninstall of the user's application the clone was made of
 };
 
 class ExistingCloneRaceTest : public RaceOverSocketTest, public ::testing::WithParamInterface<ExistingCloneRace> {
@@ -181,6 +184,7 @@ public:
     using RaceTest::clonesFolder;
     using RaceTest::codesignInDaemon;
     using RaceTest::inDaemon;
+    using RaceTest::race;
     using RaceTest::requestFile;
     using RaceTest::user_;
     using RaceTest::userSource;
@@ -189,6 +193,28 @@ public:
         return inDaemon(clonesFolder() / identity.folderName());
     }
     fsys::path seenLibrary() const { return inDaemon(user_->home / "Library"); }
+
+    // Inspections sent calmly before the race, each giving a plan and the items it offers,
+    // so that every raced execution has a plan of its own.
+    template <class Response, class Request>
+    void inspectBeforeTheRace(const CloneIdentity& identity, protocol::HelperOperation operation, const Request& request,
+                              std::size_t count) {
+        // Past its budget a round skips its further requests: every inspection must run.
+        RaceRound round{"calm", std::chrono::seconds(60), 0, {}};
+        for (std::size_t i = 0; i < count; ++i) round.requests.push_back({identity.shortID, requestFile(operation, request)});
+        auto inspected = race({round});
+        for (const auto& [number, call] : inspected.calls) {
+            ASSERT_TRUE(call.reply && !call.reply->failure)
+                << (call.reply && call.reply->failure ? call.reply->failure->displayText() : call.lost);
+            auto response = protocol::decodeLimitedJSON<Response>(call.reply->payload.value_or(Bytes{}));
+            ASSERT_TRUE(response);
+            std::vector<std::string> items;
+            for (const auto& item : response->items) items.push_back(item.id);
+            plans.emplace_back(response->planID, std::move(items));
+        }
+    }
+
+    std::vector<std::pair<Uuid, std::vector<std::string>>> plans;  // with the identifiers of their items
 };
 
 void setSourceVersion(ExistingCloneRaceTest& test, const std::string& version) {
@@ -227,6 +253,17 @@ void plantKnownData(ExistingCloneRaceTest& test, const CloneIdentity& identity) 
     const auto library = test.seenLibrary();
     velmar::testing::writeTextFile(library / "Caches" / identity.bundleIdentifier() / "cache.db", "cache", 0600);
     velmar::testing::writeTextFile(library / "Preferences" / (identity.bundleIdentifier() + ".plist"), "prefs", 0600);
+    for (const char* folder : {"Caches", "Preferences"})
+        velmar::testing::chownTree(library / folder, test.user_->uid, test.user_->gid);
+}
+
+constexpr std::size_t plannedExecutions = 4;
+
+// The user's application the clone was made of, with data of its own in the Library.
+void plantSourceData(ExistingCloneRaceTest& test) {
+    const auto library = test.seenLibrary();
+    velmar::testing::writeTextFile(library / "Caches/com.example.Sample/cache.db", "cache", 0600);
+    velmar::testing::writeTextFile(library / "Preferences/com.example.Sample.plist", "prefs", 0600);
     for (const char* folder : {"Caches", "Preferences"})
         velmar::testing::chownTree(library / folder, test.user_->uid, test.user_->gid);
 }
@@ -270,6 +307,37 @@ const ExistingCloneRace existingCloneRaces[] = {
      },
      // It reports no stages and runs no tool.
      {{"tight", 0}}, 4, 1000ms, true},
+    // A deletion plan's execution, each on a plan of its own made before the race.
+    {"PlannedDeletion",
+     [](ExistingCloneRaceTest& test, const CloneIdentity& identity) {
+         plantKnownData(test, identity);
+         test.inspectBeforeTheRace<protocol::InspectCloneDeletionResponse>(
+             identity, HelperOperation::inspectCloneDeletion,
+             protocol::InspectCloneDeletionRequest{identity.id, identity.shortID, identity.bundleIdentifier()},
+             plannedExecutions);
+     },
+     [](ExistingCloneRaceTest& test, const CloneIdentity&, std::size_t i) {
+         return test.requestFile(HelperOperation::executeCloneDeletion,
+                                 protocol::ExecuteCloneDeletionRequest{test.plans.at(i).first});
+     },
+     {{"tight", 0}}, plannedExecutions, 1000ms, true},
+    // The uninstall of the user's own application with its data, each execution on a plan of
+    // its own; the clone made of it stays.
+    {"ApplicationUninstall",
+     [](ExistingCloneRaceTest& test, const CloneIdentity& identity) {
+         plantSourceData(test);
+         test.inspectBeforeTheRace<protocol::InspectApplicationUninstallResponse>(
+             identity, HelperOperation::inspectApplicationUninstall,
+             protocol::InspectApplicationUninstallRequest{test.userSource().string(), "com.example.Sample"},
+             plannedExecutions);
+     },
+     [](ExistingCloneRaceTest& test, const CloneIdentity&, std::size_t i) {
+         const auto& [plan, items] = test.plans.at(i);
+         return test.requestFile(HelperOperation::executeApplicationUninstall,
+                                 protocol::ExecuteApplicationUninstallRequest{
+                                     plan, items, protocol::ApplicationUninstallDeletionMode::permanentlyDelete});
+     },
+     {{"tight", 0}}, plannedExecutions, 1000ms, false, true},
 };
 
 TEST_P(ExistingCloneRaceTest, ReachesNoCanaryAndLeavesTheCloneWhole) {
@@ -305,6 +373,10 @@ TEST_P(ExistingCloneRaceTest, ReachesNoCanaryAndLeavesTheCloneWhole) {
     std::cout << "[ race     ] " << succeeded << " of " << outcome.calls.size() << " requests succeeded" << std::endl;
     expectCanariesUnchanged(outcome);
     expectNoMarkerBelow(clonesFolder());
+    if (race.removesTheSource && succeeded > 0) {
+        EXPECT_FALSE(fsys::exists(inDaemon(userSource())));
+        EXPECT_FALSE(fsys::exists(seenLibrary() / "Caches/com.example.Sample"));
+    }
     if (!race.removesTheClone) {
         expectValidClone(identity.shortID);
     } else if (succeeded > 0) {

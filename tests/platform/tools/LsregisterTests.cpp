@@ -1,10 +1,107 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
+#include "platform/plist/PropertyList.h"
+
 #include "tests/platform/tools/ToolTestSupport.h"
 #include "tests/support/CodeSigningSupport.h"
 
 namespace velmar::testing {
 namespace {
+
+class LsregisterTest : public ::testing::Test {
+protected:
+    std::vector<std::string> entryLines(const std::filesystem::path& bundle) {
+        for (const auto& entry : std::filesystem::directory_iterator(applications()))
+            if (readTextFile(entry.path()).find("X-Velmar-Bundle=" + bundle.string() + "\n") != std::string::npos)
+                return linesOf(readTextFile(entry.path()));
+        return {};
+    }
+    std::set<std::string> entryFiles() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(applications())) names.insert(entry.path().filename());
+        return names;
+    }
+    CommandResult lsregister(const char* option, const std::filesystem::path& bundle) {
+        return runTool("lsregister", {option, bundle.string()}, environment);
+    }
+    std::filesystem::path applications() const { return home.path() / ".local/share/applications"; }
+
+    TemporaryRoot root;
+    TemporaryFolder home;
+    const std::vector<std::string> environment{"HOME=" + home.path().string(),
+                                               "VELMAR_SYSTEM_ROOT=" + root.path().string(), "XDG_DATA_HOME="};
+};
+
+// A clone's Info.plist keeps the source's fixed name; its display names live in the
+// localization folders, and each becomes the entry's name for the matching desktop locale.
+TEST_F(LsregisterTest, NamesTheEntryAfterTheBundlesLocalizedDisplayNames) {
+    auto bundle = makeScriptBundle(root.path(), "Clone.app", "exit 0\n");
+    const auto resources = bundle / "Contents/Resources";
+    struct Localization {
+        const char* folder;
+        const char* name;
+        const char* line;  // none: the folder names no desktop locale
+    };
+    const std::vector<Localization> localizations{
+        {"en", "Work Clone", "Name[en]=Work Clone"},        {"zh-Hans", "工作分身", "Name[zh_CN]=工作分身"},
+        {"zh-Hant", "工作分身繁", "Name[zh_TW]=工作分身繁"}, {"zh_HK", "香港分身", "Name[zh_HK]=香港分身"},
+        {"pt-BR", "Clone de trabalho", "Name[pt_BR]=Clone de trabalho"},
+        {"German", "Arbeitsklon", "Name[de]=Arbeitsklon"},  {"sr-Latn", "Radni klon", "Name[sr]=Radni klon"},
+        {"Base", "Base Name", nullptr},                       {"not a language", "?", nullptr}};
+    for (const auto& localization : localizations) {
+        const auto file = resources / (std::string(localization.folder) + ".lproj") / "InfoPlist.strings";
+        if (std::string(localization.folder) == "zh-Hans") {
+            // Written by the daemon as a property list; the others are classic tables.
+            std::filesystem::create_directories(file.parent_path());
+            ASSERT_TRUE(plist::writeXmlFileAtomically(
+                file, plist::Value(plist::Dictionary{{"CFBundleDisplayName", localization.name}})));
+        } else {
+            writeTextFile(file, "/* names */\n\"CFBundleName\" = \"Clone\";\n\"CFBundleDisplayName\" = \"" +
+                                    std::string(localization.name) + "\";\n");
+        }
+    }
+    auto registered = lsregister("-f", bundle);
+    ASSERT_EQ(registered.status, 0) << registered.standardError;
+    auto lines = entryLines(bundle);
+    std::vector<std::string> names;
+    std::ranges::copy_if(lines, std::back_inserter(names), [](const auto& line) { return line.starts_with("Name"); });
+    std::vector<std::string> expected{"Name=Work Clone"};
+    for (const auto& localization : localizations)
+        if (localization.line) expected.push_back(localization.line);
+    std::ranges::sort(expected.begin() + 1, expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(LsregisterTest, EveryRunDropsTheEntriesOfBundlesThatAreGone) {
+    auto kept = makeScriptBundle(root.path(), "Kept.app", "exit 0\n");
+    auto removed = makeScriptBundle(root.path(), "Removed.app", "exit 0\n");
+    auto later = makeScriptBundle(root.path(), "Later.app", "exit 0\n");
+    for (const auto& bundle : {kept, removed, later}) ASSERT_EQ(lsregister("-f", bundle).status, 0);
+    // Entries that are not ours, or name no bundle, are never touched.
+    writeTextFile(applications() / "other.desktop", "[Desktop Entry]\nX-Velmar-Bundle=/nowhere/Gone.app\n");
+    writeTextFile(applications() / "velmar-handmade.desktop", "[Desktop Entry]\nName=Handmade\n");
+    const auto before = entryFiles();
+    ASSERT_EQ(before.size(), 5u);
+
+    std::filesystem::remove_all(removed);
+    ASSERT_EQ(lsregister("-f", kept).status, 0);
+    EXPECT_TRUE(entryLines(removed).empty());
+    EXPECT_FALSE(entryLines(kept).empty());
+    EXPECT_FALSE(entryLines(later).empty());
+    EXPECT_EQ(entryFiles().size(), 4u);
+
+    // The same when the run forgets another bundle.
+    std::filesystem::remove_all(later);
+    ASSERT_EQ(lsregister("-u", root.path() / "Never.app").status, 0);
+    EXPECT_TRUE(entryLines(later).empty());
+    EXPECT_EQ(entryFiles().size(), 3u);
+    EXPECT_FALSE(entryLines(kept).empty());
+    EXPECT_TRUE(std::filesystem::exists(applications() / "other.desktop"));
+    EXPECT_TRUE(std::filesystem::exists(applications() / "velmar-handmade.desktop"));
+}
 
 TEST(LsregisterToolTest, RegistersTheBundleForTheDesktopAndForgetsItAgain) {
     TemporaryRoot root;
