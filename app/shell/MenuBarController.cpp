@@ -60,7 +60,8 @@ void MenuBarController::configure(VelmarStore& store, std::shared_ptr<MainWindow
         trayIcon_->show();
     }
     // Clones and resolutions change only the entries' icons, which are read from the store.
-    for (auto signal : {&VelmarStore::workspacesChanged, &VelmarStore::appLanguageChanged, &VelmarStore::clonesChanged,
+    connect(&store.workspaces(), &WorkspaceStore::workspacesChanged, this, &MenuBarController::rebuildMenu);
+    for (auto signal : {&VelmarStore::appLanguageChanged, &VelmarStore::clonesChanged,
                         &VelmarStore::applicationResolutionsChanged})
         connect(&store, signal, this, &MenuBarController::rebuildMenu);
     rebuildMenu();
@@ -83,7 +84,7 @@ void MenuBarController::rebuildMenu() {
     auto text = [store = store_.data()](TextKey key, const TextArguments& arguments) {
         return store->localizedText(key, arguments);
     };
-    makeMenu(MenuBarMenuModel::make(store_->workspaces(), text, name, wantsUpdate));
+    makeMenu(MenuBarMenuModel::make(store_->workspaces().workspaces(), text, name, wantsUpdate));
 }
 
 void MenuBarController::makeMenu(const MenuBarMenuModel& model) {

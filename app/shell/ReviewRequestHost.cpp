@@ -12,8 +12,9 @@ namespace velmar::app {
 ReviewRequestHost::ReviewRequestHost(VelmarStore& store, MainWindowRegistry& registry,
                                      ReviewRequestCoordinator& coordinator, QObject* parent)
     : QObject(parent), store_(store), registry_(registry), coordinator_(coordinator), wasBusy_(store.isBusy()) {
-    for (auto signal : {&VelmarStore::persistenceErrorMessageChanged, &VelmarStore::launchingWorkspaceIDChanged})
-        connect(&store_, signal, this, &ReviewRequestHost::busyMayHaveChanged);
+    connect(&store_, &VelmarStore::persistenceErrorMessageChanged, this, &ReviewRequestHost::busyMayHaveChanged);
+    connect(&store_.workspaces(), &WorkspaceStore::launchingWorkspaceIDChanged, this,
+            &ReviewRequestHost::busyMayHaveChanged);
     connect(&store_.helper(), &HelperReadiness::promptsChanged, this, &ReviewRequestHost::busyMayHaveChanged);
     connect(&store_.helper(), &HelperReadiness::installationChanged, this, &ReviewRequestHost::busyMayHaveChanged);
 }

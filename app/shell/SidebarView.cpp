@@ -210,8 +210,9 @@ SidebarView::SidebarView(VelmarStore& store, QWidget* parent) : QWidget(parent),
     column->addLayout(cardPadding);
 
     for (auto signal : {&VelmarStore::selectedSectionChanged, &VelmarStore::appLanguageChanged,
-                        &VelmarStore::clonesChanged, &VelmarStore::websiteClonesChanged})
+                        &VelmarStore::clonesChanged})
         connect(&store_, signal, this, &SidebarView::refresh);
+    connect(&store_.websiteClones(), &WebsiteCloneStore::websiteClonesChanged, this, &SidebarView::refresh);
     connect(&store_.helper(), &HelperReadiness::statusChanged, this, &SidebarView::refresh);
     refresh();
 }
@@ -224,7 +225,7 @@ void SidebarView::refresh() {
     name_->setText(qt(name));
     tagline_->setText(text("app.tagline"_key));
     heading_->setText(text("sidebar.console"_key));
-    int cloneCount = static_cast<int>(store_.clones().size() + store_.websiteClones().size());
+    int cloneCount = static_cast<int>(store_.clones().size() + store_.websiteClones().websiteClones().size());
     for (auto* row : rows_) {
         const auto& look = sectionLooks.at(static_cast<std::size_t>(row->section()));
         row->setTexts(text(look.title),

@@ -33,7 +33,7 @@ Expected<ApplicationResolution> VelmarStore::resolveSourceApplication(const Uuid
         auto applications = applications_;
         auto& renewed = *std::ranges::find(applications, applicationID, &ApplicationDescriptor::id);
         renewed.locator = ApplicationLocator::securityScopedBookmark(*resolution.refreshedBookmarkData);
-        if (commit({workspaces_, applications, clones_, websiteClones_})) publishApplications(std::move(applications));
+        if (commit({workspaces_->workspaces(), applications, clones_, websiteClones_->websiteClones()})) publishApplications(std::move(applications));
     }
     return resolution;
 }
@@ -87,7 +87,7 @@ bool VelmarStore::refreshApplicationResolutions(const std::optional<Uuid>& clone
             sourceIDs.push_back(clone.sourceApplicationID);
 
     auto applications = applications_;
-    auto workspaces = workspaces_;
+    auto workspaces = workspaces_->workspaces();
     std::vector<std::pair<Uuid, std::filesystem::path>> found;
     bool changed = false;
     for (const auto& id : sourceIDs) {
@@ -111,9 +111,9 @@ bool VelmarStore::refreshApplicationResolutions(const std::optional<Uuid>& clone
     }
     // Nothing new to keep: the caches stay as the last full resolution left them.
     if (!changed) return false;
-    if (!commit({workspaces, applications, clones_, websiteClones_})) return false;
+    if (!commit({workspaces, applications, clones_, websiteClones_->websiteClones()})) return false;
     publishApplications(std::move(applications));
-    publishWorkspaces(std::move(workspaces));
+    workspaces_->publishWorkspaces(std::move(workspaces));
     resolveApplicationsTogether([&] {
         for (const auto& [id, url] : found) recordApplicationFound(id, url);
     });
@@ -134,7 +134,7 @@ std::optional<std::filesystem::path> VelmarStore::applicationURLForLocalization(
 void VelmarStore::relocalizeApplicationNames() {
     if (applications_.empty() || !services_.displayNameResolver) return;
     auto applications = applications_;
-    auto workspaces = workspaces_;
+    auto workspaces = workspaces_->workspaces();
     bool renamed = false;
     for (auto& application : applications) {
         auto url = applicationURLForLocalization(application);
@@ -145,9 +145,9 @@ void VelmarStore::relocalizeApplicationNames() {
         workspaces = updateApplicationEntries(std::move(workspaces), application);
         renamed = true;
     }
-    if (!renamed || !commit({workspaces, applications, clones_, websiteClones_})) return;
+    if (!renamed || !commit({workspaces, applications, clones_, websiteClones_->websiteClones()})) return;
     publishApplications(std::move(applications));
-    publishWorkspaces(std::move(workspaces));
+    workspaces_->publishWorkspaces(std::move(workspaces));
 }
 
 void VelmarStore::forgetApplicationState(const std::vector<ApplicationDescriptor>& applications) {
@@ -167,14 +167,14 @@ void VelmarStore::relocalizeDefaultWorkspaceNames() {
     for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese})
         defaultNames.push_back(localization.text("workspace.default_name"_key, language));
     auto name = localizedText("workspace.default_name"_key);
-    auto workspaces = workspaces_;
+    auto workspaces = workspaces_->workspaces();
     bool renamed = false;
     for (auto& workspace : workspaces) {
         if (workspace.name == name || std::ranges::find(defaultNames, workspace.name) == defaultNames.end()) continue;
         workspace.name = name;
         renamed = true;
     }
-    if (renamed && commit({workspaces, applications_, clones_, websiteClones_})) publishWorkspaces(std::move(workspaces));
+    if (renamed && commit({workspaces, applications_, clones_, websiteClones_->websiteClones()})) workspaces_->publishWorkspaces(std::move(workspaces));
 }
 
 }  // namespace velmar::app

@@ -52,7 +52,7 @@ QCoro::Task<bool> VelmarStore::completeApplicationUninstall(PendingApplicationUn
     });
     auto candidates = knownApplicationUninstallCandidateSizes(scanned, applicationUninstallCandidates_);
 
-    UninstallSettlement settlement{workspaces_, applications_, cloneIDsRequiringOriginal_, {}, {}};
+    UninstallSettlement settlement{workspaces_->workspaces(), applications_, cloneIDsRequiringOriginal_, {}, {}};
     if (remainingCopy != scanned.end())
         relinkUninstalledApplication(record, *remainingCopy, settlement);
     else
@@ -61,7 +61,7 @@ QCoro::Task<bool> VelmarStore::completeApplicationUninstall(PendingApplicationUn
     // Saved first: a failed save leaves everything published as it was, and the record in
     // place for the next launch to settle.
     auto kept = std::exchange(pendingApplicationUninstall_, std::nullopt);
-    if (!commit({settlement.workspaces, settlement.applications, clones_, websiteClones_})) {
+    if (!commit({settlement.workspaces, settlement.applications, clones_, websiteClones_->websiteClones()})) {
         pendingApplicationUninstall_ = std::move(kept);
         co_return false;
     }
@@ -135,11 +135,11 @@ void VelmarStore::removeUninstalledApplicationFromWorkspaces(const PendingApplic
 void VelmarStore::publishUninstallSettlement(UninstallSettlement settlement) {
     const auto& removed = settlement.removedApplicationIDs;
     if (!removed.empty())
-        removeEntriesWhere([&](const WorkspaceEntry& entry) {
+        workspaces_->removeEntriesWhere([&](const WorkspaceEntry& entry) {
             return entry.kind == WorkspaceEntryKind::originalApplication && entry.referenceID &&
                    removed.contains(*entry.referenceID);
         });
-    publishWorkspaces(std::move(settlement.workspaces));
+    workspaces_->publishWorkspaces(std::move(settlement.workspaces));
     publishApplications(std::move(settlement.applications));
     cloneIDsRequiringOriginal_ = std::move(settlement.cloneIDsRequiringOriginal);
     if (settlement.relinkedLocation) {

@@ -121,7 +121,7 @@ Expected<CloneAdoptionCounts, CloneAdoptionError> VelmarStore::adoptCloneManifes
         clones.push_back(adoptedClone(*manifest, *source));
     }
     if (cancellation.isCancelled()) return unexpected(CloneAdoptionError(CloneAdoptionCancelled{}));
-    if (!commit({workspaces_, applications, clones, websiteClones_}))
+    if (!commit({workspaces_->workspaces(), applications, clones, websiteClones_->websiteClones()}))
         return unexpected(CloneAdoptionError(ExistingCloneAdoptionError::persistenceFailed));
 
     publishApplications(std::move(applications));

@@ -180,11 +180,11 @@ CloneOperationResult<bool> VelmarStore::relocateCloneSourceApplication(const Uui
     current->version = record.version;
     current->locator = record.locator;
     auto relocated = *current;
-    auto workspaces = updateApplicationEntries(workspaces_, relocated);
-    if (!commit({workspaces, applications, clones_, websiteClones_}))
+    auto workspaces = updateApplicationEntries(workspaces_->workspaces(), relocated);
+    if (!commit({workspaces, applications, clones_, websiteClones_->websiteClones()}))
         return unexpected(CloneOperationError(StorePersistenceError::saveFailed));
     publishApplications(std::move(applications));
-    publishWorkspaces(std::move(workspaces));
+    workspaces_->publishWorkspaces(std::move(workspaces));
     resolveApplication(relocated);
     relocalizeApplicationNames();
     return true;

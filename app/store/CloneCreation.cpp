@@ -38,7 +38,7 @@ Expected<ApplicationDescriptor, CloneCreationError> VelmarStore::cloneSourceForD
                       ? std::ranges::find(applications_, *draft.sourceApplicationID, &ApplicationDescriptor::id)
                       : applications_.end();
     if (source == applications_.end()) return unexpected(CloneDraftError::sourceApplicationNotFound);
-    if (draft.workspaceID && !workspace(draft.workspaceID)) return unexpected(CloneDraftError::workspaceNotFound);
+    if (draft.workspaceID && !workspaces_->workspace(draft.workspaceID)) return unexpected(CloneDraftError::workspaceNotFound);
     if (lowerCased(source->bundleIdentifier) == websiteOnlyBundleIdentifier)
         return unexpected(ApplicationCloneCompatibilityError{{websiteOnlyName, websiteOnlyAddress}});
     if (!services_.helperClient) return unexpected(HelperClientError(HelperConnectionError::notInstalled));
@@ -145,7 +145,7 @@ QCoro::Task<Expected<CloneProfile, CloneCreationError>> VelmarStore::performClon
     diagnostics->stage = "saving";
     auto withRecord = clones_;
     withRecord.push_back(record);
-    if (!commit({workspaces_, applications_, withRecord, websiteClones_}))
+    if (!commit({workspaces_->workspaces(), applications_, withRecord, websiteClones_->websiteClones()}))
         co_return unexpected(StorePersistenceError::saveFailed);
     // From here until the daemon has answered, reconciliation leaves the record alone.
     CancellationToken cancellation;
@@ -183,7 +183,7 @@ void VelmarStore::removeCreatingRecord(const Uuid& cloneID) {
     auto clones = clones_;
     if (std::erase_if(clones, [&](const CloneProfile& clone) { return clone.id == cloneID; }) == 0) return;
     // A failed save only shows its text: the record goes all the same.
-    commit({workspaces_, applications_, clones, websiteClones_});
+    commit({workspaces_->workspaces(), applications_, clones, websiteClones_->websiteClones()});
     publishClones(std::move(clones));
 }
 
@@ -191,7 +191,7 @@ void VelmarStore::keepCreatingRecord(const CloneProfile& record) {
     if (std::ranges::find(clones_, record.id, &CloneProfile::id) != clones_.end()) return;
     auto clones = clones_;
     clones.push_back(record);
-    commit({workspaces_, applications_, clones, websiteClones_});
+    commit({workspaces_->workspaces(), applications_, clones, websiteClones_->websiteClones()});
     publishClones(std::move(clones));
 }
 

@@ -116,7 +116,7 @@ QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::perfor
     auto& marked = *std::ranges::find(clones, prior.id, &CloneProfile::id);
     marked.installationState = CloneInstallationState::deleting;
     marked.pendingDeletionMode = mode;
-    if (!commit({workspaces_, applications_, clones, websiteClones_}))
+    if (!commit({workspaces_->workspaces(), applications_, clones, websiteClones_->websiteClones()}))
         co_return refusal<void, CloneDeletionError>(StorePersistenceError::saveFailed);
     publishClones(std::move(clones));
 
@@ -179,24 +179,24 @@ void VelmarStore::revertPendingCloneDeletion(const CloneProfile& prior) {
                                    ? CloneInstallationState::ready
                                    : prior.installationState;
     found->pendingDeletionMode.reset();
-    if (commit({workspaces_, applications_, clones, websiteClones_})) publishClones(std::move(clones));
+    if (commit({workspaces_->workspaces(), applications_, clones, websiteClones_->websiteClones()})) publishClones(std::move(clones));
 }
 
 Expected<void, StorePersistenceError> VelmarStore::removeDeletedClone(const CloneProfile& clone) {
     if (!findClone(clones_, clone.id)) return {};
     auto clones = clones_;
     std::erase_if(clones, [&](const CloneProfile& kept) { return kept.id == clone.id; });
-    auto workspaces = workspaces_;
+    auto workspaces = workspaces_->workspaces();
     auto isEntryOfClone = [&](const WorkspaceEntry& entry) {
         return entry.kind == WorkspaceEntryKind::clone && entry.referenceID == clone.id;
     };
     for (auto& workspace : workspaces) std::erase_if(workspace.entries, isEntryOfClone);
     auto applications =
         services_.repository ? pruneUnreferencedApplications(applications_, workspaces, clones) : applications_;
-    if (!commit({workspaces, applications, clones, websiteClones_})) return unexpected(StorePersistenceError::saveFailed);
+    if (!commit({workspaces, applications, clones, websiteClones_->websiteClones()})) return unexpected(StorePersistenceError::saveFailed);
 
     publishClones(std::move(clones));
-    removeEntriesReferringTo(WorkspaceEntryKind::clone, clone.id);
+    workspaces_->removeEntriesReferringTo(WorkspaceEntryKind::clone, clone.id);
     publishApplications(applications);
     forgetApplicationState(applications);
     if (highlightedCloneID_ == clone.id) setHighlightedCloneID(std::nullopt);

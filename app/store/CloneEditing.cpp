@@ -114,15 +114,15 @@ CloneOperationResult<void> VelmarStore::completeCloneEdit(const Uuid& cloneID, c
     found->pendingEdit.reset();
     found->installationState = CloneInstallationState::ready;
 
-    auto workspaces = workspaces_;
+    auto workspaces = workspaces_->workspaces();
     for (auto& workspace : workspaces)
         for (auto& entry : workspace.entries)
             if (entry.kind == WorkspaceEntryKind::clone && entry.referenceID == cloneID) entry.title = pending.targetName;
 
-    if (!commit({workspaces, applications_, clones, websiteClones_}))
+    if (!commit({workspaces, applications_, clones, websiteClones_->websiteClones()}))
         return unexpected(CloneOperationError(StorePersistenceError::saveFailed));
     publishClones(std::move(clones));
-    publishWorkspaces(std::move(workspaces));
+    workspaces_->publishWorkspaces(std::move(workspaces));
 
     // Only now does no saved record name the former picture. A custom picture kept by the
     // edit has the same name as before and stays.

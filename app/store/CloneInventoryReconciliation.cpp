@@ -11,14 +11,14 @@ Expected<void, StorePersistenceError> VelmarStore::reconcileInventory(const prot
     CloneIconAssetRepository icons{cloneIconsFolder()};
     CloneOperationsInFlight inFlight{[this](const Uuid& id) { return isCloneCreationInFlight(id); },
                                      [this](const Uuid& id) { return isCloneOperationAwaited(id); }};
-    auto settled = settleCloneInventory(clones_, workspaces_, inventory, inFlight, icons);
+    auto settled = settleCloneInventory(clones_, workspaces_->workspaces(), inventory, inFlight, icons);
     if (!settled.changed) return {};
-    if (!commit({settled.workspaces, applications_, settled.clones, websiteClones_}))
+    if (!commit({settled.workspaces, applications_, settled.clones, websiteClones_->websiteClones()}))
         return unexpected(StorePersistenceError::saveFailed);
     // The saved records no longer name these pictures. A failed removal only leaves a file.
     for (const auto& name : settled.unreferencedIconNames) (void)icons.removeAssetIfPresent(name);
     publishClones(std::move(settled.clones));
-    publishWorkspaces(std::move(settled.workspaces));
+    workspaces_->publishWorkspaces(std::move(settled.workspaces));
     return {};
 }
 

@@ -30,7 +30,7 @@ void VelmarStore::endOperationProgress(const Uuid& operationID) {
 }
 
 bool VelmarStore::commitClones(std::vector<CloneProfile> clones) {
-    if (!commit({workspaces_, applications_, clones, websiteClones_})) return false;
+    if (!commit({workspaces_->workspaces(), applications_, clones, websiteClones_->websiteClones()})) return false;
     publishClones(std::move(clones));
     return true;
 }

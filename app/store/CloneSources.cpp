@@ -71,10 +71,10 @@ Expected<ApplicationDescriptor, CloneCreationError> VelmarStore::addCloneSourceA
     } else {
         applications.push_back(registered);
     }
-    auto workspaces = updateApplicationEntries(workspaces_, registered);
+    auto workspaces = updateApplicationEntries(workspaces_->workspaces(), registered);
     auto clones = relinkCloneSourceApplications(clones_, applications);
-    if (!commit({workspaces, applications, clones, websiteClones_})) return unexpected(StorePersistenceError::saveFailed);
-    publishWorkspaces(std::move(workspaces));
+    if (!commit({workspaces, applications, clones, websiteClones_->websiteClones()})) return unexpected(StorePersistenceError::saveFailed);
+    workspaces_->publishWorkspaces(std::move(workspaces));
     publishApplications(std::move(applications));
     publishClones(std::move(clones));
     cloneIDsRequiringOriginal_ = cloneIDsRequiringOriginalApplication(clones_, applications_);
@@ -99,7 +99,7 @@ QCoro::Task<Expected<CloneDraft, CloneCreationError>> VelmarStore::makeCloneDraf
     });
     if (source == cloneSourceApplications_.end()) co_return unexpected(CloneSourceError::applicationUnavailable);
     VELMAR_CO_TRY(const auto registered, addCloneSourceApplication(source->id));
-    auto first = firstWorkspace();
+    auto first = workspaces_->firstWorkspace();
     co_return CloneDraft::forApplication(registered.id, candidate.name, first ? std::optional(first->id) : std::nullopt,
                                          appLanguage_, *services_.localization);
 }
@@ -107,7 +107,7 @@ QCoro::Task<Expected<CloneDraft, CloneCreationError>> VelmarStore::makeCloneDraf
 std::optional<CloneDraft> VelmarStore::makeCloneDraftForApplication(const Uuid& applicationID,
                                                                     const Uuid& workspaceID) const {
     auto application = std::ranges::find(applications_, applicationID, &ApplicationDescriptor::id);
-    if (application == applications_.end() || !workspace(workspaceID)) return std::nullopt;
+    if (application == applications_.end() || !workspaces_->workspace(workspaceID)) return std::nullopt;
     return CloneDraft::forApplication(application->id, application->name, workspaceID, appLanguage_,
                                       *services_.localization);
 }

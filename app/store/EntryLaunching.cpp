@@ -27,7 +27,7 @@ LaunchTarget launchTarget(const WorkspaceEntry& entry) {
 }  // namespace
 
 std::optional<WorkspaceEntry> VelmarStore::findEntry(const Uuid& entryID) const {
-    for (const auto& workspace : workspaces_)
+    for (const auto& workspace : workspaces_->workspaces())
         for (const auto& entry : workspace.entries)
             if (entry.id == entryID) return entry;
     return std::nullopt;
@@ -94,11 +94,11 @@ QCoro::Task<bool> VelmarStore::launchWebsiteEntry(WorkspaceEntry entry) {
 }
 
 QCoro::Task<WorkspaceLaunchResult> VelmarStore::launchWorkspace(Uuid workspaceID, AnalyticsSource source) {
-    if (launchingWorkspaceID_) co_return WorkspaceLaunchResult{};
-    auto launched = workspace(workspaceID);
+    if (workspaces_->launchingWorkspaceID()) co_return WorkspaceLaunchResult{};
+    auto launched = workspaces_->workspace(workspaceID);
     if (!launched) co_return WorkspaceLaunchResult{};
     QPointer<VelmarStore> alive(this);
-    setLaunchingWorkspaceID(launched->id);
+    workspaces_->setLaunchingWorkspaceID(launched->id);
     std::vector<LaunchTarget> opened;
     WorkspaceLaunchResult result;
     for (const auto& entry : launched->entries) {
@@ -113,7 +113,7 @@ QCoro::Task<WorkspaceLaunchResult> VelmarStore::launchWorkspace(Uuid workspaceID
         else
             result.failedItems.push_back(entry.title);
     }
-    setLaunchingWorkspaceID(std::nullopt);
+    workspaces_->setLaunchingWorkspaceID(std::nullopt);
     if (!result.failedItems.empty())
         setToastMessage(localizedText("toast.workspace_launch_partial"_key,
                                       {result.succeededCount, result.failedItems.size()}));
@@ -123,11 +123,11 @@ QCoro::Task<WorkspaceLaunchResult> VelmarStore::launchWorkspace(Uuid workspaceID
 }
 
 void VelmarStore::setEntryLaunchState(WorkspaceEntryKind kind, const Uuid& referenceID, LaunchState state) {
-    auto workspaces = workspaces_;
+    auto workspaces = workspaces_->workspaces();
     for (auto& workspace : workspaces)
         for (auto& entry : workspace.entries)
             if (entry.kind == kind && entry.referenceID == referenceID) entry.launchState = state;
-    publishWorkspaces(std::move(workspaces));
+    workspaces_->publishWorkspaces(std::move(workspaces));
 }
 
 void VelmarStore::setApplicationLaunchState(LaunchState state, const Uuid& applicationID) {
@@ -149,7 +149,7 @@ void VelmarStore::applyRunningApplications(const std::set<std::string>& runningB
 }
 
 void VelmarStore::applyWebsiteBrowserFallback(const Uuid& entryID) {
-    auto workspaces = workspaces_;
+    auto workspaces = workspaces_->workspaces();
     WorkspaceEntry* found = nullptr;
     for (auto& workspace : workspaces)
         for (auto& entry : workspace.entries)
@@ -157,8 +157,8 @@ void VelmarStore::applyWebsiteBrowserFallback(const Uuid& entryID) {
     if (!found || found->websiteBrowserSelection.isSystemDefault()) return;
     found->websiteBrowserSelection = WebsiteBrowserSelection::systemDefault();
     auto title = found->title;
-    if (!commit({workspaces, applications_, clones_, websiteClones_})) return;
-    publishWorkspaces(std::move(workspaces));
+    if (!commit({workspaces, applications_, clones_, websiteClones_->websiteClones()})) return;
+    workspaces_->publishWorkspaces(std::move(workspaces));
     setToastMessage(localizedText("toast.website_browser_fallback"_key, {title}));
 }
 

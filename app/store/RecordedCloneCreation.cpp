@@ -144,15 +144,15 @@ QCoro::Task<Expected<void, CloneCreationAttemptFailure>> RecordedCloneCreation::
         *kept = ready_;
     else
         clones.push_back(ready_);
-    auto workspaces = store_.workspaces_;
+    auto workspaces = store_.workspaces_->workspaces();
     std::optional<std::size_t> entryRow;
     if (draft_.workspaceID) {
-        if (auto target = store_.findWorkspace(workspaces, *draft_.workspaceID); target != workspaces.end()) {
+        if (auto target = WorkspaceStore::findWorkspace(workspaces, *draft_.workspaceID); target != workspaces.end()) {
             target->entries.push_back(makeCloneEntry(ready_, &source_));
             entryRow = std::size_t(target - workspaces.begin());
         }
     }
-    if (!store_.commit({workspaces, store_.applications_, clones, store_.websiteClones_})) {
+    if (!store_.commit({workspaces, store_.applications_, clones, store_.websiteClones_->websiteClones()})) {
         auto deleting = client_->deleteClone(
             {ready_.id, ready_.shortID, ready_.bundleIdentifier, protocol::CloneDeletionMode::cleanKnownData});
         auto deleted = co_await std::move(deleting);
@@ -166,9 +166,9 @@ QCoro::Task<Expected<void, CloneCreationAttemptFailure>> RecordedCloneCreation::
     }
     store_.publishClones(std::move(clones));
     if (entryRow)
-        store_.publishAppendedEntries(std::move(workspaces), *entryRow);
+        store_.workspaces_->publishAppendedEntries(std::move(workspaces), *entryRow);
     else
-        store_.publishWorkspaces(std::move(workspaces));
+        store_.workspaces_->publishWorkspaces(std::move(workspaces));
     co_return Expected<void, CloneCreationAttemptFailure>{};
 }
 

@@ -20,19 +20,19 @@ bool isProgressOf(const VelmarStore& store, const protocol::HelperProgressUpdate
            (clone.pendingRestoration && clone.pendingRestoration->operationID == operation);
 }
 
-template <class Model, class Signal>
-void follow(VelmarStore& store, Model* model, Signal signal) {
+template <class Store, class Model, class Signal>
+void follow(Store& store, Model* model, Signal signal) {
     QObject::connect(&store, signal, model, [model] { model->refresh(); });
 }
 
 }  // namespace
 
-std::unique_ptr<WorkspaceListModel> makeWorkspaceListModel(VelmarStore& store) {
+std::unique_ptr<WorkspaceListModel> makeWorkspaceListModel(WorkspaceStore& workspaces) {
     auto model = std::make_unique<WorkspaceListModel>(WorkspaceListModel::Shape{
         .rows =
-            [&store] {
+            [&workspaces] {
                 std::vector<WorkspaceRow> rows;
-                for (const auto& workspace : store.workspaces())
+                for (const auto& workspace : workspaces.workspaces())
                     rows.push_back({workspace.id, workspace.name, workspace.accent, workspace.entries.size()});
                 return rows;
             },
@@ -40,22 +40,22 @@ std::unique_ptr<WorkspaceListModel> makeWorkspaceListModel(VelmarStore& store) {
         .keyText = idText,
         .display = [](const WorkspaceRow& row) { return text(row.name); },
     });
-    follow(store, model.get(), &VelmarStore::workspacesChanged);
+    follow(workspaces, model.get(), &WorkspaceStore::workspacesChanged);
     return model;
 }
 
-std::unique_ptr<WorkspaceEntryListModel> makeWorkspaceEntryListModel(VelmarStore& store, Uuid workspaceID) {
+std::unique_ptr<WorkspaceEntryListModel> makeWorkspaceEntryListModel(WorkspaceStore& workspaces, Uuid workspaceID) {
     auto model = std::make_unique<WorkspaceEntryListModel>(WorkspaceEntryListModel::Shape{
         .rows =
-            [&store, workspaceID] {
-                auto workspace = store.workspace(workspaceID);
+            [&workspaces, workspaceID] {
+                auto workspace = workspaces.workspace(workspaceID);
                 return workspace ? workspace->entries : std::vector<WorkspaceEntry>{};
             },
         .key = [](const WorkspaceEntry& entry) { return entry.id; },
         .keyText = idText,
         .display = [](const WorkspaceEntry& entry) { return text(entry.title); },
     });
-    follow(store, model.get(), &VelmarStore::workspacesChanged);
+    follow(workspaces, model.get(), &WorkspaceStore::workspacesChanged);
     return model;
 }
 
@@ -81,14 +81,14 @@ std::unique_ptr<CloneListModel> makeCloneListModel(VelmarStore& store) {
     return model;
 }
 
-std::unique_ptr<WebsiteCloneListModel> makeWebsiteCloneListModel(VelmarStore& store) {
+std::unique_ptr<WebsiteCloneListModel> makeWebsiteCloneListModel(WebsiteCloneStore& websiteClones) {
     auto model = std::make_unique<WebsiteCloneListModel>(WebsiteCloneListModel::Shape{
-        .rows = [&store] { return store.websiteClones(); },
+        .rows = [&websiteClones] { return websiteClones.websiteClones(); },
         .key = [](const WebsiteCloneProfile& clone) { return clone.id; },
         .keyText = idText,
         .display = [](const WebsiteCloneProfile& clone) { return text(clone.name); },
     });
-    follow(store, model.get(), &VelmarStore::websiteClonesChanged);
+    follow(websiteClones, model.get(), &WebsiteCloneStore::websiteClonesChanged);
     return model;
 }
 

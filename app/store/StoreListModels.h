@@ -18,6 +18,8 @@
 namespace velmar::app {
 
 class VelmarStore;
+class WebsiteCloneStore;
+class WorkspaceStore;
 
 // A workspace as its list shows it: the entries have a list of their own.
 struct WorkspaceRow {
@@ -54,11 +56,11 @@ using ApplicationUninstallCandidateListModel = StoreListModel<InstalledApplicati
 using ApplicationUninstallPlanItemListModel = StoreListModel<protocol::ApplicationUninstallPlanItem, std::string>;
 
 // Each model lives no longer than the store.
-std::unique_ptr<WorkspaceListModel> makeWorkspaceListModel(VelmarStore& store);
+std::unique_ptr<WorkspaceListModel> makeWorkspaceListModel(WorkspaceStore& workspaces);
 // The entries of one workspace; empty while the store has no workspace with that id.
-std::unique_ptr<WorkspaceEntryListModel> makeWorkspaceEntryListModel(VelmarStore& store, Uuid workspaceID);
+std::unique_ptr<WorkspaceEntryListModel> makeWorkspaceEntryListModel(WorkspaceStore& workspaces, Uuid workspaceID);
 std::unique_ptr<CloneListModel> makeCloneListModel(VelmarStore& store);
-std::unique_ptr<WebsiteCloneListModel> makeWebsiteCloneListModel(VelmarStore& store);
+std::unique_ptr<WebsiteCloneListModel> makeWebsiteCloneListModel(WebsiteCloneStore& websiteClones);
 std::unique_ptr<ApplicationListModel> makeApplicationListModel(VelmarStore& store);
 std::unique_ptr<ApplicationUninstallCandidateListModel> makeApplicationUninstallCandidateListModel(
     VelmarStore& store);

@@ -34,6 +34,14 @@ QString optionalIDText(const std::optional<Uuid>& id) { return id ? QString::fro
 
 VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     if (!services_.localization) services_.localization = std::make_shared<Localization>(Localization::standard());
+    workspaces_ = new WorkspaceStore(*this, this);
+    if (!services_.websiteCloneDataStoreService)
+        services_.websiteCloneDataStoreService = std::make_shared<LiveWebsiteCloneDataStoreService>(
+            std::make_shared<core::WebsiteDataStoreService>(false, std::filesystem::path{}));
+    if (!services_.websiteCloneWindowService)
+        services_.websiteCloneWindowService = std::make_shared<UnavailableWebsiteCloneWindowService>();
+    websiteClones_ = new WebsiteCloneStore(*this, services_.websiteCloneDataStoreService,
+                                           services_.websiteCloneWindowService, this);
     helper_ = new HelperReadiness(services_.helperRequests, services_.helperPackageInstaller, services_.localization,
                                   [this] { return appLanguage_; }, services_.requiredHelperBuild,
                                   services_.helperRetryPolicy, this);
@@ -44,11 +52,6 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
     if (!services_.reviewCampaignService) services_.reviewCampaignService = std::make_shared<NoOpReviewCampaignService>();
     if (!services_.applicationUninstallPlanning)
         services_.applicationUninstallPlanning = std::make_shared<UnavailableApplicationUninstallPlanning>();
-    if (!services_.websiteCloneDataStoreService)
-        services_.websiteCloneDataStoreService = std::make_shared<LiveWebsiteCloneDataStoreService>(
-            std::make_shared<core::WebsiteDataStoreService>(false, std::filesystem::path{}));
-    if (!services_.websiteCloneWindowService)
-        services_.websiteCloneWindowService = std::make_shared<UnavailableWebsiteCloneWindowService>();
     consentStore_ = std::make_unique<CloneAgreementConsentStore>(services_.userDefaults, services_.localization);
     if (!services_.appCloneAvailabilityProvider)
         services_.appCloneAvailabilityProvider = std::make_shared<UnrestrictedAppCloneAvailabilityProvider>();
@@ -69,7 +72,7 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
 
 QCoro::Task<> VelmarStore::runStartupRefresh() {
     QPointer<VelmarStore> alive(this);
-    auto recovering = recoverWebsiteCloneDeletions();
+    auto recovering = websiteClones_->recoverWebsiteCloneDeletions();
     co_await std::move(recovering);
     if (!alive) co_return;
     co_await finishPendingApplicationUninstall();
@@ -78,7 +81,6 @@ QCoro::Task<> VelmarStore::runStartupRefresh() {
 
 QString VelmarStore::persistenceErrorMessageText() const { return optionalText(persistenceErrorMessage_); }
 QString VelmarStore::toastMessageText() const { return optionalText(toastMessage_); }
-QString VelmarStore::selectedWorkspaceIDText() const { return optionalIDText(selectedWorkspaceID_); }
 QString VelmarStore::highlightedCloneIDText() const { return optionalIDText(highlightedCloneID_); }
 
 void VelmarStore::setSelectedSection(SidebarSection section) {
@@ -109,16 +111,8 @@ void VelmarStore::setPersistenceErrorMessage(std::optional<std::string> message)
     if (replaced(persistenceErrorMessage_, std::move(message))) emit persistenceErrorMessageChanged();
 }
 
-void VelmarStore::setSelectedWorkspaceID(std::optional<Uuid> id) {
-    if (replaced(selectedWorkspaceID_, std::move(id))) emit selectedWorkspaceIDChanged();
-}
-
 void VelmarStore::setLoadBlocked(bool blocked) {
     if (replaced(loadBlocked_, blocked)) emit persistentStateLoadBlockedChanged();
-}
-
-void VelmarStore::setLaunchingWorkspaceID(std::optional<Uuid> id) {
-    if (replaced(launchingWorkspaceID_, std::move(id))) emit launchingWorkspaceIDChanged();
 }
 
 void VelmarStore::setAppLanguage(AppLanguage language) {
@@ -138,20 +132,12 @@ void VelmarStore::appLanguageDidChange(AppLanguage previous) {
     updateCloneLibraryCategory();
 }
 
-void VelmarStore::publishWorkspaces(std::vector<Workspace> workspaces) {
-    if (replaced(workspaces_, std::move(workspaces))) emit workspacesChanged();
-}
-
 void VelmarStore::publishApplications(std::vector<ApplicationDescriptor> applications) {
     if (replaced(applications_, std::move(applications))) emit availableApplicationsChanged();
 }
 
 void VelmarStore::publishClones(std::vector<CloneProfile> clones) {
     if (replaced(clones_, std::move(clones))) emit clonesChanged();
-}
-
-void VelmarStore::publishWebsiteClones(std::vector<WebsiteCloneProfile> websiteClones) {
-    if (replaced(websiteClones_, std::move(websiteClones))) emit websiteClonesChanged();
 }
 
 std::filesystem::path VelmarStore::cloneIconsDirectory() { return velmarApplicationSupportFolder() / "CloneIcons"; }
@@ -195,7 +181,9 @@ QCoro::Task<> VelmarStore::refreshAfterActivation() {
 
 // ---- Persistence ----
 
-ModelLists VelmarStore::currentLists() const { return {workspaces_, applications_, clones_, websiteClones_}; }
+ModelLists VelmarStore::currentLists() const {
+    return {workspaces_->workspaces(), applications_, clones_, websiteClones_->websiteClones()};
+}
 
 bool VelmarStore::commit(const ModelLists& lists) {
     if (!services_.repository) return true;
@@ -238,9 +226,9 @@ void VelmarStore::loadPersistentState() {
 void VelmarStore::failLoad() {
     setLoadBlocked(true);
     setPersistenceErrorMessage(localizedText("store.persistence.load_failed"_key));
-    publishWorkspaces({makeDefaultWorkspace()});
+    workspaces_->publishWorkspaces({makeDefaultWorkspace()});
     publishApplications({});
-    setSelectedWorkspaceID(workspaces_.front().id);
+    workspaces_->setSelectedWorkspaceID(workspaces_->workspaces().front().id);
 }
 
 void VelmarStore::resetPersistentState() {
@@ -267,15 +255,15 @@ void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
     auto lists = modelFromState(state);
     publishApplications(std::move(lists.applications));
     publishClones(std::move(lists.clones));
-    publishWebsiteClones(std::move(lists.websiteClones));
-    publishWorkspaces(std::move(lists.workspaces));
+    websiteClones_->publishWebsiteClones(std::move(lists.websiteClones));
+    workspaces_->publishWorkspaces(std::move(lists.workspaces));
 
     bool defaultSaveFailed = false;
-    if (workspaces_.empty()) {
-        publishWorkspaces({makeDefaultWorkspace()});
+    if (workspaces_->workspaces().empty()) {
+        workspaces_->publishWorkspaces({makeDefaultWorkspace()});
         if (services_.repository) defaultSaveFailed = !commit(currentLists());
     }
-    setSelectedWorkspaceID(workspaces_.front().id);
+    workspaces_->setSelectedWorkspaceID(workspaces_->workspaces().front().id);
     cloneIDsRequiringOriginal_ = cloneIDsRequiringOriginalApplication(clones_, applications_);
     if (!defaultSaveFailed) setPersistenceErrorMessage(std::nullopt);
     refreshApplicationResolutions();
@@ -285,8 +273,42 @@ void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
     relocalizeDefaultWorkspaceNames();
 }
 
+// ---- What the children see of each other ----
+
+const std::vector<ApplicationDescriptor>& VelmarStore::registeredApplications() const { return applications_; }
+const std::vector<CloneProfile>& VelmarStore::cloneProfiles() const { return clones_; }
+const std::vector<WebsiteCloneProfile>& VelmarStore::websiteCloneProfiles() const {
+    return websiteClones_->websiteClones();
+}
+bool VelmarStore::keepsStateFile() const { return services_.repository != nullptr; }
+
+bool VelmarStore::commitWorkspaces(const std::vector<Workspace>& workspaces,
+                                   const std::vector<ApplicationDescriptor>& applications) {
+    return commit({workspaces, applications, clones_, websiteClones_->websiteClones()});
+}
+
+void VelmarStore::publishRemainingApplications(std::vector<ApplicationDescriptor> applications) {
+    publishApplications(applications);
+    forgetApplicationState(applications);
+}
+
+void VelmarStore::clearToastMessage() { setToastMessage(std::nullopt); }
+
+const std::vector<Workspace>& VelmarStore::currentWorkspaces() const { return workspaces_->workspaces(); }
+
+bool VelmarStore::commitWebsiteClones(const std::vector<WebsiteCloneProfile>& websiteClones,
+                                      const std::vector<Workspace>& workspaces) {
+    return commit({workspaces, applications_, clones_, websiteClones});
+}
+
+void VelmarStore::removeWebsiteCloneEntries(const Uuid& websiteCloneID) {
+    workspaces_->removeEntriesReferringTo(WorkspaceEntryKind::websiteClone, websiteCloneID);
+}
+
+void VelmarStore::showRecoveryFailure() { setToastMessage(localizedText("website_clone.error.recovery"_key)); }
+
 bool VelmarStore::isBusy() const {
-    return persistenceErrorMessage_.has_value() || launchingWorkspaceID_.has_value() ||
+    return persistenceErrorMessage_.has_value() || workspaces_->launchingWorkspaceID().has_value() ||
            helper_->isShowingInstallationPrompt() || helper_->isAwaitingInstallation() ||
            !executingCloneDeletionPlanIDs_.empty();
 }

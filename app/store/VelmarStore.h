@@ -40,6 +40,8 @@
 #include "app/store/ApplicationUninstallState.h"
 #include "app/store/UserSelectedApplicationUninstall.h"
 #include "app/store/WebsiteCloneServices.h"
+#include "app/store/WebsiteCloneStore.h"
+#include "app/store/WorkspaceStore.h"
 
 namespace velmar::app {
 
@@ -89,8 +91,6 @@ struct StoreServices {
     std::filesystem::path cloneIconsFolder{};
 };
 
-enum class StorePersistenceError { saveFailed };
-
 // Why adopting existing clones stopped: its own error, or the caller's cancellation.
 struct CloneAdoptionCancelled {
     bool operator==(const CloneAdoptionCancelled&) const = default;
@@ -103,14 +103,11 @@ struct CloneAdoptionCounts {
     bool operator==(const CloneAdoptionCounts&) const = default;
 };
 
-// Why a website entry was not inserted or updated: a refused input, or a failed save.
-using WebsiteEntryError = std::variant<WebsiteValidationError, StorePersistenceError>;
-
 // The application's one central model object: it loads the state file before the first
 // window, publishes the workspaces, applications, clones and website clones, and commits
 // every change by writing the whole file first and publishing only after the write
 // succeeded. Lives on the main thread.
-class VelmarStore final : public QObject {
+class VelmarStore final : public QObject, private WorkspaceStoreSiblings, private WebsiteCloneStoreSiblings {
     Q_OBJECT
     // The store's longer operations, one class each with a method per step.
     friend class CloneEditRun;
@@ -124,7 +121,6 @@ class VelmarStore final : public QObject {
     Q_PROPERTY(int selectedCloneLibraryCategory READ cloneLibraryCategoryValue NOTIFY selectedCloneLibraryCategoryChanged)
     Q_PROPERTY(int selectedSection READ selectedSectionValue NOTIFY selectedSectionChanged)
     Q_PROPERTY(int appearanceMode READ appearanceModeValue NOTIFY appearanceModeChanged)
-    Q_PROPERTY(QString selectedWorkspaceID READ selectedWorkspaceIDText NOTIFY selectedWorkspaceIDChanged)
     Q_PROPERTY(QString highlightedCloneID READ highlightedCloneIDText NOTIFY highlightedCloneIDChanged)
     Q_PROPERTY(bool loadingCloneSourceApplications READ isLoadingCloneSourceApplications NOTIFY
                    loadingCloneSourceApplicationsChanged)
@@ -142,11 +138,12 @@ public:
     };
 
     // Published state.
-    const std::vector<Workspace>& workspaces() const { return workspaces_; }
+    WorkspaceStore& workspaces() { return *workspaces_; }
+    const WorkspaceStore& workspaces() const { return *workspaces_; }
     const std::vector<ApplicationDescriptor>& availableApplications() const { return applications_; }
     const std::vector<CloneProfile>& clones() const { return clones_; }
-    const std::vector<WebsiteCloneProfile>& websiteClones() const { return websiteClones_; }
-    const std::optional<Uuid>& selectedWorkspaceID() const { return selectedWorkspaceID_; }
+    WebsiteCloneStore& websiteClones() { return *websiteClones_; }
+    const WebsiteCloneStore& websiteClones() const { return *websiteClones_; }
     const std::optional<std::string>& persistenceErrorMessage() const { return persistenceErrorMessage_; }
     const std::optional<std::string>& toastMessage() const { return toastMessage_; }
     bool isPersistentStateLoadBlocked() const { return loadBlocked_; }
@@ -155,7 +152,6 @@ public:
     const std::unordered_set<Uuid>& unavailableApplicationIDs() const { return unavailableApplicationIDs_; }
     const std::unordered_map<Uuid, std::filesystem::path>& resolvedApplicationURLs() const { return resolvedURLs_; }
     bool didCompleteInitialDiscovery() const { return didCompleteInitialDiscovery_; }
-    std::optional<Uuid> launchingWorkspaceID() const { return launchingWorkspaceID_; }
     bool canCloneApps() const { return canCloneApps_; }
     CloneLibraryCategory selectedCloneLibraryCategory() const { return cloneLibraryCategory_; }
     void setSelectedCloneLibraryCategory(CloneLibraryCategory category);
@@ -181,7 +177,6 @@ public:
 
     void setToastMessage(std::optional<std::string> message);
     void setAppLanguage(AppLanguage language);
-    void setLaunchingWorkspaceID(std::optional<Uuid> id);
 
     // Texts: the key in the interface language, "{appName}" filled in, then the arguments.
     std::string localizedText(TextKey key, const TextArguments& arguments = {}) const;
@@ -195,39 +190,6 @@ public:
     // The dismissal of a save failure; a load failure is answered only by retry or reset.
     void dismissPersistenceError();
     bool isBusy() const;
-
-    // Workspaces.
-    std::optional<Workspace> workspace(const std::optional<Uuid>& id) const;
-    std::optional<Workspace> firstWorkspace() const;
-    std::vector<Workspace> workspaceList() const { return workspaces_; }
-    bool isFirstWorkspace(const Uuid& id) const;
-    void selectWorkspace(const Uuid& id);
-    bool moveWorkspaceToFront(const Uuid& id);
-    std::optional<Workspace> createWorkspace(const std::string& name, WorkspaceAccent accent);
-    bool renameWorkspace(const Uuid& id, const std::string& name);
-    bool removeWorkspace(const Uuid& id);
-    bool isLaunchingSelectedWorkspace() const { return launchingWorkspaceID_ == selectedWorkspaceID_; }
-
-    // Entries.
-    bool addClonesToWorkspace(const std::vector<Uuid>& cloneIDs, const Uuid& workspaceID);
-    using WebsiteCloneError = app::WebsiteCloneError;
-    Expected<void, WebsiteCloneError> addWebsiteClonesToWorkspace(const std::vector<Uuid>& websiteCloneIDs,
-                                                                  const Uuid& workspaceID);
-    // Website entries: the trimmed name, the normalized address, the icon only up to the
-    // saved-icon limit.
-    Expected<WorkspaceEntry, WebsiteEntryError> insertWebsiteEntry(const std::string& name,
-                                                                   const std::string& address,
-                                                                   std::optional<Bytes> iconData,
-                                                                   WebsiteBrowserSelection browser,
-                                                                   const Uuid& workspaceID);
-    Expected<WorkspaceEntry, WebsiteEntryError> updateWebsiteEntry(const Uuid& entryID, const Uuid& workspaceID,
-                                                                   const std::string& name,
-                                                                   const std::string& address,
-                                                                   std::optional<Bytes> iconData,
-                                                                   WebsiteBrowserSelection browser);
-    bool removeEntryAndPruneApplications(const Uuid& entryID, const Uuid& workspaceID);
-    bool moveWorkspaceEntry(const Uuid& draggedID, const Uuid& targetID, const Uuid& workspaceID);
-    bool updateEntryNote(const std::string& note, const Uuid& entryID, const Uuid& workspaceID);
 
     // Application entries. Import answers (added, skipped).
     std::pair<int, int> importApplications(const std::vector<PersistedApplicationRecord>& records,
@@ -462,15 +424,6 @@ public:
     // The plans being carried out now.
     const std::unordered_set<Uuid>& executingCloneDeletionPlanIDs() const { return executingCloneDeletionPlanIDs_; }
 
-    // Website clones. Removal saves the clone `deleting`, closes its window, removes its data
-    // store, then drops the record and its entries; a clone left `deleting` is removed by the
-    // recovery at the next start. A clone that is not there is removed already.
-    QCoro::Task<Expected<void, WebsiteCloneError>> removeWebsiteClone(Uuid websiteCloneID);
-    // Each failed removal shows the recovery toast; the others are still tried.
-    QCoro::Task<> recoverWebsiteCloneDeletions();
-    // The ready website clones, in list order, for the windows' menus.
-    std::vector<WebsiteCloneProfile> availableWebsiteClonesForWindows() const;
-
     // Icons the screens show; none of them reads an application bundle except a clone's own.
     // The icon of each registration last found, by registration id.
     const std::unordered_map<Uuid, QImage>& applicationIcons() const { return applicationIcons_; }
@@ -482,28 +435,12 @@ public:
     std::optional<Bytes> cloneIconData(const CloneProfile& clone) const;
 
 signals:
-    // Row by row, for list models: sent around the publication of the new list, which then
-    // also announces workspacesChanged.
-    void workspacesAboutToBeInserted(int first, int last);
-    void workspacesInserted(int first, int last);
-    void workspaceAboutToBeRemoved(int row);
-    void workspaceRemoved(int row);
-    void workspaceMoved(int from, int to);
-    void entriesAboutToBeInserted(int workspaceRow, int first, int last);
-    void entriesInserted(int workspaceRow, int first, int last);
-    void entryAboutToBeRemoved(int workspaceRow, int row);
-    void entryRemoved(int workspaceRow, int row);
-    void entryMoved(int workspaceRow, int from, int to);
-    void workspacesChanged();
     void availableApplicationsChanged();
     void clonesChanged();
-    void websiteClonesChanged();
-    void selectedWorkspaceIDChanged();
     void persistenceErrorMessageChanged();
     void toastMessageChanged();
     void persistentStateLoadBlockedChanged();
     void appLanguageChanged();
-    void launchingWorkspaceIDChanged();
     void canCloneAppsChanged();
     void selectedCloneLibraryCategoryChanged();
     void selectedSectionChanged();
@@ -533,7 +470,6 @@ private:
     int cloneLibraryCategoryValue() const { return static_cast<int>(cloneLibraryCategory_); }
     int selectedSectionValue() const { return static_cast<int>(selectedSection_); }
     int appearanceModeValue() const { return static_cast<int>(appearanceMode_); }
-    QString selectedWorkspaceIDText() const;
     QString highlightedCloneIDText() const;
     // The work started once the store is built, in order: unfinished website-clone removals,
     // an interrupted application uninstall, the daemon's first validation.
@@ -557,6 +493,22 @@ private:
     void observeApplicationActivation();
     void updateCanCloneApps();
 
+    // What the workspaces see of the rest.
+    const std::vector<ApplicationDescriptor>& registeredApplications() const override;
+    const std::vector<CloneProfile>& cloneProfiles() const override;
+    const std::vector<WebsiteCloneProfile>& websiteCloneProfiles() const override;
+    bool keepsStateFile() const override;
+    bool commitWorkspaces(const std::vector<Workspace>& workspaces,
+                          const std::vector<ApplicationDescriptor>& applications) override;
+    void publishRemainingApplications(std::vector<ApplicationDescriptor> applications) override;
+    void clearToastMessage() override;
+    // What the website clones see of the rest.
+    const std::vector<Workspace>& currentWorkspaces() const override;
+    bool commitWebsiteClones(const std::vector<WebsiteCloneProfile>& websiteClones,
+                             const std::vector<Workspace>& workspaces) override;
+    void removeWebsiteCloneEntries(const Uuid& websiteCloneID) override;
+    void showRecoveryFailure() override;
+
     void applyPersistedState(const PersistedStateV5& state);
     void failLoad();
     Workspace makeDefaultWorkspace() const;
@@ -565,12 +517,9 @@ private:
     // file was not written. Nothing is published here.
     bool commit(const ModelLists& lists);
     // Publishes the lists that differ from the current ones, in the order given.
-    void publishWorkspaces(std::vector<Workspace> workspaces);
     void publishApplications(std::vector<ApplicationDescriptor> applications);
     void publishClones(std::vector<CloneProfile> clones);
-    void publishWebsiteClones(std::vector<WebsiteCloneProfile> websiteClones);
     void setPersistenceErrorMessage(std::optional<std::string> message);
-    void setSelectedWorkspaceID(std::optional<Uuid> id);
     void setLoadBlocked(bool blocked);
     void forgetApplicationState(const std::vector<ApplicationDescriptor>& applications);
     // The caches of a registration's resolution; each change is announced.
@@ -582,9 +531,6 @@ private:
     void announceApplicationResolutions();
     void resetApplicationResolutions();
     void relocalizeDefaultWorkspaceNames();
-    // Publishes workspaces whose only difference is entries appended to one workspace.
-    void publishAppendedEntries(std::vector<Workspace> workspaces, std::size_t workspaceRow);
-    std::vector<Workspace>::iterator findWorkspace(std::vector<Workspace>& workspaces, const Uuid& id);
 
     // Launching.
     std::optional<WorkspaceEntry> findEntry(const Uuid& entryID) const;
@@ -597,13 +543,12 @@ private:
     void setEntryLaunchState(WorkspaceEntryKind kind, const Uuid& referenceID, LaunchState state);
 
     StoreServices services_;
-    HelperReadiness* helper_ = nullptr;  // a child of the store
-    std::vector<Workspace> workspaces_;
+    // The children, by domain.
+    WorkspaceStore* workspaces_ = nullptr;
+    WebsiteCloneStore* websiteClones_ = nullptr;
+    HelperReadiness* helper_ = nullptr;
     std::vector<ApplicationDescriptor> applications_;
     std::vector<CloneProfile> clones_;
-    std::vector<WebsiteCloneProfile> websiteClones_;
-    std::optional<Uuid> selectedWorkspaceID_;
-    std::optional<Uuid> launchingWorkspaceID_;
     std::optional<std::string> persistenceErrorMessage_;
     std::optional<std::string> toastMessage_;
     bool loadBlocked_ = false;
@@ -651,9 +596,6 @@ private:
     // The daemon deleted the clone: its record, its entries and the applications nothing
     // refers to any more go, saved first.
     Expected<void, StorePersistenceError> removeDeletedClone(const CloneProfile& clone);
-    // Entry by entry from the published workspaces, announcing each row.
-    void removeEntriesWhere(const std::function<bool(const WorkspaceEntry&)>& removed);
-    void removeEntriesReferringTo(WorkspaceEntryKind kind, const Uuid& referenceID);
     // The failure of an execution that did not remove every planned item; none when it did.
     std::optional<protocol::HelperFailure> incompleteCloneDeletion(
         const std::vector<protocol::CloneDeletionPlanItem>& planned,

@@ -1,7 +1,7 @@
 // Website entries of a workspace: added and edited by the website sheet.
 #include <QString>
 
-#include "app/store/VelmarStore.h"
+#include "app/store/WorkspaceStore.h"
 #include "app/store/WorkspaceEntryFactory.h"
 #include "core/WebsiteURLNormalizer.h"
 #include "platform/values/Try.h"
@@ -22,7 +22,7 @@ Expected<std::pair<std::string, std::string>, WebsiteEntryError> checkedWebsite(
 
 }  // namespace
 
-Expected<WorkspaceEntry, WebsiteEntryError> VelmarStore::insertWebsiteEntry(const std::string& name,
+Expected<WorkspaceEntry, WebsiteEntryError> WorkspaceStore::insertWebsiteEntry(const std::string& name,
                                                                             const std::string& address,
                                                                             std::optional<Bytes> iconData,
                                                                             WebsiteBrowserSelection browser,
@@ -35,14 +35,14 @@ Expected<WorkspaceEntry, WebsiteEntryError> VelmarStore::insertWebsiteEntry(cons
     auto entry = makeWebsiteEntry(title, url, std::move(iconData), std::move(browser));
     target->entries.push_back(entry);
     auto row = std::size_t(target - workspaces.begin());
-    if (!commit({workspaces, applications_, clones_, websiteClones_}))
+    if (!commit(workspaces))
         return unexpected(WebsiteEntryError(StorePersistenceError::saveFailed));
     publishAppendedEntries(std::move(workspaces), row);
-    setToastMessage(std::nullopt);
+    siblings_.clearToastMessage();
     return entry;
 }
 
-Expected<WorkspaceEntry, WebsiteEntryError> VelmarStore::updateWebsiteEntry(const Uuid& entryID,
+Expected<WorkspaceEntry, WebsiteEntryError> WorkspaceStore::updateWebsiteEntry(const Uuid& entryID,
                                                                             const Uuid& workspaceID,
                                                                             const std::string& name,
                                                                             const std::string& address,
@@ -65,10 +65,10 @@ Expected<WorkspaceEntry, WebsiteEntryError> VelmarStore::updateWebsiteEntry(cons
     entry->websiteIconData = std::move(edited.websiteIconData);
     entry->websiteBrowserSelection = std::move(edited.websiteBrowserSelection);
     auto updated = *entry;
-    if (!commit({workspaces, applications_, clones_, websiteClones_}))
+    if (!commit(workspaces))
         return unexpected(WebsiteEntryError(StorePersistenceError::saveFailed));
     publishWorkspaces(std::move(workspaces));
-    setToastMessage(std::nullopt);
+    siblings_.clearToastMessage();
     return updated;
 }
 

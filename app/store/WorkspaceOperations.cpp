@@ -1,9 +1,10 @@
-// The store's operations on workspaces and their entries, each committed before it is
+// The operations on workspaces and their entries, each committed before it is
 // published and announced row by row.
-#include "app/store/VelmarStore.h"
+#include "app/store/WorkspaceStore.h"
 
 #include <QString>
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "app/model/Graphemes.h"
@@ -24,48 +25,34 @@ std::string trimmedPrefix(const std::string& text, std::size_t limit) {
 
 }  // namespace
 
-void VelmarStore::publishAppendedEntries(std::vector<Workspace> workspaces, std::size_t workspaceRow) {
-    int row = int(workspaceRow);
-    int first = int(workspaces_[workspaceRow].entries.size());
-    int last = int(workspaces[workspaceRow].entries.size()) - 1;
-    if (last < first) return publishWorkspaces(std::move(workspaces));
-    emit entriesAboutToBeInserted(row, first, last);
-    publishWorkspaces(std::move(workspaces));
-    emit entriesInserted(row, first, last);
-}
-
 // ---- Workspaces ----
 
-std::vector<Workspace>::iterator VelmarStore::findWorkspace(std::vector<Workspace>& workspaces, const Uuid& id) {
-    return std::ranges::find(workspaces, id, &Workspace::id);
-}
-
-std::optional<Workspace> VelmarStore::workspace(const std::optional<Uuid>& id) const {
+std::optional<Workspace> WorkspaceStore::workspace(const std::optional<Uuid>& id) const {
     if (!id) return std::nullopt;
     auto found = std::ranges::find(workspaces_, *id, &Workspace::id);
     if (found == workspaces_.end()) return std::nullopt;
     return *found;
 }
 
-std::optional<Workspace> VelmarStore::firstWorkspace() const {
+std::optional<Workspace> WorkspaceStore::firstWorkspace() const {
     if (workspaces_.empty()) return std::nullopt;
     return workspaces_.front();
 }
 
-bool VelmarStore::isFirstWorkspace(const Uuid& id) const { return !workspaces_.empty() && workspaces_.front().id == id; }
+bool WorkspaceStore::isFirstWorkspace(const Uuid& id) const { return !workspaces_.empty() && workspaces_.front().id == id; }
 
-void VelmarStore::selectWorkspace(const Uuid& id) {
+void WorkspaceStore::selectWorkspace(const Uuid& id) {
     if (workspace(id)) setSelectedWorkspaceID(id);
 }
 
-bool VelmarStore::moveWorkspaceToFront(const Uuid& id) {
+bool WorkspaceStore::moveWorkspaceToFront(const Uuid& id) {
     auto workspaces = workspaces_;
     auto found = findWorkspace(workspaces, id);
     if (found == workspaces.end()) return false;
     if (found != workspaces.begin()) {
         int from = int(found - workspaces.begin());
         std::rotate(workspaces.begin(), found, found + 1);
-        if (!commit({workspaces, applications_, clones_, websiteClones_})) return false;
+        if (!commit(workspaces)) return false;
         publishWorkspaces(std::move(workspaces));
         emit workspaceMoved(from, 0);
     }
@@ -73,35 +60,35 @@ bool VelmarStore::moveWorkspaceToFront(const Uuid& id) {
     return true;
 }
 
-std::optional<Workspace> VelmarStore::createWorkspace(const std::string& name, WorkspaceAccent accent) {
+std::optional<Workspace> WorkspaceStore::createWorkspace(const std::string& name, WorkspaceAccent accent) {
     auto trimmed = trimmedPrefix(name, workspaceNameLimit);
     if (trimmed.empty()) return std::nullopt;
     Workspace created{Uuid::random(), trimmed, accent, {}};
     auto workspaces = workspaces_;
     workspaces.push_back(created);
-    if (!commit({workspaces, applications_, clones_, websiteClones_})) return std::nullopt;
+    if (!commit(workspaces)) return std::nullopt;
     int row = int(workspaces_.size());
     emit workspacesAboutToBeInserted(row, row);
     publishWorkspaces(std::move(workspaces));
     emit workspacesInserted(row, row);
     setSelectedWorkspaceID(created.id);
-    setToastMessage(std::nullopt);
+    siblings_.clearToastMessage();
     return created;
 }
 
-bool VelmarStore::renameWorkspace(const Uuid& id, const std::string& name) {
+bool WorkspaceStore::renameWorkspace(const Uuid& id, const std::string& name) {
     auto trimmed = trimmedPrefix(name, workspaceNameLimit);
     if (trimmed.empty()) return false;
     auto workspaces = workspaces_;
     auto found = findWorkspace(workspaces, id);
     if (found == workspaces.end()) return false;
     found->name = trimmed;
-    if (!commit({workspaces, applications_, clones_, websiteClones_})) return false;
+    if (!commit(workspaces)) return false;
     publishWorkspaces(std::move(workspaces));
     return true;
 }
 
-bool VelmarStore::removeWorkspace(const Uuid& id) {
+bool WorkspaceStore::removeWorkspace(const Uuid& id) {
     if (workspaces_.size() < 2) return false;
     auto workspaces = workspaces_;
     auto found = findWorkspace(workspaces, id);
@@ -109,22 +96,23 @@ bool VelmarStore::removeWorkspace(const Uuid& id) {
     auto index = std::size_t(found - workspaces.begin());
     workspaces.erase(found);
     auto applications =
-        services_.repository ? pruneUnreferencedApplications(applications_, workspaces, clones_) : applications_;
+        siblings_.keepsStateFile()
+            ? pruneUnreferencedApplications(siblings_.registeredApplications(), workspaces, siblings_.cloneProfiles())
+            : siblings_.registeredApplications();
     auto selection = selectedWorkspaceID_;
     if (selection == id) selection = workspaces[std::min(index, workspaces.size() - 1)].id;
-    if (!commit({workspaces, applications, clones_, websiteClones_})) return false;
+    if (!siblings_.commitWorkspaces(workspaces, applications)) return false;
     emit workspaceAboutToBeRemoved(int(index));
     publishWorkspaces(std::move(workspaces));
     emit workspaceRemoved(int(index));
-    publishApplications(applications);
+    siblings_.publishRemainingApplications(std::move(applications));
     setSelectedWorkspaceID(selection);
-    forgetApplicationState(applications);
     return true;
 }
 
 // ---- Entries ----
 
-bool VelmarStore::addClonesToWorkspace(const std::vector<Uuid>& cloneIDs, const Uuid& workspaceID) {
+bool WorkspaceStore::addClonesToWorkspace(const std::vector<Uuid>& cloneIDs, const Uuid& workspaceID) {
     if (cloneIDs.empty()) return false;
     auto workspaces = workspaces_;
     auto target = findWorkspace(workspaces, workspaceID);
@@ -135,22 +123,24 @@ bool VelmarStore::addClonesToWorkspace(const std::vector<Uuid>& cloneIDs, const 
     std::vector<WorkspaceEntry> added;
     for (const auto& cloneID : cloneIDs) {
         if (!collected.insert(cloneID).second) continue;
-        auto clone = std::ranges::find(clones_, cloneID, &CloneProfile::id);
-        if (clone == clones_.end()) return false;
-        auto source = std::ranges::find(applications_, clone->sourceApplicationID, &ApplicationDescriptor::id);
-        if (source == applications_.end()) return false;
+        const auto& clones = siblings_.cloneProfiles();
+        const auto& applications = siblings_.registeredApplications();
+        auto clone = std::ranges::find(clones, cloneID, &CloneProfile::id);
+        if (clone == clones.end()) return false;
+        auto source = std::ranges::find(applications, clone->sourceApplicationID, &ApplicationDescriptor::id);
+        if (source == applications.end()) return false;
         added.push_back(makeCloneEntry(*clone, &*source));
     }
     if (added.empty()) return true;
     std::ranges::move(added, std::back_inserter(target->entries));
     auto row = std::size_t(target - workspaces.begin());
-    if (!commit({workspaces, applications_, clones_, websiteClones_})) return false;
+    if (!commit(workspaces)) return false;
     publishAppendedEntries(std::move(workspaces), row);
-    setToastMessage(std::nullopt);
+    siblings_.clearToastMessage();
     return true;
 }
 
-Expected<void, VelmarStore::WebsiteCloneError> VelmarStore::addWebsiteClonesToWorkspace(
+Expected<void, WebsiteCloneError> WorkspaceStore::addWebsiteClonesToWorkspace(
     const std::vector<Uuid>& websiteCloneIDs, const Uuid& workspaceID) {
     auto workspaces = workspaces_;
     auto target = findWorkspace(workspaces, workspaceID);
@@ -160,21 +150,22 @@ Expected<void, VelmarStore::WebsiteCloneError> VelmarStore::addWebsiteClonesToWo
         if (entry.kind == WorkspaceEntryKind::websiteClone && entry.referenceID) collected.insert(*entry.referenceID);
     std::vector<WorkspaceEntry> added;
     for (const auto& id : websiteCloneIDs) {
-        auto profile = std::ranges::find(websiteClones_, id, &WebsiteCloneProfile::id);
-        if (profile == websiteClones_.end() || profile->installationState != WebsiteCloneInstallationState::ready)
+        const auto& websiteClones = siblings_.websiteCloneProfiles();
+        auto profile = std::ranges::find(websiteClones, id, &WebsiteCloneProfile::id);
+        if (profile == websiteClones.end() || profile->installationState != WebsiteCloneInstallationState::ready)
             return unexpected(WebsiteCloneError::profileNotFound);
         if (collected.insert(id).second) added.push_back(makeWebsiteCloneEntry(*profile));
     }
     if (added.empty()) return {};
     std::ranges::move(added, std::back_inserter(target->entries));
     auto row = std::size_t(target - workspaces.begin());
-    if (!commit({workspaces, applications_, clones_, websiteClones_}))
+    if (!commit(workspaces))
         return unexpected(WebsiteCloneError::persistenceFailed);
     publishAppendedEntries(std::move(workspaces), row);
     return {};
 }
 
-bool VelmarStore::removeEntryAndPruneApplications(const Uuid& entryID, const Uuid& workspaceID) {
+bool WorkspaceStore::removeEntryAndPruneApplications(const Uuid& entryID, const Uuid& workspaceID) {
     auto workspaces = workspaces_;
     auto target = findWorkspace(workspaces, workspaceID);
     if (target == workspaces.end()) return false;
@@ -183,18 +174,18 @@ bool VelmarStore::removeEntryAndPruneApplications(const Uuid& entryID, const Uui
     int workspaceRow = int(target - workspaces.begin());
     int row = int(entry - target->entries.begin());
     target->entries.erase(entry);
-    auto applications = pruneUnreferencedApplications(applications_, workspaces, clones_);
-    if (!commit({workspaces, applications, clones_, websiteClones_})) return false;
+    auto applications =
+        pruneUnreferencedApplications(siblings_.registeredApplications(), workspaces, siblings_.cloneProfiles());
+    if (!siblings_.commitWorkspaces(workspaces, applications)) return false;
     emit entryAboutToBeRemoved(workspaceRow, row);
     publishWorkspaces(std::move(workspaces));
     emit entryRemoved(workspaceRow, row);
-    publishApplications(applications);
-    forgetApplicationState(applications);
-    setToastMessage(std::nullopt);
+    siblings_.publishRemainingApplications(std::move(applications));
+    siblings_.clearToastMessage();
     return true;
 }
 
-bool VelmarStore::moveWorkspaceEntry(const Uuid& draggedID, const Uuid& targetID, const Uuid& workspaceID) {
+bool WorkspaceStore::moveWorkspaceEntry(const Uuid& draggedID, const Uuid& targetID, const Uuid& workspaceID) {
     if (draggedID == targetID) return false;
     auto workspaces = workspaces_;
     auto target = findWorkspace(workspaces, workspaceID);
@@ -209,13 +200,13 @@ bool VelmarStore::moveWorkspaceEntry(const Uuid& draggedID, const Uuid& targetID
     auto dragged = std::move(*from);
     entries.erase(from);
     entries.insert(entries.begin() + toIndex, std::move(dragged));
-    if (!commit({workspaces, applications_, clones_, websiteClones_})) return false;
+    if (!commit(workspaces)) return false;
     publishWorkspaces(std::move(workspaces));
     emit entryMoved(workspaceRow, int(fromIndex), int(toIndex));
     return true;
 }
 
-bool VelmarStore::updateEntryNote(const std::string& note, const Uuid& entryID, const Uuid& workspaceID) {
+bool WorkspaceStore::updateEntryNote(const std::string& note, const Uuid& entryID, const Uuid& workspaceID) {
     auto workspaces = workspaces_;
     auto target = findWorkspace(workspaces, workspaceID);
     if (target == workspaces.end()) return false;
@@ -223,108 +214,9 @@ bool VelmarStore::updateEntryNote(const std::string& note, const Uuid& entryID, 
     if (entry == target->entries.end()) return false;
     auto trimmed = trimmedPrefix(note, noteLimit);
     entry->note = trimmed.empty() ? std::nullopt : std::optional(trimmed);
-    if (!commit({workspaces, applications_, clones_, websiteClones_})) return false;
+    if (!commit(workspaces)) return false;
     publishWorkspaces(std::move(workspaces));
     return true;
-}
-
-// ---- Application entries ----
-
-std::pair<int, int> VelmarStore::importApplications(const std::vector<PersistedApplicationRecord>& records,
-                                                    const Uuid& workspaceID) {
-    auto workspaces = workspaces_;
-    auto target = findWorkspace(workspaces, workspaceID);
-    if (target == workspaces.end()) return {0, 0};
-    auto applications = applications_;
-    int added = 0;
-    int skipped = 0;
-    for (const auto& record : records) {
-        auto registered = std::ranges::find_if(applications, [&](const ApplicationDescriptor& application) {
-            return equalIgnoringCase(application.bundleIdentifier, record.bundleIdentifier);
-        });
-        if (registered != applications.end()) {
-            registered->name = record.name;
-            registered->bundleIdentifier = record.bundleIdentifier;
-            registered->version = record.version;
-        } else {
-            registered = applications.insert(applications.end(), makeApplicationDescriptor(record));
-        }
-        bool present = std::ranges::any_of(target->entries, [&](const WorkspaceEntry& entry) {
-            return entry.kind == WorkspaceEntryKind::originalApplication && entry.referenceID == registered->id;
-        });
-        if (present) {
-            ++skipped;
-        } else {
-            target->entries.push_back(makeApplicationEntry(*registered));
-            ++added;
-        }
-    }
-    auto clones = relinkCloneSourceApplications(clones_, applications);
-    auto row = std::size_t(target - workspaces.begin());
-    if (!commit({workspaces, applications, clones, websiteClones_})) return {0, 0};
-    publishAppendedEntries(std::move(workspaces), row);
-    publishApplications(std::move(applications));
-    publishClones(std::move(clones));
-    cloneIDsRequiringOriginal_ = cloneIDsRequiringOriginalApplication(clones_, applications_);
-    resolveApplicationsTogether([this] {
-        for (const auto& application : applications_) resolveApplication(application);
-    });
-    relocalizeApplicationNames();
-    setToastMessage(localizedText("toast.application_import_result"_key, {added, skipped}));
-    return {added, skipped};
-}
-
-Expected<bool> VelmarStore::relocateApplication(const Uuid& entryID) {
-    std::optional<Uuid> referenceID;
-    for (const auto& workspace : workspaces_) {
-        auto entry = std::ranges::find(workspace.entries, entryID, &WorkspaceEntry::id);
-        if (entry != workspace.entries.end()) {
-            referenceID = entry->referenceID;
-            break;
-        }
-    }
-    if (!referenceID) return false;
-    auto registered = std::ranges::find(applications_, *referenceID, &ApplicationDescriptor::id);
-    if (registered == applications_.end() || !services_.applicationAccessService) return false;
-
-    auto chosen =
-        VELMAR_TRY(services_.applicationAccessService->chooseReplacementApplication(registered->bundleIdentifier));
-    if (!chosen) return false;
-
-    // The dialog was modal: the list may have changed while it was open, so the
-    // registration is found again by its id.
-    auto applications = applications_;
-    auto current = std::ranges::find(applications, *referenceID, &ApplicationDescriptor::id);
-    if (current == applications.end()) return false;
-    const auto& record = *chosen;
-    current->name = record.name;
-    current->bundleIdentifier = record.bundleIdentifier;
-    current->version = record.version;
-    current->locator = record.locator;
-    auto relinked = *current;
-    auto workspaces = updateApplicationEntries(workspaces_, relinked);
-    if (!commit({workspaces, applications, clones_, websiteClones_})) return false;
-    publishApplications(std::move(applications));
-    publishWorkspaces(std::move(workspaces));
-    resolveApplication(relinked);
-    relocalizeApplicationNames();
-    return true;
-}
-
-void VelmarStore::revealEntryApplicationInFinder(const Uuid& entryID) {
-    std::optional<Uuid> referenceID;
-    for (const auto& workspace : workspaces_)
-        for (const auto& entry : workspace.entries)
-            if (!referenceID && entry.id == entryID && entry.kind == WorkspaceEntryKind::originalApplication)
-                referenceID = entry.referenceID;
-    auto registered = referenceID ? std::ranges::find(applications_, *referenceID, &ApplicationDescriptor::id)
-                                  : applications_.end();
-    auto resolution = registered != applications_.end() ? resolveApplication(*registered) : std::nullopt;
-    if (!resolution) {
-        setToastMessage(localizedText("toast.application_unavailable"_key));
-        return;
-    }
-    if (services_.entryLaunchService) services_.entryLaunchService->revealInFinder(resolution->url);
 }
 
 }  // namespace velmar::app

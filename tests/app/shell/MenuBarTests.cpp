@@ -76,12 +76,12 @@ protected:
     MenuBarController controller{false};
 
     Workspace workspaceWithApplications(const std::string& name, std::vector<std::string> applications) {
-        auto workspace = store->createWorkspace(name, WorkspaceAccent::cyan).value();
+        auto workspace = store->workspaces().createWorkspace(name, WorkspaceAccent::cyan).value();
         std::vector<PersistedApplicationRecord> records;
         for (const auto& application : applications)
             records.push_back(testing::applicationRecord(application, "com.example." + application));
         store->importApplications(records, workspace.id);
-        return store->workspace(workspace.id).value();
+        return store->workspaces().workspace(workspace.id).value();
     }
     QAction* item(const QString& title, QMenu* menu = nullptr) {
         for (QAction* action : (menu ? menu : controller.menu())->actions())
@@ -95,8 +95,8 @@ TEST_F(MenuBarTest, ShowsTheWorkspacesInlineThenInSubmenus) {
     EXPECT_EQ(describe(*controller.menu()),
               (std::vector<std::string>{"Open Velmar", "-", "(My Workspace)", "-", "Quit Velmar"}));
 
-    auto first = store->firstWorkspace().value();
-    ASSERT_TRUE(store->renameWorkspace(first.id, "Alpha"));
+    auto first = store->workspaces().firstWorkspace().value();
+    ASSERT_TRUE(store->workspaces().renameWorkspace(first.id, "Alpha"));
     store->importApplications({testing::applicationRecord("Mail", "com.example.mail"),
                                testing::applicationRecord("Notes", "com.example.notes")},
                               first.id);
@@ -114,7 +114,7 @@ TEST_F(MenuBarTest, WithoutWorkspacesSaysSoInTwoDisabledLines) {
     StoreFixture emptyFixture;
     emptyFixture.moreServices = [](StoreServices& services) { services.repository = nullptr; };  // nothing loaded
     auto empty = emptyFixture.makeStore();
-    ASSERT_TRUE(empty->workspaces().empty());
+    ASSERT_TRUE(empty->workspaces().workspaces().empty());
     auto provider = std::make_shared<ChangingProvider>();
     SoftwareUpdatePresentation updates(provider);
     controller.configure(*empty, presenter, &updates, launcher);
@@ -127,7 +127,7 @@ TEST_F(MenuBarTest, WithoutWorkspacesSaysSoInTwoDisabledLines) {
 // picture, else the entry's symbol in the menu's text colour.
 TEST_F(MenuBarTest, EntriesShowTheStoresIconsElseTheirSymbols) {
     controller.configure(*store, presenter, nullptr, launcher);
-    auto workspace = store->firstWorkspace().value();
+    auto workspace = store->workspaces().firstWorkspace().value();
     auto mail = testing::applicationRecord("Mail", "com.example.mail");
     auto notes = testing::applicationRecord("Notes", "com.example.notes");
     fixture.resolver->missing.insert(notes.id);
@@ -137,14 +137,14 @@ TEST_F(MenuBarTest, EntriesShowTheStoresIconsElseTheirSymbols) {
     QByteArray png;
     QBuffer buffer(&png);
     red.save(&buffer, "PNG");
-    ASSERT_TRUE(store->insertWebsiteEntry("Wiki", "wiki.example.org", Bytes(png.begin(), png.end()),
+    ASSERT_TRUE(store->workspaces().insertWebsiteEntry("Wiki", "wiki.example.org", Bytes(png.begin(), png.end()),
                                           WebsiteBrowserSelection::systemDefault(), workspace.id));
-    ASSERT_TRUE(store->insertWebsiteEntry("Docs", "docs.example.org", bytesOf("not a picture"),
+    ASSERT_TRUE(store->workspaces().insertWebsiteEntry("Docs", "docs.example.org", bytesOf("not a picture"),
                                           WebsiteBrowserSelection::systemDefault(), workspace.id));
 
     auto picture = [&](const char* title) { return item(QString::fromUtf8(title))->icon().pixmap(16, 16).toImage(); };
     auto symbolOf = [&](const char* title) {
-        auto current = store->workspace(workspace.id).value();
+        auto current = store->workspaces().workspace(workspace.id).value();
         for (const auto& entry : current.entries)
             if (entry.title == title)
                 return symbolIcon(entry.symbolName, QApplication::palette().color(QPalette::WindowText))
@@ -183,9 +183,9 @@ TEST_F(MenuBarTest, OffersTheUpdateCheckOnlyWithAProviderAndEnablesItWhenACheckI
 }
 
 TEST_F(MenuBarTest, ItemsOpenTheWindowLaunchAndQuit) {
-    auto alpha = store->firstWorkspace().value();
+    auto alpha = store->workspaces().firstWorkspace().value();
     store->importApplications({testing::applicationRecord("Mail", "com.example.mail")}, alpha.id);
-    alpha = store->workspace(alpha.id).value();
+    alpha = store->workspaces().workspace(alpha.id).value();
     auto beta = workspaceWithApplications("Beta", {"Chat"});
     int quits = 0;
     controller.setQuitHandler([&] { ++quits; });

@@ -43,7 +43,7 @@ TEST(TrayMenuTest, TheTrayHostShowsTheIconWithTheStoresMenu) {
     EXPECT_EQ(presenter->shown, 1);
 
     // A new workspace gives the tray a rebuilt menu.
-    store->createWorkspace("Evening", WorkspaceAccent::coral);
+    store->workspaces().createWorkspace("Evening", WorkspaceAccent::coral);
     ASSERT_EQ(icon->contextMenu(), controller.menu());
     bool listed = false;
     for (QAction* action : icon->contextMenu()->actions()) listed |= action->text() == QStringLiteral("Evening");

@@ -29,7 +29,7 @@ public:
 
     std::vector<std::string> entryTitles() const {
         std::vector<std::string> titles;
-        for (const auto& entry : store->workspaces().front().entries) titles.push_back(entry.title);
+        for (const auto& entry : store->workspaces().workspaces().front().entries) titles.push_back(entry.title);
         return titles;
     }
     std::string text(TextKey key, AppLanguage language) { return shippedLocalization().text(key, language); }
@@ -58,7 +58,7 @@ TEST_P(RefreshTest, TakesInWhatChangedOnDiskAndSavesIt) {
     failWrites(param.writeFails);
     auto bytes = fileBytes(file);
     QSignalSpy applicationsChanged(store.get(), &VelmarStore::availableApplicationsChanged);
-    QSignalSpy workspacesChanged(store.get(), &VelmarStore::workspacesChanged);
+    QSignalSpy workspacesChanged(&store->workspaces(), &WorkspaceStore::workspacesChanged);
 
     bool refreshed = store->refreshApplicationResolutions(param.forUnknownClone ? std::optional(Uuid::random())
                                                                                 : std::optional(clone.id));
@@ -196,7 +196,7 @@ TEST_F(ApplicationRefreshTest, AnImportedApplicationTakesItsNameInTheInterfaceLa
     resolver->missing.insert(notes.id);  // an application that is not found keeps its name
 
     auto maps = applicationRecord("Maps", "com.example.maps");
-    ASSERT_EQ(store->importApplications({maps}, store->workspaces().front().id), std::make_pair(1, 0));
+    ASSERT_EQ(store->importApplications({maps}, store->workspaces().workspaces().front().id), std::make_pair(1, 0));
 
     EXPECT_EQ(entryTitles(), (std::vector<std::string>{"Chrome", "Notes", "地图"}));
     EXPECT_EQ(savedState().applications.back().name, "地图");

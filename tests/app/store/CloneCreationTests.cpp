@@ -98,7 +98,7 @@ public:
     }
 
     std::size_t cloneEntries(const Uuid& workspaceID) const {
-        auto workspace = store->workspace(workspaceID);
+        auto workspace = store->workspaces().workspace(workspaceID);
         return std::ranges::count(workspace->entries, WorkspaceEntryKind::clone, &WorkspaceEntry::kind);
     }
 };
@@ -149,7 +149,7 @@ TEST_F(CloneCreationTest, RecordsTheCloneAsCreatingThenReadyWithItsEntry) {
     EXPECT_EQ(savedStates(), std::vector{CloneInstallationState::ready});
     EXPECT_EQ(savedState().clones.front().applicationPath, clone.applicationPath);
     EXPECT_EQ(cloneEntries(main), 1u);
-    EXPECT_EQ(store->workspace(main)->entries.back().referenceID, clone.id);
+    EXPECT_EQ(store->workspaces().workspace(main)->entries.back().referenceID, clone.id);
     EXPECT_FALSE(store->cloneProgress());
     EXPECT_EQ(store->highlightedCloneID(), clone.id);
     EXPECT_FALSE(store->isCloneCreationInFlight(clone.id));
@@ -257,7 +257,7 @@ TEST_P(FailedCreation, SettlesTheRecordByWhatTheDaemonMayHold) {
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), CloneCreationError(failure.error));
     EXPECT_FALSE(store->cloneProgress());
-    EXPECT_EQ(store->workspace(main)->entries.size(), 1u);
+    EXPECT_EQ(store->workspaces().workspace(main)->entries.size(), 1u);
     if (failure.stillCreating) {
         // The daemon's inventory does not list the clone: the record goes.
         EXPECT_EQ(client->inventoryCalls, 2);
@@ -434,7 +434,7 @@ TEST_F(CloneCreationTest, TheResultIsAppliedByIdentifierToWhatChangedMeanwhile) 
 
     client->creation = [&](const protocol::CreateCloneRequest& request, const auto&,
                            CancellationToken) -> CreationHelperClient::Reply {
-        EXPECT_TRUE(store->removeWorkspace(spare));
+        EXPECT_TRUE(store->workspaces().removeWorkspace(spare));
         co_return CreationHelperClient::madeAsAsked(request);
     };
     auto intoSpare = draft("Second");
@@ -442,7 +442,7 @@ TEST_F(CloneCreationTest, TheResultIsAppliedByIdentifierToWhatChangedMeanwhile) 
     auto second = create(intoSpare);
     ASSERT_TRUE(second);
     EXPECT_EQ(store->clones().size(), 2u);
-    EXPECT_FALSE(store->workspace(spare));
+    EXPECT_FALSE(store->workspaces().workspace(spare));
     EXPECT_EQ(cloneEntries(main), 1u);
 }
 

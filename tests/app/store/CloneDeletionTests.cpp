@@ -148,7 +148,7 @@ public:
     }
     std::vector<Uuid> referencesIn(std::size_t workspace) const {
         std::vector<Uuid> ids;
-        for (const auto& entry : store->workspaces().at(workspace).entries) ids.push_back(*entry.referenceID);
+        for (const auto& entry : store->workspaces().workspaces().at(workspace).entries) ids.push_back(*entry.referenceID);
         return ids;
     }
 

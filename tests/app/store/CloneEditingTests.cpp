@@ -95,7 +95,7 @@ TEST_F(CloneEditing, AnEditIsSavedPendingBeforeTheRequestAndCompletedFromTheVeri
     EXPECT_EQ(saved().name, "Personal");
     EXPECT_FALSE(saved().pendingEdit);
     // Only the clone's own entry takes the new name.
-    const auto& entries = store->workspaces().front().entries;
+    const auto& entries = store->workspaces().workspaces().front().entries;
     EXPECT_EQ(entries[1].title, "Personal");
     EXPECT_EQ(entries[0].title, "Sample");
     EXPECT_TRUE(store->unprotectedCloneIDs().empty());

@@ -297,7 +297,7 @@ TEST_F(FollowingTest, TheValidationAdoptsANewCloneAsTheDaemonDescribesIt) {
     EXPECT_EQ(registered.locator, ApplicationLocator::launchServices("com.example.Mail"));
     EXPECT_FALSE(store->unavailableApplicationIDs().contains(registered.id));
     // No workspace entry, and what is published is what was saved.
-    EXPECT_EQ(store->workspaces().front().entries.size(), 0u);
+    EXPECT_EQ(store->workspaces().workspaces().front().entries.size(), 0u);
     EXPECT_EQ(savedState().clones.size(), 3u);
     EXPECT_EQ(store->automaticCloneAdoptionNoticeKey(), std::nullopt);
 }

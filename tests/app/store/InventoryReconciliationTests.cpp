@@ -359,7 +359,7 @@ protected:
     bool iconPresent() const { return QFile::exists(iconsFolder.filePath(QString::fromStdString(formerIcon))); }
     std::vector<std::string> entryTitles() const {
         std::vector<std::string> titles;
-        for (const auto& entry : store->workspaces().front().entries) titles.push_back(entry.title);
+        for (const auto& entry : store->workspaces().workspaces().front().entries) titles.push_back(entry.title);
         return titles;
     }
 };
@@ -374,7 +374,7 @@ TEST_F(StoreReconciliationTest, ACustomPictureIsReadFromTheStoresIconsFolder) {
 
 TEST_F(StoreReconciliationTest, AnEmptyInventorySavesThenPublishesTheSettledRecords) {
     QSignalSpy clonesChanged(store.get(), &VelmarStore::clonesChanged);
-    QSignalSpy workspacesChanged(store.get(), &VelmarStore::workspacesChanged);
+    QSignalSpy workspacesChanged(&store->workspaces(), &WorkspaceStore::workspacesChanged);
     ASSERT_TRUE(store->reconcileInventory({}));
 
     EXPECT_EQ(published(ready.id)->installationState, State::unavailable);
@@ -398,7 +398,7 @@ TEST_F(StoreReconciliationTest, AMatchingInventoryWritesAndPublishesNothing) {
     EXPECT_EQ(published(creating.id)->installationState, State::ready);
     std::filesystem::remove(file);
     QSignalSpy clonesChanged(store.get(), &VelmarStore::clonesChanged);
-    QSignalSpy workspacesChanged(store.get(), &VelmarStore::workspacesChanged);
+    QSignalSpy workspacesChanged(&store->workspaces(), &WorkspaceStore::workspacesChanged);
 
     ASSERT_TRUE(store->reconcileInventory(inventory));
     EXPECT_FALSE(std::filesystem::exists(file));
@@ -410,14 +410,14 @@ TEST_F(StoreReconciliationTest, AFailedSaveChangesNothingPublishedAndKeepsTheFor
     InventoryResponse inventory{{listed(ready), listed(edited)}, {}};
     inventory.clones.back().lastEditOperationID = editID;
     auto clonesBefore = store->clones();
-    auto workspacesBefore = store->workspaces();
+    auto workspacesBefore = store->workspaces().workspaces();
     failWrites(true);
 
     auto reconciled = store->reconcileInventory(inventory);
     ASSERT_FALSE(reconciled);
     EXPECT_EQ(reconciled.error(), StorePersistenceError::saveFailed);
     EXPECT_EQ(store->clones(), clonesBefore);
-    EXPECT_EQ(store->workspaces(), workspacesBefore);
+    EXPECT_EQ(store->workspaces().workspaces(), workspacesBefore);
     EXPECT_EQ(store->persistenceErrorMessage(), store->localizedText("store.persistence.save_failed"_key));
     // The saved record still names the picture.
     EXPECT_TRUE(iconPresent());

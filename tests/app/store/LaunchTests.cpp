@@ -121,7 +121,7 @@ public:
     }
 
     const WorkspaceEntry& entry(const Uuid& id) const {
-        for (const auto& workspace : store->workspaces())
+        for (const auto& workspace : store->workspaces().workspaces())
             for (const auto& candidate : workspace.entries)
                 if (candidate.id == id) return candidate;
         throw std::runtime_error("no such entry");
@@ -144,7 +144,7 @@ TEST_F(LaunchTest, AWorkspaceLaunchStartsEachTargetOnceOneAfterAnotherAndCountsW
     std::optional<Uuid> launchingMeanwhile;
     launch->whileOpening = [&]() -> QCoro::Task<> {
         if (secondLaunch) co_return;
-        launchingMeanwhile = store->launchingWorkspaceID();
+        launchingMeanwhile = store->workspaces().launchingWorkspaceID();
         auto launching = store->launchWorkspace(empty, AnalyticsSource::menuBar);
         secondLaunch = co_await std::move(launching);
     };
@@ -160,7 +160,7 @@ TEST_F(LaunchTest, AWorkspaceLaunchStartsEachTargetOnceOneAfterAnotherAndCountsW
     EXPECT_EQ(result, (WorkspaceLaunchResult{4, {"Notes"}}));
     // The succeeded count comes first in the message.
     EXPECT_EQ(store->toastMessage(), "Opened 4, 1 couldn't be opened.");
-    EXPECT_EQ(store->launchingWorkspaceID(), std::nullopt);
+    EXPECT_EQ(store->workspaces().launchingWorkspaceID(), std::nullopt);
     // The launch that came while this one ran was refused and left it alone.
     EXPECT_EQ(launchingMeanwhile, main);
     EXPECT_EQ(secondLaunch, WorkspaceLaunchResult{});

@@ -146,10 +146,10 @@ protected:
 };
 
 TEST_F(StoreListModelTest, AScriptedRunAnnouncesRowsAndNeverResets) {
-    auto workspaces = makeWorkspaceListModel(*store);
-    auto entries = makeWorkspaceEntryListModel(*store, main);
+    auto workspaces = makeWorkspaceListModel(store->workspaces());
+    auto entries = makeWorkspaceEntryListModel(store->workspaces(), main);
     auto clones = makeCloneListModel(*store);
-    auto websiteClones = makeWebsiteCloneListModel(*store);
+    auto websiteClones = makeWebsiteCloneListModel(store->websiteClones());
     auto applications = makeApplicationListModel(*store);
     auto candidates = makeApplicationUninstallCandidateListModel(*store);
     auto planItems = makeApplicationUninstallPlanItemListModel(*store);
@@ -165,11 +165,11 @@ TEST_F(StoreListModelTest, AScriptedRunAnnouncesRowsAndNeverResets) {
     ASSERT_EQ(clones->rowCount(), 1);
 
     // Create and rename a workspace.
-    auto work = store->createWorkspace("Work", WorkspaceAccent::cyan);
+    auto work = store->workspaces().createWorkspace("Work", WorkspaceAccent::cyan);
     ASSERT_TRUE(work);
     EXPECT_EQ(workspaceRows.inserted, 1);
     workspaceRows.clear();
-    ASSERT_TRUE(store->renameWorkspace(work->id, "Work 2"));
+    ASSERT_TRUE(store->workspaces().renameWorkspace(work->id, "Work 2"));
     EXPECT_EQ(workspaceRows.changedRows.size(), 1u);
     EXPECT_EQ(workspaces->data(workspaces->index(workspaceRows.changedRows.front()), Qt::DisplayRole).toString(),
               QStringLiteral("Work 2"));
@@ -209,22 +209,22 @@ TEST_F(StoreListModelTest, AScriptedRunAnnouncesRowsAndNeverResets) {
 
     // Reorder: the clone's entry before Chrome's, the new workspace to the front.
     entryRows.clear();
-    ASSERT_TRUE(store->moveWorkspaceEntry(cloneEntry.id, chromeEntry.id, main));
+    ASSERT_TRUE(store->workspaces().moveWorkspaceEntry(cloneEntry.id, chromeEntry.id, main));
     EXPECT_GE(entryRows.moved, 1);
     EXPECT_EQ(entries->row(0).id, cloneEntry.id);
     workspaceRows.clear();
-    ASSERT_TRUE(store->moveWorkspaceToFront(work->id));
+    ASSERT_TRUE(store->workspaces().moveWorkspaceToFront(work->id));
     EXPECT_EQ(workspaceRows.moved, 1);
     EXPECT_EQ(workspaces->row(0).id, work->id);
 
     // Delete: Notes' entry takes the application no other entry uses with it.
     entryRows.clear();
     applicationRows.clear();
-    ASSERT_TRUE(store->removeEntryAndPruneApplications(notesEntry.id, main));
+    ASSERT_TRUE(store->workspaces().removeEntryAndPruneApplications(notesEntry.id, main));
     EXPECT_EQ(entryRows.removed, 1);
     EXPECT_EQ(applicationRows.removed, 1);
     workspaceRows.clear();
-    ASSERT_TRUE(store->removeWorkspace(work->id));
+    ASSERT_TRUE(store->workspaces().removeWorkspace(work->id));
     EXPECT_EQ(workspaceRows.removed, 1);
 
     for (auto* counts : {&workspaceRows, &entryRows, &cloneRows, &applicationRows}) EXPECT_EQ(counts->resets, 0);

@@ -16,7 +16,7 @@ protected:
     }
     std::vector<std::string> workspaceNames(const VelmarStore& store) {
         std::vector<std::string> names;
-        for (const auto& workspace : store.workspaces()) names.push_back(workspace.name);
+        for (const auto& workspace : store.workspaces().workspaces()) names.push_back(workspace.name);
         return names;
     }
 };
@@ -49,7 +49,7 @@ TEST_P(StoreConstructionTest, PublishesTheLoadedStateAndWritesOnlyWhenItMay) {
 
     EXPECT_EQ(store->isPersistentStateLoadBlocked(), param.blocked);
     EXPECT_EQ(workspaceNames(*store), param.workspaceNames);
-    EXPECT_EQ(store->selectedWorkspaceID(), store->workspaces().front().id);
+    EXPECT_EQ(store->workspaces().selectedWorkspaceID(), store->workspaces().workspaces().front().id);
     EXPECT_EQ(store->persistenceErrorMessage(),
               param.blocked ? std::optional(text("store.persistence.load_failed"_key)) : std::nullopt);
     if (param.fileUnchanged) {
@@ -59,7 +59,7 @@ TEST_P(StoreConstructionTest, PublishesTheLoadedStateAndWritesOnlyWhenItMay) {
         // The first run writes what it publishes.
         auto saved = savedState();
         ASSERT_EQ(saved.workspaces.size(), 1u);
-        EXPECT_EQ(saved.workspaces[0].id, store->workspaces()[0].id);
+        EXPECT_EQ(saved.workspaces[0].id, store->workspaces().workspaces()[0].id);
         EXPECT_EQ(saved.workspaces[0].entries.size(), 1u);
         EXPECT_EQ(saved.applications, discovery->applications);
         EXPECT_TRUE(saved.didCompleteInitialDiscovery);
@@ -80,22 +80,22 @@ TEST_F(StorePersistenceTest, NothingIsWrittenWhileALoadFailureIsUnresolved) {
     const std::string damaged = "{\"schemaVersion\": 5, \"workspa";
     writeBytes(file, damaged);
     auto store = makeStore();
-    auto id = store->workspaces().front().id;
+    auto id = store->workspaces().workspaces().front().id;
 
-    EXPECT_FALSE(store->renameWorkspace(id, "Renamed"));
-    EXPECT_FALSE(store->createWorkspace("Another", WorkspaceAccent::cyan));
+    EXPECT_FALSE(store->workspaces().renameWorkspace(id, "Renamed"));
+    EXPECT_FALSE(store->workspaces().createWorkspace("Another", WorkspaceAccent::cyan));
     store->setAppLanguage(AppLanguage::simplifiedChinese);
     store->dismissPersistenceError();  // a load failure is answered only by retry or reset
 
     EXPECT_EQ(fileBytes(file), damaged);
-    EXPECT_EQ(store->workspaces().front().name, text("workspace.default_name"_key));
+    EXPECT_EQ(store->workspaces().workspaces().front().name, text("workspace.default_name"_key));
     EXPECT_EQ(store->persistenceErrorMessage(), text("store.persistence.save_failed"_key, AppLanguage::simplifiedChinese));
     EXPECT_TRUE(store->isPersistentStateLoadBlocked());
     EXPECT_TRUE(store->isBusy());
 
     // Retry with the file still damaged: the same failure with a new default workspace.
     store->loadPersistentState();
-    EXPECT_NE(store->workspaces().front().id, id);
+    EXPECT_NE(store->workspaces().workspaces().front().id, id);
     EXPECT_TRUE(store->isPersistentStateLoadBlocked());
     EXPECT_EQ(fileBytes(file), damaged);
 
@@ -104,7 +104,7 @@ TEST_F(StorePersistenceTest, NothingIsWrittenWhileALoadFailureIsUnresolved) {
     EXPECT_FALSE(store->isPersistentStateLoadBlocked());
     EXPECT_EQ(store->persistenceErrorMessage(), std::nullopt);
     EXPECT_EQ(folderNames(file.parent_path()).size(), 2u);
-    EXPECT_TRUE(store->renameWorkspace(store->workspaces().front().id, "Renamed"));
+    EXPECT_TRUE(store->workspaces().renameWorkspace(store->workspaces().workspaces().front().id, "Renamed"));
     EXPECT_EQ(savedState().workspaces.front().name, "Renamed");
     EXPECT_FALSE(store->isBusy());
 }
@@ -115,7 +115,7 @@ TEST_F(StorePersistenceTest, ASaveFailureOffersNoResetOfAHealthyFile) {
     auto store = makeStore();
     failWrites(true);
 
-    EXPECT_FALSE(store->renameWorkspace(store->workspaces().front().id, "Renamed"));
+    EXPECT_FALSE(store->workspaces().renameWorkspace(store->workspaces().workspaces().front().id, "Renamed"));
     ASSERT_EQ(store->persistenceErrorMessage(), text("store.persistence.save_failed"_key));
     store->resetPersistentState();
 
@@ -155,10 +155,10 @@ TEST_F(StorePersistenceTest, RepeatedIdentifiersLoadWithTheFirstOccurrence) {
 
     auto store = makeStore();
 
-    ASSERT_EQ(store->workspaces().size(), 2u);
-    ASSERT_EQ(store->workspaces()[0].entries.size(), 3u);
-    EXPECT_EQ(store->workspaces()[0].entries[0].title, "First");
-    EXPECT_EQ(store->workspace(workspaceID)->name, "One");
+    ASSERT_EQ(store->workspaces().workspaces().size(), 2u);
+    ASSERT_EQ(store->workspaces().workspaces()[0].entries.size(), 3u);
+    EXPECT_EQ(store->workspaces().workspaces()[0].entries[0].title, "First");
+    EXPECT_EQ(store->workspaces().workspace(workspaceID)->name, "One");
     EXPECT_FALSE(store->isPersistentStateLoadBlocked());
 }
 
@@ -219,8 +219,8 @@ TEST_F(StorePersistenceTest, ApplyingLinksClonesToTheirSourceByBundleIdentifier)
 TEST_F(StorePersistenceTest, AnEmptyWorkspaceListGetsASavedDefaultWorkspace) {
     writeState(PersistedStateV5{});
     auto store = makeStore();
-    ASSERT_EQ(store->workspaces().size(), 1u);
-    EXPECT_EQ(savedState().workspaces.at(0).id, store->workspaces()[0].id);
+    ASSERT_EQ(store->workspaces().workspaces().size(), 1u);
+    EXPECT_EQ(savedState().workspaces.at(0).id, store->workspaces().workspaces()[0].id);
 }
 
 TEST_F(StorePersistenceTest, TextsInBothLanguagesCarryTheApplicationName) {
@@ -244,7 +244,8 @@ TEST_F(StorePersistenceTest, NavigationPropertiesStartAtTheirDefaultsAndAnnounce
     EXPECT_EQ(store->appearanceMode(), AppearanceMode::system);
     EXPECT_EQ(store->appLanguage(), AppLanguage::system);
     EXPECT_EQ(store->highlightedCloneID(), std::nullopt);
-    EXPECT_EQ(store->property("selectedWorkspaceID").toString().toStdString(), store->selectedWorkspaceID()->text());
+    EXPECT_EQ(store->workspaces().property("selectedWorkspaceID").toString().toStdString(),
+              store->workspaces().selectedWorkspaceID()->text());
 
     auto clone = Uuid::random();
     struct Change {

@@ -69,7 +69,7 @@ public:
 
     std::vector<std::string> entryTitles(std::size_t workspace) const {
         std::vector<std::string> titles;
-        for (const auto& entry : store->workspaces().at(workspace).entries) titles.push_back(entry.title);
+        for (const auto& entry : store->workspaces().workspaces().at(workspace).entries) titles.push_back(entry.title);
         return titles;
     }
     std::vector<Uuid> applicationIDs() const {
@@ -133,8 +133,8 @@ TEST_F(UninstallSettlementTest, RemovalTakesEveryRegistrationOfTheApplicationOut
     EXPECT_EQ(applicationIDs(), std::vector<Uuid>{editor.id});
     // Clone entries stay; a workspace left without entries stays too.
     EXPECT_EQ(entryTitles(0), (std::vector<std::string>{"Editor", "Mail Work"}));
-    ASSERT_EQ(store->workspaces().size(), 2u);
-    EXPECT_TRUE(store->workspaces()[1].entries.empty());
+    ASSERT_EQ(store->workspaces().workspaces().size(), 2u);
+    EXPECT_TRUE(store->workspaces().workspaces()[1].entries.empty());
     EXPECT_EQ(store->clones().size(), 2u);
     EXPECT_EQ(store->cloneIDsRequiringOriginalApplicationForUpgrade(), (std::vector<Uuid>{betaClone.id, mailClone.id}));
     EXPECT_FALSE(store->resolvedApplicationURLs().contains(mail.id));
@@ -176,8 +176,8 @@ TEST_P(RemainingCopyTest, RelinksToAnotherInstallationOfTheSameApplication) {
                                                ApplicationLocator::launchServices(param.bundleIdentifier)}));
     EXPECT_EQ(entryTitles(0), (std::vector<std::string>{"Mail Classic", "Editor", "Mail Work"}));
     EXPECT_EQ(entryTitles(1), std::vector<std::string>{"Mail Classic"});
-    EXPECT_EQ(store->workspaces()[0].entries[0].note, "daily");
-    EXPECT_EQ(store->workspaces()[0].entries[0].accent, WorkspaceAccent::amber);
+    EXPECT_EQ(store->workspaces().workspaces()[0].entries[0].note, "daily");
+    EXPECT_EQ(store->workspaces().workspaces()[0].entries[0].accent, WorkspaceAccent::amber);
     EXPECT_EQ(store->resolvedApplicationURLs().at(mail.id), param.path);
     EXPECT_TRUE(store->cloneIDsRequiringOriginalApplicationForUpgrade().empty());
     auto saved = savedState().applications.front();
@@ -268,19 +268,19 @@ TEST_P(FailedSettlementTest, AFailedSaveLeavesEverythingAsItWas) {
     startStore();  // the start-up settlement fails already
     store->publishApplicationUninstallCandidates({candidate("Mail", "com.example.mail", removedPath, 900)}, false);
     auto bytes = fileBytes(file);
-    auto workspaces = store->workspaces();
+    auto workspaces = store->workspaces().workspaces();
     auto applications = store->availableApplications();
     auto candidates = store->applicationUninstallCandidates();
     auto requiringOriginal = store->cloneIDsRequiringOriginalApplicationForUpgrade();
     auto urls = store->resolvedApplicationURLs();
     auto icons = store->applicationIcons();
-    QSignalSpy workspacesChanged(store.get(), &VelmarStore::workspacesChanged);
+    QSignalSpy workspacesChanged(&store->workspaces(), &WorkspaceStore::workspacesChanged);
     QSignalSpy applicationsChanged(store.get(), &VelmarStore::availableApplicationsChanged);
 
     EXPECT_FALSE(awaitWithin(store->completeApplicationUninstall(record)));
     EXPECT_FALSE(store->clearPendingApplicationUninstall());
 
-    EXPECT_EQ(store->workspaces(), workspaces);
+    EXPECT_EQ(store->workspaces().workspaces(), workspaces);
     EXPECT_EQ(store->availableApplications(), applications);
     EXPECT_EQ(store->pendingApplicationUninstall(), record);
     EXPECT_EQ(store->applicationUninstallCandidates(), candidates);
@@ -295,7 +295,7 @@ TEST_P(FailedSettlementTest, AFailedSaveLeavesEverythingAsItWas) {
 
     // The next save that succeeds keeps the record for the next launch.
     failWrites(false);
-    ASSERT_TRUE(store->renameWorkspace(store->workspaces().front().id, "Desk"));
+    ASSERT_TRUE(store->workspaces().renameWorkspace(store->workspaces().workspaces().front().id, "Desk"));
     EXPECT_EQ(savedState().pendingApplicationUninstall, record);
 }
 
@@ -309,7 +309,7 @@ TEST_F(UninstallSettlementTest, AStoreWithoutAStateFileSettlesInMemory) {
         services.installedApplicationCatalog = catalog;
     };
     store = makeStore();
-    auto workspace = store->createWorkspace("Desk", WorkspaceAccent::indigo);
+    auto workspace = store->workspaces().createWorkspace("Desk", WorkspaceAccent::indigo);
     ASSERT_TRUE(workspace);
     ASSERT_EQ(store->importApplications({mail, editor}, workspace->id), std::make_pair(2, 0));
 

@@ -106,12 +106,12 @@ public:
         return states;
     }
     std::vector<std::vector<Uuid>> savedEntryIDs() const { return entryIDs(savedState().workspaces); }
-    std::vector<std::vector<Uuid>> publishedEntryIDs() const { return entryIDs(store->workspaces()); }
+    std::vector<std::vector<Uuid>> publishedEntryIDs() const { return entryIDs(store->workspaces().workspaces()); }
     std::vector<std::pair<Uuid, WebsiteCloneInstallationState>> savedClones() const {
         return cloneStates(savedState().websiteClones);
     }
     std::vector<std::pair<Uuid, WebsiteCloneInstallationState>> publishedClones() const {
-        return cloneStates(store->websiteClones());
+        return cloneStates(store->websiteClones().websiteClones());
     }
     std::vector<std::vector<Uuid>> allEntryIDs() const {
         return {{notesEntry.id, mailEntry.id, chatEntry.id, secondMailEntry.id}, {otherMailEntry.id, websiteEntry.id}};
@@ -128,9 +128,9 @@ TEST_F(WebsiteCloneRemovalTest, RemovalSavesDeletingFirstThenDropsTheCloneAndOnl
         whileRemoving = savedClones();
         EXPECT_EQ(publishedClones(), whileRemoving);
     };
-    QSignalSpy removedRows(store.get(), &VelmarStore::entryRemoved);
+    QSignalSpy removedRows(&store->workspaces(), &WorkspaceStore::entryRemoved);
 
-    auto removed = finished(store->removeWebsiteClone(mail.id));
+    auto removed = finished(store->websiteClones().removeWebsiteClone(mail.id));
 
     ASSERT_TRUE(removed && removed->hasValue());
     EXPECT_EQ(whileRemoving, (std::vector{std::pair{mail.id, WebsiteCloneInstallationState::deleting},
@@ -151,7 +151,7 @@ TEST_F(WebsiteCloneRemovalTest, RemovingAnUnknownCloneSucceedsAndWritesNothing) 
     writeClones({mail});
     store = makeStore();
     auto bytes = fileBytes(file);
-    auto removed = finished(store->removeWebsiteClone(Uuid::random()));
+    auto removed = finished(store->websiteClones().removeWebsiteClone(Uuid::random()));
     ASSERT_TRUE(removed && removed->hasValue());
     EXPECT_EQ(fileBytes(file), bytes);
     EXPECT_TRUE(windows->closed.empty());
@@ -174,7 +174,7 @@ TEST_P(InterruptedRemovalTest, LeavesTheCloneForTheNextStartWhichFinishesIt) {
     store = makeStore();
     removal.breakIt(*this);
 
-    auto removed = finished(store->removeWebsiteClone(mail.id));
+    auto removed = finished(store->websiteClones().removeWebsiteClone(mail.id));
 
     ASSERT_TRUE(removed && !removed->hasValue());
     EXPECT_EQ(removed->error(), removal.error);
@@ -195,7 +195,7 @@ TEST_P(InterruptedRemovalTest, LeavesTheCloneForTheNextStartWhichFinishesIt) {
         EXPECT_EQ(publishedClones(), expected);  // nothing was left to finish
         return;
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->websiteClones().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->websiteClones().websiteClones().size() == 1; }, 5000));
     EXPECT_EQ(savedClones(), (std::vector{std::pair{chat.id, WebsiteCloneInstallationState::ready}}));
     EXPECT_FALSE(dataStores->present.contains(mail.id));
     std::vector<std::vector<Uuid>> kept{{notesEntry.id, chatEntry.id}, {websiteEntry.id}};
@@ -219,7 +219,7 @@ TEST_F(WebsiteCloneRemovalTest, AFailedSaveOfTheLastStageShowsTheSaveFailure) {
     writeClones({mail});
     store = makeStore();
     dataStores->whileRemoving = [this] { failWrites(true); };
-    finished(store->removeWebsiteClone(mail.id));
+    finished(store->websiteClones().removeWebsiteClone(mail.id));
     EXPECT_EQ(store->persistenceErrorMessage(), text("store.persistence.save_failed"_key));
 }
 
@@ -234,7 +234,7 @@ TEST_F(WebsiteCloneRemovalTest, RecoveryGoesOnPastAFailureAndShowsTheRecoveryToa
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->toastMessage().has_value(); }, 5000));
     EXPECT_EQ(store->toastMessage(), text("website_clone.error.recovery"_key));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->websiteClones().size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->websiteClones().websiteClones().size() == 2; }, 5000));
     std::vector expected{std::pair{mail.id, WebsiteCloneInstallationState::deleting},
                          std::pair{third.id, WebsiteCloneInstallationState::ready}};
     EXPECT_EQ(publishedClones(), expected);
@@ -244,7 +244,7 @@ TEST_F(WebsiteCloneRemovalTest, RecoveryGoesOnPastAFailureAndShowsTheRecoveryToa
     EXPECT_EQ(savedEntryIDs(), (std::vector<std::vector<Uuid>>{{notesEntry.id, mailEntry.id, secondMailEntry.id},
                                                                 {otherMailEntry.id, websiteEntry.id}}));
     // The windows are offered only the ready clones.
-    auto available = store->availableWebsiteClonesForWindows();
+    auto available = store->websiteClones().availableWebsiteClonesForWindows();
     ASSERT_EQ(available.size(), 1u);
     EXPECT_EQ(available[0].id, third.id);
 }
@@ -270,7 +270,7 @@ TEST_F(WebsiteCloneRemovalTest, StartUpFinishesRemovalsBeforeTheDaemonIsValidate
 TEST_F(WebsiteCloneRemovalTest, AStoreGoneWhileTheDataGoesLeavesTheCloneForTheNextStart) {
     writeClones({mail});
     store = makeStore();
-    auto removing = store->removeWebsiteClone(mail.id);
+    auto removing = store->websiteClones().removeWebsiteClone(mail.id);
     dataStores->whileRemoving = [this] { store.reset(); };
     auto removed = finished(std::move(removing));
     ASSERT_TRUE(removed && !removed->hasValue());

@@ -39,11 +39,11 @@ public:
 
     std::vector<std::string> workspaceNames() const {
         std::vector<std::string> names;
-        for (const auto& workspace : store->workspaces()) names.push_back(workspace.name);
+        for (const auto& workspace : store->workspaces().workspaces()) names.push_back(workspace.name);
         return names;
     }
     ModelLists published() const {
-        return {store->workspaces(), store->availableApplications(), store->clones(), store->websiteClones()};
+        return {store->workspaces().workspaces(), store->availableApplications(), store->clones(), store->websiteClones().websiteClones()};
     }
     std::string saveFailedText() { return shippedLocalization().text("store.persistence.save_failed"_key, AppLanguage::english); }
 };
@@ -59,18 +59,18 @@ TEST_P(CommitTest, AFailedWritePublishesNothingAndAWorkingOneSavesWhatItPublishe
     failWrites(true);
     auto bytes = fileBytes(file);
     auto before = published();
-    auto selection = store->selectedWorkspaceID();
+    auto selection = store->workspaces().selectedWorkspaceID();
 
     EXPECT_FALSE(GetParam().run(*this));
     EXPECT_EQ(published().workspaces, before.workspaces);
     EXPECT_EQ(published().applications, before.applications);
     EXPECT_EQ(published().clones, before.clones);
-    EXPECT_EQ(store->selectedWorkspaceID(), selection);
+    EXPECT_EQ(store->workspaces().selectedWorkspaceID(), selection);
     EXPECT_EQ(store->persistenceErrorMessage(), saveFailedText());
     EXPECT_EQ(fileBytes(file), bytes);
 
     failWrites(false);
-    QSignalSpy workspacesChanged(store.get(), &VelmarStore::workspacesChanged);
+    QSignalSpy workspacesChanged(&store->workspaces(), &WorkspaceStore::workspacesChanged);
     QSignalSpy messageChanged(store.get(), &VelmarStore::persistenceErrorMessageChanged);
     // No value is published twice by one operation.
     std::vector<std::pair<std::string, std::unique_ptr<QSignalSpy>>> announcements;
@@ -92,18 +92,18 @@ TEST_P(CommitTest, AFailedWritePublishesNothingAndAWorkingOneSavesWhatItPublishe
 INSTANTIATE_TEST_SUITE_P(
     Operations, CommitTest,
     ::testing::Values(
-        ChangingOperation{"moveWorkspaceToFront", [](WorkspaceOperationTest& t) { return t.store->moveWorkspaceToFront(t.c); }},
+        ChangingOperation{"moveWorkspaceToFront", [](WorkspaceOperationTest& t) { return t.store->workspaces().moveWorkspaceToFront(t.c); }},
         ChangingOperation{"createWorkspace",
-                          [](WorkspaceOperationTest& t) { return t.store->createWorkspace("D", WorkspaceAccent::amber).has_value(); }},
-        ChangingOperation{"renameWorkspace", [](WorkspaceOperationTest& t) { return t.store->renameWorkspace(t.b, "Renamed"); }},
-        ChangingOperation{"removeWorkspace", [](WorkspaceOperationTest& t) { return t.store->removeWorkspace(t.b); }},
+                          [](WorkspaceOperationTest& t) { return t.store->workspaces().createWorkspace("D", WorkspaceAccent::amber).has_value(); }},
+        ChangingOperation{"renameWorkspace", [](WorkspaceOperationTest& t) { return t.store->workspaces().renameWorkspace(t.b, "Renamed"); }},
+        ChangingOperation{"removeWorkspace", [](WorkspaceOperationTest& t) { return t.store->workspaces().removeWorkspace(t.b); }},
         ChangingOperation{"addClonesToWorkspace",
-                          [](WorkspaceOperationTest& t) { return t.store->addClonesToWorkspace({t.clone.id}, t.c); }},
+                          [](WorkspaceOperationTest& t) { return t.store->workspaces().addClonesToWorkspace({t.clone.id}, t.c); }},
         ChangingOperation{"addWebsiteClonesToWorkspace",
-                          [](WorkspaceOperationTest& t) { return t.store->addWebsiteClonesToWorkspace({t.websiteClone.id}, t.c).hasValue(); }},
+                          [](WorkspaceOperationTest& t) { return t.store->workspaces().addWebsiteClonesToWorkspace({t.websiteClone.id}, t.c).hasValue(); }},
         ChangingOperation{"insertWebsiteEntry",
                           [](WorkspaceOperationTest& t) {
-                              auto inserted = t.store->insertWebsiteEntry("Wiki", "wiki.example.org", std::nullopt,
+                              auto inserted = t.store->workspaces().insertWebsiteEntry("Wiki", "wiki.example.org", std::nullopt,
                                                                           WebsiteBrowserSelection::systemDefault(), t.c);
                               if (!inserted) {
                                   EXPECT_EQ(inserted.error(), WebsiteEntryError(StorePersistenceError::saveFailed));
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                           }},
         ChangingOperation{"updateWebsiteEntry",
                           [](WorkspaceOperationTest& t) {
-                              auto updated = t.store->updateWebsiteEntry(t.websiteEntry.id, t.b, "Docs", "docs.example.com/v2",
+                              auto updated = t.store->workspaces().updateWebsiteEntry(t.websiteEntry.id, t.b, "Docs", "docs.example.com/v2",
                                                                          std::nullopt, WebsiteBrowserSelection::systemDefault());
                               if (!updated) {
                                   EXPECT_EQ(updated.error(), WebsiteEntryError(StorePersistenceError::saveFailed));
@@ -120,11 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                               return updated.hasValue();
                           }},
         ChangingOperation{"removeEntry",
-                          [](WorkspaceOperationTest& t) { return t.store->removeEntryAndPruneApplications(t.notesEntry.id, t.b); }},
+                          [](WorkspaceOperationTest& t) { return t.store->workspaces().removeEntryAndPruneApplications(t.notesEntry.id, t.b); }},
         ChangingOperation{"moveEntry",
-                          [](WorkspaceOperationTest& t) { return t.store->moveWorkspaceEntry(t.chromeEntry.id, t.cloneEntry.id, t.a); }},
+                          [](WorkspaceOperationTest& t) { return t.store->workspaces().moveWorkspaceEntry(t.chromeEntry.id, t.cloneEntry.id, t.a); }},
         ChangingOperation{"updateEntryNote",
-                          [](WorkspaceOperationTest& t) { return t.store->updateEntryNote("Note", t.chromeEntry.id, t.a); }},
+                          [](WorkspaceOperationTest& t) { return t.store->workspaces().updateEntryNote("Note", t.chromeEntry.id, t.a); }},
         ChangingOperation{"importApplications",
                           [](WorkspaceOperationTest& t) {
                               return t.store->importApplications({applicationRecord("Maps", "com.example.maps")}, t.c)
@@ -148,26 +148,26 @@ QList<QVariant> arguments(std::initializer_list<int> values) {
 }
 
 TEST_F(WorkspaceOperationTest, ChangesAreAnnouncedRowByRow) {
-    QSignalSpy aboutToInsert(store.get(), &VelmarStore::workspacesAboutToBeInserted);
-    QSignalSpy inserted(store.get(), &VelmarStore::workspacesInserted);
-    QSignalSpy removed(store.get(), &VelmarStore::workspaceRemoved);
-    QSignalSpy moved(store.get(), &VelmarStore::workspaceMoved);
-    QSignalSpy entriesAboutToBeInserted(store.get(), &VelmarStore::entriesAboutToBeInserted);
-    QSignalSpy entriesInserted(store.get(), &VelmarStore::entriesInserted);
-    QSignalSpy entryRemoved(store.get(), &VelmarStore::entryRemoved);
-    QSignalSpy entryMoved(store.get(), &VelmarStore::entryMoved);
+    QSignalSpy aboutToInsert(&store->workspaces(), &WorkspaceStore::workspacesAboutToBeInserted);
+    QSignalSpy inserted(&store->workspaces(), &WorkspaceStore::workspacesInserted);
+    QSignalSpy removed(&store->workspaces(), &WorkspaceStore::workspaceRemoved);
+    QSignalSpy moved(&store->workspaces(), &WorkspaceStore::workspaceMoved);
+    QSignalSpy entriesAboutToBeInserted(&store->workspaces(), &WorkspaceStore::entriesAboutToBeInserted);
+    QSignalSpy entriesInserted(&store->workspaces(), &WorkspaceStore::entriesInserted);
+    QSignalSpy entryRemoved(&store->workspaces(), &WorkspaceStore::entryRemoved);
+    QSignalSpy entryMoved(&store->workspaces(), &WorkspaceStore::entryMoved);
     // A list model reads the list as it stands when each signal arrives.
     std::vector<std::size_t> sizesAtAboutToInsert;
-    QObject::connect(store.get(), &VelmarStore::workspacesAboutToBeInserted,
-                     [&] { sizesAtAboutToInsert.push_back(store->workspaces().size()); });
+    QObject::connect(&store->workspaces(), &WorkspaceStore::workspacesAboutToBeInserted,
+                     [&] { sizesAtAboutToInsert.push_back(store->workspaces().workspaces().size()); });
 
-    ASSERT_TRUE(store->createWorkspace("D", WorkspaceAccent::amber));
-    ASSERT_TRUE(store->moveWorkspaceToFront(c));  // C, A, B, D
-    ASSERT_TRUE(store->removeWorkspace(b));
-    ASSERT_TRUE(store->addClonesToWorkspace({clone.id}, c));
+    ASSERT_TRUE(store->workspaces().createWorkspace("D", WorkspaceAccent::amber));
+    ASSERT_TRUE(store->workspaces().moveWorkspaceToFront(c));  // C, A, B, D
+    ASSERT_TRUE(store->workspaces().removeWorkspace(b));
+    ASSERT_TRUE(store->workspaces().addClonesToWorkspace({clone.id}, c));
     ASSERT_TRUE(store->importApplications({applicationRecord("Maps", "com.example.maps")}, c).first == 1);
-    ASSERT_TRUE(store->moveWorkspaceEntry(chromeEntry.id, cloneEntry.id, a));
-    ASSERT_TRUE(store->removeEntryAndPruneApplications(chromeEntry.id, a));
+    ASSERT_TRUE(store->workspaces().moveWorkspaceEntry(chromeEntry.id, cloneEntry.id, a));
+    ASSERT_TRUE(store->workspaces().removeEntryAndPruneApplications(chromeEntry.id, a));
 
     EXPECT_EQ(aboutToInsert.takeFirst(), arguments({3, 3}));
     EXPECT_EQ(sizesAtAboutToInsert, std::vector<std::size_t>{3});
@@ -193,8 +193,8 @@ class WorkspaceNameTest : public WorkspaceOperationTest, public ::testing::WithP
 
 TEST_P(WorkspaceNameTest, CreateAndRenameTrimThenCutToTwentyCharacters) {
     store->setToastMessage("shown");
-    auto created = store->createWorkspace(GetParam().input, WorkspaceAccent::mint);
-    auto renamed = store->renameWorkspace(b, GetParam().input);
+    auto created = store->workspaces().createWorkspace(GetParam().input, WorkspaceAccent::mint);
+    auto renamed = store->workspaces().renameWorkspace(b, GetParam().input);
     if (!GetParam().expected) {
         EXPECT_FALSE(created);
         EXPECT_FALSE(renamed);
@@ -204,11 +204,11 @@ TEST_P(WorkspaceNameTest, CreateAndRenameTrimThenCutToTwentyCharacters) {
     }
     ASSERT_TRUE(created);
     EXPECT_EQ(created->name, *GetParam().expected);
-    EXPECT_EQ(store->workspaces().back().id, created->id);
-    EXPECT_EQ(store->selectedWorkspaceID(), created->id);
+    EXPECT_EQ(store->workspaces().workspaces().back().id, created->id);
+    EXPECT_EQ(store->workspaces().selectedWorkspaceID(), created->id);
     EXPECT_EQ(store->toastMessage(), std::nullopt);
     EXPECT_TRUE(renamed);
-    EXPECT_EQ(store->workspace(b)->name, *GetParam().expected);
+    EXPECT_EQ(store->workspaces().workspace(b)->name, *GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,13 +222,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WorkspaceOperationTest, MovingToFront) {
     auto bytes = fileBytes(file);
-    EXPECT_TRUE(store->moveWorkspaceToFront(a));  // already first: selects only
+    EXPECT_TRUE(store->workspaces().moveWorkspaceToFront(a));  // already first: selects only
     EXPECT_EQ(fileBytes(file), bytes);
-    EXPECT_TRUE(store->moveWorkspaceToFront(c));
+    EXPECT_TRUE(store->workspaces().moveWorkspaceToFront(c));
     EXPECT_EQ(workspaceNames(), (std::vector<std::string>{"C", "A", "B"}));
-    EXPECT_EQ(store->selectedWorkspaceID(), c);
-    EXPECT_TRUE(store->isFirstWorkspace(c));
-    EXPECT_FALSE(store->moveWorkspaceToFront(Uuid::random()));
+    EXPECT_EQ(store->workspaces().selectedWorkspaceID(), c);
+    EXPECT_TRUE(store->workspaces().isFirstWorkspace(c));
+    EXPECT_FALSE(store->workspaces().moveWorkspaceToFront(Uuid::random()));
 }
 
 struct RemovalCase {
@@ -242,9 +242,9 @@ class WorkspaceRemovalTest : public WorkspaceOperationTest, public ::testing::Wi
 
 TEST_P(WorkspaceRemovalTest, SelectsTheFollowingWorkspaceOrTheNewLast) {
     auto ids = std::vector<Uuid>{a, b, c};
-    if (GetParam().selected >= 0) store->selectWorkspace(ids[GetParam().selected]);
-    ASSERT_TRUE(store->removeWorkspace(ids[GetParam().removed]));
-    auto selected = store->workspace(store->selectedWorkspaceID());
+    if (GetParam().selected >= 0) store->workspaces().selectWorkspace(ids[GetParam().selected]);
+    ASSERT_TRUE(store->workspaces().removeWorkspace(ids[GetParam().removed]));
+    auto selected = store->workspaces().workspace(store->workspaces().selectedWorkspaceID());
     EXPECT_EQ(selected ? std::optional(selected->name) : std::nullopt, GetParam().selectedAfter);
 }
 
@@ -256,13 +256,13 @@ INSTANTIATE_TEST_SUITE_P(Removals, WorkspaceRemovalTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkspaceOperationTest, RemovingPrunesApplicationsNothingElseUses) {
-    EXPECT_FALSE(store->removeWorkspace(Uuid::random()));
-    ASSERT_TRUE(store->removeWorkspace(b));  // Notes was only in B
+    EXPECT_FALSE(store->workspaces().removeWorkspace(Uuid::random()));
+    ASSERT_TRUE(store->workspaces().removeWorkspace(b));  // Notes was only in B
     EXPECT_EQ(store->availableApplications().size(), 1u);
     EXPECT_FALSE(store->resolvedApplicationURLs().contains(notes.id));
-    ASSERT_TRUE(store->removeWorkspace(a));  // Chrome stays: the clone's source
+    ASSERT_TRUE(store->workspaces().removeWorkspace(a));  // Chrome stays: the clone's source
     EXPECT_EQ(store->availableApplications().at(0).id, chrome.id);
-    EXPECT_FALSE(store->removeWorkspace(c));  // the last one stays
+    EXPECT_FALSE(store->workspaces().removeWorkspace(c));  // the last one stays
 }
 
 // ---- Entries ----
@@ -280,11 +280,11 @@ TEST_P(EntryMoveTest, LandsAfterAForwardTargetAndBeforeABackwardOne) {
     std::vector<Uuid> ids;
     for (const char* name : {"A", "B", "C", "D"}) {
         ASSERT_EQ(store->importApplications({applicationRecord(name, std::string("com.example.") + name)}, c).first, 1);
-        ids.push_back(store->workspace(c)->entries.back().id);
+        ids.push_back(store->workspaces().workspace(c)->entries.back().id);
     }
-    bool moved = store->moveWorkspaceEntry(ids[GetParam().dragged], ids[GetParam().target], c);
+    bool moved = store->workspaces().moveWorkspaceEntry(ids[GetParam().dragged], ids[GetParam().target], c);
     std::string order;
-    auto workspace = *store->workspace(c);
+    auto workspace = *store->workspaces().workspace(c);
     for (const auto& entry : workspace.entries) order += entry.title;
     EXPECT_EQ(moved, GetParam().order.has_value());
     EXPECT_EQ(order, GetParam().order.value_or("ABCD"));
@@ -297,34 +297,34 @@ INSTANTIATE_TEST_SUITE_P(Moves, EntryMoveTest,
 
 TEST_F(WorkspaceOperationTest, AddingClonesSkipsPresentOnesAndIsAllOrNothing) {
     auto bytes = fileBytes(file);
-    EXPECT_TRUE(store->addClonesToWorkspace({clone.id}, a));  // already there: nothing written
+    EXPECT_TRUE(store->workspaces().addClonesToWorkspace({clone.id}, a));  // already there: nothing written
     EXPECT_EQ(fileBytes(file), bytes);
-    EXPECT_FALSE(store->addClonesToWorkspace({clone.id, Uuid::random()}, c));
-    EXPECT_TRUE(store->workspace(c)->entries.empty());
-    EXPECT_FALSE(store->addClonesToWorkspace({}, c));
-    EXPECT_TRUE(store->addClonesToWorkspace({clone.id, clone.id}, c));
-    ASSERT_EQ(store->workspace(c)->entries.size(), 1u);
-    auto entry = store->workspace(c)->entries[0];
+    EXPECT_FALSE(store->workspaces().addClonesToWorkspace({clone.id, Uuid::random()}, c));
+    EXPECT_TRUE(store->workspaces().workspace(c)->entries.empty());
+    EXPECT_FALSE(store->workspaces().addClonesToWorkspace({}, c));
+    EXPECT_TRUE(store->workspaces().addClonesToWorkspace({clone.id, clone.id}, c));
+    ASSERT_EQ(store->workspaces().workspace(c)->entries.size(), 1u);
+    auto entry = store->workspaces().workspace(c)->entries[0];
     EXPECT_EQ(entry.kind, WorkspaceEntryKind::clone);
     EXPECT_EQ(entry.symbolName, "globe");
     EXPECT_EQ(entry.subtitle, "");
 }
 
 TEST_F(WorkspaceOperationTest, WebsiteClonesAddedOnceAndRefusedWhenUnknown) {
-    EXPECT_EQ(store->addWebsiteClonesToWorkspace({websiteClone.id, Uuid::random()}, c).error(),
-              VelmarStore::WebsiteCloneError::profileNotFound);
-    EXPECT_TRUE(store->workspace(c)->entries.empty());
-    ASSERT_TRUE(store->addWebsiteClonesToWorkspace({websiteClone.id, websiteClone.id}, c).hasValue());
-    ASSERT_EQ(store->workspace(c)->entries.size(), 1u);
-    EXPECT_EQ(store->workspace(c)->entries[0].subtitle, "mail.example.com");
+    EXPECT_EQ(store->workspaces().addWebsiteClonesToWorkspace({websiteClone.id, Uuid::random()}, c).error(),
+              WebsiteCloneError::profileNotFound);
+    EXPECT_TRUE(store->workspaces().workspace(c)->entries.empty());
+    ASSERT_TRUE(store->workspaces().addWebsiteClonesToWorkspace({websiteClone.id, websiteClone.id}, c).hasValue());
+    ASSERT_EQ(store->workspaces().workspace(c)->entries.size(), 1u);
+    EXPECT_EQ(store->workspaces().workspace(c)->entries[0].subtitle, "mail.example.com");
 }
 
 TEST_F(WorkspaceOperationTest, NotesAreTrimmedCutAndClearedWhenBlank) {
-    ASSERT_TRUE(store->updateEntryNote(" " + std::string(70, 'n') + " ", chromeEntry.id, a));
-    EXPECT_EQ(store->workspace(a)->entries[0].note, std::string(60, 'n'));
-    ASSERT_TRUE(store->updateEntryNote("   ", chromeEntry.id, a));
-    EXPECT_EQ(store->workspace(a)->entries[0].note, std::nullopt);
-    EXPECT_FALSE(store->updateEntryNote("x", chromeEntry.id, b));
+    ASSERT_TRUE(store->workspaces().updateEntryNote(" " + std::string(70, 'n') + " ", chromeEntry.id, a));
+    EXPECT_EQ(store->workspaces().workspace(a)->entries[0].note, std::string(60, 'n'));
+    ASSERT_TRUE(store->workspaces().updateEntryNote("   ", chromeEntry.id, a));
+    EXPECT_EQ(store->workspaces().workspace(a)->entries[0].note, std::nullopt);
+    EXPECT_FALSE(store->workspaces().updateEntryNote("x", chromeEntry.id, b));
 }
 
 // ---- Website entries ----
@@ -344,9 +344,9 @@ TEST_P(WebsiteRefusalTest, ChecksNameThenAddressThenPlaceAndWritesNothing) {
     auto before = published();
     auto workspaceID = GetParam().knownWorkspace ? b : Uuid::random();
 
-    auto inserted = store->insertWebsiteEntry(GetParam().title, GetParam().address, std::nullopt,
+    auto inserted = store->workspaces().insertWebsiteEntry(GetParam().title, GetParam().address, std::nullopt,
                                               WebsiteBrowserSelection::systemDefault(), workspaceID);
-    auto updated = store->updateWebsiteEntry(websiteEntry.id, workspaceID, GetParam().title, GetParam().address,
+    auto updated = store->workspaces().updateWebsiteEntry(websiteEntry.id, workspaceID, GetParam().title, GetParam().address,
                                              std::nullopt, WebsiteBrowserSelection::systemDefault());
 
     ASSERT_FALSE(inserted.hasValue());
@@ -379,7 +379,7 @@ TEST_P(WebsiteIconTest, IconsAboveTheLimitAreDroppedNotRefused) {
     if (GetParam().iconSize) icon = Bytes(*GetParam().iconSize, std::uint8_t{7});
     auto browser = WebsiteBrowserSelection::application("org.example.browser");
 
-    auto inserted = store->insertWebsiteEntry("  Wiki \n", " Wiki.Example.ORG/Home?Q=1 ", icon, browser, c);
+    auto inserted = store->workspaces().insertWebsiteEntry("  Wiki \n", " Wiki.Example.ORG/Home?Q=1 ", icon, browser, c);
     ASSERT_TRUE(inserted.hasValue());
     EXPECT_EQ(inserted->title, "Wiki");
     EXPECT_EQ(inserted->subtitle, "wiki.example.org");
@@ -389,7 +389,7 @@ TEST_P(WebsiteIconTest, IconsAboveTheLimitAreDroppedNotRefused) {
     EXPECT_EQ(inserted->symbolName, "safari.fill");
     EXPECT_EQ(inserted->accent, WorkspaceAccent::cyan);
     EXPECT_EQ(inserted->referenceID, std::nullopt);
-    EXPECT_EQ(store->workspace(c)->entries, std::vector<WorkspaceEntry>{*inserted});
+    EXPECT_EQ(store->workspaces().workspace(c)->entries, std::vector<WorkspaceEntry>{*inserted});
 }
 
 INSTANTIATE_TEST_SUITE_P(Icons, WebsiteIconTest,
@@ -398,16 +398,16 @@ INSTANTIATE_TEST_SUITE_P(Icons, WebsiteIconTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkspaceOperationTest, EditingAWebsiteKeepsItsPlaceAndNoteAndDropsAnOmittedIcon) {
-    ASSERT_TRUE(store->updateEntryNote("daily", websiteEntry.id, b));
-    auto previous = store->workspace(b)->entries[1];
+    ASSERT_TRUE(store->workspaces().updateEntryNote("daily", websiteEntry.id, b));
+    auto previous = store->workspaces().workspace(b)->entries[1];
     Bytes icon(16, std::uint8_t{1});
-    ASSERT_TRUE(store->updateWebsiteEntry(websiteEntry.id, b, "Docs", "docs.example.com", icon,
+    ASSERT_TRUE(store->workspaces().updateWebsiteEntry(websiteEntry.id, b, "Docs", "docs.example.com", icon,
                                           WebsiteBrowserSelection::systemDefault())
                     .hasValue());
-    ASSERT_EQ(store->workspace(b)->entries[1].websiteIconData, icon);
+    ASSERT_EQ(store->workspaces().workspace(b)->entries[1].websiteIconData, icon);
     store->setToastMessage("earlier");
 
-    auto updated = store->updateWebsiteEntry(websiteEntry.id, b, " Manual ", "http://manual.example.net:8080/x",
+    auto updated = store->workspaces().updateWebsiteEntry(websiteEntry.id, b, " Manual ", "http://manual.example.net:8080/x",
                                              std::nullopt, WebsiteBrowserSelection::application("org.example.browser"));
 
     ASSERT_TRUE(updated.hasValue());
@@ -418,9 +418,9 @@ TEST_F(WorkspaceOperationTest, EditingAWebsiteKeepsItsPlaceAndNoteAndDropsAnOmit
     expected.websiteIconData = std::nullopt;
     expected.websiteBrowserSelection = WebsiteBrowserSelection::application("org.example.browser");
     EXPECT_EQ(*updated, expected);
-    EXPECT_EQ(store->workspace(b)->entries[1], expected);
+    EXPECT_EQ(store->workspaces().workspace(b)->entries[1], expected);
     EXPECT_EQ(store->toastMessage(), std::nullopt);
-    EXPECT_EQ(store->updateWebsiteEntry(notesEntry.id, b, "Notes", "notes.example.com", std::nullopt,
+    EXPECT_EQ(store->workspaces().updateWebsiteEntry(notesEntry.id, b, "Notes", "notes.example.com", std::nullopt,
                                         WebsiteBrowserSelection::systemDefault())
                   .error(),
               WebsiteEntryError(WebsiteValidationError::workspaceNotFound));
@@ -438,7 +438,7 @@ TEST_F(WorkspaceOperationTest, ImportReusesRegistrationsIgnoringCase) {
 
     auto chromeAgain = applicationRecord("Chrome 2", "com.google.chrome");
     EXPECT_EQ(store->importApplications({chromeAgain}, c), std::make_pair(1, 0));
-    EXPECT_EQ(store->workspace(c)->entries.back().referenceID, chrome.id);  // the registration keeps its id
+    EXPECT_EQ(store->workspaces().workspace(c)->entries.back().referenceID, chrome.id);  // the registration keeps its id
     EXPECT_EQ(store->importApplications({chromeAgain}, a), std::make_pair(0, 1));
 
     store->setToastMessage(std::nullopt);
@@ -451,7 +451,7 @@ TEST_F(WorkspaceOperationTest, RelinkFindsTheRegistrationByIdAfterTheDialogClose
     // Chrome, is dropped: Chrome moves up a place and must still be the one changed.
     auto newChrome = applicationRecord("Chrome Canary", "com.google.chrome");
     access->answer = std::optional(newChrome);
-    access->whileOpen = [&] { ASSERT_TRUE(store->removeEntryAndPruneApplications(notesEntry.id, b)); };
+    access->whileOpen = [&] { ASSERT_TRUE(store->workspaces().removeEntryAndPruneApplications(notesEntry.id, b)); };
 
     auto relinked = store->relocateApplication(chromeEntry.id);
 
@@ -460,8 +460,8 @@ TEST_F(WorkspaceOperationTest, RelinkFindsTheRegistrationByIdAfterTheDialogClose
     ASSERT_EQ(store->availableApplications().size(), 1u);
     EXPECT_EQ(store->availableApplications()[0].id, chrome.id);
     EXPECT_EQ(store->availableApplications()[0].name, "Chrome Canary");
-    EXPECT_EQ(store->workspace(a)->entries[0].title, "Chrome Canary");
-    EXPECT_EQ(store->workspace(a)->entries[0].symbolName, "globe");
+    EXPECT_EQ(store->workspaces().workspace(a)->entries[0].title, "Chrome Canary");
+    EXPECT_EQ(store->workspaces().workspace(a)->entries[0].symbolName, "globe");
 }
 
 TEST_F(WorkspaceOperationTest, RelinkOfAnotherKindOrACancelledDialogChangesNothing) {

@@ -70,7 +70,7 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::files
     if (!co_await std::move(accepting)) co_return 1;
 
     if (mode == "create") {
-        if (store.availableApplications().empty() || store.workspaces().empty()) {
+        if (store.availableApplications().empty() || store.workspaces().workspaces().empty()) {
             printLine("error the state was not loaded");
             co_return 1;
         }
@@ -90,7 +90,7 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::files
             co_return 1;
         }
         CloneDraft draft = CloneDraft::forApplication(store.availableApplications().front().id, "Sample",
-                                                      store.workspaces().front().id, AppLanguage::english,
+                                                      store.workspaces().workspaces().front().id, AppLanguage::english,
                                                       Localization::standard());
         auto creating = store.createClone(std::move(draft), AnalyticsSource::cloneLibrary);
         auto created = co_await std::move(creating);

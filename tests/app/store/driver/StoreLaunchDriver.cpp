@@ -117,7 +117,7 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::strin
     auto accepting = acceptDaemon(store);
     if (!co_await std::move(accepting)) co_return 1;
 
-    if (store.clones().empty() || store.workspaces().empty()) {
+    if (store.clones().empty() || store.workspaces().workspaces().empty()) {
         printLine("error the state was not loaded");
         co_return 1;
     }
@@ -126,7 +126,7 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::strin
     const auto& published = store.clones().front();
     printLine(std::string("launched ") + (launched ? "1" : "0"));
     printLine(std::string("status ") + stateName(int(published.status)));
-    printLine(std::string("entry ") + stateName(int(store.workspaces().front().entries.front().launchState)));
+    printLine(std::string("entry ") + stateName(int(store.workspaces().workspaces().front().entries.front().launchState)));
     printLine(std::string("unavailable ") +
               (published.installationState == CloneInstallationState::unavailable ? "1" : "0"));
     // As a JSON string: the text may run over several lines.

@@ -1,0 +1,111 @@
+// The entries of registered applications: importing a list of them into a workspace,
+// relinking one to a copy the user chooses, and showing one in the file manager.
+#include "app/store/VelmarStore.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/store/ApplicationRegistry.h"
+#include "app/store/WorkspaceEntryFactory.h"
+#include "platform/values/Try.h"
+
+namespace velmar::app {
+
+std::pair<int, int> VelmarStore::importApplications(const std::vector<PersistedApplicationRecord>& records,
+                                                    const Uuid& workspaceID) {
+    auto workspaces = workspaces_->workspaces();
+    auto target = WorkspaceStore::findWorkspace(workspaces, workspaceID);
+    if (target == workspaces.end()) return {0, 0};
+    auto applications = applications_;
+    int added = 0;
+    int skipped = 0;
+    for (const auto& record : records) {
+        auto registered = std::ranges::find_if(applications, [&](const ApplicationDescriptor& application) {
+            return equalIgnoringCase(application.bundleIdentifier, record.bundleIdentifier);
+        });
+        if (registered != applications.end()) {
+            registered->name = record.name;
+            registered->bundleIdentifier = record.bundleIdentifier;
+            registered->version = record.version;
+        } else {
+            registered = applications.insert(applications.end(), makeApplicationDescriptor(record));
+        }
+        bool present = std::ranges::any_of(target->entries, [&](const WorkspaceEntry& entry) {
+            return entry.kind == WorkspaceEntryKind::originalApplication && entry.referenceID == registered->id;
+        });
+        if (present) {
+            ++skipped;
+        } else {
+            target->entries.push_back(makeApplicationEntry(*registered));
+            ++added;
+        }
+    }
+    auto clones = relinkCloneSourceApplications(clones_, applications);
+    auto row = std::size_t(target - workspaces.begin());
+    if (!commit({workspaces, applications, clones, websiteClones_->websiteClones()})) return {0, 0};
+    workspaces_->publishAppendedEntries(std::move(workspaces), row);
+    publishApplications(std::move(applications));
+    publishClones(std::move(clones));
+    cloneIDsRequiringOriginal_ = cloneIDsRequiringOriginalApplication(clones_, applications_);
+    resolveApplicationsTogether([this] {
+        for (const auto& application : applications_) resolveApplication(application);
+    });
+    relocalizeApplicationNames();
+    setToastMessage(localizedText("toast.application_import_result"_key, {added, skipped}));
+    return {added, skipped};
+}
+
+Expected<bool> VelmarStore::relocateApplication(const Uuid& entryID) {
+    std::optional<Uuid> referenceID;
+    for (const auto& workspace : workspaces_->workspaces()) {
+        auto entry = std::ranges::find(workspace.entries, entryID, &WorkspaceEntry::id);
+        if (entry != workspace.entries.end()) {
+            referenceID = entry->referenceID;
+            break;
+        }
+    }
+    if (!referenceID) return false;
+    auto registered = std::ranges::find(applications_, *referenceID, &ApplicationDescriptor::id);
+    if (registered == applications_.end() || !services_.applicationAccessService) return false;
+
+    auto chosen =
+        VELMAR_TRY(services_.applicationAccessService->chooseReplacementApplication(registered->bundleIdentifier));
+    if (!chosen) return false;
+
+    // The dialog was modal: the list may have changed while it was open, so the
+    // registration is found again by its id.
+    auto applications = applications_;
+    auto current = std::ranges::find(applications, *referenceID, &ApplicationDescriptor::id);
+    if (current == applications.end()) return false;
+    const auto& record = *chosen;
+    current->name = record.name;
+    current->bundleIdentifier = record.bundleIdentifier;
+    current->version = record.version;
+    current->locator = record.locator;
+    auto relinked = *current;
+    auto workspaces = updateApplicationEntries(workspaces_->workspaces(), relinked);
+    if (!commit({workspaces, applications, clones_, websiteClones_->websiteClones()})) return false;
+    publishApplications(std::move(applications));
+    workspaces_->publishWorkspaces(std::move(workspaces));
+    resolveApplication(relinked);
+    relocalizeApplicationNames();
+    return true;
+}
+
+void VelmarStore::revealEntryApplicationInFinder(const Uuid& entryID) {
+    std::optional<Uuid> referenceID;
+    for (const auto& workspace : workspaces_->workspaces())
+        for (const auto& entry : workspace.entries)
+            if (!referenceID && entry.id == entryID && entry.kind == WorkspaceEntryKind::originalApplication)
+                referenceID = entry.referenceID;
+    auto registered = referenceID ? std::ranges::find(applications_, *referenceID, &ApplicationDescriptor::id)
+                                  : applications_.end();
+    auto resolution = registered != applications_.end() ? resolveApplication(*registered) : std::nullopt;
+    if (!resolution) {
+        setToastMessage(localizedText("toast.application_unavailable"_key));
+        return;
+    }
+    if (services_.entryLaunchService) services_.entryLaunchService->revealInFinder(resolution->url);
+}
+
+}  // namespace velmar::app
