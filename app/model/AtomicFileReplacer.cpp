@@ -7,7 +7,7 @@
 
 #include "platform/fs/FileOps.h"
 #include "platform/fs/UniqueFd.h"
-#include "platform/process/SecureRandom.h"
+#include "platform/values/SecureRandom.h"
 
 namespace velmar::app {
 
@@ -35,7 +35,7 @@ namespace {
 // target could have.
 std::string temporaryNameFor(const std::string& targetName) {
     std::string name = "." + targetName + ".tmp-";
-    for (auto octet : process::secureRandomBytes(6)) {
+    for (auto octet : secureRandomBytes(6)) {
         name += "0123456789abcdef"[octet >> 4];
         name += "0123456789abcdef"[octet & 0x0f];
     }

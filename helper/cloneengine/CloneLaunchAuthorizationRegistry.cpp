@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "platform/process/SecureRandom.h"
 #include "platform/values/Base64.h"
+#include "platform/values/SecureRandom.h"
 
 namespace velmar::helper {
 
@@ -43,13 +43,13 @@ CloneLaunchAuthorizationRegistry::CloneLaunchAuthorizationRegistry(Clock now, To
     : now_(std::move(now)), randomToken_(std::move(randomToken)) {}
 
 Expected<std::string, CloneLaunchAuthorizationError> CloneLaunchAuthorizationRegistry::makeRandomToken() {
-    return makeRandomTokenFrom(process::kernelRandomSource);
+    return makeRandomTokenFrom(kernelRandomSource);
 }
 
 Expected<std::string, CloneLaunchAuthorizationError> CloneLaunchAuthorizationRegistry::makeRandomTokenFrom(
-    const process::RandomSource& source) {
+    const RandomSource& source) {
     // A failing source fails this launch only; the daemon serves on.
-    auto bytes = process::readSecureRandom(tokenByteCount, source);
+    auto bytes = readSecureRandom(tokenByteCount, source);
     if (!bytes) return unexpected(CloneLaunchAuthorizationError::tokenGenerationFailed);
     return base64::encode(*bytes);
 }

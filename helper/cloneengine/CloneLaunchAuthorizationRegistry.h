@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "helper/protocol/LauncherMessages.h"
-#include "platform/process/SecureRandom.h"
 #include "platform/values/Expected.h"
+#include "platform/values/SecureRandom.h"
 
 namespace velmar::helper {
 
@@ -55,7 +55,7 @@ public:
     // 32 bytes of the system's secure random source in standard Base64 (44 characters);
     // `tokenGenerationFailed` when the source fails.
     static Expected<std::string, CloneLaunchAuthorizationError> makeRandomToken();
-    static Expected<std::string, CloneLaunchAuthorizationError> makeRandomTokenFrom(const process::RandomSource& source);
+    static Expected<std::string, CloneLaunchAuthorizationError> makeRandomTokenFrom(const RandomSource& source);
 
     // Stores the instruction under a new token, dropping every expired record on the way.
     Expected<std::string, CloneLaunchAuthorizationError> issue(protocol::CloneLaunchInstruction instruction,

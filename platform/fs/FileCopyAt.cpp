@@ -10,7 +10,7 @@
 
 #include "platform/fs/FileOps.h"
 #include "platform/fs/UniqueFd.h"
-#include "platform/process/SecureRandom.h"
+#include "platform/values/SecureRandom.h"
 
 namespace velmar::fs {
 
@@ -68,7 +68,7 @@ Status copyFileAtomicallyAt(int sourceFd, int folderFd, std::string_view name, m
     if (static_cast<std::uint64_t>(source.st_size) > maximumSize) return unexpected(systemError(target, EFBIG));
 
     std::string temporary = "." + target + ".tmp-";
-    for (auto octet : process::secureRandomBytes(6)) temporary += "0123456789abcdef"[octet & 0x0f];
+    for (auto octet : secureRandomBytes(6)) temporary += "0123456789abcdef"[octet & 0x0f];
     UniqueFd fd(::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return unexpected(systemError(target, errno));
     auto fail = [&](int errorNumber) -> Status {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/process/SecureRandom.h"
+#include "platform/values/SecureRandom.h"
 
 namespace velmar::fs {
 
@@ -232,7 +232,7 @@ Status writeAll(int fd, const Bytes& contents) {
 Status writeFileAtomically(const std::filesystem::path& path, const Bytes& contents, mode_t mode) {
     auto folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    auto suffix = process::secureRandomBytes(6);
+    auto suffix = secureRandomBytes(6);
     std::string temporaryName = "." + path.filename().string() + ".tmp-";
     for (auto octet : suffix) temporaryName += "0123456789abcdef"[octet & 0x0f];
     auto temporary = folder / temporaryName;

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "platform/process/SecureRandom.h"
+#include "platform/values/SecureRandom.h"
 #include "platform/values/Try.h"
 
 namespace velmar::fs {
@@ -404,7 +404,7 @@ Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& c
                              std::optional<FileOwner> owner) {
     if (!isSingleComponent(name)) return unexpected(systemError(std::string(name), EINVAL));
     std::string temporary = "." + std::string(name) + ".tmp-";
-    for (auto octet : process::secureRandomBytes(6)) temporary += "0123456789abcdef"[octet & 0x0f];
+    for (auto octet : secureRandomBytes(6)) temporary += "0123456789abcdef"[octet & 0x0f];
     UniqueFd fd(::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) return unexpected(systemError(std::string(name), errno));
     auto fail = [&](int errorNumber) -> Status {

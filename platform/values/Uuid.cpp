@@ -1,6 +1,6 @@
 #include "platform/values/Uuid.h"
 
-#include "platform/process/SecureRandom.h"
+#include "platform/values/SecureRandom.h"
 
 namespace velmar {
 
@@ -38,7 +38,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 
 Uuid Uuid::random() {
     Octets octets{};
-    process::fillSecureRandom(octets.data(), octets.size());
+    fillSecureRandom(octets.data(), octets.size());
     octets[6] = static_cast<std::uint8_t>((octets[6] & 0x0f) | 0x40);
     octets[8] = static_cast<std::uint8_t>((octets[8] & 0x3f) | 0x80);
     return Uuid(octets);

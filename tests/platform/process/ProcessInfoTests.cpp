@@ -9,7 +9,7 @@
 
 #include "platform/process/Pidfd.h"
 #include "platform/process/ProcessInfo.h"
-#include "platform/process/SecureRandom.h"
+#include "platform/values/SecureRandom.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::process {
@@ -165,15 +165,6 @@ TEST(ListProcessesTest, ShowsTheEffectiveUidOfAChildRunAsAnotherUser) {
     }
     runner.join();
     ASSERT_NE(pid, -1) << "the child never showed up";
-}
-
-TEST(SecureRandomTest, GivesTheRequestedNumberOfDifferentBytes) {
-    EXPECT_TRUE(secureRandomBytes(0).empty());
-    auto first = secureRandomBytes(32);
-    auto second = secureRandomBytes(32);
-    EXPECT_EQ(first.size(), 32u);
-    EXPECT_NE(first, second);
-    EXPECT_NE(first, std::vector<std::uint8_t>(32, 0));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/process/SecureRandom.h"
 #include "platform/values/Base64.h"
+#include "platform/values/SecureRandom.h"
 
 namespace velmar::base64 {
 namespace {
@@ -21,7 +21,7 @@ TEST(Base64Test, EncodesTheStandardVectors) {
 
 TEST(Base64Test, RoundTripsEveryLengthUpToSeventy) {
     for (std::size_t length = 0; length <= 70; ++length) {
-        Bytes data = process::secureRandomBytes(length);
+        Bytes data = secureRandomBytes(length);
         auto text = encode(data);
         EXPECT_EQ(text.size(), (length + 2) / 3 * 4);
         auto decoded = decode(text);

@@ -1,4 +1,4 @@
-#include "platform/process/SecureRandom.h"
+#include "platform/values/SecureRandom.h"
 
 #include <sys/random.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace velmar::process {
+namespace velmar {
 
 ssize_t kernelRandomSource(std::uint8_t* buffer, std::size_t size) { return ::getrandom(buffer, size, 0); }
 
@@ -38,4 +38,4 @@ std::vector<std::uint8_t> secureRandomBytes(std::size_t count) {
     return std::move(*bytes);
 }
 
-}  // namespace velmar::process
+}  // namespace velmar

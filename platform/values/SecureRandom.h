@@ -9,7 +9,7 @@
 
 #include "platform/values/Expected.h"
 
-namespace velmar::process {
+namespace velmar {
 
 // Fills the buffer from the kernel's secure random source (getrandom); aborts the process
 // if the source fails, for callers that cannot go on without it.
@@ -25,4 +25,4 @@ ssize_t kernelRandomSource(std::uint8_t* buffer, std::size_t size);
 Expected<std::vector<std::uint8_t>> readSecureRandom(std::size_t count,
                                                      const RandomSource& source = kernelRandomSource);
 
-}  // namespace velmar::process
+}  // namespace velmar
