@@ -19,6 +19,7 @@
 #include "platform/fs/FolderWalk.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/values/Base64.h"
+#include "platform/values/Utf8.h"
 
 namespace velmar::codesign {
 
@@ -185,23 +186,9 @@ private:
 bool isXmlText(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         auto byte = static_cast<unsigned char>(text[at]);
-        if (byte < 0x80) {
-            if (byte < 0x20 && byte != '\t' && byte != '\n') return false;
-            ++at;
-            continue;
-        }
-        std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc2 ? 2 : 0;
-        if (length == 0 || byte > 0xf4 || at + length > text.size()) return false;
-        std::uint32_t point = byte & (0x7f >> length);
-        for (std::size_t i = 1; i < length; ++i) {
-            auto next = static_cast<unsigned char>(text[at + i]);
-            if ((next & 0xc0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3f);
-        }
-        bool overlong = (length == 3 && point < 0x800) || (length == 4 && point < 0x10000);
-        if (overlong || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff) || point == 0xfffe || point == 0xffff)
-            return false;
-        at += length;
+        if (byte < 0x20 && byte != '\t' && byte != '\n') return false;
+        auto character = utf8::next(text, at);
+        if (!character || *character == 0xfffe || *character == 0xffff) return false;
     }
     return true;
 }
@@ -212,6 +199,8 @@ constexpr std::string_view sealHeader =
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n<dict>\n";
 
+// Written by hand, not through the shared property-list writer: that one wraps and indents
+// data differently, and the seal's bytes are hashed and scanned by countFiles.
 class SealWriter {
 public:
     SealWriter() {

@@ -137,6 +137,45 @@ TEST(ResourceSealTest, FileNamesThatNeedEscapingKeepTheirPlaceInTheSeal) {
     EXPECT_NE(signed_.error().message.find("unsupported file name"), std::string::npos) << signed_.error().message;
 }
 
+struct UnsealableText {
+    const char* what;
+    std::string text;
+};
+
+class UnsealableTextTest : public ::testing::TestWithParam<UnsealableText> {};
+
+// Names and link targets that are not well-formed UTF-8, or hold a character XML cannot
+// carry, are refused for both entry kinds.
+TEST_P(UnsealableTextTest, IsRefusedAsFileNameAndAsLinkTarget) {
+    const auto& text = GetParam().text;
+    {
+        TemporaryFolder folder;
+        auto bundle = makeBundle(folder.path(), "App.app", "com.example.app");
+        writeTextFile(bundle.path / "Contents/Resources" / ("name" + text), "x");
+        auto signed_ = codesign::signCode(bundle.path, adHoc());
+        ASSERT_FALSE(signed_);
+        EXPECT_NE(signed_.error().message.find("unsupported file name"), std::string::npos) << signed_.error().message;
+    }
+    {
+        TemporaryFolder folder;
+        auto bundle = makeBundle(folder.path(), "App.app", "com.example.app");
+        std::filesystem::create_symlink("target" + text, bundle.path / "Contents/Resources/link");
+        auto signed_ = codesign::signCode(bundle.path, adHoc());
+        ASSERT_FALSE(signed_);
+        EXPECT_NE(signed_.error().message.find("unsupported link target"), std::string::npos)
+            << signed_.error().message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UnsealableTextTest,
+    ::testing::Values(UnsealableText{"StrayContinuationByte", "\x80"}, UnsealableText{"CutShort", "\xe4\xb8"},
+                      UnsealableText{"Overlong", "\xc0\xaf"}, UnsealableText{"Surrogate", "\xed\xa0\x80"},
+                      UnsealableText{"PastUnicode", "\xf4\x90\x80\x80"},
+                      UnsealableText{"NonCharacterFFFE", "\xef\xbf\xbe"},
+                      UnsealableText{"NonCharacterFFFF", "\xef\xbf\xbf"}, UnsealableText{"Escape", "\x1b"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 struct SignaturePartTampering {
     const char* name;
     const char* part;
