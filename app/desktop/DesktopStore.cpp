@@ -56,10 +56,7 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
     services.entryLaunchService = std::make_shared<EntryLaunchService>();
     services.websiteBrowserService =
         std::make_shared<WebsiteBrowserService>(services.applicationResolver, services.entryLaunchService);
-    auto helperClient = makeDefaultHelperClient(systemPaths);
-    services.helperRequests = helperRequestsThrough(helperClient);
-    services.cloneLaunchRequest = cloneLaunchRequestThrough(helperClient);
-    services.helperClient = helperClient;
+    services.helperClient = makeDefaultHelperClient(systemPaths);
     services.helperPackageInstaller =
         std::make_shared<HelperPackageInstaller>(Bundle::main(), systemPaths, std::make_shared<QtDetachedProcessStarter>());
     services.requiredHelperBuild = requiredHelperBuild();

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include <qcoro/qcorotask.h>
 
 #include "app/helperclient/HelperTransport.h"
+#include "helper/protocol/LimitedJson.h"
 #include "helper/protocol/OperationDeclarations.h"
 #include "platform/values/Uuid.h"
 
@@ -15,61 +19,66 @@ using HelperRequest = protocol::RequestOf<operation>;
 template <HelperOperation operation>
 using HelperReply = QCoro::Task<HelperResult<protocol::ResponseOf<operation>>>;
 
-// The application's side of every daemon operation it sends (all but the daemon's
-// self-removal). Each runs on the main thread and gives the decoded reply message or the
-// error that ended it. Operations that take an operation identifier use the caller's, so the
-// caller can cancel them by it; the others get a new one. Cancelling `cancellation` asks the
-// daemon to stop the operation, and the call still ends with whatever the daemon answers.
+// What a call carries besides its request message.
+struct HelperCallOptions {
+    // The caller's operation identifier, so that the caller can cancel the operation by it;
+    // none: a new one.
+    std::optional<Uuid> operationID{};
+    // Kept only for the operations declared to report progress.
+    HelperProgressHandler progress{};
+    // Cancelling asks the daemon to stop the operation; the call still ends with whatever the
+    // daemon answers.
+    CancellationToken cancellation{};
+};
+
+// One encoded request on its way to the daemon.
+struct HelperCall {
+    HelperOperation operation;
+    Bytes request;  // the encoded request message
+    HelperCallOptions options;
+};
+
+// The application's side of every daemon operation it sends. The typed `call` is made from
+// each operation's declaration: it encodes the declared request, refuses an operation the
+// daemon's protocol version does not have yet (as the daemon would), keeps progress only for
+// an operation that reports it, and decodes the declared response. Everything goes through
+// the one `exchange`, so a new operation needs nothing here but its declaration. Main thread.
 class HelperClient {
 public:
     virtual ~HelperClient() = default;
 
-    // The daemon's status, at the newest protocol version it accepts; later requests use
-    // that version.
-    virtual HelperReply<HelperOperation::status> status(CancellationToken cancellation = {}) = 0;
-    // Asks the daemon to stop the running operation with this identifier.
-    virtual QCoro::Task<HelperResult<void>> cancelOperation(Uuid operationID) = 0;
+    // Carries one encoded request to the daemon and brings back the encoded response message,
+    // or the error that ended the call. `call.options.progress` is never empty.
+    virtual QCoro::Task<HelperResult<Bytes>> exchange(HelperCall call) = 0;
+    // The protocol version later requests are sent at.
+    virtual std::int64_t protocolVersion() const { return protocol::newestProtocolVersion; }
+    // Whether this client carries the operation at all. The daemon's client carries every
+    // one; a client made for a narrower use (a status probe) carries fewer, and what would
+    // use a missing one does without it.
+    virtual bool offers(HelperOperation) const { return true; }
 
-    virtual HelperReply<HelperOperation::preflightClone> preflightClone(
-        HelperRequest<HelperOperation::preflightClone> request, CancellationToken cancellation = {}) = 0;
-    virtual HelperReply<HelperOperation::createClone> createClone(
-        HelperRequest<HelperOperation::createClone> request, HelperProgressHandler progress,
-        CancellationToken cancellation = {}) = 0;
-    virtual HelperReply<HelperOperation::restoreClone> restoreClone(
-        HelperRequest<HelperOperation::restoreClone> request, Uuid operationID, HelperProgressHandler progress,
-        CancellationToken cancellation = {}) = 0;
-    virtual HelperReply<HelperOperation::editClone> editClone(HelperRequest<HelperOperation::editClone> request,
-                                                              Uuid operationID, HelperProgressHandler progress,
-                                                              CancellationToken cancellation = {}) = 0;
-    virtual HelperReply<HelperOperation::upgradeCloneContent> upgradeCloneContent(
-        HelperRequest<HelperOperation::upgradeCloneContent> request, Uuid operationID,
-        HelperProgressHandler progress, CancellationToken cancellation = {}) = 0;
-    virtual HelperReply<HelperOperation::upgradeCloneLaunchProtection> upgradeCloneLaunchProtection(
-        HelperRequest<HelperOperation::upgradeCloneLaunchProtection> request, CancellationToken cancellation = {}) = 0;
-    virtual HelperReply<HelperOperation::launchClone> launchClone(HelperRequest<HelperOperation::launchClone> request,
-                                                                  CancellationToken cancellation = {}) = 0;
-    virtual HelperReply<HelperOperation::terminateClone> terminateClone(
-        HelperRequest<HelperOperation::terminateClone> request, CancellationToken cancellation = {}) = 0;
-    virtual HelperReply<HelperOperation::inspectCloneDeletion> inspectCloneDeletion(
-        HelperRequest<HelperOperation::inspectCloneDeletion> request, CancellationToken cancellation = {}) = 0;
-    virtual HelperReply<HelperOperation::executeCloneDeletion> executeCloneDeletion(
-        HelperRequest<HelperOperation::executeCloneDeletion> request, CancellationToken cancellation = {}) = 0;
-    virtual HelperReply<HelperOperation::deleteClone> deleteClone(HelperRequest<HelperOperation::deleteClone> request,
-                                                                  CancellationToken cancellation = {}) = 0;
-    virtual HelperReply<HelperOperation::inventory> inventory(HelperRequest<HelperOperation::inventory> request,
-                                                              CancellationToken cancellation = {}) = 0;
-    virtual HelperReply<HelperOperation::inspectApplicationUninstall> inspectApplicationUninstall(
-        HelperRequest<HelperOperation::inspectApplicationUninstall> request, CancellationToken cancellation = {}) = 0;
-    virtual HelperReply<HelperOperation::inspectUserSelectedApplicationUninstall>
-    inspectUserSelectedApplicationUninstall(
-        HelperRequest<HelperOperation::inspectUserSelectedApplicationUninstall> request, Uuid operationID,
-        CancellationToken cancellation = {}) = 0;
-    virtual HelperReply<HelperOperation::terminateApplicationForUninstall> terminateApplicationForUninstall(
-        HelperRequest<HelperOperation::terminateApplicationForUninstall> request,
-        CancellationToken cancellation = {}) = 0;
-    virtual HelperReply<HelperOperation::executeApplicationUninstall> executeApplicationUninstall(
-        HelperRequest<HelperOperation::executeApplicationUninstall> request, Uuid operationID,
-        CancellationToken cancellation = {}) = 0;
+    template <HelperOperation operation>
+    HelperReply<operation> call(HelperRequest<operation> request, HelperCallOptions options = {}) {
+        static_assert(operation != HelperOperation::uninstallHelper, "the application never removes the daemon");
+        constexpr protocol::OperationTraits traits = protocol::OperationDeclaration<operation>::traits;
+        if (auto refused = protocol::refusalAtVersion(traits, protocolVersion()))
+            co_return unexpected(HelperClientError(std::move(*refused)));
+        auto payload = protocol::encodeLimitedJSON(request);
+        if (!payload) co_return unexpected(clientErrorOf(std::move(payload).error()));
+        if (!traits.reportsProgress || !options.progress) options.progress = ignoreProgress();
+        auto sending = exchange({operation, std::move(payload).value(), std::move(options)});
+        auto reply = co_await std::move(sending);
+        if (!reply) co_return unexpected(std::move(reply).error());
+        auto decoded = protocol::decodeLimitedJSON<protocol::ResponseOf<operation>>(*reply);
+        if (!decoded) co_return unexpected(std::move(decoded).error());
+        co_return std::move(decoded).value();
+    }
+
+    // Asks the daemon to stop the running operation with this identifier. Any well-formed
+    // JSON answers it.
+    QCoro::Task<HelperResult<void>> cancelOperation(Uuid operationID);
+
+    static HelperProgressHandler ignoreProgress();
 };
 
 }  // namespace velmar::app

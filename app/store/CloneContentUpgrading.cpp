@@ -75,7 +75,7 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::upgradeCloneContent
                                                  upgrade->targetVersion,
                                                  snapshot.name,
                                                  std::move(icon)};
-    auto requesting = client->upgradeCloneContent(std::move(request), operationID, beginOperationProgress(operationID));
+    auto requesting = client->call<HelperOperation::upgradeCloneContent>(std::move(request), {operationID, beginOperationProgress(operationID)});
     auto answer = co_await std::move(requesting);
     if (!alive) co_return unexpected(storeClosed());
     endOperationProgress(operationID);
@@ -105,7 +105,7 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::recoverFailedUpgrad
                                                                                  PendingCloneContentUpgrade pending,
                                                                                  CloneOperationError error) {
     QPointer<VelmarStore> alive(this);
-    auto listing = services_.helperClient->inventory(protocol::InventoryRequest{});
+    auto listing = services_.helperClient->call<HelperOperation::inventory>(protocol::InventoryRequest{});
     auto inventory = co_await std::move(listing);
     if (!alive) co_return unexpected(storeClosed());
     // Refused because the clone runs: the daemon changed nothing.

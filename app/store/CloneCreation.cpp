@@ -64,7 +64,7 @@ QCoro::Task<Expected<protocol::PreflightCloneResponse, CloneCreationError>> Velm
     };
     auto resolution = resolveSourceApplication(source.id);
     if (!resolution) co_return fail(resolution.error());
-    auto asking = client->preflightClone({resolution->url.string(), source.bundleIdentifier});
+    auto asking = client->call<HelperOperation::preflightClone>({resolution->url.string(), source.bundleIdentifier});
     auto preflight = co_await std::move(asking);
     if (!preflight) co_return fail(preflight.error());
     trackHelperValidationEvent(AnalyticsHelperValidationSucceeded{});
@@ -122,7 +122,7 @@ QCoro::Task<Expected<CloneProfile, CloneCreationError>> VelmarStore::performClon
     }
 
     diagnostics->stage = "inventory";
-    auto asking = client->inventory(protocol::InventoryRequest{});
+    auto asking = client->call<HelperOperation::inventory>(protocol::InventoryRequest{});
     VELMAR_CO_TRY(const auto inventory, co_await std::move(asking));
     std::unordered_set<std::string> daemonShortIDs;
     for (const auto& manifest : inventory.clones) daemonShortIDs.insert(manifest.shortID);
@@ -171,7 +171,7 @@ QCoro::Task<Expected<CloneProfile, CloneCreationError>> VelmarStore::performClon
         removeCreatingRecord(record.id);
     } else {
         // Only the daemon knows whether the clone exists: its inventory settles the record.
-        auto recovering = client->inventory(protocol::InventoryRequest{});
+        auto recovering = client->call<HelperOperation::inventory>(protocol::InventoryRequest{});
         auto recovered = co_await std::move(recovering);
         if (!recovered || !reconcileInventory(*recovered)) keepCreatingRecord(record);
     }

@@ -50,7 +50,7 @@ QCoro::Task<HelperResult<CloneDeletionInspection>> VelmarStore::inspectCloneDele
     if (!found || !client) co_return refusal<CloneDeletionInspection>(HelperClientError(HelperConnectionError::notInstalled));
     const CloneProfile clone = *found;
 
-    auto inspecting = client->inspectCloneDeletion({clone.id, clone.shortID, clone.bundleIdentifier});
+    auto inspecting = client->call<HelperOperation::inspectCloneDeletion>({clone.id, clone.shortID, clone.bundleIdentifier});
     auto inspected = co_await std::move(inspecting);
     if (!inspected) {
         helper_->applyHelperError(inspected.error(), true);
@@ -123,11 +123,11 @@ QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::perfor
     HelperResult<void> deleted;
     if (mode == CloneDeletionMode::preserveData) {
         // The plan would take the data too: the clone alone is removed.
-        auto removing = client->deleteClone({prior.id, prior.shortID, prior.bundleIdentifier, mode});
+        auto removing = client->call<HelperOperation::deleteClone>({prior.id, prior.shortID, prior.bundleIdentifier, mode});
         auto removed = co_await std::move(removing);
         if (!removed) deleted = refusal<void>(std::move(removed).error());
     } else {
-        auto executing = client->executeCloneDeletion({inspection.helperInspection.planID});
+        auto executing = client->call<HelperOperation::executeCloneDeletion>({inspection.helperInspection.planID});
         auto executed = co_await std::move(executing);
         if (!executed)
             deleted = refusal<void>(std::move(executed).error());
@@ -212,7 +212,7 @@ QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::termin
     if (!found || !client)
         co_return refusal<void, CloneDeletionError>(HelperClientError(HelperConnectionError::notInstalled));
     const CloneProfile clone = *found;
-    auto terminating = client->terminateClone({clone.id, clone.shortID, clone.bundleIdentifier});
+    auto terminating = client->call<HelperOperation::terminateClone>({clone.id, clone.shortID, clone.bundleIdentifier});
     auto terminated = co_await std::move(terminating);
     if (!terminated) {
         helper_->applyHelperError(terminated.error(), true);

@@ -113,7 +113,7 @@ Expected<void, CloneOperationError> CloneEditRun::markEditing() {
 QCoro::Task<HelperResult<protocol::EditCloneResponse>> CloneEditRun::requestEdit() {
     const CloneProfile& preEdit = *preEdit_;
     protocol::EditCloneRequest request{preEdit.id, preEdit.shortID, preEdit.bundleIdentifier, targetName_, iconData_};
-    auto editing = client_->editClone(std::move(request), operationID_, store_.beginOperationProgress(operationID_));
+    auto editing = client_->call<HelperOperation::editClone>(std::move(request), {operationID_, store_.beginOperationProgress(operationID_)});
     co_return co_await std::move(editing);
 }
 

@@ -36,7 +36,7 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::recoverFailedEdit(U
                                                                               CloneOperationError error) {
     auto client = services_.helperClient;
     QPointer<VelmarStore> alive(this);
-    auto firstAsking = client->inventory(protocol::InventoryRequest{});
+    auto firstAsking = client->call<HelperOperation::inventory>(protocol::InventoryRequest{});
     auto first = co_await std::move(firstAsking);
     if (!alive) co_return unexpected(storeClosed());
     if (first) {
@@ -50,7 +50,7 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::recoverFailedEdit(U
     // refusal: the record stays pending for the reconciliation.
     bool stillRunning = first && listsIncompleteOperation(*first, operationID);
     if (!stillRunning) {
-        auto secondAsking = client->inventory(protocol::InventoryRequest{});
+        auto secondAsking = client->call<HelperOperation::inventory>(protocol::InventoryRequest{});
         auto second = co_await std::move(secondAsking);
         if (!alive) co_return unexpected(storeClosed());
         if (second && manifestWithID(*second, cloneID) && !listsIncompleteOperation(*second, operationID)) {
@@ -71,7 +71,7 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::terminateCloneForEd
     auto client = services_.helperClient;
     if (found == clones_.end() || !client) co_return unexpected(CloneOperationError(HelperConnectionError::notInstalled));
     QPointer<VelmarStore> alive(this);
-    auto terminating = client->terminateClone({found->id, found->shortID, found->bundleIdentifier});
+    auto terminating = client->call<HelperOperation::terminateClone>({found->id, found->shortID, found->bundleIdentifier});
     auto terminated = co_await std::move(terminating);
     if (!alive) co_return unexpected(storeClosed());
     if (!terminated) {

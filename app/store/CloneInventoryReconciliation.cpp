@@ -25,12 +25,12 @@ Expected<void, StorePersistenceError> VelmarStore::reconcileInventory(const prot
 QCoro::Task<> VelmarStore::refreshCloneInventory() {
     auto client = services_.helperClient;
     if (!client) co_return;
-    auto asking = client->status();
+    auto asking = client->call<HelperOperation::status>({});
     if (auto status = co_await std::move(asking); !status) {
         helper_->applyHelperError(status.error(), false);
         co_return;
     }
-    auto listing = client->inventory(protocol::InventoryRequest{});
+    auto listing = client->call<HelperOperation::inventory>(protocol::InventoryRequest{});
     auto inventory = co_await std::move(listing);
     if (!inventory) {
         helper_->applyHelperError(inventory.error(), false);

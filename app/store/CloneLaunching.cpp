@@ -142,11 +142,11 @@ QCoro::Task<Expected<void, CloneLaunchError>> VelmarStore::requestCloneLaunch(Cl
         co_return refused(HelperFailure{HelperErrorCode::invalidRequest,
                                         localizedText("store.launch_protection.unprotected"_key), {}, {}});
     if (auto ready = helper_->requireReadyHelper(); !ready) co_return refused(ready.error());
-    if (!services_.cloneLaunchRequest) co_return refused(HelperConnectionError::notInstalled);
+    if (!services_.helperClient || !services_.helperClient->offers(HelperOperation::launchClone)) co_return refused(HelperConnectionError::notInstalled);
 
     QPointer<VelmarStore> alive(this);
     protocol::LaunchCloneRequest request{clone.id, clone.shortID, clone.bundleIdentifier};
-    auto requesting = services_.cloneLaunchRequest(std::move(request));
+    auto requesting = services_.helperClient->call<HelperOperation::launchClone>(std::move(request));
     auto reply = co_await std::move(requesting);
     if (!reply) co_return refused(reply.error());
     if (!alive) co_return refused(HelperConnectionError::connectionInvalidated);

@@ -31,7 +31,7 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::restoreClone(Uuid c
 QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::recoverFailedRestoration(Uuid cloneID, Uuid operationID,
                                                                                      CloneOperationError error) {
     QPointer<VelmarStore> alive(this);
-    auto listing = services_.helperClient->inventory(protocol::InventoryRequest{});
+    auto listing = services_.helperClient->call<HelperOperation::inventory>(protocol::InventoryRequest{});
     auto inventory = co_await std::move(listing);
     if (!alive) co_return unexpected(storeClosed());
     if (inventory) {

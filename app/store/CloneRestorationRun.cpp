@@ -64,7 +64,7 @@ QCoro::Task<CloneOperationResult<CloneProfile>> CloneRestorationRun::run() {
 }
 
 QCoro::Task<Expected<void, CloneOperationError>> CloneRestorationRun::checkDaemon() {
-    auto asking = client_->status();
+    auto asking = client_->call<HelperOperation::status>({});
     auto status = co_await std::move(asking);
     if (!alive_) co_return unexpected(storeClosed());
     if (!status) co_return unexpected(CloneOperationError(status.error()));
@@ -74,7 +74,7 @@ QCoro::Task<Expected<void, CloneOperationError>> CloneRestorationRun::checkDaemo
         store_.helper_->applyHelperError(outdated, true);
         co_return unexpected(CloneOperationError(outdated));
     }
-    auto listing = client_->inventory(protocol::InventoryRequest{});
+    auto listing = client_->call<HelperOperation::inventory>(protocol::InventoryRequest{});
     auto inventory = co_await std::move(listing);
     if (!alive_) co_return unexpected(storeClosed());
     if (!inventory) co_return unexpected(CloneOperationError(inventory.error()));
@@ -137,7 +137,7 @@ Expected<void, CloneOperationError> CloneRestorationRun::markRestoring() {
 
 QCoro::Task<HelperResult<protocol::RestoreCloneResponse>> CloneRestorationRun::requestRestoration() {
     auto requesting =
-        client_->restoreClone(std::move(*request_), operationID_, store_.beginOperationProgress(operationID_));
+        client_->call<HelperOperation::restoreClone>(std::move(*request_), {operationID_, store_.beginOperationProgress(operationID_)});
     co_return co_await std::move(requesting);
 }
 

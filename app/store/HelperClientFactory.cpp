@@ -22,14 +22,4 @@ std::shared_ptr<HelperClient> makeDefaultHelperClient(const SystemPaths& paths) 
     return std::shared_ptr<HelperClient>(owner, &owner->client);
 }
 
-HelperRequests helperRequestsThrough(std::shared_ptr<HelperClient> client) {
-    return HelperRequests(
-        [client] { return client->status(); },
-        [client](protocol::InventoryRequest request) { return client->inventory(std::move(request)); });
-}
-
-HelperCloneLaunchRequest cloneLaunchRequestThrough(std::shared_ptr<HelperClient> client) {
-    return [client](protocol::LaunchCloneRequest request) { return client->launchClone(std::move(request)); };
-}
-
 }  // namespace velmar::app

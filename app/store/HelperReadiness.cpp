@@ -58,11 +58,11 @@ bool isHelperUnavailableError(const HelperClientError& error) {
     return false;
 }
 
-HelperReadiness::HelperReadiness(HelperRequests requests, std::shared_ptr<HelperPackageInstalling> installer,
+HelperReadiness::HelperReadiness(std::shared_ptr<HelperClient> client, std::shared_ptr<HelperPackageInstalling> installer,
                                  std::shared_ptr<const Localization> localization, std::function<AppLanguage()> language,
                                  std::optional<std::int64_t> requiredBuild, HelperRetryPolicy retry, QObject* parent)
     : QObject(parent),
-      requests_(std::move(requests)),
+      client_(std::move(client)),
       installer_(std::move(installer)),
       localization_(std::move(localization)),
       language_(std::move(language)),
@@ -150,7 +150,7 @@ QCoro::Task<> HelperReadiness::validateHelperAfterInstallation() {
 }
 
 QCoro::Task<bool> HelperReadiness::runValidation() {
-    if (!requests_.status) {
+    if (!client_ || !client_->offers(HelperOperation::status)) {
         lastObservedStatus_.reset();
         setStatus(HelperStatus::notInstalled());
         setUninstallAvailability(nullptr);
@@ -159,7 +159,8 @@ QCoro::Task<bool> HelperReadiness::runValidation() {
     auto knownCloneIDs = following_ ? following_->knownCloneIDs() : std::unordered_set<Uuid>{};
     // The store, and this with it, may be gone when a reply comes.
     QPointer<HelperReadiness> alive(this);
-    auto reply = co_await requests_.status();
+    auto asking = client_->call<HelperOperation::status>({});
+    auto reply = co_await std::move(asking);
     if (!alive) co_return false;
     if (!reply) {
         fail(reply.error(), false);
@@ -195,9 +196,10 @@ QCoro::Task<bool> HelperReadiness::runValidation() {
 }
 
 QCoro::Task<bool> HelperReadiness::followInventory(const std::unordered_set<Uuid>& knownCloneIDs) {
-    if (!requests_.inventory) co_return true;
+    if (!client_->offers(HelperOperation::inventory)) co_return true;
     QPointer<HelperReadiness> alive(this);
-    auto inventory = co_await requests_.inventory(protocol::InventoryRequest{});
+    auto listing = client_->call<HelperOperation::inventory>({});
+    auto inventory = co_await std::move(listing);
     if (!alive) co_return false;
     if (!inventory) {
         fail(inventory.error(), true);
@@ -226,7 +228,8 @@ QCoro::Task<HelperResult<protocol::InventoryResponse>> HelperReadiness::loadHelp
     } else if (!std::holds_alternative<HelperStatus::Installed>(status_.value)) {
         co_return refusal<protocol::InventoryResponse>(notInstalled);
     }
-    if (!requests_.status || !requests_.inventory) co_return refusal<protocol::InventoryResponse>(notInstalled);
+    if (!client_ || !client_->offers(HelperOperation::status) || !client_->offers(HelperOperation::inventory))
+        co_return refusal<protocol::InventoryResponse>(notInstalled);
 
     // A cancellation is answered as such; any other error is also taken into the state.
     auto refuse = [&](HelperClientError error) {
@@ -238,7 +241,8 @@ QCoro::Task<HelperResult<protocol::InventoryResponse>> HelperReadiness::loadHelp
         return refusal<protocol::InventoryResponse>(std::move(error));
     };
     QPointer<HelperReadiness> alive(this);
-    auto status = co_await requests_.status();
+    auto asking = client_->call<HelperOperation::status>({});
+    auto status = co_await std::move(asking);
     if (!alive) co_return refusal<protocol::InventoryResponse>(notInstalled);
     if (!status) co_return refuse(status.error());
     // One code for every shortfall; unlike validation it leaves the status as it is.
@@ -248,7 +252,8 @@ QCoro::Task<HelperResult<protocol::InventoryResponse>> HelperReadiness::loadHelp
     if (!acceptable)
         co_return refuse(HelperFailure{HelperErrorCode::helperVersionIncompatible,
                                        text("helper.error.update_required"_key), {}, {}});
-    auto inventory = co_await requests_.inventory(protocol::InventoryRequest{});
+    auto listing = client_->call<HelperOperation::inventory>({});
+    auto inventory = co_await std::move(listing);
     if (!alive) co_return refusal<protocol::InventoryResponse>(notInstalled);
     if (!inventory) co_return refuse(inventory.error());
     if (cancellation.isCancelled()) co_return refuse(Error{"cancelled"});

@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "app/helperclient/HelperClient.h"
 #include "app/helperclient/HelperClientError.h"
 #include "app/helperclient/HelperPackageInstaller.h"
 #include "app/model/InterfaceSettings.h"
@@ -24,20 +25,6 @@ namespace velmar::app {
 struct HelperRetryPolicy {
     int attemptLimit = 16;
     std::chrono::milliseconds delay{500};
-};
-
-using HelperStatusRequest = std::function<QCoro::Task<HelperResult<protocol::HelperStatusResponse>>()>;
-using HelperInventoryRequest =
-    std::function<QCoro::Task<HelperResult<protocol::InventoryResponse>>(protocol::InventoryRequest)>;
-
-// The daemon requests the readiness makes. Without a status request there is no daemon
-// client; without an inventory request a validation stops after the status check.
-struct HelperRequests {
-    HelperRequests(HelperStatusRequest status = {}, HelperInventoryRequest inventory = {})
-        : status(std::move(status)), inventory(std::move(inventory)) {}
-
-    HelperStatusRequest status;
-    HelperInventoryRequest inventory;
 };
 
 // What clone management does with the daemon's inventory once a validation accepted the
@@ -71,11 +58,12 @@ class HelperReadiness final : public QObject {
     Q_PROPERTY(bool awaitingInstallation READ isAwaitingInstallation NOTIFY installationChanged)
 
 public:
-    using StatusRequest = HelperStatusRequest;
     enum class Operation { install, update };
 
-    // `requiredBuild` none: every daemon build is refused.
-    HelperReadiness(HelperRequests requests, std::shared_ptr<HelperPackageInstalling> installer,
+    // Without a client that offers the status there is no daemon; without the inventory a
+    // validation stops after the status check. `requiredBuild` none: every daemon build is
+    // refused.
+    HelperReadiness(std::shared_ptr<HelperClient> client, std::shared_ptr<HelperPackageInstalling> installer,
                     std::shared_ptr<const Localization> localization, std::function<AppLanguage()> language,
                     std::optional<std::int64_t> requiredBuild, HelperRetryPolicy retry = {}, QObject* parent = nullptr);
 
@@ -155,7 +143,7 @@ private:
     std::string textWithApplicationName(TextKey key) const;
     void setShowingPrompts(bool installation, bool reinstallation);
 
-    HelperRequests requests_;
+    std::shared_ptr<HelperClient> client_;
     HelperInventoryFollowing* following_ = nullptr;
     std::function<QCoro::Task<>()> afterInstallationValidated_;
     std::shared_ptr<HelperPackageInstalling> installer_;

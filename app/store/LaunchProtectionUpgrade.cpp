@@ -73,7 +73,7 @@ QCoro::Task<> VelmarStore::upgradeLaunchProtection(std::vector<HelperCloneManife
         HelperResult<protocol::UpgradeCloneLaunchProtectionResponse> reply =
             unexpected(HelperClientError(HelperConnectionError::notInstalled));
         if (client) {
-            auto upgrading = client->upgradeCloneLaunchProtection(
+            auto upgrading = client->call<HelperOperation::upgradeCloneLaunchProtection>(
                 {manifest.cloneID, manifest.shortID, manifest.cloneBundleIdentifier});
             reply = co_await std::move(upgrading);
         }
@@ -98,7 +98,7 @@ QCoro::Task<> VelmarStore::upgradeLaunchProtection(std::vector<HelperCloneManife
     }
 
     if (anyUpgraded && client) {
-        auto listing = client->inventory(protocol::InventoryRequest{});
+        auto listing = client->call<HelperOperation::inventory>(protocol::InventoryRequest{});
         if (auto inventory = co_await std::move(listing)) {
             (void)reconcileInventory(*inventory);
             publishUnprotectedCloneIDs(cloneIDsOf(unprotectedManifests(inventory->clones, knownCloneIDs)));

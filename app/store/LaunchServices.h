@@ -35,10 +35,6 @@ public:
     virtual QCoro::Task<bool> launchWebsiteClone(Uuid websiteCloneID, AnalyticsSource source) = 0;
 };
 
-// Asks the daemon to start a clone.
-using HelperCloneLaunchRequest =
-    std::function<QCoro::Task<HelperResult<protocol::LaunchCloneResponse>>(protocol::LaunchCloneRequest)>;
-
 // Why a clone was not started: refused before the daemon was asked, or the daemon's error.
 using CloneLaunchError = std::variant<EntryLaunchError, HelperClientError>;
 

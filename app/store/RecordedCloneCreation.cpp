@@ -83,7 +83,7 @@ Expected<void, CloneCreationAttemptFailure> RecordedCloneCreation::drawIcon() {
 
 QCoro::Task<Expected<void, CloneCreationAttemptFailure>> RecordedCloneCreation::preflight() {
     diagnostics_->stage = "preflight";
-    auto checking = client_->preflightClone({sourcePath_, source_.bundleIdentifier});
+    auto checking = client_->call<HelperOperation::preflightClone>({sourcePath_, source_.bundleIdentifier});
     auto checked = co_await std::move(checking);
     if (!checked) co_return keepsNoClone(checked.error());
     diagnostics_->context.sourceVersion = checked->version;
@@ -103,7 +103,7 @@ RecordedCloneCreation::requestCreation() {
                      id = record_.id](const protocol::HelperProgressUpdate& update) {
         VelmarStore::handleCloneCreationProgress(update, snapshot, store, id);
     };
-    auto creating = client_->createClone(std::move(request), std::move(progress), cancellation_);
+    auto creating = client_->call<HelperOperation::createClone>(std::move(request), {.progress = std::move(progress), .cancellation = cancellation_});
     auto created = co_await std::move(creating);
     if (!created) co_return unexpected(Failure{created.error(), mayHoldClone(created.error())});
     co_return std::move(created).value();
@@ -153,7 +153,7 @@ QCoro::Task<Expected<void, CloneCreationAttemptFailure>> RecordedCloneCreation::
         }
     }
     if (!store_.commit({workspaces, store_.applications_, clones, store_.websiteClones_->websiteClones()})) {
-        auto deleting = client_->deleteClone(
+        auto deleting = client_->call<HelperOperation::deleteClone>(
             {ready_.id, ready_.shortID, ready_.bundleIdentifier, protocol::CloneDeletionMode::cleanKnownData});
         auto deleted = co_await std::move(deleting);
         protocol::FailureDiagnostic persistence{.code = "persistence-failed"};

@@ -42,7 +42,7 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
         services_.websiteCloneWindowService = std::make_shared<UnavailableWebsiteCloneWindowService>();
     websiteClones_ = new WebsiteCloneStore(*this, services_.websiteCloneDataStoreService,
                                            services_.websiteCloneWindowService, this);
-    helper_ = new HelperReadiness(services_.helperRequests, services_.helperPackageInstaller, services_.localization,
+    helper_ = new HelperReadiness(services_.helperClient, services_.helperPackageInstaller, services_.localization,
                                   [this] { return appLanguage_; }, services_.requiredHelperBuild,
                                   services_.helperRetryPolicy, this);
     inventoryFollowing_ = std::make_unique<StoreInventoryFollowing>(*this);

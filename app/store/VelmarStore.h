@@ -68,17 +68,13 @@ struct StoreServices {
     // their windows (none: no windows to close).
     std::shared_ptr<WebsiteCloneDataStoreServing> websiteCloneDataStoreService{};
     std::shared_ptr<WebsiteCloneWindowServing> websiteCloneWindowService{};
-    // The daemon: its requests (absent without a client, see makeDefaultHelperClient), its
-    // installer and the oldest build the application accepts.
-    HelperRequests helperRequests{};
+    // The daemon: its one client (see makeDefaultHelperClient; none: no daemon, every
+    // daemon operation is refused), its installer and the oldest build the application accepts.
+    std::shared_ptr<HelperClient> helperClient{};
     std::shared_ptr<HelperPackageInstalling> helperPackageInstaller{};
     std::optional<std::int64_t> requiredHelperBuild{};
     HelperRetryPolicy helperRetryPolicy{};
-    // Launching: a daemon request for clones (absent without a client), the browsers, the
-    // website-clone windows, and what hears of launches.
-    HelperCloneLaunchRequest cloneLaunchRequest{};
-    // Clone management's typed daemon requests; none: clone operations are refused.
-    std::shared_ptr<HelperClient> helperClient{};
+    // Launching: the browsers, the website-clone windows, and what hears of launches.
     std::shared_ptr<WebsiteBrowserServing> websiteBrowserService{};
     std::shared_ptr<WebsiteCloneLaunching> websiteCloneLauncher{};
     std::shared_ptr<AnalyticsClient> analyticsClient{};                  // none: sends nothing

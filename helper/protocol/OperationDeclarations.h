@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "helper/protocol/CancellationMessages.h"
@@ -8,6 +9,7 @@
 #include "helper/protocol/CloneManifest.h"
 #include "helper/protocol/CloneMessages.h"
 #include "helper/protocol/EmptyMessage.h"
+#include "helper/protocol/Failures.h"
 #include "helper/protocol/Operations.h"
 #include "helper/protocol/StatusMessages.h"
 #include "helper/protocol/UninstallMessages.h"
@@ -53,6 +55,10 @@ struct OperationTraits {
 
     constexpr std::int64_t minimumVersion() const { return introducingVersion(addedBy); }
 };
+
+// The failure an operation of these traits gets at a protocol version older than its own;
+// none when the version has it. Both ends refuse with it.
+std::optional<HelperFailure> refusalAtVersion(OperationTraits traits, std::int64_t protocolVersion);
 
 template <class RequestMessage, class ResponseMessage, OperationTraits declaredTraits = OperationTraits{}>
 struct Declared {

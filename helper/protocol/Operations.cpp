@@ -40,6 +40,12 @@ std::string_view versionRefusalMessage(ProtocolAddition addition) {
     return {};
 }
 
+std::optional<HelperFailure> refusalAtVersion(OperationTraits traits, std::int64_t protocolVersion) {
+    if (protocolVersion >= traits.minimumVersion()) return std::nullopt;
+    return HelperFailure{HelperErrorCode::protocolIncompatible, std::string(versionRefusalMessage(traits.addedBy)),
+                         std::nullopt, std::nullopt};
+}
+
 std::vector<HelperOperation> operationsAcceptedAt(std::int64_t protocolVersion) {
     std::vector<HelperOperation> accepted;
     for (HelperOperation operation : allCases<HelperOperation>())

@@ -343,11 +343,7 @@ HelperFailure HelperRequestHandler::failureOf(const OperationError& error) {
 
 std::optional<HelperFailure> HelperRequestHandler::refusalOf(const HelperRequestEnvelope& request) {
     if (auto valid = request.validate(); !valid) return failureOf(valid.error());
-    const OperationTraits traits = traitsOf(request.operation);
-    if (request.protocolVersion < traits.minimumVersion())
-        return HelperFailure{HelperErrorCode::protocolIncompatible, std::string(versionRefusalMessage(traits.addedBy)),
-                             std::nullopt, std::nullopt};
-    return std::nullopt;
+    return refusalAtVersion(traitsOf(request.operation), request.protocolVersion);
 }
 
 HelperResponseEnvelope HelperRequestHandler::handle(const HelperRequestEnvelope& request,

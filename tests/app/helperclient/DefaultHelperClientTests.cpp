@@ -52,7 +52,7 @@ TEST(HelperClientStatus, StepsDownToTheVersionTheDaemonSpeaksWithNewIdentifiersE
     ScriptedTransport transport(speaking({2}));
     DefaultHelperClient client(transport);
 
-    auto status = finishWithin(client.status());
+    auto status = finishWithin(client.call<HelperOperation::status>({}));
     ASSERT_TRUE(status && *status) << (status ? describe(status->error()) : "no end");
     EXPECT_EQ((*status)->protocolVersion, 2);
     EXPECT_EQ(client.negotiatedProtocolVersion(), 2);
@@ -70,7 +70,7 @@ TEST(HelperClientStatus, StepsDownToTheVersionTheDaemonSpeaksWithNewIdentifiersE
     EXPECT_EQ(operationIDs.size(), 3u);
 
     // Later requests carry the negotiated version.
-    ASSERT_TRUE(finishWithin(client.inventory(InventoryRequest{})).value());
+    ASSERT_TRUE(finishWithin(client.call<HelperOperation::inventory>({})).value());
     EXPECT_EQ(transport.sent.back().protocolVersion, 2);
 }
 
@@ -80,11 +80,11 @@ TEST(HelperClientStatus, ThrowsTheLastRefusalAndKeepsTheVersionWhenNoVersionIsSp
         return speaking(spoken)(request, progress);
     });
     DefaultHelperClient client(transport);
-    ASSERT_TRUE(finishWithin(client.status()).value());
+    ASSERT_TRUE(finishWithin(client.call<HelperOperation::status>({})).value());
     EXPECT_EQ(client.negotiatedProtocolVersion(), 3);
 
     spoken.clear();
-    auto failed = finishWithin(client.status());
+    auto failed = finishWithin(client.call<HelperOperation::status>({}));
     EXPECT_EQ(failureOf(failed), incompatible("refused 2"));
     EXPECT_EQ(client.negotiatedProtocolVersion(), 3);
     EXPECT_EQ(transport.sent.size(), 2u + 3u);
@@ -102,7 +102,7 @@ TEST(HelperClientStatus, OtherErrorsEndTheNegotiationAtOnce) {
                 return unexpected(error);
             });
         DefaultHelperClient client(transport);
-        auto status = finishWithin(client.status());
+        auto status = finishWithin(client.call<HelperOperation::status>({}));
         ASSERT_TRUE(status && !*status);
         EXPECT_EQ(status->error(), error) << describe(error);
         EXPECT_EQ(transport.sent.size(), 1u);
@@ -118,7 +118,7 @@ TEST(HelperClientStatus, AReplyOfAnotherVersionAndRequestCountsAsIncompatible) {
         return answer(request, statusPayload(request.protocolVersion));
     });
     DefaultHelperClient client(transport);
-    ASSERT_TRUE(finishWithin(client.status()).value());
+    ASSERT_TRUE(finishWithin(client.call<HelperOperation::status>({})).value());
     EXPECT_EQ(client.negotiatedProtocolVersion(), 3);
     EXPECT_EQ(transport.sent.size(), 2u);
 }
@@ -174,8 +174,9 @@ TEST_P(ReplyValidation, ChecksVersionThenRequestThenFailureThenPayload) {
 INSTANTIATE_TEST_SUITE_P(HelperClient, ReplyValidation, ::testing::ValuesIn(validationCases()),
                          [](const auto& info) { return info.param.name; });
 
-// One typed request as a test calls it: the caller's operation identifier and progress
-// handler are offered to every member, which takes what it declares.
+// One typed request as a test calls it: the caller's operation identifier is offered where
+// the store passes its own, and the progress handler to every call, which keeps it only
+// where the operation is declared to report progress.
 struct TypedCase {
     HelperOperation operation;
     bool takesCallersIdentifier;
@@ -183,11 +184,13 @@ struct TypedCase {
     Bytes payload;  // the request message the call sends
 };
 
-template <HelperOperation operation, class Member>
-TypedCase typedCase(bool takesCallersIdentifier, Member member) {
+template <HelperOperation operation>
+TypedCase typedCase(bool takesCallersIdentifier) {
     return {operation, takesCallersIdentifier,
-            [member](DefaultHelperClient& client, Uuid id, HelperProgressHandler progress) -> QCoro::Task<bool> {
-                auto sending = member(client, HelperRequest<operation>{}, id, std::move(progress));
+            [takesCallersIdentifier](DefaultHelperClient& client, Uuid id, HelperProgressHandler progress) -> QCoro::Task<bool> {
+                HelperCallOptions options{.progress = std::move(progress)};
+                if (takesCallersIdentifier) options.operationID = id;
+                auto sending = client.call<operation>(HelperRequest<operation>{}, std::move(options));
                 auto result = co_await std::move(sending);
                 co_return static_cast<bool>(result);
             },
@@ -196,31 +199,23 @@ TypedCase typedCase(bool takesCallersIdentifier, Member member) {
 
 std::vector<TypedCase> typedCases() {
     using Op = HelperOperation;
-    using C = DefaultHelperClient;
-    using P = HelperProgressHandler;
     return {
-        typedCase<Op::preflightClone>(false, [](C& c, auto r, Uuid, P) { return c.preflightClone(r); }),
-        typedCase<Op::createClone>(false, [](C& c, auto r, Uuid, P p) { return c.createClone(r, p); }),
-        typedCase<Op::restoreClone>(true, [](C& c, auto r, Uuid id, P p) { return c.restoreClone(r, id, p); }),
-        typedCase<Op::editClone>(true, [](C& c, auto r, Uuid id, P p) { return c.editClone(r, id, p); }),
-        typedCase<Op::upgradeCloneContent>(true,
-                                           [](C& c, auto r, Uuid id, P p) { return c.upgradeCloneContent(r, id, p); }),
-        typedCase<Op::upgradeCloneLaunchProtection>(
-            false, [](C& c, auto r, Uuid, P) { return c.upgradeCloneLaunchProtection(r); }),
-        typedCase<Op::launchClone>(false, [](C& c, auto r, Uuid, P) { return c.launchClone(r); }),
-        typedCase<Op::terminateClone>(false, [](C& c, auto r, Uuid, P) { return c.terminateClone(r); }),
-        typedCase<Op::inspectCloneDeletion>(false, [](C& c, auto r, Uuid, P) { return c.inspectCloneDeletion(r); }),
-        typedCase<Op::executeCloneDeletion>(false, [](C& c, auto r, Uuid, P) { return c.executeCloneDeletion(r); }),
-        typedCase<Op::deleteClone>(false, [](C& c, auto r, Uuid, P) { return c.deleteClone(r); }),
-        typedCase<Op::inventory>(false, [](C& c, auto r, Uuid, P) { return c.inventory(r); }),
-        typedCase<Op::inspectApplicationUninstall>(
-            false, [](C& c, auto r, Uuid, P) { return c.inspectApplicationUninstall(r); }),
-        typedCase<Op::inspectUserSelectedApplicationUninstall>(
-            true, [](C& c, auto r, Uuid id, P) { return c.inspectUserSelectedApplicationUninstall(r, id); }),
-        typedCase<Op::terminateApplicationForUninstall>(
-            false, [](C& c, auto r, Uuid, P) { return c.terminateApplicationForUninstall(r); }),
-        typedCase<Op::executeApplicationUninstall>(
-            true, [](C& c, auto r, Uuid id, P) { return c.executeApplicationUninstall(r, id); }),
+        typedCase<Op::preflightClone>(false),
+        typedCase<Op::createClone>(false),
+        typedCase<Op::restoreClone>(true),
+        typedCase<Op::editClone>(true),
+        typedCase<Op::upgradeCloneContent>(true),
+        typedCase<Op::upgradeCloneLaunchProtection>(false),
+        typedCase<Op::launchClone>(false),
+        typedCase<Op::terminateClone>(false),
+        typedCase<Op::inspectCloneDeletion>(false),
+        typedCase<Op::executeCloneDeletion>(false),
+        typedCase<Op::deleteClone>(false),
+        typedCase<Op::inventory>(false),
+        typedCase<Op::inspectApplicationUninstall>(false),
+        typedCase<Op::inspectUserSelectedApplicationUninstall>(true),
+        typedCase<Op::terminateApplicationForUninstall>(false),
+        typedCase<Op::executeApplicationUninstall>(true),
     };
 }
 
@@ -266,10 +261,178 @@ TEST(TypedRequests, SendTheRequestWholeAndDecodeTheReplyWhole) {
         return HelperResult<HelperResponseEnvelope>(answer(sent, *encodeLimitedJSON(response)));
     });
     DefaultHelperClient client(transport);
-    auto created = finishWithin(client.createClone(request, {}));
+    auto created = finishWithin(client.call<HelperOperation::createClone>(request));
     ASSERT_TRUE(created && *created);
     EXPECT_EQ(**created, response);
     EXPECT_EQ(decodeLimitedJSON<CreateCloneRequest>(transport.sent.at(0).payload).value(), request);
+}
+
+// A request and the reply a daemon gives to it, for one operation.
+template <HelperOperation operation>
+struct Exchanged {
+    static constexpr HelperOperation op = operation;
+    HelperRequest<operation> request;
+    protocol::ResponseOf<operation> response;
+};
+
+const Uuid sampleClone = Uuid::random();
+const std::string sampleClonePath = "/home/u/Library/Application Support/Velmar/Clones/c0123456789abcdef/Clone.app";
+
+template <HelperOperation operation>
+Exchanged<operation> exchanged();
+
+template <>
+Exchanged<HelperOperation::preflightClone> exchanged() {
+    return {{"/Applications/Notes.app", "com.example.notes"}, {"com.example.notes", "笔记", "3.2.1", 4, true, false}};
+}
+template <>
+Exchanged<HelperOperation::editClone> exchanged() {
+    return {{sampleClone, "0123456789abcdef", "com.ostry.velma.clone.0123456789abcdef", "工作", bytesOf("png")},
+            {sampleClone, "0123456789abcdef", "com.ostry.velma.clone.0123456789abcdef", sampleClonePath}};
+}
+template <>
+Exchanged<HelperOperation::launchClone> exchanged() {
+    return {{sampleClone, "0123456789abcdef", "com.ostry.velma.clone.0123456789abcdef"},
+            {sampleClone, "0123456789abcdef", "com.ostry.velma.clone.0123456789abcdef", sampleClonePath,
+             "/home/u/Library/Application Support/Velmar/Clones/c0123456789abcdef/UserData"}};
+}
+template <>
+Exchanged<HelperOperation::upgradeCloneLaunchProtection> exchanged() {
+    return {{sampleClone, "0123456789abcdef", "com.ostry.velma.clone.0123456789abcdef"},
+            {sampleClone, "0123456789abcdef", "com.ostry.velma.clone.0123456789abcdef", sampleClonePath, 9}};
+}
+template <>
+Exchanged<HelperOperation::inspectApplicationUninstall> exchanged() {
+    ApplicationUninstallPlanItem application{.id = "application",
+                                             .path = "/Applications/Notes.app",
+                                             .isSelectedByDefault = true,
+                                             .byteCount = 4096};
+    return {{"/Applications/Notes.app", "com.example.notes"},
+            {Uuid::random(),
+             {"com.example.notes", "Notes", "3.2.1", "/Applications/Notes.app"},
+             true,
+             {application},
+             Timestamp{734567890.5}}};
+}
+template <>
+Exchanged<HelperOperation::executeApplicationUninstall> exchanged() {
+    return {{Uuid::random(), {"application", "0f0e0d0c-0b0a-4908-8706-050403020100"},
+             ApplicationUninstallDeletionMode::permanentlyDelete},
+            {}};
+}
+
+template <class Operation>
+class TypedRoundTrip : public ::testing::Test {};
+
+using RoundTripOperations =
+    ::testing::Types<std::integral_constant<HelperOperation, HelperOperation::preflightClone>,
+                     std::integral_constant<HelperOperation, HelperOperation::editClone>,
+                     std::integral_constant<HelperOperation, HelperOperation::launchClone>,
+                     std::integral_constant<HelperOperation, HelperOperation::upgradeCloneLaunchProtection>,
+                     std::integral_constant<HelperOperation, HelperOperation::inspectApplicationUninstall>,
+                     std::integral_constant<HelperOperation, HelperOperation::executeApplicationUninstall>>;
+TYPED_TEST_SUITE(TypedRoundTrip, RoundTripOperations);
+
+// The declared request goes out whole under its operation, and the daemon's reply comes
+// back whole as the declared response.
+TYPED_TEST(TypedRoundTrip, SendsTheDeclaredRequestAndDecodesTheDeclaredResponse) {
+    constexpr HelperOperation operation = TypeParam::value;
+    const auto sample = exchanged<operation>();
+    ScriptedTransport transport([&](const HelperRequestEnvelope& sent, const HelperProgressHandler&) {
+        return HelperResult<HelperResponseEnvelope>(answer(sent, *encodeLimitedJSON(sample.response)));
+    });
+    DefaultHelperClient client(transport);
+    auto replied = finishWithin(client.call<operation>(sample.request));
+    ASSERT_TRUE(replied && *replied) << (replied ? describe(replied->error()) : "no end");
+    EXPECT_EQ(**replied, sample.response);
+    ASSERT_EQ(transport.sent.size(), 1u);
+    EXPECT_EQ(transport.sent[0].operation, operation);
+    EXPECT_EQ(decodeLimitedJSON<HelperRequest<operation>>(transport.sent[0].payload).value(), sample.request);
+}
+
+// One typed call whose outcome is all a test looks at.
+using OutcomeCall = std::function<QCoro::Task<HelperResult<void>>(DefaultHelperClient&)>;
+
+template <HelperOperation operation>
+OutcomeCall outcomeOf() {
+    return [](DefaultHelperClient& client) -> QCoro::Task<HelperResult<void>> {
+        auto sending = client.call<operation>(HelperRequest<operation>{});
+        auto result = co_await std::move(sending);
+        if (!result) co_return unexpected(std::move(result).error());
+        co_return HelperResult<void>{};
+    };
+}
+
+struct GateCase {
+    std::string name;
+    std::int64_t spokenVersion;  // the only version the daemon speaks
+    HelperOperation operation;
+    OutcomeCall call;
+    std::optional<std::string> refusal;  // none: sent
+};
+
+std::vector<GateCase> gateCases() {
+    using Op = HelperOperation;
+    const std::string noRestoration = "当前协议版本不支持分身恢复。";
+    const std::string noUninstall = "当前协议版本不支持应用卸载。";
+    return {
+        {"RestorationAtTwo", 2, Op::restoreClone, outcomeOf<Op::restoreClone>(), noRestoration},
+        {"UninstallAtTwo", 2, Op::executeApplicationUninstall, outcomeOf<Op::executeApplicationUninstall>(), noUninstall},
+        {"PlanningAtTwo", 2, Op::inspectUserSelectedApplicationUninstall,
+         outcomeOf<Op::inspectUserSelectedApplicationUninstall>(), noUninstall},
+        {"CreationAtTwo", 2, Op::createClone, outcomeOf<Op::createClone>(), std::nullopt},
+        {"RestorationAtThree", 3, Op::restoreClone, outcomeOf<Op::restoreClone>(), noRestoration},
+        {"UninstallAtThree", 3, Op::executeApplicationUninstall, outcomeOf<Op::executeApplicationUninstall>(),
+         std::nullopt},
+        {"RestorationAtFour", 4, Op::restoreClone, outcomeOf<Op::restoreClone>(), std::nullopt},
+    };
+}
+
+class VersionGate : public ::testing::TestWithParam<GateCase> {};
+
+// Once the status has settled on an older version, an operation added after it is refused
+// as the daemon refuses it, and never sent.
+TEST_P(VersionGate, RefusesAnOperationNewerThanTheNegotiatedVersionAsTheDaemonDoes) {
+    const GateCase& gate = GetParam();
+    ScriptedTransport transport(speaking({gate.spokenVersion}));
+    DefaultHelperClient client(transport);
+    ASSERT_TRUE(finishWithin(client.call<HelperOperation::status>({})).value());
+    const std::size_t negotiation = transport.sent.size();
+
+    auto outcome = finishWithin(gate.call(client));
+    ASSERT_TRUE(outcome);
+    if (!gate.refusal) {
+        EXPECT_TRUE(*outcome) << describe(outcome->error());
+        ASSERT_EQ(transport.sent.size(), negotiation + 1);
+        EXPECT_EQ(transport.sent.back().operation, gate.operation);
+        EXPECT_EQ(transport.sent.back().protocolVersion, gate.spokenVersion);
+        return;
+    }
+    EXPECT_EQ(failureOf(outcome), (HelperFailure{HelperErrorCode::protocolIncompatible, *gate.refusal, std::nullopt,
+                                                 std::nullopt}));
+    EXPECT_EQ(transport.sent.size(), negotiation);
+}
+
+INSTANTIATE_TEST_SUITE_P(HelperClient, VersionGate, ::testing::ValuesIn(gateCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(TypedRequests, ProgressAndCancellationReachTheTransport) {
+    const HelperProgressUpdate update{Uuid::random(), HelperProgressStage::signing, 0.5};
+    CancellationToken cancellation;
+    std::optional<bool> cancelledAtTheTransport;
+    ScriptedTransport transport([&](const HelperRequestEnvelope& sent, const HelperProgressHandler& progress) {
+        progress(update);
+        cancellation.cancel();
+        cancelledAtTheTransport = transport.cancellations.back().isCancelled();
+        return HelperResult<HelperResponseEnvelope>(answer(sent, defaultResponsePayload(sent.operation)));
+    });
+    DefaultHelperClient client(transport);
+    std::vector<HelperProgressUpdate> relayed;
+    auto created = finishWithin(client.call<HelperOperation::createClone>(
+        {}, {.progress = [&](const HelperProgressUpdate& u) { relayed.push_back(u); }, .cancellation = cancellation}));
+    ASSERT_TRUE(created && *created);
+    EXPECT_EQ(relayed, std::vector{update});
+    EXPECT_EQ(cancelledAtTheTransport, true);
 }
 
 TEST(TypedRequests, ARequestThatCannotBeEncodedIsNeverSent) {
@@ -277,7 +440,7 @@ TEST(TypedRequests, ARequestThatCannotBeEncodedIsNeverSent) {
     DefaultHelperClient client(transport);
     CreateCloneRequest request;
     request.displayName = "\xff\xfe";  // not UTF-8
-    auto created = finishWithin(client.createClone(request, {}));
+    auto created = finishWithin(client.call<HelperOperation::createClone>(request));
     ASSERT_TRUE(created && !*created);
     EXPECT_TRUE(std::holds_alternative<Error>(created->error())) << describe(created->error());
     EXPECT_TRUE(transport.sent.empty());
@@ -288,7 +451,7 @@ TEST(TypedRequests, ARepliedMessageThatDoesNotDecodeIsAnInvalidPayload) {
         return HelperResult<HelperResponseEnvelope>(answer(sent, bytesOf(R"({"cloneID":"nope"})")));
     });
     DefaultHelperClient client(transport);
-    auto launched = finishWithin(client.launchClone({}));
+    auto launched = finishWithin(client.call<HelperOperation::launchClone>({}));
     ASSERT_TRUE(launched && !*launched);
     EXPECT_EQ(launched->error(), HelperClientError(HelperProtocolError::invalidPayload()));
 }

@@ -83,12 +83,14 @@ public:
 
     QCoro::Task<HelperResult<HelperResponseEnvelope>> send(HelperRequestEnvelope envelope,
                                                            HelperProgressHandler progress,
-                                                           CancellationToken) override {
+                                                           CancellationToken cancellation) override {
         sent.push_back(envelope);
+        cancellations.push_back(cancellation);
         co_return script_(envelope, progress);
     }
 
     std::vector<HelperRequestEnvelope> sent;
+    std::vector<CancellationToken> cancellations;  // of every request, in order
 
 private:
     Script script_;

@@ -267,7 +267,7 @@ TEST_F(SocketTransportTest, ADaemonOfVersionTwoIsAskedThreeTimesWithNewIdentifie
     });
     auto transport = makeTransport(10s);
     DefaultHelperClient client(*transport);
-    auto status = finishWithin(client.status());
+    auto status = finishWithin(client.call<HelperOperation::status>({}));
     ASSERT_TRUE(status && *status) << (status ? describe(status->error()) : "no end");
     EXPECT_EQ(client.negotiatedProtocolVersion(), 2);
 

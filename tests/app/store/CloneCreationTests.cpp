@@ -55,9 +55,6 @@ public:
 
     void SetUp() override {
         moreServices = [this](StoreServices& services) {
-            services.helperRequests = HelperRequests([]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
-                co_return capableHelperStatus(build);
-            });
             services.requiredHelperBuild = build;
             services.helperClient = client;
             services.analyticsClient = analytics;
@@ -65,7 +62,10 @@ public:
                 std::make_shared<QSettings>(settingsFolder.filePath("defaults.ini"), QSettings::IniFormat);
         };
         writeState(initialState());
+        // The store starts on the daemon's status alone; then the scripted daemon answers.
+        client->answer<HelperOperation::status>(capableHelperStatus(build));
         store = makeStore();
+        client->answerOperations();
         store->setAppLanguage(AppLanguage::english);
         ASSERT_TRUE(store->helper().helperStatus().isInstalled());
     }

@@ -12,7 +12,7 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include "tests/app/store/RefusingHelperClient.h"
+#include "tests/app/helperclient/HelperClientDouble.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -25,7 +25,7 @@ inline HelperClientError daemonFailure(HelperErrorCode code) { return HelperFail
 // Answers each request from its script and records what it was asked. The operation
 // requests (edit, restoration, upgrade) first send `progress` through their handler, run
 // `whileRunning` while they wait (the store's other work may run then), and then answer.
-class ScriptedHelperClient final : public RefusingHelperClient {
+class ScriptedHelperClient final : public HelperClientDouble {
 public:
     HelperResult<protocol::HelperStatusResponse> statusReply = capableHelperStatus(7);
     // Taken one by one; when none is left the request fails.
@@ -43,45 +43,49 @@ public:
     std::vector<std::string> calls;
     std::vector<Uuid> operationIDs;  // of the operation requests, in order
 
-    HelperReply<HelperOperation::status> status(CancellationToken) override {
-        calls.push_back("status");
-        co_return statusReply;
-    }
-    HelperReply<HelperOperation::inventory> inventory(protocol::InventoryRequest, CancellationToken) override {
-        calls.push_back("inventory");
-        if (inventoryReplies.empty()) co_return unexpected(HelperClientError(HelperConnectionError::connectionInvalidated));
-        auto reply = inventoryReplies.front();
-        inventoryReplies.pop_front();
-        co_return reply;
-    }
-    HelperReply<HelperOperation::terminateClone> terminateClone(protocol::TerminateCloneRequest,
-                                                                CancellationToken) override {
-        calls.push_back("terminateClone");
-        co_return terminateReply;
-    }
-    HelperReply<HelperOperation::editClone> editClone(protocol::EditCloneRequest request, Uuid operationID,
-                                                      HelperProgressHandler handler, CancellationToken) override {
-        co_await running("editClone", operationID, handler);
-        if (!onEdit) co_return refused();
-        co_return onEdit(request, operationID);
-    }
-    HelperReply<HelperOperation::restoreClone> restoreClone(protocol::RestoreCloneRequest request, Uuid operationID,
-                                                            HelperProgressHandler handler, CancellationToken) override {
-        co_await running("restoreClone", operationID, handler);
-        if (!onRestore) co_return refused();
-        co_return onRestore(request, operationID);
-    }
-    HelperReply<HelperOperation::upgradeCloneContent> upgradeCloneContent(protocol::UpgradeCloneContentRequest request,
-                                                                          Uuid operationID, HelperProgressHandler handler,
-                                                                          CancellationToken) override {
-        co_await running("upgradeCloneContent", operationID, handler);
-        if (!onUpgrade) co_return refused();
-        co_return onUpgrade(request, operationID);
+    // Scripts the operations above. A store started before sees only what was scripted then.
+    void answerOperations() {
+        script<HelperOperation::status>([this](auto, auto) -> HelperReply<HelperOperation::status> {
+            calls.push_back("status");
+            co_return statusReply;
+        });
+        script<HelperOperation::inventory>([this](auto, auto) -> HelperReply<HelperOperation::inventory> {
+            calls.push_back("inventory");
+            if (inventoryReplies.empty())
+                co_return unexpected(HelperClientError(HelperConnectionError::connectionInvalidated));
+            auto reply = inventoryReplies.front();
+            inventoryReplies.pop_front();
+            co_return reply;
+        });
+        script<HelperOperation::terminateClone>([this](auto, auto) -> HelperReply<HelperOperation::terminateClone> {
+            calls.push_back("terminateClone");
+            co_return terminateReply;
+        });
+        script<HelperOperation::editClone>([this](auto request, HelperCallOptions options) {
+            return runOperation<HelperOperation::editClone>("editClone", std::move(request), std::move(options), onEdit);
+        });
+        script<HelperOperation::restoreClone>([this](auto request, HelperCallOptions options) {
+            return runOperation<HelperOperation::restoreClone>("restoreClone", std::move(request), std::move(options),
+                                                            onRestore);
+        });
+        script<HelperOperation::upgradeCloneContent>([this](auto request, HelperCallOptions options) {
+            return runOperation<HelperOperation::upgradeCloneContent>("upgradeCloneContent", std::move(request),
+                                                                   std::move(options), onUpgrade);
+        });
     }
 
 private:
-    static Unexpected<HelperClientError> refused() {
+    static Unexpected<HelperClientError> invalidated() {
         return unexpected(HelperClientError(HelperConnectionError::connectionInvalidated));
+    }
+
+    // An operation request: progress, the wait, then the answer.
+    template <HelperOperation operation, class Answer>
+    HelperReply<operation> runOperation(std::string name, HelperRequest<operation> request, HelperCallOptions options,
+                                     const Answer& answer) {
+        co_await running(std::move(name), *options.operationID, options.progress);
+        if (!answer) co_return invalidated();
+        co_return answer(request, *options.operationID);
     }
 
     QCoro::Task<> running(std::string name, Uuid operationID, HelperProgressHandler handler) {
@@ -142,9 +146,6 @@ protected:
     void SetUp() override {
         sample.version = "1.2.10";
         moreServices = [this](StoreServices& services) {
-            services.helperRequests = HelperRequests([]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
-                co_return capableHelperStatus(build);
-            });
             services.requiredHelperBuild = build;
             services.helperClient = client;
             services.cloneIconsFolder = icons;
@@ -159,7 +160,11 @@ protected:
         state.clones = {clone};
         state.workspaces = {{Uuid::random(), "Main", WorkspaceAccent::indigo, {applicationEntry, cloneEntry}}};
         writeState(state);
+        // The store starts on the daemon's status alone; then the scripted daemon answers.
+        client->unscriptAll();
+        client->answer<HelperOperation::status>(capableHelperStatus(build));
         store = makeStore();
+        client->answerOperations();
         store->setAppLanguage(AppLanguage::english);
         ASSERT_TRUE(store->helper().helperStatus().isInstalled());
     }

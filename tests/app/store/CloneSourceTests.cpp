@@ -5,6 +5,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "app/store/WebsiteCloneFailureReason.h"
+#include "tests/app/helperclient/HelperClientDouble.h"
 #include "tests/app/store/CatalogDouble.h"
 #include "tests/app/store/StoreTestSupport.h"
 
@@ -39,7 +40,7 @@ public:
         names->chineseNames["/Applications/Notes.app"] = "笔记";
         moreServices = [this](StoreServices& services) {
             services.installedApplicationCatalog = catalog;
-            services.helperRequests = HelperRequests([]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+            services.helperClient = HelperClientDouble::answeringStatus([]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
                 co_return capableHelperStatus(build);
             });
             services.requiredHelperBuild = build;

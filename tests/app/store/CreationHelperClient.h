@@ -5,14 +5,14 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "tests/app/store/RefusingHelperClient.h"
+#include "tests/app/helperclient/HelperClientDouble.h"
 
 // A daemon client for the creation tests: inventory, preflight, creation and deletion answer
 // as each test scripts (by default, a daemon that makes every clone asked for) and every
-// request is recorded; any other operation fails.
+// request is recorded; any other operation fails unless scripted too.
 namespace velmar::app::testing {
 
-class CreationHelperClient final : public RefusingHelperClient {
+class CreationHelperClient final : public HelperClientDouble {
 public:
     using Reply = QCoro::Task<HelperResult<protocol::CreateCloneResponse>>;
     // Runs while the creation request is with the daemon: other work may happen meanwhile.
@@ -47,32 +47,38 @@ public:
     std::vector<protocol::DeleteCloneRequest> deletions;
     std::vector<Uuid> cancelledOperations;
 
-    HelperReply<HelperOperation::inventory> inventory(HelperRequest<HelperOperation::inventory>,
-                                                      CancellationToken) override {
-        ++inventoryCalls;
-        co_return inventoryReply();
+    // Scripts the operations above. A store started before sees only what was scripted then.
+    void answerOperations() {
+        script<HelperOperation::inventory>([this](auto, auto) -> HelperReply<HelperOperation::inventory> {
+            ++inventoryCalls;
+            co_return inventoryReply();
+        });
+        script<HelperOperation::preflightClone>(
+            [this](auto request, auto) -> HelperReply<HelperOperation::preflightClone> {
+                preflights.push_back(request);
+                co_return preflightReply(request);
+            });
+        script<HelperOperation::createClone>([this](auto request, HelperCallOptions options) {
+            return createClone(std::move(request), std::move(options));
+        });
+        script<HelperOperation::deleteClone>([this](auto request, auto) -> HelperReply<HelperOperation::deleteClone> {
+            deletions.push_back(request);
+            co_return deletionReply;
+        });
+        script<HelperOperation::cancelOperation>(
+            [this](auto request, auto) -> HelperReply<HelperOperation::cancelOperation> {
+                cancelledOperations.push_back(request.operationID);
+                co_return protocol::CancelOperationResponse{};
+            });
     }
-    HelperReply<HelperOperation::preflightClone> preflightClone(HelperRequest<HelperOperation::preflightClone> request,
-                                                                CancellationToken) override {
-        preflights.push_back(request);
-        co_return preflightReply(request);
-    }
+
+private:
     HelperReply<HelperOperation::createClone> createClone(HelperRequest<HelperOperation::createClone> request,
-                                                          HelperProgressHandler progress,
-                                                          CancellationToken cancellation) override {
+                                                          HelperCallOptions options) {
         creations.push_back(request);
-        creationCancellations.push_back(cancellation);
-        auto answering = creation(request, progress, cancellation);
+        creationCancellations.push_back(options.cancellation);
+        auto answering = creation(request, options.progress, options.cancellation);
         co_return co_await std::move(answering);
-    }
-    HelperReply<HelperOperation::deleteClone> deleteClone(HelperRequest<HelperOperation::deleteClone> request,
-                                                          CancellationToken) override {
-        deletions.push_back(request);
-        co_return deletionReply;
-    }
-    QCoro::Task<HelperResult<void>> cancelOperation(Uuid operationID) override {
-        cancelledOperations.push_back(operationID);
-        co_return HelperResult<void>{};
     }
 };
 

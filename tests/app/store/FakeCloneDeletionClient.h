@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/store/RefusingHelperClient.h"
+#include "tests/app/helperclient/HelperClientDouble.h"
 
 namespace velmar::app::testing {
 
@@ -37,7 +37,7 @@ private:
     std::vector<std::coroutine_handle<>> waiters_;
 };
 
-class FakeCloneDeletionClient final : public RefusingHelperClient {
+class FakeCloneDeletionClient final : public HelperClientDouble {
 public:
     template <HelperOperation operation>
     using Answer = std::function<HelperResult<protocol::ResponseOf<operation>>(const HelperRequest<operation>&)>;
@@ -55,30 +55,28 @@ public:
     Gate gate;  // every answer waits for it
     std::vector<std::string> calls;  // "inspect ID", "execute PLAN", "delete ID MODE", "terminate ID"
 
-    HelperReply<HelperOperation::inspectCloneDeletion> inspectCloneDeletion(
-        HelperRequest<HelperOperation::inspectCloneDeletion> request, CancellationToken) override {
-        co_return co_await answer<HelperOperation::inspectCloneDeletion>("inspect " + request.cloneID.text(),
-                                                                          inspectAnswer, request);
-    }
-    HelperReply<HelperOperation::executeCloneDeletion> executeCloneDeletion(
-        HelperRequest<HelperOperation::executeCloneDeletion> request, CancellationToken) override {
-        co_return co_await answer<HelperOperation::executeCloneDeletion>("execute " + request.planID.text(),
-                                                                          executeAnswer, request);
-    }
-    HelperReply<HelperOperation::deleteClone> deleteClone(HelperRequest<HelperOperation::deleteClone> request,
-                                                          CancellationToken) override {
-        auto call = "delete " + request.cloneID.text() + " " + std::string(protocol::wireName(request.mode));
-        co_return co_await answer<HelperOperation::deleteClone>(call, deleteAnswer, request);
-    }
-    HelperReply<HelperOperation::terminateClone> terminateClone(HelperRequest<HelperOperation::terminateClone> request,
-                                                                CancellationToken) override {
-        co_return co_await answer<HelperOperation::terminateClone>("terminate " + request.cloneID.text(),
-                                                                    terminateAnswer, request);
+    FakeCloneDeletionClient() {
+        script<HelperOperation::inspectCloneDeletion>([this](auto request, auto) {
+            return respond<HelperOperation::inspectCloneDeletion>("inspect " + request.cloneID.text(), inspectAnswer,
+                                                                 request);
+        });
+        script<HelperOperation::executeCloneDeletion>([this](auto request, auto) {
+            return respond<HelperOperation::executeCloneDeletion>("execute " + request.planID.text(), executeAnswer,
+                                                                 request);
+        });
+        script<HelperOperation::deleteClone>([this](auto request, auto) {
+            auto call = "delete " + request.cloneID.text() + " " + std::string(protocol::wireName(request.mode));
+            return respond<HelperOperation::deleteClone>(call, deleteAnswer, request);
+        });
+        script<HelperOperation::terminateClone>([this](auto request, auto) {
+            return respond<HelperOperation::terminateClone>("terminate " + request.cloneID.text(), terminateAnswer,
+                                                           request);
+        });
     }
 
 private:
     template <HelperOperation operation>
-    QCoro::Task<HelperResult<protocol::ResponseOf<operation>>> answer(std::string call, const Answer<operation>& scripted,
+    QCoro::Task<HelperResult<protocol::ResponseOf<operation>>> respond(std::string call, const Answer<operation>& scripted,
                                                                       HelperRequest<operation> request) {
         calls.push_back(call);
         if (onRequest) onRequest(call);

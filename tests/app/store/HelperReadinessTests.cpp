@@ -9,6 +9,7 @@
 
 #include "app/store/HelperClientFactory.h"
 #include "app/store/HelperReadiness.h"
+#include "tests/app/helperclient/HelperClientDouble.h"
 #include "tests/app/model/ModelTestSupport.h"
 #include "tests/app/store/StoreTestSupport.h"
 
@@ -44,16 +45,17 @@ public:
     // Ready from the given attempt on; none: answers `reply` every time.
     std::optional<int> readyFromAttempt;
 
-    HelperReadiness::StatusRequest statusRequest() {
-        return [this]() -> QCoro::Task<HelperResult<HelperStatusResponse>> {
+    // A daemon that answers its status alone.
+    std::shared_ptr<HelperClientDouble> statusOnlyClient() {
+        return HelperClientDouble::answeringStatus([this]() -> QCoro::Task<HelperResult<HelperStatusResponse>> {
             ++statusRequests;
             co_await QCoro::sleepFor(20ms);  // the reply takes a while
             if (!readyFromAttempt) co_return HelperResult<HelperStatusResponse>(reply);  // answered again later
             if (statusRequests >= *readyFromAttempt) co_return capableStatus();
             co_return HelperResult<HelperStatusResponse>(notReadyReply);
-        };
+        });
     }
-    HelperReadiness readiness{statusRequest(), installer, localization, [] { return AppLanguage::english; },
+    HelperReadiness readiness{statusOnlyClient(), installer, localization, [] { return AppLanguage::english; },
                               requiredBuild};
 
     std::optional<bool> validate() { return validate(readiness); }
@@ -241,14 +243,19 @@ public:
     HelperResult<protocol::InventoryResponse> inventoryReply = inventory;
     std::function<void()> whileInventoryRuns;
     RecordingFollowing following;
-    HelperReadiness subject{{statusRequest(),
-                             [this](protocol::InventoryRequest request) -> QCoro::Task<HelperResult<protocol::InventoryResponse>> {
-                                 ++inventoryRequests;
-                                 EXPECT_TRUE(request.knownCloneIDs.empty());
-                                 co_await QCoro::sleepFor(5ms);
-                                 if (whileInventoryRuns) whileInventoryRuns();
-                                 co_return HelperResult<protocol::InventoryResponse>(inventoryReply);  // a copy: asked again later
-                             }},
+    HelperReadiness subject{[this] {
+                                auto client = statusOnlyClient();
+                                client->script<HelperOperation::inventory>(
+                                    [this](protocol::InventoryRequest request,
+                                           HelperCallOptions) -> QCoro::Task<HelperResult<protocol::InventoryResponse>> {
+                                        ++inventoryRequests;
+                                        EXPECT_TRUE(request.knownCloneIDs.empty());
+                                        co_await QCoro::sleepFor(5ms);
+                                        if (whileInventoryRuns) whileInventoryRuns();
+                                        co_return HelperResult<protocol::InventoryResponse>(inventoryReply);  // a copy: asked again later
+                                    });
+                                return client;
+                            }(),
                             installer, localization, [] { return AppLanguage::english; }, requiredBuild};
 
     InventoryTest() {
@@ -390,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HelperReadinessTest, TheDefaultClientChecksTheInstallationBeforeAsking) {
     QTemporaryDir emptyRoot;
-    HelperReadiness subject(helperRequestsThrough(makeDefaultHelperClient(SystemPaths(emptyRoot.path().toStdString()))),
+    HelperReadiness subject(makeDefaultHelperClient(SystemPaths(emptyRoot.path().toStdString())),
                             installer, localization, [] { return AppLanguage::english; }, requiredBuild);
     EXPECT_EQ(validate(subject), false);
     EXPECT_EQ(subject.helperStatus(), HelperStatus::notInstalled());
@@ -501,7 +508,7 @@ struct RetryCase {
 class AfterInstallationTest : public HelperReadinessTest, public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(AfterInstallationTest, ValidatesABoundedNumberOfTimes) {
-    HelperReadiness subject(statusRequest(), installer, localization, [] { return AppLanguage::english; },
+    HelperReadiness subject(statusOnlyClient(), installer, localization, [] { return AppLanguage::english; },
                             requiredBuild, {GetParam().attemptLimit, 1ms});
     readyFromAttempt = GetParam().readyFromAttempt.value_or(1000);
     installer->packagePresent = true;
@@ -533,7 +540,7 @@ TEST_P(AfterInstallationTest, ValidatesABoundedNumberOfTimes) {
 // The store can go while the refresh waits for the daemon's reply or between attempts; what
 // comes after the wait must not reach it.
 TEST_F(HelperReadinessTest, ARefreshWhoseReadinessIsGoneTouchesNothingWhenItsWaitEnds) {
-    auto subject = std::make_unique<HelperReadiness>(statusRequest(), installer, localization,
+    auto subject = std::make_unique<HelperReadiness>(statusOnlyClient(), installer, localization,
                                                      [] { return AppLanguage::english; }, requiredBuild,
                                                      HelperRetryPolicy{5, 50ms});
     readyFromAttempt = 1000;

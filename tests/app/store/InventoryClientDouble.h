@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "app/helperclient/HelperClient.h"
-#include "tests/app/store/RefusingHelperClient.h"
+#include "tests/app/helperclient/HelperClientDouble.h"
 
 namespace velmar::app::testing {
 
 // A daemon client for the inventory that follows a validation: status and inventory answer
 // what is set, launch-protection upgrades answer by clone, and every reply suspends once
 // so that other work can run meanwhile. Requests it has no answer for fail.
-class InventoryClientDouble final : public RefusingHelperClient {
+class InventoryClientDouble final : public HelperClientDouble {
 public:
     HelperResult<protocol::HelperStatusResponse> statusReply =
         protocol::HelperStatusResponse{"1.0.0", 11, 4, protocol::HelperServiceState::ready, {}, {}};
@@ -33,14 +33,30 @@ public:
         return HelperClientError(protocol::HelperFailure{code, std::move(message), {}, {}});
     }
 
-    HelperReply<HelperOperation::status> status(CancellationToken) override {
+    // Scripts the operations above. A store started before sees only what was scripted then.
+    void answerOperations() {
+        script<HelperOperation::status>([this](auto, auto) { return status(); });
+        script<HelperOperation::inventory>([this](auto, auto) { return inventory(); });
+        script<HelperOperation::upgradeCloneLaunchProtection>(
+            [this](auto request, auto) { return upgradeCloneLaunchProtection(std::move(request)); });
+    }
+
+protected:
+    // Unscripted requests are recorded and suspend too, then fail.
+    QCoro::Task<HelperClientError> refusal(HelperOperation operation) override {
+        auto pausing = pause(std::string(protocol::wireName(operation)));
+        co_await std::move(pausing);
+        co_return failure(protocol::HelperErrorCode::internalFailure, "no answer set");
+    }
+
+private:
+    HelperReply<HelperOperation::status> status() {
         auto pausing = pause("status");
         co_await std::move(pausing);
         // Copied: the task moves from what it is given.
         co_return HelperResult<protocol::HelperStatusResponse>(statusReply);
     }
-    HelperReply<HelperOperation::inventory> inventory(HelperRequest<HelperOperation::inventory>,
-                                                      CancellationToken) override {
+    HelperReply<HelperOperation::inventory> inventory() {
         auto pausing = pause("inventory");
         co_await std::move(pausing);
         auto reply = inventoryReplies.front();
@@ -48,7 +64,7 @@ public:
         co_return reply;
     }
     HelperReply<HelperOperation::upgradeCloneLaunchProtection> upgradeCloneLaunchProtection(
-        HelperRequest<HelperOperation::upgradeCloneLaunchProtection> request, CancellationToken) override {
+        HelperRequest<HelperOperation::upgradeCloneLaunchProtection> request) {
         auto pausing = pause("upgradeCloneLaunchProtection");
         co_await std::move(pausing);
         upgradeRequests.push_back(request);
@@ -57,15 +73,6 @@ public:
         co_return HelperResult<protocol::UpgradeCloneLaunchProtectionResponse>(reply->second);
     }
 
-protected:
-    // Unscripted requests are recorded and suspend too, then fail.
-    QCoro::Task<HelperClientError> refusal(std::string operation) override {
-        auto pausing = pause(std::move(operation));
-        co_await std::move(pausing);
-        co_return failure(protocol::HelperErrorCode::internalFailure, "no answer set");
-    }
-
-private:
     QCoro::Task<> pause(std::string operation) {
         requests.push_back(std::move(operation));
         auto sleeping = QCoro::sleepFor(std::chrono::milliseconds(1));

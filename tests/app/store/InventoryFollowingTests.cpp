@@ -83,9 +83,9 @@ public:
     FollowingTest() {
         client->statusReply = capableHelperStatus(requiredBuild);
         client->inventoryReplies = {InventoryResponse{{first, second}, {}}};
+        client->answerOperations();
         moreServices = [this](StoreServices& services) {
             services.helperClient = client;
-            services.helperRequests = helperRequestsThrough(client);
             services.requiredHelperBuild = requiredBuild;
             services.applicationResolver = sources;
         };

@@ -340,7 +340,9 @@ protected:
             services.helperClient = client;
             services.cloneIconsFolder = iconsFolder.path().toStdString();
         };
+        // The store starts without a daemon to validate; then the scripted daemon answers.
         store = makeStore();
+        client->answerOperations();
     }
 
     HelperCloneManifest listed(const PersistedCloneRecord& record) {

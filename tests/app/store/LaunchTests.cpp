@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <qcoro/qcorotask.h>
 
+#include "tests/app/helperclient/HelperClientDouble.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -91,14 +92,15 @@ public:
 
     void SetUp() override {
         moreServices = [this](StoreServices& services) {
-            services.helperRequests = HelperRequests([]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+            auto client = HelperClientDouble::answeringStatus([]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
                 co_return capableHelperStatus(build);
             });
-            services.requiredHelperBuild = build;
-            services.cloneLaunchRequest = [this](LaunchCloneRequest request) -> QCoro::Task<HelperResult<LaunchCloneResponse>> {
+            client->script<HelperOperation::launchClone>([this](LaunchCloneRequest request, HelperCallOptions) -> QCoro::Task<HelperResult<LaunchCloneResponse>> {
                 daemonRequests.push_back(request);
                 co_return reply ? *reply : HelperResult<LaunchCloneResponse>(matchingReply());
-            };
+            });
+            services.helperClient = client;
+            services.requiredHelperBuild = build;
             services.websiteBrowserService = browser;
             services.analyticsClient = analytics;
             services.analyticsMilestoneStore = milestones;

@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 
+#include "tests/app/helperclient/HelperClientDouble.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -273,7 +274,7 @@ TEST_F(StorePersistenceTest, NavigationPropertiesStartAtTheirDefaultsAndAnnounce
 TEST_F(StorePersistenceTest, ConstructionStartsTheDaemonsFirstValidation) {
     int statusRequests = 0;
     StoreServices services{repository, discovery, std::make_shared<Localization>(shippedLocalization())};
-    services.helperRequests = HelperRequests([&]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+    services.helperClient = HelperClientDouble::answeringStatus([&]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
         ++statusRequests;
         co_return HelperResult<protocol::HelperStatusResponse>(
             unexpected(HelperClientError(std::in_place_type<HelperConnectionError>, HelperConnectionError::notInstalled)));

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <qcoro/qcorotimer.h>
 
+#include "tests/app/helperclient/HelperClientDouble.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -65,7 +66,7 @@ public:
         moreServices = [this](StoreServices& services) {
             services.applicationUninstallPlanning = planning;
             services.requiredHelperBuild = build;
-            services.helperRequests = HelperRequests([this]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+            services.helperClient = HelperClientDouble::answeringStatus([this]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
                 auto status = capableHelperStatus(build);
                 if (!userSelectedInspection)
                     std::erase(*status.capabilities, protocol::HelperCapability::userSelectedApplicationUninstallPlanning);

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "tests/app/helperclient/HelperClientDouble.h"
 #include "tests/app/store/CatalogDouble.h"
 #include "tests/app/store/StoreTestSupport.h"
 
@@ -51,7 +52,7 @@ public:
         moreServices = [this](StoreServices& services) {
             services.installedApplicationCatalog = catalog;
             services.requiredHelperBuild = build;
-            services.helperRequests = HelperRequests([this]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+            services.helperClient = HelperClientDouble::answeringStatus([this]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
                 catalog->calls.push_back(savedState().pendingApplicationUninstall ? "status, record saved"
                                                                                   : "status, no record");
                 validated = true;

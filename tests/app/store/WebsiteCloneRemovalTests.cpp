@@ -8,6 +8,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "app/store/LiveWebsiteCloneDataStoreService.h"
+#include "tests/app/helperclient/HelperClientDouble.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -256,7 +257,7 @@ TEST_F(WebsiteCloneRemovalTest, StartUpFinishesRemovalsBeforeTheDaemonIsValidate
     dataStores->events = &events;
     moreServices = [&](StoreServices& services) {
         services.websiteCloneDataStoreService = dataStores;
-        services.helperRequests = HelperRequests([&events]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+        services.helperClient = HelperClientDouble::answeringStatus([&events]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
             events.push_back("validate");
             co_return capableHelperStatus(1);
         });

@@ -59,16 +59,16 @@ void printOutcome(const HelperResult<Message>& result) {
 
 QCoro::Task<int> drive(DefaultHelperClient& client, std::string command, std::string file) {
     if (command == "status") {
-        auto status = client.status();
+        auto status = client.call<HelperOperation::status>({});
         printOutcome(co_await std::move(status));
     } else if (command == "create") {
         std::ifstream input(file, std::ios::binary);
         auto request = protocol::decodeLimitedJSON<protocol::CreateCloneRequest>(
             Bytes(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()));
         if (!request) co_return 2;
-        auto created = client.createClone(*request, [](const protocol::HelperProgressUpdate& update) {
+        auto created = client.call<HelperOperation::createClone>(*request, {.progress = [](const protocol::HelperProgressUpdate& update) {
             printLine("progress " + textOf(*protocol::encodeLimitedJSON(update)));
-        });
+        }});
         printOutcome(co_await std::move(created));
     } else {
         co_return 2;

@@ -61,7 +61,6 @@ QCoro::Task<int> drive(std::shared_ptr<HelperClient> client, std::string mode, f
         std::make_shared<NoInstalledApplications>());
     services.applicationResolver = access;
     services.applicationAccessService = access;
-    services.helperRequests = helperRequestsThrough(client);
     services.helperClient = client;
     services.requiredHelperBuild = 1;
     services.cloneIconsFolder = folder / "CloneIcons";

@@ -63,7 +63,6 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::files
     services.applicationResolver = std::make_shared<BookmarkResolver>();
     // Not owned: the client outlives the store.
     services.helperClient = std::shared_ptr<HelperClient>(&client, [](HelperClient*) {});
-    services.helperRequests = helperRequestsThrough(services.helperClient);
     services.requiredHelperBuild = 1;
     VelmarStore store(std::move(services));
     auto accepting = acceptDaemon(store);
@@ -107,7 +106,7 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::files
         co_return 2;
     }
 
-    auto asking = client.inventory(protocol::InventoryRequest{});
+    auto asking = client.call<HelperOperation::inventory>(protocol::InventoryRequest{});
     auto inventory = co_await std::move(asking);
     std::string held = "inventory";
     if (inventory)

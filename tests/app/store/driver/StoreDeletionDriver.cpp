@@ -82,7 +82,7 @@ void printError(const HelperClientError& error) {
 QCoro::Task<int> create(DefaultHelperClient& client, std::filesystem::path stateFile, std::string source,
                         std::string sourceIdentifier) {
     auto identity = protocol::CloneIdentity::derivedFrom(Uuid::random());
-    auto creating = client.createClone({identity.id, identity.shortID, source, sourceIdentifier, "Store Delete", std::nullopt}, {});
+    auto creating = client.call<HelperOperation::createClone>({identity.id, identity.shortID, source, sourceIdentifier, "Store Delete", std::nullopt});
     auto created = co_await std::move(creating);
     if (!created) {
         printError(created.error());
@@ -101,7 +101,6 @@ QCoro::Task<int> drive(std::shared_ptr<DefaultHelperClient> client, std::string 
     StoreServices services;
     services.repository = std::make_shared<DyingRepository>(stateFile, death);
     services.discoveryService = std::make_shared<NoDiscovery>();
-    services.helperRequests = helperRequestsThrough(client);
     services.requiredHelperBuild = 1;
     services.helperClient = client;
     VelmarStore store(std::move(services));

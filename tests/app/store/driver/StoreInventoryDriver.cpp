@@ -35,7 +35,6 @@ QCoro::Task<int> drive(std::shared_ptr<HelperClient> client, std::filesystem::pa
     services.repository = std::make_shared<JSONWorkspaceRepository>(
         stateFile, JSONWorkspaceRepository::defaultMaximumStateByteCount);
     services.discoveryService = std::make_shared<NoDiscovery>();
-    services.helperRequests = helperRequestsThrough(client);
     services.helperClient = client;
     services.requiredHelperBuild = 1;
     services.cloneIconsFolder = stateFile.parent_path() / "CloneIcons";

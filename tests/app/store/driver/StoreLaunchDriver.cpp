@@ -67,13 +67,47 @@ struct PrintingLaunch final : EntryLaunchServing {
     void revealInFinder(const std::filesystem::path&) override {}
 };
 
+// The daemon's client as the store sees it here, printing the launch request and its answer.
+// The clone the daemon never made is launched before any inventory could mark it
+// unavailable: without the inventory the validation stops after the status.
+class PrintingClient final : public HelperClient {
+public:
+    PrintingClient(DefaultHelperClient& client, bool offersInventory)
+        : client_(client), offersInventory_(offersInventory) {}
+
+    std::int64_t protocolVersion() const override { return client_.protocolVersion(); }
+    bool offers(HelperOperation operation) const override {
+        return operation != HelperOperation::inventory || offersInventory_;
+    }
+    QCoro::Task<HelperResult<Bytes>> exchange(HelperCall call) override {
+        const bool launch = call.operation == HelperOperation::launchClone;
+        if (launch) printLine("request " + textOf(call.request));
+        auto sending = client_.exchange(std::move(call));
+        auto reply = co_await std::move(sending);
+        if (!launch) co_return reply;
+        if (!reply) {
+            const auto* failure = std::get_if<protocol::HelperFailure>(&reply.error());
+            printLine(failure ? "failure " + textOf(*protocol::encodeLimitedJSON(*failure)) : "error " + describe(reply.error()));
+        } else if (auto response = protocol::decodeLimitedJSON<protocol::LaunchCloneResponse>(*reply)) {
+            printLine("response " + jsonOf(*response));
+        } else {
+            printLine("error " + describe(HelperClientError(response.error())));
+        }
+        co_return reply;
+    }
+
+private:
+    DefaultHelperClient& client_;
+    bool offersInventory_;
+};
+
 QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::string source, std::string sourceIdentifier) {
     auto identity = protocol::CloneIdentity::derivedFrom(Uuid::random());
     std::string applicationPath = "/nowhere/" + identity.shortID + "/Clone.app";
     if (mode == "created") {
         protocol::CreateCloneRequest request{identity.id, identity.shortID, source, sourceIdentifier, "Store Launch",
                                              std::nullopt};
-        auto creating = client.createClone(std::move(request), {});
+        auto creating = client.call<HelperOperation::createClone>(std::move(request));
         auto created = co_await std::move(creating);
         if (!created) {
             const auto* failure = std::get_if<protocol::HelperFailure>(&created.error());
@@ -93,26 +127,8 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::strin
     services.repository = std::make_shared<MemoryRepository>(state);
     services.discoveryService = std::make_shared<NoDiscovery>();
     services.entryLaunchService = std::make_shared<PrintingLaunch>();
-    // The clone the daemon never made is launched before any inventory could mark it
-    // unavailable: its validation stops after the status.
-    HelperInventoryRequest inventory;
-    if (mode == "created")
-        inventory = [&client](protocol::InventoryRequest request) { return client.inventory(std::move(request)); };
-    services.helperRequests = HelperRequests([&client] { return client.status(); }, std::move(inventory));
+    services.helperClient = std::make_shared<PrintingClient>(client, mode == "created");
     services.requiredHelperBuild = 1;
-    services.cloneLaunchRequest =
-        [&client](protocol::LaunchCloneRequest request) -> QCoro::Task<HelperResult<protocol::LaunchCloneResponse>> {
-        printLine("request " + jsonOf(request));
-        auto launching = client.launchClone(std::move(request));
-        auto reply = co_await std::move(launching);
-        if (reply)
-            printLine("response " + jsonOf(*reply));
-        else if (const auto* failure = std::get_if<protocol::HelperFailure>(&reply.error()))
-            printLine("failure " + textOf(*protocol::encodeLimitedJSON(*failure)));
-        else
-            printLine("error " + describe(reply.error()));
-        co_return reply;
-    };
     VelmarStore store(std::move(services));
     auto accepting = acceptDaemon(store);
     if (!co_await std::move(accepting)) co_return 1;
