@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,10 @@
 namespace velmar::helper {
 
 class CloneEngine;
+
+// A record of the hashes the copy took ("ditto --content-hashes"), passed on to each signing
+// run; the verifications never see it.
+using ContentHashes = std::optional<std::filesystem::path>;
 
 // The nested app, app-extension and XPC bundles whose entitlements put them in the App
 // Sandbox inheriting their parent's, and every such bundle enclosing one of them (the
@@ -31,7 +36,8 @@ EngineResult<void> adHocSignTree(const CloneEngine& engine, const std::filesyste
 // sandbox-inheriting helpers and the bundle, after which none of those helpers may keep an
 // entitlement. The second form runs each tool to its end and cannot be cancelled.
 StepResult<void> signClone(const CloneEngine& engine, const std::filesystem::path& bundle,
-                           std::string_view sourceBundleIdentifier, const CancellationCheck& isCancelled);
+                           std::string_view sourceBundleIdentifier, const CancellationCheck& isCancelled,
+                           const ContentHashes& contentHashes = {});
 EngineResult<void> signCloneForLaunchProtection(const CloneEngine& engine, const std::filesystem::path& bundle,
                                                 std::string_view sourceBundleIdentifier);
 
