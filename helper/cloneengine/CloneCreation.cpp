@@ -194,9 +194,9 @@ private:
 
         stage_ = stage::signing;
         report(HelperProgressStage::signing, 0.55);
-        VELMAR_TRY(signLauncherExecutables(engine_, stagedBundle(), payloadName_, isCancelled_));
         ContentHashes recorded;
         if (contentHashes_) recorded = fs::descriptorPath(contentHashes_.get());
+        VELMAR_TRY(signLauncherExecutables(engine_, stagedBundle(), payloadName_, isCancelled_, recorded));
         VELMAR_TRY(signClone(engine_, stagedBundle(), request_.expectedBundleIdentifier, isCancelled_, recorded));
         contentHashes_.reset();
 

@@ -13,10 +13,6 @@ namespace velmar::helper {
 
 class CloneEngine;
 
-// A record of the hashes the copy took ("ditto --content-hashes"), passed on to each signing
-// run; the verifications never see it.
-using ContentHashes = std::optional<std::filesystem::path>;
-
 // The nested app, app-extension and XPC bundles whose entitlements put them in the App
 // Sandbox inheriting their parent's, and every such bundle enclosing one of them (the
 // bundle itself excepted), each once. A helper inside a framework, plugin or plain bundle
