@@ -101,7 +101,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t maximumQueued = 256;
+    // Each waiting job may hold its folder open (two descriptors): well within the usual
+    // limit of 1,024.
+    static constexpr std::size_t maximumQueued = 128;
 
     void serve() {
         std::unique_lock lock(mutex_);
