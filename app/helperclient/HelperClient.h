@@ -26,8 +26,8 @@ struct HelperCallOptions {
     std::optional<Uuid> operationID{};
     // Kept only for the operations declared to report progress.
     HelperProgressHandler progress{};
-    // Cancelling asks the daemon to stop the operation; the call still ends with whatever the
-    // daemon answers.
+    // Cancelling asks the daemon to stop the operation, when it is declared cancellable; the
+    // call still ends with whatever the daemon answers.
     CancellationToken cancellation{};
 };
 
@@ -40,8 +40,9 @@ struct HelperCall {
 
 // The application's side of every daemon operation it sends. The typed `call` is made from
 // each operation's declaration: it encodes the declared request, refuses an operation the
-// daemon's protocol version does not have yet (as the daemon would), keeps progress only for
-// an operation that reports it, and decodes the declared response. Everything goes through
+// daemon's protocol version does not have yet (as the daemon would), keeps progress and
+// cancellation only for an operation that reports progress or can be cancelled, and decodes
+// the declared response. Everything goes through
 // the one `exchange`, so a new operation needs nothing here but its declaration. Main thread.
 class HelperClient {
 public:
@@ -66,6 +67,8 @@ public:
         auto payload = protocol::encodeLimitedJSON(request);
         if (!payload) co_return unexpected(clientErrorOf(std::move(payload).error()));
         if (!traits.reportsProgress || !options.progress) options.progress = ignoreProgress();
+        // Only an operation that takes a cancel request is asked to stop.
+        if (!traits.cancellable) options.cancellation = {};
         auto sending = exchange({operation, std::move(payload).value(), std::move(options)});
         auto reply = co_await std::move(sending);
         if (!reply) co_return unexpected(std::move(reply).error());

@@ -175,20 +175,21 @@ INSTANTIATE_TEST_SUITE_P(HelperClient, ReplyValidation, ::testing::ValuesIn(vali
                          [](const auto& info) { return info.param.name; });
 
 // One typed request as a test calls it: the caller's operation identifier is offered where
-// the store passes its own, and the progress handler to every call, which keeps it only
-// where the operation is declared to report progress.
+// the store passes its own, and a progress handler and a cancelled token to every call,
+// which keeps them only where the operation is declared to report progress or be cancelled.
 struct TypedCase {
     HelperOperation operation;
     bool takesCallersIdentifier;
-    std::function<QCoro::Task<bool>(DefaultHelperClient&, Uuid, HelperProgressHandler)> call;
+    std::function<QCoro::Task<bool>(DefaultHelperClient&, Uuid, HelperProgressHandler, CancellationToken)> call;
     Bytes payload;  // the request message the call sends
 };
 
 template <HelperOperation operation>
 TypedCase typedCase(bool takesCallersIdentifier) {
     return {operation, takesCallersIdentifier,
-            [takesCallersIdentifier](DefaultHelperClient& client, Uuid id, HelperProgressHandler progress) -> QCoro::Task<bool> {
-                HelperCallOptions options{.progress = std::move(progress)};
+            [takesCallersIdentifier](DefaultHelperClient& client, Uuid id, HelperProgressHandler progress,
+                                     CancellationToken cancellation) -> QCoro::Task<bool> {
+                HelperCallOptions options{.progress = std::move(progress), .cancellation = std::move(cancellation)};
                 if (takesCallersIdentifier) options.operationID = id;
                 auto sending = client.call<operation>(HelperRequest<operation>{}, std::move(options));
                 auto result = co_await std::move(sending);
@@ -221,7 +222,7 @@ std::vector<TypedCase> typedCases() {
 
 class TypedRequest : public ::testing::TestWithParam<TypedCase> {};
 
-TEST_P(TypedRequest, FillsItsEnvelopeAndRelaysOnlyDeclaredProgress) {
+TEST_P(TypedRequest, FillsItsEnvelopeAndRelaysOnlyDeclaredProgressAndCancellation) {
     const TypedCase& typed = GetParam();
     const HelperProgressUpdate update{Uuid::random(), HelperProgressStage::copying, 0.25};
     ScriptedTransport transport([&](const HelperRequestEnvelope& request, const HelperProgressHandler& progress) {
@@ -234,7 +235,10 @@ TEST_P(TypedRequest, FillsItsEnvelopeAndRelaysOnlyDeclaredProgress) {
     std::vector<HelperProgressUpdate> relayed;
     auto progress = [&](const HelperProgressUpdate& u) { relayed.push_back(u); };
 
-    for (int call = 0; call < 2; ++call) ASSERT_TRUE(finishWithin(typed.call(client, callers, progress)).value_or(false));
+    CancellationToken cancelled;
+    cancelled.cancel();
+    for (int call = 0; call < 2; ++call)
+        ASSERT_TRUE(finishWithin(typed.call(client, callers, progress, cancelled)).value_or(false));
 
     ASSERT_EQ(transport.sent.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -247,6 +251,8 @@ TEST_P(TypedRequest, FillsItsEnvelopeAndRelaysOnlyDeclaredProgress) {
     EXPECT_NE(transport.sent[0].requestID, transport.sent[1].requestID);
     EXPECT_EQ(provided.size(), typed.takesCallersIdentifier ? 0u : 2u);
     EXPECT_EQ(relayed.size(), traitsOf(typed.operation).reportsProgress ? 2u : 0u);
+    for (const auto& cancellation : transport.cancellations)
+        EXPECT_EQ(cancellation.isCancelled(), traitsOf(typed.operation).cancellable);
 }
 
 INSTANTIATE_TEST_SUITE_P(HelperClient, TypedRequest, ::testing::ValuesIn(typedCases()),
