@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/values/Try.h"
+
 namespace velmar::app {
 
 using namespace protocol;
@@ -55,9 +57,8 @@ QCoro::Task<HelperResult<Bytes>> DefaultHelperClient::send(HelperCall call, std:
     };
     // Tasks are made before they are awaited: no temporary lives across a suspension.
     auto sent = transport_.send(request, std::move(call.options.progress), std::move(call.options.cancellation));
-    auto reply = co_await std::move(sent);
-    if (!reply) co_return unexpected(std::move(reply).error());
-    co_return validateResponse(*reply, request);
+    VELMAR_CO_TRY(HelperResponseEnvelope reply, co_await std::move(sent));
+    co_return validateResponse(reply, request);
 }
 
 QCoro::Task<HelperResult<Bytes>> DefaultHelperClient::negotiateStatus(HelperCall call) {

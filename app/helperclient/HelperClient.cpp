@@ -14,10 +14,8 @@ QCoro::Task<HelperResult<void>> HelperClient::cancelOperation(Uuid operationID) 
     if (!payload) co_return unexpected(clientErrorOf(std::move(payload).error()));
     auto sending = exchange({HelperOperation::cancelOperation, std::move(payload).value(),
                              {.operationID = operationID, .progress = ignoreProgress()}});
-    auto reply = co_await std::move(sending);
-    if (!reply) co_return unexpected(std::move(reply).error());
-    auto decoded = protocol::decodeLimitedJSON<AnyAnswer>(*reply);
-    if (!decoded) co_return unexpected(std::move(decoded).error());
+    VELMAR_CO_TRY(Bytes reply, co_await std::move(sending));
+    VELMAR_CO_TRY_STATUS(protocol::decodeLimitedJSON<AnyAnswer>(reply));
     co_return HelperResult<void>{};
 }
 

@@ -8,6 +8,7 @@
 #include "app/helperclient/HelperTransport.h"
 #include "helper/protocol/LimitedJson.h"
 #include "helper/protocol/OperationDeclarations.h"
+#include "platform/values/Try.h"
 #include "platform/values/Uuid.h"
 
 namespace velmar::app {
@@ -42,8 +43,8 @@ struct HelperCall {
 // each operation's declaration: it encodes the declared request, refuses an operation the
 // daemon's protocol version does not have yet (as the daemon would), keeps progress and
 // cancellation only for an operation that reports progress or can be cancelled, and decodes
-// the declared response. Everything goes through
-// the one `exchange`, so a new operation needs nothing here but its declaration. Main thread.
+// the declared response. Everything goes through the one `exchange`, so a new operation needs
+// nothing here but its declaration. Main thread.
 class HelperClient {
 public:
     virtual ~HelperClient() = default;
@@ -70,11 +71,9 @@ public:
         // Only an operation that takes a cancel request is asked to stop.
         if (!traits.cancellable) options.cancellation = {};
         auto sending = exchange({operation, std::move(payload).value(), std::move(options)});
-        auto reply = co_await std::move(sending);
-        if (!reply) co_return unexpected(std::move(reply).error());
-        auto decoded = protocol::decodeLimitedJSON<protocol::ResponseOf<operation>>(*reply);
-        if (!decoded) co_return unexpected(std::move(decoded).error());
-        co_return std::move(decoded).value();
+        VELMAR_CO_TRY(Bytes reply, co_await std::move(sending));
+        VELMAR_CO_TRY(auto response, protocol::decodeLimitedJSON<protocol::ResponseOf<operation>>(reply));
+        co_return response;
     }
 
     // Asks the daemon to stop the running operation with this identifier. Any well-formed
