@@ -392,9 +392,7 @@ private:
             return finishFile(source, target.get(), status, sourcePath, seen.get());
         }
 
-        // A large file: the kernel copies it on one thread while the others read its pages
-        // from the source for the observer; whichever part ends last finishes the file. The
-        // copy goes first, so that a full queue leaves pages, not the copy, to this thread.
+        // A large file: its pages go to every thread, and the one that copies the last finishes it.
         auto file = std::make_shared<PagedFile>();
         file->source.reset(::fcntl(source, F_DUPFD_CLOEXEC, 0));
         if (!file->source) return fail(sourcePath, errno);
@@ -403,22 +401,16 @@ private:
         file->sourcePath = sourcePath;
         file->seen = std::move(seen);
         file->folder = holder;
-        file->remaining = pages + 1;
-        auto finishPart = [this, file](Status done) {
-            if (done && --file->remaining == 0)
-                done = finishFile(file->source.get(), file->target.get(), file->status, file->sourcePath,
-                                  file->seen.get());
-            if (!done) note(done);
-        };
-        workers_.submit([this, file, finishPart] {
-            if (failed_) return;
-            finishPart(copyContents(file->source.get(), file->target.get(), file->sourcePath, file->status));
-        });
+        file->remaining = pages;
         for (std::uint64_t index = 0; index < pages; ++index) {
-            workers_.submit([this, file, index, pageSize, finishPart] {
+            workers_.submit([this, file, index, pageSize] {
                 if (failed_) return;
-                finishPart(copyPage(file->source.get(), -1, index, pageSize, file->status, *file->seen,
-                                    file->sourcePath));
+                auto copied = copyPage(file->source.get(), file->target.get(), index, pageSize, file->status,
+                                       *file->seen, file->sourcePath);
+                if (copied && --file->remaining == 0)
+                    copied = finishFile(file->source.get(), file->target.get(), file->status, file->sourcePath,
+                                        file->seen.get());
+                if (!copied) note(copied);
             });
         }
         return {};
@@ -435,8 +427,8 @@ private:
         std::atomic<std::uint64_t> remaining{0};
     };
 
-    // Page `index` through this thread's buffer: shown to the observer, and written to
-    // `target` (unless it is -1) but for its blocks of zeros, which the copy keeps as holes.
+    // Page `index` through this thread's buffer: shown to the observer, and written unless
+    // it holds only zeros, which the copy keeps as a hole.
     Status copyPage(int source, int target, std::uint64_t index, std::size_t pageSize, const struct stat& status,
                     CopiedFileObserver& seen, const std::filesystem::path& sourcePath) {
         const std::uint64_t offset = index * pageSize;
@@ -466,7 +458,6 @@ private:
             got += static_cast<std::size_t>(n);
         }
         seen.page(index, buffer.get(), length);
-        if (target < 0) return {};
         // Runs of blocks holding data are written; blocks of zeros stay holes.
         constexpr std::size_t block = 4096;
         auto isZero = [&](std::size_t from) {

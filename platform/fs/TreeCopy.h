@@ -50,10 +50,8 @@ public:
 };
 
 // Sees every regular file a copy writes. Its files are read through a buffer, page by page,
-// instead of copied kernel to kernel; blocks of zeros are left as holes. A file whose pages
-// may come in any order is the exception: the kernel copies it while the other threads read
-// its pages from the source, so a source changed meanwhile may show the observer bytes the
-// copy does not hold. Called from the copy's threads.
+// instead of copied kernel to kernel; pages of zeros are left as holes. Called from the
+// copy's threads.
 class CopyObserver {
 public:
     virtual ~CopyObserver() = default;

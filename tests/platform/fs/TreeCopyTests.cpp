@@ -361,8 +361,6 @@ TEST_P(ThreadedTreeCopy, TheCopyEqualsTheSourceAndTheObserverSawEveryByte) {
     EXPECT_EQ(fsys::read_symlink(copy / "Contents/link"), "MacOS/Main");
     if (GetParam().observed) {
         EXPECT_EQ(observer.files.size(), contents.size());
-    }
-    if (GetParam().observed && GetParam().pagesInOrder) {
         // Read through a buffer, the pages of zeros are left as holes.
         auto main = statPath(copy / "Contents/MacOS/Main");
         ASSERT_TRUE(main);
