@@ -1,5 +1,4 @@
-// The low-level SHA-256 interface: the digest interface would bring OpenSSL's provider
-// loading (and with it dlopen) into the static copy program.
+// The low-level SHA-256 calls: a context per file, with no algorithm fetched for each.
 #define OPENSSL_API_COMPAT 10101
 #include "platform/contenthashes/CopyHasher.h"
 
