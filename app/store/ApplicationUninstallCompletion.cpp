@@ -52,7 +52,7 @@ QCoro::Task<bool> VelmarStore::completeApplicationUninstall(PendingApplicationUn
     });
     auto candidates = knownApplicationUninstallCandidateSizes(scanned, applicationUninstallCandidates_);
 
-    UninstallSettlement settlement{workspaces_->workspaces(), applications_, cloneIDsRequiringOriginal_, {}, {}};
+    UninstallSettlement settlement{workspaces_->workspaces(), applications_->availableApplications(), clones_->cloneIDsRequiringOriginalApplicationForUpgrade(), {}, {}};
     if (remainingCopy != scanned.end())
         relinkUninstalledApplication(record, *remainingCopy, settlement);
     else
@@ -61,13 +61,13 @@ QCoro::Task<bool> VelmarStore::completeApplicationUninstall(PendingApplicationUn
     // Saved first: a failed save leaves everything published as it was, and the record in
     // place for the next launch to settle.
     auto kept = std::exchange(pendingApplicationUninstall_, std::nullopt);
-    if (!commit({settlement.workspaces, settlement.applications, clones_, websiteClones_->websiteClones()})) {
+    if (!commit({settlement.workspaces, settlement.applications, clones_->clones(), websiteClones_->websiteClones()})) {
         pendingApplicationUninstall_ = std::move(kept);
         co_return false;
     }
     publishUninstallSettlement(std::move(settlement));
     publishApplicationUninstallCandidates(std::move(candidates), true);
-    forgetApplicationState(applications_);
+    applications_->forgetApplicationState(applications_->availableApplications());
 
     std::vector<InstalledApplicationCandidate> unsized;
     std::ranges::copy_if(applicationUninstallCandidates_, std::back_inserter(unsized),
@@ -103,8 +103,8 @@ void VelmarStore::relinkUninstalledApplication(const PendingApplicationUninstall
     settlement.workspaces = updateApplicationEntries(std::move(settlement.workspaces), *registered);
     settlement.relinkedLocation.emplace(registered->id, remainingCopy.applicationPath);
     std::erase_if(settlement.cloneIDsRequiringOriginal, [&](const Uuid& cloneID) {
-        auto clone = std::ranges::find(clones_, cloneID, &CloneProfile::id);
-        return clone != clones_.end() && clone->sourceApplicationID == registered->id;
+        auto clone = std::ranges::find(clones_->clones(), cloneID, &CloneProfile::id);
+        return clone != clones_->clones().end() && clone->sourceApplicationID == registered->id;
     });
 }
 
@@ -126,7 +126,7 @@ void VelmarStore::removeUninstalledApplicationFromWorkspaces(const PendingApplic
                    removed.contains(*entry.referenceID);
         });
     // The clones stay; their content can no longer be upgraded from the original.
-    for (const auto& clone : clones_)
+    for (const auto& clone : clones_->clones())
         if (removed.contains(clone.sourceApplicationID) &&
             std::ranges::find(settlement.cloneIDsRequiringOriginal, clone.id) == settlement.cloneIDsRequiringOriginal.end())
             settlement.cloneIDsRequiringOriginal.push_back(clone.id);
@@ -140,18 +140,18 @@ void VelmarStore::publishUninstallSettlement(UninstallSettlement settlement) {
                    removed.contains(*entry.referenceID);
         });
     workspaces_->publishWorkspaces(std::move(settlement.workspaces));
-    publishApplications(std::move(settlement.applications));
-    cloneIDsRequiringOriginal_ = std::move(settlement.cloneIDsRequiringOriginal);
+    applications_->publishApplications(std::move(settlement.applications));
+    clones_->setCloneIDsRequiringOriginalApplicationForUpgrade(std::move(settlement.cloneIDsRequiringOriginal));
     if (settlement.relinkedLocation) {
-        resolvedURLs_[settlement.relinkedLocation->first] = settlement.relinkedLocation->second;
-        announceApplicationResolutions();
+        applications_->recordApplicationLocation(settlement.relinkedLocation->first,
+                                                 settlement.relinkedLocation->second);
     }
 }
 
 Uuid VelmarStore::uninstallTargetApplicationID(const InstalledApplicationCandidate& candidate) const {
-    for (const auto& application : applications_)
+    for (const auto& application : applications_->availableApplications())
         if (applicationMatchesUninstallCandidate(application, candidate)) return application.id;
-    for (const auto& application : applications_)
+    for (const auto& application : applications_->availableApplications())
         if (equalIgnoringCase(application.bundleIdentifier, candidate.bundleIdentifier)) return application.id;
     return candidate.id;
 }
@@ -159,8 +159,9 @@ Uuid VelmarStore::uninstallTargetApplicationID(const InstalledApplicationCandida
 bool VelmarStore::applicationMatchesUninstallCandidate(const ApplicationDescriptor& application,
                                                        const InstalledApplicationCandidate& candidate) const {
     if (!equalIgnoringCase(application.bundleIdentifier, candidate.bundleIdentifier)) return false;
-    auto cached = resolvedURLs_.find(application.id);
-    return cached != resolvedURLs_.end() &&
+    const auto& resolved = applications_->resolvedApplicationURLs();
+    auto cached = resolved.find(application.id);
+    return cached != resolved.end() &&
            resolvedStandardizedPath(cached->second) == resolvedStandardizedPath(candidate.applicationPath);
 }
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/store/ListRowChanges.h"
+
 namespace velmar::app {
 
 // The item roles every list model of the store answers.
@@ -15,10 +17,10 @@ enum StoreListRole {
 };
 
 // One list the store publishes, row by row, for views. The model keeps the rows it last
-// showed; when the store announces the list changed, it compares them with the list now
-// (by identifier, then by value) and announces what changed as row operations: removals,
-// moves, insertions, and one row's data changed. A change of one row's value never resets
-// the model, so a view keeps its selection and scroll position.
+// showed. A list whose owner announces its own row changes is followed through them
+// (takeInsertedRows and the rest); another is compared with the rows shown when its owner
+// says it changed (refresh), and what differs is announced as row operations. A change of
+// one row's value never resets the model, so a view keeps its selection and scroll position.
 //
 // `Row` is a small value with ==; `Key` identifies a row across changes.
 template <class Row, class Key>
@@ -56,56 +58,49 @@ public:
 
     // Brings the shown rows in line with the store's list.
     void refresh() {
-        std::vector<Row> target = shape_.rows();
-        removeRowsMissingFrom(target);
-        placeRowsAsIn(target);
-        announceChangedValues(target);
+        applyListRowChanges(shown_, shape_.rows(), shape_.key,
+                            {
+                                .aboutToInsert = [this](int first, int last) { beginInsertRows({}, first, last); },
+                                .inserted = [this](int, int) { endInsertRows(); },
+                                .aboutToRemove = [this](int row) { beginRemoveRows({}, row, row); },
+                                .removed = [this](int) { endRemoveRows(); },
+                                // Moving a row up: the destination is the row it goes before.
+                                .aboutToMove = [this](int from, int to) { beginMoveRows({}, from, from, {}, to); },
+                                .moved = [this](int, int) { endMoveRows(); },
+                                .changed = [this](int row) { announceChanged(row); },
+                            });
+    }
+
+    // The store's own row announcements, each made once its list has changed.
+    void takeInsertedRows(int first, int last) {
+        auto rows = shape_.rows();
+        beginInsertRows({}, first, last);
+        shown_.insert(shown_.begin() + first, rows.begin() + first, rows.begin() + last + 1);
+        endInsertRows();
+    }
+    void takeRemovedRow(int row) {
+        beginRemoveRows({}, row, row);
+        shown_.erase(shown_.begin() + row);
+        endRemoveRows();
+    }
+    void takeMovedRow(int from, int to) {
+        if (from == to) return;
+        // The destination is the row the moved one goes before, in the list before the move.
+        beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+        Row moving = std::move(shown_[std::size_t(from)]);
+        shown_.erase(shown_.begin() + from);
+        shown_.insert(shown_.begin() + to, std::move(moving));
+        endMoveRows();
+    }
+    void takeChangedRow(int row) {
+        shown_[std::size_t(row)] = shape_.rows().at(std::size_t(row));
+        announceChanged(row);
     }
 
 private:
-    bool contains(const std::vector<Row>& rows, const Key& key) const {
-        return std::ranges::any_of(rows, [&](const Row& row) { return shape_.key(row) == key; });
-    }
-
-    void removeRowsMissingFrom(const std::vector<Row>& target) {
-        for (std::size_t row = shown_.size(); row-- > 0;) {
-            if (contains(target, shape_.key(shown_[row]))) continue;
-            beginRemoveRows({}, int(row), int(row));
-            shown_.erase(shown_.begin() + std::ptrdiff_t(row));
-            endRemoveRows();
-        }
-    }
-
-    // Every row of `target` at its place: moved there when shown elsewhere, else inserted.
-    void placeRowsAsIn(const std::vector<Row>& target) {
-        for (std::size_t position = 0; position < target.size(); ++position) {
-            const Key key = shape_.key(target[position]);
-            if (position < shown_.size() && shape_.key(shown_[position]) == key) continue;
-            auto found = std::ranges::find_if(shown_.begin() + std::ptrdiff_t(position), shown_.end(),
-                                              [&](const Row& row) { return shape_.key(row) == key; });
-            if (found == shown_.end()) {
-                beginInsertRows({}, int(position), int(position));
-                shown_.insert(shown_.begin() + std::ptrdiff_t(position), target[position]);
-                endInsertRows();
-                continue;
-            }
-            const int from = int(found - shown_.begin());
-            // Moving a row up: the destination is the row it goes before.
-            beginMoveRows({}, from, from, {}, int(position));
-            Row moving = std::move(*found);
-            shown_.erase(found);
-            shown_.insert(shown_.begin() + std::ptrdiff_t(position), std::move(moving));
-            endMoveRows();
-        }
-    }
-
-    void announceChangedValues(std::vector<Row>& target) {
-        for (std::size_t row = 0; row < shown_.size(); ++row) {
-            if (shown_[row] == target[row]) continue;
-            shown_[row] = std::move(target[row]);
-            auto changed = index(int(row));
-            emit dataChanged(changed, changed);
-        }
+    void announceChanged(int row) {
+        auto changed = index(row);
+        emit dataChanged(changed, changed);
     }
 
     Shape shape_;

@@ -17,6 +17,8 @@
 // follows the store's notifications for its list and announces row by row what changed.
 namespace velmar::app {
 
+class ApplicationStore;
+class CloneStore;
 class VelmarStore;
 class WebsiteCloneStore;
 class WorkspaceStore;
@@ -59,9 +61,9 @@ using ApplicationUninstallPlanItemListModel = StoreListModel<protocol::Applicati
 std::unique_ptr<WorkspaceListModel> makeWorkspaceListModel(WorkspaceStore& workspaces);
 // The entries of one workspace; empty while the store has no workspace with that id.
 std::unique_ptr<WorkspaceEntryListModel> makeWorkspaceEntryListModel(WorkspaceStore& workspaces, Uuid workspaceID);
-std::unique_ptr<CloneListModel> makeCloneListModel(VelmarStore& store);
+std::unique_ptr<CloneListModel> makeCloneListModel(CloneStore& clones);
 std::unique_ptr<WebsiteCloneListModel> makeWebsiteCloneListModel(WebsiteCloneStore& websiteClones);
-std::unique_ptr<ApplicationListModel> makeApplicationListModel(VelmarStore& store);
+std::unique_ptr<ApplicationListModel> makeApplicationListModel(ApplicationStore& applications);
 std::unique_ptr<ApplicationUninstallCandidateListModel> makeApplicationUninstallCandidateListModel(
     VelmarStore& store);
 // The items of the inspected application's uninstall plan.

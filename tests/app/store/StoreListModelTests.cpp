@@ -148,9 +148,9 @@ protected:
 TEST_F(StoreListModelTest, AScriptedRunAnnouncesRowsAndNeverResets) {
     auto workspaces = makeWorkspaceListModel(store->workspaces());
     auto entries = makeWorkspaceEntryListModel(store->workspaces(), main);
-    auto clones = makeCloneListModel(*store);
+    auto clones = makeCloneListModel(store->clones());
     auto websiteClones = makeWebsiteCloneListModel(store->websiteClones());
-    auto applications = makeApplicationListModel(*store);
+    auto applications = makeApplicationListModel(store->applications());
     auto candidates = makeApplicationUninstallCandidateListModel(*store);
     auto planItems = makeApplicationUninstallPlanItemListModel(*store);
     std::vector<QAbstractItemModel*> models{workspaces.get(), entries.get(),      clones.get(),   websiteClones.get(),
@@ -178,7 +178,7 @@ TEST_F(StoreListModelTest, AScriptedRunAnnouncesRowsAndNeverResets) {
     for (auto state : {LaunchState::launching, LaunchState::running, LaunchState::notRunning}) {
         entryRows.clear();
         workspaceRows.clear();
-        store->setCloneLaunchState(state, clone.id);
+        store->clones().setCloneLaunchState(state, clone.id);
         EXPECT_EQ(entryRows.changedRows, std::vector<int>{2});
         EXPECT_EQ(entryRows.resets + entryRows.inserted + entryRows.removed + entryRows.moved, 0);
         EXPECT_TRUE(workspaceRows.changedRows.empty());
@@ -195,7 +195,7 @@ TEST_F(StoreListModelTest, AScriptedRunAnnouncesRowsAndNeverResets) {
     // A progress value for the clone's creation changes its row, and its end again.
     for (double fraction : {0.25, 0.5}) {
         cloneRows.clear();
-        store->setCloneProgress(protocol::HelperProgressUpdate{Uuid::random(), protocol::HelperProgressStage::copying,
+        store->clones().setCloneProgress(protocol::HelperProgressUpdate{Uuid::random(), protocol::HelperProgressStage::copying,
                                                                fraction},
                                 clone.id);
         EXPECT_EQ(cloneRows.changedRows, std::vector<int>{0});
@@ -203,7 +203,7 @@ TEST_F(StoreListModelTest, AScriptedRunAnnouncesRowsAndNeverResets) {
         EXPECT_EQ(clones->row(0).progress->fractionCompleted, fraction);
     }
     cloneRows.clear();
-    store->setCloneProgress(std::nullopt);
+    store->clones().setCloneProgress(std::nullopt);
     EXPECT_EQ(cloneRows.changedRows, std::vector<int>{0});
     EXPECT_EQ(cloneRows.resets + cloneRows.inserted + cloneRows.removed, 0);
 
