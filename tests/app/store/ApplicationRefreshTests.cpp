@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 
+#include "tests/app/store/ListModelWatch.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -34,6 +35,28 @@ public:
     }
     std::string text(TextKey key, AppLanguage language) { return shippedLocalization().text(key, language); }
 };
+
+TEST_F(ApplicationRefreshTest, ARegistrationFoundMissingOrAgainChangesItsOwnRow) {
+    StoreListWatch watch(*store);
+    const auto& notesRegistration = store->applications().availableApplications().at(1);
+
+    resolver->missing.insert(notes.id);
+    store->applications().resolveApplication(notesRegistration);
+    EXPECT_EQ(watch.applicationRows.changedRows, std::vector<int>{1});
+    EXPECT_TRUE(watch.applications->row(1).unavailable);
+    // Missing again: nothing new to show.
+    store->applications().resolveApplication(notesRegistration);
+    EXPECT_EQ(watch.applicationRows.changedRows, std::vector<int>{1});
+
+    resolver->missing.clear();
+    watch.applicationRows.clear();
+    store->applications().resolveApplication(notesRegistration);
+    EXPECT_EQ(watch.applicationRows.changedRows, std::vector<int>{1});
+    EXPECT_FALSE(watch.applications->row(1).unavailable);
+    EXPECT_EQ(watch.applicationRows.resets + watch.applicationRows.inserted + watch.applicationRows.removed, 0);
+    EXPECT_TRUE(watch.cloneRows.changedRows.empty());
+    EXPECT_TRUE(watch.followsTheStore());
+}
 
 struct RefreshCase {
     const char* name;

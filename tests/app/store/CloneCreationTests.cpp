@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "tests/app/store/CreationHelperClient.h"
+#include "tests/app/store/ListModelWatch.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -167,6 +168,41 @@ TEST_F(CloneCreationTest, RecordsTheCloneAsCreatingThenReadyWithItsEntry) {
     ASSERT_EQ(succeeded.size(), 1u);
     EXPECT_EQ(succeeded.front().diagnostic->attemptID, started.front().diagnostic->attemptID);
     EXPECT_EQ(succeeded.front().diagnostic->sourceVersion, "2.0");  // the daemon's preflight
+}
+
+TEST_F(CloneCreationTest, ACreationInsertsItsRowThenChangesOnlyThatRow) {
+    StoreListWatch watch(*store);
+    std::optional<Announcements> duringRequest;
+    int insertedBeforeRequest = 0;
+    bool followedDuringRequest = false;
+    client->creation = [&](const protocol::CreateCloneRequest& request, const HelperProgressHandler& progress,
+                           CancellationToken) -> CreationHelperClient::Reply {
+        insertedBeforeRequest = watch.cloneRows.inserted;
+        watch.cloneRows.clear();
+        for (double fraction : {0.25, 0.5}) {
+            progress({Uuid::random(), HelperProgressStage::copying, fraction});
+            co_await QCoro::sleepFor(5ms);
+        }
+        duringRequest = watch.cloneRows;
+        followedDuringRequest = bool(watch.followsTheStore());
+        co_return CreationHelperClient::madeAsAsked(request);
+    };
+
+    ASSERT_TRUE(create(draft()));
+
+    // The creating record was one inserted row; each progress value changed that row.
+    EXPECT_EQ(insertedBeforeRequest, 1);
+    ASSERT_TRUE(duringRequest);
+    EXPECT_EQ(duringRequest->changedRows, (std::vector<int>{0, 0}));
+    EXPECT_EQ(duringRequest->inserted + duringRequest->removed + duringRequest->resets, 0);
+    EXPECT_TRUE(followedDuringRequest);
+    // The ready record and the progress taken down change the same row, and nothing resets.
+    EXPECT_FALSE(watch.cloneRows.changedRows.empty());
+    for (int row : watch.cloneRows.changedRows) EXPECT_EQ(row, 0);
+    EXPECT_EQ(watch.cloneRows.inserted + watch.cloneRows.removed + watch.cloneRows.resets, 0);
+    EXPECT_EQ(watch.clones->row(0).clone.installationState, CloneInstallationState::ready);
+    EXPECT_FALSE(watch.clones->row(0).progress);
+    EXPECT_TRUE(watch.followsTheStore());
 }
 
 struct DraftCase {

@@ -8,6 +8,7 @@
 #include "app/model/ErrorTexts.h"
 #include "helper/protocol/CloneIdentity.h"
 #include "tests/app/store/FakeCloneDeletionClient.h"
+#include "tests/app/store/ListModelWatch.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -239,6 +240,24 @@ TEST_F(CloneDeletionTest, ADeletedCloneLeavesWithItsEntriesItsIconAndAnApplicati
     EXPECT_FALSE(store->toastMessage());
     EXPECT_FALSE(store->persistenceErrorMessage());
     EXPECT_TRUE(store->clones().executingCloneDeletionPlanIDs().empty());
+}
+
+TEST_F(CloneDeletionTest, ADeletionMarksTheClonesRowThenRemovesItAndItsLastSource) {
+    start();
+    StoreListWatch watch(*store);
+
+    ASSERT_TRUE(deleteClone(notesWork.id));
+
+    // Marked deleting (row 2 changes), then removed; Notes, which nothing else uses, goes too.
+    EXPECT_EQ(watch.cloneRows.changedRows, std::vector<int>{2});
+    EXPECT_EQ(watch.cloneRows.removed, 1);
+    EXPECT_EQ(watch.applicationRows.removed, 1);
+    for (const auto* rows : {&watch.cloneRows, &watch.applicationRows}) {
+        EXPECT_EQ(rows->resets, 0);
+        EXPECT_EQ(rows->inserted, 0);
+    }
+    EXPECT_EQ(watch.clones->rowCount(), 2);
+    EXPECT_TRUE(watch.followsTheStore());
 }
 
 // The notice itself goes with the last one (the launch protection's own tests).

@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include "tests/app/store/CloneOperationTestSupport.h"
+#include "tests/app/store/ListModelWatch.h"
 
 namespace velmar::app::testing {
 namespace {
@@ -101,6 +102,29 @@ TEST_F(CloneEditing, AnEditIsSavedPendingBeforeTheRequestAndCompletedFromTheVeri
     EXPECT_TRUE(store->clones().unprotectedCloneIDs().empty());
     EXPECT_FALSE(store->clones().launchProtectionNoticeMessage());
     EXPECT_EQ(client->calls, std::vector<std::string>{"editClone"});
+}
+
+TEST_F(CloneEditing, AnEditAndItsProgressChangeTheClonesRowAlone) {
+    start();
+    StoreListWatch watch(*store);
+    client->progress = {{Uuid{}, protocol::HelperProgressStage::signing, 0.5}};
+    bool followedWhileRunning = false;
+    client->whileRunning = [&](const Uuid&) { followedWhileRunning = bool(watch.followsTheStore()); };
+    client->onEdit = [&](const protocol::EditCloneRequest&, Uuid) {
+        return HelperResult<protocol::EditCloneResponse>(matchingAnswer());
+    };
+
+    auto edited = finished(store->clones().editClone(clone.id, "Personal", badgeDraft()));
+    drainEvents();
+
+    ASSERT_TRUE(edited);
+    // Pending, the progress shown and taken down, the completed record: all on row 0.
+    EXPECT_GE(watch.cloneRows.changedRows.size(), 3u);
+    for (int row : watch.cloneRows.changedRows) EXPECT_EQ(row, 0);
+    EXPECT_EQ(watch.cloneRows.resets + watch.cloneRows.inserted + watch.cloneRows.removed + watch.cloneRows.moved, 0);
+    EXPECT_TRUE(followedWhileRunning);
+    EXPECT_EQ(watch.clones->row(0).clone.name, "Personal");
+    EXPECT_TRUE(watch.followsTheStore());
 }
 
 TEST_F(CloneEditing, RefusedEditsChangeNothingAndSendNothing) {

@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "tests/app/store/StoreTestSupport.h"
+#include "tests/app/store/ListModelWatch.h"
 
 namespace velmar::app::testing {
 namespace {
@@ -243,6 +244,29 @@ TEST_F(LaunchTest, AStartedCloneIsCheckedBroughtForwardAndCountedOnce) {
     EXPECT_EQ(analytics->events.size(), 3u);
     EXPECT_EQ(store->toastMessage(), std::nullopt);
     EXPECT_EQ(reviews->successes, 2);
+}
+
+TEST_F(LaunchTest, ALaunchTicksTheClonesOwnRowAndNeverResetsTheList) {
+    StoreListWatch watch(*store);
+
+    ASSERT_TRUE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+
+    // Launching, then running: each state changes the clone's one row.
+    EXPECT_EQ(watch.cloneRows.changedRows, (std::vector<int>{0, 0}));
+    EXPECT_EQ(watch.cloneRows.resets + watch.cloneRows.inserted + watch.cloneRows.removed + watch.cloneRows.moved, 0);
+    EXPECT_EQ(watch.clones->row(0).clone.status, CloneStatus::running);
+    EXPECT_TRUE(watch.applicationRows.changedRows.empty());
+    EXPECT_TRUE(watch.followsTheStore());
+
+    // A status arriving for the clone (the running-application monitor's) is one row's change.
+    watch.cloneRows.clear();
+    store->clones().setCloneStatus(CloneStatus::notRunning, clone.id);
+    EXPECT_EQ(watch.cloneRows.changedRows, std::vector<int>{0});
+    EXPECT_EQ(watch.cloneRows.resets, 0);
+    // The same status again changes nothing.
+    store->clones().setCloneStatus(CloneStatus::notRunning, clone.id);
+    EXPECT_EQ(watch.cloneRows.changedRows, std::vector<int>{0});
+    EXPECT_TRUE(watch.followsTheStore());
 }
 
 TEST_F(LaunchTest, WithAnalyticsOffTheFirstLaunchMilestoneIsKeptForLater) {

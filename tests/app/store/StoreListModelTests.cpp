@@ -3,63 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
-#include <QLoggingCategory>
-#include <QStringList>
 
 #include "app/store/StoreListModels.h"
+#include "tests/app/store/ListModelWatch.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
 namespace {
-
-// What a model announced, by kind.
-struct Announcements {
-    int resets = 0;
-    int inserted = 0;
-    int removed = 0;
-    int moved = 0;
-    std::vector<int> changedRows;  // one entry per dataChanged, its first row
-
-    explicit Announcements(QAbstractItemModel& model) {
-        QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { ++resets; });
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted,
-                         [this](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
-        QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
-                         [this](const QModelIndex&, int first, int last) { removed += last - first + 1; });
-        QObject::connect(&model, &QAbstractItemModel::rowsMoved, [this] { ++moved; });
-        QObject::connect(&model, &QAbstractItemModel::dataChanged,
-                         [this](const QModelIndex& first, const QModelIndex& last) {
-                             EXPECT_EQ(first.row(), last.row()) << "one row at a time";
-                             changedRows.push_back(first.row());
-                         });
-    }
-    void clear() { *this = Announcements(); }
-
-private:
-    Announcements() = default;
-};
-
-// The model tester's findings, which it reports as warnings in its own category.
-class TesterFindings {
-public:
-    TesterFindings() {
-        findings_ = &messages_;
-        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            if (type != QtDebugMsg && context.category && QByteArray(context.category) == "qt.modeltest")
-                findings_->append(text);
-        });
-    }
-    ~TesterFindings() {
-        qInstallMessageHandler(previous_);
-        findings_ = nullptr;
-    }
-    const QStringList& messages() const { return messages_; }
-
-private:
-    static inline QStringList* findings_ = nullptr;
-    QStringList messages_;
-    QtMessageHandler previous_ = nullptr;
-};
 
 struct Letter {
     char key;
@@ -93,6 +43,41 @@ TEST_P(ListReshape, EndsWithTheNewRowsAnnouncedOneByOne) {
     source = reshape.after;
     model.refresh();
 
+    EXPECT_EQ(model.rows(), reshape.after);
+    EXPECT_EQ(announced.resets, 0);
+    EXPECT_EQ(announced.inserted, reshape.inserted);
+    EXPECT_EQ(announced.removed, reshape.removed);
+    EXPECT_EQ(int(announced.changedRows.size()), reshape.changed);
+    EXPECT_TRUE(findings.messages().isEmpty()) << findings.messages().join('\n').toStdString();
+}
+
+// A model that follows its list's own row announcements ends with the same rows, each step
+// consistent for the tester.
+TEST_P(ListReshape, AFollowerOfTheListsRowAnnouncementsEndsWithTheNewRows) {
+    const auto& reshape = GetParam();
+    std::vector<Letter> source = reshape.before;
+    LetterModel model(LetterModel::Shape{
+        .rows = [&] { return source; },
+        .key = [](const Letter& letter) { return letter.key; },
+        .keyText = [](const char& key) { return QString(QChar(key)); },
+        .display = [](const Letter& letter) { return QString::number(letter.value); },
+    });
+    TesterFindings findings;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    Announcements announced(model);
+
+    applyListRowChanges(source, reshape.after, [](const Letter& letter) { return letter.key; },
+                        {
+                            .aboutToInsert = {},
+                            .inserted = [&](int first, int last) { model.takeInsertedRows(first, last); },
+                            .aboutToRemove = {},
+                            .removed = [&](int row) { model.takeRemovedRow(row); },
+                            .aboutToMove = {},
+                            .moved = [&](int from, int to) { model.takeMovedRow(from, to); },
+                            .changed = [&](int row) { model.takeChangedRow(row); },
+                        });
+
+    EXPECT_EQ(source, reshape.after);
     EXPECT_EQ(model.rows(), reshape.after);
     EXPECT_EQ(announced.resets, 0);
     EXPECT_EQ(announced.inserted, reshape.inserted);
