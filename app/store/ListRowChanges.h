@@ -32,6 +32,15 @@ bool applyListRowChanges(std::vector<Row>& shown, std::vector<Row> target, KeyOf
     auto contains = [&](const std::vector<Row>& rows, const auto& key) {
         return std::ranges::any_of(rows, [&](const Row& row) { return keyOf(row) == key; });
     };
+    if (shown == target) return false;
+    // A list filled from nothing (a load) is one insertion.
+    if (shown.empty()) {
+        const int last = int(target.size()) - 1;
+        call(announce.aboutToInsert, 0, last);
+        shown = std::move(target);
+        call(announce.inserted, 0, last);
+        return true;
+    }
     bool changedAny = false;
     for (std::size_t row = shown.size(); row-- > 0;) {
         if (contains(target, keyOf(shown[row]))) continue;
