@@ -96,6 +96,7 @@ class CloneStore final : public QObject {
     friend class CloneEditRun;
     friend class CloneRestorationRun;
     friend class RecordedCloneCreation;
+    // The daemon's validation reaches reconciliation, launch protection, deletion and adoption through it.
     friend class StoreInventoryFollowing;
     Q_PROPERTY(bool loadingCloneSourceApplications READ isLoadingCloneSourceApplications NOTIFY
                    loadingCloneSourceApplicationsChanged)
@@ -116,9 +117,9 @@ public:
         cloneIDsRequiringOriginal_ = std::move(ids);
     }
 
-    // Launching.
+    // Launching: a workspace's clone entry, a clone from the clone library, and the daemon
+    // request every clone launch makes.
     QCoro::Task<bool> launchCloneEntry(WorkspaceEntry entry, AnalyticsSource source);
-    // Clones: from the clone library, and the daemon request every clone launch makes.
     QCoro::Task<bool> launchClone(Uuid cloneID, AnalyticsSource source);
     QCoro::Task<Expected<void, CloneLaunchError>> requestCloneLaunch(CloneProfile clone);
     void setCloneLaunchState(LaunchState state, const Uuid& cloneID);

@@ -92,9 +92,10 @@ struct StoreServices {
 };
 
 // The application's one central model object: it loads the state file before the first
-// window, publishes the workspaces, applications, clones and website clones, and commits
-// every change by writing the whole file first and publishing only after the write
-// succeeded. Lives on the main thread.
+// window, owns a child per domain (workspaces, registered applications, clones, website
+// clones, the daemon's readiness) that publishes its own list, and commits every change by
+// writing the whole file first; the children publish only after the write succeeded. Lives
+// on the main thread.
 class VelmarStore final : public QObject,
                           private WorkspaceStoreSiblings,
                           private ApplicationStoreSiblings,
