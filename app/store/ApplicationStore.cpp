@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/store/ListRowChanges.h"
+#include "app/model/RowAnnouncements.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -11,18 +11,18 @@ ApplicationStore::ApplicationStore(ApplicationStoreSiblings& siblings, const Sto
     : QObject(parent), siblings_(siblings), services_(services) {}
 
 void ApplicationStore::publishApplications(std::vector<ApplicationDescriptor> applications) {
-    bool changed = applyListRowChanges(
-        applications_, std::move(applications), [](const ApplicationDescriptor& application) { return application.id; },
-        {
-            .aboutToInsert = [this](int first, int last) { emit applicationsAboutToBeInserted(first, last); },
-            .inserted = [this](int first, int last) { emit applicationsInserted(first, last); },
-            .aboutToRemove = [this](int row) { emit applicationAboutToBeRemoved(row); },
-            .removed = [this](int row) { emit applicationRemoved(row); },
-            .aboutToMove = {},
-            .moved = [this](int from, int to) { emit applicationMoved(from, to); },
-            .changed = [this](int row) { emit applicationChanged(row); },
-        });
-    if (changed) emit availableApplicationsChanged();
+    if (applications_ == applications) return;
+    replaceRowsOneByOne(applications_, std::move(applications), &ApplicationDescriptor::id,
+                        {
+                            .aboutToInsert = [this](int first, int last) { emit applicationsAboutToBeInserted(first, last); },
+                            .inserted = [this](int first, int last) { emit applicationsInserted(first, last); },
+                            .aboutToRemove = [this](int row) { emit applicationAboutToBeRemoved(row); },
+                            .removed = [this](int row) { emit applicationRemoved(row); },
+                            .aboutToMove = {},
+                            .moved = [this](int from, int to) { emit applicationMoved(from, to); },
+                            .changed = [this](int row) { emit applicationChanged(row); },
+                        });
+    emit availableApplicationsChanged();
 }
 
 bool ApplicationStore::commitApplications(const std::vector<ApplicationDescriptor>& applications,

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "app/model/UserFolders.h"
-#include "app/store/ApplicationRegistry.h"
+#include "app/model/ApplicationRegistry.h"
 #include "app/store/CloneDeletionExecution.h"
-#include "app/store/ListRowChanges.h"
+#include "app/model/RowAnnouncements.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -22,17 +22,18 @@ CloneStore::~CloneStore() = default;
 std::filesystem::path CloneStore::cloneIconsDirectory() { return velmarApplicationSupportFolder() / "CloneIcons"; }
 
 void CloneStore::publishClones(std::vector<CloneProfile> clones) {
-    bool changed = applyListRowChanges(clones_, std::move(clones), [](const CloneProfile& clone) { return clone.id; },
-                                       {
-                                           .aboutToInsert = [this](int first, int last) { emit clonesAboutToBeInserted(first, last); },
-                                           .inserted = [this](int first, int last) { emit clonesInserted(first, last); },
-                                           .aboutToRemove = [this](int row) { emit cloneAboutToBeRemoved(row); },
-                                           .removed = [this](int row) { emit cloneRemoved(row); },
-                                           .aboutToMove = {},
-                                           .moved = [this](int from, int to) { emit cloneMoved(from, to); },
-                                           .changed = [this](int row) { emit cloneChanged(row); },
-                                       });
-    if (changed) emit clonesChanged();
+    if (clones_ == clones) return;
+    replaceRowsOneByOne(clones_, std::move(clones), &CloneProfile::id,
+                        {
+                            .aboutToInsert = [this](int first, int last) { emit clonesAboutToBeInserted(first, last); },
+                            .inserted = [this](int first, int last) { emit clonesInserted(first, last); },
+                            .aboutToRemove = [this](int row) { emit cloneAboutToBeRemoved(row); },
+                            .removed = [this](int row) { emit cloneRemoved(row); },
+                            .aboutToMove = {},
+                            .moved = [this](int from, int to) { emit cloneMoved(from, to); },
+                            .changed = [this](int row) { emit cloneChanged(row); },
+                        });
+    emit clonesChanged();
 }
 
 void CloneStore::publishRelinkedClones(std::vector<CloneProfile> clones) {

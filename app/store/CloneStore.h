@@ -28,7 +28,7 @@
 #include "app/store/CloneCreationError.h"
 #include "app/store/CloneOperationError.h"
 #include "app/store/HelperReadiness.h"
-#include "app/store/InstalledApplicationCatalog.h"
+#include "app/catalog/InstalledApplicationCatalog.h"
 #include "app/store/LaunchServices.h"
 #include "app/store/StateMapping.h"
 #include "app/store/StoreInventoryFollowing.h"

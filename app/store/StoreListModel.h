@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/store/ListRowChanges.h"
+#include "app/model/RowAnnouncements.h"
 
 namespace velmar::app {
 
@@ -17,10 +17,11 @@ enum StoreListRole {
 };
 
 // One list the store publishes, row by row, for views. The model keeps the rows it last
-// showed. A list whose owner announces its own row changes is followed through them
-// (takeInsertedRows and the rest); another is compared with the rows shown when its owner
-// says it changed (refresh), and what differs is announced as row operations. A change of
-// one row's value never resets the model, so a view keeps its selection and scroll position.
+// showed. A list that announces its own row changes is followed step by step; for one that
+// announces only that it changed, the model compares its rows with the list now (by
+// identifier, then by value) and announces what changed as row operations: removals, moves,
+// insertions, and one row's data changed. A change of one row's value never resets
+// the model, so a view keeps its selection and scroll position.
 //
 // `Row` is a small value with ==; `Key` identifies a row across changes.
 template <class Row, class Key>
@@ -31,6 +32,7 @@ public:
         std::function<Key(const Row&)> key;
         std::function<QString(const Key&)> keyText;
         std::function<QString(const Row&)> display;
+        std::function<Row(std::size_t)> row{};  // one row of the store's list; none: from `rows`
     };
 
     explicit StoreListModel(Shape shape, QObject* parent = nullptr)
@@ -56,48 +58,52 @@ public:
     const Row& row(int index) const { return shown_.at(std::size_t(index)); }
     const std::vector<Row>& rows() const { return shown_; }
 
-    // Brings the shown rows in line with the store's list.
+    // Brings the shown rows in line with the store's list, for lists that announce only that
+    // they changed.
     void refresh() {
-        applyListRowChanges(shown_, shape_.rows(), shape_.key,
+        replaceRowsOneByOne(shown_, shape_.rows(), shape_.key,
                             {
                                 .aboutToInsert = [this](int first, int last) { beginInsertRows({}, first, last); },
                                 .inserted = [this](int, int) { endInsertRows(); },
                                 .aboutToRemove = [this](int row) { beginRemoveRows({}, row, row); },
                                 .removed = [this](int) { endRemoveRows(); },
-                                // Moving a row up: the destination is the row it goes before.
-                                .aboutToMove = [this](int from, int to) { beginMoveRows({}, from, from, {}, to); },
+                                .aboutToMove = [this](int from, int to) { beginMoving(from, to); },
                                 .moved = [this](int, int) { endMoveRows(); },
                                 .changed = [this](int row) { announceChanged(row); },
                             });
     }
 
-    // The store's own row announcements, each made once its list has changed.
-    void takeInsertedRows(int first, int last) {
-        auto rows = shape_.rows();
-        beginInsertRows({}, first, last);
-        shown_.insert(shown_.begin() + first, rows.begin() + first, rows.begin() + last + 1);
+    // For lists that announce their own row changes (RowAnnouncements): each repeats one step
+    // on the shown rows, reading the rows it takes from the store's list.
+    void beginInsertingRows(int first, int last) { beginInsertRows({}, first, last); }
+    void endInsertingRows(int first, int last) {
+        for (int row = first; row <= last; ++row) shown_.insert(shown_.begin() + row, storeRow(row));
         endInsertRows();
     }
-    void takeRemovedRow(int row) {
-        beginRemoveRows({}, row, row);
+    void beginRemovingRow(int row) { beginRemoveRows({}, row, row); }
+    void endRemovingRow(int row) {
         shown_.erase(shown_.begin() + row);
         endRemoveRows();
     }
-    void takeMovedRow(int from, int to) {
-        if (from == to) return;
-        // The destination is the row the moved one goes before, in the list before the move.
-        beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
-        Row moving = std::move(shown_[std::size_t(from)]);
-        shown_.erase(shown_.begin() + from);
-        shown_.insert(shown_.begin() + to, std::move(moving));
+    void moveRow(int from, int to) {
+        beginMoving(from, to);
+        if (from < to)
+            std::rotate(shown_.begin() + from, shown_.begin() + from + 1, shown_.begin() + to + 1);
+        else
+            std::rotate(shown_.begin() + to, shown_.begin() + from, shown_.begin() + from + 1);
         endMoveRows();
     }
-    void takeChangedRow(int row) {
-        shown_[std::size_t(row)] = shape_.rows().at(std::size_t(row));
+    void changeRow(int row) {
+        shown_[std::size_t(row)] = storeRow(row);
         announceChanged(row);
     }
 
 private:
+    Row storeRow(int row) const { return shape_.row ? shape_.row(std::size_t(row)) : shape_.rows().at(std::size_t(row)); }
+
+    // Qt names a move's destination as the row it goes before, counted before the move.
+    void beginMoving(int from, int to) { beginMoveRows({}, from, from, {}, to > from ? to + 1 : to); }
+
     void announceChanged(int row) {
         auto changed = index(row);
         emit dataChanged(changed, changed);

@@ -19,6 +19,7 @@ namespace velmar::app {
 
 class ApplicationStore;
 class CloneStore;
+class ApplicationUninstallStore;
 class VelmarStore;
 class WebsiteCloneStore;
 class WorkspaceStore;
@@ -64,10 +65,11 @@ std::unique_ptr<WorkspaceEntryListModel> makeWorkspaceEntryListModel(WorkspaceSt
 std::unique_ptr<CloneListModel> makeCloneListModel(CloneStore& clones);
 std::unique_ptr<WebsiteCloneListModel> makeWebsiteCloneListModel(WebsiteCloneStore& websiteClones);
 std::unique_ptr<ApplicationListModel> makeApplicationListModel(ApplicationStore& applications);
+// The uninstall lists follow the row changes their child announces.
 std::unique_ptr<ApplicationUninstallCandidateListModel> makeApplicationUninstallCandidateListModel(
-    VelmarStore& store);
+    ApplicationUninstallStore& uninstall);
 // The items of the inspected application's uninstall plan.
 std::unique_ptr<ApplicationUninstallPlanItemListModel> makeApplicationUninstallPlanItemListModel(
-    VelmarStore& store);
+    ApplicationUninstallStore& uninstall);
 
 }  // namespace velmar::app

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "app/model/UserFolders.h"
-#include "app/store/ApplicationIcons.h"
-#include "app/store/ApplicationRegistry.h"
+#include "app/catalog/ApplicationIcons.h"
+#include "app/model/ApplicationRegistry.h"
 #include "app/store/LiveWebsiteCloneDataStoreService.h"
 #include "app/store/WorkspaceEntryFactory.h"
 
@@ -36,6 +36,11 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
     if (!services_.localization) services_.localization = std::make_shared<Localization>(Localization::standard());
     workspaces_ = new WorkspaceStore(*this, this);
     applications_ = new ApplicationStore(*this, services_, this);
+    uninstall_ = new ApplicationUninstallStore(
+        *this,
+        {services_.installedApplicationCatalog, services_.displayNameResolver, services_.applicationUninstallPlanning,
+         [this] { return appLanguage_; }},
+        this);
     if (!services_.websiteCloneDataStoreService)
         services_.websiteCloneDataStoreService = std::make_shared<LiveWebsiteCloneDataStoreService>(
             std::make_shared<core::WebsiteDataStoreService>(false, std::filesystem::path{}));
@@ -46,11 +51,9 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
     helper_ = new HelperReadiness(services_.helperRequests, services_.helperPackageInstaller, services_.localization,
                                   [this] { return appLanguage_; }, services_.requiredHelperBuild,
                                   services_.helperRetryPolicy, this);
-    helper_->setAfterInstallationValidated([this] { return reinspectApplicationUninstallTarget(); });
+    helper_->setAfterInstallationValidated([this] { return uninstall_->reinspectApplicationUninstallTarget(); });
     if (!services_.analyticsClient) services_.analyticsClient = std::make_shared<NoOpAnalyticsClient>();
     if (!services_.reviewCampaignService) services_.reviewCampaignService = std::make_shared<NoOpReviewCampaignService>();
-    if (!services_.applicationUninstallPlanning)
-        services_.applicationUninstallPlanning = std::make_shared<UnavailableApplicationUninstallPlanning>();
     if (!services_.appCloneAvailabilityProvider)
         services_.appCloneAvailabilityProvider = std::make_shared<UnrestrictedAppCloneAvailabilityProvider>();
     // Made once every service it uses is in place.
@@ -76,7 +79,7 @@ QCoro::Task<> VelmarStore::runStartupRefresh() {
     auto recovering = websiteClones_->recoverWebsiteCloneDeletions();
     co_await std::move(recovering);
     if (!alive) co_return;
-    co_await finishPendingApplicationUninstall();
+    co_await uninstall_->finishPendingApplicationUninstall();
     if (alive) co_await helper_->validateHelper();
 }
 
@@ -127,7 +130,7 @@ void VelmarStore::appLanguageDidChange(AppLanguage previous) {
     if (previous == appLanguage_) return;
     applications_->relocalizeApplicationNames();
     clones_->relocalizeCloneSourceApplications();
-    relocalizeApplicationUninstallNames();
+    uninstall_->relocalizeApplicationUninstallNames();
     relocalizeDefaultWorkspaceNames();
     updateCanCloneApps();
     updateCloneLibraryCategory();
@@ -168,7 +171,7 @@ QCoro::Task<> VelmarStore::refreshAfterActivation() {
     updateCloneLibraryCategory();
     applications_->refreshApplicationResolutions();
     QPointer<VelmarStore> alive(this);
-    co_await resumeApplicationUninstallAfterPermissionGrant();
+    co_await uninstall_->resumeApplicationUninstallAfterPermissionGrant();
     if (alive) co_await helper_->validateHelperAfterInstallation();
 }
 
@@ -184,7 +187,8 @@ bool VelmarStore::commit(const ModelLists& lists) {
     // Until a load reads the file again, or the reset sets it aside, writing would replace
     // the user's unread file with the empty state the store is running on.
     bool saved = !loadBlocked_ &&
-                 services_.repository->save(stateFromModel(lists, didCompleteInitialDiscovery_, pendingApplicationUninstall_))
+                 services_.repository
+                     ->save(stateFromModel(lists, didCompleteInitialDiscovery_, uninstall_->pendingApplicationUninstall()))
                      .hasValue();
     if (!saved) {
         setPersistenceErrorMessage(localizedText("store.persistence.save_failed"_key));
@@ -244,7 +248,7 @@ void VelmarStore::dismissPersistenceError() {
 void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
     setLoadBlocked(false);
     didCompleteInitialDiscovery_ = state.didCompleteInitialDiscovery;
-    pendingApplicationUninstall_ = state.pendingApplicationUninstall;
+    uninstall_->takeLoadedPendingApplicationUninstall(state.pendingApplicationUninstall);
 
     auto lists = modelFromState(state);
     applications_->publishApplications(std::move(lists.applications));
