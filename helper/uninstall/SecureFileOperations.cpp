@@ -130,12 +130,13 @@ Result<std::optional<fs::UniqueFd>> openFolderBelow(const std::filesystem::path&
                                                     const std::vector<std::string>& folders) {
     fs::UniqueFd rootFd(::open(root.c_str(), directoryFlags));
     if (!rootFd) return unexpected(posixFailure("无法安全打开目录。", root.string()));
-    auto opened = fs::openFolderPath(rootFd.get(), folders);
+    auto opened = fs::chaseFolders(rootFd.get(), folders, fs::WalkFlags::namesLinks);
     if (opened) return std::optional<fs::UniqueFd>(std::move(*opened));
     const auto& failed = opened.error();
-    if (failed.errorNumber == EINVAL) return unexpected(validationFailure("管理目录路径无效。", failed.component));
-    if (failed.errorNumber == ENOENT) return std::optional<fs::UniqueFd>();
-    return unexpected(posixFailure("管理目录包含符号链接或无效组件。", failed.component, failed.errorNumber));
+    const int errorNumber = failed.error.systemCode;
+    if (errorNumber == EINVAL) return unexpected(validationFailure("管理目录路径无效。", failed.component));
+    if (errorNumber == ENOENT) return std::optional<fs::UniqueFd>();
+    return unexpected(posixFailure("管理目录包含符号链接或无效组件。", failed.component, errorNumber));
 }
 
 // --- Managed items -----------------------------------------------------------------------

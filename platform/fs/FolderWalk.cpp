@@ -85,62 +85,91 @@ Expected<std::optional<FileStatus>> statBeneath(int rootFd, std::string_view rel
     return std::optional<FileStatus>(*status);
 }
 
-Expected<UniqueFd, FolderStepError> openFolderPath(int rootFd, const std::vector<std::string>& components) {
-    UniqueFd current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
-    if (!current) return unexpected(FolderStepError{".", errno});
+namespace {
+
+std::vector<std::string> componentsOf(std::string_view relative) {
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        auto end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        if (end > start) components.emplace_back(relative.substr(start, end - start));
+        start = end + 1;
+    }
+    return components;
+}
+
+}  // namespace
+
+Expected<UniqueFd, ChaseError> chaseFolders(int baseFd, const std::vector<std::string>& components,
+                                            const FolderChase& chase) {
+    const auto flags = chase.flags;
+    std::filesystem::path walked = chase.shown;
+    auto failing = [&](WalkFailure point, const std::string& component, int errorNumber) {
+        return unexpected(ChaseError{point, component, errorAt(walked, errorNumber)});
+    };
+    UniqueFd current(::fcntl(baseFd, F_DUPFD_CLOEXEC, 0));
+    if (!current) return failing(WalkFailure::opening, ".", errno);
+    auto base = statFd(current.get());
+    if (!base) return failing(WalkFailure::checking, ".", base.error().systemCode);
+    FileStatus above = *base;
     for (const auto& component : components) {
-        if (!isSingleComponent(component)) return unexpected(FolderStepError{component, EINVAL});
+        walked /= component;
+        if (!isSingleComponent(component)) return failing(WalkFailure::opening, component, EINVAL);
+        bool made = false;
+        if (has(flags, WalkFlags::createMissing)) {
+            if (::mkdirat(current.get(), component.c_str(), chase.createMode) == 0)
+                made = true;
+            else if (errno != EEXIST)
+                return failing(WalkFailure::making, component, errno);
+        }
         UniqueFd next(::openat(current.get(), component.c_str(), folderFlags));
         if (!next) {
             int errorNumber = errno;
             // O_NOFOLLOW with O_DIRECTORY says ENOTDIR for a link as for a file.
-            if (errorNumber == ENOTDIR || errorNumber == ELOOP) {
+            if (has(flags, WalkFlags::namesLinks) && (errorNumber == ENOTDIR || errorNumber == ELOOP)) {
                 auto status = statAt(current.get(), component, false);
                 errorNumber = status && status->isSymbolicLink() ? ELOOP : ENOTDIR;
             }
-            return unexpected(FolderStepError{component, errorNumber});
+            return failing(WalkFailure::opening, component, errorNumber);
         }
+        if (made && chase.createOwner && ::fchown(next.get(), chase.createOwner->user, chase.createOwner->group) != 0)
+            return failing(WalkFailure::making, component, errno);
+        auto status = statFd(next.get());
+        if (!status) return failing(WalkFailure::checking, component, status.error().systemCode);
+        if (has(flags, WalkFlags::rootOwnedOnly) && (status->uid != 0 || (status->mode & 0022) != 0))
+            return failing(WalkFailure::checking, component, EPERM);
+        if (has(flags, WalkFlags::sameDevice) && status->device != base->device)
+            return failing(WalkFailure::checking, component, EXDEV);
+        if (has(flags, WalkFlags::sameMount)) {
+            auto otherMount = isOtherMount(current.get(), above, next.get(), *status);
+            if (!otherMount) return failing(WalkFailure::checking, component, otherMount.error().systemCode);
+            if (*otherMount) return failing(WalkFailure::checking, component, EXDEV);
+        }
+        if (chase.eachStep) {
+            if (auto checked = chase.eachStep(WalkStep{component, walked, *status, made, next.get()}); !checked)
+                return unexpected(ChaseError{WalkFailure::checking, component, checked.error()});
+        }
+        above = *status;
         current = std::move(next);
     }
     return current;
 }
 
+Expected<UniqueFd, ChaseError> chaseFolders(int baseFd, std::string_view relative, const FolderChase& chase) {
+    return chaseFolders(baseFd, componentsOf(relative), chase);
+}
+
 Expected<UniqueFd> walkFolders(int baseFd, const std::filesystem::path& shown, const std::vector<std::string>& components,
                                WalkFlags flags, const std::function<Status(const WalkStep&)>& eachStep,
                                WalkFailure* failedAt) {
-    auto failing = [&](WalkFailure point, Error error) {
-        if (failedAt) *failedAt = point;
-        return unexpected(std::move(error));
-    };
-    UniqueFd current(::fcntl(baseFd, F_DUPFD_CLOEXEC, 0));
-    if (!current) return unexpected(errorAt(shown, errno));
-    const auto base = VELMAR_TRY(statFd(current.get()));
-    std::filesystem::path walked = shown;
-    for (const auto& component : components) {
-        walked /= component;
-        if (!isSingleComponent(component)) return failing(WalkFailure::opening, errorAt(walked, EINVAL));
-        bool made = false;
-        if (has(flags, WalkFlags::createMissing)) {
-            if (::mkdirat(current.get(), component.c_str(), 0700) == 0)
-                made = true;
-            else if (errno != EEXIST)
-                return failing(WalkFailure::making, errorAt(walked, errno));
-        }
-        UniqueFd next(::openat(current.get(), component.c_str(), folderFlags));
-        if (!next) return failing(WalkFailure::opening, errorAt(walked, errno));
-        auto status = statFd(next.get());
-        if (!status) return failing(WalkFailure::checking, errorAt(walked, status.error().systemCode));
-        if (has(flags, WalkFlags::rootOwnedOnly) && (status->uid != 0 || (status->mode & 0022) != 0))
-            return failing(WalkFailure::checking, errorAt(walked, EPERM));
-        if (has(flags, WalkFlags::sameDevice) && status->device != base.device)
-            return failing(WalkFailure::checking, errorAt(walked, EXDEV));
-        if (eachStep) {
-            if (auto checked = eachStep(WalkStep{component, walked, *status, made, next.get()}); !checked)
-                return failing(WalkFailure::checking, checked.error());
-        }
-        current = std::move(next);
-    }
-    return current;
+    FolderChase chase(flags);
+    chase.shown = shown;
+    chase.eachStep = eachStep;
+    auto walked = chaseFolders(baseFd, components, chase);
+    if (walked) return std::move(*walked);
+    if (failedAt) *failedAt = walked.error().failure;
+    return unexpected(std::move(walked).error().error);
 }
 
 Expected<UniqueFd> openFromRoot(const std::filesystem::path& path, int openFlags, WalkFlags flags) {
@@ -435,28 +464,6 @@ Expected<Bytes> readOpenedFile(int fd, std::string_view relative, std::uint64_t 
     auto contents = readToEnd(fd, maximumSize);
     if (!contents) return unexpected(systemError(std::string(relative), contents.error().systemCode));
     return contents;
-}
-
-Expected<UniqueFd> makeFoldersBeneath(int rootFd, std::string_view relative, mode_t mode) {
-    UniqueFd current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
-    if (!current) return unexpected(systemError(errno));
-    std::string walked;
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-        auto end = relative.find('/', start);
-        if (end == std::string_view::npos) end = relative.size();
-        const std::string component(relative.substr(start, end - start));
-        start = end + 1;
-        if (component.empty()) continue;
-        walked = joined(walked, component);
-        if (!isSingleComponent(component)) return unexpected(systemError(walked, EINVAL));
-        if (::mkdirat(current.get(), component.c_str(), mode) != 0 && errno != EEXIST)
-            return unexpected(systemError(walked, errno));
-        UniqueFd next(::openat(current.get(), component.c_str(), folderFlags));
-        if (!next) return unexpected(systemError(walked, errno));
-        current = std::move(next);
-    }
-    return current;
 }
 
 std::optional<DescriptorPath> parseDescriptorPath(const std::filesystem::path& path) {
