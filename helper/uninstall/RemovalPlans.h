@@ -45,6 +45,6 @@ Result<void> removeVerifiedTarget(const std::filesystem::path& target, const std
                                   const UninstallHooks& hooks = {});
 
 // The engine's failure for a planned removal's error.
-HelperFailure removalPlanFailure(const fs::RemovalPlanError& failed);
+HelperFailure removalPlanFailure(const fs::RemovalError& failed);
 
 }  // namespace velmar::helper::SecureFileOperations

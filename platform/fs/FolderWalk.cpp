@@ -366,60 +366,6 @@ Status checkRemovableTree(int rootFd, WalkFlags flags) {
     return {};
 }
 
-Expected<bool> removeTreeAt(int parentFd, std::string_view name, WalkFlags flags) {
-    if (!isSingleComponent(name)) return unexpected(systemError(std::string(name), EINVAL));
-    const std::string entry(name);
-    auto status = statAt(parentFd, entry, false);
-    if (!status) {
-        if (status.error().systemCode == ENOENT) return false;
-        return unexpected(systemError(entry, status.error().systemCode));
-    }
-    if (!status->isDirectory()) {
-        if (::unlinkat(parentFd, entry.c_str(), 0) != 0 && errno != ENOENT) return unexpected(systemError(entry, errno));
-        return true;
-    }
-    auto folder = openFolderAt(parentFd, entry);
-    if (!folder) return unexpected(folder.error());
-    auto opened = VELMAR_TRY(statFd(folder->get()));
-    const auto parent = VELMAR_TRY(statFd(parentFd));
-    if (has(flags, WalkFlags::sameDevice)) {
-        auto otherMount = isOtherMount(parentFd, parent, folder->get(), opened);
-        if (!otherMount) return unexpected(systemError(entry, otherMount.error().systemCode));
-        if (*otherMount) return unexpected(systemError(entry, EXDEV));
-    }
-    // Too deep a tree, or one holding a mount point, is refused before anything in it goes;
-    // the removal meets any other failure of the measuring walk itself.
-    if (auto fits = checkRemovableTree(folder->get(), flags);
-        !fits && (fits.error().systemCode == ELOOP || fits.error().systemCode == EXDEV))
-        return unexpected(Error{entry + "/" + fits.error().message, fits.error().systemCode});
-    // Everything below goes first, each removal relative to the folder that holds it; a
-    // mount point that appeared inside meanwhile stops the removal before its parent could go.
-    auto emptied = visitTree(folder->get(), flags | WalkFlags::contentsFirst, [&](const TreeEntry& item) -> Expected<Visit> {
-        if (item.relative.empty()) return Visit::enter;
-        if (item.otherMount) return unexpected(systemError(entry + "/" + item.relative, EXDEV));
-        if (::unlinkat(item.parentFd, item.name.c_str(), item.status.isDirectory() ? AT_REMOVEDIR : 0) != 0 &&
-            errno != ENOENT)
-            return unexpected(systemError(entry + "/" + item.relative, errno));
-        return Visit::enter;
-    });
-    if (!emptied) return unexpected(emptied.error());
-    // Only the folder that was emptied goes, never one put in its place meanwhile.
-    auto current = statAt(parentFd, entry, false);
-    if (!current || identityOf(*current) != identityOf(opened)) return unexpected(systemError(entry, ESTALE));
-    if (::unlinkat(parentFd, entry.c_str(), AT_REMOVEDIR) != 0) return unexpected(systemError(entry, errno));
-    return true;
-}
-
-Expected<bool> removeTreeBeneath(int rootFd, std::string_view relative, WalkFlags flags) {
-    auto [folder, name] = splitRelative(relative);
-    auto parent = openBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY);
-    if (!parent) {
-        if (parent.error().systemCode == ENOENT) return false;
-        return unexpected(parent.error());
-    }
-    return removeTreeAt(parent->get(), name, flags);
-}
-
 Status writeFileBeneath(int rootFd, std::string_view relative, const Bytes& contents, mode_t mode) {
     auto [folder, name] = splitRelative(relative);
     auto parent = openBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY);

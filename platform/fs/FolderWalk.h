@@ -213,18 +213,6 @@ Expected<bool> visitTree(int rootFd, WalkFlags flags, const TreeVisitor& visitor
 // (EXDEV, the error naming the first one met). Removals ask before they remove anything.
 Status checkRemovableTree(int rootFd, WalkFlags flags = WalkFlags::sameDevice);
 
-// Removes `name` below an open folder: a file or link itself, or a folder with everything in
-// it, never following a link. With `sameDevice` a tree holding a mount point (of another
-// device, or a bind mount of the same one) is refused (EXDEV, naming it) before anything is
-// removed, and one that appears meanwhile is never entered: the removal stops there with
-// EXDEV. A tree deeper than `maximumTreeDepth` is refused (ELOOP) before anything is removed.
-// An absent entry is no error; false then.
-Expected<bool> removeTreeAt(int parentFd, std::string_view name, WalkFlags flags = WalkFlags::sameDevice);
-
-// Removes `relative` below an open folder as `removeTreeAt` does, the folder holding it found
-// without following any link.
-Expected<bool> removeTreeBeneath(int rootFd, std::string_view relative, WalkFlags flags = WalkFlags::sameDevice);
-
 // Writes a file into an open folder: a temporary file beside it, flushed, then renamed over
 // `name` (which may be a link: the link is replaced, never followed). With an owner, the file
 // is given to it before it takes the name, so nobody else ever sees it under that name.

@@ -16,6 +16,7 @@
 
 #include "helper/uninstall/RemovalPlans.h"
 #include "platform/fs/FolderWalk.h"
+#include "platform/fs/TreeRemoval.h"
 #include "tests/support/FolderChain.h"
 #include "tests/support/TestSupport.h"
 
@@ -340,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeepRemovalCase{"fileLayerRemoval",
                         [](int fd, const fsys::path&) {
                             auto removed = fs::removeTreeAt(fd, "tree");
-                            return removed ? std::string() : "errno " + std::to_string(removed.error().systemCode);
+                            return removed ? std::string() : "errno " + std::to_string(removed.error().error.systemCode);
                         },
                         [](const fsys::path&) { return "errno " + std::to_string(ELOOP); }}),
     [](const auto& info) { return std::string(info.param.name); });
