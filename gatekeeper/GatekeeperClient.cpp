@@ -2,13 +2,12 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "gatekeeper/LaunchMessages.h"
-#include "platform/ipc/UnixSocket.h"
 
 namespace velmar::gatekeeper {
 
@@ -103,6 +102,25 @@ std::optional<std::span<const std::uint8_t>> exchange(int fd, std::size_t reques
     }
 }
 
+// Closes the connection however the exchange ends.
+struct Connection {
+    int fd = -1;
+    ~Connection() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool connectTo(Connection& connection, const char* socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t length = std::strlen(socketPath);
+    if (length == 0 || length >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, socketPath, length);
+    connection.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return connection.fd >= 0 &&
+           ::connect(connection.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
 std::optional<CloneLaunchInstruction> instructionOf(const GrantedLaunch& granted) {
     auto cloneID = Uuid::parse(granted.cloneID);
     if (!cloneID) return std::nullopt;
@@ -116,26 +134,32 @@ std::optional<CloneLaunchInstruction> instructionOf(const GrantedLaunch& granted
 
 }  // namespace
 
-GatekeeperClient::GatekeeperClient(std::filesystem::path socketPath, std::chrono::milliseconds timeout)
-    : socketPath_(std::move(socketPath)), timeout_(timeout) {}
-
-std::optional<CloneLaunchInstruction> GatekeeperClient::redeem(const std::string& token) const {
+const GrantedLaunch* redeemLaunchToken(const char* socketPath, std::string_view token,
+                                       std::chrono::milliseconds timeout) {
     // One call frame: length, type, call id, then the request.
     constexpr std::size_t headerEnd = 4 + frameHeaderSize;
     const std::size_t length = writeRedemptionRequest(
         token, std::span<char>(reinterpret_cast<char*>(requestFrame + headerEnd), launchMessageCapacity));
-    if (length == 0) return std::nullopt;
+    if (length == 0) return nullptr;
     putBigEndian(requestFrame, frameHeaderSize + length, 4);
     requestFrame[4] = callFrame;
     putBigEndian(requestFrame + 5, callID, 8);
 
     // The reply is read on this thread: no reply within the time-out after the request was
     // sent ends the connection and with it the call.
-    auto socket = ipc::connectUnixSocket(socketPath_);
-    if (!socket) return std::nullopt;
-    auto reply = exchange(socket->get(), headerEnd + length, timeout_);
-    if (!reply) return std::nullopt;
+    Connection connection;
+    if (!connectTo(connection, socketPath)) return nullptr;
+    auto reply = exchange(connection.fd, headerEnd + length, timeout);
+    if (!reply) return nullptr;
     const GrantedLaunch* granted = replyReader.read(*reply);
+    return granted && Uuid::parse(granted->cloneID) ? granted : nullptr;
+}
+
+GatekeeperClient::GatekeeperClient(std::filesystem::path socketPath, std::chrono::milliseconds timeout)
+    : socketPath_(std::move(socketPath)), timeout_(timeout) {}
+
+std::optional<CloneLaunchInstruction> GatekeeperClient::redeem(const std::string& token) const {
+    const GrantedLaunch* granted = redeemLaunchToken(socketPath_.c_str(), token, timeout_);
     return granted ? instructionOf(*granted) : std::nullopt;
 }
 

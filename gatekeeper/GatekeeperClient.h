@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "gatekeeper/LaunchMessages.h"
 #include "helper/protocol/LauncherMessages.h"
 
 namespace velmar::gatekeeper {
@@ -12,6 +13,12 @@ namespace velmar::gatekeeper {
 // The daemon's launcher service.
 inline constexpr char gatekeeperServiceName[] = "com.ostry.velma.gatekeeper";
 inline constexpr std::chrono::milliseconds redemptionTimeout{5000};
+
+// Redeems `token` with the launcher service listening at `socketPath`, in fixed buffers and
+// without the heap: the instruction granted, valid until the next redemption; none on any
+// failure, as `GatekeeperClient::redeem` says. The connection is closed before this returns.
+const GrantedLaunch* redeemLaunchToken(const char* socketPath, std::string_view token,
+                                       std::chrono::milliseconds timeout = redemptionTimeout);
 
 // Redeems a launch token with the daemon's launcher service.
 class GatekeeperClient {

@@ -1,10 +1,13 @@
 #include "gatekeeper/PayloadProcessRunner.h"
 
 #include <signal.h>
+#include <spawn.h>
 
 #include <atomic>
 
 #include "gatekeeper/ChildProcess.h"
+
+extern char** environ;
 
 namespace velmar::gatekeeper {
 
@@ -34,6 +37,19 @@ void forgetPayload() { runningPayload.store(0); }
 
 pid_t payloadProcessIdentifier() { return runningPayload.load(); }
 
+std::optional<int> runPayloadProcess(const char* executable, char* const* arguments, char* const* environment) {
+    setTerminationHandler(forwardTerminationSignal);
+    pid_t child = 0;
+    if (::posix_spawn(&child, executable, nullptr, nullptr, arguments, environment) != 0) {
+        setTerminationHandler(SIG_DFL);
+        return std::nullopt;
+    }
+    runningPayload.store(child);
+    const int status = waitForTermination(child, forgetPayload);
+    setTerminationHandler(SIG_DFL);
+    return status;
+}
+
 ClonePayloadProcessRunner::ClonePayloadProcessRunner(std::filesystem::path executable,
                                                      std::vector<std::string> arguments,
                                                      const PayloadEnvironment& environment)
@@ -44,25 +60,20 @@ ClonePayloadProcessRunner::ClonePayloadProcessRunner(std::filesystem::path execu
     for (auto& argument : arguments) arguments_.push_back(std::move(argument));
 }
 
-Expected<pid_t> ClonePayloadProcessRunner::launch() const {
-    return environment_ ? spawnProgram(executable_, arguments_, *environment_) : spawnProgram(executable_, arguments_);
-}
-
 std::optional<int> ClonePayloadProcessRunner::run(const std::filesystem::path& executable,
                                                   const std::vector<std::string>& arguments,
                                                   const PayloadEnvironment& environment) {
     if (!isPermittedPayloadEnvironment(environment, executable)) return std::nullopt;
     const ClonePayloadProcessRunner runner(executable, arguments, environment);
-    setTerminationHandler(forwardTerminationSignal);
-    auto child = runner.launch();
-    if (!child) {
-        setTerminationHandler(SIG_DFL);
-        return std::nullopt;
-    }
-    runningPayload.store(*child);
-    const int status = waitForTermination(*child, forgetPayload);
-    setTerminationHandler(SIG_DFL);
-    return status;
+    auto pointers = [](const std::vector<std::string>& entries) {
+        std::vector<char*> list;
+        for (const auto& entry : entries) list.push_back(const_cast<char*>(entry.c_str()));
+        list.push_back(nullptr);
+        return list;
+    };
+    const auto argv = pointers(runner.arguments_);
+    const auto envp = runner.environment_ ? pointers(*runner.environment_) : std::vector<char*>();
+    return runPayloadProcess(runner.executable_.c_str(), argv.data(), runner.environment_ ? envp.data() : environ);
 }
 
 }  // namespace velmar::gatekeeper

@@ -25,13 +25,16 @@ public:
     static std::optional<int> run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                                   const PayloadEnvironment& environment);
 
-    Expected<pid_t> launch() const;
-
 private:
     std::filesystem::path executable_;
     std::vector<std::string> arguments_;  // argument 0 first
     std::optional<std::vector<std::string>> environment_;  // none: the launcher's own, unchanged
 };
+
+// Starts `executable` with `arguments` (argument 0 first, null-terminated) and the complete
+// `environment`, forwarding SIGTERM to it while it runs, and waits for it: its exit code,
+// or the number of the signal that ended it; none when it cannot be started. Uses no heap.
+std::optional<int> runPayloadProcess(const char* executable, char* const* arguments, char* const* environment);
 
 // The running payload's pid, or 0 while none runs; the SIGTERM handler reads it.
 pid_t payloadProcessIdentifier();

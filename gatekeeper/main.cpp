@@ -1,9 +1,3 @@
-#include <cstdlib>
-#include <string>
-#include <vector>
-
 #include "gatekeeper/Gatekeeper.h"
 
-int main(int argc, char** argv) {
-    std::exit(velmar::gatekeeper::gatekeeperMain(std::vector<std::string>(argv, argv + argc)));
-}
+int main(int argc, char** argv) { return velmar::gatekeeper::launcherMain(argc, argv); }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -193,8 +194,11 @@ private:
 
         stage_ = stage::signing;
         report(HelperProgressStage::signing, 0.55);
-        VELMAR_TRY(signLauncherExecutables(engine_, stagedBundle(), payloadName_, isCancelled_));
-        VELMAR_TRY(signClone(engine_, stagedBundle(), request_.expectedBundleIdentifier, isCancelled_));
+        ContentHashes recorded;
+        if (contentHashes_) recorded = fs::descriptorPath(contentHashes_.get());
+        VELMAR_TRY(signLauncherExecutables(engine_, stagedBundle(), payloadName_, isCancelled_, recorded));
+        VELMAR_TRY(signClone(engine_, stagedBundle(), request_.expectedBundleIdentifier, isCancelled_, recorded));
+        contentHashes_.reset();
 
         stage_ = stage::verifying;
         VELMAR_TRY(run(verify()));
@@ -241,6 +245,13 @@ private:
         std::vector<std::string> arguments{"--rsrc", "--extattr", "--acl", "--noqtn"};
         const bool forCaller = engine_.ownerUID() && *engine_.ownerUID() != 0;
         if (forCaller) arguments.insert(arguments.end(), {"--readable-by", callerCredentials(engine_)});
+        // The copy hashes what it writes, and signing reuses those hashes: a record only the
+        // daemon and its tools hold, by descriptor, for files still as the copy left them.
+        contentHashes_.reset(::memfd_create("velmar-content-hashes", MFD_CLOEXEC));
+        if (contentHashes_ && ::fchmod(contentHashes_.get(), 0600) == 0)
+            arguments.insert(arguments.end(), {"--content-hashes", fs::descriptorPath(contentHashes_.get())});
+        else
+            contentHashes_.reset();
         arguments.insert(arguments.end(), {source_.pinnedPath().string(), stagedBundle().string()});
         auto copied = runStepTool(engine_.commandRunner(), tool::ditto, arguments, &isCancelled_);
         if (!copied) return unexpected(std::move(copied).error());
@@ -426,6 +437,7 @@ private:
     fs::UniqueFd clonesFd_;
     fs::UniqueFd stagingRootFd_;
     fs::UniqueFd stagingFd_;
+    fs::UniqueFd contentHashes_;  // the copy's record of hashes, until signing is done
     std::string pinnedStagingRoot_;
     std::string pinnedStaging_;
     std::optional<CloneOperationClaims::Claim> claim_;

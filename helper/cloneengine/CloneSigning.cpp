@@ -41,12 +41,16 @@ bool inheritsSandbox(const plist::Dictionary& entitlements) {
     return isTrue("com.apple.security.app-sandbox") && isTrue("com.apple.security.inherit");
 }
 
-// Runs the signing steps in order; the first that fails ends the run.
+// Runs the signing steps in order; the first that fails ends the run. With a record of the
+// copy's hashes, each run reuses those of the files still as the copy left them.
 StepResult<void> runSigningSteps(const CloneEngine& engine, const std::vector<CodeSigningStep>& steps,
-                                 std::string_view failureMessage, const CancellationCheck* isCancelled) {
+                                 std::string_view failureMessage, const CancellationCheck* isCancelled,
+                                 const ContentHashes& contentHashes) {
     for (const auto& step : steps) {
         if (isCancellationRequested(isCancelled)) return unexpected(cancellationFailure());
-        auto result = runStepTool(engine.commandRunner(), tool::codesign, step.arguments, isCancelled);
+        auto arguments = step.arguments;
+        if (contentHashes) arguments.insert(arguments.begin(), {"--content-hashes", contentHashes->string()});
+        auto result = runStepTool(engine.commandRunner(), tool::codesign, arguments, isCancelled);
         if (!result) return unexpected(std::move(result).error());
         if (result->terminationStatus != 0)
             return unexpected(commandFailure(*result, tool::codesign, HelperErrorCode::signingFailed, failureMessage));
@@ -55,11 +59,11 @@ StepResult<void> runSigningSteps(const CloneEngine& engine, const std::vector<Co
 }
 
 StepResult<void> signWholeTree(const CloneEngine& engine, const std::filesystem::path& bundle,
-                               const CancellationCheck* isCancelled) {
+                               const CancellationCheck* isCancelled, const ContentHashes& contentHashes = {}) {
     auto items = signableCodeItems(bundle);
     if (!items) return unexpected(items.error());
-    auto signedTree =
-        runSigningSteps(engine, makeCodeSigningSteps(bundle, *items), "应用完整 ad-hoc 签名失败。", isCancelled);
+    auto signedTree = runSigningSteps(engine, makeCodeSigningSteps(bundle, *items), "应用完整 ad-hoc 签名失败。",
+                                      isCancelled, contentHashes);
     if (!signedTree) return signedTree;
 
     std::vector<std::filesystem::path> checked{bundle};
@@ -74,15 +78,16 @@ StepResult<void> signWholeTree(const CloneEngine& engine, const std::filesystem:
 }
 
 StepResult<void> signBundle(const CloneEngine& engine, const std::filesystem::path& bundle,
-                            std::string_view sourceBundleIdentifier, const CancellationCheck* isCancelled) {
+                            std::string_view sourceBundleIdentifier, const CancellationCheck* isCancelled,
+                            const ContentHashes& contentHashes = {}) {
     if (protocol::cloneSigningProfileForSource(sourceBundleIdentifier) ==
         protocol::CloneSigningProfile::completePlainAdHocTree)
-        return signWholeTree(engine, bundle, isCancelled);
+        return signWholeTree(engine, bundle, isCancelled, contentHashes);
 
     auto helpers = findSandboxInheritingHelpers(engine, bundle);
     if (!helpers) return unexpected(helpers.error());
-    auto signedBundle =
-        runSigningSteps(engine, makeCodeSigningSteps(bundle, *helpers), "应用 ad-hoc 签名失败。", isCancelled);
+    auto signedBundle = runSigningSteps(engine, makeCodeSigningSteps(bundle, *helpers), "应用 ad-hoc 签名失败。",
+                                        isCancelled, contentHashes);
     if (!signedBundle) return signedBundle;
 
     for (const auto& helper : *helpers) {
@@ -147,8 +152,9 @@ EngineResult<void> adHocSignTree(const CloneEngine& engine, const std::filesyste
 }
 
 StepResult<void> signClone(const CloneEngine& engine, const std::filesystem::path& bundle,
-                           std::string_view sourceBundleIdentifier, const CancellationCheck& isCancelled) {
-    return signBundle(engine, bundle, sourceBundleIdentifier, &isCancelled);
+                           std::string_view sourceBundleIdentifier, const CancellationCheck& isCancelled,
+                           const ContentHashes& contentHashes) {
+    return signBundle(engine, bundle, sourceBundleIdentifier, &isCancelled, contentHashes);
 }
 
 EngineResult<void> signCloneForLaunchProtection(const CloneEngine& engine, const std::filesystem::path& bundle,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -31,7 +32,8 @@ EngineResult<void> adHocSignTree(const CloneEngine& engine, const std::filesyste
 // sandbox-inheriting helpers and the bundle, after which none of those helpers may keep an
 // entitlement. The second form runs each tool to its end and cannot be cancelled.
 StepResult<void> signClone(const CloneEngine& engine, const std::filesystem::path& bundle,
-                           std::string_view sourceBundleIdentifier, const CancellationCheck& isCancelled);
+                           std::string_view sourceBundleIdentifier, const CancellationCheck& isCancelled,
+                           const ContentHashes& contentHashes = {});
 EngineResult<void> signCloneForLaunchProtection(const CloneEngine& engine, const std::filesystem::path& bundle,
                                                 std::string_view sourceBundleIdentifier);
 

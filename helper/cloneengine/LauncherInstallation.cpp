@@ -81,14 +81,16 @@ EngineResult<void> checkResourcesAt(int folderFd, const std::filesystem::path& s
 }
 
 StepResult<void> signExecutables(const CloneEngine& engine, const std::filesystem::path& application,
-                                 const std::optional<std::string>& payloadName, const CancellationCheck* isCancelled) {
+                                 const std::optional<std::string>& payloadName, const CancellationCheck* isCancelled,
+                                 const ContentHashes& contentHashes = {}) {
     if (!payloadName) return {};
     const auto macOS = application / "Contents" / "MacOS";
     for (const auto& name : {*payloadName, std::string(gatekeeperExecutableName)}) {
         if (isCancellationRequested(isCancelled)) return unexpected(cancellationFailure());
         const auto file = macOS / name;
-        auto result =
-            runStepTool(engine.commandRunner(), tool::codesign, {"--force", "--sign", "-", file.string()}, isCancelled);
+        std::vector<std::string> arguments{"--force", "--sign", "-", file.string()};
+        if (contentHashes) arguments.insert(arguments.begin(), {"--content-hashes", contentHashes->string()});
+        auto result = runStepTool(engine.commandRunner(), tool::codesign, arguments, isCancelled);
         if (!result) return unexpected(std::move(result).error());
         if (result->terminationStatus != 0)
             return unexpected(
@@ -178,8 +180,8 @@ EngineResult<std::optional<std::string>> installGatekeeper(const CloneEngine& en
 
 StepResult<void> signLauncherExecutables(const CloneEngine& engine, const std::filesystem::path& application,
                                          const std::optional<std::string>& payloadName,
-                                         const CancellationCheck& isCancelled) {
-    return signExecutables(engine, application, payloadName, &isCancelled);
+                                         const CancellationCheck& isCancelled, const ContentHashes& contentHashes) {
+    return signExecutables(engine, application, payloadName, &isCancelled, contentHashes);
 }
 
 EngineResult<void> signLauncherExecutablesForLaunchProtection(const CloneEngine& engine,

@@ -29,7 +29,7 @@ EngineResult<std::optional<std::string>> installGatekeeper(const CloneEngine& en
 // Signs the payload, then the launcher, ad hoc on their own; nothing without a payload name.
 StepResult<void> signLauncherExecutables(const CloneEngine& engine, const std::filesystem::path& application,
                                          const std::optional<std::string>& payloadName,
-                                         const CancellationCheck& isCancelled);
+                                         const CancellationCheck& isCancelled, const ContentHashes& contentHashes = {});
 // The same, each signing run to its end.
 EngineResult<void> signLauncherExecutablesForLaunchProtection(const CloneEngine& engine,
                                                               const std::filesystem::path& application,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,6 +20,11 @@ using StepFailure = std::variant<protocol::HelperFailure, CommandRunnerError>;
 
 template <class T>
 using StepResult = Expected<T, StepFailure>;
+
+// A record of the hashes the copy took ("ditto --content-hashes"), passed on to the signing
+// runs after it, which reuse the hashes of files still as the copy left them; nothing that
+// verifies ever sees it.
+using ContentHashes = std::optional<std::filesystem::path>;
 
 // "操作已取消。" without detail or diagnostic.
 protocol::HelperFailure cancellationFailure();

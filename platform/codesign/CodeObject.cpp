@@ -18,18 +18,27 @@ namespace {
 // Fills the executable's part of the hashes: by pages of `pageSize`, or whole when it is 0
 // (always for an empty file, which has no pages).
 Status hashExecutable(int fd, const std::filesystem::path& path, std::uint32_t pageSize, CodeFingerprint* fingerprint,
-                      CodeHashes& hashes) {
+                      const contenthashes::ContentHashRecord* recorded, CodeHashes& hashes) {
     auto status = fs::statFd(fd);
     if (!status) return unexpected(status.error());
     if (!status->isRegular()) return failure(path.string() + ": the main executable is not a regular file");
     if (fingerprint) fingerprint->record(path, *status);
     if (status->size == 0) pageSize = 0;
-    auto hash = contentHash(fd, status->size, pageSize);
-    if (!hash) return failure(path.string() + ": " + hash.error().message, hash.error().systemCode);
     hashes.hasExecutable = true;
-    hashes.executableHash = std::move(*hash);
     hashes.executableSize = status->size;
     hashes.executablePageSize = pageSize;
+    std::optional<contenthashes::Digest> knownHash;
+    if (const auto* known = recorded ? recorded->find(*status) : nullptr) {
+        if (pageSize == 0) knownHash = known->whole;
+        if (pageSize == contenthashes::recordPageSize) knownHash = known->paged;
+    }
+    if (knownHash) {
+        hashes.executableHash.assign(knownHash->begin(), knownHash->end());
+        return {};
+    }
+    auto hash = contentHash(fd, status->size, pageSize);
+    if (!hash) return failure(path.string() + ": " + hash.error().message, hash.error().systemCode);
+    hashes.executableHash = std::move(*hash);
     return {};
 }
 
@@ -107,10 +116,10 @@ std::set<std::string> CodeObject::sealExclusions() const {
 }
 
 Expected<CodeHashes> hashCode(const CodeObject& code, std::uint32_t pageSize, CodeFingerprint* fingerprint,
-                              SignedFileSealing signedFiles) {
+                              SignedFileSealing signedFiles, const contenthashes::ContentHashRecord* recorded) {
     CodeHashes hashes;
     if (!code.isBundle()) {
-        if (auto hashed = hashExecutable(code.fd(), code.path(), pageSize, fingerprint, hashes); !hashed)
+        if (auto hashed = hashExecutable(code.fd(), code.path(), pageSize, fingerprint, recorded, hashes); !hashed)
             return unexpected(hashed.error());
         return hashes;
     }
@@ -126,10 +135,11 @@ Expected<CodeHashes> hashCode(const CodeObject& code, std::uint32_t pageSize, Co
         auto status = fs::statFd(executableFd.get());
         const bool large = status && status->size >= bytesPerWorker;
         executable = std::async(large ? std::launch::async : std::launch::deferred, hashExecutable,
-                                executableFd.get(), code.mainExecutablePath(), pageSize, fingerprint, std::ref(hashes));
+                                executableFd.get(), code.mainExecutablePath(), pageSize, fingerprint, recorded,
+                                std::ref(hashes));
     }
     auto contents = walkBundle(code.fd(), code.sealExclusions(), code.path(), fingerprint);
-    Expected<ResourceSeal> seal = contents ? sealBundle(code.fd(), *contents, code.path(), fingerprint, signedFiles)
+    Expected<ResourceSeal> seal = contents ? sealBundle(code.fd(), *contents, code.path(), fingerprint, signedFiles, recorded)
                                            : Expected<ResourceSeal>(unexpected(contents.error()));
     if (executable.valid()) {
         if (auto hashed = executable.get(); !hashed) return unexpected(hashed.error());

@@ -59,8 +59,10 @@ struct CodeHashes {
 };
 
 // The executable is hashed by pages of `pageSize` (0: whole, as older signatures have it);
-// the bundle's signed files are sealed as `signedFiles` says.
+// the bundle's signed files are sealed as `signedFiles` says. Files `recorded` holds in their
+// current state are taken by their recorded hashes (signing only, never a check).
 Expected<CodeHashes> hashCode(const CodeObject& code, std::uint32_t pageSize, CodeFingerprint* fingerprint,
-                              SignedFileSealing signedFiles = SignedFileSealing::comparedWithContents);
+                              SignedFileSealing signedFiles = SignedFileSealing::comparedWithContents,
+                              const contenthashes::ContentHashRecord* recorded = nullptr);
 
 }  // namespace velmar::codesign

@@ -20,7 +20,8 @@ Status signCode(const std::filesystem::path& path, const SigningRequest& request
     }
 
     // Signed files inside are sealed by their signatures unread: checking the bundle reads them.
-    auto hashes = hashCode(*code, signingPageSize, nullptr, SignedFileSealing::byItsSignature);
+    static_assert(signingPageSize == contenthashes::recordPageSize, "recorded paged hashes are signing's");
+    auto hashes = hashCode(*code, signingPageSize, nullptr, SignedFileSealing::byItsSignature, request.recordedHashes);
     if (!hashes) return unexpected(hashes.error());
     if (!hashes->unsupported.empty())
         return failure(name + ": unsupported file type: " + (code->path() / hashes->unsupported.front()).string());

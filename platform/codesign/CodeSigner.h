@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/codesign/CmsSignature.h"
+#include "platform/contenthashes/ContentHashRecord.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/values/Expected.h"
 
@@ -20,6 +21,8 @@ struct SigningRequest {
     bool runtime = false;
     // Replace a signature already present; without it, signed code is refused.
     bool replaceExisting = false;
+    // Hashes a copy recorded: a file still in the state recorded is not read again.
+    const contenthashes::ContentHashRecord* recordedHashes = nullptr;
 };
 
 // Signs a bundle (code directory and resource seal in its signature folder) or a lone file

@@ -90,7 +90,7 @@ std::optional<CodeDirectory> bindingDirectory(const StoredSignature& signature, 
 // `signedFiles` says otherwise); any other file by its hash. With `mayDefer`, a large signed
 // file that has to be read is only marked deferred.
 Status sealFile(int fd, const fs::FileStatus& status, SignedFileSealing signedFiles, bool mayDefer,
-                SealedFile& sealed) {
+                const contenthashes::ContentHashRecord* recorded, SealedFile& sealed) {
     auto signature = readFileSignature(fd);
     if (!signature) return unexpected(signature.error());
     sealed.deferred = false;
@@ -109,6 +109,10 @@ Status sealFile(int fd, const fs::FileStatus& status, SignedFileSealing signedFi
             // Only a check against the file's own signature has read from it.
             if (::lseek(fd, 0, SEEK_SET) != 0) return unexpected(fs::systemError(errno));
         }
+    }
+    if (const auto* known = recorded ? recorded->find(status) : nullptr; known && known->whole) {
+        sealed.entry.hash.assign(known->whole->begin(), known->whole->end());
+        return {};
     }
     auto hash = sha256OfFile(fd, status.size);
     if (!hash) return unexpected(hash.error());
@@ -293,7 +297,8 @@ Expected<BundleContents> walkBundle(int bundleFd, const std::set<std::string>& e
 constexpr std::uint64_t bytesPerOpenedFile = 32 * 1024;
 
 Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, const std::filesystem::path& bundlePath,
-                                  CodeFingerprint* fingerprint, SignedFileSealing signedFiles) {
+                                  CodeFingerprint* fingerprint, SignedFileSealing signedFiles,
+                                  const contenthashes::ContentHashRecord* recorded) {
     // Files are hashed in batches of one folder, each opened once: a file is opened by its
     // name in the folder the batch holds, never again from the bundle's top.
     struct Batch {
@@ -336,7 +341,7 @@ Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, 
                 return failed.record(joinRelative(folder.relative, name), Error{"not a regular file"});
             if (fingerprint) fingerprint->record(bundlePath / folder.relative / name, *status);
             file.status = *status;
-            if (auto done = sealFile(fd.get(), *status, signedFiles, true, file); !done)
+            if (auto done = sealFile(fd.get(), *status, signedFiles, true, recorded, file); !done)
                 return failed.record(joinRelative(folder.relative, name), done.error());
         }
     }, fileCount * bytesPerOpenedFile);
@@ -355,7 +360,7 @@ Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, 
                 auto status = fs::statFd(fd->get());
                 if (!status || fs::identityOf(*status) != fs::identityOf(file.status))
                     return failure(path + ": the file was replaced while the bundle was sealed");
-                if (auto done = sealFile(fd->get(), file.status, signedFiles, false, file); !done)
+                if (auto done = sealFile(fd->get(), file.status, signedFiles, false, recorded, file); !done)
                     return failure(path + ": " + done.error().message, done.error().systemCode);
             }
             seal.files.emplace(std::move(path), std::move(file.entry));

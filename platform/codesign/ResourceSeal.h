@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/codesign/CodeFingerprint.h"
+#include "platform/contenthashes/ContentHashRecord.h"
 #include "platform/values/Bytes.h"
 #include "platform/values/Expected.h"
 
@@ -68,9 +69,12 @@ enum class SignedFileSealing {
 };
 
 // Hashes the walked files in parallel and makes the seal; signed files as `signedFiles` says.
+// A file `recorded` holds in its current state is taken by its recorded hash, unread: for
+// signing only, never for a check.
 Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, const std::filesystem::path& bundlePath,
                                   CodeFingerprint* fingerprint,
-                                  SignedFileSealing signedFiles = SignedFileSealing::comparedWithContents);
+                                  SignedFileSealing signedFiles = SignedFileSealing::comparedWithContents,
+                                  const contenthashes::ContentHashRecord* recorded = nullptr);
 
 // A seal recorded before signed files were sealed by their CDHash alone hashes them whole:
 // fills in those hashes in `current` for the files the recorded seal hashes whole.

@@ -8,9 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
@@ -53,13 +60,130 @@ bool liesInside(int folderFd, FileIdentity ancestor) {
     return false;
 }
 
+// Runs the copy's jobs on a few threads; with none, each job runs as it is handed over. A
+// job handed over while many wait runs on the thread that hands it over, which keeps the
+// descriptors the waiting jobs hold open few.
+class CopyWorkers {
+public:
+    explicit CopyWorkers(unsigned threads) {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
+    }
+
+    ~CopyWorkers() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& thread : threads_) thread.join();
+    }
+
+    bool parallel() const { return !threads_.empty(); }
+
+    void submit(std::function<void()> job) {
+        {
+            std::unique_lock lock(mutex_);
+            if (!threads_.empty() && queue_.size() < maximumQueued) {
+                queue_.push_back(std::move(job));
+                ++pending_;
+                lock.unlock();
+                wake_.notify_one();
+                return;
+            }
+        }
+        job();
+    }
+
+    // Returns once every job handed over, and every job those handed over, has run.
+    void waitForAll() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return pending_ == 0; });
+    }
+
+private:
+    // Each waiting job may hold its folder open (two descriptors): well within the usual
+    // limit of 1,024.
+    static constexpr std::size_t maximumQueued = 128;
+
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            auto job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;  // what it holds is let go before the count says it is done
+            lock.lock();
+            if (--pending_ == 0) idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> queue_;
+    std::size_t pending_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 // Copies one tree. Every failure names the source path it happened at.
 class TreeCopier {
 public:
-    explicit TreeCopier(const TreeCopyOptions& options) : options_(options), asRoot_(::geteuid() == 0) {}
+    explicit TreeCopier(const TreeCopyOptions& options)
+        : options_(options), asRoot_(::geteuid() == 0), workers_(options.threads) {}
+
+    // Runs a copy that may hand files to the workers; returns the first failure of any part.
+    Status run(const std::function<Status()>& copy) {
+        Status walked = copy();
+        if (!walked) note(walked);
+        workers_.waitForAll();
+        std::lock_guard lock(failureMutex_);
+        if (firstFailure_) return unexpected(*firstFailure_);
+        return {};
+    }
 
     Status copyEntry(int sourceFolder, const std::string& name, int targetFolder, const std::string& targetName,
                      const std::filesystem::path& sourcePath, int depth) {
+        return copyEntry(sourceFolder, name, targetFolder, targetName, sourcePath, depth, nullptr);
+    }
+
+    Status copyOpened(int source, int targetFolder, const std::string& targetName,
+                      const std::filesystem::path& sourcePath, int depth) {
+        return copyOpened(source, targetFolder, targetName, sourcePath, depth, nullptr);
+    }
+
+private:
+    // A folder being filled. Its times and mode are set when the last part of its copy lets
+    // go of it: the walk of its entries and every file copy running in it.
+    struct FolderCopy {
+        TreeCopier* copier;
+        UniqueFd source;
+        UniqueFd target;
+        struct stat status {};
+        std::filesystem::path sourcePath;
+        std::shared_ptr<FolderCopy> parent;
+
+        ~FolderCopy() {
+            if (copier->failed_) return;
+            auto attributes = copier->copyAttributes(source.get(), target.get(), sourcePath, false);
+            if (attributes) attributes = copier->copyMetadata(source.get(), target.get(), status, sourcePath);
+            if (!attributes) copier->note(attributes);
+        }
+    };
+    using FolderHold = std::shared_ptr<FolderCopy>;
+
+    // Keeps the first failure; the walk and the jobs stop at the next entry.
+    void note(const Status& status) {
+        std::lock_guard lock(failureMutex_);
+        if (!firstFailure_) firstFailure_ = status.error();
+        failed_ = true;
+    }
+
+    Status copyEntry(int sourceFolder, const std::string& name, int targetFolder, const std::string& targetName,
+                     const std::filesystem::path& sourcePath, int depth, const FolderHold& holder) {
         struct stat status {};
         if (::fstatat(sourceFolder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return fail(sourcePath, errno);
         switch (status.st_mode & S_IFMT) {
@@ -67,13 +191,13 @@ public:
                 if (depth > maximumDepth) return fail(sourcePath, ELOOP);
                 UniqueFd source(::openat(sourceFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!source) return fail(sourcePath, errno);
-                return copyOpened(source.get(), targetFolder, targetName, sourcePath, depth);
+                return copyOpened(source.get(), targetFolder, targetName, sourcePath, depth, holder);
             }
             case S_IFREG: {
                 // O_NONBLOCK: a FIFO put in the file's place meanwhile must not stall the copy.
                 UniqueFd source(::openat(sourceFolder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
                 if (!source) return fail(sourcePath, errno);
-                return copyOpened(source.get(), targetFolder, targetName, sourcePath, depth);
+                return copyOpened(source.get(), targetFolder, targetName, sourcePath, depth, holder);
             }
             case S_IFLNK:
                 return copyLink(sourceFolder, name, targetFolder, targetName, sourcePath, status);
@@ -90,18 +214,17 @@ public:
 
     // A file or folder already open: what is copied, and checked, is what the descriptor holds.
     Status copyOpened(int source, int targetFolder, const std::string& targetName,
-                      const std::filesystem::path& sourcePath, int depth) {
+                      const std::filesystem::path& sourcePath, int depth, const FolderHold& holder) {
         struct stat status {};
         if (::fstat(source, &status) != 0) return fail(sourcePath, errno);
         if (options_.readableBy && !options_.readableBy->mayRead(status)) return refuse(sourcePath);
-        if (S_ISDIR(status.st_mode)) return copyFolder(source, targetFolder, targetName, sourcePath, status, depth);
+        if (S_ISDIR(status.st_mode))
+            return copyFolder(source, targetFolder, targetName, sourcePath, status, depth, holder);
         if (!S_ISREG(status.st_mode)) return fail(sourcePath, EINVAL);
         int flags = ::fcntl(source, F_GETFL);
         if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(source, F_SETFL, flags & ~O_NONBLOCK);
-        return copyFile(source, targetFolder, targetName, sourcePath, status);
+        return copyFile(source, targetFolder, targetName, sourcePath, status, holder);
     }
-
-private:
     Status fail(const std::filesystem::path& path, int errorNumber) const {
         return unexpected(systemError(path.string(), errorNumber));
     }
@@ -171,7 +294,7 @@ private:
             if (::ioctl(targetFd, FICLONE, sourceFd) == 0) return {};
             mayClone_ = false;
         }
-        useRange_ = true;
+        bool useRange = true;  // until copy_file_range is refused for this file
         for (off_t offset = 0; offset < size;) {
             off_t data = ::lseek(sourceFd, offset, SEEK_DATA);
             if (data < 0) {
@@ -183,7 +306,7 @@ private:
             if (data >= size) break;
             off_t hole = ::lseek(sourceFd, data, SEEK_HOLE);
             if (hole < 0 || hole > size) hole = size;
-            if (auto copied = copyRange(sourceFd, targetFd, data, hole, sourcePath); !copied) return copied;
+            if (auto copied = copyRange(sourceFd, targetFd, data, hole, sourcePath, useRange); !copied) return copied;
             offset = hole;
         }
         // The length, with any hole at the end; a file that shrank meanwhile ends where it ends now.
@@ -210,17 +333,18 @@ private:
     }
 
     // The bytes [from, to) of the source to the same offsets of the target.
-    Status copyRange(int sourceFd, int targetFd, off_t from, off_t to, const std::filesystem::path& sourcePath) {
+    Status copyRange(int sourceFd, int targetFd, off_t from, off_t to, const std::filesystem::path& sourcePath,
+                     bool& useRange) {
         off_t in = from, out = from;
         while (in < to) {
-            if (useRange_) {
+            if (useRange) {
                 ssize_t n = ::copy_file_range(sourceFd, &in, targetFd, &out, static_cast<std::size_t>(to - in), 0);
                 if (n > 0) continue;  // both offsets moved on
                 if (n == 0) return {};  // the file shrank while it was copied
                 if (errno == EINTR) continue;
                 if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
                     return fail(sourcePath, errno);
-                useRange_ = false;
+                useRange = false;
             }
             char buffer[1 << 16];
             ssize_t got = ::pread(sourceFd, buffer, static_cast<std::size_t>(std::min<off_t>(to - in, sizeof buffer)), in);
@@ -244,19 +368,150 @@ private:
     }
 
     Status copyFile(int source, int targetFolder, const std::string& targetName, const std::filesystem::path& sourcePath,
-                    const struct stat& status) {
+                    const struct stat& status, const FolderHold& holder) {
         if (auto cleared = clearTarget(targetFolder, targetName, false, sourcePath); !cleared) return cleared;
         if (auto room = requireRoomFor(targetFolder, status, sourcePath); !room) return room;
         UniqueFd target(
             ::openat(targetFolder, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!target) return fail(sourcePath, errno);
-        if (auto copied = copyContents(source, target.get(), sourcePath, status); !copied) return copied;
-        if (auto attributes = copyAttributes(source, target.get(), sourcePath, false); !attributes) return attributes;
-        return copyMetadata(source, target.get(), status, sourcePath);
+        if (!options_.observer) {
+            if (auto copied = copyContents(source, target.get(), sourcePath, status); !copied) return copied;
+            return finishFile(source, target.get(), status, sourcePath, nullptr);
+        }
+
+        auto seen = options_.observer->fileStarted(static_cast<std::uint64_t>(status.st_size));
+        const std::size_t pageSize = std::max<std::size_t>(1, options_.observer->pageSize());
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        const std::uint64_t pages = (size + pageSize - 1) / pageSize;
+        if (seen->wantsPagesInOrder() || !workers_.parallel() || pages < 2) {
+            for (std::uint64_t index = 0; index < pages; ++index) {
+                if (failed_) return {};
+                if (auto copied = copyPage(source, target.get(), index, pageSize, status, *seen, sourcePath); !copied)
+                    return copied;
+            }
+            return finishFile(source, target.get(), status, sourcePath, seen.get());
+        }
+
+        // A large file: its pages go to every thread, and the one that copies the last finishes it.
+        auto file = std::make_shared<PagedFile>();
+        file->source.reset(::fcntl(source, F_DUPFD_CLOEXEC, 0));
+        if (!file->source) return fail(sourcePath, errno);
+        file->target = std::move(target);
+        file->status = status;
+        file->sourcePath = sourcePath;
+        file->seen = std::move(seen);
+        file->folder = holder;
+        file->remaining = pages;
+        for (std::uint64_t index = 0; index < pages; ++index) {
+            workers_.submit([this, file, index, pageSize] {
+                if (failed_) return;
+                auto copied = copyPage(file->source.get(), file->target.get(), index, pageSize, file->status,
+                                       *file->seen, file->sourcePath);
+                if (copied && --file->remaining == 0)
+                    copied = finishFile(file->source.get(), file->target.get(), file->status, file->sourcePath,
+                                        file->seen.get());
+                if (!copied) note(copied);
+            });
+        }
+        return {};
+    }
+
+    // A file whose pages are copied on several threads.
+    struct PagedFile {
+        UniqueFd source;
+        UniqueFd target;
+        struct stat status {};
+        std::filesystem::path sourcePath;
+        std::unique_ptr<CopiedFileObserver> seen;
+        FolderHold folder;  // its folder is finished after it
+        std::atomic<std::uint64_t> remaining{0};
+    };
+
+    // Page `index` through this thread's buffer: shown to the observer, and written unless
+    // it holds only zeros, which the copy keeps as a hole.
+    Status copyPage(int source, int target, std::uint64_t index, std::size_t pageSize, const struct stat& status,
+                    CopiedFileObserver& seen, const std::filesystem::path& sourcePath) {
+        const std::uint64_t offset = index * pageSize;
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(pageSize, static_cast<std::uint64_t>(status.st_size) - offset));
+        // A sparse source's holes are neither read nor written.
+        if (static_cast<std::uint64_t>(status.st_blocks) * 512 < static_cast<std::uint64_t>(status.st_size)) {
+            const off_t data = ::lseek(source, static_cast<off_t>(offset), SEEK_DATA);
+            if ((data < 0 && errno == ENXIO) || (data >= 0 && static_cast<std::uint64_t>(data) >= offset + length)) {
+                seen.hole(index, length);
+                return {};
+            }
+        }
+        thread_local std::unique_ptr<std::uint8_t[]> buffer;
+        thread_local std::size_t capacity = 0;
+        if (capacity < pageSize) {
+            buffer = std::make_unique_for_overwrite<std::uint8_t[]>(pageSize);
+            capacity = pageSize;
+        }
+        for (std::size_t got = 0; got < length;) {
+            ssize_t n = ::pread(source, buffer.get() + got, length - got, static_cast<off_t>(offset + got));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(sourcePath, errno);
+            }
+            if (n == 0) return changedWhileCopied(sourcePath);
+            got += static_cast<std::size_t>(n);
+        }
+        seen.page(index, buffer.get(), length);
+        // Runs of blocks holding data are written; blocks of zeros stay holes.
+        constexpr std::size_t block = 4096;
+        auto isZero = [&](std::size_t from) {
+            const std::size_t size = std::min(block, length - from);
+            return buffer[from] == 0 && std::memcmp(buffer.get() + from, buffer.get() + from + 1, size - 1) == 0;
+        };
+        for (std::size_t from = 0; from < length;) {
+            if (isZero(from)) {
+                from += block;
+                continue;
+            }
+            std::size_t to = from + block;
+            while (to < length && !isZero(to)) to += block;
+            to = std::min(to, length);
+            for (std::size_t written = from; written < to;) {
+                ssize_t n = ::pwrite(target, buffer.get() + written, to - written, static_cast<off_t>(offset + written));
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return fail(sourcePath, errno);
+                }
+                written += static_cast<std::size_t>(n);
+            }
+            from = to;
+        }
+        return {};
+    }
+
+    Status changedWhileCopied(const std::filesystem::path& sourcePath) const {
+        return failure(sourcePath.string() + ": the file changed while it was copied", EIO);
+    }
+
+    // Length, attributes, owner, mode and times of a copied file. What an observer saw must be
+    // what the copy holds: a source whose length changed meanwhile fails.
+    Status finishFile(int source, int target, const struct stat& status, const std::filesystem::path& sourcePath,
+                      CopiedFileObserver* seen) {
+        if (seen) {
+            struct stat now {};
+            if (::fstat(source, &now) != 0) return fail(sourcePath, errno);
+            if (now.st_size != status.st_size) return changedWhileCopied(sourcePath);
+            if (::ftruncate(target, status.st_size) != 0) return fail(sourcePath, errno);
+        }
+        if (auto attributes = copyAttributes(source, target, sourcePath, false); !attributes) return attributes;
+        if (auto metadata = copyMetadata(source, target, status, sourcePath); !metadata) return metadata;
+        if (seen) {
+            auto copy = statFd(target);
+            if (!copy) return fail(sourcePath, copy.error().systemCode);
+            seen->finished(*copy);
+        }
+        return {};
     }
 
     Status copyFolder(int source, int targetFolder, const std::string& targetName,
-                      const std::filesystem::path& sourcePath, const struct stat& status, int depth) {
+                      const std::filesystem::path& sourcePath, const struct stat& status, int depth,
+                      const FolderHold&) {
         if (auto cleared = clearTarget(targetFolder, targetName, true, sourcePath); !cleared) return cleared;
         if (::mkdirat(targetFolder, targetName.c_str(), 0700) != 0 && errno != EEXIST) return fail(sourcePath, errno);
         UniqueFd target(::openat(targetFolder, targetName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -264,15 +519,37 @@ private:
         // The folder may be read-only in the end; it is filled while it belongs to us.
         if (::fchmod(target.get(), 0700) != 0) return fail(sourcePath, errno);
 
+        UniqueFd ownSource(::fcntl(source, F_DUPFD_CLOEXEC, 0));
+        if (!ownSource) return fail(sourcePath, errno);
         auto entries = listFolder(source);
         if (!entries) return fail(sourcePath, entries.error().systemCode);
+        auto folder = std::make_shared<FolderCopy>();
+        folder->copier = this;
+        folder->source = std::move(ownSource);
+        folder->target = std::move(target);
+        folder->status = status;
+        folder->sourcePath = sourcePath;
         for (const auto& entry : *entries) {
-            if (auto copied = copyEntry(source, entry.name, target.get(), entry.name, sourcePath / entry.name, depth + 1);
-                !copied)
+            if (failed_) break;
+            auto entryPath = sourcePath / entry.name;
+            // Folders are walked here; everything else is copied on the workers.
+            if (workers_.parallel() && entry.type != DT_DIR) {
+                workers_.submit([this, folder, name = entry.name, entryPath = std::move(entryPath), depth] {
+                    if (failed_) return;
+                    auto copied = copyEntry(folder->source.get(), name, folder->target.get(), name, entryPath,
+                                            depth + 1, folder);
+                    if (!copied) note(copied);
+                });
+                continue;
+            }
+            if (auto copied = copyEntry(folder->source.get(), entry.name, folder->target.get(), entry.name, entryPath,
+                                        depth + 1, folder);
+                !copied) {
+                note(copied);
                 return copied;
+            }
         }
-        if (auto attributes = copyAttributes(source, target.get(), sourcePath, false); !attributes) return attributes;
-        return copyMetadata(source, target.get(), status, sourcePath);
+        return {};  // the folder's metadata follows once the last of its copies lets go of it
     }
 
     Status copyLink(int sourceFolder, const std::string& name, int targetFolder, const std::string& targetName,
@@ -308,8 +585,13 @@ private:
 
     const TreeCopyOptions& options_;
     bool asRoot_;
-    bool mayClone_ = true;
-    bool useRange_ = true;  // until copy_file_range is refused for the file being copied
+    // Only ever switched off, by whichever thread is refused first.
+    std::atomic<bool> mayClone_ = true;
+    std::mutex failureMutex_;
+    std::optional<Error> firstFailure_;
+    std::atomic<bool> failed_ = false;
+    // Last: its threads end before anything they use goes.
+    CopyWorkers workers_;
 };
 
 }  // namespace
@@ -317,7 +599,8 @@ private:
 Status copyEntryAt(int sourceFolderFd, const std::string& name, int targetFolderFd, const std::string& targetName,
                    const std::filesystem::path& shown, const TreeCopyOptions& options) {
     if (!isSingleComponent(name) || !isSingleComponent(targetName)) return unexpected(systemError(shown.string(), EINVAL));
-    return TreeCopier(options).copyEntry(sourceFolderFd, name, targetFolderFd, targetName, shown, 0);
+    TreeCopier copier(options);
+    return copier.run([&] { return copier.copyEntry(sourceFolderFd, name, targetFolderFd, targetName, shown, 0); });
 }
 
 Status copyOpenedEntry(int sourceFd, int targetFolderFd, const std::string& targetName,
@@ -327,7 +610,8 @@ Status copyOpenedEntry(int sourceFd, int targetFolderFd, const std::string& targ
     if (!status) return unexpected(systemError(shown.string(), status.error().systemCode));
     if (status->isDirectory() && liesInside(targetFolderFd, identityOf(*status)))
         return failure(shown.string() + ": the destination lies inside the source", ELOOP);
-    return TreeCopier(options).copyOpened(sourceFd, targetFolderFd, targetName, shown, 0);
+    TreeCopier copier(options);
+    return copier.run([&] { return copier.copyOpened(sourceFd, targetFolderFd, targetName, shown, 0); });
 }
 
 }  // namespace velmar::fs

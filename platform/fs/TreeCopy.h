@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/fs/FileOps.h"
 #include "platform/values/Expected.h"
 
 // Copies of files and folder trees between open folders: contents (copy_file_range, holes
@@ -30,6 +34,32 @@ struct Reader {
     bool mayRead(const struct stat& status) const;
 };
 
+// Sees the bytes of one regular file as the copy writes them, in pages of the observer's size.
+class CopiedFileObserver {
+public:
+    virtual ~CopiedFileObserver() = default;
+    // Whether the pages must come in order on one thread; otherwise they may come in any
+    // order, several at once, so that a large file is copied on every thread.
+    virtual bool wantsPagesInOrder() const = 0;
+    // Page `index` of the file (all pages but the last are full), each exactly once.
+    virtual void page(std::uint64_t index, const std::uint8_t* data, std::size_t size) = 0;
+    // A page of a sparse source that lies wholly in a hole: `size` zeros, not read.
+    virtual void hole(std::uint64_t index, std::size_t size) = 0;
+    // The copy is complete; `copy` is its status after the copy's last change to it.
+    virtual void finished(const FileStatus& copy) = 0;
+};
+
+// Sees every regular file a copy writes. Its files are read through a buffer, page by page,
+// instead of copied kernel to kernel; pages of zeros are left as holes. Called from the
+// copy's threads.
+class CopyObserver {
+public:
+    virtual ~CopyObserver() = default;
+    virtual std::size_t pageSize() const = 0;
+    // A regular file of `size` bytes is about to be copied.
+    virtual std::unique_ptr<CopiedFileObserver> fileStarted(std::uint64_t size) = 0;
+};
+
 struct TreeCopyOptions {
     // Leave out the quarantine attribute ("com.apple.quarantine").
     bool dropQuarantine = false;
@@ -37,6 +67,11 @@ struct TreeCopyOptions {
     // opened to copy it, and one the user could not read, or a device node, ends the copy
     // with EACCES.
     std::optional<Reader> readableBy;
+    // Files are copied on this many threads beside the one walking the tree; folders get
+    // their times and modes once everything in them is written.
+    unsigned threads = 0;
+    // Sees the bytes of every regular file; null copies them kernel to kernel.
+    CopyObserver* observer = nullptr;
 };
 
 // Copies the entry `name` of an open folder to `targetName` in another open folder.

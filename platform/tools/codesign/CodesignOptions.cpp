@@ -40,6 +40,10 @@ Expected<CodesignOptions> parseCodesignOptions(const std::vector<std::string>& a
             auto file = value();
             if (!file) return unexpected(file.error());
             entitlements = *file;
+        } else if (argument == "--content-hashes") {
+            auto record = value();
+            if (!record) return unexpected(record.error());
+            options.contentHashes = *record;
         } else if (argument == "-o" || argument == "--options") {
             auto list = value();
             if (!list) return unexpected(list.error());
@@ -76,7 +80,7 @@ Expected<CodesignOptions> parseCodesignOptions(const std::vector<std::string>& a
     options.mode = *mode;
     if (options.paths.empty()) return failure("no path given");
     bool signing = options.mode == CodesignOptions::Mode::sign;
-    if (!signing && (options.keyFile || options.identifier || options.runtime || options.force))
+    if (!signing && (options.keyFile || options.identifier || options.runtime || options.force || options.contentHashes))
         return failure("signing options need --sign");
     if (options.mode != CodesignOptions::Mode::verify && (options.deep || options.strict))
         return failure("--deep and --strict go with --verify");

@@ -20,6 +20,9 @@ struct CodesignOptions {
     std::optional<std::string> entitlementsFile;  // signing: a property list to embed
     bool runtime = false;
     bool force = false;
+    // A record of the hashes a copy took (ditto --content-hashes): files still as the copy
+    // left them are not read again. Signing only: nothing that checks reads it.
+    std::optional<std::string> contentHashes;
 
     // Verification.
     bool deep = false;
@@ -37,7 +40,7 @@ Expected<CodesignOptions> parseCodesignOptions(const std::vector<std::string>& a
 
 inline constexpr char codesignUsage[] =
     "codesign [--force] --sign IDENTITY [--key KEY] [--identifier ID] [--entitlements FILE] "
-    "[--options runtime] PATH ...\n"
+    "[--options runtime] [--content-hashes RECORD] PATH ...\n"
     "       codesign --verify [--deep] [--strict] [--verbose[=N]] PATH ...\n"
     "       codesign --display [--verbose[=N]] [--entitlements -] [--xml] PATH ...";
 

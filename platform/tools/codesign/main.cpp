@@ -41,8 +41,15 @@ int sign(const CodesignOptions& options) {
         if (!loaded) return tools::reportFailure(toolName, loaded.error().message);
         identity = std::move(*loaded);
     }
+    std::optional<contenthashes::ContentHashRecord> recorded;
+    if (options.contentHashes) {
+        auto read = contenthashes::readRecord(*options.contentHashes);
+        if (!read) return tools::reportFailure(toolName, read.error().message);
+        recorded = std::move(*read);
+    }
     codesign::SigningRequest request;
     request.identity = identity ? &*identity : nullptr;
+    request.recordedHashes = recorded ? &*recorded : nullptr;
     request.identifier = options.identifier;
     request.runtime = options.runtime;
     request.replaceExisting = options.force;

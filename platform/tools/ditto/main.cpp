@@ -5,15 +5,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "platform/contenthashes/CopyHasher.h"
 #include "platform/tools/common/ToolSupport.h"
 #include "platform/tools/ditto/TreeCopier.h"
 
 namespace {
 
 constexpr char usage[] =
-    "ditto [--rsrc] [--extattr] [--acl] [--noqtn] [--readable-by UID:GID[:GROUP,...]] SOURCE DESTINATION";
+    "ditto [--rsrc] [--extattr] [--acl] [--noqtn] [--readable-by UID:GID[:GROUP,...]] [--content-hashes RECORD] "
+    "SOURCE DESTINATION";
 // The source holds something the user named by --readable-by could not read.
 constexpr int unreadableStatus = 2;
 
@@ -46,6 +49,9 @@ std::optional<velmar::fs::Reader> parseReader(std::string_view text) {
 
 int main(int argc, char** argv) {
     velmar::fs::TreeCopyOptions options;
+    options.threads = std::thread::hardware_concurrency();
+    std::optional<std::string> recordPath;
+    velmar::contenthashes::CopyHasher hasher;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
@@ -57,6 +63,11 @@ int main(int argc, char** argv) {
             if (++i >= argc) velmar::tools::exitWithUsage(usage);
             options.readableBy = parseReader(argv[i]);
             if (!options.readableBy) velmar::tools::exitWithUsage(usage);
+        } else if (argument == "--content-hashes") {
+            // Hashes every copied file from the copy's buffer into a record for signing.
+            if (++i >= argc) velmar::tools::exitWithUsage(usage);
+            recordPath = argv[i];
+            options.observer = &hasher;
         } else if (argument.starts_with("-") && argument.size() > 1) {
             velmar::tools::exitWithUsage(usage);
         } else {
@@ -67,6 +78,10 @@ int main(int argc, char** argv) {
     if (auto copied = velmar::tools::copyTree(paths[0], paths[1], options); !copied) {
         const int status = velmar::tools::reportFailure("ditto", copied.error().message);
         return options.readableBy && copied.error().systemCode == EACCES ? unreadableStatus : status;
+    }
+    if (recordPath) {
+        if (auto written = velmar::contenthashes::writeRecord(hasher.take(), *recordPath); !written)
+            return velmar::tools::reportFailure("ditto", written.error().message);
     }
     return 0;
 }

@@ -5,7 +5,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +101,7 @@ struct SwapCase {
     const char* name;
     mode_t folderMode;
     mode_t fileMode;
+    unsigned threads;
 };
 
 class TreeCopySwap : public ::testing::TestWithParam<SwapCase> {};
@@ -105,6 +109,7 @@ class TreeCopySwap : public ::testing::TestWithParam<SwapCase> {};
 TEST_P(TreeCopySwap, ARootOnlyEntryMovedIntoTheSourceEndsTheCopy) {
     SwappedTree tree;
     tree.swapIn("Contents/Resources", GetParam().folderMode, GetParam().fileMode);
+    tree.options.threads = GetParam().threads;
     auto copied = copyOpenedEntry(tree.sourceFd.get(), tree.targetFd.get(), "Copy.app", tree.source, tree.options);
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error().systemCode, EACCES);
@@ -117,8 +122,10 @@ TEST_P(TreeCopySwap, ARootOnlyEntryMovedIntoTheSourceEndsTheCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Swaps, TreeCopySwap,
-                         ::testing::Values(SwapCase{"rootOnlyFolder", 0700, 0644},
-                                           SwapCase{"rootOnlyFile", 0755, 0600}),
+                         ::testing::Values(SwapCase{"rootOnlyFolder", 0700, 0644, 0},
+                                           SwapCase{"rootOnlyFile", 0755, 0600, 0},
+                                           SwapCase{"rootOnlyFolderOnThreads", 0700, 0644, 4},
+                                           SwapCase{"rootOnlyFileOnThreads", 0755, 0600, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TreeCopyForAReader, DeviceNodesAreNotCopiedForAReader) {
@@ -213,6 +220,169 @@ TEST(TreeCopyRoom, TheBlocksKeptForRootAreNeverWritten) {
     ASSERT_TRUE(copied) << copied.error().message;
     EXPECT_EQ(fsys::file_size(target / "fits"), available / 2);
 }
+
+// --- Copies on several threads, and what an observer sees ---------------------------------
+
+// Puts every page it is shown back together, per file, and keeps the copy's status.
+class ReassemblingObserver final : public CopyObserver {
+public:
+    ReassemblingObserver(std::size_t pageSize, bool inOrder) : pageSize_(pageSize), inOrder_(inOrder) {}
+
+    struct File {
+        std::string bytes;
+        std::optional<FileStatus> copy;
+        bool pagesCameInOrder = true;
+        std::uint64_t nextPage = 0;
+    };
+
+    std::size_t pageSize() const override { return pageSize_; }
+
+    std::unique_ptr<CopiedFileObserver> fileStarted(std::uint64_t size) override {
+        return std::make_unique<Seen>(*this, size);
+    }
+
+    // By the inode of the copy.
+    std::map<ino_t, File> files;
+
+private:
+    class Seen final : public CopiedFileObserver {
+    public:
+        Seen(ReassemblingObserver& owner, std::uint64_t size) : owner_(owner) { file_.bytes.assign(size, '?'); }
+        bool wantsPagesInOrder() const override { return owner_.inOrder_; }
+        void page(std::uint64_t index, const std::uint8_t* data, std::size_t size) override {
+            std::lock_guard lock(mutex_);
+            if (index != file_.nextPage++) file_.pagesCameInOrder = false;
+            file_.bytes.replace(index * owner_.pageSize_, size, reinterpret_cast<const char*>(data), size);
+        }
+        void hole(std::uint64_t index, std::size_t size) override {
+            const std::string zeros(size, '\0');
+            page(index, reinterpret_cast<const std::uint8_t*>(zeros.data()), size);
+        }
+        void finished(const FileStatus& copy) override {
+            std::lock_guard lock(owner_.mutex_);
+            file_.copy = copy;
+            owner_.files[copy.inode] = std::move(file_);
+        }
+
+    private:
+        ReassemblingObserver& owner_;
+        std::mutex mutex_;
+        File file_;
+    };
+
+    std::size_t pageSize_;
+    bool inOrder_;
+    std::mutex mutex_;
+};
+
+struct ThreadedCase {
+    const char* name;
+    unsigned threads;
+    bool observed;
+    bool pagesInOrder;
+};
+
+class ThreadedTreeCopy : public ::testing::TestWithParam<ThreadedCase> {};
+
+// Folders that end read-only and with old times, holding many files, links and a file of
+// several pages with a page of zeros: each folder gets its mode and times only after
+// everything in it is written, and an observer sees every byte of every file once.
+TEST_P(ThreadedTreeCopy, TheCopyEqualsTheSourceAndTheObserverSawEveryByte) {
+    constexpr std::size_t pageSize = 4096;
+    TemporaryFolder scratch;
+    const auto source = scratch.path() / "App.app";
+    std::mt19937 random(7);
+    std::map<std::string, std::string> contents;
+    for (int index = 0; index < 120; ++index) {
+        const std::string relative =
+            "Contents/Resources/group" + std::to_string(index % 7) + "/sub" + std::to_string(index % 3) + "/item" +
+            std::to_string(index);
+        std::string bytes(random() % (3 * pageSize), '\0');
+        for (auto& c : bytes) c = static_cast<char>('a' + random() % 26);
+        contents[relative] = bytes;
+    }
+    std::string paged(9 * pageSize + 100, 'p');
+    std::fill(paged.begin() + 4 * pageSize, paged.begin() + 6 * pageSize, '\0');  // two pages of zeros
+    contents["Contents/MacOS/Main"] = paged;
+    contents["Contents/empty"] = "";
+    for (const auto& [relative, bytes] : contents) writeTextFile(source / relative, bytes);
+    {
+        // Sparse: data in its first and eighth pages, holes between and after.
+        std::string sparse(11 * pageSize, '\0');
+        sparse.replace(0, 5, "first");
+        sparse.replace(7 * pageSize, 6, "eighth");
+        UniqueFd fd(::open((source / "Contents/sparse").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::pwrite(fd.get(), "first", 5, 0), 5);
+        ASSERT_EQ(::pwrite(fd.get(), "eighth", 6, 7 * pageSize), 6);
+        ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(sparse.size())), 0);
+        contents["Contents/sparse"] = sparse;
+    }
+    fsys::create_symlink("MacOS/Main", source / "Contents/link");
+    // Deepest first, so that setting a folder's time is not undone by its children.
+    std::vector<fsys::path> folders;
+    for (const auto& entry : fsys::recursive_directory_iterator(source))
+        if (entry.is_directory() && !entry.is_symlink()) folders.push_back(entry.path());
+    folders.push_back(source);
+    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.string() > b.string(); });
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 123}};
+    for (const auto& folder : folders) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);
+    }
+
+    const auto target = scratch.path() / "target";
+    fsys::create_directories(target);
+    UniqueFd sourceFolder(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd targetFolder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ReassemblingObserver observer(pageSize, GetParam().pagesInOrder);
+    TreeCopyOptions options;
+    options.threads = GetParam().threads;
+    if (GetParam().observed) options.observer = &observer;
+    auto copied = copyEntryAt(sourceFolder.get(), "App.app", targetFolder.get(), "Copy.app", source, options);
+    ASSERT_TRUE(copied) << copied.error().message;
+
+    const auto copy = target / "Copy.app";
+    for (const auto& [relative, bytes] : contents) {
+        EXPECT_EQ(readTextFile(copy / relative), bytes) << relative;
+        if (!GetParam().observed) continue;
+        auto status = statPath(copy / relative);
+        ASSERT_TRUE(status);
+        auto seen = observer.files.find(status->inode);
+        ASSERT_NE(seen, observer.files.end()) << relative;
+        EXPECT_EQ(seen->second.bytes, bytes) << relative;
+        // The status handed over is the copy's last: nothing changed it afterwards.
+        EXPECT_EQ(seen->second.copy->changedSeconds, status->changedSeconds);
+        EXPECT_EQ(seen->second.copy->changedNanoseconds, status->changedNanoseconds);
+        if (GetParam().pagesInOrder) {
+            EXPECT_TRUE(seen->second.pagesCameInOrder) << relative;
+        }
+    }
+    EXPECT_EQ(fsys::read_symlink(copy / "Contents/link"), "MacOS/Main");
+    if (GetParam().observed) {
+        EXPECT_EQ(observer.files.size(), contents.size());
+        // Read through a buffer, the pages of zeros are left as holes.
+        auto main = statPath(copy / "Contents/MacOS/Main");
+        ASSERT_TRUE(main);
+        EXPECT_LT(main->allocatedBytes, paged.size());
+    }
+    for (const auto& folder : folders) {
+        auto status = statPath(copy / fsys::relative(folder, source));
+        ASSERT_TRUE(status) << folder;
+        EXPECT_EQ(status->permissions(), 0555u) << folder;
+        EXPECT_EQ(status->modifiedSeconds, 1000000000) << folder;
+        EXPECT_EQ(status->modifiedNanoseconds, 123u) << folder;
+    }
+    for (const auto& folder : folders) ::chmod(folder.c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadedTreeCopy,
+                         ::testing::Values(ThreadedCase{"oneThread", 0, false, true},
+                                           ThreadedCase{"fourThreads", 4, false, true},
+                                           ThreadedCase{"observedOnOneThread", 0, true, false},
+                                           ThreadedCase{"observedInOrder", 4, true, true},
+                                           ThreadedCase{"observedInAnyOrder", 4, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmar::fs
