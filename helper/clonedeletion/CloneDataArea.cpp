@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "platform/fs/FolderWalk.h"
 
 namespace velmar::helper {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "helper/uninstall/SecureFileOperations.h"
+#include "helper/shared/SecureFileOperations.h"
 #include "platform/fs/RemovalPlan.h"
 
 // Race-safe removal of one uninstall target as the engines report it: a snapshot of the

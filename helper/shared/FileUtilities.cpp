@@ -1,4 +1,4 @@
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 
 #include <sys/xattr.h>
 

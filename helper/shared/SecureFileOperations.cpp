@@ -1,4 +1,4 @@
-#include "helper/uninstall/SecureFileOperations.h"
+#include "helper/shared/SecureFileOperations.h"
 
 #include "platform/fs/TreeRemoval.h"
 

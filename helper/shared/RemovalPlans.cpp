@@ -1,4 +1,4 @@
-#include "helper/uninstall/RemovalPlans.h"
+#include "helper/shared/RemovalPlans.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "helper/uninstall/SecureFileOperations.h"
+#include "helper/shared/SecureFileOperations.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "helper/uninstall/RemovalPlans.h"
+#include "helper/shared/RemovalPlans.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/fs/TreeRemoval.h"
 #include "tests/support/FolderChain.h"
