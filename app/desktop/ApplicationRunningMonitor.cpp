@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/store/ApplicationMetadataReader.h"
-#include "app/store/ApplicationRegistry.h"
+#include "app/catalog/ApplicationMetadataReader.h"
+#include "app/model/ApplicationRegistry.h"
 
 namespace velmar::app {
 namespace {

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/store/ApplicationRegistry.h"
+#include "app/model/ApplicationRegistry.h"
 #include "platform/codesign/CodeLayout.h"
 #include "platform/process/ProcessInfo.h"
 

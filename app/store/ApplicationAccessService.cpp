@@ -1,7 +1,7 @@
 #include "app/store/ApplicationAccessService.h"
 
-#include "app/store/ApplicationRegistry.h"
-#include "app/store/InstalledApplicationCatalog.h"
+#include "app/model/ApplicationRegistry.h"
+#include "app/catalog/InstalledApplicationCatalog.h"
 #include "platform/values/Try.h"
 
 namespace velmar::app {

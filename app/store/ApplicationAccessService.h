@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/model/Localization.h"
-#include "app/store/ApplicationMetadataReader.h"
+#include "app/catalog/ApplicationMetadataReader.h"
 #include "app/store/StoreServices.h"
 
 namespace velmar::app {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/store/ApplicationRegistry.h"
+#include "app/model/ApplicationRegistry.h"
 #include "app/store/WorkspaceEntryFactory.h"
 #include "platform/values/Try.h"
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/store/ApplicationIcons.h"
-#include "app/store/ApplicationRegistry.h"
+#include "app/catalog/ApplicationIcons.h"
+#include "app/model/ApplicationRegistry.h"
 #include "platform/values/Try.h"
 
 namespace velmar::app {

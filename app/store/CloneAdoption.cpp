@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "app/store/ApplicationRegistry.h"
+#include "app/model/ApplicationRegistry.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {

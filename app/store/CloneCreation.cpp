@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <qcoro/qcorotimer.h>
 
-#include "app/store/ApplicationRegistry.h"
+#include "app/model/ApplicationRegistry.h"
 #include "app/store/RecordedCloneCreation.h"
 #include "app/store/VelmarStore.h"
 #include "platform/values/Try.h"

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "app/model/ErrorTexts.h"
-#include "app/store/ApplicationRegistry.h"
+#include "app/model/ApplicationRegistry.h"
 #include "app/store/CloneDeletionExecution.h"
 #include "app/store/VelmarStore.h"
 

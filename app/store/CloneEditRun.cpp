@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "app/model/CloneIconRenderer.h"
-#include "app/store/ApplicationIcons.h"
+#include "app/catalog/ApplicationIcons.h"
 #include "app/store/VelmarStore.h"
 #include "platform/values/Try.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/store/InstalledApplicationCatalog.h"
+#include "app/catalog/InstalledApplicationCatalog.h"
 
 namespace velmar::app {
 

@@ -5,7 +5,7 @@
 
 #include "app/model/Bundle.h"
 #include "app/model/ErrorTexts.h"
-#include "app/store/ApplicationRegistry.h"
+#include "app/model/ApplicationRegistry.h"
 #include "app/store/CloneRebuildChecks.h"
 #include "app/store/CloneRestorationRun.h"
 #include "app/store/VelmarStore.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/store/ApplicationRegistry.h"
+#include "app/model/ApplicationRegistry.h"
 #include "app/store/CloneRebuildChecks.h"
 #include "app/store/VelmarStore.h"
 #include "helper/protocol/Capabilities.h"

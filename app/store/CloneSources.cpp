@@ -1,9 +1,9 @@
 #include <algorithm>
 
-#include "app/store/ApplicationDisplayOrder.h"
-#include "app/store/ApplicationIcons.h"
-#include "app/store/ApplicationRegistry.h"
-#include "app/store/InstalledApplicationCatalog.h"
+#include "app/catalog/ApplicationDisplayOrder.h"
+#include "app/catalog/ApplicationIcons.h"
+#include "app/model/ApplicationRegistry.h"
+#include "app/catalog/InstalledApplicationCatalog.h"
 #include "app/store/VelmarStore.h"
 #include "platform/values/Try.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/store/ApplicationRegistry.h"
+#include "app/model/ApplicationRegistry.h"
 
 namespace velmar::app {
 

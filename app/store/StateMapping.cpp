@@ -5,7 +5,7 @@
 #include <QUrl>
 #include <unordered_map>
 
-#include "app/store/ApplicationRegistry.h"
+#include "app/model/ApplicationRegistry.h"
 #include "app/store/WorkspaceEntryFactory.h"
 
 namespace velmar::app {

@@ -3,7 +3,7 @@
 #include "app/model/Bundle.h"
 #include "app/model/CloneIconAssetRepository.h"
 #include "app/model/CloneIconRenderer.h"
-#include "app/store/ApplicationIcons.h"
+#include "app/catalog/ApplicationIcons.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/model/RowAnnouncements.h"
+
 namespace velmar::app {
 
 // The item roles every list model of the store answers.
@@ -15,9 +17,10 @@ enum StoreListRole {
 };
 
 // One list the store publishes, row by row, for views. The model keeps the rows it last
-// showed; when the store announces the list changed, it compares them with the list now
-// (by identifier, then by value) and announces what changed as row operations: removals,
-// moves, insertions, and one row's data changed. A change of one row's value never resets
+// showed. A list that announces its own row changes is followed step by step; for one that
+// announces only that it changed, the model compares its rows with the list now (by
+// identifier, then by value) and announces what changed as row operations: removals, moves,
+// insertions, and one row's data changed. A change of one row's value never resets
 // the model, so a view keeps its selection and scroll position.
 //
 // `Row` is a small value with ==; `Key` identifies a row across changes.
@@ -29,6 +32,7 @@ public:
         std::function<Key(const Row&)> key;
         std::function<QString(const Key&)> keyText;
         std::function<QString(const Row&)> display;
+        std::function<Row(std::size_t)> row{};  // one row of the store's list; none: from `rows`
     };
 
     explicit StoreListModel(Shape shape, QObject* parent = nullptr)
@@ -54,58 +58,55 @@ public:
     const Row& row(int index) const { return shown_.at(std::size_t(index)); }
     const std::vector<Row>& rows() const { return shown_; }
 
-    // Brings the shown rows in line with the store's list.
+    // Brings the shown rows in line with the store's list, for lists that announce only that
+    // they changed.
     void refresh() {
-        std::vector<Row> target = shape_.rows();
-        removeRowsMissingFrom(target);
-        placeRowsAsIn(target);
-        announceChangedValues(target);
+        replaceRowsOneByOne(shown_, shape_.rows(), shape_.key,
+                            {
+                                .aboutToInsert = [this](int first, int last) { beginInsertRows({}, first, last); },
+                                .inserted = [this](int, int) { endInsertRows(); },
+                                .aboutToRemove = [this](int row) { beginRemoveRows({}, row, row); },
+                                .removed = [this](int) { endRemoveRows(); },
+                                .aboutToMove = [this](int from, int to) { beginMoving(from, to); },
+                                .moved = [this](int, int) { endMoveRows(); },
+                                .changed = [this](int row) { announceChanged(row); },
+                            });
+    }
+
+    // For lists that announce their own row changes (RowAnnouncements): each repeats one step
+    // on the shown rows, reading the rows it takes from the store's list.
+    void beginInsertingRows(int first, int last) { beginInsertRows({}, first, last); }
+    void endInsertingRows(int first, int last) {
+        for (int row = first; row <= last; ++row) shown_.insert(shown_.begin() + row, storeRow(row));
+        endInsertRows();
+    }
+    void beginRemovingRow(int row) { beginRemoveRows({}, row, row); }
+    void endRemovingRow(int row) {
+        shown_.erase(shown_.begin() + row);
+        endRemoveRows();
+    }
+    void moveRow(int from, int to) {
+        beginMoving(from, to);
+        if (from < to)
+            std::rotate(shown_.begin() + from, shown_.begin() + from + 1, shown_.begin() + to + 1);
+        else
+            std::rotate(shown_.begin() + to, shown_.begin() + from, shown_.begin() + from + 1);
+        endMoveRows();
+    }
+    void changeRow(int row) {
+        shown_[std::size_t(row)] = storeRow(row);
+        announceChanged(row);
     }
 
 private:
-    bool contains(const std::vector<Row>& rows, const Key& key) const {
-        return std::ranges::any_of(rows, [&](const Row& row) { return shape_.key(row) == key; });
-    }
+    Row storeRow(int row) const { return shape_.row ? shape_.row(std::size_t(row)) : shape_.rows().at(std::size_t(row)); }
 
-    void removeRowsMissingFrom(const std::vector<Row>& target) {
-        for (std::size_t row = shown_.size(); row-- > 0;) {
-            if (contains(target, shape_.key(shown_[row]))) continue;
-            beginRemoveRows({}, int(row), int(row));
-            shown_.erase(shown_.begin() + std::ptrdiff_t(row));
-            endRemoveRows();
-        }
-    }
+    // Qt names a move's destination as the row it goes before, counted before the move.
+    void beginMoving(int from, int to) { beginMoveRows({}, from, from, {}, to > from ? to + 1 : to); }
 
-    // Every row of `target` at its place: moved there when shown elsewhere, else inserted.
-    void placeRowsAsIn(const std::vector<Row>& target) {
-        for (std::size_t position = 0; position < target.size(); ++position) {
-            const Key key = shape_.key(target[position]);
-            if (position < shown_.size() && shape_.key(shown_[position]) == key) continue;
-            auto found = std::ranges::find_if(shown_.begin() + std::ptrdiff_t(position), shown_.end(),
-                                              [&](const Row& row) { return shape_.key(row) == key; });
-            if (found == shown_.end()) {
-                beginInsertRows({}, int(position), int(position));
-                shown_.insert(shown_.begin() + std::ptrdiff_t(position), target[position]);
-                endInsertRows();
-                continue;
-            }
-            const int from = int(found - shown_.begin());
-            // Moving a row up: the destination is the row it goes before.
-            beginMoveRows({}, from, from, {}, int(position));
-            Row moving = std::move(*found);
-            shown_.erase(found);
-            shown_.insert(shown_.begin() + std::ptrdiff_t(position), std::move(moving));
-            endMoveRows();
-        }
-    }
-
-    void announceChangedValues(std::vector<Row>& target) {
-        for (std::size_t row = 0; row < shown_.size(); ++row) {
-            if (shown_[row] == target[row]) continue;
-            shown_[row] = std::move(target[row]);
-            auto changed = index(int(row));
-            emit dataChanged(changed, changed);
-        }
+    void announceChanged(int row) {
+        auto changed = index(row);
+        emit dataChanged(changed, changed);
     }
 
     Shape shape_;

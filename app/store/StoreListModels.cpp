@@ -25,6 +25,27 @@ void follow(Store& store, Model* model, Signal signal) {
     QObject::connect(&store, signal, model, [model] { model->refresh(); });
 }
 
+// The signals by which a child announces the steps of one list's changes (RowAnnouncements).
+template <class Store>
+struct RowSignals {
+    void (Store::*aboutToInsert)(int, int);
+    void (Store::*inserted)(int, int);
+    void (Store::*aboutToRemove)(int);
+    void (Store::*removed)(int);
+    void (Store::*moved)(int, int);
+    void (Store::*changed)(int);
+};
+
+template <class Store, class Model>
+void followRows(Store& store, Model* model, RowSignals<Store> announced) {
+    QObject::connect(&store, announced.aboutToInsert, model, &Model::beginInsertingRows);
+    QObject::connect(&store, announced.inserted, model, &Model::endInsertingRows);
+    QObject::connect(&store, announced.aboutToRemove, model, &Model::beginRemovingRow);
+    QObject::connect(&store, announced.removed, model, &Model::endRemovingRow);
+    QObject::connect(&store, announced.moved, model, &Model::moveRow);
+    QObject::connect(&store, announced.changed, model, &Model::changeRow);
+}
+
 }  // namespace
 
 std::unique_ptr<WorkspaceListModel> makeWorkspaceListModel(WorkspaceStore& workspaces) {
@@ -110,29 +131,37 @@ std::unique_ptr<ApplicationListModel> makeApplicationListModel(VelmarStore& stor
     return model;
 }
 
-std::unique_ptr<ApplicationUninstallCandidateListModel> makeApplicationUninstallCandidateListModel(VelmarStore& store) {
+std::unique_ptr<ApplicationUninstallCandidateListModel> makeApplicationUninstallCandidateListModel(
+    ApplicationUninstallStore& uninstall) {
     auto model = std::make_unique<ApplicationUninstallCandidateListModel>(ApplicationUninstallCandidateListModel::Shape{
-        .rows = [&store] { return store.applicationUninstallCandidates(); },
+        .rows = [&uninstall] { return uninstall.applicationUninstallCandidates(); },
         .key = [](const InstalledApplicationCandidate& candidate) { return candidate.id; },
         .keyText = idText,
         .display = [](const InstalledApplicationCandidate& candidate) { return text(candidate.name); },
+        .row = [&uninstall](std::size_t row) { return uninstall.applicationUninstallCandidates().at(row); },
     });
-    follow(store, model.get(), &VelmarStore::applicationUninstallCandidatesChanged);
+    using Store = ApplicationUninstallStore;
+    followRows(uninstall, model.get(),
+               {&Store::applicationUninstallCandidatesAboutToBeInserted, &Store::applicationUninstallCandidatesInserted,
+                &Store::applicationUninstallCandidateAboutToBeRemoved, &Store::applicationUninstallCandidateRemoved,
+                &Store::applicationUninstallCandidateMoved, &Store::applicationUninstallCandidateChanged});
     return model;
 }
 
-std::unique_ptr<ApplicationUninstallPlanItemListModel> makeApplicationUninstallPlanItemListModel(VelmarStore& store) {
+std::unique_ptr<ApplicationUninstallPlanItemListModel> makeApplicationUninstallPlanItemListModel(
+    ApplicationUninstallStore& uninstall) {
     auto model = std::make_unique<ApplicationUninstallPlanItemListModel>(ApplicationUninstallPlanItemListModel::Shape{
-        .rows =
-            [&store] {
-                const auto& inspection = store.applicationUninstallInspection();
-                return inspection ? inspection->items : std::vector<protocol::ApplicationUninstallPlanItem>{};
-            },
+        .rows = [&uninstall] { return uninstall.applicationUninstallPlanItems(); },
         .key = [](const protocol::ApplicationUninstallPlanItem& item) { return item.id; },
         .keyText = [](const std::string& id) { return text(id); },
         .display = [](const protocol::ApplicationUninstallPlanItem& item) { return text(item.path); },
+        .row = [&uninstall](std::size_t row) { return uninstall.applicationUninstallPlanItems().at(row); },
     });
-    follow(store, model.get(), &VelmarStore::applicationUninstallInspectionChanged);
+    using Store = ApplicationUninstallStore;
+    followRows(uninstall, model.get(),
+               {&Store::applicationUninstallPlanItemsAboutToBeInserted, &Store::applicationUninstallPlanItemsInserted,
+                &Store::applicationUninstallPlanItemAboutToBeRemoved, &Store::applicationUninstallPlanItemRemoved,
+                &Store::applicationUninstallPlanItemMoved, &Store::applicationUninstallPlanItemChanged});
     return model;
 }
 

@@ -17,6 +17,7 @@
 // follows the store's notifications for its list and announces row by row what changed.
 namespace velmar::app {
 
+class ApplicationUninstallStore;
 class VelmarStore;
 class WebsiteCloneStore;
 class WorkspaceStore;
@@ -62,10 +63,11 @@ std::unique_ptr<WorkspaceEntryListModel> makeWorkspaceEntryListModel(WorkspaceSt
 std::unique_ptr<CloneListModel> makeCloneListModel(VelmarStore& store);
 std::unique_ptr<WebsiteCloneListModel> makeWebsiteCloneListModel(WebsiteCloneStore& websiteClones);
 std::unique_ptr<ApplicationListModel> makeApplicationListModel(VelmarStore& store);
+// The uninstall lists follow the row changes their child announces.
 std::unique_ptr<ApplicationUninstallCandidateListModel> makeApplicationUninstallCandidateListModel(
-    VelmarStore& store);
+    ApplicationUninstallStore& uninstall);
 // The items of the inspected application's uninstall plan.
 std::unique_ptr<ApplicationUninstallPlanItemListModel> makeApplicationUninstallPlanItemListModel(
-    VelmarStore& store);
+    ApplicationUninstallStore& uninstall);
 
 }  // namespace velmar::app

@@ -10,6 +10,7 @@
 #include "app/model/ApplicationDescriptor.h"
 #include "app/model/InterfaceSettings.h"
 #include "app/model/PersistedWorkspaceRecords.h"
+#include "app/catalog/ApplicationLocalizedDisplayNameResolving.h"
 #include "platform/values/Expected.h"
 
 // The platform services the store calls, each behind a small interface so that tests hand
@@ -36,14 +37,6 @@ class ApplicationResolving {
 public:
     virtual ~ApplicationResolving() = default;
     virtual Expected<ApplicationResolution> resolve(const ApplicationDescriptor& application) = 0;
-};
-
-// The name of the application bundle at a location in an interface language; none when the
-// bundle names itself in no way that can be read.
-class ApplicationLocalizedDisplayNameResolving {
-public:
-    virtual ~ApplicationLocalizedDisplayNameResolving() = default;
-    virtual std::optional<std::string> resolve(const std::filesystem::path& url, AppLanguage language) = 0;
 };
 
 // Lets the user choose application bundles (a modal open dialog): new ones to register, or

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "app/model/UserFolders.h"
-#include "app/store/ApplicationIcons.h"
-#include "app/store/ApplicationRegistry.h"
+#include "app/catalog/ApplicationIcons.h"
+#include "app/model/ApplicationRegistry.h"
 #include "app/store/LiveWebsiteCloneDataStoreService.h"
 #include "app/store/WorkspaceEntryFactory.h"
 
@@ -35,6 +35,11 @@ QString optionalIDText(const std::optional<Uuid>& id) { return id ? QString::fro
 VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     if (!services_.localization) services_.localization = std::make_shared<Localization>(Localization::standard());
     workspaces_ = new WorkspaceStore(*this, this);
+    uninstall_ = new ApplicationUninstallStore(
+        *this,
+        {services_.installedApplicationCatalog, services_.displayNameResolver, services_.applicationUninstallPlanning,
+         [this] { return appLanguage_; }},
+        this);
     if (!services_.websiteCloneDataStoreService)
         services_.websiteCloneDataStoreService = std::make_shared<LiveWebsiteCloneDataStoreService>(
             std::make_shared<core::WebsiteDataStoreService>(false, std::filesystem::path{}));
@@ -47,11 +52,9 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
                                   services_.helperRetryPolicy, this);
     inventoryFollowing_ = std::make_unique<StoreInventoryFollowing>(*this);
     helper_->setInventoryFollowing(inventoryFollowing_.get());
-    helper_->setAfterInstallationValidated([this] { return reinspectApplicationUninstallTarget(); });
+    helper_->setAfterInstallationValidated([this] { return uninstall_->reinspectApplicationUninstallTarget(); });
     if (!services_.analyticsClient) services_.analyticsClient = std::make_shared<NoOpAnalyticsClient>();
     if (!services_.reviewCampaignService) services_.reviewCampaignService = std::make_shared<NoOpReviewCampaignService>();
-    if (!services_.applicationUninstallPlanning)
-        services_.applicationUninstallPlanning = std::make_shared<UnavailableApplicationUninstallPlanning>();
     consentStore_ = std::make_unique<CloneAgreementConsentStore>(services_.userDefaults, services_.localization);
     if (!services_.appCloneAvailabilityProvider)
         services_.appCloneAvailabilityProvider = std::make_shared<UnrestrictedAppCloneAvailabilityProvider>();
@@ -75,7 +78,7 @@ QCoro::Task<> VelmarStore::runStartupRefresh() {
     auto recovering = websiteClones_->recoverWebsiteCloneDeletions();
     co_await std::move(recovering);
     if (!alive) co_return;
-    co_await finishPendingApplicationUninstall();
+    co_await uninstall_->finishPendingApplicationUninstall();
     if (alive) co_await helper_->validateHelper();
 }
 
@@ -126,7 +129,7 @@ void VelmarStore::appLanguageDidChange(AppLanguage previous) {
     if (previous == appLanguage_) return;
     relocalizeApplicationNames();
     relocalizeCloneSourceApplications();
-    relocalizeApplicationUninstallNames();
+    uninstall_->relocalizeApplicationUninstallNames();
     relocalizeDefaultWorkspaceNames();
     updateCanCloneApps();
     updateCloneLibraryCategory();
@@ -175,7 +178,7 @@ QCoro::Task<> VelmarStore::refreshAfterActivation() {
     updateCloneLibraryCategory();
     refreshApplicationResolutions();
     QPointer<VelmarStore> alive(this);
-    co_await resumeApplicationUninstallAfterPermissionGrant();
+    co_await uninstall_->resumeApplicationUninstallAfterPermissionGrant();
     if (alive) co_await helper_->validateHelperAfterInstallation();
 }
 
@@ -190,7 +193,8 @@ bool VelmarStore::commit(const ModelLists& lists) {
     // Until a load reads the file again, or the reset sets it aside, writing would replace
     // the user's unread file with the empty state the store is running on.
     bool saved = !loadBlocked_ &&
-                 services_.repository->save(stateFromModel(lists, didCompleteInitialDiscovery_, pendingApplicationUninstall_))
+                 services_.repository
+                     ->save(stateFromModel(lists, didCompleteInitialDiscovery_, uninstall_->pendingApplicationUninstall()))
                      .hasValue();
     if (!saved) {
         setPersistenceErrorMessage(localizedText("store.persistence.save_failed"_key));
@@ -250,7 +254,7 @@ void VelmarStore::dismissPersistenceError() {
 void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
     setLoadBlocked(false);
     didCompleteInitialDiscovery_ = state.didCompleteInitialDiscovery;
-    pendingApplicationUninstall_ = state.pendingApplicationUninstall;
+    uninstall_->takeLoadedPendingApplicationUninstall(state.pendingApplicationUninstall);
 
     auto lists = modelFromState(state);
     publishApplications(std::move(lists.applications));

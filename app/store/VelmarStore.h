@@ -32,13 +32,13 @@
 #include "app/helperclient/HelperClient.h"
 #include "helper/protocol/CloneIdentity.h"
 #include "app/store/HelperReadiness.h"
-#include "app/store/InstalledApplicationCatalog.h"
+#include "app/catalog/InstalledApplicationCatalog.h"
 #include "app/store/LaunchServices.h"
 #include "app/store/StateMapping.h"
 #include "app/store/StoreInventoryFollowing.h"
 #include "app/store/StoreServices.h"
-#include "app/store/ApplicationUninstallState.h"
-#include "app/store/UserSelectedApplicationUninstall.h"
+#include "app/uninstall/ApplicationUninstallStore.h"
+#include "app/uninstall/UserSelectedApplicationUninstall.h"
 #include "app/store/WebsiteCloneServices.h"
 #include "app/store/WebsiteCloneStore.h"
 #include "app/store/WorkspaceStore.h"
@@ -107,7 +107,10 @@ struct CloneAdoptionCounts {
 // window, publishes the workspaces, applications, clones and website clones, and commits
 // every change by writing the whole file first and publishing only after the write
 // succeeded. Lives on the main thread.
-class VelmarStore final : public QObject, private WorkspaceStoreSiblings, private WebsiteCloneStoreSiblings {
+class VelmarStore final : public QObject,
+                          private WorkspaceStoreSiblings,
+                          private WebsiteCloneStoreSiblings,
+                          private ApplicationUninstallStoreSiblings {
     Q_OBJECT
     // The store's longer operations, one class each with a method per step.
     friend class CloneEditRun;
@@ -166,6 +169,8 @@ public:
     const StoreServices& services() const { return services_; }
     HelperReadiness& helper() { return *helper_; }
     const HelperReadiness& helper() const { return *helper_; }
+    ApplicationUninstallStore& uninstall() { return *uninstall_; }
+    const ApplicationUninstallStore& uninstall() const { return *uninstall_; }
 
     // Navigation, set by the screens; none of it is saved.
     SidebarSection selectedSection() const { return selectedSection_; }
@@ -208,77 +213,6 @@ public:
     // in what changed on disk: a renewed bookmark, a new name or version. True when a
     // registration changed and the change was saved.
     bool refreshApplicationResolutions(const std::optional<Uuid>& cloneID = std::nullopt);
-
-    // Application uninstall: the installed applications offered for it, the inspection of
-    // the one chosen, and that application's name in the interface language. The names
-    // follow the interface language; nothing of this is saved.
-    const std::vector<InstalledApplicationCandidate>& applicationUninstallCandidates() const {
-        return applicationUninstallCandidates_;
-    }
-    void setApplicationUninstallCandidates(std::vector<InstalledApplicationCandidate> candidates);
-    const std::optional<protocol::InspectApplicationUninstallResponse>& applicationUninstallInspection() const {
-        return applicationUninstallInspection_;
-    }
-    // Also names the inspected application in the interface language.
-    void setApplicationUninstallInspection(std::optional<protocol::InspectApplicationUninstallResponse> inspection);
-    const std::optional<std::string>& applicationUninstallLocalizedDisplayName() const {
-        return applicationUninstallLocalizedDisplayName_;
-    }
-    // The candidates in order, each named as its bundle names itself in `language` where the
-    // resolver finds a name.
-    static std::vector<InstalledApplicationCandidate> localizeApplicationUninstallCandidates(
-        std::vector<InstalledApplicationCandidate> candidates, ApplicationLocalizedDisplayNameResolving& names,
-        AppLanguage language);
-    ApplicationUninstallCandidateLoadState applicationUninstallCandidateLoadState() const {
-        return applicationUninstallCandidateLoadState_;
-    }
-    bool isCalculatingApplicationUninstallCandidateSizes() const { return calculatingUninstallCandidateSizes_; }
-    // Publishes a list as the scanned candidates, named in the interface language and sorted
-    // when `localize`; the size count of the list it replaces is dropped.
-    void publishApplicationUninstallCandidates(std::vector<InstalledApplicationCandidate> candidates, bool localize);
-    // Counts the sizes of `candidates` off the main thread and takes them in only while the
-    // published list holds exactly `expectedIDs` (none: the ids of `candidates`).
-    void calculateApplicationUninstallCandidateSizes(std::vector<InstalledApplicationCandidate> candidates,
-                                                     std::optional<std::unordered_set<Uuid>> expectedIDs = std::nullopt);
-    // The new list with the sizes the earlier one knew, for the same bundle under the same
-    // bundle identifier (in any case); a size the new list has is kept.
-    static std::vector<InstalledApplicationCandidate> knownApplicationUninstallCandidateSizes(
-        std::vector<InstalledApplicationCandidate> candidates, const std::vector<InstalledApplicationCandidate>& earlier);
-
-    // Settling an uninstall. The record is saved before the daemon removes anything and
-    // cleared once the store agrees with the disk: a bundle still in place only clears it; a
-    // removed one goes from the registrations and workspaces, or is relinked to another copy
-    // of the same application. A failed save changes nothing but the save-failure text.
-    const std::optional<PendingApplicationUninstall>& pendingApplicationUninstall() const {
-        return pendingApplicationUninstall_;
-    }
-    QCoro::Task<> finishPendingApplicationUninstall();
-    QCoro::Task<bool> completeApplicationUninstall(PendingApplicationUninstall record);
-    bool clearPendingApplicationUninstall();
-    // The registration an uninstall of `candidate` refers to, else the candidate's own id.
-    Uuid uninstallTargetApplicationID(const InstalledApplicationCandidate& candidate) const;
-    // Same bundle identifier (in any case) and found at the candidate's location.
-    bool applicationMatchesUninstallCandidate(const ApplicationDescriptor& application,
-                                              const InstalledApplicationCandidate& candidate) const;
-
-    // Full Disk Access: the plan that waited for it is inspected again when the user comes
-    // back, once; a hand-picked target is inspected again once a new daemon can do it.
-    const std::optional<ApplicationUninstallTargetContext>& applicationUninstallTargetContext() const {
-        return applicationUninstallTargetContext_;
-    }
-    void setApplicationUninstallTargetContext(std::optional<ApplicationUninstallTargetContext> context);
-    const std::optional<ApplicationUninstallAuthorizationFeedback>& applicationUninstallAuthorizationFeedback() const {
-        return applicationUninstallAuthorizationFeedback_;
-    }
-    void setApplicationUninstallAuthorizationFeedback(std::optional<ApplicationUninstallAuthorizationFeedback> feedback);
-    const std::optional<ApplicationUninstallPermissionRefreshContext>& pendingApplicationUninstallPermissionRefresh() const {
-        return pendingPermissionRefresh_;
-    }
-    void setPendingApplicationUninstallPermissionRefresh(std::optional<ApplicationUninstallPermissionRefreshContext> context) {
-        pendingPermissionRefresh_ = std::move(context);
-    }
-    QCoro::Task<> resumeApplicationUninstallAfterPermissionGrant();
-    QCoro::Task<> reinspectApplicationUninstallTarget();
 
     // Launching. Entries and workspaces: an application through the entry launch service, a
     // clone through the daemon, a website in its browser, a website clone in its window.
@@ -449,13 +383,6 @@ signals:
     void cloneProgressChanged();
     // Where registrations were found, their icons or the marks of the missing ones changed.
     void applicationResolutionsChanged();
-    void applicationUninstallCandidatesChanged();
-    void applicationUninstallInspectionChanged();
-    void applicationUninstallLocalizedDisplayNameChanged();
-    void applicationUninstallCandidateLoadStateChanged();
-    void calculatingApplicationUninstallCandidateSizesChanged();
-    void applicationUninstallTargetContextChanged();
-    void applicationUninstallAuthorizationFeedbackChanged();
     void executingCloneDeletionPlanIDsChanged();
     void cloneSourceApplicationsChanged();
     void loadingCloneSourceApplicationsChanged();
@@ -477,19 +404,6 @@ private:
     void appLanguageDidChange(AppLanguage previous);
     std::optional<std::filesystem::path> applicationURLForLocalization(const ApplicationDescriptor& application);
     void relocalizeApplicationNames();
-    void relocalizeApplicationUninstallNames();
-    void setApplicationUninstallLocalizedDisplayName(std::optional<std::string> name);
-    // The model an uninstall leaves, built on copies and published once it is saved.
-    struct UninstallSettlement;
-    void relinkUninstalledApplication(const PendingApplicationUninstall& record,
-                                      const InstalledApplicationCandidate& remainingCopy,
-                                      UninstallSettlement& settlement) const;
-    void removeUninstalledApplicationFromWorkspaces(const PendingApplicationUninstall& record,
-                                                    UninstallSettlement& settlement) const;
-    void publishUninstallSettlement(UninstallSettlement settlement);
-    void setCalculatingApplicationUninstallCandidateSizes(bool calculating);
-    QCoro::Task<> countApplicationUninstallCandidateSizes(std::vector<InstalledApplicationCandidate> candidates,
-                                                          std::unordered_set<Uuid> expectedIDs, int generation);
     void observeApplicationActivation();
     void updateCanCloneApps();
 
@@ -508,6 +422,13 @@ private:
                              const std::vector<Workspace>& workspaces) override;
     void removeWebsiteCloneEntries(const Uuid& websiteCloneID) override;
     void showRecoveryFailure() override;
+    // What the uninstall sees of the rest.
+    const std::vector<Uuid>& cloneIDsAwaitingOriginalApplication() const override { return cloneIDsRequiringOriginal_; }
+    std::optional<std::filesystem::path> resolvedApplicationLocation(const Uuid& applicationID) const override;
+    bool commitUninstallState(const std::vector<Workspace>& workspaces,
+                              const std::vector<ApplicationDescriptor>& applications) override;
+    void publishUninstallSettlement(ApplicationUninstallSettlement settlement) override;
+    bool isUserSelectedApplicationUninstallAvailable() const override;
 
     void applyPersistedState(const PersistedStateV5& state);
     void failLoad();
@@ -547,6 +468,7 @@ private:
     WorkspaceStore* workspaces_ = nullptr;
     WebsiteCloneStore* websiteClones_ = nullptr;
     HelperReadiness* helper_ = nullptr;
+    ApplicationUninstallStore* uninstall_ = nullptr;
     std::vector<ApplicationDescriptor> applications_;
     std::vector<CloneProfile> clones_;
     std::optional<std::string> persistenceErrorMessage_;
@@ -560,16 +482,6 @@ private:
     AppearanceMode appearanceMode_ = AppearanceMode::system;
     std::optional<Uuid> highlightedCloneID_;
     bool observingActivation_ = false;
-    std::optional<PendingApplicationUninstall> pendingApplicationUninstall_;
-    std::vector<InstalledApplicationCandidate> applicationUninstallCandidates_;
-    std::optional<protocol::InspectApplicationUninstallResponse> applicationUninstallInspection_;
-    std::optional<std::string> applicationUninstallLocalizedDisplayName_;
-    ApplicationUninstallCandidateLoadState applicationUninstallCandidateLoadState_ = ApplicationUninstallCandidateLoadState::idle;
-    bool calculatingUninstallCandidateSizes_ = false;
-    int uninstallSizeGeneration_ = 0;  // a count started under another value is dropped
-    std::optional<ApplicationUninstallTargetContext> applicationUninstallTargetContext_;
-    std::optional<ApplicationUninstallAuthorizationFeedback> applicationUninstallAuthorizationFeedback_;
-    std::optional<ApplicationUninstallPermissionRefreshContext> pendingPermissionRefresh_;
     std::vector<Uuid> cloneIDsRequiringOriginal_;
     std::unordered_map<Uuid, std::filesystem::path> resolvedURLs_;
     std::unordered_map<Uuid, QImage> applicationIcons_;

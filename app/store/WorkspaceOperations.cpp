@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/model/Graphemes.h"
-#include "app/store/ApplicationRegistry.h"
+#include "app/model/ApplicationRegistry.h"
 #include "app/store/WorkspaceEntryFactory.h"
 #include "platform/values/Try.h"
 

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 
 #include "app/store/ApplicationAccessService.h"
-#include "app/store/ApplicationRegistry.h"
+#include "app/model/ApplicationRegistry.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {

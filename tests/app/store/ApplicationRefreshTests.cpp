@@ -209,28 +209,28 @@ TEST_F(ApplicationRefreshTest, ALanguageChangeRenamesTheApplicationsOfTheUninsta
     names->chineseNames["/Users/ann/Applications/Mail.app"] = "我的邮件";
     InstalledApplicationCandidate mail{Uuid::random(), "/Applications/Mail.app", "Mail", "Mail", "com.apple.mail", "16"};
     InstalledApplicationCandidate editor{Uuid::random(), "/Applications/Editor.app", "Editor", "Editor", "com.example.editor", "2"};
-    store->setApplicationUninstallCandidates({mail, editor});
+    store->uninstall().setApplicationUninstallCandidates({mail, editor});
     protocol::InspectApplicationUninstallResponse inspection;
     inspection.application = {"com.apple.mail", "Mail", "16", "/Users/ann/Applications/Mail.app"};
-    store->setApplicationUninstallInspection(inspection);
-    EXPECT_EQ(store->applicationUninstallLocalizedDisplayName(), std::nullopt);  // no English name read
+    store->uninstall().setApplicationUninstallInspection(inspection);
+    EXPECT_EQ(store->uninstall().applicationUninstallLocalizedDisplayName(), std::nullopt);  // no English name read
     auto bytes = fileBytes(file);
-    QSignalSpy nameChanged(store.get(), &VelmarStore::applicationUninstallLocalizedDisplayNameChanged);
+    QSignalSpy nameChanged(&store->uninstall(), &ApplicationUninstallStore::applicationUninstallLocalizedDisplayNameChanged);
 
     store->setAppLanguage(AppLanguage::simplifiedChinese);
 
     // Each candidate by its own bundle, in order; one without a name read keeps its own.
     std::vector<std::string> candidateNames;
-    for (const auto& candidate : store->applicationUninstallCandidates()) candidateNames.push_back(candidate.name);
+    for (const auto& candidate : store->uninstall().applicationUninstallCandidates()) candidateNames.push_back(candidate.name);
     EXPECT_EQ(candidateNames, (std::vector<std::string>{"邮件", "Editor"}));
-    EXPECT_EQ(store->applicationUninstallCandidates().front().originalName, "Mail");
-    EXPECT_EQ(store->applicationUninstallLocalizedDisplayName(), "我的邮件");
+    EXPECT_EQ(store->uninstall().applicationUninstallCandidates().front().originalName, "Mail");
+    EXPECT_EQ(store->uninstall().applicationUninstallLocalizedDisplayName(), "我的邮件");
     EXPECT_EQ(nameChanged.count(), 1);
     EXPECT_EQ(fileBytes(file), bytes);
 
     // Without an inspection there is no name to show, whatever the language.
-    store->setApplicationUninstallInspection(std::nullopt);
-    EXPECT_EQ(store->applicationUninstallLocalizedDisplayName(), std::nullopt);
+    store->uninstall().setApplicationUninstallInspection(std::nullopt);
+    EXPECT_EQ(store->uninstall().applicationUninstallLocalizedDisplayName(), std::nullopt);
 }
 
 TEST_F(ApplicationRefreshTest, IconsFollowTheResolutions) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/store/ApplicationRegistry.h"
-#include "app/store/InstalledApplicationCatalog.h"
+#include "app/model/ApplicationRegistry.h"
+#include "app/catalog/InstalledApplicationCatalog.h"
 
 namespace velmar::app::testing {
 

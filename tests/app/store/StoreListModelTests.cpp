@@ -5,8 +5,10 @@
 #include <QAbstractItemModelTester>
 #include <QLoggingCategory>
 #include <QStringList>
+#include <algorithm>
 
 #include "app/store/StoreListModels.h"
+#include "tests/app/store/CatalogDouble.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -132,9 +134,11 @@ protected:
     PersistedWorkspaceEntryRecord notesEntry = applicationEntryRecord(notes.id);
     PersistedWorkspaceEntryRecord cloneEntry{Uuid::random(), {PersistedWorkspaceEntryPayload::Clone{clone.id}}, {}, {}, {}};
     Uuid main = Uuid::random();
+    std::shared_ptr<ScriptedCatalog> catalog = std::make_shared<ScriptedCatalog>();
     std::unique_ptr<VelmarStore> store;
 
     void SetUp() override {
+        moreServices = [this](StoreServices& services) { services.installedApplicationCatalog = catalog; };
         PersistedStateV5 state;
         state.applications = {chrome, notes};
         state.clones = {clone};
@@ -151,8 +155,8 @@ TEST_F(StoreListModelTest, AScriptedRunAnnouncesRowsAndNeverResets) {
     auto clones = makeCloneListModel(*store);
     auto websiteClones = makeWebsiteCloneListModel(store->websiteClones());
     auto applications = makeApplicationListModel(*store);
-    auto candidates = makeApplicationUninstallCandidateListModel(*store);
-    auto planItems = makeApplicationUninstallPlanItemListModel(*store);
+    auto candidates = makeApplicationUninstallCandidateListModel(store->uninstall());
+    auto planItems = makeApplicationUninstallPlanItemListModel(store->uninstall());
     std::vector<QAbstractItemModel*> models{workspaces.get(), entries.get(),      clones.get(),   websiteClones.get(),
                                             applications.get(), candidates.get(), planItems.get()};
     TesterFindings findings;
@@ -230,6 +234,98 @@ TEST_F(StoreListModelTest, AScriptedRunAnnouncesRowsAndNeverResets) {
     for (auto* counts : {&workspaceRows, &entryRows, &cloneRows, &applicationRows}) EXPECT_EQ(counts->resets, 0);
     EXPECT_EQ(entries->rowCount(), 2);
     EXPECT_EQ(applications->rowCount(), 1);
+    EXPECT_TRUE(findings.messages().isEmpty()) << findings.messages().join('\n').toStdString();
+}
+
+// The uninstall screen's two lists while candidates are scanned and sized, an application is
+// inspected and inspected again, the language changes and the uninstall is settled.
+TEST_F(StoreListModelTest, TheUninstallListsFollowTheirRowsThroughAnUninstall) {
+    auto& uninstall = store->uninstall();
+    auto candidates = makeApplicationUninstallCandidateListModel(uninstall);
+    auto planItems = makeApplicationUninstallPlanItemListModel(uninstall);
+    TesterFindings findings;
+    QAbstractItemModelTester candidateTester(candidates.get(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester planTester(planItems.get(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    Announcements candidateRows(*candidates), planRows(*planItems);
+    auto mirrored = [&] {
+        return candidates->rows() == uninstall.applicationUninstallCandidates() &&
+               planItems->rows() == uninstall.applicationUninstallPlanItems();
+    };
+    const std::string chromePath = "/Applications/com.google.chrome.app";
+    const std::string notesPath = "/Applications/com.example.notes.app";
+    catalog->installed = {{Uuid::random(), chromePath, "Chrome", "Chrome", chrome.bundleIdentifier, "1", std::nullopt},
+                          {Uuid::random(), notesPath, "Notes", "Notes", notes.bundleIdentifier, "1", std::nullopt},
+                          {Uuid::random(), "/Applications/Zed.app", "Zed", "Zed", "dev.zed", "1", std::nullopt}};
+
+    // Loaded: one row each.
+    uninstall.publishApplicationUninstallCandidates(awaitWithin(catalog->installedApplications(false)), true);
+    EXPECT_EQ(candidateRows.inserted, 3);
+    EXPECT_TRUE(mirrored());
+
+    // A size arriving changes its candidate's row alone.
+    catalog->sizes[notesPath] = 4096;
+    candidateRows.clear();
+    uninstall.calculateApplicationUninstallCandidateSizes(uninstall.applicationUninstallCandidates());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !uninstall.isCalculatingApplicationUninstallCandidateSizes(); }, 5000));
+    EXPECT_EQ(candidateRows.changedRows, std::vector<int>{1});
+    EXPECT_EQ(candidateRows.resets + candidateRows.inserted + candidateRows.removed + candidateRows.moved, 0);
+    EXPECT_EQ(candidates->row(1).byteCount, 4096u);
+
+    // The same candidates in another order: rows move, none is replaced.
+    auto reversed = uninstall.applicationUninstallCandidates();
+    std::ranges::reverse(reversed);
+    candidateRows.clear();
+    uninstall.publishApplicationUninstallCandidates(reversed, false);
+    EXPECT_GE(candidateRows.moved, 1);
+    EXPECT_EQ(candidateRows.resets + candidateRows.inserted + candidateRows.removed, 0);
+    EXPECT_TRUE(mirrored());
+    std::ranges::reverse(reversed);
+    uninstall.publishApplicationUninstallCandidates(reversed, false);
+
+    // Inspected, then inspected again: the cache is gone, the log appeared, the bundle's size
+    // is known now.
+    protocol::InspectApplicationUninstallResponse plan;
+    plan.planID = Uuid::random();
+    plan.application = {notes.bundleIdentifier, "Notes", "1", notesPath};
+    plan.items = {{protocol::applicationItemID, ApplicationUninstallItemKind::application, notesPath},
+                  {"c0de", ApplicationUninstallItemKind::cache, "/home/ann/Library/Caches/Notes"}};
+    uninstall.setApplicationUninstallInspection(plan);
+    EXPECT_EQ(planRows.inserted, 2);
+    planRows.clear();
+    plan.items.front().byteCount = 4096;
+    plan.items.back() = {"10a5", ApplicationUninstallItemKind::log, "/home/ann/Library/Logs/Notes"};
+    uninstall.setApplicationUninstallInspection(plan);
+    EXPECT_EQ(planRows.changedRows, std::vector<int>{0});
+    EXPECT_EQ(planRows.removed, 1);
+    EXPECT_EQ(planRows.inserted, 1);
+    EXPECT_EQ(planRows.resets, 0);
+    EXPECT_TRUE(mirrored());
+
+    // Another language renames the one candidate named in it.
+    names->chineseNames[chromePath] = "谷歌浏览器";
+    candidateRows.clear();
+    planRows.clear();
+    store->setAppLanguage(AppLanguage::simplifiedChinese);
+    EXPECT_EQ(candidateRows.changedRows, std::vector<int>{0});
+    EXPECT_EQ(candidates->data(candidates->index(0), Qt::DisplayRole).toString(), QStringLiteral("谷歌浏览器"));
+    EXPECT_TRUE(planRows.changedRows.empty());
+
+    // Notes uninstalled: the rescan's rows replace the old ones, row by row; the inspection
+    // stays until the screen drops it.
+    catalog->installed.erase(catalog->installed.begin() + 1);
+    candidateRows.clear();
+    planRows.clear();
+    PendingApplicationUninstall record{notes.id, notes.bundleIdentifier, notesPath, plan.planID, Timestamp{7.0e8}};
+    ASSERT_TRUE(awaitWithin(uninstall.completeApplicationUninstall(record)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !uninstall.isCalculatingApplicationUninstallCandidateSizes(); }, 5000));
+    EXPECT_EQ(candidateRows.removed, 3);
+    EXPECT_EQ(candidateRows.inserted, 2);
+    EXPECT_EQ(candidates->rowCount(), 2);
+    uninstall.setApplicationUninstallInspection(std::nullopt);
+    EXPECT_EQ(planRows.removed, 2);
+
+    EXPECT_EQ(candidateRows.resets + planRows.resets, 0);
+    EXPECT_TRUE(mirrored());
     EXPECT_TRUE(findings.messages().isEmpty()) << findings.messages().join('\n').toStdString();
 }
 

@@ -1,4 +1,4 @@
-#include "app/store/ApplicationRegistry.h"
+#include "app/model/ApplicationRegistry.h"
 
 #include <algorithm>
 #include <cctype>

@@ -83,7 +83,7 @@ TEST_F(UninstallSettlementTest, StartUpSettlesTheRecordBeforeTheDaemonIsValidate
     startStore();
 
     EXPECT_EQ(catalog->calls, (std::vector<std::string>{"present " + removedPath, "scan", "sizes", "status, no record"}));
-    EXPECT_EQ(store->pendingApplicationUninstall(), std::nullopt);
+    EXPECT_EQ(store->uninstall().pendingApplicationUninstall(), std::nullopt);
 }
 
 struct PresenceCase {
@@ -98,7 +98,7 @@ TEST_P(SettlementByPresenceTest, ClearsTheRecordAndChangesTheModelOnlyForAGoneBu
     if (GetParam().identifierAtPath) catalog->present[removedPath] = *GetParam().identifierAtPath;
     startStore();
 
-    EXPECT_EQ(store->pendingApplicationUninstall(), std::nullopt);
+    EXPECT_EQ(store->uninstall().pendingApplicationUninstall(), std::nullopt);
     auto saved = savedState();
     EXPECT_EQ(saved.pendingApplicationUninstall, std::nullopt);
     if (GetParam().completed) {
@@ -200,22 +200,22 @@ TEST_F(UninstallSettlementTest, TheRescanKeepsKnownSizesAndCountsTheOthers) {
     state.pendingApplicationUninstall.reset();
     startStore();
     // The list before the uninstall knew Editor's size.
-    store->publishApplicationUninstallCandidates(
+    store->uninstall().publishApplicationUninstallCandidates(
         {candidate("Editor", "COM.EXAMPLE.EDITOR", "/Applications/Editor.app", 1200),
          candidate("Mail", "com.example.mail", removedPath, 900)},
         false);
     catalog->sizeRequests.clear();
 
-    ASSERT_TRUE(awaitWithin(store->completeApplicationUninstall(record)));
+    ASSERT_TRUE(awaitWithin(store->uninstall().completeApplicationUninstall(record)));
 
-    EXPECT_EQ(store->applicationUninstallCandidateLoadState(), ApplicationUninstallCandidateLoadState::loaded);
+    EXPECT_EQ(store->uninstall().applicationUninstallCandidateLoadState(), ApplicationUninstallCandidateLoadState::loaded);
     ASSERT_EQ(catalog->sizeRequests.size(), 1u);
     ASSERT_EQ(catalog->sizeRequests.front().size(), 1u);
     EXPECT_EQ(catalog->sizeRequests.front().front().name, "Notes");
-    EXPECT_TRUE(store->isCalculatingApplicationUninstallCandidateSizes());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->isCalculatingApplicationUninstallCandidateSizes(); }, 5000));
+    EXPECT_TRUE(store->uninstall().isCalculatingApplicationUninstallCandidateSizes());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->uninstall().isCalculatingApplicationUninstallCandidateSizes(); }, 5000));
     std::vector<std::pair<std::string, std::optional<std::uint64_t>>> listed;
-    for (const auto& shown : store->applicationUninstallCandidates()) listed.emplace_back(shown.name, shown.byteCount);
+    for (const auto& shown : store->uninstall().applicationUninstallCandidates()) listed.emplace_back(shown.name, shown.byteCount);
     EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::optional<std::uint64_t>>>{{"Editor", 1200}, {"Notes", 300}}));
 }
 
@@ -224,13 +224,13 @@ TEST_F(UninstallSettlementTest, AListPublishedMeanwhileDropsTheSizeCount) {
     catalog->sizes["/Applications/Editor.app"] = 1200;
     startStore();
     auto editorCandidate = candidate("Editor", "com.example.editor", "/Applications/Editor.app");
-    store->publishApplicationUninstallCandidates({editorCandidate}, false);
-    store->calculateApplicationUninstallCandidateSizes({editorCandidate});
-    store->publishApplicationUninstallCandidates({editorCandidate}, false);
-    EXPECT_FALSE(store->isCalculatingApplicationUninstallCandidateSizes());
+    store->uninstall().publishApplicationUninstallCandidates({editorCandidate}, false);
+    store->uninstall().calculateApplicationUninstallCandidateSizes({editorCandidate});
+    store->uninstall().publishApplicationUninstallCandidates({editorCandidate}, false);
+    EXPECT_FALSE(store->uninstall().isCalculatingApplicationUninstallCandidateSizes());
 
     QTest::qWait(20);
-    EXPECT_EQ(store->applicationUninstallCandidates().front().byteCount, std::nullopt);
+    EXPECT_EQ(store->uninstall().applicationUninstallCandidates().front().byteCount, std::nullopt);
 }
 
 TEST_F(UninstallSettlementTest, KnownSizesFollowTheBundleThroughLinksAndIdentifierCase) {
@@ -245,7 +245,7 @@ TEST_F(UninstallSettlementTest, KnownSizesFollowTheBundleThroughLinksAndIdentifi
         candidate("Notes", "com.example.notes", "/Notes.app", 333),       // keeps its own
         candidate("Notes", "com.example.notes-beta", "/Notes.app")};      // another application
 
-    auto carried = VelmarStore::knownApplicationUninstallCandidateSizes(rescanned, earlier);
+    auto carried = ApplicationUninstallStore::knownApplicationUninstallCandidateSizes(rescanned, earlier);
 
     ASSERT_EQ(carried.size(), 3u);
     EXPECT_EQ(carried[0].byteCount, 900u);
@@ -266,24 +266,24 @@ TEST_P(FailedSettlementTest, AFailedSaveLeavesEverythingAsItWas) {
         catalog->installed.push_back(candidate("Mail Classic", "com.example.mail", "/home/ann/Applications/Mail.app"));
     failWrites(true);
     startStore();  // the start-up settlement fails already
-    store->publishApplicationUninstallCandidates({candidate("Mail", "com.example.mail", removedPath, 900)}, false);
+    store->uninstall().publishApplicationUninstallCandidates({candidate("Mail", "com.example.mail", removedPath, 900)}, false);
     auto bytes = fileBytes(file);
     auto workspaces = store->workspaces().workspaces();
     auto applications = store->availableApplications();
-    auto candidates = store->applicationUninstallCandidates();
+    auto candidates = store->uninstall().applicationUninstallCandidates();
     auto requiringOriginal = store->cloneIDsRequiringOriginalApplicationForUpgrade();
     auto urls = store->resolvedApplicationURLs();
     auto icons = store->applicationIcons();
     QSignalSpy workspacesChanged(&store->workspaces(), &WorkspaceStore::workspacesChanged);
     QSignalSpy applicationsChanged(store.get(), &VelmarStore::availableApplicationsChanged);
 
-    EXPECT_FALSE(awaitWithin(store->completeApplicationUninstall(record)));
-    EXPECT_FALSE(store->clearPendingApplicationUninstall());
+    EXPECT_FALSE(awaitWithin(store->uninstall().completeApplicationUninstall(record)));
+    EXPECT_FALSE(store->uninstall().clearPendingApplicationUninstall());
 
     EXPECT_EQ(store->workspaces().workspaces(), workspaces);
     EXPECT_EQ(store->availableApplications(), applications);
-    EXPECT_EQ(store->pendingApplicationUninstall(), record);
-    EXPECT_EQ(store->applicationUninstallCandidates(), candidates);
+    EXPECT_EQ(store->uninstall().pendingApplicationUninstall(), record);
+    EXPECT_EQ(store->uninstall().applicationUninstallCandidates(), candidates);
     EXPECT_EQ(store->cloneIDsRequiringOriginalApplicationForUpgrade(), requiringOriginal);
     EXPECT_EQ(store->resolvedApplicationURLs(), urls);
     EXPECT_EQ(store->applicationIcons(), icons);
@@ -313,7 +313,7 @@ TEST_F(UninstallSettlementTest, AStoreWithoutAStateFileSettlesInMemory) {
     ASSERT_TRUE(workspace);
     ASSERT_EQ(store->importApplications({mail, editor}, workspace->id), std::make_pair(2, 0));
 
-    EXPECT_TRUE(awaitWithin(store->completeApplicationUninstall(record)));
+    EXPECT_TRUE(awaitWithin(store->uninstall().completeApplicationUninstall(record)));
 
     EXPECT_EQ(applicationIDs(), std::vector<Uuid>{editor.id});
     EXPECT_EQ(entryTitles(0), std::vector<std::string>{"Editor"});
@@ -340,7 +340,7 @@ TEST_P(UninstallTargetTest, PrefersTheRegistrationFoundAtTheCandidatesLocation) 
     auto target = candidate("Mail", GetParam().candidateIdentifier, GetParam().candidatePath);
 
     std::vector<Uuid> registered{mail.id, mailAgain.id, editor.id};
-    EXPECT_EQ(store->uninstallTargetApplicationID(target),
+    EXPECT_EQ(store->uninstall().uninstallTargetApplicationID(target),
               GetParam().expected < 0 ? target.id : registered[std::size_t(GetParam().expected)]);
 }
 

@@ -4,7 +4,7 @@
 
 #include <QTemporaryDir>
 
-#include "app/store/UserSelectedApplicationUninstall.h"
+#include "app/uninstall/UserSelectedApplicationUninstall.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {

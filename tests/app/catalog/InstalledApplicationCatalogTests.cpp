@@ -13,8 +13,8 @@
 #include <QTimer>
 #include <iostream>
 
-#include "app/store/ApplicationDisplayOrder.h"
-#include "app/store/InstalledApplicationCatalog.h"
+#include "app/catalog/ApplicationDisplayOrder.h"
+#include "app/catalog/InstalledApplicationCatalog.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {

@@ -1,4 +1,4 @@
-#include "app/store/ApplicationIcons.h"
+#include "app/catalog/ApplicationIcons.h"
 
 #include <QImageReader>
 #include <QPainter>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/model/ApplicationUninstallSelection.h"
-#include "app/store/ApplicationMetadataReader.h"
+#include "app/catalog/ApplicationMetadataReader.h"
 #include "platform/system/SystemPaths.h"
 
 namespace velmar::app {

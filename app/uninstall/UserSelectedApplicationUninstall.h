@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/model/ApplicationUninstallSelection.h"
-#include "app/store/ApplicationMetadataReader.h"
+#include "app/catalog/ApplicationMetadataReader.h"
 #include "platform/values/Bytes.h"
 #include "platform/values/Expected.h"
 

@@ -3,9 +3,9 @@
 #include <map>
 #include <utility>
 
-#include "app/store/ApplicationDisplayOrder.h"
-#include "app/store/ApplicationRegistry.h"
-#include "app/store/VelmarStore.h"
+#include "app/catalog/ApplicationDisplayOrder.h"
+#include "app/model/ApplicationRegistry.h"
+#include "app/uninstall/ApplicationUninstallStore.h"
 
 namespace velmar::app {
 namespace {
@@ -25,53 +25,53 @@ std::unordered_set<Uuid> candidateIDs(const std::vector<InstalledApplicationCand
 
 }  // namespace
 
-void VelmarStore::setCalculatingApplicationUninstallCandidateSizes(bool calculating) {
-    if (calculatingUninstallCandidateSizes_ == calculating) return;
-    calculatingUninstallCandidateSizes_ = calculating;
+void ApplicationUninstallStore::setCalculatingApplicationUninstallCandidateSizes(bool calculating) {
+    if (calculatingSizes_ == calculating) return;
+    calculatingSizes_ = calculating;
     emit calculatingApplicationUninstallCandidateSizesChanged();
 }
 
-void VelmarStore::publishApplicationUninstallCandidates(std::vector<InstalledApplicationCandidate> candidates,
-                                                        bool localize) {
-    ++uninstallSizeGeneration_;
+void ApplicationUninstallStore::publishApplicationUninstallCandidates(
+    std::vector<InstalledApplicationCandidate> candidates, bool localize) {
+    ++sizeGeneration_;
     setCalculatingApplicationUninstallCandidateSizes(false);
     if (localize && services_.displayNameResolver)
         candidates = localizeApplicationUninstallCandidates(std::move(candidates), *services_.displayNameResolver,
-                                                            appLanguage_);
+                                                            language());
     if (localize) sortInCandidateDisplayOrder(candidates);
     setApplicationUninstallCandidates(std::move(candidates));
-    if (applicationUninstallCandidateLoadState_ != ApplicationUninstallCandidateLoadState::loaded) {
-        applicationUninstallCandidateLoadState_ = ApplicationUninstallCandidateLoadState::loaded;
+    if (loadState_ != ApplicationUninstallCandidateLoadState::loaded) {
+        loadState_ = ApplicationUninstallCandidateLoadState::loaded;
         emit applicationUninstallCandidateLoadStateChanged();
     }
 }
 
-void VelmarStore::calculateApplicationUninstallCandidateSizes(std::vector<InstalledApplicationCandidate> candidates,
-                                                              std::optional<std::unordered_set<Uuid>> expectedIDs) {
+void ApplicationUninstallStore::calculateApplicationUninstallCandidateSizes(
+    std::vector<InstalledApplicationCandidate> candidates, std::optional<std::unordered_set<Uuid>> expectedIDs) {
     if (candidates.empty() || !services_.installedApplicationCatalog) return;
     auto expected = expectedIDs ? std::move(*expectedIDs) : candidateIDs(candidates);
     setCalculatingApplicationUninstallCandidateSizes(true);
     // Not awaited: the list stays usable while its sizes are counted.
-    countApplicationUninstallCandidateSizes(std::move(candidates), std::move(expected), uninstallSizeGeneration_);
+    countApplicationUninstallCandidateSizes(std::move(candidates), std::move(expected), sizeGeneration_);
 }
 
-QCoro::Task<> VelmarStore::countApplicationUninstallCandidateSizes(std::vector<InstalledApplicationCandidate> candidates,
-                                                                   std::unordered_set<Uuid> expectedIDs, int generation) {
-    QPointer<VelmarStore> alive(this);
+QCoro::Task<> ApplicationUninstallStore::countApplicationUninstallCandidateSizes(
+    std::vector<InstalledApplicationCandidate> candidates, std::unordered_set<Uuid> expectedIDs, int generation) {
+    QPointer<ApplicationUninstallStore> alive(this);
     auto catalog = services_.installedApplicationCatalog;
     auto counting = catalog->calculateSizes(std::move(candidates));
     auto sizes = co_await std::move(counting);
     // A list published meanwhile has its own count, or none.
-    if (!alive || generation != uninstallSizeGeneration_) co_return;
-    if (candidateIDs(applicationUninstallCandidates_) != expectedIDs) co_return;
-    auto updated = applicationUninstallCandidates_;
+    if (!alive || generation != sizeGeneration_) co_return;
+    if (candidateIDs(candidates_) != expectedIDs) co_return;
+    auto updated = candidates_;
     for (auto& candidate : updated)
         if (auto size = sizes.find(candidate.id); size != sizes.end()) candidate.byteCount = size->second;
     setApplicationUninstallCandidates(std::move(updated));
     setCalculatingApplicationUninstallCandidateSizes(false);
 }
 
-std::vector<InstalledApplicationCandidate> VelmarStore::knownApplicationUninstallCandidateSizes(
+std::vector<InstalledApplicationCandidate> ApplicationUninstallStore::knownApplicationUninstallCandidateSizes(
     std::vector<InstalledApplicationCandidate> candidates, const std::vector<InstalledApplicationCandidate>& earlier) {
     if (candidates.empty()) return candidates;
     std::map<SizeIdentity, std::uint64_t> known;

@@ -1,7 +1,7 @@
-#include "app/store/UserSelectedApplicationUninstall.h"
+#include "app/uninstall/UserSelectedApplicationUninstall.h"
 
 #include "app/model/Bundle.h"
-#include "app/store/ApplicationRegistry.h"
+#include "app/model/ApplicationRegistry.h"
 #include "platform/values/Try.h"
 
 namespace velmar::app {

@@ -30,7 +30,7 @@ struct ScriptedPlanning final : ApplicationUninstallPlanning {
         ++refreshes;
         co_await QCoro::sleepFor(1ms);
         if (!succeeds) co_return false;
-        store->setApplicationUninstallInspection(nextPlan);
+        store->uninstall().setApplicationUninstallInspection(nextPlan);
         co_return true;
     }
     QCoro::Task<bool> inspectApplicationUninstallTarget(ApplicationUninstallTargetContext target) override {
@@ -79,8 +79,8 @@ public:
         store = makeStore();
         planning->store = store.get();
         ASSERT_TRUE(QTest::qWaitFor([&] { return validated; }, 5000));
-        store->setApplicationUninstallInspection(plan);
-        store->setApplicationUninstallAuthorizationFeedback(Feedback::settingsUnavailable);
+        store->uninstall().setApplicationUninstallInspection(plan);
+        store->uninstall().setApplicationUninstallAuthorizationFeedback(Feedback::settingsUnavailable);
     }
 
     ApplicationUninstallPermissionRefreshContext remembered() const {
@@ -100,14 +100,14 @@ TEST_P(ResumeTest, InspectsAgainOnlyThePlanThatWaitedForAccess) {
     startStore();
     auto context = remembered();
     GetParam().change(*this, context);
-    store->setPendingApplicationUninstallPermissionRefresh(context);
+    store->uninstall().setPendingApplicationUninstallPermissionRefresh(context);
     planning->nextPlan = mailPlan(false);
 
     awaitWithin(store->refreshAfterActivation());
 
     EXPECT_EQ(planning->refreshes, GetParam().inspectedAgain ? 1 : 0);
-    EXPECT_EQ(store->pendingApplicationUninstallPermissionRefresh(), std::nullopt);
-    EXPECT_EQ(store->applicationUninstallAuthorizationFeedback(),
+    EXPECT_EQ(store->uninstall().pendingApplicationUninstallPermissionRefresh(), std::nullopt);
+    EXPECT_EQ(store->uninstall().applicationUninstallAuthorizationFeedback(),
               GetParam().inspectedAgain ? std::nullopt : std::optional(Feedback::settingsUnavailable));
 }
 
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         ResumeCase{"AnotherPlan", [](auto&, auto& context) { context.planID = Uuid::random(); }, false},
         ResumeCase{"WhileExecuting", [](auto& test, auto&) { test.planning->executing = true; }, false},
-        ResumeCase{"NoPlanShown", [](auto& test, auto&) { test.store->setApplicationUninstallInspection(std::nullopt); },
+        ResumeCase{"NoPlanShown", [](auto& test, auto&) { test.store->uninstall().setApplicationUninstallInspection(std::nullopt); },
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -136,14 +136,14 @@ class ResumeFeedbackTest : public PermissionRecheckTest, public ::testing::WithP
 
 TEST_P(ResumeFeedbackTest, TellsWhetherAccessIsStillRequired) {
     startStore();
-    store->setPendingApplicationUninstallPermissionRefresh(remembered());
+    store->uninstall().setPendingApplicationUninstallPermissionRefresh(remembered());
     if (GetParam().nextPlanNeedsDiskAccess) planning->nextPlan = mailPlan(*GetParam().nextPlanNeedsDiskAccess);
     planning->succeeds = GetParam().succeeds;
 
-    awaitWithin(store->resumeApplicationUninstallAfterPermissionGrant());
+    awaitWithin(store->uninstall().resumeApplicationUninstallAfterPermissionGrant());
 
     EXPECT_EQ(planning->refreshes, 1);
-    EXPECT_EQ(store->applicationUninstallAuthorizationFeedback(), GetParam().feedback);
+    EXPECT_EQ(store->uninstall().applicationUninstallAuthorizationFeedback(), GetParam().feedback);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inspections, ResumeFeedbackTest,
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Inspections, ResumeFeedbackTest,
 
 TEST_F(PermissionRecheckTest, AnActivationDuringTheInspectionFindsNothingToResume) {
     startStore();
-    store->setPendingApplicationUninstallPermissionRefresh(remembered());
+    store->uninstall().setPendingApplicationUninstallPermissionRefresh(remembered());
     planning->nextPlan = mailPlan(true);
 
     bool firstDone = false;
@@ -168,7 +168,7 @@ TEST_F(PermissionRecheckTest, AnActivationDuringTheInspectionFindsNothingToResum
     ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone; }, 5000));
 
     EXPECT_EQ(planning->refreshes, 1);
-    EXPECT_EQ(store->applicationUninstallAuthorizationFeedback(), Feedback::accessStillRequired);
+    EXPECT_EQ(store->uninstall().applicationUninstallAuthorizationFeedback(), Feedback::accessStillRequired);
 }
 
 struct ReinspectCase {
@@ -184,15 +184,15 @@ class ReinspectTest : public PermissionRecheckTest, public ::testing::WithParamI
 TEST_P(ReinspectTest, InspectsAHandPickedTargetOnceTheDaemonCan) {
     userSelectedInspection = GetParam().userSelectedInspection;
     startStore();
-    if (!GetParam().planShown) store->setApplicationUninstallInspection(std::nullopt);
+    if (!GetParam().planShown) store->uninstall().setApplicationUninstallInspection(std::nullopt);
     std::optional<ApplicationUninstallTargetContext> target;
     if (GetParam().source) {
         InstalledApplicationCandidate mail{Uuid::random(), "/Applications/Mail.app", "Mail", "Mail", "com.example.mail", "16"};
         target = ApplicationUninstallTargetContext{mail, *GetParam().source};
     }
-    store->setApplicationUninstallTargetContext(target);
+    store->uninstall().setApplicationUninstallTargetContext(target);
 
-    awaitWithin(store->reinspectApplicationUninstallTarget());
+    awaitWithin(store->uninstall().reinspectApplicationUninstallTarget());
 
     EXPECT_EQ(planning->inspected,
               GetParam().inspected ? std::vector{*target} : std::vector<ApplicationUninstallTargetContext>{});

@@ -1,4 +1,4 @@
-#include "app/store/InstalledApplicationCatalog.h"
+#include "app/catalog/InstalledApplicationCatalog.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -15,8 +15,8 @@
 
 #include "app/model/Bundle.h"
 #include "app/model/UserFolders.h"
-#include "app/store/ApplicationDisplayOrder.h"
-#include "app/store/ApplicationRegistry.h"
+#include "app/catalog/ApplicationDisplayOrder.h"
+#include "app/model/ApplicationRegistry.h"
 
 namespace velmar::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/store/BundleDisplayNameResolver.h"
+#include "app/catalog/BundleDisplayNameResolver.h"
 
 #include <QString>
 #include <algorithm>

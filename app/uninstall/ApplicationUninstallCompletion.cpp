@@ -2,24 +2,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/store/ApplicationRegistry.h"
-#include "app/store/VelmarStore.h"
+#include "app/model/ApplicationRegistry.h"
+#include "app/uninstall/ApplicationUninstallStore.h"
 
 namespace velmar::app {
 
-struct VelmarStore::UninstallSettlement {
-    std::vector<Workspace> workspaces;
-    std::vector<ApplicationDescriptor> applications;
-    std::vector<Uuid> cloneIDsRequiringOriginal;
-    // Registrations whose original-application entries go.
-    std::unordered_set<Uuid> removedApplicationIDs;
-    // The registration that now points at the remaining copy, and where that copy is.
-    std::optional<std::pair<Uuid, std::filesystem::path>> relinkedLocation;
-};
-
-QCoro::Task<> VelmarStore::finishPendingApplicationUninstall() {
-    if (!pendingApplicationUninstall_) co_return;
-    const auto record = *pendingApplicationUninstall_;
+QCoro::Task<> ApplicationUninstallStore::finishPendingApplicationUninstall() {
+    if (!pendingRecord_) co_return;
+    const auto record = *pendingRecord_;
     auto catalog = services_.installedApplicationCatalog;
     // Still in place under the same identity: the uninstall did not happen.
     if (catalog && catalog->isApplicationPresent(record.originalApplicationPath, record.bundleIdentifier)) {
@@ -29,17 +19,17 @@ QCoro::Task<> VelmarStore::finishPendingApplicationUninstall() {
     co_await completeApplicationUninstall(record);
 }
 
-bool VelmarStore::clearPendingApplicationUninstall() {
-    auto kept = std::exchange(pendingApplicationUninstall_, std::nullopt);
-    if (commit(currentLists())) return true;
-    pendingApplicationUninstall_ = std::move(kept);
+bool ApplicationUninstallStore::clearPendingApplicationUninstall() {
+    auto kept = std::exchange(pendingRecord_, std::nullopt);
+    if (siblings_.commitUninstallState(siblings_.currentWorkspaces(), siblings_.registeredApplications())) return true;
+    pendingRecord_ = std::move(kept);
     return false;
 }
 
-QCoro::Task<bool> VelmarStore::completeApplicationUninstall(PendingApplicationUninstall record) {
+QCoro::Task<bool> ApplicationUninstallStore::completeApplicationUninstall(PendingApplicationUninstall record) {
     std::vector<InstalledApplicationCandidate> scanned;
     if (auto catalog = services_.installedApplicationCatalog) {
-        QPointer<VelmarStore> alive(this);
+        QPointer<ApplicationUninstallStore> alive(this);
         auto scanning = catalog->installedApplications(false);
         scanned = co_await std::move(scanning);
         if (!alive) co_return false;
@@ -50,9 +40,10 @@ QCoro::Task<bool> VelmarStore::completeApplicationUninstall(PendingApplicationUn
         return equalIgnoringCase(candidate.bundleIdentifier, record.bundleIdentifier) &&
                candidate.applicationPath != record.originalApplicationPath;
     });
-    auto candidates = knownApplicationUninstallCandidateSizes(scanned, applicationUninstallCandidates_);
+    auto candidates = knownApplicationUninstallCandidateSizes(scanned, candidates_);
 
-    UninstallSettlement settlement{workspaces_->workspaces(), applications_, cloneIDsRequiringOriginal_, {}, {}};
+    ApplicationUninstallSettlement settlement{siblings_.currentWorkspaces(), siblings_.registeredApplications(),
+                                              siblings_.cloneIDsAwaitingOriginalApplication(), {}, {}};
     if (remainingCopy != scanned.end())
         relinkUninstalledApplication(record, *remainingCopy, settlement);
     else
@@ -60,29 +51,28 @@ QCoro::Task<bool> VelmarStore::completeApplicationUninstall(PendingApplicationUn
 
     // Saved first: a failed save leaves everything published as it was, and the record in
     // place for the next launch to settle.
-    auto kept = std::exchange(pendingApplicationUninstall_, std::nullopt);
-    if (!commit({settlement.workspaces, settlement.applications, clones_, websiteClones_->websiteClones()})) {
-        pendingApplicationUninstall_ = std::move(kept);
+    auto kept = std::exchange(pendingRecord_, std::nullopt);
+    if (!siblings_.commitUninstallState(settlement.workspaces, settlement.applications)) {
+        pendingRecord_ = std::move(kept);
         co_return false;
     }
-    publishUninstallSettlement(std::move(settlement));
+    siblings_.publishUninstallSettlement(std::move(settlement));
     publishApplicationUninstallCandidates(std::move(candidates), true);
-    forgetApplicationState(applications_);
 
     std::vector<InstalledApplicationCandidate> unsized;
-    std::ranges::copy_if(applicationUninstallCandidates_, std::back_inserter(unsized),
+    std::ranges::copy_if(candidates_, std::back_inserter(unsized),
                          [](const InstalledApplicationCandidate& candidate) { return !candidate.byteCount; });
     if (!unsized.empty()) {
         std::unordered_set<Uuid> published;
-        for (const auto& candidate : applicationUninstallCandidates_) published.insert(candidate.id);
+        for (const auto& candidate : candidates_) published.insert(candidate.id);
         calculateApplicationUninstallCandidateSizes(std::move(unsized), std::move(published));
     }
     co_return true;
 }
 
-void VelmarStore::relinkUninstalledApplication(const PendingApplicationUninstall& record,
-                                               const InstalledApplicationCandidate& remainingCopy,
-                                               UninstallSettlement& settlement) const {
+void ApplicationUninstallStore::relinkUninstalledApplication(const PendingApplicationUninstall& record,
+                                                             const InstalledApplicationCandidate& remainingCopy,
+                                                             ApplicationUninstallSettlement& settlement) const {
     auto& applications = settlement.applications;
     auto registered = std::ranges::find(applications, record.applicationID, &ApplicationDescriptor::id);
     if (registered == applications.end())
@@ -102,14 +92,15 @@ void VelmarStore::relinkUninstalledApplication(const PendingApplicationUninstall
                    ApplicationLocator::launchServices(identifier)};
     settlement.workspaces = updateApplicationEntries(std::move(settlement.workspaces), *registered);
     settlement.relinkedLocation.emplace(registered->id, remainingCopy.applicationPath);
+    const auto& clones = siblings_.cloneProfiles();
     std::erase_if(settlement.cloneIDsRequiringOriginal, [&](const Uuid& cloneID) {
-        auto clone = std::ranges::find(clones_, cloneID, &CloneProfile::id);
-        return clone != clones_.end() && clone->sourceApplicationID == registered->id;
+        auto clone = std::ranges::find(clones, cloneID, &CloneProfile::id);
+        return clone != clones.end() && clone->sourceApplicationID == registered->id;
     });
 }
 
-void VelmarStore::removeUninstalledApplicationFromWorkspaces(const PendingApplicationUninstall& record,
-                                                             UninstallSettlement& settlement) const {
+void ApplicationUninstallStore::removeUninstalledApplicationFromWorkspaces(
+    const PendingApplicationUninstall& record, ApplicationUninstallSettlement& settlement) const {
     auto& removed = settlement.removedApplicationIDs;
     for (const auto& application : settlement.applications)
         if (application.id == record.applicationID ||
@@ -126,42 +117,26 @@ void VelmarStore::removeUninstalledApplicationFromWorkspaces(const PendingApplic
                    removed.contains(*entry.referenceID);
         });
     // The clones stay; their content can no longer be upgraded from the original.
-    for (const auto& clone : clones_)
+    for (const auto& clone : siblings_.cloneProfiles())
         if (removed.contains(clone.sourceApplicationID) &&
             std::ranges::find(settlement.cloneIDsRequiringOriginal, clone.id) == settlement.cloneIDsRequiringOriginal.end())
             settlement.cloneIDsRequiringOriginal.push_back(clone.id);
 }
 
-void VelmarStore::publishUninstallSettlement(UninstallSettlement settlement) {
-    const auto& removed = settlement.removedApplicationIDs;
-    if (!removed.empty())
-        workspaces_->removeEntriesWhere([&](const WorkspaceEntry& entry) {
-            return entry.kind == WorkspaceEntryKind::originalApplication && entry.referenceID &&
-                   removed.contains(*entry.referenceID);
-        });
-    workspaces_->publishWorkspaces(std::move(settlement.workspaces));
-    publishApplications(std::move(settlement.applications));
-    cloneIDsRequiringOriginal_ = std::move(settlement.cloneIDsRequiringOriginal);
-    if (settlement.relinkedLocation) {
-        resolvedURLs_[settlement.relinkedLocation->first] = settlement.relinkedLocation->second;
-        announceApplicationResolutions();
-    }
-}
-
-Uuid VelmarStore::uninstallTargetApplicationID(const InstalledApplicationCandidate& candidate) const {
-    for (const auto& application : applications_)
+Uuid ApplicationUninstallStore::uninstallTargetApplicationID(const InstalledApplicationCandidate& candidate) const {
+    const auto& applications = siblings_.registeredApplications();
+    for (const auto& application : applications)
         if (applicationMatchesUninstallCandidate(application, candidate)) return application.id;
-    for (const auto& application : applications_)
+    for (const auto& application : applications)
         if (equalIgnoringCase(application.bundleIdentifier, candidate.bundleIdentifier)) return application.id;
     return candidate.id;
 }
 
-bool VelmarStore::applicationMatchesUninstallCandidate(const ApplicationDescriptor& application,
-                                                       const InstalledApplicationCandidate& candidate) const {
+bool ApplicationUninstallStore::applicationMatchesUninstallCandidate(const ApplicationDescriptor& application,
+                                                                     const InstalledApplicationCandidate& candidate) const {
     if (!equalIgnoringCase(application.bundleIdentifier, candidate.bundleIdentifier)) return false;
-    auto cached = resolvedURLs_.find(application.id);
-    return cached != resolvedURLs_.end() &&
-           resolvedStandardizedPath(cached->second) == resolvedStandardizedPath(candidate.applicationPath);
+    auto found = siblings_.resolvedApplicationLocation(application.id);
+    return found && resolvedStandardizedPath(*found) == resolvedStandardizedPath(candidate.applicationPath);
 }
 
 }  // namespace velmar::app

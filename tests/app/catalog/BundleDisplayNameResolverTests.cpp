@@ -3,7 +3,7 @@
 
 #include <QTemporaryDir>
 
-#include "app/store/BundleDisplayNameResolver.h"
+#include "app/catalog/BundleDisplayNameResolver.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {

@@ -1,11 +1,11 @@
-#include "app/store/ApplicationMetadataReader.h"
+#include "app/catalog/ApplicationMetadataReader.h"
 
 #include <QString>
 #include <algorithm>
 
 #include "app/model/Bundle.h"
-#include "app/store/ApplicationIcons.h"
-#include "app/store/ApplicationRegistry.h"
+#include "app/catalog/ApplicationIcons.h"
+#include "app/model/ApplicationRegistry.h"
 
 namespace velmar::app {
 namespace {

@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
-#include "app/store/ApplicationMetadataReader.h"
+#include "app/catalog/ApplicationMetadataReader.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {

@@ -1,4 +1,4 @@
-#include "app/store/ApplicationDisplayOrder.h"
+#include "app/catalog/ApplicationDisplayOrder.h"
 
 #include <QCollator>
 #include <QLocale>

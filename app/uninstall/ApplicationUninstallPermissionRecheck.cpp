@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/store/ApplicationRegistry.h"
-#include "app/store/VelmarStore.h"
+#include "app/model/ApplicationRegistry.h"
+#include "app/uninstall/ApplicationUninstallStore.h"
 
 namespace velmar::app {
 namespace {
@@ -22,43 +22,43 @@ bool isPlanOf(const protocol::InspectApplicationUninstallResponse& plan,
 
 }  // namespace
 
-void VelmarStore::setApplicationUninstallTargetContext(std::optional<ApplicationUninstallTargetContext> context) {
-    if (applicationUninstallTargetContext_ == context) return;
-    applicationUninstallTargetContext_ = std::move(context);
+void ApplicationUninstallStore::setApplicationUninstallTargetContext(std::optional<ApplicationUninstallTargetContext> context) {
+    if (targetContext_ == context) return;
+    targetContext_ = std::move(context);
     emit applicationUninstallTargetContextChanged();
 }
 
-void VelmarStore::setApplicationUninstallAuthorizationFeedback(
+void ApplicationUninstallStore::setApplicationUninstallAuthorizationFeedback(
     std::optional<ApplicationUninstallAuthorizationFeedback> feedback) {
-    if (applicationUninstallAuthorizationFeedback_ == feedback) return;
-    applicationUninstallAuthorizationFeedback_ = feedback;
+    if (authorizationFeedback_ == feedback) return;
+    authorizationFeedback_ = feedback;
     emit applicationUninstallAuthorizationFeedbackChanged();
 }
 
-QCoro::Task<> VelmarStore::resumeApplicationUninstallAfterPermissionGrant() {
+QCoro::Task<> ApplicationUninstallStore::resumeApplicationUninstallAfterPermissionGrant() {
     // Taken before anything is awaited: an activation that comes meanwhile finds nothing.
     auto context = std::exchange(pendingPermissionRefresh_, std::nullopt);
     if (!context) co_return;
     auto planning = services_.applicationUninstallPlanning;
-    if (planning->isExecutingApplicationUninstall() || !applicationUninstallInspection_) co_return;
-    if (!isPlanOf(*applicationUninstallInspection_, *context)) co_return;
+    if (planning->isExecutingApplicationUninstall() || !inspection_) co_return;
+    if (!isPlanOf(*inspection_, *context)) co_return;
 
-    QPointer<VelmarStore> alive(this);
+    QPointer<ApplicationUninstallStore> alive(this);
     auto refreshing = planning->refreshApplicationUninstallInspection();
     bool refreshed = co_await std::move(refreshing);
     // A failed inspection speaks for itself.
     if (!alive || !refreshed) co_return;
-    bool stillRequired = applicationUninstallInspection_ && needsDiskAccess(*applicationUninstallInspection_);
+    bool stillRequired = inspection_ && needsDiskAccess(*inspection_);
     setApplicationUninstallAuthorizationFeedback(
         stillRequired ? std::optional(ApplicationUninstallAuthorizationFeedback::accessStillRequired) : std::nullopt);
 }
 
-QCoro::Task<> VelmarStore::reinspectApplicationUninstallTarget() {
-    if (applicationUninstallInspection_ || !applicationUninstallTargetContext_) co_return;
-    if (!std::holds_alternative<UserSelectedUninstallTarget>(applicationUninstallTargetContext_->source)) co_return;
-    if (!helper_->isUserSelectedApplicationUninstallAvailable()) co_return;
+QCoro::Task<> ApplicationUninstallStore::reinspectApplicationUninstallTarget() {
+    if (inspection_ || !targetContext_) co_return;
+    if (!std::holds_alternative<UserSelectedUninstallTarget>(targetContext_->source)) co_return;
+    if (!siblings_.isUserSelectedApplicationUninstallAvailable()) co_return;
     auto planning = services_.applicationUninstallPlanning;
-    auto inspecting = planning->inspectApplicationUninstallTarget(*applicationUninstallTargetContext_);
+    auto inspecting = planning->inspectApplicationUninstallTarget(*targetContext_);
     co_await std::move(inspecting);
 }
 

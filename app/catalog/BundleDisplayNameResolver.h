@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/store/StoreServices.h"
+#include "app/catalog/ApplicationLocalizedDisplayNameResolving.h"
 
 namespace velmar::app {
 

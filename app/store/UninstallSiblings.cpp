@@ -1,0 +1,38 @@
+// What the uninstall sees of the rest of the store.
+#include "app/store/VelmarStore.h"
+
+namespace velmar::app {
+
+std::optional<std::filesystem::path> VelmarStore::resolvedApplicationLocation(const Uuid& applicationID) const {
+    auto found = resolvedURLs_.find(applicationID);
+    if (found == resolvedURLs_.end()) return std::nullopt;
+    return found->second;
+}
+
+bool VelmarStore::commitUninstallState(const std::vector<Workspace>& workspaces,
+                                       const std::vector<ApplicationDescriptor>& applications) {
+    return commit({workspaces, applications, clones_, websiteClones_->websiteClones()});
+}
+
+void VelmarStore::publishUninstallSettlement(ApplicationUninstallSettlement settlement) {
+    const auto& removed = settlement.removedApplicationIDs;
+    if (!removed.empty())
+        workspaces_->removeEntriesWhere([&](const WorkspaceEntry& entry) {
+            return entry.kind == WorkspaceEntryKind::originalApplication && entry.referenceID &&
+                   removed.contains(*entry.referenceID);
+        });
+    workspaces_->publishWorkspaces(std::move(settlement.workspaces));
+    publishApplications(std::move(settlement.applications));
+    cloneIDsRequiringOriginal_ = std::move(settlement.cloneIDsRequiringOriginal);
+    if (settlement.relinkedLocation) {
+        resolvedURLs_[settlement.relinkedLocation->first] = settlement.relinkedLocation->second;
+        announceApplicationResolutions();
+    }
+    forgetApplicationState(applications_);
+}
+
+bool VelmarStore::isUserSelectedApplicationUninstallAvailable() const {
+    return helper_->isUserSelectedApplicationUninstallAvailable();
+}
+
+}  // namespace velmar::app
