@@ -61,9 +61,9 @@ void MenuBarController::configure(VelmarStore& store, std::shared_ptr<MainWindow
     }
     // Clones and resolutions change only the entries' icons, which are read from the store.
     connect(&store.workspaces(), &WorkspaceStore::workspacesChanged, this, &MenuBarController::rebuildMenu);
-    for (auto signal : {&VelmarStore::appLanguageChanged, &VelmarStore::clonesChanged,
-                        &VelmarStore::applicationResolutionsChanged})
-        connect(&store, signal, this, &MenuBarController::rebuildMenu);
+    connect(&store, &VelmarStore::appLanguageChanged, this, &MenuBarController::rebuildMenu);
+    connect(&store.clones(), &CloneStore::clonesChanged, this, &MenuBarController::rebuildMenu);
+    connect(&store.applications(), &ApplicationStore::applicationResolutionsChanged, this, &MenuBarController::rebuildMenu);
     rebuildMenu();
 }
 
@@ -146,10 +146,10 @@ QIcon MenuBarController::entryImage(const MenuBarMenuModel::EntryItem& entry) co
         }
         break;
     case WorkspaceEntryKind::clone:
-        if (store_) image = store_->cloneIconForID(entry.referenceID);
+        if (store_) image = store_->clones().cloneIconForID(entry.referenceID);
         break;
     case WorkspaceEntryKind::originalApplication:
-        if (store_) image = store_->cloneIcon(entry.referenceID);
+        if (store_) image = store_->clones().cloneIcon(entry.referenceID);
         break;
     }
     // Icons show in their own colours; without one, the entry's symbol as a template.

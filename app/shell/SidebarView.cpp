@@ -209,9 +209,9 @@ SidebarView::SidebarView(VelmarStore& store, QWidget* parent) : QWidget(parent),
     cardPadding->addWidget(helperCard_);
     column->addLayout(cardPadding);
 
-    for (auto signal : {&VelmarStore::selectedSectionChanged, &VelmarStore::appLanguageChanged,
-                        &VelmarStore::clonesChanged})
+    for (auto signal : {&VelmarStore::selectedSectionChanged, &VelmarStore::appLanguageChanged})
         connect(&store_, signal, this, &SidebarView::refresh);
+    connect(&store_.clones(), &CloneStore::clonesChanged, this, &SidebarView::refresh);
     connect(&store_.websiteClones(), &WebsiteCloneStore::websiteClonesChanged, this, &SidebarView::refresh);
     connect(&store_.helper(), &HelperReadiness::statusChanged, this, &SidebarView::refresh);
     refresh();
@@ -225,7 +225,7 @@ void SidebarView::refresh() {
     name_->setText(qt(name));
     tagline_->setText(text("app.tagline"_key));
     heading_->setText(text("sidebar.console"_key));
-    int cloneCount = static_cast<int>(store_.clones().size() + store_.websiteClones().websiteClones().size());
+    int cloneCount = static_cast<int>(store_.clones().clones().size() + store_.websiteClones().websiteClones().size());
     for (auto* row : rows_) {
         const auto& look = sectionLooks.at(static_cast<std::size_t>(row->section()));
         row->setTexts(text(look.title),

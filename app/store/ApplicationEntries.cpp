@@ -1,5 +1,6 @@
 // The entries of registered applications: importing a list of them into a workspace,
 // relinking one to a copy the user chooses, and showing one in the file manager.
+#include "app/store/ApplicationStore.h"
 #include "app/store/VelmarStore.h"
 
 #include <algorithm>
@@ -11,9 +12,9 @@
 
 namespace velmar::app {
 
-std::pair<int, int> VelmarStore::importApplications(const std::vector<PersistedApplicationRecord>& records,
+std::pair<int, int> ApplicationStore::importApplications(const std::vector<PersistedApplicationRecord>& records,
                                                     const Uuid& workspaceID) {
-    auto workspaces = workspaces_->workspaces();
+    auto workspaces = siblings_.workspaceStore().workspaces();
     auto target = WorkspaceStore::findWorkspace(workspaces, workspaceID);
     if (target == workspaces.end()) return {0, 0};
     auto applications = applications_;
@@ -40,24 +41,24 @@ std::pair<int, int> VelmarStore::importApplications(const std::vector<PersistedA
             ++added;
         }
     }
-    auto clones = relinkCloneSourceApplications(clones_, applications);
+    auto clones = relinkCloneSourceApplications(siblings_.cloneProfiles(), applications);
     auto row = std::size_t(target - workspaces.begin());
-    if (!commit({workspaces, applications, clones, websiteClones_->websiteClones()})) return {0, 0};
-    workspaces_->publishAppendedEntries(std::move(workspaces), row);
+    auto lists = siblings_.currentLists();
+    if (!siblings_.commit({workspaces, applications, clones, lists.websiteClones})) return {0, 0};
+    siblings_.workspaceStore().publishAppendedEntries(std::move(workspaces), row);
     publishApplications(std::move(applications));
-    publishClones(std::move(clones));
-    cloneIDsRequiringOriginal_ = cloneIDsRequiringOriginalApplication(clones_, applications_);
+    siblings_.publishRelinkedClones(std::move(clones));
     resolveApplicationsTogether([this] {
         for (const auto& application : applications_) resolveApplication(application);
     });
     relocalizeApplicationNames();
-    setToastMessage(localizedText("toast.application_import_result"_key, {added, skipped}));
+    siblings_.setToastMessage(siblings_.localizedText("toast.application_import_result"_key, {added, skipped}));
     return {added, skipped};
 }
 
-Expected<bool> VelmarStore::relocateApplication(const Uuid& entryID) {
+Expected<bool> ApplicationStore::relocateApplication(const Uuid& entryID) {
     std::optional<Uuid> referenceID;
-    for (const auto& workspace : workspaces_->workspaces()) {
+    for (const auto& workspace : siblings_.workspaceStore().workspaces()) {
         auto entry = std::ranges::find(workspace.entries, entryID, &WorkspaceEntry::id);
         if (entry != workspace.entries.end()) {
             referenceID = entry->referenceID;
@@ -83,18 +84,18 @@ Expected<bool> VelmarStore::relocateApplication(const Uuid& entryID) {
     current->version = record.version;
     current->locator = record.locator;
     auto relinked = *current;
-    auto workspaces = updateApplicationEntries(workspaces_->workspaces(), relinked);
-    if (!commit({workspaces, applications, clones_, websiteClones_->websiteClones()})) return false;
+    auto workspaces = updateApplicationEntries(siblings_.workspaceStore().workspaces(), relinked);
+    if (!commitApplications(applications, workspaces)) return false;
     publishApplications(std::move(applications));
-    workspaces_->publishWorkspaces(std::move(workspaces));
+    siblings_.workspaceStore().publishWorkspaces(std::move(workspaces));
     resolveApplication(relinked);
     relocalizeApplicationNames();
     return true;
 }
 
-void VelmarStore::revealEntryApplicationInFinder(const Uuid& entryID) {
+void ApplicationStore::revealEntryApplicationInFinder(const Uuid& entryID) {
     std::optional<Uuid> referenceID;
-    for (const auto& workspace : workspaces_->workspaces())
+    for (const auto& workspace : siblings_.workspaceStore().workspaces())
         for (const auto& entry : workspace.entries)
             if (!referenceID && entry.id == entryID && entry.kind == WorkspaceEntryKind::originalApplication)
                 referenceID = entry.referenceID;
@@ -102,7 +103,7 @@ void VelmarStore::revealEntryApplicationInFinder(const Uuid& entryID) {
                                   : applications_.end();
     auto resolution = registered != applications_.end() ? resolveApplication(*registered) : std::nullopt;
     if (!resolution) {
-        setToastMessage(localizedText("toast.application_unavailable"_key));
+        siblings_.setToastMessage(siblings_.localizedText("toast.application_unavailable"_key, {}));
         return;
     }
     if (services_.entryLaunchService) services_.entryLaunchService->revealInFinder(resolution->url);

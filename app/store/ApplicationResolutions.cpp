@@ -1,5 +1,6 @@
 // The registered applications: where each was found, the marks of the missing ones, their
 // names in the interface language.
+#include "app/store/ApplicationStore.h"
 #include "app/store/VelmarStore.h"
 
 #include <QString>
@@ -12,7 +13,7 @@
 
 namespace velmar::app {
 
-std::optional<ApplicationResolution> VelmarStore::resolveApplication(const ApplicationDescriptor& application) {
+std::optional<ApplicationResolution> ApplicationStore::resolveApplication(const ApplicationDescriptor& application) {
     if (!services_.applicationResolver) return std::nullopt;
     auto resolution = services_.applicationResolver->resolve(application);
     if (!resolution) {
@@ -23,7 +24,7 @@ std::optional<ApplicationResolution> VelmarStore::resolveApplication(const Appli
     return *resolution;
 }
 
-Expected<ApplicationResolution> VelmarStore::resolveSourceApplication(const Uuid& applicationID) {
+Expected<ApplicationResolution> ApplicationStore::resolveSourceApplication(const Uuid& applicationID) {
     auto registered = std::ranges::find(applications_, applicationID, &ApplicationDescriptor::id);
     if (registered == applications_.end() || !services_.applicationResolver)
         return failure("the application is not available");
@@ -33,61 +34,64 @@ Expected<ApplicationResolution> VelmarStore::resolveSourceApplication(const Uuid
         auto applications = applications_;
         auto& renewed = *std::ranges::find(applications, applicationID, &ApplicationDescriptor::id);
         renewed.locator = ApplicationLocator::securityScopedBookmark(*resolution.refreshedBookmarkData);
-        if (commit({workspaces_->workspaces(), applications, clones_, websiteClones_->websiteClones()})) publishApplications(std::move(applications));
+        if (commitApplications(applications, siblings_.workspaceStore().workspaces())) publishApplications(std::move(applications));
     }
     return resolution;
 }
 
-void VelmarStore::resetApplicationResolutions() {
+void ApplicationStore::resetApplicationResolutions() {
     resolveApplicationsTogether([this] {
         resolvedURLs_.clear();
         applicationIcons_.clear();
-        unavailableApplicationIDs_.clear();
+        auto unavailable = std::exchange(unavailableApplicationIDs_, {});
+        for (const auto& id : unavailable) announceAvailabilityChanged(id);
         announceApplicationResolutions();
         for (const auto& application : applications_) resolveApplication(application);
     });
 }
 
-void VelmarStore::resolveApplicationsTogether(const std::function<void()>& work) {
+void ApplicationStore::resolveApplicationsTogether(const std::function<void()>& work) {
     ++resolutionBatchDepth_;
     work();
     if (--resolutionBatchDepth_ == 0 && std::exchange(resolutionsPending_, false)) emit applicationResolutionsChanged();
 }
 
-void VelmarStore::announceApplicationResolutions() {
+void ApplicationStore::announceApplicationResolutions() {
     if (resolutionBatchDepth_ > 0)
         resolutionsPending_ = true;
     else
         emit applicationResolutionsChanged();
 }
 
-void VelmarStore::recordApplicationFound(const Uuid& id, const std::filesystem::path& url) {
+void ApplicationStore::recordApplicationFound(const Uuid& id, const std::filesystem::path& url) {
     resolvedURLs_[id] = url;
     applicationIcons_[id] = applicationIconImage(url);
-    unavailableApplicationIDs_.erase(id);
+    if (unavailableApplicationIDs_.erase(id) > 0) announceAvailabilityChanged(id);
     announceApplicationResolutions();
 }
 
-void VelmarStore::recordApplicationMissing(const Uuid& id) {
+void ApplicationStore::recordApplicationMissing(const Uuid& id) {
     resolvedURLs_.erase(id);
     applicationIcons_.erase(id);
-    unavailableApplicationIDs_.insert(id);
+    if (unavailableApplicationIDs_.insert(id).second) announceAvailabilityChanged(id);
     announceApplicationResolutions();
 }
 
-void VelmarStore::markApplicationUnavailable(const Uuid& id) {
-    if (unavailableApplicationIDs_.insert(id).second) announceApplicationResolutions();
+void ApplicationStore::markApplicationUnavailable(const Uuid& id) {
+    if (!unavailableApplicationIDs_.insert(id).second) return;
+    announceAvailabilityChanged(id);
+    announceApplicationResolutions();
 }
 
-bool VelmarStore::refreshApplicationResolutions(const std::optional<Uuid>& cloneID) {
+bool ApplicationStore::refreshApplicationResolutions(const std::optional<Uuid>& cloneID) {
     if (!services_.applicationResolver) return false;
     std::vector<Uuid> sourceIDs;
-    for (const auto& clone : clones_)
+    for (const auto& clone : siblings_.cloneProfiles())
         if ((!cloneID || clone.id == *cloneID) && std::ranges::find(sourceIDs, clone.sourceApplicationID) == sourceIDs.end())
             sourceIDs.push_back(clone.sourceApplicationID);
 
     auto applications = applications_;
-    auto workspaces = workspaces_->workspaces();
+    auto workspaces = siblings_.workspaceStore().workspaces();
     std::vector<std::pair<Uuid, std::filesystem::path>> found;
     bool changed = false;
     for (const auto& id : sourceIDs) {
@@ -111,16 +115,16 @@ bool VelmarStore::refreshApplicationResolutions(const std::optional<Uuid>& clone
     }
     // Nothing new to keep: the caches stay as the last full resolution left them.
     if (!changed) return false;
-    if (!commit({workspaces, applications, clones_, websiteClones_->websiteClones()})) return false;
+    if (!commitApplications(applications, workspaces)) return false;
     publishApplications(std::move(applications));
-    workspaces_->publishWorkspaces(std::move(workspaces));
+    siblings_.workspaceStore().publishWorkspaces(std::move(workspaces));
     resolveApplicationsTogether([&] {
         for (const auto& [id, url] : found) recordApplicationFound(id, url);
     });
     return true;
 }
 
-std::optional<std::filesystem::path> VelmarStore::applicationURLForLocalization(const ApplicationDescriptor& application) {
+std::optional<std::filesystem::path> ApplicationStore::applicationURLForLocalization(const ApplicationDescriptor& application) {
     if (auto cached = resolvedURLs_.find(application.id); cached != resolvedURLs_.end()) return cached->second;
     if (!services_.applicationResolver) return std::nullopt;
     auto resolution = services_.applicationResolver->resolve(application);
@@ -131,50 +135,31 @@ std::optional<std::filesystem::path> VelmarStore::applicationURLForLocalization(
 
 // Registered applications carry the name their bundle gives in the interface language, and
 // so do their entries.
-void VelmarStore::relocalizeApplicationNames() {
+void ApplicationStore::relocalizeApplicationNames() {
     if (applications_.empty() || !services_.displayNameResolver) return;
     auto applications = applications_;
-    auto workspaces = workspaces_->workspaces();
+    auto workspaces = siblings_.workspaceStore().workspaces();
     bool renamed = false;
     for (auto& application : applications) {
         auto url = applicationURLForLocalization(application);
         if (!url) continue;
-        auto name = services_.displayNameResolver->resolve(*url, appLanguage_);
+        auto name = services_.displayNameResolver->resolve(*url, siblings_.appLanguage());
         if (!name || name->empty() || *name == application.name) continue;
         application.name = *name;
         workspaces = updateApplicationEntries(std::move(workspaces), application);
         renamed = true;
     }
-    if (!renamed || !commit({workspaces, applications, clones_, websiteClones_->websiteClones()})) return;
+    if (!renamed || !commitApplications(applications, workspaces)) return;
     publishApplications(std::move(applications));
-    workspaces_->publishWorkspaces(std::move(workspaces));
+    siblings_.workspaceStore().publishWorkspaces(std::move(workspaces));
 }
 
-void VelmarStore::forgetApplicationState(const std::vector<ApplicationDescriptor>& applications) {
+void ApplicationStore::forgetApplicationState(const std::vector<ApplicationDescriptor>& applications) {
     auto registered = [&](const Uuid& id) { return std::ranges::find(applications, id, &ApplicationDescriptor::id) != applications.end(); };
     auto forgotten = std::erase_if(resolvedURLs_, [&](const auto& item) { return !registered(item.first); }) +
                      std::erase_if(applicationIcons_, [&](const auto& item) { return !registered(item.first); }) +
                      std::erase_if(unavailableApplicationIDs_, [&](const Uuid& id) { return !registered(id); });
     if (forgotten > 0) announceApplicationResolutions();
-}
-
-// Workspaces that carry a default name of either language follow the interface language.
-// A name the user chose is never touched, not even cut when it is longer than a new name
-// may be: it was accepted once and shortening it would lose part of it.
-void VelmarStore::relocalizeDefaultWorkspaceNames() {
-    const auto& localization = *services_.localization;
-    std::vector<std::string> defaultNames;
-    for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese})
-        defaultNames.push_back(localization.text("workspace.default_name"_key, language));
-    auto name = localizedText("workspace.default_name"_key);
-    auto workspaces = workspaces_->workspaces();
-    bool renamed = false;
-    for (auto& workspace : workspaces) {
-        if (workspace.name == name || std::ranges::find(defaultNames, workspace.name) == defaultNames.end()) continue;
-        workspace.name = name;
-        renamed = true;
-    }
-    if (renamed && commit({workspaces, applications_, clones_, websiteClones_->websiteClones()})) workspaces_->publishWorkspaces(std::move(workspaces));
 }
 
 }  // namespace velmar::app

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "app/model/ApplicationRegistry.h"
+#include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -29,14 +30,14 @@ CloneProfile adoptedClone(const HelperCloneManifest& manifest, const Application
 
 }  // namespace
 
-void VelmarStore::setAdoptionNoticeKey(std::optional<std::string> key) {
+void CloneStore::setAdoptionNoticeKey(std::optional<std::string> key) {
     if (adoptionNoticeKey_ == key) return;
     adoptionNoticeKey_ = std::move(key);
     emit automaticCloneAdoptionNoticeKeyChanged();
 }
 
-QCoro::Task<> VelmarStore::adoptExistingClones() {
-    if (loadBlocked_) {
+QCoro::Task<> CloneStore::adoptExistingClones() {
+    if (siblings_.isPersistentStateLoadBlocked()) {
         setAdoptionNoticeKey("store.persistence.load_failed");
         co_return;
     }
@@ -47,7 +48,7 @@ QCoro::Task<> VelmarStore::adoptExistingClones() {
         setAdoptionNoticeKey(std::move(key));
         isAutomaticallyAdoptingClones_ = false;
     };
-    auto loading = helper_->loadHelperInventoryForAdoption(false);
+    auto loading = siblings_.helperReadiness().loadHelperInventoryForAdoption(false);
     auto inventory = co_await std::move(loading);
     if (!inventory) {
         const auto* failure = std::get_if<protocol::HelperFailure>(&inventory.error());
@@ -76,10 +77,10 @@ QCoro::Task<> VelmarStore::adoptExistingClones() {
     finish(anyUnusable ? std::optional<std::string>("clone_adoption.automatic.unavailable") : std::nullopt);
 }
 
-Expected<CloneAdoptionCounts, CloneAdoptionError> VelmarStore::adoptCloneManifests(
+Expected<CloneAdoptionCounts, CloneAdoptionError> CloneStore::adoptCloneManifests(
     const std::vector<HelperCloneManifest>& manifests, const protocol::InventoryResponse& inventory,
     const CancellationToken& cancellation) {
-    if (loadBlocked_) return unexpected(CloneAdoptionError(ExistingCloneAdoptionError::persistenceFailed));
+    if (siblings_.isPersistentStateLoadBlocked()) return unexpected(CloneAdoptionError(ExistingCloneAdoptionError::persistenceFailed));
     if (!inventory.incompleteOperationIDs.empty())
         return unexpected(CloneAdoptionError(ExistingCloneAdoptionError::inventoryBusy));
 
@@ -105,7 +106,7 @@ Expected<CloneAdoptionCounts, CloneAdoptionError> VelmarStore::adoptCloneManifes
     }
     if (adopting.empty()) return counts;
 
-    auto applications = applications_;
+    auto applications = registeredApplications();
     auto clones = clones_;
     std::unordered_set<Uuid> newlyUnavailable;
     for (const auto* manifest : adopting) {
@@ -121,12 +122,12 @@ Expected<CloneAdoptionCounts, CloneAdoptionError> VelmarStore::adoptCloneManifes
         clones.push_back(adoptedClone(*manifest, *source));
     }
     if (cancellation.isCancelled()) return unexpected(CloneAdoptionError(CloneAdoptionCancelled{}));
-    if (!commit({workspaces_->workspaces(), applications, clones, websiteClones_->websiteClones()}))
+    if (!commit({siblings_.workspaceStore().workspaces(), applications, clones, siblings_.websiteCloneProfiles()}))
         return unexpected(CloneAdoptionError(ExistingCloneAdoptionError::persistenceFailed));
 
-    publishApplications(std::move(applications));
+    registrations().publishApplications(std::move(applications));
     publishClones(std::move(clones));
-    unavailableApplicationIDs_.insert(newlyUnavailable.begin(), newlyUnavailable.end());
+    for (const auto& id : newlyUnavailable) registrations().markApplicationUnavailable(id);
     setAdoptionNoticeKey(std::nullopt);
     counts.adopted = int(adopting.size());
     return counts;
@@ -134,7 +135,7 @@ Expected<CloneAdoptionCounts, CloneAdoptionError> VelmarStore::adoptCloneManifes
 
 // A source application known only by the adopted clone's manifest, registered by its
 // bundle identifier and named as it reads on disk when it can be found there.
-ApplicationDescriptor VelmarStore::registerAdoptedSource(const std::string& bundleIdentifier, bool& unavailable) {
+ApplicationDescriptor CloneStore::registerAdoptedSource(const std::string& bundleIdentifier, bool& unavailable) {
     PersistedApplicationRecord record{Uuid::random(), bundleIdentifier, bundleIdentifier, "",
                                       ApplicationLocator::launchServices(bundleIdentifier)};
     auto descriptor = makeApplicationDescriptor(record);

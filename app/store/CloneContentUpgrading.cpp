@@ -5,6 +5,7 @@
 
 #include "app/model/ApplicationRegistry.h"
 #include "app/store/CloneRebuildChecks.h"
+#include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
 #include "platform/values/Try.h"
 
@@ -30,14 +31,14 @@ CloneOperationError storeClosed() { return Error{"the store was closed"}; }
 
 }  // namespace
 
-std::optional<CloneContentUpgrade> VelmarStore::availableContentUpgrade(const Uuid& cloneID) const {
+std::optional<CloneContentUpgrade> CloneStore::availableContentUpgrade(const Uuid& cloneID) const {
     auto clone = std::ranges::find(clones_, cloneID, &CloneProfile::id);
     if (clone == clones_.end()) return std::nullopt;
-    return CloneContentUpgrade::make(*clone, matchedSource(applications_, *clone));
+    return CloneContentUpgrade::make(*clone, matchedSource(registeredApplications(), *clone));
 }
 
-QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::upgradeCloneContent(Uuid cloneID) {
-    refreshApplicationResolutions(cloneID);
+QCoro::Task<CloneOperationResult<CloneProfile>> CloneStore::upgradeCloneContent(Uuid cloneID) {
+    registrations().refreshApplicationResolutions(cloneID);
     auto invalid = [this] {
         return CloneOperationError(storeFailure(HelperErrorCode::invalidRequest, "helper.error.invalid_request"_key));
     };
@@ -45,16 +46,16 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::upgradeCloneContent
     if (found == clones_.end()) co_return unexpected(invalid());
     auto upgrade = availableContentUpgrade(cloneID);
     if (!upgrade) co_return unexpected(invalid());
-    auto source = matchedSource(applications_, *found);
+    auto source = matchedSource(registeredApplications(), *found);
     auto client = services_.helperClient;
     if (!source || !client) co_return unexpected(invalid());
-    if (auto ready = helper_->requireReadyHelper(); !ready) co_return unexpected(CloneOperationError(ready.error()));
+    if (auto ready = siblings_.helperReadiness().requireReadyHelper(); !ready) co_return unexpected(CloneOperationError(ready.error()));
 
     const CloneProfile snapshot = *found;
     if (!snapshot.applicationPath)
         co_return unexpected(CloneOperationError(
             storeFailure(HelperErrorCode::sourceUnavailable, "helper.error.source_unavailable"_key)));
-    VELMAR_CO_TRY(auto resolution, resolveSourceApplication(source->id));
+    VELMAR_CO_TRY(auto resolution, registrations().resolveSourceApplication(source->id));
     VELMAR_CO_TRY(auto icon, iconPNGDataForRequest(snapshot, *source));
 
     const auto operationID = Uuid::random();
@@ -65,7 +66,7 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::upgradeCloneContent
     upgrading.pendingContentUpgrade = pending;
     if (!commitClones(std::move(clones))) co_return unexpected(CloneOperationError(StorePersistenceError::saveFailed));
 
-    QPointer<VelmarStore> alive(this);
+    QPointer<CloneStore> alive(this);
     auto awaited = awaitOperation(operationID);
     protocol::UpgradeCloneContentRequest request{snapshot.id,
                                                  snapshot.shortID,
@@ -101,10 +102,10 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::upgradeCloneContent
     co_return upgraded;
 }
 
-QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::recoverFailedUpgrade(Uuid cloneID, CloneProfile snapshot,
+QCoro::Task<CloneOperationResult<CloneProfile>> CloneStore::recoverFailedUpgrade(Uuid cloneID, CloneProfile snapshot,
                                                                                  PendingCloneContentUpgrade pending,
                                                                                  CloneOperationError error) {
-    QPointer<VelmarStore> alive(this);
+    QPointer<CloneStore> alive(this);
     auto listing = services_.helperClient->inventory(protocol::InventoryRequest{});
     auto inventory = co_await std::move(listing);
     if (!alive) co_return unexpected(storeClosed());
@@ -127,7 +128,7 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::recoverFailedUpgrad
     co_return unexpected(std::move(error));
 }
 
-CloneOperationResult<void> VelmarStore::applyContentUpgradeResult(const Uuid& cloneID,
+CloneOperationResult<void> CloneStore::applyContentUpgradeResult(const Uuid& cloneID,
                                                                   const PendingCloneContentUpgrade& pending) {
     auto clones = clones_;
     auto found = std::ranges::find(clones, cloneID, &CloneProfile::id);
@@ -141,7 +142,7 @@ CloneOperationResult<void> VelmarStore::applyContentUpgradeResult(const Uuid& cl
     return {};
 }
 
-CloneOperationResult<CloneProfile> VelmarStore::requireClone(const Uuid& cloneID) const {
+CloneOperationResult<CloneProfile> CloneStore::requireClone(const Uuid& cloneID) const {
     auto found = std::ranges::find(clones_, cloneID, &CloneProfile::id);
     if (found == clones_.end())
         return unexpected(CloneOperationError(
@@ -149,7 +150,7 @@ CloneOperationResult<CloneProfile> VelmarStore::requireClone(const Uuid& cloneID
     return *found;
 }
 
-void VelmarStore::revertCloneRecord(const Uuid& cloneID, const CloneProfile& snapshot) {
+void CloneStore::revertCloneRecord(const Uuid& cloneID, const CloneProfile& snapshot) {
     auto clones = clones_;
     auto found = std::ranges::find(clones, cloneID, &CloneProfile::id);
     if (found == clones.end()) return;
@@ -157,19 +158,19 @@ void VelmarStore::revertCloneRecord(const Uuid& cloneID, const CloneProfile& sna
     commitClones(std::move(clones));
 }
 
-CloneOperationResult<bool> VelmarStore::relocateCloneSourceApplication(const Uuid& cloneID) {
+CloneOperationResult<bool> CloneStore::relocateCloneSourceApplication(const Uuid& cloneID) {
     auto clone = std::ranges::find(clones_, cloneID, &CloneProfile::id);
     if (clone == clones_.end()) return false;
     const auto sourceID = clone->sourceApplicationID;
-    auto registered = std::ranges::find(applications_, sourceID, &ApplicationDescriptor::id);
-    if (registered == applications_.end() || !services_.applicationAccessService) return false;
+    auto registered = std::ranges::find(registeredApplications(), sourceID, &ApplicationDescriptor::id);
+    if (registered == registeredApplications().end() || !services_.applicationAccessService) return false;
 
     auto chosen =
         VELMAR_TRY(services_.applicationAccessService->chooseReplacementApplication(registered->bundleIdentifier));
     if (!chosen) return false;
 
     // The dialog was modal: the registration is found again by its id.
-    auto applications = applications_;
+    auto applications = registeredApplications();
     auto current = std::ranges::find(applications, sourceID, &ApplicationDescriptor::id);
     if (current == applications.end()) return false;
     const auto& record = *chosen;
@@ -180,13 +181,13 @@ CloneOperationResult<bool> VelmarStore::relocateCloneSourceApplication(const Uui
     current->version = record.version;
     current->locator = record.locator;
     auto relocated = *current;
-    auto workspaces = updateApplicationEntries(workspaces_->workspaces(), relocated);
-    if (!commit({workspaces, applications, clones_, websiteClones_->websiteClones()}))
+    auto workspaces = updateApplicationEntries(siblings_.workspaceStore().workspaces(), relocated);
+    if (!commit({workspaces, applications, clones_, siblings_.websiteCloneProfiles()}))
         return unexpected(CloneOperationError(StorePersistenceError::saveFailed));
-    publishApplications(std::move(applications));
-    workspaces_->publishWorkspaces(std::move(workspaces));
-    resolveApplication(relocated);
-    relocalizeApplicationNames();
+    registrations().publishApplications(std::move(applications));
+    siblings_.workspaceStore().publishWorkspaces(std::move(workspaces));
+    registrations().resolveApplication(relocated);
+    registrations().relocalizeApplicationNames();
     return true;
 }
 

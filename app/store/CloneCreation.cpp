@@ -4,6 +4,7 @@
 
 #include "app/model/ApplicationRegistry.h"
 #include "app/store/RecordedCloneCreation.h"
+#include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
 #include "platform/values/Try.h"
 
@@ -25,7 +26,7 @@ bool isShortIDConflict(const CloneCreationError& error) {
 
 }  // namespace
 
-protocol::CloneIdentity VelmarStore::makeCloneIdentity(const std::unordered_set<std::string>& reservedShortIDs) const {
+protocol::CloneIdentity CloneStore::makeCloneIdentity(const std::unordered_set<std::string>& reservedShortIDs) const {
     auto used = reservedShortIDs;
     for (const auto& clone : clones_) used.insert(clone.shortID);
     auto identity = protocol::CloneIdentity::derivedFrom(Uuid::random());
@@ -33,25 +34,25 @@ protocol::CloneIdentity VelmarStore::makeCloneIdentity(const std::unordered_set<
     return identity;
 }
 
-Expected<ApplicationDescriptor, CloneCreationError> VelmarStore::cloneSourceForDraft(const CloneDraft& draft) const {
+Expected<ApplicationDescriptor, CloneCreationError> CloneStore::cloneSourceForDraft(const CloneDraft& draft) const {
     auto source = draft.sourceApplicationID
-                      ? std::ranges::find(applications_, *draft.sourceApplicationID, &ApplicationDescriptor::id)
-                      : applications_.end();
-    if (source == applications_.end()) return unexpected(CloneDraftError::sourceApplicationNotFound);
-    if (draft.workspaceID && !workspaces_->workspace(draft.workspaceID)) return unexpected(CloneDraftError::workspaceNotFound);
+                      ? std::ranges::find(registeredApplications(), *draft.sourceApplicationID, &ApplicationDescriptor::id)
+                      : registeredApplications().end();
+    if (source == registeredApplications().end()) return unexpected(CloneDraftError::sourceApplicationNotFound);
+    if (draft.workspaceID && !siblings_.workspaceStore().workspace(draft.workspaceID)) return unexpected(CloneDraftError::workspaceNotFound);
     if (lowerCased(source->bundleIdentifier) == websiteOnlyBundleIdentifier)
         return unexpected(ApplicationCloneCompatibilityError{{websiteOnlyName, websiteOnlyAddress}});
     if (!services_.helperClient) return unexpected(HelperClientError(HelperConnectionError::notInstalled));
     return *source;
 }
 
-void VelmarStore::trackHelperValidationEvent(const AnalyticsEvent& event) {
+void CloneStore::trackHelperValidationEvent(const AnalyticsEvent& event) {
     if (lastHelperValidationEvent_ == event) return;
     lastHelperValidationEvent_ = event;
     services_.analyticsClient->track(event);
 }
 
-QCoro::Task<Expected<protocol::PreflightCloneResponse, CloneCreationError>> VelmarStore::preflightClone(CloneDraft draft) {
+QCoro::Task<Expected<protocol::PreflightCloneResponse, CloneCreationError>> CloneStore::preflightClone(CloneDraft draft) {
     VELMAR_CO_TRY(const auto source, cloneSourceForDraft(draft));
     auto client = services_.helperClient;
     auto fail = [this](HelperClientError error) -> Unexpected<CloneCreationError> {
@@ -59,10 +60,10 @@ QCoro::Task<Expected<protocol::PreflightCloneResponse, CloneCreationError>> Velm
         context.failure = analyticsFailureDiagnostic(error, "preflight");
         context.requiredHelperBuild = services_.requiredHelperBuild;
         trackHelperValidationEvent(AnalyticsHelperValidationFailed{analyticsFailureReason(error), context});
-        helper_->applyHelperError(error, true);
+        siblings_.helperReadiness().applyHelperError(error, true);
         return unexpected(CloneCreationError(std::move(error)));
     };
-    auto resolution = resolveSourceApplication(source.id);
+    auto resolution = registrations().resolveSourceApplication(source.id);
     if (!resolution) co_return fail(resolution.error());
     auto asking = client->preflightClone({resolution->url.string(), source.bundleIdentifier});
     auto preflight = co_await std::move(asking);
@@ -71,24 +72,24 @@ QCoro::Task<Expected<protocol::PreflightCloneResponse, CloneCreationError>> Velm
     co_return *preflight;
 }
 
-Expected<void, std::variant<CloneAgreementError, Error>> VelmarStore::acceptCloneAgreement() {
-    if (!CloneAgreementDocument::current()) return unexpected(CloneAgreementError{appLanguage_});
-    VELMAR_TRY(consentStore_->accept(appLanguage_, Timestamp::now()));
+Expected<void, std::variant<CloneAgreementError, Error>> CloneStore::acceptCloneAgreement() {
+    if (!CloneAgreementDocument::current()) return unexpected(CloneAgreementError{siblings_.appLanguage()});
+    VELMAR_TRY(consentStore_->accept(siblings_.appLanguage(), Timestamp::now()));
     emit cloneAgreementAccepted();
     return {};
 }
 
-QCoro::Task<Expected<CloneProfile, CloneCreationError>> VelmarStore::createClone(CloneDraft draft,
+QCoro::Task<Expected<CloneProfile, CloneCreationError>> CloneStore::createClone(CloneDraft draft,
                                                                                  AnalyticsSource source) {
     if (!consentStore_->hasAcceptedCurrentAgreement() || !CloneAgreementDocument::current())
-        co_return unexpected(CloneAgreementError{appLanguage_});
+        co_return unexpected(CloneAgreementError{siblings_.appLanguage()});
     const auto sourceApplication = applicationAnalyticsProperties(draft.sourceApplicationID);
     auto diagnostics = CloneCreationDiagnostics::start(services_.requiredHelperBuild);
     if (draft.sourceApplicationID) {
-        auto registered = std::ranges::find(applications_, *draft.sourceApplicationID, &ApplicationDescriptor::id);
-        if (registered != applications_.end()) diagnostics->context.sourceVersion = registered->version;
+        auto registered = std::ranges::find(registeredApplications(), *draft.sourceApplicationID, &ApplicationDescriptor::id);
+        if (registered != registeredApplications().end()) diagnostics->context.sourceVersion = registered->version;
     }
-    if (const auto& status = helper_->lastObservedStatus()) {
+    if (const auto& status = siblings_.helperReadiness().lastObservedStatus()) {
         diagnostics->context.helperVersion = status->version;
         diagnostics->context.helperBuild = status->buildNumber;
         diagnostics->context.helperVersionSource = "last-status";
@@ -108,7 +109,7 @@ QCoro::Task<Expected<CloneProfile, CloneCreationError>> VelmarStore::createClone
     co_return created;
 }
 
-QCoro::Task<Expected<CloneProfile, CloneCreationError>> VelmarStore::performCloneCreation(
+QCoro::Task<Expected<CloneProfile, CloneCreationError>> CloneStore::performCloneCreation(
     CloneDraft draft, int remainingRetries, std::shared_ptr<CloneCreationDiagnostics> diagnostics) {
     diagnostics->stage = "preflight";
     diagnostics->progress = std::make_shared<DiagnosticProgressSnapshot>();
@@ -145,7 +146,7 @@ QCoro::Task<Expected<CloneProfile, CloneCreationError>> VelmarStore::performClon
     diagnostics->stage = "saving";
     auto withRecord = clones_;
     withRecord.push_back(record);
-    if (!commit({workspaces_->workspaces(), applications_, withRecord, websiteClones_->websiteClones()}))
+    if (!commit({siblings_.workspaceStore().workspaces(), registeredApplications(), withRecord, siblings_.websiteCloneProfiles()}))
         co_return unexpected(StorePersistenceError::saveFailed);
     // From here until the daemon has answered, reconciliation leaves the record alone.
     CancellationToken cancellation;
@@ -175,29 +176,29 @@ QCoro::Task<Expected<CloneProfile, CloneCreationError>> VelmarStore::performClon
         auto recovered = co_await std::move(recovering);
         if (!recovered || !reconcileInventory(*recovered)) keepCreatingRecord(record);
     }
-    if (const auto* client = std::get_if<HelperClientError>(&failure.error)) helper_->applyHelperError(*client, true);
+    if (const auto* client = std::get_if<HelperClientError>(&failure.error)) siblings_.helperReadiness().applyHelperError(*client, true);
     co_return unexpected(std::move(failure.error));
 }
 
-void VelmarStore::removeCreatingRecord(const Uuid& cloneID) {
+void CloneStore::removeCreatingRecord(const Uuid& cloneID) {
     auto clones = clones_;
     if (std::erase_if(clones, [&](const CloneProfile& clone) { return clone.id == cloneID; }) == 0) return;
     // A failed save only shows its text: the record goes all the same.
-    commit({workspaces_->workspaces(), applications_, clones, websiteClones_->websiteClones()});
+    commit({siblings_.workspaceStore().workspaces(), registeredApplications(), clones, siblings_.websiteCloneProfiles()});
     publishClones(std::move(clones));
 }
 
-void VelmarStore::keepCreatingRecord(const CloneProfile& record) {
+void CloneStore::keepCreatingRecord(const CloneProfile& record) {
     if (std::ranges::find(clones_, record.id, &CloneProfile::id) != clones_.end()) return;
     auto clones = clones_;
     clones.push_back(record);
-    commit({workspaces_->workspaces(), applications_, clones, websiteClones_->websiteClones()});
+    commit({siblings_.workspaceStore().workspaces(), registeredApplications(), clones, siblings_.websiteCloneProfiles()});
     publishClones(std::move(clones));
 }
 
-void VelmarStore::handleCloneCreationProgress(const protocol::HelperProgressUpdate& update,
+void CloneStore::handleCloneCreationProgress(const protocol::HelperProgressUpdate& update,
                                               const std::shared_ptr<DiagnosticProgressSnapshot>& snapshot,
-                                              QPointer<VelmarStore> store, Uuid cloneID) {
+                                              QPointer<CloneStore> store, Uuid cloneID) {
     snapshot->record(update.stage);
     if (!store) return;
     QMetaObject::invokeMethod(
@@ -208,12 +209,12 @@ void VelmarStore::handleCloneCreationProgress(const protocol::HelperProgressUpda
         Qt::QueuedConnection);
 }
 
-void VelmarStore::publishCloneCreationProgress(const protocol::HelperProgressUpdate& update, const Uuid& cloneID) {
+void CloneStore::publishCloneCreationProgress(const protocol::HelperProgressUpdate& update, const Uuid& cloneID) {
     // An update that comes after its creation ended would stand for nothing in flight.
     if (creatingCloneIDs_.contains(cloneID)) setCloneProgress(update, cloneID);
 }
 
-void VelmarStore::cancelCloneCreation() {
+void CloneStore::cancelCloneCreation() {
     for (const auto& [cloneID, cancellation] : creationCancellations_) cancellation.cancel();
 }
 

@@ -1,6 +1,7 @@
 #include "app/store/CloneCreationDiagnostics.h"
 
 #include "app/store/LaunchServices.h"
+#include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
 #include "helper/protocol/WireJson.h"
 

@@ -5,6 +5,7 @@
 #include "app/model/ErrorTexts.h"
 #include "app/model/ApplicationRegistry.h"
 #include "app/store/CloneDeletionExecution.h"
+#include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -13,7 +14,7 @@ namespace {
 using protocol::CloneDeletionMode;
 using protocol::HelperErrorCode;
 using protocol::HelperFailure;
-using Outcome = Expected<void, VelmarStore::CloneDeletionError>;
+using Outcome = Expected<void, CloneStore::CloneDeletionError>;
 
 // GCC 12 takes the move of an error variant into the result for a read of uninitialized
 // memory (a known false positive); building the result here keeps that out of the build.
@@ -43,7 +44,7 @@ bool isCloneRunningFailure(const HelperClientError& error) {
 
 }  // namespace
 
-QCoro::Task<HelperResult<CloneDeletionInspection>> VelmarStore::inspectCloneDeletion(Uuid cloneID) {
+QCoro::Task<HelperResult<CloneDeletionInspection>> CloneStore::inspectCloneDeletion(Uuid cloneID) {
     using Result = HelperResult<CloneDeletionInspection>;
     const auto* found = findClone(clones_, cloneID);
     auto client = services_.helperClient;
@@ -53,13 +54,13 @@ QCoro::Task<HelperResult<CloneDeletionInspection>> VelmarStore::inspectCloneDele
     auto inspecting = client->inspectCloneDeletion({clone.id, clone.shortID, clone.bundleIdentifier});
     auto inspected = co_await std::move(inspecting);
     if (!inspected) {
-        helper_->applyHelperError(inspected.error(), true);
+        siblings_.helperReadiness().applyHelperError(inspected.error(), true);
         co_return refusal<CloneDeletionInspection>(std::move(inspected).error());
     }
     if (!isSameClone(inspected->clone, clone)) {
         HelperClientError mismatch =
             HelperFailure{HelperErrorCode::invalidRequest, localizedText("helper.error.invalid_request"_key), {}, {}};
-        helper_->applyHelperError(mismatch, true);
+        siblings_.helperReadiness().applyHelperError(mismatch, true);
         co_return refusal<CloneDeletionInspection>(std::move(mismatch));
     }
     std::optional<CloneCustomIconFile> customIcon;
@@ -69,7 +70,7 @@ QCoro::Task<HelperResult<CloneDeletionInspection>> VelmarStore::inspectCloneDele
     co_return Result(CloneDeletionInspection::make(clone.id, clone.name, std::move(*inspected), customIcon));
 }
 
-QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::executeCloneDeletionPlan(
+QCoro::Task<Expected<void, CloneStore::CloneDeletionError>> CloneStore::executeCloneDeletionPlan(
     CloneDeletionInspection inspection, CloneDeletionMode mode) {
     const auto planID = inspection.helperInspection.planID;
     if (auto running = cloneDeletionExecutionTasks_.find(planID); running != cloneDeletionExecutionTasks_.end()) {
@@ -87,19 +88,19 @@ QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::execut
     co_return outcome;
 }
 
-QCoro::Task<> VelmarStore::runCloneDeletionExecution(std::shared_ptr<CloneDeletionExecution> execution,
+QCoro::Task<> CloneStore::runCloneDeletionExecution(std::shared_ptr<CloneDeletionExecution> execution,
                                                      CloneDeletionInspection inspection, CloneDeletionMode mode) {
     auto deleting = performCloneDeletion(std::move(inspection), mode);
     execution->finish(co_await std::move(deleting));
 }
 
-void VelmarStore::setExecutingCloneDeletionPlan(const Uuid& planID, bool executing) {
+void CloneStore::setExecutingCloneDeletionPlan(const Uuid& planID, bool executing) {
     bool changed = executing ? executingCloneDeletionPlanIDs_.insert(planID).second
                              : executingCloneDeletionPlanIDs_.erase(planID) > 0;
     if (changed) emit executingCloneDeletionPlanIDsChanged();
 }
 
-QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::performCloneDeletion(
+QCoro::Task<Expected<void, CloneStore::CloneDeletionError>> CloneStore::performCloneDeletion(
     CloneDeletionInspection inspection, CloneDeletionMode mode) {
     const auto* found = findClone(clones_, inspection.cloneID);
     auto client = services_.helperClient;
@@ -116,7 +117,7 @@ QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::perfor
     auto& marked = *std::ranges::find(clones, prior.id, &CloneProfile::id);
     marked.installationState = CloneInstallationState::deleting;
     marked.pendingDeletionMode = mode;
-    if (!commit({workspaces_->workspaces(), applications_, clones, websiteClones_->websiteClones()}))
+    if (!commit({siblings_.workspaceStore().workspaces(), registeredApplications(), clones, siblings_.websiteCloneProfiles()}))
         co_return refusal<void, CloneDeletionError>(StorePersistenceError::saveFailed);
     publishClones(std::move(clones));
 
@@ -139,7 +140,7 @@ QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::perfor
         // The daemon did not start: nothing is gone. Any other failure stays marked for the
         // next validation to take up.
         if (isCloneRunningFailure(error) || isHelperUnavailableError(error)) revertPendingCloneDeletion(prior);
-        helper_->applyHelperError(error, true);
+        siblings_.helperReadiness().applyHelperError(error, true);
         co_return refusal<void, CloneDeletionError>(error);
     }
 
@@ -153,7 +154,7 @@ QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::perfor
     co_return Outcome{};
 }
 
-std::optional<HelperFailure> VelmarStore::incompleteCloneDeletion(
+std::optional<HelperFailure> CloneStore::incompleteCloneDeletion(
     const std::vector<protocol::CloneDeletionPlanItem>& planned,
     const std::vector<protocol::CloneDeletionItemResult>& results) const {
     std::set<std::string> plannedIDs, reportedIDs;
@@ -165,13 +166,13 @@ std::optional<HelperFailure> VelmarStore::incompleteCloneDeletion(
     for (const auto& result : results) {
         if (result.removed || !result.failure) continue;
         if (!detail.empty()) detail += '\n';
-        detail += localizedMessageWithDetail(*result.failure, appLanguage_, *services_.localization);
+        detail += localizedMessageWithDetail(*result.failure, siblings_.appLanguage(), *services_.localization);
     }
     return HelperFailure{HelperErrorCode::uninstallFailed, localizedText("helper.error.uninstall_failed"_key),
                          detail.empty() ? std::nullopt : std::optional(detail), {}};
 }
 
-void VelmarStore::revertPendingCloneDeletion(const CloneProfile& prior) {
+void CloneStore::revertPendingCloneDeletion(const CloneProfile& prior) {
     auto clones = clones_;
     auto found = std::ranges::find(clones, prior.id, &CloneProfile::id);
     if (found == clones.end()) return;
@@ -179,33 +180,33 @@ void VelmarStore::revertPendingCloneDeletion(const CloneProfile& prior) {
                                    ? CloneInstallationState::ready
                                    : prior.installationState;
     found->pendingDeletionMode.reset();
-    if (commit({workspaces_->workspaces(), applications_, clones, websiteClones_->websiteClones()})) publishClones(std::move(clones));
+    if (commit({siblings_.workspaceStore().workspaces(), registeredApplications(), clones, siblings_.websiteCloneProfiles()})) publishClones(std::move(clones));
 }
 
-Expected<void, StorePersistenceError> VelmarStore::removeDeletedClone(const CloneProfile& clone) {
+Expected<void, StorePersistenceError> CloneStore::removeDeletedClone(const CloneProfile& clone) {
     if (!findClone(clones_, clone.id)) return {};
     auto clones = clones_;
     std::erase_if(clones, [&](const CloneProfile& kept) { return kept.id == clone.id; });
-    auto workspaces = workspaces_->workspaces();
+    auto workspaces = siblings_.workspaceStore().workspaces();
     auto isEntryOfClone = [&](const WorkspaceEntry& entry) {
         return entry.kind == WorkspaceEntryKind::clone && entry.referenceID == clone.id;
     };
     for (auto& workspace : workspaces) std::erase_if(workspace.entries, isEntryOfClone);
     auto applications =
-        services_.repository ? pruneUnreferencedApplications(applications_, workspaces, clones) : applications_;
-    if (!commit({workspaces, applications, clones, websiteClones_->websiteClones()})) return unexpected(StorePersistenceError::saveFailed);
+        services_.repository ? pruneUnreferencedApplications(registeredApplications(), workspaces, clones) : registeredApplications();
+    if (!commit({workspaces, applications, clones, siblings_.websiteCloneProfiles()})) return unexpected(StorePersistenceError::saveFailed);
 
     publishClones(std::move(clones));
-    workspaces_->removeEntriesReferringTo(WorkspaceEntryKind::clone, clone.id);
-    publishApplications(applications);
-    forgetApplicationState(applications);
-    if (highlightedCloneID_ == clone.id) setHighlightedCloneID(std::nullopt);
+    siblings_.workspaceStore().removeEntriesReferringTo(WorkspaceEntryKind::clone, clone.id);
+    registrations().publishApplications(applications);
+    registrations().forgetApplicationState(applications);
+    if (siblings_.highlightedCloneID() == clone.id) siblings_.setHighlightedCloneID(std::nullopt);
     removeUnprotectedCloneID(clone.id);
     setToastMessage(std::nullopt);
     return {};
 }
 
-QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::terminateClone(
+QCoro::Task<Expected<void, CloneStore::CloneDeletionError>> CloneStore::terminateClone(
     CloneDeletionInspection inspection, CloneDeletionMode mode) {
     const auto* found = findClone(clones_, inspection.cloneID);
     auto client = services_.helperClient;
@@ -215,14 +216,14 @@ QCoro::Task<Expected<void, VelmarStore::CloneDeletionError>> VelmarStore::termin
     auto terminating = client->terminateClone({clone.id, clone.shortID, clone.bundleIdentifier});
     auto terminated = co_await std::move(terminating);
     if (!terminated) {
-        helper_->applyHelperError(terminated.error(), true);
+        siblings_.helperReadiness().applyHelperError(terminated.error(), true);
         co_return refusal<void, CloneDeletionError>(std::move(terminated).error());
     }
     auto executing = executeCloneDeletionPlan(std::move(inspection), mode);
     co_return co_await std::move(executing);
 }
 
-QCoro::Task<> VelmarStore::resumePendingCloneDeletions() {
+QCoro::Task<> CloneStore::resumePendingCloneDeletions() {
     if (!services_.helperClient) co_return;
     std::vector<std::pair<Uuid, CloneDeletionMode>> pending;
     for (const auto& clone : clones_)
@@ -232,7 +233,7 @@ QCoro::Task<> VelmarStore::resumePendingCloneDeletions() {
         auto inspecting = inspectCloneDeletion(cloneID);
         auto inspection = co_await std::move(inspecting);
         if (!inspection) {
-            helper_->showErrorMessage(inspection.error());
+            siblings_.helperReadiness().showErrorMessage(inspection.error());
             continue;
         }
         auto executing = executeCloneDeletionPlan(std::move(*inspection), mode);
@@ -240,7 +241,7 @@ QCoro::Task<> VelmarStore::resumePendingCloneDeletions() {
         // A failed save already shows in the persistence banner.
         if (!executed)
             if (const auto* error = std::get_if<HelperClientError>(&executed.error()))
-                helper_->showErrorMessage(*error);
+                siblings_.helperReadiness().showErrorMessage(*error);
     }
 }
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/store/VelmarStore.h"
+#include "app/store/CloneStore.h"
 
 namespace velmar::app {
 
@@ -13,7 +13,7 @@ namespace velmar::app {
 // here and receives the same outcome. Main thread only.
 class CloneDeletionExecution {
 public:
-    using Outcome = Expected<void, VelmarStore::CloneDeletionError>;
+    using Outcome = Expected<void, CloneStore::CloneDeletionError>;
 
     // Wakes the waiters, in the order they came, before returning.
     void finish(Outcome outcome) {

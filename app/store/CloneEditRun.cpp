@@ -5,6 +5,7 @@
 
 #include "app/model/CloneIconRenderer.h"
 #include "app/catalog/ApplicationIcons.h"
+#include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
 #include "platform/values/Try.h"
 
@@ -19,7 +20,7 @@ CloneOperationError storeClosed() { return Error{"the store was closed"}; }
 
 }  // namespace
 
-CloneEditRun::CloneEditRun(VelmarStore& store, Uuid cloneID, std::string displayName, CloneIconDraft iconDraft)
+CloneEditRun::CloneEditRun(CloneStore& store, Uuid cloneID, std::string displayName, CloneIconDraft iconDraft)
     : store_(store), alive_(&store), cloneID_(cloneID), displayName_(std::move(displayName)),
       iconDraft_(std::move(iconDraft)), operationID_(Uuid::random()), client_(store.services_.helperClient) {}
 
@@ -51,7 +52,7 @@ Expected<void, CloneOperationError> CloneEditRun::checkEditable() {
             CloneOperationError(store_.storeFailure(HelperErrorCode::invalidRequest, "helper.error.invalid_request"_key)));
     targetName_ = QString::fromStdString(displayName_).trimmed().toStdString();
     if (targetName_.empty()) return unexpected(CloneOperationError(CloneDraftError::incomplete));
-    const auto& applications = store_.applications_;
+    const auto& applications = store_.registeredApplications();
     if (std::ranges::find(applications, preEdit_->sourceApplicationID, &ApplicationDescriptor::id) ==
         applications.end())
         return unexpected(CloneOperationError(CloneDraftError::sourceApplicationNotFound));
@@ -67,9 +68,9 @@ Expected<void, CloneOperationError> CloneEditRun::makeIcon() {
         return {};
     }
     const Uuid& sourceID = preEdit_->sourceApplicationID;
-    auto resolution = VELMAR_TRY(store_.resolveSourceApplication(sourceID));
+    auto resolution = VELMAR_TRY(store_.registrations().resolveSourceApplication(sourceID));
     QImage icon;
-    if (auto cached = store_.applicationIcons_.find(sourceID); cached != store_.applicationIcons_.end())
+    if (auto cached = store_.registrations().applicationIcons().find(sourceID); cached != store_.registrations().applicationIcons().end())
         icon = cached->second;
     else if (!store_.services_.applicationAccessService)
         return unexpected(CloneOperationError(

@@ -15,7 +15,7 @@
 namespace velmar::app {
 
 class HelperClient;
-class VelmarStore;
+class CloneStore;
 
 // One edit of a ready clone's name and icon, step by step: the clone and its new name
 // checked, the icon made (and a custom one staged), the record marked as being edited, the
@@ -23,7 +23,7 @@ class VelmarStore;
 // of the store's editClone.
 class CloneEditRun {
 public:
-    CloneEditRun(VelmarStore& store, Uuid cloneID, std::string displayName, CloneIconDraft iconDraft);
+    CloneEditRun(CloneStore& store, Uuid cloneID, std::string displayName, CloneIconDraft iconDraft);
 
     QCoro::Task<CloneOperationResult<CloneProfile>> run();
 
@@ -36,8 +36,8 @@ private:
     // The failure when the answer does not settle the edit.
     std::optional<CloneOperationError> takeIn(const HelperResult<protocol::EditCloneResponse>& answer);
 
-    VelmarStore& store_;
-    QPointer<VelmarStore> alive_;
+    CloneStore& store_;
+    QPointer<CloneStore> alive_;
     const Uuid cloneID_;
     const std::string displayName_;
     const CloneIconDraft iconDraft_;

@@ -6,6 +6,7 @@
 #include "app/model/Bundle.h"
 #include "app/store/CloneEditRun.h"
 #include "app/store/CloneRebuildChecks.h"
+#include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
 #include "platform/values/Try.h"
 
@@ -23,19 +24,19 @@ CloneOperationError storeClosed() { return Error{"the store was closed"}; }
 
 }  // namespace
 
-QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::editClone(Uuid cloneID, std::string displayName,
+QCoro::Task<CloneOperationResult<CloneProfile>> CloneStore::editClone(Uuid cloneID, std::string displayName,
                                                                       CloneIconDraft iconDraft) {
     CloneEditRun edit(*this, cloneID, std::move(displayName), std::move(iconDraft));
     auto running = edit.run();
     co_return co_await std::move(running);
 }
 
-QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::recoverFailedEdit(Uuid cloneID, Uuid operationID,
+QCoro::Task<CloneOperationResult<CloneProfile>> CloneStore::recoverFailedEdit(Uuid cloneID, Uuid operationID,
                                                                               CloneProfile preEdit,
                                                                               PendingCloneEdit pending,
                                                                               CloneOperationError error) {
     auto client = services_.helperClient;
-    QPointer<VelmarStore> alive(this);
+    QPointer<CloneStore> alive(this);
     auto firstAsking = client->inventory(protocol::InventoryRequest{});
     auto first = co_await std::move(firstAsking);
     if (!alive) co_return unexpected(storeClosed());
@@ -64,25 +65,25 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::recoverFailedEdit(U
     co_return unexpected(std::move(error));
 }
 
-QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::terminateCloneForEdit(Uuid cloneID,
+QCoro::Task<CloneOperationResult<CloneProfile>> CloneStore::terminateCloneForEdit(Uuid cloneID,
                                                                                   std::string displayName,
                                                                                   CloneIconDraft iconDraft) {
     auto found = std::ranges::find(clones_, cloneID, &CloneProfile::id);
     auto client = services_.helperClient;
     if (found == clones_.end() || !client) co_return unexpected(CloneOperationError(HelperConnectionError::notInstalled));
-    QPointer<VelmarStore> alive(this);
+    QPointer<CloneStore> alive(this);
     auto terminating = client->terminateClone({found->id, found->shortID, found->bundleIdentifier});
     auto terminated = co_await std::move(terminating);
     if (!alive) co_return unexpected(storeClosed());
     if (!terminated) {
-        helper_->applyHelperError(terminated.error(), true);
+        siblings_.helperReadiness().applyHelperError(terminated.error(), true);
         co_return unexpected(CloneOperationError(terminated.error()));
     }
     auto editing = editClone(cloneID, std::move(displayName), std::move(iconDraft));
     co_return co_await std::move(editing);
 }
 
-CloneOperationResult<void> VelmarStore::completeCloneEdit(const Uuid& cloneID, const PendingCloneEdit& edit) {
+CloneOperationResult<void> CloneStore::completeCloneEdit(const Uuid& cloneID, const PendingCloneEdit& edit) {
     // A copy: the caller's record may live in the list this replaces.
     const PendingCloneEdit pending = edit;
     auto clones = clones_;
@@ -114,15 +115,15 @@ CloneOperationResult<void> VelmarStore::completeCloneEdit(const Uuid& cloneID, c
     found->pendingEdit.reset();
     found->installationState = CloneInstallationState::ready;
 
-    auto workspaces = workspaces_->workspaces();
+    auto workspaces = siblings_.workspaceStore().workspaces();
     for (auto& workspace : workspaces)
         for (auto& entry : workspace.entries)
             if (entry.kind == WorkspaceEntryKind::clone && entry.referenceID == cloneID) entry.title = pending.targetName;
 
-    if (!commit({workspaces, applications_, clones, websiteClones_->websiteClones()}))
+    if (!commit({workspaces, registeredApplications(), clones, siblings_.websiteCloneProfiles()}))
         return unexpected(CloneOperationError(StorePersistenceError::saveFailed));
     publishClones(std::move(clones));
-    workspaces_->publishWorkspaces(std::move(workspaces));
+    siblings_.workspaceStore().publishWorkspaces(std::move(workspaces));
 
     // Only now does no saved record name the former picture. A custom picture kept by the
     // edit has the same name as before and stays.
@@ -131,7 +132,7 @@ CloneOperationResult<void> VelmarStore::completeCloneEdit(const Uuid& cloneID, c
     return {};
 }
 
-void VelmarStore::revertCloneEdit(const Uuid& cloneID, const CloneProfile& clone) {
+void CloneStore::revertCloneEdit(const Uuid& cloneID, const CloneProfile& clone) {
     auto clones = clones_;
     auto found = std::ranges::find(clones, cloneID, &CloneProfile::id);
     if (found == clones.end()) return;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/model/ApplicationRegistry.h"
+#include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
 #include "helper/protocol/LaunchConfiguration.h"
 
@@ -60,20 +61,20 @@ AnalyticsFailureReason analyticsFailureReason(const CloneLaunchError& error) {
     return reason == AnalyticsFailureReason::unknown ? AnalyticsFailureReason::launchFailed : reason;
 }
 
-QCoro::Task<bool> VelmarStore::launchClone(Uuid cloneID, AnalyticsSource source) {
+QCoro::Task<bool> CloneStore::launchClone(Uuid cloneID, AnalyticsSource source) {
     auto clone = std::ranges::find(clones_, cloneID, &CloneProfile::id);
     auto sourceApplication =
         clone != clones_.end() ? std::optional(cloneAnalyticsProperties(*clone)) : std::nullopt;
     services_.analyticsClient->track(
         AnalyticsCloneLaunchRequested{AnalyticsCloneType::application, source, sourceApplication});
-    QPointer<VelmarStore> alive(this);
+    QPointer<CloneStore> alive(this);
     auto running = runCloneLaunch(cloneID, sourceApplication);
     bool launched = co_await std::move(running);
     if (alive && launched) setToastMessage(std::nullopt);
     co_return launched;
 }
 
-QCoro::Task<bool> VelmarStore::launchCloneEntry(WorkspaceEntry entry, AnalyticsSource source) {
+QCoro::Task<bool> CloneStore::launchCloneEntry(WorkspaceEntry entry, AnalyticsSource source) {
     std::optional<AnalyticsSourceApplication> sourceApplication;
     if (entry.referenceID)
         if (auto clone = std::ranges::find(clones_, *entry.referenceID, &CloneProfile::id); clone != clones_.end())
@@ -89,7 +90,7 @@ QCoro::Task<bool> VelmarStore::launchCloneEntry(WorkspaceEntry entry, AnalyticsS
     co_return co_await std::move(running);
 }
 
-QCoro::Task<bool> VelmarStore::runCloneLaunch(Uuid cloneID, std::optional<AnalyticsSourceApplication> sourceApplication) {
+QCoro::Task<bool> CloneStore::runCloneLaunch(Uuid cloneID, std::optional<AnalyticsSourceApplication> sourceApplication) {
     auto found = std::ranges::find(clones_, cloneID, &CloneProfile::id);
     if (found == clones_.end() || found->installationState != CloneInstallationState::ready || !found->applicationPath) {
         services_.analyticsClient->track(AnalyticsCloneLaunchFailed{
@@ -99,7 +100,7 @@ QCoro::Task<bool> VelmarStore::runCloneLaunch(Uuid cloneID, std::optional<Analyt
     auto clone = *found;  // the list is replaced as the states change
     setCloneLaunchState(LaunchState::launching, cloneID);
     setCloneStatus(CloneStatus::launching, cloneID);
-    QPointer<VelmarStore> alive(this);
+    QPointer<CloneStore> alive(this);
     auto requesting = requestCloneLaunch(std::move(clone));
     auto launched = co_await std::move(requesting);
     if (!alive) co_return false;
@@ -111,7 +112,7 @@ QCoro::Task<bool> VelmarStore::runCloneLaunch(Uuid cloneID, std::optional<Analyt
     }
     const auto& error = launched.error();
     const auto* helperError = std::get_if<HelperClientError>(&error);
-    if (helperError) helper_->applyHelperError(*helperError, true);
+    if (helperError) siblings_.helperReadiness().applyHelperError(*helperError, true);
     setCloneLaunchState(LaunchState::notRunning, cloneID);
     setCloneStatus(CloneStatus::notRunning, cloneID);
     services_.analyticsClient->track(
@@ -121,7 +122,7 @@ QCoro::Task<bool> VelmarStore::runCloneLaunch(Uuid cloneID, std::optional<Analyt
     co_return false;
 }
 
-void VelmarStore::recordFirstCloneLaunch(const std::optional<AnalyticsSourceApplication>& sourceApplication) {
+void CloneStore::recordFirstCloneLaunch(const std::optional<AnalyticsSourceApplication>& sourceApplication) {
     // A milestone is spent only where its event can be sent.
     if (!services_.analyticsClient->isEnabled() || !services_.analyticsMilestoneStore) return;
     auto milestone = "first-clone-launch." + std::string(milestoneWord(services_.distributionChannel)) + ".application";
@@ -130,21 +131,21 @@ void VelmarStore::recordFirstCloneLaunch(const std::optional<AnalyticsSourceAppl
             AnalyticsCloneFirstLaunchSucceeded{AnalyticsCloneType::application, sourceApplication});
 }
 
-QCoro::Task<Expected<void, CloneLaunchError>> VelmarStore::requestCloneLaunch(CloneProfile clone) {
+QCoro::Task<Expected<void, CloneLaunchError>> CloneStore::requestCloneLaunch(CloneProfile clone) {
     using Result = Expected<void, CloneLaunchError>;
     auto refused = [](HelperClientError error) { return Result(unexpected(CloneLaunchError(std::move(error)))); };
-    auto source = std::ranges::find(applications_, clone.sourceApplicationID, &ApplicationDescriptor::id);
-    if (source == applications_.end() || !clone.applicationPath)
+    auto source = std::ranges::find(registeredApplications(), clone.sourceApplicationID, &ApplicationDescriptor::id);
+    if (source == registeredApplications().end() || !clone.applicationPath)
         co_return unexpected(CloneLaunchError(EntryLaunchError::failedToOpen));
     auto sourceBundleIdentifier = source->bundleIdentifier;
     auto location = standardized(*clone.applicationPath);
     if (unprotectedCloneIDs_.contains(clone.id))
         co_return refused(HelperFailure{HelperErrorCode::invalidRequest,
                                         localizedText("store.launch_protection.unprotected"_key), {}, {}});
-    if (auto ready = helper_->requireReadyHelper(); !ready) co_return refused(ready.error());
+    if (auto ready = siblings_.helperReadiness().requireReadyHelper(); !ready) co_return refused(ready.error());
     if (!services_.cloneLaunchRequest) co_return refused(HelperConnectionError::notInstalled);
 
-    QPointer<VelmarStore> alive(this);
+    QPointer<CloneStore> alive(this);
     protocol::LaunchCloneRequest request{clone.id, clone.shortID, clone.bundleIdentifier};
     auto requesting = services_.cloneLaunchRequest(std::move(request));
     auto reply = co_await std::move(requesting);
@@ -173,11 +174,11 @@ QCoro::Task<Expected<void, CloneLaunchError>> VelmarStore::requestCloneLaunch(Cl
     co_return Result{};
 }
 
-void VelmarStore::setCloneLaunchState(LaunchState state, const Uuid& cloneID) {
-    setEntryLaunchState(WorkspaceEntryKind::clone, cloneID, state);
+void CloneStore::setCloneLaunchState(LaunchState state, const Uuid& cloneID) {
+    siblings_.setEntryLaunchState(WorkspaceEntryKind::clone, cloneID, state);
 }
 
-void VelmarStore::setCloneStatus(CloneStatus status, const Uuid& cloneID) {
+void CloneStore::setCloneStatus(CloneStatus status, const Uuid& cloneID) {
     auto clones = clones_;
     auto clone = std::ranges::find(clones, cloneID, &CloneProfile::id);
     if (clone == clones.end()) return;
@@ -185,7 +186,7 @@ void VelmarStore::setCloneStatus(CloneStatus status, const Uuid& cloneID) {
     publishClones(std::move(clones));
 }
 
-void VelmarStore::markCloneSourceUnavailable(const Uuid& cloneID) {
+void CloneStore::markCloneSourceUnavailable(const Uuid& cloneID) {
     auto clones = clones_;
     auto clone = std::ranges::find(clones, cloneID, &CloneProfile::id);
     if (clone == clones.end()) return;
@@ -197,22 +198,22 @@ void VelmarStore::markCloneSourceUnavailable(const Uuid& cloneID) {
     commit(currentLists());
 }
 
-std::optional<AnalyticsSourceApplication> VelmarStore::applicationAnalyticsProperties(
+std::optional<AnalyticsSourceApplication> CloneStore::applicationAnalyticsProperties(
     const std::optional<Uuid>& applicationID) const {
     if (!applicationID) return std::nullopt;
-    auto application = std::ranges::find(applications_, *applicationID, &ApplicationDescriptor::id);
-    if (application == applications_.end()) return std::nullopt;
+    auto application = std::ranges::find(registeredApplications(), *applicationID, &ApplicationDescriptor::id);
+    if (application == registeredApplications().end()) return std::nullopt;
     return AnalyticsSourceApplication{
         AnalyticsSourceApplication::sanitizedText(application->name, analyticsNameLimit),
         AnalyticsSourceApplication::sanitizedText(application->bundleIdentifier, analyticsIdentifierLimit)};
 }
 
-AnalyticsSourceApplication VelmarStore::cloneAnalyticsProperties(const CloneProfile& clone) const {
+AnalyticsSourceApplication CloneStore::cloneAnalyticsProperties(const CloneProfile& clone) const {
     std::string bundleIdentifier = "unknown";
     if (clone.sourceApplicationBundleIdentifier) {
         bundleIdentifier = *clone.sourceApplicationBundleIdentifier;
-    } else if (auto source = std::ranges::find(applications_, clone.sourceApplicationID, &ApplicationDescriptor::id);
-               source != applications_.end()) {
+    } else if (auto source = std::ranges::find(registeredApplications(), clone.sourceApplicationID, &ApplicationDescriptor::id);
+               source != registeredApplications().end()) {
         bundleIdentifier = source->bundleIdentifier;
     }
     return {AnalyticsSourceApplication::sanitizedText(clone.sourceApplicationName, analyticsNameLimit),

@@ -1,22 +1,27 @@
 #include <QPointer>
 
-#include "app/store/VelmarStore.h"
+#include "app/store/CloneStore.h"
 
 namespace velmar::app {
 
-void VelmarStore::setCloneProgress(std::optional<protocol::HelperProgressUpdate> progress,
+void CloneStore::setCloneProgress(std::optional<protocol::HelperProgressUpdate> progress,
                                    std::optional<Uuid> creatingCloneID) {
     if (!progress) creatingCloneID.reset();
     if (cloneProgress_ == progress && cloneProgressCreatingCloneID_ == creatingCloneID) return;
+    auto before = progressRow(cloneProgress_, cloneProgressCreatingCloneID_);
     cloneProgress_ = std::move(progress);
     cloneProgressCreatingCloneID_ = creatingCloneID;
+    // The rows that showed the progress before and show it now; one row when it stays on one clone.
+    auto after = progressRow(cloneProgress_, cloneProgressCreatingCloneID_);
+    if (before) emit cloneChanged(*before);
+    if (after && after != before) emit cloneChanged(*after);
     emit cloneProgressChanged();
 }
 
-void VelmarStore::handleCloneProgress(const protocol::HelperProgressUpdate& update) {
+void CloneStore::handleCloneProgress(const protocol::HelperProgressUpdate& update) {
     // Updates may arrive on the client's thread; the store is touched only on its own. An
     // update still queued when its operation has ended is dropped.
-    QPointer<VelmarStore> store(this);
+    QPointer<CloneStore> store(this);
     QMetaObject::invokeMethod(
         this,
         [store, update] {

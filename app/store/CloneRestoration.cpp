@@ -8,6 +8,7 @@
 #include "app/model/ApplicationRegistry.h"
 #include "app/store/CloneRebuildChecks.h"
 #include "app/store/CloneRestorationRun.h"
+#include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
 #include "platform/values/Try.h"
 
@@ -22,15 +23,15 @@ CloneOperationError storeClosed() { return Error{"the store was closed"}; }
 
 }  // namespace
 
-QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::restoreClone(Uuid cloneID) {
+QCoro::Task<CloneOperationResult<CloneProfile>> CloneStore::restoreClone(Uuid cloneID) {
     CloneRestorationRun restoration(*this, cloneID);
     auto running = restoration.run();
     co_return co_await std::move(running);
 }
 
-QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::recoverFailedRestoration(Uuid cloneID, Uuid operationID,
+QCoro::Task<CloneOperationResult<CloneProfile>> CloneStore::recoverFailedRestoration(Uuid cloneID, Uuid operationID,
                                                                                      CloneOperationError error) {
-    QPointer<VelmarStore> alive(this);
+    QPointer<CloneStore> alive(this);
     auto listing = services_.helperClient->inventory(protocol::InventoryRequest{});
     auto inventory = co_await std::move(listing);
     if (!alive) co_return unexpected(storeClosed());
@@ -57,19 +58,19 @@ QCoro::Task<CloneOperationResult<CloneProfile>> VelmarStore::recoverFailedRestor
     co_return unexpected(std::move(error));
 }
 
-std::optional<std::string> VelmarStore::restoreFailureMessage(const CloneOperationError& error) const {
+std::optional<std::string> CloneStore::restoreFailureMessage(const CloneOperationError& error) const {
     if (const auto* helperError = std::get_if<HelperClientError>(&error)) {
         if (isHelperUnavailableError(*helperError)) return std::nullopt;
         if (const auto* failure = std::get_if<protocol::HelperFailure>(helperError)) {
             if (failure->code == HelperErrorCode::sourceUnavailable)
                 return localizedText("clone.upgrade.source_missing"_key);
-            return localizedMessageWithDetail(*failure, appLanguage_, *services_.localization);
+            return localizedMessageWithDetail(*failure, siblings_.appLanguage(), *services_.localization);
         }
     }
     return localizedText("clone.restore.failed"_key);
 }
 
-CloneOperationResult<Bytes> VelmarStore::iconPNGDataForRequest(const CloneProfile& clone,
+CloneOperationResult<Bytes> CloneStore::iconPNGDataForRequest(const CloneProfile& clone,
                                                                const ApplicationDescriptor& source) const {
     auto missing = [this] {
         return CloneOperationError(
@@ -82,8 +83,8 @@ CloneOperationResult<Bytes> VelmarStore::iconPNGDataForRequest(const CloneProfil
         if (auto data = cloneIconData(clone)) return std::move(*data);
         return unexpected(missing());
     }
-    auto icon = applicationIcons_.find(source.id);
-    if (icon == applicationIcons_.end()) return unexpected(missing());
+    auto icon = registrations().applicationIcons().find(source.id);
+    if (icon == registrations().applicationIcons().end()) return unexpected(missing());
     return VELMAR_TRY(CloneIconRenderer::pngData(
         icon->second, clone.iconMode == CloneIconMode::badge ? clone.badge : std::nullopt, requestIconSide));
 }

@@ -4,6 +4,7 @@
 
 #include "app/model/ApplicationRegistry.h"
 #include "app/store/CloneRebuildChecks.h"
+#include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
 #include "helper/protocol/Capabilities.h"
 #include "platform/values/Try.h"
@@ -34,12 +35,12 @@ CloneOperationError storeClosed() { return Error{"the store was closed"}; }
 
 }  // namespace
 
-CloneRestorationRun::CloneRestorationRun(VelmarStore& store, Uuid cloneID)
+CloneRestorationRun::CloneRestorationRun(CloneStore& store, Uuid cloneID)
     : store_(store), alive_(&store), cloneID_(cloneID), operationID_(Uuid::random()),
       client_(store.services_.helperClient) {}
 
 QCoro::Task<CloneOperationResult<CloneProfile>> CloneRestorationRun::run() {
-    if (auto ready = store_.helper_->requireReadyHelper(); !ready)
+    if (auto ready = store_.siblings_.helperReadiness().requireReadyHelper(); !ready)
         co_return unexpected(CloneOperationError(ready.error()));
     if (!client_) co_return unexpected(CloneOperationError(HelperConnectionError::notInstalled));
     auto checking = checkDaemon();
@@ -71,7 +72,7 @@ QCoro::Task<Expected<void, CloneOperationError>> CloneRestorationRun::checkDaemo
     if (!canRestore(*status)) {
         auto outdated =
             store_.storeFailure(HelperErrorCode::helperVersionIncompatible, "helper.error.update_required"_key);
-        store_.helper_->applyHelperError(outdated, true);
+        store_.siblings_.helperReadiness().applyHelperError(outdated, true);
         co_return unexpected(CloneOperationError(outdated));
     }
     auto listing = client_->inventory(protocol::InventoryRequest{});
@@ -101,7 +102,7 @@ Expected<void, CloneOperationError> CloneRestorationRun::makeRequest() {
         return CloneOperationError(
             store_.storeFailure(HelperErrorCode::sourceUnavailable, "clone.upgrade.source_missing"_key));
     };
-    const auto& applications = store_.applications_;
+    const auto& applications = store_.registeredApplications();
     auto source = std::ranges::find(applications, snapshot.sourceApplicationID, &ApplicationDescriptor::id);
     if (source == applications.end() || !snapshot.sourceApplicationBundleIdentifier ||
         snapshot.sourceApplicationBundleIdentifier->empty() ||
@@ -112,7 +113,7 @@ Expected<void, CloneOperationError> CloneRestorationRun::makeRequest() {
     if (equalIgnoringCase(application.bundleIdentifier, whatsAppBundleIdentifier))
         return unexpected(CloneOperationError(
             ApplicationCloneCompatibilityError{WebsiteCloneRecommendation{"WhatsApp", whatsAppWebAddress}}));
-    auto resolution = store_.resolveSourceApplication(application.id);
+    auto resolution = store_.registrations().resolveSourceApplication(application.id);
     if (!resolution) return unexpected(sourceMissing());
     auto icon = VELMAR_TRY(store_.iconPNGDataForRequest(snapshot, application));
     request_ = protocol::RestoreCloneRequest{snapshot.id,

@@ -13,7 +13,7 @@
 namespace velmar::app {
 
 class HelperClient;
-class VelmarStore;
+class CloneStore;
 
 // One restoration of an unavailable clone from its source application, step by step: the
 // daemon's fitness and inventory, the clone and its source found again, the request made,
@@ -21,7 +21,7 @@ class VelmarStore;
 // failure recovered from). Lives in the frame of the store's restoreClone.
 class CloneRestorationRun {
 public:
-    CloneRestorationRun(VelmarStore& store, Uuid cloneID);
+    CloneRestorationRun(CloneStore& store, Uuid cloneID);
 
     QCoro::Task<CloneOperationResult<CloneProfile>> run();
 
@@ -36,8 +36,8 @@ private:
     // The failure when the answer does not settle the restoration.
     std::optional<CloneOperationError> takeIn(const HelperResult<protocol::RestoreCloneResponse>& answer);
 
-    VelmarStore& store_;
-    QPointer<VelmarStore> alive_;
+    CloneStore& store_;
+    QPointer<CloneStore> alive_;
     const Uuid cloneID_;
     const Uuid operationID_;
     std::shared_ptr<HelperClient> client_;

@@ -4,21 +4,22 @@
 #include "app/catalog/ApplicationIcons.h"
 #include "app/model/ApplicationRegistry.h"
 #include "app/catalog/InstalledApplicationCatalog.h"
+#include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
 #include "platform/values/Try.h"
 
 namespace velmar::app {
 
-void VelmarStore::setLoadingCloneSources(bool loading) {
+void CloneStore::setLoadingCloneSources(bool loading) {
     if (loadingCloneSources_ == loading) return;
     loadingCloneSources_ = loading;
     emit loadingCloneSourceApplicationsChanged();
 }
 
-QCoro::Task<> VelmarStore::refreshCloneSourceApplications() {
+QCoro::Task<> CloneStore::refreshCloneSourceApplications() {
     if (loadingCloneSources_) co_return;
     if (!services_.installedApplicationCatalog) {
-        auto sources = applications_;
+        auto sources = registeredApplications();
         sortInApplicationDescriptorOrder(sources);
         cloneSourceApplications_ = std::move(sources);
         emit cloneSourceApplicationsChanged();
@@ -33,7 +34,7 @@ QCoro::Task<> VelmarStore::refreshCloneSourceApplications() {
     for (const auto& candidate : candidates) {
         const std::filesystem::path url = candidate.applicationPath;
         std::optional<std::string> name;
-        if (services_.displayNameResolver) name = services_.displayNameResolver->resolve(url, appLanguage_);
+        if (services_.displayNameResolver) name = services_.displayNameResolver->resolve(url, siblings_.appLanguage());
         sources.push_back({candidate.id, name.value_or(candidate.name), candidate.bundleIdentifier, candidate.version,
                            fallbackApplicationSymbolName(candidate.bundleIdentifier),
                            commonApplicationAccent(candidate.bundleIdentifier),
@@ -48,15 +49,15 @@ QCoro::Task<> VelmarStore::refreshCloneSourceApplications() {
     setLoadingCloneSources(false);
 }
 
-std::optional<QImage> VelmarStore::cloneSourceIcon(const Uuid& id) const {
+std::optional<QImage> CloneStore::cloneSourceIcon(const Uuid& id) const {
     if (auto icon = cloneSourceApplicationIcons_.find(id); icon != cloneSourceApplicationIcons_.end()) return icon->second;
     return cloneIcon(id);
 }
 
-Expected<ApplicationDescriptor, CloneCreationError> VelmarStore::addCloneSourceApplication(const Uuid& id) {
+Expected<ApplicationDescriptor, CloneCreationError> CloneStore::addCloneSourceApplication(const Uuid& id) {
     auto source = std::ranges::find(cloneSourceApplications_, id, &ApplicationDescriptor::id);
     if (source == cloneSourceApplications_.end()) return unexpected(CloneSourceError::applicationUnavailable);
-    auto applications = applications_;
+    auto applications = registeredApplications();
     auto existing = std::ranges::find_if(applications, [&](const ApplicationDescriptor& application) {
         return equalIgnoringCase(application.bundleIdentifier, source->bundleIdentifier);
     });
@@ -71,23 +72,23 @@ Expected<ApplicationDescriptor, CloneCreationError> VelmarStore::addCloneSourceA
     } else {
         applications.push_back(registered);
     }
-    auto workspaces = updateApplicationEntries(workspaces_->workspaces(), registered);
+    auto workspaces = updateApplicationEntries(siblings_.workspaceStore().workspaces(), registered);
     auto clones = relinkCloneSourceApplications(clones_, applications);
-    if (!commit({workspaces, applications, clones, websiteClones_->websiteClones()})) return unexpected(StorePersistenceError::saveFailed);
-    workspaces_->publishWorkspaces(std::move(workspaces));
-    publishApplications(std::move(applications));
+    if (!commit({workspaces, applications, clones, siblings_.websiteCloneProfiles()})) return unexpected(StorePersistenceError::saveFailed);
+    siblings_.workspaceStore().publishWorkspaces(std::move(workspaces));
+    registrations().publishApplications(std::move(applications));
     publishClones(std::move(clones));
-    cloneIDsRequiringOriginal_ = cloneIDsRequiringOriginalApplication(clones_, applications_);
-    if (auto url = cloneSourceApplicationURLs_.find(id); url != cloneSourceApplicationURLs_.end())
-        resolvedURLs_[registered.id] = url->second;
-    if (auto icon = cloneSourceApplicationIcons_.find(id); icon != cloneSourceApplicationIcons_.end())
-        applicationIcons_[registered.id] = icon->second;
-    unavailableApplicationIDs_.erase(registered.id);
+    cloneIDsRequiringOriginal_ = cloneIDsRequiringOriginalApplication(clones_, registeredApplications());
+    std::optional<std::filesystem::path> url;
+    if (auto found = cloneSourceApplicationURLs_.find(id); found != cloneSourceApplicationURLs_.end()) url = found->second;
+    std::optional<QImage> icon;
+    if (auto found = cloneSourceApplicationIcons_.find(id); found != cloneSourceApplicationIcons_.end()) icon = found->second;
+    registrations().takeScannedResolution(registered.id, url, icon);
     return registered;
 }
 
-QCoro::Task<Expected<CloneDraft, CloneCreationError>> VelmarStore::makeCloneDraft(InstalledApplicationCandidate candidate) {
-    VELMAR_CO_TRY_STATUS(helper_->requireReadyHelper());
+QCoro::Task<Expected<CloneDraft, CloneCreationError>> CloneStore::makeCloneDraft(InstalledApplicationCandidate candidate) {
+    VELMAR_CO_TRY_STATUS(siblings_.helperReadiness().requireReadyHelper());
     auto refreshing = refreshCloneSourceApplications();
     co_await std::move(refreshing);
     // Two copies of one application are told apart by where they are.
@@ -99,27 +100,27 @@ QCoro::Task<Expected<CloneDraft, CloneCreationError>> VelmarStore::makeCloneDraf
     });
     if (source == cloneSourceApplications_.end()) co_return unexpected(CloneSourceError::applicationUnavailable);
     VELMAR_CO_TRY(const auto registered, addCloneSourceApplication(source->id));
-    auto first = workspaces_->firstWorkspace();
+    auto first = siblings_.workspaceStore().firstWorkspace();
     co_return CloneDraft::forApplication(registered.id, candidate.name, first ? std::optional(first->id) : std::nullopt,
-                                         appLanguage_, *services_.localization);
+                                         siblings_.appLanguage(), *services_.localization);
 }
 
-std::optional<CloneDraft> VelmarStore::makeCloneDraftForApplication(const Uuid& applicationID,
+std::optional<CloneDraft> CloneStore::makeCloneDraftForApplication(const Uuid& applicationID,
                                                                     const Uuid& workspaceID) const {
-    auto application = std::ranges::find(applications_, applicationID, &ApplicationDescriptor::id);
-    if (application == applications_.end() || !workspaces_->workspace(workspaceID)) return std::nullopt;
-    return CloneDraft::forApplication(application->id, application->name, workspaceID, appLanguage_,
+    auto application = std::ranges::find(registeredApplications(), applicationID, &ApplicationDescriptor::id);
+    if (application == registeredApplications().end() || !siblings_.workspaceStore().workspace(workspaceID)) return std::nullopt;
+    return CloneDraft::forApplication(application->id, application->name, workspaceID, siblings_.appLanguage(),
                                       *services_.localization);
 }
 
 // Clone sources carry the name their bundle gives in the interface language.
-void VelmarStore::relocalizeCloneSourceApplications() {
+void CloneStore::relocalizeCloneSourceApplications() {
     if (cloneSourceApplications_.empty() || !services_.displayNameResolver) return;
     bool renamed = false;
     for (auto& source : cloneSourceApplications_) {
         auto url = cloneSourceApplicationURLs_.find(source.id);
         if (url == cloneSourceApplicationURLs_.end()) continue;
-        auto name = services_.displayNameResolver->resolve(url->second, appLanguage_);
+        auto name = services_.displayNameResolver->resolve(url->second, siblings_.appLanguage());
         if (!name || name->empty() || *name == source.name) continue;
         source.name = *name;
         renamed = true;

@@ -43,7 +43,7 @@ QCoro::Task<bool> VelmarStore::launchEntry(Uuid entryID, AnalyticsSource source)
         if (entry->referenceID) launching.emplace(launchApplicationEntry(*entry->referenceID));
         break;
     case WorkspaceEntryKind::clone:
-        launching.emplace(launchCloneEntry(std::move(*entry), source));
+        launching.emplace(clones_->launchCloneEntry(std::move(*entry), source));
         break;
     case WorkspaceEntryKind::website:
         launching.emplace(launchWebsiteEntry(std::move(*entry)));
@@ -60,11 +60,12 @@ QCoro::Task<bool> VelmarStore::launchEntry(Uuid entryID, AnalyticsSource source)
 QCoro::Task<bool> VelmarStore::launchApplicationEntry(Uuid applicationID) {
     QPointer<VelmarStore> alive(this);
     setApplicationLaunchState(LaunchState::launching, applicationID);
-    auto registered = std::ranges::find(applications_, applicationID, &ApplicationDescriptor::id);
-    auto resolution = registered != applications_.end() ? resolveApplication(*registered) : std::nullopt;
+    const auto& applications = applications_->availableApplications();
+    auto registered = std::ranges::find(applications, applicationID, &ApplicationDescriptor::id);
+    auto resolution = registered != applications.end() ? applications_->resolveApplication(*registered) : std::nullopt;
     auto fail = [&] {
         setApplicationLaunchState(LaunchState::notRunning, applicationID);
-        markApplicationUnavailable(applicationID);
+        applications_->markApplicationUnavailable(applicationID);
         return false;
     };
     if (!resolution || !services_.entryLaunchService) co_return fail();
@@ -139,12 +140,12 @@ void VelmarStore::applyRunningApplications(const std::set<std::string>& runningB
         return runningBundleIdentifiers.contains(lowerCased(bundleIdentifier)) ? LaunchState::running
                                                                                              : LaunchState::notRunning;
     };
-    for (const auto& application : applications_) setApplicationLaunchState(state(application.bundleIdentifier), application.id);
-    auto clones = clones_;
+    for (const auto& application : applications_->availableApplications()) setApplicationLaunchState(state(application.bundleIdentifier), application.id);
+    auto clones = clones_->clones();
     for (const auto& clone : clones) {
         auto running = state(clone.bundleIdentifier);
-        setCloneStatus(running == LaunchState::running ? CloneStatus::running : CloneStatus::notRunning, clone.id);
-        setCloneLaunchState(running, clone.id);
+        clones_->setCloneStatus(running == LaunchState::running ? CloneStatus::running : CloneStatus::notRunning, clone.id);
+        clones_->setCloneLaunchState(running, clone.id);
     }
 }
 
@@ -157,7 +158,7 @@ void VelmarStore::applyWebsiteBrowserFallback(const Uuid& entryID) {
     if (!found || found->websiteBrowserSelection.isSystemDefault()) return;
     found->websiteBrowserSelection = WebsiteBrowserSelection::systemDefault();
     auto title = found->title;
-    if (!commit({workspaces, applications_, clones_, websiteClones_->websiteClones()})) return;
+    if (!commit({workspaces, applications_->availableApplications(), clones_->clones(), websiteClones_->websiteClones()})) return;
     workspaces_->publishWorkspaces(std::move(workspaces));
     setToastMessage(localizedText("toast.website_browser_fallback"_key, {title}));
 }

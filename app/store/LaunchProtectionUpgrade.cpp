@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
 #include "helper/protocol/SigningProfiles.h"
 
@@ -37,26 +38,26 @@ bool describesUpgradedClone(const protocol::UpgradeCloneLaunchProtectionResponse
 
 }  // namespace
 
-void VelmarStore::setLaunchProtectionNotice(std::optional<std::string> message) {
+void CloneStore::setLaunchProtectionNotice(std::optional<std::string> message) {
     if (launchProtectionNotice_ == message) return;
     launchProtectionNotice_ = std::move(message);
     emit launchProtectionChanged();
 }
 
-void VelmarStore::publishUnprotectedCloneIDs(std::unordered_set<Uuid> ids) {
+void CloneStore::publishUnprotectedCloneIDs(std::unordered_set<Uuid> ids) {
     if (unprotectedCloneIDs_ == ids) return;
     unprotectedCloneIDs_ = std::move(ids);
     emit launchProtectionChanged();
 }
 
-void VelmarStore::removeUnprotectedCloneID(const Uuid& cloneID) {
+void CloneStore::removeUnprotectedCloneID(const Uuid& cloneID) {
     auto ids = unprotectedCloneIDs_;
     ids.erase(cloneID);
     publishUnprotectedCloneIDs(std::move(ids));
     if (unprotectedCloneIDs_.empty()) setLaunchProtectionNotice(std::nullopt);
 }
 
-QCoro::Task<> VelmarStore::upgradeLaunchProtection(std::vector<HelperCloneManifest> manifests,
+QCoro::Task<> CloneStore::upgradeLaunchProtection(std::vector<HelperCloneManifest> manifests,
                                                    std::unordered_set<Uuid> knownCloneIDs,
                                                    std::shared_ptr<HelperClient> client) {
     // Clones added while this runs wait for the next validation.
@@ -93,7 +94,7 @@ QCoro::Task<> VelmarStore::upgradeLaunchProtection(std::vector<HelperCloneManife
         if (failure && failure->code == HelperErrorCode::cloneRunning) {
             notice = localizedText("store.launch_protection.running"_key);
         } else if (!notice) {
-            notice = helper_->messageForHelperError(error);
+            notice = siblings_.helperReadiness().messageForHelperError(error);
         }
     }
 

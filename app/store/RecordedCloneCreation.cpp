@@ -5,6 +5,7 @@
 
 #include "app/model/CloneIconAssetRepository.h"
 #include "app/model/CloneIconRenderer.h"
+#include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
 #include "app/store/WorkspaceEntryFactory.h"
 #include "platform/values/Try.h"
@@ -34,7 +35,7 @@ Unexpected<CloneCreationAttemptFailure> mayHoldOne(CloneCreationError error) {
 
 }  // namespace
 
-RecordedCloneCreation::RecordedCloneCreation(VelmarStore& store, CloneDraft draft, ApplicationDescriptor source,
+RecordedCloneCreation::RecordedCloneCreation(CloneStore& store, CloneDraft draft, ApplicationDescriptor source,
                                              CloneProfile record, std::shared_ptr<CloneCreationDiagnostics> diagnostics,
                                              CancellationToken cancellation)
     : store_(store), draft_(std::move(draft)), source_(std::move(source)), record_(std::move(record)),
@@ -53,14 +54,14 @@ QCoro::Task<Expected<CloneProfile, CloneCreationAttemptFailure>> RecordedCloneCr
     auto saving = save();
     VELMAR_CO_TRY_STATUS(co_await std::move(saving));
     store_.setCloneProgress(std::nullopt);
-    store_.setHighlightedCloneID(ready_.id);
+    store_.siblings_.setHighlightedCloneID(ready_.id);
     store_.setToastMessage(std::nullopt);
     co_return ready_;
 }
 
 Expected<void, CloneCreationAttemptFailure> RecordedCloneCreation::resolveSource() {
     diagnostics_->stage = "source-resolution";
-    auto resolution = store_.resolveSourceApplication(source_.id);
+    auto resolution = store_.registrations().resolveSourceApplication(source_.id);
     if (!resolution) return keepsNoClone(HelperClientError(resolution.error()));
     sourcePath_ = resolution->url.string();
     return {};
@@ -73,8 +74,8 @@ Expected<void, CloneCreationAttemptFailure> RecordedCloneCreation::drawIcon() {
         iconData_ = draft_.iconDraft.customIconPNGData;
         return {};
     }
-    auto icon = store_.applicationIcons_.find(source_.id);
-    if (icon == store_.applicationIcons_.end() || icon->second.isNull()) return {};
+    auto icon = store_.registrations().applicationIcons().find(source_.id);
+    if (icon == store_.registrations().applicationIcons().end() || icon->second.isNull()) return {};
     auto rendered = CloneIconRenderer::renderBadgedIcon(icon->second, draft_.iconDraft, clonedIconSide);
     if (!rendered) return keepsNoClone(HelperClientError(Error{"the clone's icon could not be drawn"}));
     iconData_ = std::move(rendered).value();
@@ -99,9 +100,9 @@ RecordedCloneCreation::requestCreation() {
             HelperErrorCode::cancelled, store_.localizedText("helper.error.cancelled"_key), std::nullopt, std::nullopt}));
     protocol::CreateCloneRequest request{record_.id,   record_.shortID, sourcePath_, source_.bundleIdentifier,
                                          record_.name, iconData_};
-    auto progress = [snapshot = diagnostics_->progress, store = QPointer<VelmarStore>(&store_),
+    auto progress = [snapshot = diagnostics_->progress, store = QPointer<CloneStore>(&store_),
                      id = record_.id](const protocol::HelperProgressUpdate& update) {
-        VelmarStore::handleCloneCreationProgress(update, snapshot, store, id);
+        CloneStore::handleCloneCreationProgress(update, snapshot, store, id);
     };
     auto creating = client_->createClone(std::move(request), std::move(progress), cancellation_);
     auto created = co_await std::move(creating);
@@ -127,7 +128,7 @@ Expected<void, CloneCreationAttemptFailure> RecordedCloneCreation::storeCustomIc
     diagnostics_->stage = "saving";
     const auto& iconDraft = draft_.iconDraft;
     if (iconDraft.mode != CloneIconMode::custom || !iconDraft.customIconPNGData) return {};
-    const CloneIconAssetRepository icons{VelmarStore::cloneIconsDirectory()};
+    const CloneIconAssetRepository icons{CloneStore::cloneIconsDirectory()};
     auto staged = icons.stagePendingAsset(*iconDraft.customIconPNGData, record_.id);
     auto promoted = staged ? icons.promotePendingAsset(*staged, record_.id)
                            : Expected<std::string, CloneIconAssetError>(unexpected(staged.error()));
@@ -144,7 +145,7 @@ QCoro::Task<Expected<void, CloneCreationAttemptFailure>> RecordedCloneCreation::
         *kept = ready_;
     else
         clones.push_back(ready_);
-    auto workspaces = store_.workspaces_->workspaces();
+    auto workspaces = store_.siblings_.workspaceStore().workspaces();
     std::optional<std::size_t> entryRow;
     if (draft_.workspaceID) {
         if (auto target = WorkspaceStore::findWorkspace(workspaces, *draft_.workspaceID); target != workspaces.end()) {
@@ -152,7 +153,7 @@ QCoro::Task<Expected<void, CloneCreationAttemptFailure>> RecordedCloneCreation::
             entryRow = std::size_t(target - workspaces.begin());
         }
     }
-    if (!store_.commit({workspaces, store_.applications_, clones, store_.websiteClones_->websiteClones()})) {
+    if (!store_.commit({workspaces, store_.registeredApplications(), clones, store_.siblings_.websiteCloneProfiles()})) {
         auto deleting = client_->deleteClone(
             {ready_.id, ready_.shortID, ready_.bundleIdentifier, protocol::CloneDeletionMode::cleanKnownData});
         auto deleted = co_await std::move(deleting);
@@ -160,15 +161,15 @@ QCoro::Task<Expected<void, CloneCreationAttemptFailure>> RecordedCloneCreation::
         persistence.rollback = deleted ? "succeeded" : "failed";
         diagnostics_->context.failure = std::move(persistence);
         if (ready_.customIconAssetName)
-            (void)CloneIconAssetRepository{VelmarStore::cloneIconsDirectory()}.removeAssetIfPresent(
+            (void)CloneIconAssetRepository{CloneStore::cloneIconsDirectory()}.removeAssetIfPresent(
                 *ready_.customIconAssetName);
         co_return mayHoldOne(StorePersistenceError::saveFailed);
     }
     store_.publishClones(std::move(clones));
     if (entryRow)
-        store_.workspaces_->publishAppendedEntries(std::move(workspaces), *entryRow);
+        store_.siblings_.workspaceStore().publishAppendedEntries(std::move(workspaces), *entryRow);
     else
-        store_.workspaces_->publishWorkspaces(std::move(workspaces));
+        store_.siblings_.workspaceStore().publishWorkspaces(std::move(workspaces));
     co_return Expected<void, CloneCreationAttemptFailure>{};
 }
 

@@ -17,7 +17,7 @@
 namespace velmar::app {
 
 class HelperClient;
-class VelmarStore;
+class CloneStore;
 
 // An attempt that failed after its record was saved: the error, and whether the daemon may
 // hold the clone after all.
@@ -34,7 +34,7 @@ class RecordedCloneCreation {
 public:
     using Failure = CloneCreationAttemptFailure;
 
-    RecordedCloneCreation(VelmarStore& store, CloneDraft draft, ApplicationDescriptor source, CloneProfile record,
+    RecordedCloneCreation(CloneStore& store, CloneDraft draft, ApplicationDescriptor source, CloneProfile record,
                           std::shared_ptr<CloneCreationDiagnostics> diagnostics, CancellationToken cancellation);
 
     QCoro::Task<Expected<CloneProfile, Failure>> run();
@@ -49,7 +49,7 @@ private:
     // Saves the ready clone and its entry; a failed save removes the clone again.
     QCoro::Task<Expected<void, Failure>> save();
 
-    VelmarStore& store_;
+    CloneStore& store_;
     const CloneDraft draft_;
     const ApplicationDescriptor source_;
     const CloneProfile record_;

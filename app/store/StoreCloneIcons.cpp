@@ -4,6 +4,7 @@
 #include "app/model/CloneIconAssetRepository.h"
 #include "app/model/CloneIconRenderer.h"
 #include "app/catalog/ApplicationIcons.h"
+#include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -27,7 +28,7 @@ std::optional<Bytes> customAssetBytes(const std::filesystem::path& iconsFolder, 
 
 }  // namespace
 
-std::optional<QImage> VelmarStore::cloneIcon(const std::optional<Uuid>& id) const {
+std::optional<QImage> CloneStore::cloneIcon(const std::optional<Uuid>& id) const {
     if (!id) return std::nullopt;
     const auto* clone = findClone(clones_, id);
     if (clone && clone->iconMode == CloneIconMode::custom) {
@@ -37,20 +38,20 @@ std::optional<QImage> VelmarStore::cloneIcon(const std::optional<Uuid>& id) cons
         }
         if (clone->applicationPath) return applicationIconImage(*clone->applicationPath);
     }
-    if (auto icon = applicationIcons_.find(*id); icon != applicationIcons_.end()) return icon->second;
+    if (auto icon = registrations().applicationIcons().find(*id); icon != registrations().applicationIcons().end()) return icon->second;
     if (clone)
-        if (auto icon = applicationIcons_.find(clone->sourceApplicationID); icon != applicationIcons_.end())
+        if (auto icon = registrations().applicationIcons().find(clone->sourceApplicationID); icon != registrations().applicationIcons().end())
             return icon->second;
     return std::nullopt;
 }
 
-std::optional<QImage> VelmarStore::cloneIconForID(const std::optional<Uuid>& id) const {
+std::optional<QImage> CloneStore::cloneIconForID(const std::optional<Uuid>& id) const {
     if (const auto* clone = findClone(clones_, id); clone && clone->applicationPath)
         return applicationIconImage(*clone->applicationPath);
     return cloneIcon(id);
 }
 
-std::optional<Bytes> VelmarStore::cloneIconData(const CloneProfile& clone) const {
+std::optional<Bytes> CloneStore::cloneIconData(const CloneProfile& clone) const {
     if (clone.iconMode != CloneIconMode::custom) return std::nullopt;
     if (auto bytes = customAssetBytes(cloneIconsFolder(), clone)) return bytes;
     if (!clone.applicationPath) return std::nullopt;

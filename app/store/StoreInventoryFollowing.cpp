@@ -1,5 +1,6 @@
 #include "app/store/StoreInventoryFollowing.h"
 
+#include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -19,7 +20,7 @@ QCoro::Task<Expected<void>> StoreInventoryFollowing::reconcileInventory(const pr
 
 QCoro::Task<> StoreInventoryFollowing::upgradeLaunchProtection(const std::vector<protocol::HelperCloneManifest>& clones,
                                                                const std::unordered_set<Uuid>& knownCloneIDs) {
-    auto upgrading = store_.upgradeLaunchProtection(clones, knownCloneIDs, store_.services().helperClient);
+    auto upgrading = store_.upgradeLaunchProtection(clones, knownCloneIDs, store_.services_.helperClient);
     co_await std::move(upgrading);
 }
 

@@ -4,13 +4,13 @@
 
 namespace velmar::app {
 
-class VelmarStore;
+class CloneStore;
 
 // What the store does with the daemon's inventory once a validation accepted the daemon:
 // the store's clone operations, in the order the validation calls them.
 class StoreInventoryFollowing final : public HelperInventoryFollowing {
 public:
-    explicit StoreInventoryFollowing(VelmarStore& store) : store_(store) {}
+    explicit StoreInventoryFollowing(CloneStore& store) : store_(store) {}
 
     std::unordered_set<Uuid> knownCloneIDs() const override;
     QCoro::Task<Expected<void>> reconcileInventory(const protocol::InventoryResponse& inventory) override;
@@ -20,7 +20,7 @@ public:
     QCoro::Task<> adoptExistingClones() override;
 
 private:
-    VelmarStore& store_;
+    CloneStore& store_;
 };
 
 }  // namespace velmar::app

@@ -10,16 +10,6 @@ namespace {
 QString idText(const Uuid& id) { return QString::fromStdString(id.text()); }
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-// Whether the daemon operation the store's progress follows works on `clone`: its creation,
-// or the edit, upgrade or restoration recorded on it.
-bool isProgressOf(const VelmarStore& store, const protocol::HelperProgressUpdate& progress, const CloneProfile& clone) {
-    const Uuid& operation = progress.operationID;
-    return store.cloneProgressCreatingCloneID() == clone.id ||
-           (clone.pendingEdit && clone.pendingEdit->operationID == operation) ||
-           (clone.pendingContentUpgrade && clone.pendingContentUpgrade->operationID == operation) ||
-           (clone.pendingRestoration && clone.pendingRestoration->operationID == operation);
-}
-
 template <class Store, class Model, class Signal>
 void follow(Store& store, Model* model, Signal signal) {
     QObject::connect(&store, signal, model, [model] { model->refresh(); });
@@ -80,25 +70,23 @@ std::unique_ptr<WorkspaceEntryListModel> makeWorkspaceEntryListModel(WorkspaceSt
     return model;
 }
 
-std::unique_ptr<CloneListModel> makeCloneListModel(VelmarStore& store) {
+std::unique_ptr<CloneListModel> makeCloneListModel(CloneStore& clones) {
     auto model = std::make_unique<CloneListModel>(CloneListModel::Shape{
         .rows =
-            [&store] {
+            [&clones] {
                 std::vector<CloneRow> rows;
-                const auto& progress = store.cloneProgress();
-                for (const auto& clone : store.clones()) {
-                    CloneRow row{clone, std::nullopt};
-                    if (progress && isProgressOf(store, *progress, clone)) row.progress = progress;
-                    rows.push_back(std::move(row));
-                }
+                for (const auto& clone : clones.clones()) rows.push_back({clone, std::nullopt});
+                if (auto row = clones.cloneProgressRow()) rows[std::size_t(*row)].progress = clones.cloneProgress();
                 return rows;
             },
         .key = [](const CloneRow& row) { return row.clone.id; },
         .keyText = idText,
         .display = [](const CloneRow& row) { return text(row.clone.name); },
     });
-    follow(store, model.get(), &VelmarStore::clonesChanged);
-    follow(store, model.get(), &VelmarStore::cloneProgressChanged);
+    followRows(clones, model.get(),
+               RowSignals<CloneStore>{&CloneStore::clonesAboutToBeInserted, &CloneStore::clonesInserted,
+                                      &CloneStore::cloneAboutToBeRemoved, &CloneStore::cloneRemoved,
+                                      &CloneStore::cloneMoved, &CloneStore::cloneChanged});
     return model;
 }
 
@@ -113,21 +101,25 @@ std::unique_ptr<WebsiteCloneListModel> makeWebsiteCloneListModel(WebsiteCloneSto
     return model;
 }
 
-std::unique_ptr<ApplicationListModel> makeApplicationListModel(VelmarStore& store) {
+std::unique_ptr<ApplicationListModel> makeApplicationListModel(ApplicationStore& applications) {
     auto model = std::make_unique<ApplicationListModel>(ApplicationListModel::Shape{
         .rows =
-            [&store] {
+            [&applications] {
                 std::vector<ApplicationRow> rows;
-                for (const auto& application : store.availableApplications())
-                    rows.push_back({application, store.unavailableApplicationIDs().contains(application.id)});
+                for (const auto& application : applications.availableApplications())
+                    rows.push_back({application, applications.unavailableApplicationIDs().contains(application.id)});
                 return rows;
             },
         .key = [](const ApplicationRow& row) { return row.application.id; },
         .keyText = idText,
         .display = [](const ApplicationRow& row) { return text(row.application.name); },
     });
-    follow(store, model.get(), &VelmarStore::availableApplicationsChanged);
-    follow(store, model.get(), &VelmarStore::applicationResolutionsChanged);
+    followRows(applications, model.get(),
+               RowSignals<ApplicationStore>{&ApplicationStore::applicationsAboutToBeInserted,
+                                            &ApplicationStore::applicationsInserted,
+                                            &ApplicationStore::applicationAboutToBeRemoved,
+                                            &ApplicationStore::applicationRemoved, &ApplicationStore::applicationMoved,
+                                            &ApplicationStore::applicationChanged});
     return model;
 }
 

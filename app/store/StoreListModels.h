@@ -17,6 +17,8 @@
 // follows the store's notifications for its list and announces row by row what changed.
 namespace velmar::app {
 
+class ApplicationStore;
+class CloneStore;
 class ApplicationUninstallStore;
 class VelmarStore;
 class WebsiteCloneStore;
@@ -60,9 +62,9 @@ using ApplicationUninstallPlanItemListModel = StoreListModel<protocol::Applicati
 std::unique_ptr<WorkspaceListModel> makeWorkspaceListModel(WorkspaceStore& workspaces);
 // The entries of one workspace; empty while the store has no workspace with that id.
 std::unique_ptr<WorkspaceEntryListModel> makeWorkspaceEntryListModel(WorkspaceStore& workspaces, Uuid workspaceID);
-std::unique_ptr<CloneListModel> makeCloneListModel(VelmarStore& store);
+std::unique_ptr<CloneListModel> makeCloneListModel(CloneStore& clones);
 std::unique_ptr<WebsiteCloneListModel> makeWebsiteCloneListModel(WebsiteCloneStore& websiteClones);
-std::unique_ptr<ApplicationListModel> makeApplicationListModel(VelmarStore& store);
+std::unique_ptr<ApplicationListModel> makeApplicationListModel(ApplicationStore& applications);
 // The uninstall lists follow the row changes their child announces.
 std::unique_ptr<ApplicationUninstallCandidateListModel> makeApplicationUninstallCandidateListModel(
     ApplicationUninstallStore& uninstall);

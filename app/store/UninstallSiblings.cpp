@@ -4,14 +4,15 @@
 namespace velmar::app {
 
 std::optional<std::filesystem::path> VelmarStore::resolvedApplicationLocation(const Uuid& applicationID) const {
-    auto found = resolvedURLs_.find(applicationID);
-    if (found == resolvedURLs_.end()) return std::nullopt;
+    const auto& resolved = applications_->resolvedApplicationURLs();
+    auto found = resolved.find(applicationID);
+    if (found == resolved.end()) return std::nullopt;
     return found->second;
 }
 
 bool VelmarStore::commitUninstallState(const std::vector<Workspace>& workspaces,
                                        const std::vector<ApplicationDescriptor>& applications) {
-    return commit({workspaces, applications, clones_, websiteClones_->websiteClones()});
+    return commit({workspaces, applications, clones_->clones(), websiteClones_->websiteClones()});
 }
 
 void VelmarStore::publishUninstallSettlement(ApplicationUninstallSettlement settlement) {
@@ -22,13 +23,12 @@ void VelmarStore::publishUninstallSettlement(ApplicationUninstallSettlement sett
                    removed.contains(*entry.referenceID);
         });
     workspaces_->publishWorkspaces(std::move(settlement.workspaces));
-    publishApplications(std::move(settlement.applications));
-    cloneIDsRequiringOriginal_ = std::move(settlement.cloneIDsRequiringOriginal);
-    if (settlement.relinkedLocation) {
-        resolvedURLs_[settlement.relinkedLocation->first] = settlement.relinkedLocation->second;
-        announceApplicationResolutions();
-    }
-    forgetApplicationState(applications_);
+    applications_->publishApplications(std::move(settlement.applications));
+    clones_->setCloneIDsRequiringOriginalApplicationForUpgrade(std::move(settlement.cloneIDsRequiringOriginal));
+    if (settlement.relinkedLocation)
+        applications_->recordApplicationLocation(settlement.relinkedLocation->first,
+                                                 settlement.relinkedLocation->second);
+    applications_->forgetApplicationState(applications_->availableApplications());
 }
 
 bool VelmarStore::isUserSelectedApplicationUninstallAvailable() const {

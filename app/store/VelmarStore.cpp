@@ -35,6 +35,7 @@ QString optionalIDText(const std::optional<Uuid>& id) { return id ? QString::fro
 VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     if (!services_.localization) services_.localization = std::make_shared<Localization>(Localization::standard());
     workspaces_ = new WorkspaceStore(*this, this);
+    applications_ = new ApplicationStore(*this, services_, this);
     uninstall_ = new ApplicationUninstallStore(
         *this,
         {services_.installedApplicationCatalog, services_.displayNameResolver, services_.applicationUninstallPlanning,
@@ -50,14 +51,14 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
     helper_ = new HelperReadiness(services_.helperRequests, services_.helperPackageInstaller, services_.localization,
                                   [this] { return appLanguage_; }, services_.requiredHelperBuild,
                                   services_.helperRetryPolicy, this);
-    inventoryFollowing_ = std::make_unique<StoreInventoryFollowing>(*this);
-    helper_->setInventoryFollowing(inventoryFollowing_.get());
     helper_->setAfterInstallationValidated([this] { return uninstall_->reinspectApplicationUninstallTarget(); });
     if (!services_.analyticsClient) services_.analyticsClient = std::make_shared<NoOpAnalyticsClient>();
     if (!services_.reviewCampaignService) services_.reviewCampaignService = std::make_shared<NoOpReviewCampaignService>();
-    consentStore_ = std::make_unique<CloneAgreementConsentStore>(services_.userDefaults, services_.localization);
     if (!services_.appCloneAvailabilityProvider)
         services_.appCloneAvailabilityProvider = std::make_shared<UnrestrictedAppCloneAvailabilityProvider>();
+    // Made once every service it uses is in place.
+    clones_ = new CloneStore(*this, services_, this);
+    helper_->setInventoryFollowing(&clones_->inventoryFollowing());
     updateCanCloneApps();
     updateCloneLibraryCategory();
     loadPersistentState();
@@ -127,23 +128,15 @@ void VelmarStore::setAppLanguage(AppLanguage language) {
 
 void VelmarStore::appLanguageDidChange(AppLanguage previous) {
     if (previous == appLanguage_) return;
-    relocalizeApplicationNames();
-    relocalizeCloneSourceApplications();
+    applications_->relocalizeApplicationNames();
+    clones_->relocalizeCloneSourceApplications();
     uninstall_->relocalizeApplicationUninstallNames();
     relocalizeDefaultWorkspaceNames();
     updateCanCloneApps();
     updateCloneLibraryCategory();
 }
 
-void VelmarStore::publishApplications(std::vector<ApplicationDescriptor> applications) {
-    if (replaced(applications_, std::move(applications))) emit availableApplicationsChanged();
-}
-
-void VelmarStore::publishClones(std::vector<CloneProfile> clones) {
-    if (replaced(clones_, std::move(clones))) emit clonesChanged();
-}
-
-std::filesystem::path VelmarStore::cloneIconsDirectory() { return velmarApplicationSupportFolder() / "CloneIcons"; }
+bool VelmarStore::hasApplicationCloneContent() const { return canCloneApps_ || !clones_->clones().empty(); }
 
 void VelmarStore::updateCanCloneApps() {
     if (replaced(canCloneApps_, services_.appCloneAvailabilityProvider->canCloneApps(appLanguage_)))
@@ -176,7 +169,7 @@ void VelmarStore::observeApplicationActivation() {
 QCoro::Task<> VelmarStore::refreshAfterActivation() {
     updateCanCloneApps();
     updateCloneLibraryCategory();
-    refreshApplicationResolutions();
+    applications_->refreshApplicationResolutions();
     QPointer<VelmarStore> alive(this);
     co_await uninstall_->resumeApplicationUninstallAfterPermissionGrant();
     if (alive) co_await helper_->validateHelperAfterInstallation();
@@ -185,7 +178,8 @@ QCoro::Task<> VelmarStore::refreshAfterActivation() {
 // ---- Persistence ----
 
 ModelLists VelmarStore::currentLists() const {
-    return {workspaces_->workspaces(), applications_, clones_, websiteClones_->websiteClones()};
+    return {workspaces_->workspaces(), applications_->availableApplications(), clones_->clones(),
+            websiteClones_->websiteClones()};
 }
 
 bool VelmarStore::commit(const ModelLists& lists) {
@@ -231,7 +225,7 @@ void VelmarStore::failLoad() {
     setLoadBlocked(true);
     setPersistenceErrorMessage(localizedText("store.persistence.load_failed"_key));
     workspaces_->publishWorkspaces({makeDefaultWorkspace()});
-    publishApplications({});
+    applications_->publishApplications({});
     workspaces_->setSelectedWorkspaceID(workspaces_->workspaces().front().id);
 }
 
@@ -257,8 +251,8 @@ void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
     uninstall_->takeLoadedPendingApplicationUninstall(state.pendingApplicationUninstall);
 
     auto lists = modelFromState(state);
-    publishApplications(std::move(lists.applications));
-    publishClones(std::move(lists.clones));
+    applications_->publishApplications(std::move(lists.applications));
+    clones_->publishClones(std::move(lists.clones));
     websiteClones_->publishWebsiteClones(std::move(lists.websiteClones));
     workspaces_->publishWorkspaces(std::move(lists.workspaces));
 
@@ -268,19 +262,22 @@ void VelmarStore::applyPersistedState(const PersistedStateV5& state) {
         if (services_.repository) defaultSaveFailed = !commit(currentLists());
     }
     workspaces_->setSelectedWorkspaceID(workspaces_->workspaces().front().id);
-    cloneIDsRequiringOriginal_ = cloneIDsRequiringOriginalApplication(clones_, applications_);
+    clones_->setCloneIDsRequiringOriginalApplicationForUpgrade(
+        cloneIDsRequiringOriginalApplication(clones_->clones(), applications_->availableApplications()));
     if (!defaultSaveFailed) setPersistenceErrorMessage(std::nullopt);
-    refreshApplicationResolutions();
-    resetApplicationResolutions();
-    relocalizeApplicationNames();
-    relocalizeCloneSourceApplications();
+    applications_->refreshApplicationResolutions();
+    applications_->resetApplicationResolutions();
+    applications_->relocalizeApplicationNames();
+    clones_->relocalizeCloneSourceApplications();
     relocalizeDefaultWorkspaceNames();
 }
 
 // ---- What the children see of each other ----
 
-const std::vector<ApplicationDescriptor>& VelmarStore::registeredApplications() const { return applications_; }
-const std::vector<CloneProfile>& VelmarStore::cloneProfiles() const { return clones_; }
+const std::vector<ApplicationDescriptor>& VelmarStore::registeredApplications() const {
+    return applications_->availableApplications();
+}
+const std::vector<CloneProfile>& VelmarStore::cloneProfiles() const { return clones_->clones(); }
 const std::vector<WebsiteCloneProfile>& VelmarStore::websiteCloneProfiles() const {
     return websiteClones_->websiteClones();
 }
@@ -288,12 +285,16 @@ bool VelmarStore::keepsStateFile() const { return services_.repository != nullpt
 
 bool VelmarStore::commitWorkspaces(const std::vector<Workspace>& workspaces,
                                    const std::vector<ApplicationDescriptor>& applications) {
-    return commit({workspaces, applications, clones_, websiteClones_->websiteClones()});
+    return commit({workspaces, applications, clones_->clones(), websiteClones_->websiteClones()});
 }
 
 void VelmarStore::publishRemainingApplications(std::vector<ApplicationDescriptor> applications) {
-    publishApplications(applications);
-    forgetApplicationState(applications);
+    applications_->publishApplications(applications);
+    applications_->forgetApplicationState(applications);
+}
+
+void VelmarStore::publishRelinkedClones(std::vector<CloneProfile> clones) {
+    clones_->publishRelinkedClones(std::move(clones));
 }
 
 void VelmarStore::clearToastMessage() { setToastMessage(std::nullopt); }
@@ -302,7 +303,7 @@ const std::vector<Workspace>& VelmarStore::currentWorkspaces() const { return wo
 
 bool VelmarStore::commitWebsiteClones(const std::vector<WebsiteCloneProfile>& websiteClones,
                                       const std::vector<Workspace>& workspaces) {
-    return commit({workspaces, applications_, clones_, websiteClones});
+    return commit({workspaces, applications_->availableApplications(), clones_->clones(), websiteClones});
 }
 
 void VelmarStore::removeWebsiteCloneEntries(const Uuid& websiteCloneID) {
@@ -314,7 +315,27 @@ void VelmarStore::showRecoveryFailure() { setToastMessage(localizedText("website
 bool VelmarStore::isBusy() const {
     return persistenceErrorMessage_.has_value() || workspaces_->launchingWorkspaceID().has_value() ||
            helper_->isShowingInstallationPrompt() || helper_->isAwaitingInstallation() ||
-           !executingCloneDeletionPlanIDs_.empty();
+           !clones_->executingCloneDeletionPlanIDs().empty();
 }
+
+// Workspaces that carry a default name of either language follow the interface language.
+// A name the user chose is never touched, not even cut when it is longer than a new name
+// may be: it was accepted once and shortening it would lose part of it.
+void VelmarStore::relocalizeDefaultWorkspaceNames() {
+    const auto& localization = *services_.localization;
+    std::vector<std::string> defaultNames;
+    for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese})
+        defaultNames.push_back(localization.text("workspace.default_name"_key, language));
+    auto name = localizedText("workspace.default_name"_key);
+    auto workspaces = workspaces_->workspaces();
+    bool renamed = false;
+    for (auto& workspace : workspaces) {
+        if (workspace.name == name || std::ranges::find(defaultNames, workspace.name) == defaultNames.end()) continue;
+        workspace.name = name;
+        renamed = true;
+    }
+    if (renamed && commit({workspaces, applications_->availableApplications(), clones_->clones(), websiteClones_->websiteClones()})) workspaces_->publishWorkspaces(std::move(workspaces));
+}
+
 
 }  // namespace velmar::app

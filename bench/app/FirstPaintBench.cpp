@@ -60,8 +60,8 @@ int runShell(int argc, char** argv, const std::filesystem::path& stateFile) {
         services.discoveryService = std::make_shared<NoDiscovery>();
         return std::make_unique<app::VelmarStore>(std::move(services));
     });
-    if (shell.store().workspaces().size() != 100) {  // the state must have been loaded
-        std::fprintf(stderr, "loaded %zu workspaces: %s\n", shell.store().workspaces().size(),
+    if (shell.store().workspaces().workspaces().size() != 100) {  // the state must have been loaded
+        std::fprintf(stderr, "loaded %zu workspaces: %s\n", shell.store().workspaces().workspaces().size(),
                      shell.store().persistenceErrorMessage().value_or("").c_str());
         return 2;
     }

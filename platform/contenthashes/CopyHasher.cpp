@@ -1,5 +1,4 @@
-// The low-level SHA-256 interface: the digest interface would bring OpenSSL's provider
-// loading (and with it dlopen) into the static copy program.
+// The low-level SHA-256 calls: a context per file, with no algorithm fetched for each.
 #define OPENSSL_API_COMPAT 10101
 #include "platform/contenthashes/CopyHasher.h"
 
@@ -23,37 +22,31 @@ Digest oneShot(const std::uint8_t* data, std::size_t size) {
 class FileHasher final : public fs::CopiedFileObserver {
 public:
     FileHasher(CopyHasher& owner, std::uint64_t size)
-        : owner_(owner), size_(size), inOrder_(size <= CopyHasher::wholeHashLimit),
-          pageHashes_((size + recordPageSize - 1) / recordPageSize) {
-        if (inOrder_) SHA256_Init(&whole_);
+        : owner_(owner), size_(size), pageHashes_((size + recordPageSize - 1) / recordPageSize) {
+        SHA256_Init(&whole_);
     }
-
-    bool wantsPagesInOrder() const override { return inOrder_; }
 
     void hole(std::uint64_t index, std::size_t size) override {
         static const std::vector<std::uint8_t> zeros(recordPageSize, 0);
         static const Digest zeroPage = oneShot(zeros.data(), zeros.size());
-        if (inOrder_) SHA256_Update(&whole_, zeros.data(), size);
-        if (pageHashes_.size() > 1 || !inOrder_)
-            pageHashes_[index] = size == recordPageSize ? zeroPage : oneShot(zeros.data(), size);
+        SHA256_Update(&whole_, zeros.data(), size);
+        if (pageHashes_.size() > 1) pageHashes_[index] = size == recordPageSize ? zeroPage : oneShot(zeros.data(), size);
     }
 
     void page(std::uint64_t index, const std::uint8_t* data, std::size_t size) override {
-        if (inOrder_) SHA256_Update(&whole_, data, size);
+        SHA256_Update(&whole_, data, size);
         // One page: its hash is the whole file's, taken below.
-        if (pageHashes_.size() > 1 || !inOrder_) pageHashes_[index] = oneShot(data, size);
+        if (pageHashes_.size() > 1) pageHashes_[index] = oneShot(data, size);
     }
 
     void finished(const fs::FileStatus& copy) override {
         RecordedFile file;
         file.stamp = FileStamp::of(copy);
         if (copy.size != size_) return;  // not the file whose pages were seen
-        if (inOrder_) {
-            Digest digest{};
-            SHA256_Final(digest.data(), &whole_);
-            file.whole = digest;
-            if (pageHashes_.size() == 1) pageHashes_[0] = digest;
-        }
+        Digest digest{};
+        SHA256_Final(digest.data(), &whole_);
+        file.whole = digest;
+        if (pageHashes_.size() == 1) pageHashes_[0] = digest;
         if (!pageHashes_.empty())
             file.paged = oneShot(pageHashes_.front().data(), pageHashes_.size() * sizeof(Digest));
         owner_.record(file);
@@ -62,12 +55,12 @@ public:
 private:
     CopyHasher& owner_;
     std::uint64_t size_;
-    bool inOrder_;
     SHA256_CTX whole_{};
     std::vector<Digest> pageHashes_;
 };
 
 std::unique_ptr<fs::CopiedFileObserver> CopyHasher::fileStarted(std::uint64_t size) {
+    if (size > largestHashedFile) return nullptr;
     return std::make_unique<FileHasher>(*this, size);
 }
 

@@ -8,13 +8,14 @@
 
 namespace velmar::contenthashes {
 
-// Hashes every file a tree copy writes from the copy's own buffer, and records the hashes
-// under the stamp of the copy. A file up to `wholeHashLimit` comes in order and gets its
-// whole hash (and, beyond one page, its paged one, which for a single page follows from the
-// whole one); a larger file is copied on every thread and gets its paged hash alone.
+// Hashes the files a tree copy writes from the copy's own buffer, and records the hashes
+// under the stamp of the copy: each file's whole hash and, beyond one page, its paged one
+// (for a single page it follows from the whole one). A file larger than `largestHashedFile`
+// is left to the kernel's copy, which costs less than reading it through a buffer; signing
+// hashes it on every core.
 class CopyHasher final : public fs::CopyObserver {
 public:
-    static constexpr std::uint64_t wholeHashLimit = 16ull << 20;
+    static constexpr std::uint64_t largestHashedFile = 16ull << 20;
 
     std::size_t pageSize() const override { return recordPageSize; }
     std::unique_ptr<fs::CopiedFileObserver> fileStarted(std::uint64_t size) override;

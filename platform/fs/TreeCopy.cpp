@@ -147,43 +147,6 @@ public:
 
     Status copyEntry(int sourceFolder, const std::string& name, int targetFolder, const std::string& targetName,
                      const std::filesystem::path& sourcePath, int depth) {
-        return copyEntry(sourceFolder, name, targetFolder, targetName, sourcePath, depth, nullptr);
-    }
-
-    Status copyOpened(int source, int targetFolder, const std::string& targetName,
-                      const std::filesystem::path& sourcePath, int depth) {
-        return copyOpened(source, targetFolder, targetName, sourcePath, depth, nullptr);
-    }
-
-private:
-    // A folder being filled. Its times and mode are set when the last part of its copy lets
-    // go of it: the walk of its entries and every file copy running in it.
-    struct FolderCopy {
-        TreeCopier* copier;
-        UniqueFd source;
-        UniqueFd target;
-        struct stat status {};
-        std::filesystem::path sourcePath;
-        std::shared_ptr<FolderCopy> parent;
-
-        ~FolderCopy() {
-            if (copier->failed_) return;
-            auto attributes = copier->copyAttributes(source.get(), target.get(), sourcePath, false);
-            if (attributes) attributes = copier->copyMetadata(source.get(), target.get(), status, sourcePath);
-            if (!attributes) copier->note(attributes);
-        }
-    };
-    using FolderHold = std::shared_ptr<FolderCopy>;
-
-    // Keeps the first failure; the walk and the jobs stop at the next entry.
-    void note(const Status& status) {
-        std::lock_guard lock(failureMutex_);
-        if (!firstFailure_) firstFailure_ = status.error();
-        failed_ = true;
-    }
-
-    Status copyEntry(int sourceFolder, const std::string& name, int targetFolder, const std::string& targetName,
-                     const std::filesystem::path& sourcePath, int depth, const FolderHold& holder) {
         struct stat status {};
         if (::fstatat(sourceFolder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return fail(sourcePath, errno);
         switch (status.st_mode & S_IFMT) {
@@ -191,13 +154,13 @@ private:
                 if (depth > maximumDepth) return fail(sourcePath, ELOOP);
                 UniqueFd source(::openat(sourceFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!source) return fail(sourcePath, errno);
-                return copyOpened(source.get(), targetFolder, targetName, sourcePath, depth, holder);
+                return copyOpened(source.get(), targetFolder, targetName, sourcePath, depth);
             }
             case S_IFREG: {
                 // O_NONBLOCK: a FIFO put in the file's place meanwhile must not stall the copy.
                 UniqueFd source(::openat(sourceFolder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
                 if (!source) return fail(sourcePath, errno);
-                return copyOpened(source.get(), targetFolder, targetName, sourcePath, depth, holder);
+                return copyOpened(source.get(), targetFolder, targetName, sourcePath, depth);
             }
             case S_IFLNK:
                 return copyLink(sourceFolder, name, targetFolder, targetName, sourcePath, status);
@@ -214,17 +177,42 @@ private:
 
     // A file or folder already open: what is copied, and checked, is what the descriptor holds.
     Status copyOpened(int source, int targetFolder, const std::string& targetName,
-                      const std::filesystem::path& sourcePath, int depth, const FolderHold& holder) {
+                      const std::filesystem::path& sourcePath, int depth) {
         struct stat status {};
         if (::fstat(source, &status) != 0) return fail(sourcePath, errno);
         if (options_.readableBy && !options_.readableBy->mayRead(status)) return refuse(sourcePath);
         if (S_ISDIR(status.st_mode))
-            return copyFolder(source, targetFolder, targetName, sourcePath, status, depth, holder);
+            return copyFolder(source, targetFolder, targetName, sourcePath, status, depth);
         if (!S_ISREG(status.st_mode)) return fail(sourcePath, EINVAL);
         int flags = ::fcntl(source, F_GETFL);
         if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(source, F_SETFL, flags & ~O_NONBLOCK);
-        return copyFile(source, targetFolder, targetName, sourcePath, status, holder);
+        return copyFile(source, targetFolder, targetName, sourcePath, status);
     }
+
+private:
+    // A folder being filled. Its times and mode are set when the last part of its copy lets
+    // go of it: the walk of its entries and every file copy running in it.
+    struct FolderCopy {
+        TreeCopier* copier;
+        UniqueFd source;
+        UniqueFd target;
+        struct stat status {};
+        std::filesystem::path sourcePath;
+
+        ~FolderCopy() {
+            if (copier->failed_) return;
+            auto attributes = copier->copyAttributes(source.get(), target.get(), sourcePath, false);
+            if (attributes) attributes = copier->copyMetadata(source.get(), target.get(), status, sourcePath);
+            if (!attributes) copier->note(attributes);
+        }
+    };
+    // Keeps the first failure; the walk and the jobs stop at the next entry.
+    void note(const Status& status) {
+        std::lock_guard lock(failureMutex_);
+        if (!firstFailure_) firstFailure_ = status.error();
+        failed_ = true;
+    }
+
     Status fail(const std::filesystem::path& path, int errorNumber) const {
         return unexpected(systemError(path.string(), errorNumber));
     }
@@ -368,64 +356,27 @@ private:
     }
 
     Status copyFile(int source, int targetFolder, const std::string& targetName, const std::filesystem::path& sourcePath,
-                    const struct stat& status, const FolderHold& holder) {
+                    const struct stat& status) {
         if (auto cleared = clearTarget(targetFolder, targetName, false, sourcePath); !cleared) return cleared;
         if (auto room = requireRoomFor(targetFolder, status, sourcePath); !room) return room;
         UniqueFd target(
             ::openat(targetFolder, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!target) return fail(sourcePath, errno);
-        if (!options_.observer) {
+        auto seen = options_.observer ? options_.observer->fileStarted(static_cast<std::uint64_t>(status.st_size))
+                                      : nullptr;
+        if (!seen) {
             if (auto copied = copyContents(source, target.get(), sourcePath, status); !copied) return copied;
             return finishFile(source, target.get(), status, sourcePath, nullptr);
         }
-
-        auto seen = options_.observer->fileStarted(static_cast<std::uint64_t>(status.st_size));
         const std::size_t pageSize = std::max<std::size_t>(1, options_.observer->pageSize());
         const auto size = static_cast<std::uint64_t>(status.st_size);
-        const std::uint64_t pages = (size + pageSize - 1) / pageSize;
-        if (seen->wantsPagesInOrder() || !workers_.parallel() || pages < 2) {
-            for (std::uint64_t index = 0; index < pages; ++index) {
-                if (failed_) return {};
-                if (auto copied = copyPage(source, target.get(), index, pageSize, status, *seen, sourcePath); !copied)
-                    return copied;
-            }
-            return finishFile(source, target.get(), status, sourcePath, seen.get());
+        for (std::uint64_t index = 0; index < (size + pageSize - 1) / pageSize; ++index) {
+            if (failed_) return {};
+            if (auto copied = copyPage(source, target.get(), index, pageSize, status, *seen, sourcePath); !copied)
+                return copied;
         }
-
-        // A large file: its pages go to every thread, and the one that copies the last finishes it.
-        auto file = std::make_shared<PagedFile>();
-        file->source.reset(::fcntl(source, F_DUPFD_CLOEXEC, 0));
-        if (!file->source) return fail(sourcePath, errno);
-        file->target = std::move(target);
-        file->status = status;
-        file->sourcePath = sourcePath;
-        file->seen = std::move(seen);
-        file->folder = holder;
-        file->remaining = pages;
-        for (std::uint64_t index = 0; index < pages; ++index) {
-            workers_.submit([this, file, index, pageSize] {
-                if (failed_) return;
-                auto copied = copyPage(file->source.get(), file->target.get(), index, pageSize, file->status,
-                                       *file->seen, file->sourcePath);
-                if (copied && --file->remaining == 0)
-                    copied = finishFile(file->source.get(), file->target.get(), file->status, file->sourcePath,
-                                        file->seen.get());
-                if (!copied) note(copied);
-            });
-        }
-        return {};
+        return finishFile(source, target.get(), status, sourcePath, seen.get());
     }
-
-    // A file whose pages are copied on several threads.
-    struct PagedFile {
-        UniqueFd source;
-        UniqueFd target;
-        struct stat status {};
-        std::filesystem::path sourcePath;
-        std::unique_ptr<CopiedFileObserver> seen;
-        FolderHold folder;  // its folder is finished after it
-        std::atomic<std::uint64_t> remaining{0};
-    };
 
     // Page `index` through this thread's buffer: shown to the observer, and written unless
     // it holds only zeros, which the copy keeps as a hole.
@@ -510,8 +461,7 @@ private:
     }
 
     Status copyFolder(int source, int targetFolder, const std::string& targetName,
-                      const std::filesystem::path& sourcePath, const struct stat& status, int depth,
-                      const FolderHold&) {
+                      const std::filesystem::path& sourcePath, const struct stat& status, int depth) {
         if (auto cleared = clearTarget(targetFolder, targetName, true, sourcePath); !cleared) return cleared;
         if (::mkdirat(targetFolder, targetName.c_str(), 0700) != 0 && errno != EEXIST) return fail(sourcePath, errno);
         UniqueFd target(::openat(targetFolder, targetName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -536,14 +486,14 @@ private:
             if (workers_.parallel() && entry.type != DT_DIR) {
                 workers_.submit([this, folder, name = entry.name, entryPath = std::move(entryPath), depth] {
                     if (failed_) return;
-                    auto copied = copyEntry(folder->source.get(), name, folder->target.get(), name, entryPath,
-                                            depth + 1, folder);
+                    auto copied =
+                        copyEntry(folder->source.get(), name, folder->target.get(), name, entryPath, depth + 1);
                     if (!copied) note(copied);
                 });
                 continue;
             }
-            if (auto copied = copyEntry(folder->source.get(), entry.name, folder->target.get(), entry.name, entryPath,
-                                        depth + 1, folder);
+            if (auto copied =
+                    copyEntry(folder->source.get(), entry.name, folder->target.get(), entry.name, entryPath, depth + 1);
                 !copied) {
                 note(copied);
                 return copied;

@@ -34,13 +34,11 @@ struct Reader {
     bool mayRead(const struct stat& status) const;
 };
 
-// Sees the bytes of one regular file as the copy writes them, in pages of the observer's size.
+// Sees the bytes of one regular file as the copy writes them, in pages of the observer's
+// size, in order, on one thread.
 class CopiedFileObserver {
 public:
     virtual ~CopiedFileObserver() = default;
-    // Whether the pages must come in order on one thread; otherwise they may come in any
-    // order, several at once, so that a large file is copied on every thread.
-    virtual bool wantsPagesInOrder() const = 0;
     // Page `index` of the file (all pages but the last are full), each exactly once.
     virtual void page(std::uint64_t index, const std::uint8_t* data, std::size_t size) = 0;
     // A page of a sparse source that lies wholly in a hole: `size` zeros, not read.
@@ -49,14 +47,14 @@ public:
     virtual void finished(const FileStatus& copy) = 0;
 };
 
-// Sees every regular file a copy writes. Its files are read through a buffer, page by page,
-// instead of copied kernel to kernel; pages of zeros are left as holes. Called from the
-// copy's threads.
+// Sees the regular files a copy writes. A file it takes is read through a buffer, page by
+// page, instead of copied kernel to kernel; blocks of zeros are left as holes. Called from
+// the copy's threads.
 class CopyObserver {
 public:
     virtual ~CopyObserver() = default;
     virtual std::size_t pageSize() const = 0;
-    // A regular file of `size` bytes is about to be copied.
+    // A regular file of `size` bytes is about to be copied; null leaves it to the kernel.
     virtual std::unique_ptr<CopiedFileObserver> fileStarted(std::uint64_t size) = 0;
 };
 

@@ -80,7 +80,7 @@ protected:
         std::vector<PersistedApplicationRecord> records;
         for (const auto& application : applications)
             records.push_back(testing::applicationRecord(application, "com.example." + application));
-        store->importApplications(records, workspace.id);
+        store->applications().importApplications(records, workspace.id);
         return store->workspaces().workspace(workspace.id).value();
     }
     QAction* item(const QString& title, QMenu* menu = nullptr) {
@@ -97,7 +97,7 @@ TEST_F(MenuBarTest, ShowsTheWorkspacesInlineThenInSubmenus) {
 
     auto first = store->workspaces().firstWorkspace().value();
     ASSERT_TRUE(store->workspaces().renameWorkspace(first.id, "Alpha"));
-    store->importApplications({testing::applicationRecord("Mail", "com.example.mail"),
+    store->applications().importApplications({testing::applicationRecord("Mail", "com.example.mail"),
                                testing::applicationRecord("Notes", "com.example.notes")},
                               first.id);
     EXPECT_EQ(describe(*controller.menu()),
@@ -131,7 +131,7 @@ TEST_F(MenuBarTest, EntriesShowTheStoresIconsElseTheirSymbols) {
     auto mail = testing::applicationRecord("Mail", "com.example.mail");
     auto notes = testing::applicationRecord("Notes", "com.example.notes");
     fixture.resolver->missing.insert(notes.id);
-    store->importApplications({mail, notes}, workspace.id);
+    store->applications().importApplications({mail, notes}, workspace.id);
     QImage red(4, 4, QImage::Format_ARGB32);
     red.fill(Qt::red);
     QByteArray png;
@@ -184,7 +184,7 @@ TEST_F(MenuBarTest, OffersTheUpdateCheckOnlyWithAProviderAndEnablesItWhenACheckI
 
 TEST_F(MenuBarTest, ItemsOpenTheWindowLaunchAndQuit) {
     auto alpha = store->workspaces().firstWorkspace().value();
-    store->importApplications({testing::applicationRecord("Mail", "com.example.mail")}, alpha.id);
+    store->applications().importApplications({testing::applicationRecord("Mail", "com.example.mail")}, alpha.id);
     alpha = store->workspaces().workspace(alpha.id).value();
     auto beta = workspaceWithApplications("Beta", {"Chat"});
     int quits = 0;

@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 
+#include "tests/app/store/ListModelWatch.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -35,6 +36,28 @@ public:
     std::string text(TextKey key, AppLanguage language) { return shippedLocalization().text(key, language); }
 };
 
+TEST_F(ApplicationRefreshTest, ARegistrationFoundMissingOrAgainChangesItsOwnRow) {
+    StoreListWatch watch(*store);
+    const auto& notesRegistration = store->applications().availableApplications().at(1);
+
+    resolver->missing.insert(notes.id);
+    store->applications().resolveApplication(notesRegistration);
+    EXPECT_EQ(watch.applicationRows.changedRows, std::vector<int>{1});
+    EXPECT_TRUE(watch.applications->row(1).unavailable);
+    // Missing again: nothing new to show.
+    store->applications().resolveApplication(notesRegistration);
+    EXPECT_EQ(watch.applicationRows.changedRows, std::vector<int>{1});
+
+    resolver->missing.clear();
+    watch.applicationRows.clear();
+    store->applications().resolveApplication(notesRegistration);
+    EXPECT_EQ(watch.applicationRows.changedRows, std::vector<int>{1});
+    EXPECT_FALSE(watch.applications->row(1).unavailable);
+    EXPECT_EQ(watch.applicationRows.resets + watch.applicationRows.inserted + watch.applicationRows.removed, 0);
+    EXPECT_TRUE(watch.cloneRows.changedRows.empty());
+    EXPECT_TRUE(watch.followsTheStore());
+}
+
 struct RefreshCase {
     const char* name;
     std::function<void(ApplicationRefreshTest&)> onDisk;  // what the resolver finds now
@@ -52,19 +75,19 @@ TEST_P(RefreshTest, TakesInWhatChangedOnDiskAndSavesIt) {
     const auto& param = GetParam();
     // Chrome was missing at the last resolution; the refresh finds it again.
     resolver->missing.insert(chrome.id);
-    store->resolveApplication(store->availableApplications().front());
+    store->applications().resolveApplication(store->applications().availableApplications().front());
     resolver->missing.clear();
     param.onDisk(*this);
     failWrites(param.writeFails);
     auto bytes = fileBytes(file);
-    QSignalSpy applicationsChanged(store.get(), &VelmarStore::availableApplicationsChanged);
+    QSignalSpy applicationsChanged(&store->applications(), &ApplicationStore::availableApplicationsChanged);
     QSignalSpy workspacesChanged(&store->workspaces(), &WorkspaceStore::workspacesChanged);
 
-    bool refreshed = store->refreshApplicationResolutions(param.forUnknownClone ? std::optional(Uuid::random())
+    bool refreshed = store->applications().refreshApplicationResolutions(param.forUnknownClone ? std::optional(Uuid::random())
                                                                                 : std::optional(clone.id));
 
     EXPECT_EQ(refreshed, param.changed);
-    const auto& registration = store->availableApplications().front();
+    const auto& registration = store->applications().availableApplications().front();
     EXPECT_EQ(registration.id, chrome.id);
     EXPECT_EQ(registration.name, param.chromeName);
     EXPECT_EQ(registration.version, param.chromeVersion);
@@ -72,15 +95,15 @@ TEST_P(RefreshTest, TakesInWhatChangedOnDiskAndSavesIt) {
     EXPECT_EQ(registration.locator, param.bookmarkRenewed ? ApplicationLocator::securityScopedBookmark(bytesOf("renewed"))
                                                           : chrome.locator);
     EXPECT_EQ(entryTitles(), (std::vector<std::string>{param.chromeName, "Notes"}));
-    EXPECT_EQ(store->unavailableApplicationIDs().contains(chrome.id), !param.changed);
+    EXPECT_EQ(store->applications().unavailableApplicationIDs().contains(chrome.id), !param.changed);
     EXPECT_EQ(applicationsChanged.count(), param.changed ? 1 : 0);
     EXPECT_EQ(workspacesChanged.count(), param.changed && param.chromeName != "Chrome" ? 1 : 0);
     if (param.changed) {
         EXPECT_EQ(savedState().applications.front().version, param.chromeVersion);
-        EXPECT_EQ(store->resolvedApplicationURLs().at(chrome.id), "/Applications/com.google.chrome.app");
+        EXPECT_EQ(store->applications().resolvedApplicationURLs().at(chrome.id), "/Applications/com.google.chrome.app");
     } else {
         EXPECT_EQ(fileBytes(file), bytes);
-        EXPECT_FALSE(store->resolvedApplicationURLs().contains(chrome.id));
+        EXPECT_FALSE(store->applications().resolvedApplicationURLs().contains(chrome.id));
     }
     EXPECT_EQ(store->persistenceErrorMessage(),
               param.writeFails ? std::optional(text("store.persistence.save_failed"_key, AppLanguage::english)) : std::nullopt);
@@ -134,25 +157,25 @@ TEST_F(ApplicationRefreshTest, TheActivationRefreshTakesInAnUpdatedSource) {
 // Resolving for use: unknown or missing registrations fail without marks; a renewed bookmark
 // is saved, and a failed save still answers the resolution with the old bookmark kept.
 TEST_F(ApplicationRefreshTest, ASourceResolvedForUseSavesItsRenewedBookmark) {
-    EXPECT_FALSE(store->resolveSourceApplication(Uuid::random()));
+    EXPECT_FALSE(store->applications().resolveSourceApplication(Uuid::random()));
     resolver->missing.insert(chrome.id);
-    EXPECT_FALSE(store->resolveSourceApplication(chrome.id));
-    EXPECT_FALSE(store->unavailableApplicationIDs().contains(chrome.id));
+    EXPECT_FALSE(store->applications().resolveSourceApplication(chrome.id));
+    EXPECT_FALSE(store->applications().unavailableApplicationIDs().contains(chrome.id));
     resolver->missing.clear();
 
     resolver->renewed[chrome.id] = bytesOf("renewed");
     failWrites(true);
-    auto resolution = store->resolveSourceApplication(chrome.id);
+    auto resolution = store->applications().resolveSourceApplication(chrome.id);
     ASSERT_TRUE(resolution);
     EXPECT_EQ(resolution->url, "/Applications/com.google.chrome.app");
-    EXPECT_EQ(store->availableApplications().front().locator, chrome.locator);
+    EXPECT_EQ(store->applications().availableApplications().front().locator, chrome.locator);
     EXPECT_EQ(store->persistenceErrorMessage(), text("store.persistence.save_failed"_key, AppLanguage::english));
 
     failWrites(false);
-    ASSERT_TRUE(store->resolveSourceApplication(chrome.id));
-    EXPECT_EQ(store->availableApplications().front().locator, ApplicationLocator::securityScopedBookmark(bytesOf("renewed")));
+    ASSERT_TRUE(store->applications().resolveSourceApplication(chrome.id));
+    EXPECT_EQ(store->applications().availableApplications().front().locator, ApplicationLocator::securityScopedBookmark(bytesOf("renewed")));
     EXPECT_EQ(savedState().applications.front().locator, ApplicationLocator::securityScopedBookmark(bytesOf("renewed")));
-    EXPECT_EQ(store->resolvedApplicationURLs().at(chrome.id), "/Applications/com.google.chrome.app");
+    EXPECT_EQ(store->applications().resolvedApplicationURLs().at(chrome.id), "/Applications/com.google.chrome.app");
 }
 
 // ---- Names in the interface language ----
@@ -162,7 +185,7 @@ TEST_F(ApplicationRefreshTest, ALanguageChangeRenamesApplicationsAndTheirEntries
 
     store->setAppLanguage(AppLanguage::simplifiedChinese);
 
-    EXPECT_EQ(store->availableApplications().front().name, "谷歌浏览器");
+    EXPECT_EQ(store->applications().availableApplications().front().name, "谷歌浏览器");
     EXPECT_EQ(entryTitles(), (std::vector<std::string>{"谷歌浏览器", "Notes"}));
     EXPECT_EQ(savedState().applications.front().name, "谷歌浏览器");
     EXPECT_EQ(savedState().applications.front().id, chrome.id);
@@ -170,7 +193,7 @@ TEST_F(ApplicationRefreshTest, ALanguageChangeRenamesApplicationsAndTheirEntries
     // No name read in English: the names stay, nothing is written.
     auto bytes = fileBytes(file);
     store->setAppLanguage(AppLanguage::english);
-    EXPECT_EQ(store->availableApplications().front().name, "谷歌浏览器");
+    EXPECT_EQ(store->applications().availableApplications().front().name, "谷歌浏览器");
     EXPECT_EQ(fileBytes(file), bytes);
 }
 
@@ -178,11 +201,11 @@ TEST_F(ApplicationRefreshTest, ARenameWhoseWriteFailsPublishesNothing) {
     names->chineseNames["/Applications/com.google.chrome.app"] = "谷歌浏览器";
     failWrites(true);
     auto bytes = fileBytes(file);
-    QSignalSpy applicationsChanged(store.get(), &VelmarStore::availableApplicationsChanged);
+    QSignalSpy applicationsChanged(&store->applications(), &ApplicationStore::availableApplicationsChanged);
 
     store->setAppLanguage(AppLanguage::simplifiedChinese);
 
-    EXPECT_EQ(store->availableApplications().front().name, "Chrome");
+    EXPECT_EQ(store->applications().availableApplications().front().name, "Chrome");
     EXPECT_EQ(entryTitles(), (std::vector<std::string>{"Chrome", "Notes"}));
     EXPECT_EQ(applicationsChanged.count(), 0);
     EXPECT_EQ(fileBytes(file), bytes);
@@ -196,7 +219,7 @@ TEST_F(ApplicationRefreshTest, AnImportedApplicationTakesItsNameInTheInterfaceLa
     resolver->missing.insert(notes.id);  // an application that is not found keeps its name
 
     auto maps = applicationRecord("Maps", "com.example.maps");
-    ASSERT_EQ(store->importApplications({maps}, store->workspaces().workspaces().front().id), std::make_pair(1, 0));
+    ASSERT_EQ(store->applications().importApplications({maps}, store->workspaces().workspaces().front().id), std::make_pair(1, 0));
 
     EXPECT_EQ(entryTitles(), (std::vector<std::string>{"Chrome", "Notes", "地图"}));
     EXPECT_EQ(savedState().applications.back().name, "地图");
@@ -234,18 +257,18 @@ TEST_F(ApplicationRefreshTest, ALanguageChangeRenamesTheApplicationsOfTheUninsta
 }
 
 TEST_F(ApplicationRefreshTest, IconsFollowTheResolutions) {
-    ASSERT_TRUE(store->applicationIcons().contains(chrome.id));
-    ASSERT_TRUE(store->applicationIcons().contains(notes.id));
-    EXPECT_EQ(store->cloneIcon(clone.id), store->applicationIcons().at(chrome.id));
-    EXPECT_EQ(store->cloneIconForID(clone.id), store->applicationIcons().at(chrome.id));
-    EXPECT_EQ(store->cloneIcon(notes.id), store->applicationIcons().at(notes.id));
-    EXPECT_EQ(store->cloneIcon(Uuid::random()), std::nullopt);
-    EXPECT_EQ(store->cloneIconData(store->clones().front()), std::nullopt);
+    ASSERT_TRUE(store->applications().applicationIcons().contains(chrome.id));
+    ASSERT_TRUE(store->applications().applicationIcons().contains(notes.id));
+    EXPECT_EQ(store->clones().cloneIcon(clone.id), store->applications().applicationIcons().at(chrome.id));
+    EXPECT_EQ(store->clones().cloneIconForID(clone.id), store->applications().applicationIcons().at(chrome.id));
+    EXPECT_EQ(store->clones().cloneIcon(notes.id), store->applications().applicationIcons().at(notes.id));
+    EXPECT_EQ(store->clones().cloneIcon(Uuid::random()), std::nullopt);
+    EXPECT_EQ(store->clones().cloneIconData(store->clones().clones().front()), std::nullopt);
 
     resolver->missing.insert(chrome.id);
-    store->resolveApplication(store->availableApplications().front());
-    EXPECT_FALSE(store->applicationIcons().contains(chrome.id));
-    EXPECT_EQ(store->cloneIcon(clone.id), std::nullopt);
+    store->applications().resolveApplication(store->applications().availableApplications().front());
+    EXPECT_FALSE(store->applications().applicationIcons().contains(chrome.id));
+    EXPECT_EQ(store->clones().cloneIcon(clone.id), std::nullopt);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(CloneContentUpgrading, AnUpgradeIsOfferedOnlyForANewerRegisteredVersion) 
             record.version = item.cloneVersion;
             if (!item.recordsSourceIdentifier) record.sourceApplicationBundleIdentifier.reset();
         });
-        auto upgrade = store->availableContentUpgrade(clone.id);
+        auto upgrade = store->clones().availableContentUpgrade(clone.id);
         EXPECT_EQ(upgrade ? std::optional(upgrade->targetVersion) : std::nullopt, item.target);
     }
 }
@@ -52,14 +52,14 @@ TEST_F(CloneContentUpgrading, AVerifiedUpgradeSavesTheNewVersionAndSaysSo) {
     bool awaitedMeanwhile = false;
     client->whileRunning = [&](const Uuid& operationID) {
         savedMeanwhile = saved();
-        awaitedMeanwhile = store->isCloneOperationAwaited(operationID);
+        awaitedMeanwhile = store->clones().isCloneOperationAwaited(operationID);
     };
     client->onUpgrade = [&](const protocol::UpgradeCloneContentRequest& request, Uuid operationID) {
         sent = request;
         return HelperResult<protocol::UpgradeCloneContentResponse>(matchingAnswer(operationID));
     };
 
-    auto upgraded = finished(store->upgradeCloneContent(clone.id));
+    auto upgraded = finished(store->clones().upgradeCloneContent(clone.id));
 
     ASSERT_TRUE(upgraded);
     const auto operationID = client->operationIDs.at(0);
@@ -76,13 +76,13 @@ TEST_F(CloneContentUpgrading, AVerifiedUpgradeSavesTheNewVersionAndSaysSo) {
     EXPECT_EQ(saved().version, "1.2.10");
     EXPECT_FALSE(saved().pendingContentUpgrade);
     EXPECT_EQ(store->toastMessage(), text("clone.upgrade.success"_key, {"Work", "1.2.10"}));
-    EXPECT_FALSE(store->isCloneOperationAwaited(operationID));
+    EXPECT_FALSE(store->clones().isCloneOperationAwaited(operationID));
 }
 
 TEST_F(CloneContentUpgrading, ACloneWithoutItsPathIsRefusedBeforeAnythingIsSaved) {
     start([](PersistedCloneRecord& record) { record.applicationPath.reset(); });
     auto before = savedState();
-    auto upgraded = finished(store->upgradeCloneContent(clone.id));
+    auto upgraded = finished(store->clones().upgradeCloneContent(clone.id));
     ASSERT_FALSE(upgraded);
     EXPECT_EQ(failureCode(upgraded.error()), HelperErrorCode::sourceUnavailable);
     EXPECT_EQ(helperFailureOf(upgraded.error())->message, text("helper.error.source_unavailable"_key));
@@ -116,7 +116,7 @@ TEST_P(CloneUpgradeRecovery, TheRecordFollowsTheInventory) {
         answer.sourceVersion = "1.2.11";
         return answer;
     };
-    auto upgraded = finished(store->upgradeCloneContent(clone.id));
+    auto upgraded = finished(store->clones().upgradeCloneContent(clone.id));
     EXPECT_EQ(bool(upgraded), item.succeeds);
     if (!item.succeeds) {
         EXPECT_EQ(failureCode(upgraded.error()), item.refusal.value_or(HelperErrorCode::verificationFailed));
@@ -127,7 +127,7 @@ TEST_P(CloneUpgradeRecovery, TheRecordFollowsTheInventory) {
     EXPECT_EQ(bool(published().pendingContentUpgrade), item.state == CloneInstallationState::updating);
     // Only the verified answer announces the upgrade.
     EXPECT_FALSE(store->toastMessage());
-    EXPECT_FALSE(store->cloneProgress());
+    EXPECT_FALSE(store->clones().cloneProgress());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,25 +152,25 @@ TEST_F(CloneContentUpgrading, ChoosingTheSourceAgainKeepsTheRegisteredIdentifier
     auto chosen = applicationRecord("Sample Renamed", "COM.EXAMPLE.SAMPLE");
     chosen.version = "1.3";
     access->answer = std::optional(chosen);
-    auto relocated = store->relocateCloneSourceApplication(clone.id);
+    auto relocated = store->clones().relocateCloneSourceApplication(clone.id);
     ASSERT_TRUE(relocated);
     EXPECT_TRUE(*relocated);
-    const auto& registered = store->availableApplications().front();
+    const auto& registered = store->applications().availableApplications().front();
     EXPECT_EQ(registered.id, sample.id);
     EXPECT_EQ(registered.bundleIdentifier, "com.example.sample");
     EXPECT_EQ(registered.version, "1.3");
     EXPECT_EQ(savedState().applications.front().version, "1.3");
-    EXPECT_EQ(store->availableContentUpgrade(clone.id)->targetVersion, "1.3");
+    EXPECT_EQ(store->clones().availableContentUpgrade(clone.id)->targetVersion, "1.3");
 
     access->answer = std::optional<PersistedApplicationRecord>{};
-    EXPECT_FALSE(*store->relocateCloneSourceApplication(clone.id));
+    EXPECT_FALSE(*store->clones().relocateCloneSourceApplication(clone.id));
 
     access->answer = std::optional(applicationRecord("Other", "com.example.other"));
-    auto mismatch = store->relocateCloneSourceApplication(clone.id);
+    auto mismatch = store->clones().relocateCloneSourceApplication(clone.id);
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(std::get<ApplicationBundleIdentifierMismatch>(mismatch.error()),
               (ApplicationBundleIdentifierMismatch{"com.example.sample", "com.example.other"}));
-    EXPECT_EQ(store->availableApplications().front().version, "1.3");
+    EXPECT_EQ(store->applications().availableApplications().front().version, "1.3");
 }
 
 }  // namespace

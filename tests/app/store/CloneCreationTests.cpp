@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "tests/app/store/CreationHelperClient.h"
+#include "tests/app/store/ListModelWatch.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -87,8 +88,8 @@ public:
     }
 
     Expected<CloneProfile, CloneCreationError> create(CloneDraft draft) {
-        EXPECT_TRUE(store->cloneAgreementConsentStore().accept(AppLanguage::english, Timestamp::now()));
-        return finished(store->createClone(std::move(draft), AnalyticsSource::cloneLibrary));
+        EXPECT_TRUE(store->clones().cloneAgreementConsentStore().accept(AppLanguage::english, Timestamp::now()));
+        return finished(store->clones().createClone(std::move(draft), AnalyticsSource::cloneLibrary));
     }
 
     std::vector<CloneInstallationState> savedStates() const {
@@ -109,12 +110,12 @@ TEST_F(CloneCreationTest, RecordsTheCloneAsCreatingThenReadyWithItsEntry) {
     std::optional<HelperProgressUpdate> publishedDuringRequest;
     client->creation = [&](const protocol::CreateCloneRequest& request, const HelperProgressHandler& progress,
                            CancellationToken) -> CreationHelperClient::Reply {
-        for (const auto& clone : store->clones()) duringRequest.push_back(clone.installationState);
+        for (const auto& clone : store->clones().clones()) duringRequest.push_back(clone.installationState);
         savedDuringRequest = savedStates();
-        inFlight = store->isCloneCreationInFlight(request.cloneID);
+        inFlight = store->clones().isCloneCreationInFlight(request.cloneID);
         progress({Uuid::random(), HelperProgressStage::copying, 0.4});
         co_await QCoro::sleepFor(5ms);
-        publishedDuringRequest = store->cloneProgress();
+        publishedDuringRequest = store->clones().cloneProgress();
         co_return CreationHelperClient::madeAsAsked(request);
     };
     auto created = create(draft());
@@ -135,8 +136,8 @@ TEST_F(CloneCreationTest, RecordsTheCloneAsCreatingThenReadyWithItsEntry) {
     EXPECT_EQ(request.sourcePath, "/Applications/com.example.sample.app");
     EXPECT_EQ(request.expectedBundleIdentifier, sample.bundleIdentifier);
 
-    ASSERT_EQ(store->clones().size(), 1u);
-    const auto& clone = store->clones().front();
+    ASSERT_EQ(store->clones().clones().size(), 1u);
+    const auto& clone = store->clones().clones().front();
     EXPECT_EQ(clone, *created);
     EXPECT_EQ(clone.id, request.cloneID);
     EXPECT_EQ(clone.bundleIdentifier, "com.ostry.velma.clone." + request.shortID);
@@ -150,9 +151,9 @@ TEST_F(CloneCreationTest, RecordsTheCloneAsCreatingThenReadyWithItsEntry) {
     EXPECT_EQ(savedState().clones.front().applicationPath, clone.applicationPath);
     EXPECT_EQ(cloneEntries(main), 1u);
     EXPECT_EQ(store->workspaces().workspace(main)->entries.back().referenceID, clone.id);
-    EXPECT_FALSE(store->cloneProgress());
+    EXPECT_FALSE(store->clones().cloneProgress());
     EXPECT_EQ(store->highlightedCloneID(), clone.id);
-    EXPECT_FALSE(store->isCloneCreationInFlight(clone.id));
+    EXPECT_FALSE(store->clones().isCloneCreationInFlight(clone.id));
 
     // One start and one success, with the versions known at the start.
     auto started = analytics->all<AnalyticsCloneCreationStarted>();
@@ -167,6 +168,41 @@ TEST_F(CloneCreationTest, RecordsTheCloneAsCreatingThenReadyWithItsEntry) {
     ASSERT_EQ(succeeded.size(), 1u);
     EXPECT_EQ(succeeded.front().diagnostic->attemptID, started.front().diagnostic->attemptID);
     EXPECT_EQ(succeeded.front().diagnostic->sourceVersion, "2.0");  // the daemon's preflight
+}
+
+TEST_F(CloneCreationTest, ACreationInsertsItsRowThenChangesOnlyThatRow) {
+    StoreListWatch watch(*store);
+    std::optional<Announcements> duringRequest;
+    int insertedBeforeRequest = 0;
+    bool followedDuringRequest = false;
+    client->creation = [&](const protocol::CreateCloneRequest& request, const HelperProgressHandler& progress,
+                           CancellationToken) -> CreationHelperClient::Reply {
+        insertedBeforeRequest = watch.cloneRows.inserted;
+        watch.cloneRows.clear();
+        for (double fraction : {0.25, 0.5}) {
+            progress({Uuid::random(), HelperProgressStage::copying, fraction});
+            co_await QCoro::sleepFor(5ms);
+        }
+        duringRequest = watch.cloneRows;
+        followedDuringRequest = bool(watch.followsTheStore());
+        co_return CreationHelperClient::madeAsAsked(request);
+    };
+
+    ASSERT_TRUE(create(draft()));
+
+    // The creating record was one inserted row; each progress value changed that row.
+    EXPECT_EQ(insertedBeforeRequest, 1);
+    ASSERT_TRUE(duringRequest);
+    EXPECT_EQ(duringRequest->changedRows, (std::vector<int>{0, 0}));
+    EXPECT_EQ(duringRequest->inserted + duringRequest->removed + duringRequest->resets, 0);
+    EXPECT_TRUE(followedDuringRequest);
+    // The ready record and the progress taken down change the same row, and nothing resets.
+    EXPECT_FALSE(watch.cloneRows.changedRows.empty());
+    for (int row : watch.cloneRows.changedRows) EXPECT_EQ(row, 0);
+    EXPECT_EQ(watch.cloneRows.inserted + watch.cloneRows.removed + watch.cloneRows.resets, 0);
+    EXPECT_EQ(watch.clones->row(0).clone.installationState, CloneInstallationState::ready);
+    EXPECT_FALSE(watch.clones->row(0).progress);
+    EXPECT_TRUE(watch.followsTheStore());
 }
 
 struct DraftCase {
@@ -186,10 +222,10 @@ TEST_P(RefusedDraft, RecordsNothingAndAsksNothing) {
     writeState(state);
     store->loadPersistentState();
     auto diagnostics = CloneCreationDiagnostics::start(build);
-    auto created = finished(store->performCloneCreation(changed, 3, diagnostics));
+    auto created = finished(store->clones().performCloneCreation(changed, 3, diagnostics));
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), GetParam().expected);
-    EXPECT_TRUE(store->clones().empty());
+    EXPECT_TRUE(store->clones().clones().empty());
     EXPECT_EQ(client->inventoryCalls, 0);
     EXPECT_FALSE(store->helper().helperErrorMessage());
 }
@@ -216,7 +252,7 @@ TEST_F(CloneCreationTest, AFailingFirstInventoryChangesNothing) {
     auto created = create(draft());
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), CloneCreationError(HelperClientError(HelperConnectionError::connectionInterrupted)));
-    EXPECT_TRUE(store->clones().empty());
+    EXPECT_TRUE(store->clones().clones().empty());
     EXPECT_FALSE(store->helper().helperErrorMessage());
     EXPECT_TRUE(client->creations.empty());
 }
@@ -226,7 +262,7 @@ TEST_F(CloneCreationTest, AFailedFirstSaveAsksTheDaemonNothing) {
     auto created = create(draft());
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), CloneCreationError(StorePersistenceError::saveFailed));
-    EXPECT_TRUE(store->clones().empty());
+    EXPECT_TRUE(store->clones().clones().empty());
     EXPECT_TRUE(store->persistenceErrorMessage());
     EXPECT_TRUE(client->creations.empty());
     auto failed = analytics->all<AnalyticsCloneCreationFailed>();
@@ -256,16 +292,16 @@ TEST_P(FailedCreation, SettlesTheRecordByWhatTheDaemonMayHold) {
     auto created = create(draft());
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), CloneCreationError(failure.error));
-    EXPECT_FALSE(store->cloneProgress());
+    EXPECT_FALSE(store->clones().cloneProgress());
     EXPECT_EQ(store->workspaces().workspace(main)->entries.size(), 1u);
     if (failure.stillCreating) {
         // The daemon's inventory does not list the clone: the record goes.
         EXPECT_EQ(client->inventoryCalls, 2);
-        EXPECT_TRUE(store->clones().empty());
+        EXPECT_TRUE(store->clones().clones().empty());
         EXPECT_TRUE(savedStates().empty());
     } else {
         EXPECT_EQ(client->inventoryCalls, 1);
-        EXPECT_TRUE(store->clones().empty());
+        EXPECT_TRUE(store->clones().clones().empty());
         EXPECT_TRUE(savedStates().empty());
     }
     if (std::holds_alternative<HelperFailure>(failure.error)) {
@@ -309,9 +345,9 @@ TEST_F(CloneCreationTest, ALostAnswerIsSettledByTheDaemonsInventory) {
         return protocol::InventoryResponse{{manifestOf(client->creations.back())}, {}};
     };
     ASSERT_FALSE(create(draft()));
-    ASSERT_EQ(store->clones().size(), 1u);
-    EXPECT_EQ(store->clones().front().installationState, CloneInstallationState::ready);
-    EXPECT_EQ(store->clones().front().applicationPath, CreationHelperClient::applicationPathOf(client->creations.back()));
+    ASSERT_EQ(store->clones().clones().size(), 1u);
+    EXPECT_EQ(store->clones().clones().front().installationState, CloneInstallationState::ready);
+    EXPECT_EQ(store->clones().clones().front().applicationPath, CreationHelperClient::applicationPathOf(client->creations.back()));
     EXPECT_EQ(savedStates(), std::vector{CloneInstallationState::ready});
 
     client->inventoryReply = [&]() -> HelperResult<protocol::InventoryResponse> {
@@ -319,18 +355,18 @@ TEST_F(CloneCreationTest, ALostAnswerIsSettledByTheDaemonsInventory) {
         return unexpected(HelperClientError(HelperConnectionError::connectionInterrupted));
     };
     ASSERT_FALSE(create(draft("Second")));
-    ASSERT_EQ(store->clones().size(), 2u);
-    EXPECT_EQ(store->clones().back().installationState, CloneInstallationState::creating);
+    ASSERT_EQ(store->clones().clones().size(), 2u);
+    EXPECT_EQ(store->clones().clones().back().installationState, CloneInstallationState::creating);
     EXPECT_EQ(savedStates(), (std::vector{CloneInstallationState::ready, CloneInstallationState::creating}));
-    EXPECT_FALSE(store->isCloneCreationInFlight(store->clones().back().id));
+    EXPECT_FALSE(store->clones().isCloneCreationInFlight(store->clones().clones().back().id));
 }
 
 // A reconciliation while the daemon still creates the clone leaves its record alone.
 TEST_F(CloneCreationTest, AReconciliationKeepsTheRecordOfACreationInFlight) {
     client->creation = [&](const protocol::CreateCloneRequest& request, const auto&,
                            CancellationToken) -> CreationHelperClient::Reply {
-        EXPECT_TRUE(store->reconcileInventory(protocol::InventoryResponse{}));
-        EXPECT_EQ(store->clones().size(), 1u);
+        EXPECT_TRUE(store->clones().reconcileInventory(protocol::InventoryResponse{}));
+        EXPECT_EQ(store->clones().clones().size(), 1u);
         EXPECT_EQ(savedStates(), std::vector{CloneInstallationState::creating});
         co_return CreationHelperClient::madeAsAsked(request);
     };
@@ -351,7 +387,7 @@ TEST_F(CloneCreationTest, AnAnswerForAnotherIdentityIsAVerificationFailure) {
     EXPECT_EQ(failure->code, HelperErrorCode::verificationFailed);
     EXPECT_EQ(failure->message, shippedLocalization().text("helper.error.application_unsupported"_key, AppLanguage::english));
     EXPECT_EQ(client->inventoryCalls, 2);
-    EXPECT_TRUE(store->clones().empty());  // not listed by the daemon
+    EXPECT_TRUE(store->clones().clones().empty());  // not listed by the daemon
 }
 
 TEST_F(CloneCreationTest, AShortIDConflictStartsAgainAtMostThreeTimes) {
@@ -366,8 +402,8 @@ TEST_F(CloneCreationTest, AShortIDConflictStartsAgainAtMostThreeTimes) {
     EXPECT_EQ(client->inventoryCalls, 2);
     ASSERT_EQ(client->creations.size(), 2u);
     EXPECT_NE(client->creations[0].cloneID, client->creations[1].cloneID);
-    ASSERT_EQ(store->clones().size(), 1u);
-    EXPECT_EQ(store->clones().front().id, client->creations[1].cloneID);
+    ASSERT_EQ(store->clones().clones().size(), 1u);
+    EXPECT_EQ(store->clones().clones().front().id, client->creations[1].cloneID);
     EXPECT_EQ(analytics->all<AnalyticsCloneCreationStarted>().size(), 1u);
     EXPECT_EQ(analytics->all<AnalyticsCloneCreationSucceeded>().size(), 1u);
 
@@ -377,7 +413,7 @@ TEST_F(CloneCreationTest, AShortIDConflictStartsAgainAtMostThreeTimes) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(helperFailureOf(refused.error())->code, HelperErrorCode::shortIDConflict);
     EXPECT_EQ(client->creations.size(), 4u);
-    EXPECT_EQ(store->clones().size(), 1u);  // only the first creation's clone
+    EXPECT_EQ(store->clones().clones().size(), 1u);  // only the first creation's clone
     EXPECT_EQ(savedState().clones.size(), 1u);
 }
 
@@ -385,7 +421,7 @@ TEST_F(CloneCreationTest, TheNewShortIDAvoidsTheDaemonsAndTheStoresClones) {
     protocol::HelperCloneManifest manifest;
     manifest.shortID = "0123456789abcdef";
     client->inventoryReply = [&] { return HelperResult<protocol::InventoryResponse>(protocol::InventoryResponse{{manifest}, {}}); };
-    auto identity = store->makeCloneIdentity({manifest.shortID});
+    auto identity = store->clones().makeCloneIdentity({manifest.shortID});
     EXPECT_NE(identity.shortID, manifest.shortID);
     EXPECT_EQ(identity.shortID, protocol::shortIDFor(identity.id));
 }
@@ -399,7 +435,7 @@ TEST_F(CloneCreationTest, AFailedFinalSaveRollsTheDaemonBack) {
         co_return CreationHelperClient::madeAsAsked(request);
     };
     auto diagnostics = CloneCreationDiagnostics::start(build);
-    auto created = finished(store->performCloneCreation(draft(), 3, diagnostics));
+    auto created = finished(store->clones().performCloneCreation(draft(), 3, diagnostics));
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), CloneCreationError(StorePersistenceError::saveFailed));
     EXPECT_EQ(store->persistenceErrorMessage(),
@@ -408,8 +444,8 @@ TEST_F(CloneCreationTest, AFailedFinalSaveRollsTheDaemonBack) {
     EXPECT_EQ(client->deletions.front().cloneID, client->creations.front().cloneID);
     EXPECT_EQ(client->deletions.front().mode, protocol::CloneDeletionMode::cleanKnownData);
     // The reconciliation could not save either: the record stays creating.
-    ASSERT_EQ(store->clones().size(), 1u);
-    EXPECT_EQ(store->clones().front().installationState, CloneInstallationState::creating);
+    ASSERT_EQ(store->clones().clones().size(), 1u);
+    EXPECT_EQ(store->clones().clones().front().installationState, CloneInstallationState::creating);
     EXPECT_EQ(cloneEntries(main), 0u);
     EXPECT_EQ(diagnostics->context.failure->code, "persistence-failed");
     EXPECT_EQ(diagnostics->context.failure->rollback, "succeeded");
@@ -428,8 +464,8 @@ TEST_F(CloneCreationTest, TheResultIsAppliedByIdentifierToWhatChangedMeanwhile) 
     };
     auto created = create(draft());
     ASSERT_TRUE(created);
-    ASSERT_EQ(store->clones().size(), 1u);
-    EXPECT_EQ(store->clones().front().installationState, CloneInstallationState::ready);
+    ASSERT_EQ(store->clones().clones().size(), 1u);
+    EXPECT_EQ(store->clones().clones().front().installationState, CloneInstallationState::ready);
     EXPECT_EQ(savedStates(), std::vector{CloneInstallationState::ready});
 
     client->creation = [&](const protocol::CreateCloneRequest& request, const auto&,
@@ -441,7 +477,7 @@ TEST_F(CloneCreationTest, TheResultIsAppliedByIdentifierToWhatChangedMeanwhile) 
     intoSpare.workspaceID = spare;
     auto second = create(intoSpare);
     ASSERT_TRUE(second);
-    EXPECT_EQ(store->clones().size(), 2u);
+    EXPECT_EQ(store->clones().clones().size(), 2u);
     EXPECT_FALSE(store->workspaces().workspace(spare));
     EXPECT_EQ(cloneEntries(main), 1u);
 }
@@ -452,9 +488,9 @@ TEST_F(CloneCreationTest, CancelStopsTheCreationsOwnRequest) {
     const Uuid otherOperation = Uuid::random();
     client->creation = [&](const protocol::CreateCloneRequest&, const HelperProgressHandler& progress,
                            CancellationToken cancellation) -> CreationHelperClient::Reply {
-        store->handleCloneProgress({otherOperation, HelperProgressStage::signing, 0.5});
+        store->clones().handleCloneProgress({otherOperation, HelperProgressStage::signing, 0.5});
         co_await QCoro::sleepFor(1ms);
-        store->cancelCloneCreation();
+        store->clones().cancelCloneCreation();
         for (int wait = 0; wait < 100 && !cancellation.isCancelled(); ++wait) co_await QCoro::sleepFor(1ms);
         progress({Uuid::random(), HelperProgressStage::copying, 0.9});
         co_return unexpected(HelperClientError(daemonFailure(HelperErrorCode::cancelled)));
@@ -466,26 +502,26 @@ TEST_F(CloneCreationTest, CancelStopsTheCreationsOwnRequest) {
     EXPECT_TRUE(client->creationCancellations.front().isCancelled());
     // Not by the identifier of whatever progress was shown.
     EXPECT_TRUE(client->cancelledOperations.empty());
-    EXPECT_TRUE(store->clones().empty());
+    EXPECT_TRUE(store->clones().clones().empty());
     QCoreApplication::processEvents();
-    EXPECT_FALSE(store->cloneProgress());
+    EXPECT_FALSE(store->clones().cloneProgress());
 
     // Nothing in flight: nothing to cancel.
-    store->handleCloneProgress({otherOperation, HelperProgressStage::signing, 0.5});
+    store->clones().handleCloneProgress({otherOperation, HelperProgressStage::signing, 0.5});
     QCoreApplication::processEvents();
-    store->cancelCloneCreation();
+    store->clones().cancelCloneCreation();
     EXPECT_TRUE(client->cancelledOperations.empty());
 }
 
 TEST_F(CloneCreationTest, WithoutTheAgreementNothingStarts) {
-    auto created = finished(store->createClone(draft(), AnalyticsSource::workspace));
+    auto created = finished(store->clones().createClone(draft(), AnalyticsSource::workspace));
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), CloneCreationError(CloneAgreementError{AppLanguage::english}));
     EXPECT_TRUE(analytics->events.empty());
     EXPECT_EQ(client->inventoryCalls, 0);
 
-    ASSERT_TRUE(store->acceptCloneAgreement());
-    EXPECT_TRUE(store->cloneAgreementConsentStore().hasAcceptedCurrentAgreement());
+    ASSERT_TRUE(store->clones().acceptCloneAgreement());
+    EXPECT_TRUE(store->clones().cloneAgreementConsentStore().hasAcceptedCurrentAgreement());
 }
 
 TEST_F(CloneCreationTest, AFailureAfterTheDaemonReportedProgressNamesItsLastStage) {
@@ -508,7 +544,7 @@ TEST_F(CloneCreationTest, AFailureAfterTheDaemonReportedProgressNamesItsLastStag
 // found" here), a daemon failure is shown and counted once while it repeats.
 TEST_F(CloneCreationTest, PreflightReportsTheDaemonsFindingsAndRepeatedFailuresOnce) {
     auto blankName = draft("   ");
-    auto found = finished(store->preflightClone(blankName));
+    auto found = finished(store->clones().preflightClone(blankName));
     ASSERT_TRUE(found);
     EXPECT_EQ(found->version, "2.0");
     EXPECT_EQ(client->preflights.front().sourcePath, "/Applications/com.example.sample.app");
@@ -516,7 +552,7 @@ TEST_F(CloneCreationTest, PreflightReportsTheDaemonsFindingsAndRepeatedFailuresO
 
     auto noSource = draft();
     noSource.sourceApplicationID.reset();
-    auto refused = finished(store->preflightClone(noSource));
+    auto refused = finished(store->clones().preflightClone(noSource));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), CloneCreationError(CloneDraftError::sourceApplicationNotFound));
 
@@ -524,7 +560,7 @@ TEST_F(CloneCreationTest, PreflightReportsTheDaemonsFindingsAndRepeatedFailuresO
         return HelperResult<protocol::PreflightCloneResponse>(unexpected(HelperClientError(daemonFailure(HelperErrorCode::restrictedEntitlement))));
     };
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto failed = finished(store->preflightClone(draft()));
+        auto failed = finished(store->clones().preflightClone(draft()));
         ASSERT_FALSE(failed);
         EXPECT_EQ(helperFailureOf(failed.error())->code, HelperErrorCode::restrictedEntitlement);
     }

@@ -8,6 +8,7 @@
 #include "app/model/ErrorTexts.h"
 #include "helper/protocol/CloneIdentity.h"
 #include "tests/app/store/FakeCloneDeletionClient.h"
+#include "tests/app/store/ListModelWatch.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -22,7 +23,7 @@ using protocol::ExecuteCloneDeletionResponse;
 using protocol::HelperErrorCode;
 using protocol::HelperFailure;
 using protocol::InspectCloneDeletionResponse;
-using DeletionOutcome = Expected<void, VelmarStore::CloneDeletionError>;
+using DeletionOutcome = Expected<void, CloneStore::CloneDeletionError>;
 
 template <class T>
 T finished(QCoro::Task<T> task) {
@@ -129,17 +130,17 @@ public:
     }
 
     CloneDeletionInspection inspect(const Uuid& cloneID) {
-        auto inspection = finished(store->inspectCloneDeletion(cloneID));
+        auto inspection = finished(store->clones().inspectCloneDeletion(cloneID));
         EXPECT_TRUE(inspection) << (inspection ? "" : describe(inspection.error()));
         return inspection ? *inspection : CloneDeletionInspection{};
     }
     DeletionOutcome deleteClone(const Uuid& cloneID, CloneDeletionMode mode = CloneDeletionMode::cleanKnownData) {
-        return finished(store->executeCloneDeletionPlan(inspect(cloneID), mode));
+        return finished(store->clones().executeCloneDeletionPlan(inspect(cloneID), mode));
     }
 
     const CloneProfile* published(const Uuid& id) const {
-        auto found = std::ranges::find(store->clones(), id, &CloneProfile::id);
-        return found == store->clones().end() ? nullptr : &*found;
+        auto found = std::ranges::find(store->clones().clones(), id, &CloneProfile::id);
+        return found == store->clones().clones().end() ? nullptr : &*found;
     }
     std::optional<PersistedCloneRecord> saved(const Uuid& id) const {
         for (const auto& record : savedState().clones)
@@ -188,7 +189,7 @@ TEST_F(CloneDeletionTest, AnInspectionOfAnotherCloneIsRefusedAndChangesNothing) 
         return HelperResult<InspectCloneDeletionResponse>(response);
     };
     start();
-    auto inspection = finished(store->inspectCloneDeletion(work.id));
+    auto inspection = finished(store->clones().inspectCloneDeletion(work.id));
     ASSERT_FALSE(inspection);
     auto expected = failureOf(HelperErrorCode::invalidRequest, english("helper.error.invalid_request"_key));
     EXPECT_EQ(inspection.error(), HelperClientError(expected));
@@ -202,13 +203,13 @@ TEST_F(CloneDeletionTest, WithoutTheCloneOrADaemonClientNothingIsAskedOrShown) {
         withClient = clientPresent;
         start();
         auto unknown = clientPresent ? Uuid::random() : work.id;
-        auto inspection = finished(store->inspectCloneDeletion(unknown));
+        auto inspection = finished(store->clones().inspectCloneDeletion(unknown));
         ASSERT_FALSE(inspection);
         EXPECT_EQ(inspection.error(), HelperClientError(HelperConnectionError::notInstalled));
         CloneDeletionInspection made;
         made.cloneID = unknown;
         made.helperInspection.clone = {unknown, work.shortID, work.bundleIdentifier, "Work"};
-        for (auto outcome : {finished(store->executeCloneDeletionPlan(made)), finished(store->terminateClone(made))})
+        for (auto outcome : {finished(store->clones().executeCloneDeletionPlan(made)), finished(store->clones().terminateClone(made))})
             EXPECT_EQ(*helperErrorOf(outcome), HelperClientError(HelperConnectionError::notInstalled));
         EXPECT_TRUE(client->calls.empty());
         EXPECT_FALSE(store->helper().helperErrorMessage());
@@ -223,7 +224,7 @@ TEST_F(CloneDeletionTest, ADeletedCloneLeavesWithItsEntriesItsIconAndAnApplicati
     store->setToastMessage("something earlier");
 
     auto inspection = inspect(notesWork.id);
-    auto outcome = finished(store->executeCloneDeletionPlan(inspection));
+    auto outcome = finished(store->clones().executeCloneDeletionPlan(inspection));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(client->calls, (std::vector<std::string>{"inspect " + notesWork.id.text(),
                                                        "execute " + inspection.helperInspection.planID.text()}));
@@ -231,22 +232,40 @@ TEST_F(CloneDeletionTest, ADeletedCloneLeavesWithItsEntriesItsIconAndAnApplicati
     EXPECT_FALSE(saved(notesWork.id));
     EXPECT_EQ(referencesIn(0), (std::vector<Uuid>{chrome.id, work.id, play.id}));
     // Notes was only the deleted clone's source.
-    ASSERT_EQ(store->availableApplications().size(), 1u);
-    EXPECT_EQ(store->availableApplications().front().id, chrome.id);
+    ASSERT_EQ(store->applications().availableApplications().size(), 1u);
+    EXPECT_EQ(store->applications().availableApplications().front().id, chrome.id);
     EXPECT_EQ(savedState().applications.size(), 1u);
     EXPECT_FALSE(fs::exists(icons.rootURL / *notesWork.customIconAssetName));
     EXPECT_FALSE(store->highlightedCloneID());
     EXPECT_FALSE(store->toastMessage());
     EXPECT_FALSE(store->persistenceErrorMessage());
-    EXPECT_TRUE(store->executingCloneDeletionPlanIDs().empty());
+    EXPECT_TRUE(store->clones().executingCloneDeletionPlanIDs().empty());
+}
+
+TEST_F(CloneDeletionTest, ADeletionMarksTheClonesRowThenRemovesItAndItsLastSource) {
+    start();
+    StoreListWatch watch(*store);
+
+    ASSERT_TRUE(deleteClone(notesWork.id));
+
+    // Marked deleting (row 2 changes), then removed; Notes, which nothing else uses, goes too.
+    EXPECT_EQ(watch.cloneRows.changedRows, std::vector<int>{2});
+    EXPECT_EQ(watch.cloneRows.removed, 1);
+    EXPECT_EQ(watch.applicationRows.removed, 1);
+    for (const auto* rows : {&watch.cloneRows, &watch.applicationRows}) {
+        EXPECT_EQ(rows->resets, 0);
+        EXPECT_EQ(rows->inserted, 0);
+    }
+    EXPECT_EQ(watch.clones->rowCount(), 2);
+    EXPECT_TRUE(watch.followsTheStore());
 }
 
 // The notice itself goes with the last one (the launch protection's own tests).
 TEST_F(CloneDeletionTest, ADeletedCloneLeavesTheUnprotectedClones) {
     start();
-    store->setUnprotectedCloneIDs({work.id, play.id});
+    store->clones().setUnprotectedCloneIDs({work.id, play.id});
     ASSERT_TRUE(deleteClone(work.id));
-    EXPECT_EQ(store->unprotectedCloneIDs(), std::unordered_set<Uuid>{play.id});
+    EXPECT_EQ(store->clones().unprotectedCloneIDs(), std::unordered_set<Uuid>{play.id});
 }
 
 TEST_F(CloneDeletionTest, AnExecutionThatDidNotRemoveEveryPlannedItemFailsAndStaysMarked) {
@@ -342,9 +361,9 @@ TEST_F(CloneDeletionTest, AFailedSaveBeforeTheRequestChangesNothingAndAsksNothin
     start();
     auto inspection = inspect(work.id);
     failWrites(true);
-    auto outcome = finished(store->executeCloneDeletionPlan(inspection));
+    auto outcome = finished(store->clones().executeCloneDeletionPlan(inspection));
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), VelmarStore::CloneDeletionError(StorePersistenceError::saveFailed));
+    EXPECT_EQ(outcome.error(), CloneStore::CloneDeletionError(StorePersistenceError::saveFailed));
     EXPECT_EQ(published(work.id)->installationState, CloneInstallationState::unavailable);
     EXPECT_EQ(published(work.id)->pendingDeletionMode, CloneDeletionMode::preserveData);
     EXPECT_EQ(store->persistenceErrorMessage(), store->localizedText("store.persistence.save_failed"_key));
@@ -362,7 +381,7 @@ TEST_F(CloneDeletionTest, AFailedFinalSaveIsReportedAndTheNextResumptionFinishes
     };
     auto outcome = deleteClone(work.id);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), VelmarStore::CloneDeletionError(StorePersistenceError::saveFailed));
+    EXPECT_EQ(outcome.error(), CloneStore::CloneDeletionError(StorePersistenceError::saveFailed));
     EXPECT_TRUE(store->persistenceErrorMessage());
     EXPECT_EQ(published(work.id)->installationState, CloneInstallationState::deleting);
     EXPECT_EQ(referencesIn(1), std::vector<Uuid>{work.id});
@@ -370,7 +389,7 @@ TEST_F(CloneDeletionTest, AFailedFinalSaveIsReportedAndTheNextResumptionFinishes
     EXPECT_TRUE(fs::exists(icons.rootURL / *work.customIconAssetName));
 
     failWrites(false);
-    finished(store->resumePendingCloneDeletions());
+    finished(store->clones().resumePendingCloneDeletions());
     EXPECT_FALSE(published(work.id));
     EXPECT_FALSE(saved(work.id));
     EXPECT_FALSE(fs::exists(icons.rootURL / *work.customIconAssetName));
@@ -396,12 +415,12 @@ TEST_F(CloneDeletionTest, TwoCallsForOnePlanSendOneRequestAndShareItsOutcome) {
                 return HelperResult<ExecuteCloneDeletionResponse>(unexpected(HelperClientError(failureOf(HelperErrorCode::internalFailure))));
             };
         start();
-        QSignalSpy announced(store.get(), &VelmarStore::executingCloneDeletionPlanIDsChanged);
+        QSignalSpy announced(&store->clones(), &CloneStore::executingCloneDeletionPlanIDsChanged);
         auto inspection = inspect(work.id);
         client->gate.close();
-        auto first = store->executeCloneDeletionPlan(inspection);
-        auto second = store->executeCloneDeletionPlan(inspection);
-        EXPECT_EQ(store->executingCloneDeletionPlanIDs(), std::unordered_set<Uuid>{inspection.helperInspection.planID});
+        auto first = store->clones().executeCloneDeletionPlan(inspection);
+        auto second = store->clones().executeCloneDeletionPlan(inspection);
+        EXPECT_EQ(store->clones().executingCloneDeletionPlanIDs(), std::unordered_set<Uuid>{inspection.helperInspection.planID});
         EXPECT_TRUE(store->isBusy());
         client->gate.open();
         auto firstOutcome = finished(std::move(first));
@@ -412,7 +431,7 @@ TEST_F(CloneDeletionTest, TwoCallsForOnePlanSendOneRequestAndShareItsOutcome) {
             EXPECT_EQ(firstOutcome.error(), secondOutcome.error());
         }
         EXPECT_EQ(std::ranges::count_if(client->calls, [](const auto& call) { return call.starts_with("execute"); }), 1);
-        EXPECT_TRUE(store->executingCloneDeletionPlanIDs().empty());
+        EXPECT_TRUE(store->clones().executingCloneDeletionPlanIDs().empty());
         EXPECT_EQ(announced.size(), 2);  // entered once, left once
     }
 }
@@ -430,16 +449,16 @@ TEST_F(CloneDeletionTest, OutcomesLandOnTheirOwnCloneWhenTheListMovedMeanwhile) 
     auto playInspection = inspect(play.id);
     auto notesInspection = inspect(notesWork.id);
     client->gate.close();
-    auto deletingPlay = store->executeCloneDeletionPlan(playInspection);
-    auto deletingNotes = store->executeCloneDeletionPlan(notesInspection);
-    auto deletingWork = store->executeCloneDeletionPlan(workInspection);
+    auto deletingPlay = store->clones().executeCloneDeletionPlan(playInspection);
+    auto deletingNotes = store->clones().executeCloneDeletionPlan(notesInspection);
+    auto deletingWork = store->clones().executeCloneDeletionPlan(workInspection);
     client->gate.open();
     EXPECT_TRUE(finished(std::move(deletingWork)));
     EXPECT_TRUE(finished(std::move(deletingPlay)));
     EXPECT_FALSE(finished(std::move(deletingNotes)));
-    ASSERT_EQ(store->clones().size(), 1u);
-    EXPECT_EQ(store->clones().front().id, notesWork.id);
-    EXPECT_EQ(store->clones().front().installationState, CloneInstallationState::ready);
+    ASSERT_EQ(store->clones().clones().size(), 1u);
+    EXPECT_EQ(store->clones().clones().front().id, notesWork.id);
+    EXPECT_EQ(store->clones().clones().front().installationState, CloneInstallationState::ready);
     EXPECT_EQ(referencesIn(0), (std::vector<Uuid>{chrome.id, notesWork.id}));
     EXPECT_EQ(savedState().clones.size(), 1u);
 }
@@ -454,7 +473,7 @@ TEST_F(CloneDeletionTest, TerminationComesFirstAndItsFailureStopsTheDeletion) {
             };
         start();
         auto inspection = inspect(work.id);
-        auto outcome = finished(store->terminateClone(inspection));
+        auto outcome = finished(store->clones().terminateClone(inspection));
         EXPECT_EQ(outcome.hasValue(), terminated);
         std::vector<std::string> expected{"inspect " + work.id.text(), "terminate " + work.id.text()};
         if (terminated) expected.push_back("execute " + inspection.helperInspection.planID.text());
@@ -492,15 +511,15 @@ TEST_F(CloneDeletionTest, ResumptionTakesUpEachMarkedCloneWithItsModeAndGoesOnPa
         return HelperResult<InspectCloneDeletionResponse>(plan(request.cloneID));
     };
     start();
-    finished(store->resumePendingCloneDeletions());
+    finished(store->clones().resumePendingCloneDeletions());
     // The data the user chose to keep is not planned away; an old record without a mode is.
     auto executed = std::ranges::find_if(client->calls, [](const auto& call) { return call.starts_with("execute"); });
     EXPECT_EQ(client->calls.size(), 5u);
     EXPECT_EQ(client->calls[2], "delete " + play.id.text() + " preserveData");
     EXPECT_NE(executed, client->calls.end());
-    ASSERT_EQ(store->clones().size(), 1u);
-    EXPECT_EQ(store->clones().front().id, work.id);
-    EXPECT_EQ(store->clones().front().installationState, CloneInstallationState::deleting);
+    ASSERT_EQ(store->clones().clones().size(), 1u);
+    EXPECT_EQ(store->clones().clones().front().id, work.id);
+    EXPECT_EQ(store->clones().clones().front().installationState, CloneInstallationState::deleting);
     EXPECT_EQ(store->helper().helperErrorMessage(),
               localizedMessageWithDetail(refusal, AppLanguage::english, shippedLocalization()));
 }
@@ -509,7 +528,7 @@ TEST_F(CloneDeletionTest, ResumptionWithoutADaemonClientDoesNothing) {
     withClient = false;
     work.installationState = CloneInstallationState::deleting;
     start();
-    finished(store->resumePendingCloneDeletions());
+    finished(store->clones().resumePendingCloneDeletions());
     EXPECT_EQ(published(work.id)->installationState, CloneInstallationState::deleting);
     EXPECT_FALSE(store->helper().helperErrorMessage());
 }

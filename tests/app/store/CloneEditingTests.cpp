@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include "tests/app/store/CloneOperationTestSupport.h"
+#include "tests/app/store/ListModelWatch.h"
 
 namespace velmar::app::testing {
 namespace {
@@ -58,20 +59,20 @@ protected:
 
 TEST_F(CloneEditing, AnEditIsSavedPendingBeforeTheRequestAndCompletedFromTheVerifiedAnswer) {
     start();
-    store->setUnprotectedCloneIDs({clone.id});
+    store->clones().setUnprotectedCloneIDs({clone.id});
     std::optional<protocol::EditCloneRequest> sent;
     std::optional<PersistedCloneRecord> savedMeanwhile;
     bool awaitedMeanwhile = false;
     client->whileRunning = [&](const Uuid& operationID) {
         savedMeanwhile = saved();
-        awaitedMeanwhile = store->isCloneOperationAwaited(operationID);
+        awaitedMeanwhile = store->clones().isCloneOperationAwaited(operationID);
     };
     client->onEdit = [&](const protocol::EditCloneRequest& request, Uuid) {
         sent = request;
         return HelperResult<protocol::EditCloneResponse>(matchingAnswer());
     };
 
-    auto edited = finished(store->editClone(clone.id, "  Personal \n", badgeDraft()));
+    auto edited = finished(store->clones().editClone(clone.id, "  Personal \n", badgeDraft()));
 
     ASSERT_TRUE(edited) << describe(std::get<HelperClientError>(edited.error()));
     const auto operationID = client->operationIDs.at(0);
@@ -85,7 +86,7 @@ TEST_F(CloneEditing, AnEditIsSavedPendingBeforeTheRequestAndCompletedFromTheVeri
     EXPECT_EQ(savedMeanwhile->pendingEdit->operationID, operationID);
     EXPECT_EQ(savedMeanwhile->pendingEdit->targetName, "Personal");
     EXPECT_TRUE(awaitedMeanwhile);
-    EXPECT_FALSE(store->isCloneOperationAwaited(operationID));
+    EXPECT_FALSE(store->clones().isCloneOperationAwaited(operationID));
 
     EXPECT_EQ(edited->name, "Personal");
     EXPECT_EQ(edited->iconMode, CloneIconMode::badge);
@@ -98,9 +99,32 @@ TEST_F(CloneEditing, AnEditIsSavedPendingBeforeTheRequestAndCompletedFromTheVeri
     const auto& entries = store->workspaces().workspaces().front().entries;
     EXPECT_EQ(entries[1].title, "Personal");
     EXPECT_EQ(entries[0].title, "Sample");
-    EXPECT_TRUE(store->unprotectedCloneIDs().empty());
-    EXPECT_FALSE(store->launchProtectionNoticeMessage());
+    EXPECT_TRUE(store->clones().unprotectedCloneIDs().empty());
+    EXPECT_FALSE(store->clones().launchProtectionNoticeMessage());
     EXPECT_EQ(client->calls, std::vector<std::string>{"editClone"});
+}
+
+TEST_F(CloneEditing, AnEditAndItsProgressChangeTheClonesRowAlone) {
+    start();
+    StoreListWatch watch(*store);
+    client->progress = {{Uuid{}, protocol::HelperProgressStage::signing, 0.5}};
+    bool followedWhileRunning = false;
+    client->whileRunning = [&](const Uuid&) { followedWhileRunning = bool(watch.followsTheStore()); };
+    client->onEdit = [&](const protocol::EditCloneRequest&, Uuid) {
+        return HelperResult<protocol::EditCloneResponse>(matchingAnswer());
+    };
+
+    auto edited = finished(store->clones().editClone(clone.id, "Personal", badgeDraft()));
+    drainEvents();
+
+    ASSERT_TRUE(edited);
+    // Pending, the progress shown and taken down, the completed record: all on row 0.
+    EXPECT_GE(watch.cloneRows.changedRows.size(), 3u);
+    for (int row : watch.cloneRows.changedRows) EXPECT_EQ(row, 0);
+    EXPECT_EQ(watch.cloneRows.resets + watch.cloneRows.inserted + watch.cloneRows.removed + watch.cloneRows.moved, 0);
+    EXPECT_TRUE(followedWhileRunning);
+    EXPECT_EQ(watch.clones->row(0).clone.name, "Personal");
+    EXPECT_TRUE(watch.followsTheStore());
 }
 
 TEST_F(CloneEditing, RefusedEditsChangeNothingAndSendNothing) {
@@ -144,13 +168,13 @@ TEST_F(CloneEditing, RefusedEditsChangeNothingAndSendNothing) {
         clone = original;
         client->calls.clear();
         start(item.shape);
-        auto before = store->clones();
+        auto before = store->clones().clones();
         CloneIconDraft draft = badgeDraft();
         if (item.customWithoutPicture) draft.mode = CloneIconMode::custom;
-        auto edited = finished(store->editClone(item.unknownClone ? Uuid::random() : clone.id, item.displayName, draft));
+        auto edited = finished(store->clones().editClone(item.unknownClone ? Uuid::random() : clone.id, item.displayName, draft));
         ASSERT_FALSE(edited);
         EXPECT_TRUE(item.expected(edited.error()));
-        EXPECT_EQ(store->clones(), before);
+        EXPECT_EQ(store->clones().clones(), before);
         EXPECT_TRUE(client->calls.empty());
     }
 }
@@ -158,7 +182,7 @@ TEST_F(CloneEditing, RefusedEditsChangeNothingAndSendNothing) {
 TEST_F(CloneEditing, AFailedSaveBeforeTheRequestKeepsTheRecordAndRemovesTheStagedPicture) {
     start();
     failWrites(true);
-    auto edited = finished(store->editClone(clone.id, "New", customDraft(Qt::blue)));
+    auto edited = finished(store->clones().editClone(clone.id, "New", customDraft(Qt::blue)));
     ASSERT_FALSE(edited);
     EXPECT_EQ(std::get<StorePersistenceError>(edited.error()), StorePersistenceError::saveFailed);
     EXPECT_TRUE(client->calls.empty());
@@ -197,7 +221,7 @@ TEST_P(CloneEditRecovery, TheRecordFollowsTheInventory) {
         return answer;
     };
 
-    auto edited = finished(store->editClone(clone.id, "Personal", customDraft(Qt::blue)));
+    auto edited = finished(store->clones().editClone(clone.id, "Personal", customDraft(Qt::blue)));
 
     const auto operationID = client->operationIDs.at(0);
     EXPECT_EQ(bool(edited), item.succeeds);
@@ -242,7 +266,7 @@ TEST_F(CloneEditing, TheFormerCustomPictureGoesOnlyAfterTheSaveThatStopsNamingIt
         failWrites(true);  // the completion's save and the recovery's fail
         return matchingAnswer();
     };
-    auto edited = finished(store->editClone(clone.id, "Personal", badgeDraft()));
+    auto edited = finished(store->clones().editClone(clone.id, "Personal", badgeDraft()));
     ASSERT_FALSE(edited);
     EXPECT_EQ(std::get<StorePersistenceError>(edited.error()), StorePersistenceError::saveFailed);
     EXPECT_TRUE(fs::exists(customIcon()));
@@ -250,7 +274,7 @@ TEST_F(CloneEditing, TheFormerCustomPictureGoesOnlyAfterTheSaveThatStopsNamingIt
     EXPECT_EQ(published().customIconAssetName, CloneIconAssetRepository::assetFileName(clone.id));
 
     failWrites(false);
-    ASSERT_TRUE(store->completeCloneEdit(clone.id, *published().pendingEdit));
+    ASSERT_TRUE(store->clones().completeCloneEdit(clone.id, *published().pendingEdit));
     EXPECT_FALSE(fs::exists(customIcon()));
     EXPECT_FALSE(published().customIconAssetName);
     EXPECT_EQ(published().iconMode, CloneIconMode::badge);
@@ -261,7 +285,7 @@ TEST_F(CloneEditing, AKeptCustomPictureIsReplacedInPlaceAndACompletionRunTwiceUs
     client->onEdit = [&](const protocol::EditCloneRequest&, Uuid) {
         return HelperResult<protocol::EditCloneResponse>(matchingAnswer());
     };
-    auto edited = finished(store->editClone(clone.id, "Personal", customDraft(Qt::blue)));
+    auto edited = finished(store->clones().editClone(clone.id, "Personal", customDraft(Qt::blue)));
     ASSERT_TRUE(edited);
     ASSERT_TRUE(fs::exists(customIcon()));
     QImage written(QString::fromStdString(customIcon().string()));
@@ -272,7 +296,7 @@ TEST_F(CloneEditing, AKeptCustomPictureIsReplacedInPlaceAndACompletionRunTwiceUs
     PendingCloneEdit again{Uuid::random(), "Work", "Personal", CloneIconMode::custom, CloneIconMode::custom,
                            ".pending/" + CloneIconAssetRepository::assetFileName(Uuid::random()), std::nullopt,
                            std::nullopt, CloneIconAssetRepository::assetFileName(clone.id)};
-    ASSERT_TRUE(store->completeCloneEdit(clone.id, again));
+    ASSERT_TRUE(store->clones().completeCloneEdit(clone.id, again));
     EXPECT_TRUE(fs::exists(customIcon()));
     EXPECT_EQ(published().customIconAssetName, CloneIconAssetRepository::assetFileName(clone.id));
 }
@@ -290,11 +314,11 @@ TEST_F(CloneEditing, TheResultIsTheEditedCloneWhereverTheListMovedIt) {
         store->loadPersistentState();
         return HelperResult<protocol::EditCloneResponse>(matchingAnswer());
     };
-    auto edited = finished(store->editClone(clone.id, "Personal", badgeDraft()));
+    auto edited = finished(store->clones().editClone(clone.id, "Personal", badgeDraft()));
     ASSERT_TRUE(edited);
     EXPECT_EQ(edited->id, clone.id);
     EXPECT_EQ(edited->name, "Personal");
-    EXPECT_EQ(store->clones().front().name, "Other");
+    EXPECT_EQ(store->clones().clones().front().name, "Other");
 }
 
 TEST_F(CloneEditing, ProgressIsShownOnlyForTheEditInFlightAndTakenDownWhenItEnds) {
@@ -303,18 +327,18 @@ TEST_F(CloneEditing, ProgressIsShownOnlyForTheEditInFlightAndTakenDownWhenItEnds
     protocol::HelperProgressUpdate foreign{Uuid::random(), protocol::HelperProgressStage::copying, 0.9};
     client->progress = {own, foreign};
     std::optional<protocol::HelperProgressUpdate> shown;
-    client->whileRunning = [&](const Uuid&) { shown = store->cloneProgress(); };
+    client->whileRunning = [&](const Uuid&) { shown = store->clones().cloneProgress(); };
     client->onEdit = [&](const protocol::EditCloneRequest&, Uuid) {
         // A last update still queued when the answer comes.
-        store->handleCloneProgress({client->operationIDs.back(), protocol::HelperProgressStage::finished, 1.0});
+        store->clones().handleCloneProgress({client->operationIDs.back(), protocol::HelperProgressStage::finished, 1.0});
         return HelperResult<protocol::EditCloneResponse>(matchingAnswer());
     };
-    ASSERT_TRUE(finished(store->editClone(clone.id, "Personal", badgeDraft())));
+    ASSERT_TRUE(finished(store->clones().editClone(clone.id, "Personal", badgeDraft())));
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->operationID, client->operationIDs.at(0));
     EXPECT_EQ(shown->stage, protocol::HelperProgressStage::signing);
     drainEvents();
-    EXPECT_FALSE(store->cloneProgress());
+    EXPECT_FALSE(store->clones().cloneProgress());
 }
 
 TEST_F(CloneEditing, QuittingTheCloneComesFirstAndItsFailureStopsTheEdit) {
@@ -323,14 +347,14 @@ TEST_F(CloneEditing, QuittingTheCloneComesFirstAndItsFailureStopsTheEdit) {
         return HelperResult<protocol::EditCloneResponse>(matchingAnswer());
     };
     client->terminateReply = unexpected(daemonFailure(HelperErrorCode::internalFailure));
-    auto refused = finished(store->terminateCloneForEdit(clone.id, "Personal", badgeDraft()));
+    auto refused = finished(store->clones().terminateCloneForEdit(clone.id, "Personal", badgeDraft()));
     ASSERT_FALSE(refused);
     EXPECT_EQ(failureCode(refused.error()), HelperErrorCode::internalFailure);
     EXPECT_EQ(client->calls, std::vector<std::string>{"terminateClone"});
     EXPECT_TRUE(store->helper().helperErrorMessage());
 
     client->terminateReply = protocol::TerminateCloneResponse{};
-    auto edited = finished(store->terminateCloneForEdit(clone.id, "Personal", badgeDraft()));
+    auto edited = finished(store->clones().terminateCloneForEdit(clone.id, "Personal", badgeDraft()));
     ASSERT_TRUE(edited);
     EXPECT_EQ(edited->name, "Personal");
     EXPECT_EQ(client->calls, (std::vector<std::string>{"terminateClone", "terminateClone", "editClone"}));

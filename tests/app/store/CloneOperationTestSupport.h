@@ -165,7 +165,7 @@ protected:
     }
 
     const CloneProfile& published() const {
-        return *std::ranges::find(store->clones(), clone.id, &CloneProfile::id);
+        return *std::ranges::find(store->clones().clones(), clone.id, &CloneProfile::id);
     }
     PersistedCloneRecord saved() const {
         auto state = savedState();

@@ -36,7 +36,7 @@ TEST_F(CloneRestoration, AnUnavailableCloneIsRebuiltUnderItsIdentityAndSavedRead
     bool awaitedMeanwhile = false;
     client->whileRunning = [&](const Uuid& operationID) {
         savedMeanwhile = saved();
-        awaitedMeanwhile = store->isCloneOperationAwaited(operationID);
+        awaitedMeanwhile = store->clones().isCloneOperationAwaited(operationID);
     };
     client->onRestore = [&](const protocol::RestoreCloneRequest& request, Uuid operationID) {
         sent = request;
@@ -45,7 +45,7 @@ TEST_F(CloneRestoration, AnUnavailableCloneIsRebuiltUnderItsIdentityAndSavedRead
         return HelperResult<protocol::RestoreCloneResponse>(answer);
     };
 
-    auto restored = finished(store->restoreClone(clone.id));
+    auto restored = finished(store->clones().restoreClone(clone.id));
 
     ASSERT_TRUE(restored);
     const auto operationID = client->operationIDs.at(0);
@@ -59,7 +59,7 @@ TEST_F(CloneRestoration, AnUnavailableCloneIsRebuiltUnderItsIdentityAndSavedRead
     EXPECT_EQ(savedMeanwhile->pendingRestoration->operationID, operationID);
     EXPECT_EQ(savedMeanwhile->installationState, CloneInstallationState::updating);
     EXPECT_TRUE(awaitedMeanwhile);
-    EXPECT_FALSE(store->isCloneOperationAwaited(operationID));
+    EXPECT_FALSE(store->clones().isCloneOperationAwaited(operationID));
 
     EXPECT_EQ(restored->installationState, CloneInstallationState::ready);
     EXPECT_EQ(restored->version, "1.2.10");
@@ -67,7 +67,7 @@ TEST_F(CloneRestoration, AnUnavailableCloneIsRebuiltUnderItsIdentityAndSavedRead
     EXPECT_FALSE(restored->pendingRestoration);
     EXPECT_EQ(saved().installationState, CloneInstallationState::ready);
     EXPECT_EQ(store->toastMessage(), text("clone.restore.success"_key));
-    EXPECT_FALSE(store->cloneProgress());
+    EXPECT_FALSE(store->clones().cloneProgress());
 }
 
 TEST_F(CloneRestoration, RefusalsBeforeTheRequestChangeNothing) {
@@ -122,26 +122,26 @@ TEST_F(CloneRestoration, RefusalsBeforeTheRequestChangeNothing) {
         if (item.status) item.status(*client->statusReply);
         client->inventoryReplies = {listing({}, {running})};
         startUnavailable(item.shape);
-        auto before = store->clones();
-        auto restored = finished(store->restoreClone(clone.id));
+        auto before = store->clones().clones();
+        auto restored = finished(store->clones().restoreClone(clone.id));
         ASSERT_FALSE(restored);
         EXPECT_TRUE(item.expected(restored.error()));
         EXPECT_EQ(client->calls, item.calls);
-        EXPECT_EQ(store->clones(), before);
+        EXPECT_EQ(store->clones().clones(), before);
     }
     // The outdated daemon asks for its installation.
     clone = originalClone;
     sample = originalSample;
     client->statusReply->protocolVersion = 3;
     startUnavailable();
-    ASSERT_FALSE(finished(store->restoreClone(clone.id)));
+    ASSERT_FALSE(finished(store->clones().restoreClone(clone.id)));
     EXPECT_TRUE(store->helper().isShowingInstallationPrompt());
 }
 
 TEST_F(CloneRestoration, AReadyCloneIsAnsweredAsItIs) {
     start();
     client->inventoryReplies = {listing({manifest()})};
-    auto restored = finished(store->restoreClone(clone.id));
+    auto restored = finished(store->clones().restoreClone(clone.id));
     ASSERT_TRUE(restored);
     EXPECT_EQ(restored->installationState, CloneInstallationState::ready);
     EXPECT_EQ(client->calls, (std::vector<std::string>{"status", "inventory"}));
@@ -152,7 +152,7 @@ TEST_F(CloneRestoration, AFailedSaveBeforeTheRequestSendsNothing) {
     startUnavailable();
     client->inventoryReplies = {listing({})};
     failWrites(true);
-    auto restored = finished(store->restoreClone(clone.id));
+    auto restored = finished(store->clones().restoreClone(clone.id));
     ASSERT_FALSE(restored);
     EXPECT_EQ(std::get<StorePersistenceError>(restored.error()), StorePersistenceError::saveFailed);
     EXPECT_EQ(published().installationState, CloneInstallationState::unavailable);
@@ -187,14 +187,14 @@ TEST_P(CloneRestorationRecovery, TheRecordIsSettledOrLeftPending) {
         answer.launchGatekeeperVersion = 8;
         return answer;
     };
-    auto restored = finished(store->restoreClone(clone.id));
+    auto restored = finished(store->clones().restoreClone(clone.id));
     ASSERT_FALSE(restored);
     EXPECT_EQ(failureCode(restored.error()), item.refusal.value_or(HelperErrorCode::verificationFailed));
     EXPECT_EQ(published().installationState, item.state);
     EXPECT_EQ(saved().installationState, item.state);
     EXPECT_EQ(bool(published().pendingRestoration), item.state == CloneInstallationState::updating);
     EXPECT_EQ(published().version, "1.2.9");
-    EXPECT_FALSE(store->cloneProgress());
+    EXPECT_FALSE(store->clones().cloneProgress());
     EXPECT_TRUE(store->helper().helperErrorMessage());
 }
 
@@ -228,7 +228,7 @@ TEST_F(CloneRestoration, FailureTexts) {
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        EXPECT_EQ(store->restoreFailureMessage(item.error), item.text);
+        EXPECT_EQ(store->clones().restoreFailureMessage(item.error), item.text);
     }
 }
 

@@ -53,7 +53,7 @@ public:
     }
 
     const ApplicationDescriptor& source(const std::string& bundleIdentifier, std::size_t copy = 0) const {
-        for (const auto& source : store->cloneSourceApplications())
+        for (const auto& source : store->clones().cloneSourceApplications())
             if (source.bundleIdentifier == bundleIdentifier && copy-- == 0) return source;
         throw std::runtime_error("no such source");
     }
@@ -61,12 +61,12 @@ public:
 
 TEST_F(CloneSourceTest, ARefreshOffersTheCatalogInItsOrderAndNamesInTheInterfaceLanguage) {
     std::vector<bool> loading;
-    QObject::connect(store.get(), &VelmarStore::loadingCloneSourceApplicationsChanged,
-                     [&] { loading.push_back(store->isLoadingCloneSourceApplications()); });
-    finished(store->refreshCloneSourceApplications());
+    QObject::connect(&store->clones(), &CloneStore::loadingCloneSourceApplicationsChanged,
+                     [&] { loading.push_back(store->clones().isLoadingCloneSourceApplications()); });
+    finished(store->clones().refreshCloneSourceApplications());
     EXPECT_EQ(loading, (std::vector{true, false}));
-    ASSERT_EQ(store->cloneSourceApplications().size(), 3u);
-    const auto& first = store->cloneSourceApplications().front();
+    ASSERT_EQ(store->clones().cloneSourceApplications().size(), 3u);
+    const auto& first = store->clones().cloneSourceApplications().front();
     EXPECT_EQ(first.name, "Chrome");
     EXPECT_EQ(first.version, "3.1");
     // Symbol and accent by the bundle identifier in any letter case.
@@ -77,7 +77,7 @@ TEST_F(CloneSourceTest, ARefreshOffersTheCatalogInItsOrderAndNamesInTheInterface
     store->setAppLanguage(AppLanguage::simplifiedChinese);
     EXPECT_EQ(source("com.example.notes").name, "笔记");
     EXPECT_EQ(source("com.example.notes", 1).name, "Notes");
-    EXPECT_EQ(store->availableApplications().size(), 1u);  // nothing registered by a refresh
+    EXPECT_EQ(store->applications().availableApplications().size(), 1u);  // nothing registered by a refresh
 }
 
 TEST_F(CloneSourceTest, WithoutACatalogTheSourcesAreTheRegisteredApplicationsByName) {
@@ -87,46 +87,46 @@ TEST_F(CloneSourceTest, WithoutACatalogTheSourcesAreTheRegisteredApplicationsByN
     state.applications = {applicationRecord("Zed", "com.example.zed"), chrome, applicationRecord("alpha", "com.example.alpha")};
     writeState(state);
     store = makeStore();
-    finished(store->refreshCloneSourceApplications());
+    finished(store->clones().refreshCloneSourceApplications());
     std::vector<std::string> names;
-    for (const auto& source : store->cloneSourceApplications()) names.push_back(source.name);
+    for (const auto& source : store->clones().cloneSourceApplications()) names.push_back(source.name);
     EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Chrome", "Zed"}));
-    EXPECT_FALSE(store->isLoadingCloneSourceApplications());
+    EXPECT_FALSE(store->clones().isLoadingCloneSourceApplications());
 }
 
 // A source whose bundle identifier differs only in letter case from a registration is
 // registered onto it: identity, symbol and accent stay, the rest comes from the source.
 TEST_F(CloneSourceTest, RegisteringASourceTakesOverAMatchingRegistration) {
-    finished(store->refreshCloneSourceApplications());
+    finished(store->clones().refreshCloneSourceApplications());
     const auto chosen = source("com.Google.Chrome");
-    auto registered = store->addCloneSourceApplication(chosen.id);
+    auto registered = store->clones().addCloneSourceApplication(chosen.id);
     ASSERT_TRUE(registered);
     EXPECT_EQ(registered->id, chrome.id);
     EXPECT_EQ(registered->bundleIdentifier, "com.Google.Chrome");
     EXPECT_EQ(registered->version, "3.1");
     EXPECT_EQ(registered->locator, ApplicationLocator::launchServices("com.Google.Chrome"));
-    ASSERT_EQ(store->availableApplications().size(), 1u);
-    EXPECT_EQ(store->availableApplications().front(), *registered);
+    ASSERT_EQ(store->applications().availableApplications().size(), 1u);
+    EXPECT_EQ(store->applications().availableApplications().front(), *registered);
     EXPECT_EQ(savedState().applications.front().version, "3.1");
-    EXPECT_EQ(store->resolvedApplicationURLs().at(chrome.id), "/Applications/Chrome.app");
+    EXPECT_EQ(store->applications().resolvedApplicationURLs().at(chrome.id), "/Applications/Chrome.app");
 
     const auto notes = source("com.example.notes");
-    auto added = store->addCloneSourceApplication(notes.id);
+    auto added = store->clones().addCloneSourceApplication(notes.id);
     ASSERT_TRUE(added);
     EXPECT_EQ(added->id, notes.id);
-    EXPECT_EQ(store->availableApplications().size(), 2u);
+    EXPECT_EQ(store->applications().availableApplications().size(), 2u);
 
-    EXPECT_EQ(store->addCloneSourceApplication(Uuid::random()).error(),
+    EXPECT_EQ(store->clones().addCloneSourceApplication(Uuid::random()).error(),
               CloneCreationError(CloneSourceError::applicationUnavailable));
 }
 
 TEST_F(CloneSourceTest, AFailedSaveRegistersNothing) {
-    finished(store->refreshCloneSourceApplications());
+    finished(store->clones().refreshCloneSourceApplications());
     failWrites(true);
-    auto registered = store->addCloneSourceApplication(source("com.example.notes").id);
+    auto registered = store->clones().addCloneSourceApplication(source("com.example.notes").id);
     ASSERT_FALSE(registered);
     EXPECT_EQ(registered.error(), CloneCreationError(StorePersistenceError::saveFailed));
-    EXPECT_EQ(store->availableApplications().size(), 1u);
+    EXPECT_EQ(store->applications().availableApplications().size(), 1u);
     EXPECT_TRUE(store->persistenceErrorMessage());
 }
 
@@ -134,18 +134,18 @@ TEST_F(CloneSourceTest, AFailedSaveRegistersNothing) {
 TEST_F(CloneSourceTest, ADraftForAnInstalledCopyRegistersThatCopy) {
     ASSERT_TRUE(finished(store->helper().validateHelper()));
     auto old = installed("Notes", "com.example.notes", "/Applications/Old/./Notes.app");
-    auto draft = finished(store->makeCloneDraft(old));
+    auto draft = finished(store->clones().makeCloneDraft(old));
     ASSERT_TRUE(draft);
-    const auto& registered = store->availableApplications().back();
+    const auto& registered = store->applications().availableApplications().back();
     EXPECT_EQ(draft->sourceApplicationID, registered.id);
-    EXPECT_EQ(store->resolvedApplicationURLs().at(registered.id), "/Applications/Old/Notes.app");
+    EXPECT_EQ(store->applications().resolvedApplicationURLs().at(registered.id), "/Applications/Old/Notes.app");
     EXPECT_EQ(draft->displayName,
               shippedLocalization().text("common.clone_default_name"_key, AppLanguage::english, {std::string("Notes")}));
     EXPECT_TRUE(draft->hasAutomaticDisplayName());
     EXPECT_EQ(draft->workspaceID, main);
     EXPECT_EQ(draft->iconDraft.mode, CloneIconMode::badge);
 
-    auto elsewhere = finished(store->makeCloneDraft(installed("Notes", "com.example.notes", "/opt/Notes.app")));
+    auto elsewhere = finished(store->clones().makeCloneDraft(installed("Notes", "com.example.notes", "/opt/Notes.app")));
     ASSERT_FALSE(elsewhere);
     EXPECT_EQ(elsewhere.error(), CloneCreationError(CloneSourceError::applicationUnavailable));
 }
@@ -153,20 +153,20 @@ TEST_F(CloneSourceTest, ADraftForAnInstalledCopyRegistersThatCopy) {
 TEST_F(CloneSourceTest, ADraftNeedsAReadyDaemon) {
     moreServices = [this](StoreServices& services) { services.installedApplicationCatalog = catalog; };
     store = makeStore();
-    auto draft = finished(store->makeCloneDraft(catalog->installed.front()));
+    auto draft = finished(store->clones().makeCloneDraft(catalog->installed.front()));
     ASSERT_FALSE(draft);
     EXPECT_EQ(draft.error(), CloneCreationError(HelperClientError(HelperConnectionError::notInstalled)));
     EXPECT_EQ(catalog->scans, 0);
 }
 
 TEST_F(CloneSourceTest, ADraftForAWorkspaceApplicationNeedsBothToExist) {
-    auto draft = store->makeCloneDraftForApplication(chrome.id, main);
+    auto draft = store->clones().makeCloneDraftForApplication(chrome.id, main);
     ASSERT_TRUE(draft);
     EXPECT_EQ(draft->sourceApplicationID, chrome.id);
     EXPECT_EQ(draft->workspaceID, main);
     EXPECT_EQ(draft->automaticallyGeneratedDisplayName, draft->displayName);
-    EXPECT_FALSE(store->makeCloneDraftForApplication(Uuid::random(), main));
-    EXPECT_FALSE(store->makeCloneDraftForApplication(chrome.id, Uuid::random()));
+    EXPECT_FALSE(store->clones().makeCloneDraftForApplication(Uuid::random(), main));
+    EXPECT_FALSE(store->clones().makeCloneDraftForApplication(chrome.id, Uuid::random()));
 }
 
 TEST(WebsiteCloneFailureReason, MapsTheWebsiteClonesOwnErrorsAndNothingElse) {

@@ -107,8 +107,8 @@ public:
     }
     std::string english(TextKey key) { return store->localizedText(key); }
     const CloneProfile* published(const Uuid& id) const {
-        auto found = std::ranges::find(store->clones(), id, &CloneProfile::id);
-        return found == store->clones().end() ? nullptr : &*found;
+        auto found = std::ranges::find(store->clones().clones(), id, &CloneProfile::id);
+        return found == store->clones().clones().end() ? nullptr : &*found;
     }
 };
 
@@ -134,7 +134,7 @@ TEST_P(LaunchProtectionTest, UpgradesTheKnownClonesOneByOneAndPublishesWhatStays
     writeKnownClones();
     startStore();
     // A notice of an earlier run is replaced.
-    store->setUnprotectedCloneIDs({Uuid::random()});
+    store->clones().setUnprotectedCloneIDs({Uuid::random()});
     const std::vector<HelperCloneManifest*> known{&first, &second};
     std::vector<HelperCloneManifest> manifests;
     for (std::size_t i = 0; i < known.size(); ++i) {
@@ -174,7 +174,7 @@ TEST_P(LaunchProtectionTest, UpgradesTheKnownClonesOneByOneAndPublishesWhatStays
     client->requests.clear();
     std::unordered_set<Uuid> knownIDs{first.cloneID, second.cloneID};
 
-    awaitWithin(store->upgradeLaunchProtection(manifests, knownIDs, client));
+    awaitWithin(store->clones().upgradeLaunchProtection(manifests, knownIDs, client));
 
     std::vector<std::string> expectedRequests(param.replies.size(), "upgradeCloneLaunchProtection");
     if (param.expectInventory) expectedRequests.push_back("inventory");
@@ -186,7 +186,7 @@ TEST_P(LaunchProtectionTest, UpgradesTheKnownClonesOneByOneAndPublishesWhatStays
     }
     std::unordered_set<Uuid> expectedIDs;
     for (int index : param.expectedUnprotected) expectedIDs.insert(known[std::size_t(index)]->cloneID);
-    EXPECT_EQ(store->unprotectedCloneIDs(), expectedIDs);
+    EXPECT_EQ(store->clones().unprotectedCloneIDs(), expectedIDs);
     auto failureText = [&](HelperErrorCode code, std::string message) {
         return store->helper().messageForHelperError(HelperClientError(protocol::HelperFailure{code, message, {}, {}}));
     };
@@ -201,7 +201,7 @@ TEST_P(LaunchProtectionTest, UpgradesTheKnownClonesOneByOneAndPublishesWhatStays
         break;
     case Notice::unprotected: expectedNotice = english("store.launch_protection.unprotected"_key); break;
     }
-    EXPECT_EQ(store->launchProtectionNoticeMessage(), expectedNotice);
+    EXPECT_EQ(store->clones().launchProtectionNoticeMessage(), expectedNotice);
     // No error of these reaches the daemon's state.
     EXPECT_FALSE(store->helper().helperErrorMessage());
     EXPECT_TRUE(store->helper().helperStatus().isInstalled());
@@ -240,12 +240,12 @@ TEST_F(LaunchProtectionTest, TheRefreshedInventoryIsReconciledAndClonesGoneMeanw
     // The second clone was known when the validation began, but is no longer in the store.
     std::unordered_set<Uuid> knownIDs{first.cloneID, Uuid::random()};
 
-    awaitWithin(store->upgradeLaunchProtection({unprotected(first), unprotected(second)}, knownIDs, client));
+    awaitWithin(store->clones().upgradeLaunchProtection({unprotected(first), unprotected(second)}, knownIDs, client));
 
     EXPECT_EQ(client->requests, (std::vector<std::string>{"upgradeCloneLaunchProtection", "inventory"}));
     EXPECT_EQ(published(first.cloneID)->applicationPath, moved.applicationPath);
-    EXPECT_TRUE(store->unprotectedCloneIDs().empty());
-    EXPECT_EQ(store->launchProtectionNoticeMessage(), std::nullopt);
+    EXPECT_TRUE(store->clones().unprotectedCloneIDs().empty());
+    EXPECT_EQ(store->clones().launchProtectionNoticeMessage(), std::nullopt);
 }
 
 TEST_F(LaunchProtectionTest, TheValidationUpgradesKnownClonesAndAnEditOrDeletionTakesTheLastNoticeAway) {
@@ -253,15 +253,15 @@ TEST_F(LaunchProtectionTest, TheValidationUpgradesKnownClonesAndAnEditOrDeletion
     client->inventoryReplies = {InventoryResponse{{unprotected(first), unprotected(second)}, {}}};
     startStore();
     ASSERT_TRUE(store->helper().helperStatus().isInstalled()) << store->helper().helperErrorMessage().value_or("");
-    EXPECT_EQ(store->unprotectedCloneIDs(), (std::unordered_set<Uuid>{first.cloneID, second.cloneID}));
-    ASSERT_TRUE(store->launchProtectionNoticeMessage());
+    EXPECT_EQ(store->clones().unprotectedCloneIDs(), (std::unordered_set<Uuid>{first.cloneID, second.cloneID}));
+    ASSERT_TRUE(store->clones().launchProtectionNoticeMessage());
 
-    QSignalSpy changed(store.get(), &VelmarStore::launchProtectionChanged);
-    store->removeUnprotectedCloneID(first.cloneID);
-    EXPECT_TRUE(store->launchProtectionNoticeMessage());
-    store->removeUnprotectedCloneID(second.cloneID);
-    EXPECT_TRUE(store->unprotectedCloneIDs().empty());
-    EXPECT_EQ(store->launchProtectionNoticeMessage(), std::nullopt);
+    QSignalSpy changed(&store->clones(), &CloneStore::launchProtectionChanged);
+    store->clones().removeUnprotectedCloneID(first.cloneID);
+    EXPECT_TRUE(store->clones().launchProtectionNoticeMessage());
+    store->clones().removeUnprotectedCloneID(second.cloneID);
+    EXPECT_TRUE(store->clones().unprotectedCloneIDs().empty());
+    EXPECT_EQ(store->clones().launchProtectionNoticeMessage(), std::nullopt);
     EXPECT_EQ(changed.count(), 3);
 }
 
@@ -275,8 +275,8 @@ TEST_F(FollowingTest, TheValidationAdoptsANewCloneAsTheDaemonDescribesIt) {
     client->inventoryReplies = {InventoryResponse{{first, found, second}, {}}};
     startStore();
 
-    ASSERT_EQ(store->clones().size(), 3u);
-    const auto& adopted = store->clones().back();
+    ASSERT_EQ(store->clones().clones().size(), 3u);
+    const auto& adopted = store->clones().clones().back();
     EXPECT_EQ(adopted.id, found.cloneID);
     EXPECT_EQ(adopted.shortID, found.shortID);
     EXPECT_EQ(adopted.bundleIdentifier, found.cloneBundleIdentifier);
@@ -289,17 +289,17 @@ TEST_F(FollowingTest, TheValidationAdoptsANewCloneAsTheDaemonDescribesIt) {
     EXPECT_EQ(adopted.applicationPath, found.applicationPath);
     EXPECT_EQ(adopted.createdAt, found.createdAt);
     // Its source is registered under the manifest's spelling, with the name found on disk.
-    const auto& registered = store->availableApplications().back();
+    const auto& registered = store->applications().availableApplications().back();
     EXPECT_EQ(adopted.sourceApplicationID, registered.id);
     EXPECT_EQ(adopted.sourceApplicationName, "Mail");
     EXPECT_EQ(registered.bundleIdentifier, "com.example.Mail");
     EXPECT_EQ(registered.version, "16.0");
     EXPECT_EQ(registered.locator, ApplicationLocator::launchServices("com.example.Mail"));
-    EXPECT_FALSE(store->unavailableApplicationIDs().contains(registered.id));
+    EXPECT_FALSE(store->applications().unavailableApplicationIDs().contains(registered.id));
     // No workspace entry, and what is published is what was saved.
     EXPECT_EQ(store->workspaces().workspaces().front().entries.size(), 0u);
     EXPECT_EQ(savedState().clones.size(), 3u);
-    EXPECT_EQ(store->automaticCloneAdoptionNoticeKey(), std::nullopt);
+    EXPECT_EQ(store->clones().automaticCloneAdoptionNoticeKey(), std::nullopt);
 }
 
 struct AdoptionCase {
@@ -324,18 +324,18 @@ TEST_P(AdoptionTest, AdoptsTheAvailableManifestsOnlyAndReportsTheOutcomeAsAKey) 
     startStore();
 
     std::vector<std::string> adopted;
-    for (std::size_t i = 2; i < store->clones().size(); ++i) adopted.push_back(store->clones()[i].name);
+    for (std::size_t i = 2; i < store->clones().clones().size(); ++i) adopted.push_back(store->clones().clones()[i].name);
     EXPECT_EQ(adopted, param.adoptedNames);
-    EXPECT_EQ(store->automaticCloneAdoptionNoticeKey(), param.notice);
-    EXPECT_EQ(int(store->availableApplications().size()) - 1, param.newApplications);
-    EXPECT_EQ(int(store->unavailableApplicationIDs().size()), param.newlyUnavailable);
+    EXPECT_EQ(store->clones().automaticCloneAdoptionNoticeKey(), param.notice);
+    EXPECT_EQ(int(store->applications().availableApplications().size()) - 1, param.newApplications);
+    EXPECT_EQ(int(store->applications().unavailableApplicationIDs().size()), param.newlyUnavailable);
     if (param.adoptedNames.empty()) {
         EXPECT_EQ(fileBytes(file), stateBefore);
     }
     // Every adopted clone refers to a registered source.
-    for (const auto& clone : store->clones())
-        EXPECT_TRUE(std::ranges::find(store->availableApplications(), clone.sourceApplicationID,
-                                      &ApplicationDescriptor::id) != store->availableApplications().end());
+    for (const auto& clone : store->clones().clones())
+        EXPECT_TRUE(std::ranges::find(store->applications().availableApplications(), clone.sourceApplicationID,
+                                      &ApplicationDescriptor::id) != store->applications().availableApplications().end());
 }
 
 HelperCloneManifest named(HelperCloneManifest manifest, std::string name) {
@@ -403,15 +403,15 @@ TEST_F(FollowingTest, AnInventoryThatCannotBeLoadedOrAStateThatWasNotReadAdoptsN
     client->inventoryReplies = {InventoryResponse{{first, second, protectedManifest(Uuid::random())}, {}},
                                 unexpected(InventoryClientDouble::failure(HelperErrorCode::internalFailure))};
     startStore();
-    EXPECT_EQ(store->clones().size(), 2u);
-    EXPECT_EQ(store->automaticCloneAdoptionNoticeKey(), "clone_adoption.error.load");
+    EXPECT_EQ(store->clones().clones().size(), 2u);
+    EXPECT_EQ(store->clones().automaticCloneAdoptionNoticeKey(), "clone_adoption.error.load");
 
     writeBytes(file, "not a state");
     client->inventoryReplies = {InventoryResponse{{protectedManifest(Uuid::random())}, {}}};
     startStore();
     EXPECT_TRUE(store->isPersistentStateLoadBlocked());
-    EXPECT_TRUE(store->clones().empty());
-    EXPECT_EQ(store->automaticCloneAdoptionNoticeKey(), "store.persistence.load_failed");
+    EXPECT_TRUE(store->clones().clones().empty());
+    EXPECT_EQ(store->clones().automaticCloneAdoptionNoticeKey(), "store.persistence.load_failed");
 }
 
 TEST_F(FollowingTest, AnAdoptionStartedWhileOneRunsReturnsAtOnce) {
@@ -421,16 +421,16 @@ TEST_F(FollowingTest, AnAdoptionStartedWhileOneRunsReturnsAtOnce) {
     client->inventoryReplies = {InventoryResponse{{first, second, fresh}, {}}};
     client->requests.clear();
 
-    auto running = store->adoptExistingClones();  // waits for the daemon's status
-    auto another = store->adoptExistingClones();
+    auto running = store->clones().adoptExistingClones();  // waits for the daemon's status
+    auto another = store->clones().adoptExistingClones();
     awaitWithin(std::move(another));
     EXPECT_EQ(client->requests, std::vector<std::string>{"status"});
     awaitWithin(std::move(running));
     EXPECT_EQ(client->requests, (std::vector<std::string>{"status", "inventory"}));
-    EXPECT_EQ(store->clones().size(), 3u);
+    EXPECT_EQ(store->clones().clones().size(), 3u);
 
     // The flag is down again: a later adoption runs.
-    awaitWithin(store->adoptExistingClones());
+    awaitWithin(store->clones().adoptExistingClones());
     EXPECT_EQ(client->requests.size(), 4u);
 }
 
@@ -441,10 +441,10 @@ TEST_F(FollowingTest, AdoptingGivenManifestsChecksThemAgainstTheInventory) {
     InventoryResponse inventory{{first, fresh}, {}};
 
     // Known ones and repeats are skipped.
-    auto counts = store->adoptCloneManifests({first, fresh, fresh}, inventory);
+    auto counts = store->clones().adoptCloneManifests({first, fresh, fresh}, inventory);
     ASSERT_TRUE(counts);
     EXPECT_EQ(*counts, (CloneAdoptionCounts{1, 2}));
-    EXPECT_EQ(store->clones().size(), 3u);
+    EXPECT_EQ(store->clones().clones().size(), 3u);
 
     // A manifest the inventory does not hold as it is, or one that is not available.
     auto other = protectedManifest(Uuid::random());
@@ -455,21 +455,21 @@ TEST_F(FollowingTest, AdoptingGivenManifestsChecksThemAgainstTheInventory) {
     for (const auto& [manifests, listed] :
          std::vector<std::pair<std::vector<HelperCloneManifest>, std::vector<HelperCloneManifest>>>{
              {{changed}, {other}}, {{conflicting}, {first, conflicting}}}) {
-        auto refused = store->adoptCloneManifests(manifests, {listed, {}});
+        auto refused = store->clones().adoptCloneManifests(manifests, {listed, {}});
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), CloneAdoptionError(ExistingCloneAdoptionError::inventoryChanged));
     }
-    auto busy = store->adoptCloneManifests({other}, {{other}, {Uuid::random()}});
+    auto busy = store->clones().adoptCloneManifests({other}, {{other}, {Uuid::random()}});
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error(), CloneAdoptionError(ExistingCloneAdoptionError::inventoryBusy));
 
     // Cancelled before the save: nothing is saved or published.
     CancellationToken cancellation;
     cancellation.cancel();
-    auto cancelled = store->adoptCloneManifests({other}, {{other}, {}}, cancellation);
+    auto cancelled = store->clones().adoptCloneManifests({other}, {{other}, {}}, cancellation);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), CloneAdoptionError(CloneAdoptionCancelled{}));
-    EXPECT_EQ(store->clones().size(), 3u);
+    EXPECT_EQ(store->clones().clones().size(), 3u);
     EXPECT_EQ(savedState().clones.size(), 3u);
 }
 

@@ -353,8 +353,8 @@ protected:
         return manifest;
     }
     const CloneProfile* published(const Uuid& id) const {
-        auto found = std::ranges::find(store->clones(), id, &CloneProfile::id);
-        return found == store->clones().end() ? nullptr : &*found;
+        auto found = std::ranges::find(store->clones().clones(), id, &CloneProfile::id);
+        return found == store->clones().clones().end() ? nullptr : &*found;
     }
     bool iconPresent() const { return QFile::exists(iconsFolder.filePath(QString::fromStdString(formerIcon))); }
     std::vector<std::string> entryTitles() const {
@@ -367,15 +367,15 @@ protected:
 TEST_F(StoreReconciliationTest, ACustomPictureIsReadFromTheStoresIconsFolder) {
     const auto* clone = published(edited.id);
     ASSERT_NE(clone, nullptr);
-    auto data = store->cloneIconData(*clone);
+    auto data = store->clones().cloneIconData(*clone);
     ASSERT_TRUE(data);
     EXPECT_EQ(std::string(data->begin(), data->end()), "former");
 }
 
 TEST_F(StoreReconciliationTest, AnEmptyInventorySavesThenPublishesTheSettledRecords) {
-    QSignalSpy clonesChanged(store.get(), &VelmarStore::clonesChanged);
+    QSignalSpy clonesChanged(&store->clones(), &CloneStore::clonesChanged);
     QSignalSpy workspacesChanged(&store->workspaces(), &WorkspaceStore::workspacesChanged);
-    ASSERT_TRUE(store->reconcileInventory({}));
+    ASSERT_TRUE(store->clones().reconcileInventory({}));
 
     EXPECT_EQ(published(ready.id)->installationState, State::unavailable);
     EXPECT_EQ(published(creating.id), nullptr);
@@ -394,13 +394,13 @@ TEST_F(StoreReconciliationTest, AnEmptyInventorySavesThenPublishesTheSettledReco
 TEST_F(StoreReconciliationTest, AMatchingInventoryWritesAndPublishesNothing) {
     // The creation and the edit are settled once; the same inventory then finds nothing to do.
     InventoryResponse inventory{{listed(ready), listed(creating), listed(deleting), listed(edited)}, {}};
-    ASSERT_TRUE(store->reconcileInventory(inventory));
+    ASSERT_TRUE(store->clones().reconcileInventory(inventory));
     EXPECT_EQ(published(creating.id)->installationState, State::ready);
     std::filesystem::remove(file);
-    QSignalSpy clonesChanged(store.get(), &VelmarStore::clonesChanged);
+    QSignalSpy clonesChanged(&store->clones(), &CloneStore::clonesChanged);
     QSignalSpy workspacesChanged(&store->workspaces(), &WorkspaceStore::workspacesChanged);
 
-    ASSERT_TRUE(store->reconcileInventory(inventory));
+    ASSERT_TRUE(store->clones().reconcileInventory(inventory));
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(clonesChanged.count(), 0);
     EXPECT_EQ(workspacesChanged.count(), 0);
@@ -409,21 +409,21 @@ TEST_F(StoreReconciliationTest, AMatchingInventoryWritesAndPublishesNothing) {
 TEST_F(StoreReconciliationTest, AFailedSaveChangesNothingPublishedAndKeepsTheFormerPicture) {
     InventoryResponse inventory{{listed(ready), listed(edited)}, {}};
     inventory.clones.back().lastEditOperationID = editID;
-    auto clonesBefore = store->clones();
+    auto clonesBefore = store->clones().clones();
     auto workspacesBefore = store->workspaces().workspaces();
     failWrites(true);
 
-    auto reconciled = store->reconcileInventory(inventory);
+    auto reconciled = store->clones().reconcileInventory(inventory);
     ASSERT_FALSE(reconciled);
     EXPECT_EQ(reconciled.error(), StorePersistenceError::saveFailed);
-    EXPECT_EQ(store->clones(), clonesBefore);
+    EXPECT_EQ(store->clones().clones(), clonesBefore);
     EXPECT_EQ(store->workspaces().workspaces(), workspacesBefore);
     EXPECT_EQ(store->persistenceErrorMessage(), store->localizedText("store.persistence.save_failed"_key));
     // The saved record still names the picture.
     EXPECT_TRUE(iconPresent());
 
     failWrites(false);
-    ASSERT_TRUE(store->reconcileInventory(inventory));
+    ASSERT_TRUE(store->clones().reconcileInventory(inventory));
     EXPECT_EQ(published(edited.id)->name, "Renamed");
     EXPECT_EQ(published(edited.id)->iconMode, CloneIconMode::source);
     EXPECT_FALSE(published(edited.id)->customIconAssetName);
@@ -449,7 +449,7 @@ TEST_P(StoreRefreshTest, AsksTheDaemonThenReconcilesOrTakesInItsError) {
     if (param.statusFails) client->statusReply = unexpected(refused);
     if (param.inventoryFails) client->inventoryReplies = {unexpected(refused)};
 
-    awaitWithin(store->refreshCloneInventory());
+    awaitWithin(store->clones().refreshCloneInventory());
 
     EXPECT_EQ(client->requests, param.requests);
     EXPECT_EQ(published(ready.id)->installationState, param.reconciled ? State::unavailable : State::ready);
@@ -465,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, StoreRefreshTest,
 TEST_F(StoreReconciliationTest, ARefreshWithoutADaemonClientDoesNothing) {
     moreServices = [this](StoreServices& services) { services.cloneIconsFolder = iconsFolder.path().toStdString(); };
     store = makeStore();
-    awaitWithin(store->refreshCloneInventory());
+    awaitWithin(store->clones().refreshCloneInventory());
     EXPECT_EQ(published(ready.id)->installationState, State::ready);
     EXPECT_TRUE(client->requests.empty());
 }

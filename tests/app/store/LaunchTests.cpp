@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "tests/app/store/StoreTestSupport.h"
+#include "tests/app/store/ListModelWatch.h"
 
 namespace velmar::app::testing {
 namespace {
@@ -126,7 +127,7 @@ public:
                 if (candidate.id == id) return candidate;
         throw std::runtime_error("no such entry");
     }
-    const CloneProfile& publishedClone() const { return store->clones().front(); }
+    const CloneProfile& publishedClone() const { return store->clones().clones().front(); }
     std::string bundleOf(const PersistedApplicationRecord& application) const {
         return "/Applications/" + application.bundleIdentifier + ".app";
     }
@@ -168,7 +169,7 @@ TEST_F(LaunchTest, AWorkspaceLaunchStartsEachTargetOnceOneAfterAnotherAndCountsW
     EXPECT_EQ(entry(chromeEntry.id).launchState, LaunchState::running);
     EXPECT_EQ(entry(chromeAgain.id).launchState, LaunchState::running);
     EXPECT_EQ(entry(notesEntry.id).launchState, LaunchState::notRunning);
-    EXPECT_TRUE(store->unavailableApplicationIDs().contains(notes.id));
+    EXPECT_TRUE(store->applications().unavailableApplicationIDs().contains(notes.id));
     EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::running);
 }
 
@@ -239,18 +240,41 @@ TEST_F(LaunchTest, AStartedCloneIsCheckedBroughtForwardAndCountedOnce) {
 
     // The first launch is counted once per build channel; the library's launch clears the toast.
     store->setToastMessage("before");
-    EXPECT_TRUE(finished(store->launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_TRUE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
     EXPECT_EQ(analytics->events.size(), 3u);
     EXPECT_EQ(store->toastMessage(), std::nullopt);
     EXPECT_EQ(reviews->successes, 2);
 }
 
+TEST_F(LaunchTest, ALaunchTicksTheClonesOwnRowAndNeverResetsTheList) {
+    StoreListWatch watch(*store);
+
+    ASSERT_TRUE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+
+    // Launching, then running: each state changes the clone's one row.
+    EXPECT_EQ(watch.cloneRows.changedRows, (std::vector<int>{0, 0}));
+    EXPECT_EQ(watch.cloneRows.resets + watch.cloneRows.inserted + watch.cloneRows.removed + watch.cloneRows.moved, 0);
+    EXPECT_EQ(watch.clones->row(0).clone.status, CloneStatus::running);
+    EXPECT_TRUE(watch.applicationRows.changedRows.empty());
+    EXPECT_TRUE(watch.followsTheStore());
+
+    // A status arriving for the clone (the running-application monitor's) is one row's change.
+    watch.cloneRows.clear();
+    store->clones().setCloneStatus(CloneStatus::notRunning, clone.id);
+    EXPECT_EQ(watch.cloneRows.changedRows, std::vector<int>{0});
+    EXPECT_EQ(watch.cloneRows.resets, 0);
+    // The same status again changes nothing.
+    store->clones().setCloneStatus(CloneStatus::notRunning, clone.id);
+    EXPECT_EQ(watch.cloneRows.changedRows, std::vector<int>{0});
+    EXPECT_TRUE(watch.followsTheStore());
+}
+
 TEST_F(LaunchTest, WithAnalyticsOffTheFirstLaunchMilestoneIsKeptForLater) {
     analytics->enabled = false;
-    EXPECT_TRUE(finished(store->launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_TRUE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
     analytics->enabled = true;
     analytics->events.clear();
-    EXPECT_TRUE(finished(store->launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_TRUE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
     EXPECT_TRUE(std::holds_alternative<AnalyticsCloneFirstLaunchSucceeded>(analytics->events.back()));
 }
 
@@ -266,7 +290,7 @@ TEST_P(CloneReplyTest, AReplyThatDoesNotDescribeTheCloneIsRefused) {
     GetParam().change(response);
     reply = HelperResult<LaunchCloneResponse>(response);
 
-    EXPECT_FALSE(finished(store->launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
     EXPECT_EQ(store->helper().helperErrorMessage(), english("helper.error.application_unsupported"_key));
     EXPECT_TRUE(launch->broughtForward.empty());
     EXPECT_EQ(reviews->successes, 0);
@@ -301,8 +325,8 @@ TEST_F(LaunchTest, AReplyWithUserDataIsRefusedForASourceWithoutLaunchConfigurati
 }
 
 TEST_F(LaunchTest, ClonesThatMustNotReachTheDaemonAreRefusedBeforeIt) {
-    store->setUnprotectedCloneIDs({clone.id});
-    EXPECT_FALSE(finished(store->launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    store->clones().setUnprotectedCloneIDs({clone.id});
+    EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
     EXPECT_TRUE(store->helper().helperErrorMessage().has_value());
     EXPECT_EQ(publishedClone().status, CloneStatus::notRunning);
 
@@ -315,7 +339,7 @@ TEST_F(LaunchTest, ClonesThatMustNotReachTheDaemonAreRefusedBeforeIt) {
     EXPECT_EQ(store->helper().helperErrorMessage(), std::nullopt);
 
     // A clone the daemon has not listed yet.
-    store->setUnprotectedCloneIDs({});
+    store->clones().setUnprotectedCloneIDs({});
     clone = readyClone(chrome, "Chrome New");
     clone.installationState = CloneInstallationState::creating;
     cloneEntry.payload = {PersistedWorkspaceEntryPayload::Clone{clone.id}};
@@ -331,14 +355,14 @@ TEST_F(LaunchTest, ACloneWhoseSourceIsGoneStaysUnavailableEvenWhenTheSaveFails) 
     reply = HelperResult<LaunchCloneResponse>(
         unexpected(HelperClientError(HelperFailure{HelperErrorCode::sourceUnavailable, "gone", {}, {}})));
     failWrites(true);
-    EXPECT_FALSE(finished(store->launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
     EXPECT_EQ(publishedClone().installationState, CloneInstallationState::unavailable);
     EXPECT_EQ(store->persistenceErrorMessage(), english("store.persistence.save_failed"_key));
     EXPECT_EQ(failureReasons(), std::vector{AnalyticsFailureReason::applicationMissing});
 
     failWrites(false);
     writeWorkspaces({cloneEntry});
-    EXPECT_FALSE(finished(store->launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
     EXPECT_EQ(savedState().clones.front().installationState, CloneInstallationState::unavailable);
 }
 

@@ -3,65 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
-#include <QLoggingCategory>
-#include <QStringList>
 #include <algorithm>
 
 #include "app/store/StoreListModels.h"
 #include "tests/app/store/CatalogDouble.h"
+#include "tests/app/store/ListModelWatch.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
 namespace {
-
-// What a model announced, by kind.
-struct Announcements {
-    int resets = 0;
-    int inserted = 0;
-    int removed = 0;
-    int moved = 0;
-    std::vector<int> changedRows;  // one entry per dataChanged, its first row
-
-    explicit Announcements(QAbstractItemModel& model) {
-        QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { ++resets; });
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted,
-                         [this](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
-        QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
-                         [this](const QModelIndex&, int first, int last) { removed += last - first + 1; });
-        QObject::connect(&model, &QAbstractItemModel::rowsMoved, [this] { ++moved; });
-        QObject::connect(&model, &QAbstractItemModel::dataChanged,
-                         [this](const QModelIndex& first, const QModelIndex& last) {
-                             EXPECT_EQ(first.row(), last.row()) << "one row at a time";
-                             changedRows.push_back(first.row());
-                         });
-    }
-    void clear() { *this = Announcements(); }
-
-private:
-    Announcements() = default;
-};
-
-// The model tester's findings, which it reports as warnings in its own category.
-class TesterFindings {
-public:
-    TesterFindings() {
-        findings_ = &messages_;
-        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            if (type != QtDebugMsg && context.category && QByteArray(context.category) == "qt.modeltest")
-                findings_->append(text);
-        });
-    }
-    ~TesterFindings() {
-        qInstallMessageHandler(previous_);
-        findings_ = nullptr;
-    }
-    const QStringList& messages() const { return messages_; }
-
-private:
-    static inline QStringList* findings_ = nullptr;
-    QStringList messages_;
-    QtMessageHandler previous_ = nullptr;
-};
 
 struct Letter {
     char key;
@@ -95,6 +45,41 @@ TEST_P(ListReshape, EndsWithTheNewRowsAnnouncedOneByOne) {
     source = reshape.after;
     model.refresh();
 
+    EXPECT_EQ(model.rows(), reshape.after);
+    EXPECT_EQ(announced.resets, 0);
+    EXPECT_EQ(announced.inserted, reshape.inserted);
+    EXPECT_EQ(announced.removed, reshape.removed);
+    EXPECT_EQ(int(announced.changedRows.size()), reshape.changed);
+    EXPECT_TRUE(findings.messages().isEmpty()) << findings.messages().join('\n').toStdString();
+}
+
+// A model that follows its list's own row announcements ends with the same rows, each step
+// consistent for the tester.
+TEST_P(ListReshape, AFollowerOfTheListsRowAnnouncementsEndsWithTheNewRows) {
+    const auto& reshape = GetParam();
+    std::vector<Letter> source = reshape.before;
+    LetterModel model(LetterModel::Shape{
+        .rows = [&] { return source; },
+        .key = [](const Letter& letter) { return letter.key; },
+        .keyText = [](const char& key) { return QString(QChar(key)); },
+        .display = [](const Letter& letter) { return QString::number(letter.value); },
+    });
+    TesterFindings findings;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    Announcements announced(model);
+
+    replaceRowsOneByOne(source, reshape.after, &Letter::key,
+                        {
+                            .aboutToInsert = [&](int first, int last) { model.beginInsertingRows(first, last); },
+                            .inserted = [&](int first, int last) { model.endInsertingRows(first, last); },
+                            .aboutToRemove = [&](int row) { model.beginRemovingRow(row); },
+                            .removed = [&](int row) { model.endRemovingRow(row); },
+                            .aboutToMove = {},
+                            .moved = [&](int from, int to) { model.moveRow(from, to); },
+                            .changed = [&](int row) { model.changeRow(row); },
+                        });
+
+    EXPECT_EQ(source, reshape.after);
     EXPECT_EQ(model.rows(), reshape.after);
     EXPECT_EQ(announced.resets, 0);
     EXPECT_EQ(announced.inserted, reshape.inserted);
@@ -152,9 +137,9 @@ protected:
 TEST_F(StoreListModelTest, AScriptedRunAnnouncesRowsAndNeverResets) {
     auto workspaces = makeWorkspaceListModel(store->workspaces());
     auto entries = makeWorkspaceEntryListModel(store->workspaces(), main);
-    auto clones = makeCloneListModel(*store);
+    auto clones = makeCloneListModel(store->clones());
     auto websiteClones = makeWebsiteCloneListModel(store->websiteClones());
-    auto applications = makeApplicationListModel(*store);
+    auto applications = makeApplicationListModel(store->applications());
     auto candidates = makeApplicationUninstallCandidateListModel(store->uninstall());
     auto planItems = makeApplicationUninstallPlanItemListModel(store->uninstall());
     std::vector<QAbstractItemModel*> models{workspaces.get(), entries.get(),      clones.get(),   websiteClones.get(),
@@ -182,7 +167,7 @@ TEST_F(StoreListModelTest, AScriptedRunAnnouncesRowsAndNeverResets) {
     for (auto state : {LaunchState::launching, LaunchState::running, LaunchState::notRunning}) {
         entryRows.clear();
         workspaceRows.clear();
-        store->setCloneLaunchState(state, clone.id);
+        store->clones().setCloneLaunchState(state, clone.id);
         EXPECT_EQ(entryRows.changedRows, std::vector<int>{2});
         EXPECT_EQ(entryRows.resets + entryRows.inserted + entryRows.removed + entryRows.moved, 0);
         EXPECT_TRUE(workspaceRows.changedRows.empty());
@@ -199,7 +184,7 @@ TEST_F(StoreListModelTest, AScriptedRunAnnouncesRowsAndNeverResets) {
     // A progress value for the clone's creation changes its row, and its end again.
     for (double fraction : {0.25, 0.5}) {
         cloneRows.clear();
-        store->setCloneProgress(protocol::HelperProgressUpdate{Uuid::random(), protocol::HelperProgressStage::copying,
+        store->clones().setCloneProgress(protocol::HelperProgressUpdate{Uuid::random(), protocol::HelperProgressStage::copying,
                                                                fraction},
                                 clone.id);
         EXPECT_EQ(cloneRows.changedRows, std::vector<int>{0});
@@ -207,7 +192,7 @@ TEST_F(StoreListModelTest, AScriptedRunAnnouncesRowsAndNeverResets) {
         EXPECT_EQ(clones->row(0).progress->fractionCompleted, fraction);
     }
     cloneRows.clear();
-    store->setCloneProgress(std::nullopt);
+    store->clones().setCloneProgress(std::nullopt);
     EXPECT_EQ(cloneRows.changedRows, std::vector<int>{0});
     EXPECT_EQ(cloneRows.resets + cloneRows.inserted + cloneRows.removed, 0);
 

@@ -209,11 +209,11 @@ TEST_F(StorePersistenceTest, ApplyingLinksClonesToTheirSourceByBundleIdentifier)
 
     auto store = makeStore();
 
-    EXPECT_EQ(store->clones()[0].sourceApplicationID, chrome.id);
-    EXPECT_EQ(store->clones()[1].sourceApplicationID, chrome.id);
-    EXPECT_EQ(store->clones()[0].iconMode, CloneIconMode::source);
-    EXPECT_EQ(store->clones()[1].iconMode, CloneIconMode::badge);
-    EXPECT_EQ(store->cloneIDsRequiringOriginalApplicationForUpgrade(), std::vector<Uuid>{moved.id});
+    EXPECT_EQ(store->clones().clones()[0].sourceApplicationID, chrome.id);
+    EXPECT_EQ(store->clones().clones()[1].sourceApplicationID, chrome.id);
+    EXPECT_EQ(store->clones().clones()[0].iconMode, CloneIconMode::source);
+    EXPECT_EQ(store->clones().clones()[1].iconMode, CloneIconMode::badge);
+    EXPECT_EQ(store->clones().cloneIDsRequiringOriginalApplicationForUpgrade(), std::vector<Uuid>{moved.id});
 }
 
 TEST_F(StorePersistenceTest, AnEmptyWorkspaceListGetsASavedDefaultWorkspace) {

@@ -43,7 +43,7 @@ public:
         return names;
     }
     ModelLists published() const {
-        return {store->workspaces().workspaces(), store->availableApplications(), store->clones(), store->websiteClones().websiteClones()};
+        return {store->workspaces().workspaces(), store->applications().availableApplications(), store->clones().clones(), store->websiteClones().websiteClones()};
     }
     std::string saveFailedText() { return shippedLocalization().text("store.persistence.save_failed"_key, AppLanguage::english); }
 };
@@ -127,14 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
                           [](WorkspaceOperationTest& t) { return t.store->workspaces().updateEntryNote("Note", t.chromeEntry.id, t.a); }},
         ChangingOperation{"importApplications",
                           [](WorkspaceOperationTest& t) {
-                              return t.store->importApplications({applicationRecord("Maps", "com.example.maps")}, t.c)
+                              return t.store->applications().importApplications({applicationRecord("Maps", "com.example.maps")}, t.c)
                                          .first == 1;
                           }},
         ChangingOperation{"relocateApplication",
                           [](WorkspaceOperationTest& t) {
                               auto record = applicationRecord("Chrome Beta", "com.google.chrome");
                               t.access->answer = std::optional(record);
-                              auto relinked = t.store->relocateApplication(t.chromeEntry.id);
+                              auto relinked = t.store->applications().relocateApplication(t.chromeEntry.id);
                               return relinked.hasValue() && *relinked;
                           }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -165,7 +165,7 @@ TEST_F(WorkspaceOperationTest, ChangesAreAnnouncedRowByRow) {
     ASSERT_TRUE(store->workspaces().moveWorkspaceToFront(c));  // C, A, B, D
     ASSERT_TRUE(store->workspaces().removeWorkspace(b));
     ASSERT_TRUE(store->workspaces().addClonesToWorkspace({clone.id}, c));
-    ASSERT_TRUE(store->importApplications({applicationRecord("Maps", "com.example.maps")}, c).first == 1);
+    ASSERT_TRUE(store->applications().importApplications({applicationRecord("Maps", "com.example.maps")}, c).first == 1);
     ASSERT_TRUE(store->workspaces().moveWorkspaceEntry(chromeEntry.id, cloneEntry.id, a));
     ASSERT_TRUE(store->workspaces().removeEntryAndPruneApplications(chromeEntry.id, a));
 
@@ -258,10 +258,10 @@ INSTANTIATE_TEST_SUITE_P(Removals, WorkspaceRemovalTest,
 TEST_F(WorkspaceOperationTest, RemovingPrunesApplicationsNothingElseUses) {
     EXPECT_FALSE(store->workspaces().removeWorkspace(Uuid::random()));
     ASSERT_TRUE(store->workspaces().removeWorkspace(b));  // Notes was only in B
-    EXPECT_EQ(store->availableApplications().size(), 1u);
-    EXPECT_FALSE(store->resolvedApplicationURLs().contains(notes.id));
+    EXPECT_EQ(store->applications().availableApplications().size(), 1u);
+    EXPECT_FALSE(store->applications().resolvedApplicationURLs().contains(notes.id));
     ASSERT_TRUE(store->workspaces().removeWorkspace(a));  // Chrome stays: the clone's source
-    EXPECT_EQ(store->availableApplications().at(0).id, chrome.id);
+    EXPECT_EQ(store->applications().availableApplications().at(0).id, chrome.id);
     EXPECT_FALSE(store->workspaces().removeWorkspace(c));  // the last one stays
 }
 
@@ -279,7 +279,7 @@ class EntryMoveTest : public WorkspaceOperationTest, public ::testing::WithParam
 TEST_P(EntryMoveTest, LandsAfterAForwardTargetAndBeforeABackwardOne) {
     std::vector<Uuid> ids;
     for (const char* name : {"A", "B", "C", "D"}) {
-        ASSERT_EQ(store->importApplications({applicationRecord(name, std::string("com.example.") + name)}, c).first, 1);
+        ASSERT_EQ(store->applications().importApplications({applicationRecord(name, std::string("com.example.") + name)}, c).first, 1);
         ids.push_back(store->workspaces().workspace(c)->entries.back().id);
     }
     bool moved = store->workspaces().moveWorkspaceEntry(ids[GetParam().dragged], ids[GetParam().target], c);
@@ -431,18 +431,18 @@ TEST_F(WorkspaceOperationTest, EditingAWebsiteKeepsItsPlaceAndNoteAndDropsAnOmit
 TEST_F(WorkspaceOperationTest, ImportReusesRegistrationsIgnoringCase) {
     auto first = applicationRecord("Maps", "com.example.maps");
     auto second = applicationRecord("Maps 2", "COM.EXAMPLE.MAPS");
-    EXPECT_EQ(store->importApplications({first, second}, c), std::make_pair(1, 1));
+    EXPECT_EQ(store->applications().importApplications({first, second}, c), std::make_pair(1, 1));
     EXPECT_EQ(store->toastMessage(), "Added 1, skipped 1 already in this workspace.");
-    EXPECT_EQ(store->availableApplications().size(), 3u);
-    EXPECT_EQ(store->availableApplications().back().name, "Maps 2");
+    EXPECT_EQ(store->applications().availableApplications().size(), 3u);
+    EXPECT_EQ(store->applications().availableApplications().back().name, "Maps 2");
 
     auto chromeAgain = applicationRecord("Chrome 2", "com.google.chrome");
-    EXPECT_EQ(store->importApplications({chromeAgain}, c), std::make_pair(1, 0));
+    EXPECT_EQ(store->applications().importApplications({chromeAgain}, c), std::make_pair(1, 0));
     EXPECT_EQ(store->workspaces().workspace(c)->entries.back().referenceID, chrome.id);  // the registration keeps its id
-    EXPECT_EQ(store->importApplications({chromeAgain}, a), std::make_pair(0, 1));
+    EXPECT_EQ(store->applications().importApplications({chromeAgain}, a), std::make_pair(0, 1));
 
     store->setToastMessage(std::nullopt);
-    EXPECT_EQ(store->importApplications({first}, Uuid::random()), std::make_pair(0, 0));
+    EXPECT_EQ(store->applications().importApplications({first}, Uuid::random()), std::make_pair(0, 0));
     EXPECT_EQ(store->toastMessage(), std::nullopt);
 }
 
@@ -453,41 +453,41 @@ TEST_F(WorkspaceOperationTest, RelinkFindsTheRegistrationByIdAfterTheDialogClose
     access->answer = std::optional(newChrome);
     access->whileOpen = [&] { ASSERT_TRUE(store->workspaces().removeEntryAndPruneApplications(notesEntry.id, b)); };
 
-    auto relinked = store->relocateApplication(chromeEntry.id);
+    auto relinked = store->applications().relocateApplication(chromeEntry.id);
 
     ASSERT_TRUE(relinked.hasValue());
     EXPECT_TRUE(*relinked);
-    ASSERT_EQ(store->availableApplications().size(), 1u);
-    EXPECT_EQ(store->availableApplications()[0].id, chrome.id);
-    EXPECT_EQ(store->availableApplications()[0].name, "Chrome Canary");
+    ASSERT_EQ(store->applications().availableApplications().size(), 1u);
+    EXPECT_EQ(store->applications().availableApplications()[0].id, chrome.id);
+    EXPECT_EQ(store->applications().availableApplications()[0].name, "Chrome Canary");
     EXPECT_EQ(store->workspaces().workspace(a)->entries[0].title, "Chrome Canary");
     EXPECT_EQ(store->workspaces().workspace(a)->entries[0].symbolName, "globe");
 }
 
 TEST_F(WorkspaceOperationTest, RelinkOfAnotherKindOrACancelledDialogChangesNothing) {
     auto bytes = fileBytes(file);
-    EXPECT_FALSE(*store->relocateApplication(cloneEntry.id));
+    EXPECT_FALSE(*store->applications().relocateApplication(cloneEntry.id));
     EXPECT_EQ(access->opened, 0);
-    EXPECT_FALSE(*store->relocateApplication(chromeEntry.id));  // cancelled
+    EXPECT_FALSE(*store->applications().relocateApplication(chromeEntry.id));  // cancelled
     EXPECT_EQ(access->opened, 1);
     access->answer = failure("another application");
-    EXPECT_FALSE(store->relocateApplication(chromeEntry.id).hasValue());
+    EXPECT_FALSE(store->applications().relocateApplication(chromeEntry.id).hasValue());
     EXPECT_EQ(fileBytes(file), bytes);
 }
 
 TEST_F(WorkspaceOperationTest, RevealShowsTheApplicationOrSaysItIsUnavailable) {
-    store->revealEntryApplicationInFinder(chromeEntry.id);
+    store->applications().revealEntryApplicationInFinder(chromeEntry.id);
     EXPECT_EQ(launch->revealed, std::vector<std::filesystem::path>{"/Applications/com.google.chrome.app"});
     EXPECT_EQ(store->toastMessage(), std::nullopt);
 
     auto unavailable = shippedLocalization().text("toast.application_unavailable"_key, AppLanguage::english);
-    store->revealEntryApplicationInFinder(cloneEntry.id);
+    store->applications().revealEntryApplicationInFinder(cloneEntry.id);
     EXPECT_EQ(store->toastMessage(), unavailable);
     store->setToastMessage(std::nullopt);
     resolver->missing.insert(notes.id);
-    store->revealEntryApplicationInFinder(notesEntry.id);
+    store->applications().revealEntryApplicationInFinder(notesEntry.id);
     EXPECT_EQ(store->toastMessage(), unavailable);
-    EXPECT_TRUE(store->unavailableApplicationIDs().contains(notes.id));
+    EXPECT_TRUE(store->applications().unavailableApplicationIDs().contains(notes.id));
     EXPECT_EQ(launch->revealed.size(), 1u);
 }
 

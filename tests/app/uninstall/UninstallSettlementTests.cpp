@@ -74,7 +74,7 @@ public:
     }
     std::vector<Uuid> applicationIDs() const {
         std::vector<Uuid> ids;
-        for (const auto& application : store->availableApplications()) ids.push_back(application.id);
+        for (const auto& application : store->applications().availableApplications()) ids.push_back(application.id);
         return ids;
     }
 };
@@ -135,11 +135,11 @@ TEST_F(UninstallSettlementTest, RemovalTakesEveryRegistrationOfTheApplicationOut
     EXPECT_EQ(entryTitles(0), (std::vector<std::string>{"Editor", "Mail Work"}));
     ASSERT_EQ(store->workspaces().workspaces().size(), 2u);
     EXPECT_TRUE(store->workspaces().workspaces()[1].entries.empty());
-    EXPECT_EQ(store->clones().size(), 2u);
-    EXPECT_EQ(store->cloneIDsRequiringOriginalApplicationForUpgrade(), (std::vector<Uuid>{betaClone.id, mailClone.id}));
-    EXPECT_FALSE(store->resolvedApplicationURLs().contains(mail.id));
-    EXPECT_FALSE(store->resolvedApplicationURLs().contains(mailAgain.id));
-    EXPECT_TRUE(store->resolvedApplicationURLs().contains(editor.id));
+    EXPECT_EQ(store->clones().clones().size(), 2u);
+    EXPECT_EQ(store->clones().cloneIDsRequiringOriginalApplicationForUpgrade(), (std::vector<Uuid>{betaClone.id, mailClone.id}));
+    EXPECT_FALSE(store->applications().resolvedApplicationURLs().contains(mail.id));
+    EXPECT_FALSE(store->applications().resolvedApplicationURLs().contains(mailAgain.id));
+    EXPECT_TRUE(store->applications().resolvedApplicationURLs().contains(editor.id));
 
     auto saved = savedState();
     EXPECT_EQ(saved.applications, std::vector<PersistedApplicationRecord>{editor});
@@ -166,11 +166,11 @@ TEST_P(RemainingCopyTest, RelinksToAnotherInstallationOfTheSameApplication) {
 
     if (!param.relinked) {
         EXPECT_EQ(applicationIDs(), std::vector<Uuid>{editor.id});
-        EXPECT_EQ(store->cloneIDsRequiringOriginalApplicationForUpgrade(), (std::vector<Uuid>{betaClone.id, mailClone.id}));
+        EXPECT_EQ(store->clones().cloneIDsRequiringOriginalApplicationForUpgrade(), (std::vector<Uuid>{betaClone.id, mailClone.id}));
         return;
     }
     ASSERT_EQ(applicationIDs(), (std::vector<Uuid>{mail.id, editor.id}));
-    const auto& relinked = store->availableApplications().front();
+    const auto& relinked = store->applications().availableApplications().front();
     EXPECT_EQ(relinked, (ApplicationDescriptor{mail.id, "Mail Classic", param.bundleIdentifier, "15.2", "app.fill",
                                                WorkspaceAccent::amber,
                                                ApplicationLocator::launchServices(param.bundleIdentifier)}));
@@ -178,8 +178,8 @@ TEST_P(RemainingCopyTest, RelinksToAnotherInstallationOfTheSameApplication) {
     EXPECT_EQ(entryTitles(1), std::vector<std::string>{"Mail Classic"});
     EXPECT_EQ(store->workspaces().workspaces()[0].entries[0].note, "daily");
     EXPECT_EQ(store->workspaces().workspaces()[0].entries[0].accent, WorkspaceAccent::amber);
-    EXPECT_EQ(store->resolvedApplicationURLs().at(mail.id), param.path);
-    EXPECT_TRUE(store->cloneIDsRequiringOriginalApplicationForUpgrade().empty());
+    EXPECT_EQ(store->applications().resolvedApplicationURLs().at(mail.id), param.path);
+    EXPECT_TRUE(store->clones().cloneIDsRequiringOriginalApplicationForUpgrade().empty());
     auto saved = savedState().applications.front();
     EXPECT_EQ(saved.name, "Mail Classic");
     EXPECT_EQ(saved.locator, ApplicationLocator::launchServices(param.bundleIdentifier));
@@ -269,24 +269,24 @@ TEST_P(FailedSettlementTest, AFailedSaveLeavesEverythingAsItWas) {
     store->uninstall().publishApplicationUninstallCandidates({candidate("Mail", "com.example.mail", removedPath, 900)}, false);
     auto bytes = fileBytes(file);
     auto workspaces = store->workspaces().workspaces();
-    auto applications = store->availableApplications();
+    auto applications = store->applications().availableApplications();
     auto candidates = store->uninstall().applicationUninstallCandidates();
-    auto requiringOriginal = store->cloneIDsRequiringOriginalApplicationForUpgrade();
-    auto urls = store->resolvedApplicationURLs();
-    auto icons = store->applicationIcons();
+    auto requiringOriginal = store->clones().cloneIDsRequiringOriginalApplicationForUpgrade();
+    auto urls = store->applications().resolvedApplicationURLs();
+    auto icons = store->applications().applicationIcons();
     QSignalSpy workspacesChanged(&store->workspaces(), &WorkspaceStore::workspacesChanged);
-    QSignalSpy applicationsChanged(store.get(), &VelmarStore::availableApplicationsChanged);
+    QSignalSpy applicationsChanged(&store->applications(), &ApplicationStore::availableApplicationsChanged);
 
     EXPECT_FALSE(awaitWithin(store->uninstall().completeApplicationUninstall(record)));
     EXPECT_FALSE(store->uninstall().clearPendingApplicationUninstall());
 
     EXPECT_EQ(store->workspaces().workspaces(), workspaces);
-    EXPECT_EQ(store->availableApplications(), applications);
+    EXPECT_EQ(store->applications().availableApplications(), applications);
     EXPECT_EQ(store->uninstall().pendingApplicationUninstall(), record);
     EXPECT_EQ(store->uninstall().applicationUninstallCandidates(), candidates);
-    EXPECT_EQ(store->cloneIDsRequiringOriginalApplicationForUpgrade(), requiringOriginal);
-    EXPECT_EQ(store->resolvedApplicationURLs(), urls);
-    EXPECT_EQ(store->applicationIcons(), icons);
+    EXPECT_EQ(store->clones().cloneIDsRequiringOriginalApplicationForUpgrade(), requiringOriginal);
+    EXPECT_EQ(store->applications().resolvedApplicationURLs(), urls);
+    EXPECT_EQ(store->applications().applicationIcons(), icons);
     EXPECT_EQ(workspacesChanged.count(), 0);
     EXPECT_EQ(applicationsChanged.count(), 0);
     EXPECT_EQ(store->persistenceErrorMessage(), shippedLocalization().text("store.persistence.save_failed"_key,
@@ -311,7 +311,7 @@ TEST_F(UninstallSettlementTest, AStoreWithoutAStateFileSettlesInMemory) {
     store = makeStore();
     auto workspace = store->workspaces().createWorkspace("Desk", WorkspaceAccent::indigo);
     ASSERT_TRUE(workspace);
-    ASSERT_EQ(store->importApplications({mail, editor}, workspace->id), std::make_pair(2, 0));
+    ASSERT_EQ(store->applications().importApplications({mail, editor}, workspace->id), std::make_pair(2, 0));
 
     EXPECT_TRUE(awaitWithin(store->uninstall().completeApplicationUninstall(record)));
 

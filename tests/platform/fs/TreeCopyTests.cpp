@@ -223,10 +223,12 @@ TEST(TreeCopyRoom, TheBlocksKeptForRootAreNeverWritten) {
 
 // --- Copies on several threads, and what an observer sees ---------------------------------
 
-// Puts every page it is shown back together, per file, and keeps the copy's status.
+// Puts every page it is shown back together, per file, and keeps the copy's status; files
+// larger than `largestTaken` are left to the kernel.
 class ReassemblingObserver final : public CopyObserver {
 public:
-    ReassemblingObserver(std::size_t pageSize, bool inOrder) : pageSize_(pageSize), inOrder_(inOrder) {}
+    ReassemblingObserver(std::size_t pageSize, std::uint64_t largestTaken)
+        : pageSize_(pageSize), largestTaken_(largestTaken) {}
 
     struct File {
         std::string bytes;
@@ -238,6 +240,7 @@ public:
     std::size_t pageSize() const override { return pageSize_; }
 
     std::unique_ptr<CopiedFileObserver> fileStarted(std::uint64_t size) override {
+        if (size > largestTaken_) return nullptr;
         return std::make_unique<Seen>(*this, size);
     }
 
@@ -248,7 +251,6 @@ private:
     class Seen final : public CopiedFileObserver {
     public:
         Seen(ReassemblingObserver& owner, std::uint64_t size) : owner_(owner) { file_.bytes.assign(size, '?'); }
-        bool wantsPagesInOrder() const override { return owner_.inOrder_; }
         void page(std::uint64_t index, const std::uint8_t* data, std::size_t size) override {
             std::lock_guard lock(mutex_);
             if (index != file_.nextPage++) file_.pagesCameInOrder = false;
@@ -271,7 +273,7 @@ private:
     };
 
     std::size_t pageSize_;
-    bool inOrder_;
+    std::uint64_t largestTaken_;
     std::mutex mutex_;
 };
 
@@ -279,14 +281,14 @@ struct ThreadedCase {
     const char* name;
     unsigned threads;
     bool observed;
-    bool pagesInOrder;
 };
 
 class ThreadedTreeCopy : public ::testing::TestWithParam<ThreadedCase> {};
 
-// Folders that end read-only and with old times, holding many files, links and a file of
-// several pages with a page of zeros: each folder gets its mode and times only after
-// everything in it is written, and an observer sees every byte of every file once.
+// Folders that end read-only and with old times, holding many files, links, a file of
+// several pages with pages of zeros, a sparse one and one larger than the observer takes:
+// each folder gets its mode and times only after everything in it is written, and an
+// observer sees every byte of every file it takes once, in order.
 TEST_P(ThreadedTreeCopy, TheCopyEqualsTheSourceAndTheObserverSawEveryByte) {
     constexpr std::size_t pageSize = 4096;
     TemporaryFolder scratch;
@@ -305,10 +307,11 @@ TEST_P(ThreadedTreeCopy, TheCopyEqualsTheSourceAndTheObserverSawEveryByte) {
     std::fill(paged.begin() + 4 * pageSize, paged.begin() + 6 * pageSize, '\0');  // two pages of zeros
     contents["Contents/MacOS/Main"] = paged;
     contents["Contents/empty"] = "";
+    contents["Contents/Resources/large"] = std::string(12 * pageSize, 'L');  // left to the kernel
     for (const auto& [relative, bytes] : contents) writeTextFile(source / relative, bytes);
     {
         // Sparse: data in its first and eighth pages, holes between and after.
-        std::string sparse(11 * pageSize, '\0');
+        std::string sparse(10 * pageSize, '\0');
         sparse.replace(0, 5, "first");
         sparse.replace(7 * pageSize, 6, "eighth");
         UniqueFd fd(::open((source / "Contents/sparse").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
@@ -335,7 +338,8 @@ TEST_P(ThreadedTreeCopy, TheCopyEqualsTheSourceAndTheObserverSawEveryByte) {
     fsys::create_directories(target);
     UniqueFd sourceFolder(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     UniqueFd targetFolder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ReassemblingObserver observer(pageSize, GetParam().pagesInOrder);
+    constexpr std::uint64_t largestTaken = 10 * pageSize;
+    ReassemblingObserver observer(pageSize, largestTaken);
     TreeCopyOptions options;
     options.threads = GetParam().threads;
     if (GetParam().observed) options.observer = &observer;
@@ -349,18 +353,20 @@ TEST_P(ThreadedTreeCopy, TheCopyEqualsTheSourceAndTheObserverSawEveryByte) {
         auto status = statPath(copy / relative);
         ASSERT_TRUE(status);
         auto seen = observer.files.find(status->inode);
+        if (bytes.size() > largestTaken) {
+            EXPECT_EQ(seen, observer.files.end()) << relative;
+            continue;
+        }
         ASSERT_NE(seen, observer.files.end()) << relative;
         EXPECT_EQ(seen->second.bytes, bytes) << relative;
         // The status handed over is the copy's last: nothing changed it afterwards.
         EXPECT_EQ(seen->second.copy->changedSeconds, status->changedSeconds);
         EXPECT_EQ(seen->second.copy->changedNanoseconds, status->changedNanoseconds);
-        if (GetParam().pagesInOrder) {
-            EXPECT_TRUE(seen->second.pagesCameInOrder) << relative;
-        }
+        EXPECT_TRUE(seen->second.pagesCameInOrder) << relative;
     }
     EXPECT_EQ(fsys::read_symlink(copy / "Contents/link"), "MacOS/Main");
     if (GetParam().observed) {
-        EXPECT_EQ(observer.files.size(), contents.size());
+        EXPECT_EQ(observer.files.size(), contents.size() - 1);
         // Read through a buffer, the pages of zeros are left as holes.
         auto main = statPath(copy / "Contents/MacOS/Main");
         ASSERT_TRUE(main);
@@ -377,11 +383,9 @@ TEST_P(ThreadedTreeCopy, TheCopyEqualsTheSourceAndTheObserverSawEveryByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ThreadedTreeCopy,
-                         ::testing::Values(ThreadedCase{"oneThread", 0, false, true},
-                                           ThreadedCase{"fourThreads", 4, false, true},
-                                           ThreadedCase{"observedOnOneThread", 0, true, false},
-                                           ThreadedCase{"observedInOrder", 4, true, true},
-                                           ThreadedCase{"observedInAnyOrder", 4, true, false}),
+                         ::testing::Values(ThreadedCase{"oneThread", 0, false}, ThreadedCase{"fourThreads", 4, false},
+                                           ThreadedCase{"observedOnOneThread", 0, true},
+                                           ThreadedCase{"observedOnFourThreads", 4, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

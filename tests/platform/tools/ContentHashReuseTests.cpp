@@ -32,9 +32,8 @@ std::string randomText(std::size_t size, unsigned seed) {
     return text;
 }
 
-// A bundle with a main executable larger than the copy hashes in order (so it is copied on
-// every thread and recorded by its pages), a resource of several pages and nested code,
-// copied with a record of the copy's hashes.
+// A bundle with a main executable of several pages, a resource too large for the copy to
+// hash (signing reads it) and nested code, copied with a record of the copy's hashes.
 struct CopiedBundle {
     TemporaryFolder folder;
     BundleFixture source = makeBundle(folder.path(), "App.app", "com.example.app");
@@ -42,8 +41,8 @@ struct CopiedBundle {
     fsys::path record = folder.path() / "copy.hashes";
 
     CopiedBundle() {
-        writeTextFile(source.executable(), "#!/bin/sh\n#" + randomText((17 << 20) + 100, 1) + "\n", 0755);
-        writeTextFile(source.path / "Contents/Resources/data.bin", randomText((3 << 20) + 5, 2));
+        writeTextFile(source.executable(), "#!/bin/sh\n#" + randomText((3 << 20) + 100, 1) + "\n", 0755);
+        writeTextFile(source.path / "Contents/Resources/data.bin", randomText((17 << 20) + 5, 2));
         auto copied = runTool("ditto", {"--content-hashes", record.string(), source.path.string(), copy.path.string()});
         EXPECT_EQ(copied.status, 0) << copied.standardError;
     }

@@ -68,11 +68,11 @@ QCoro::Task<int> drive(std::shared_ptr<HelperClient> client, std::string mode, f
     VelmarStore store(std::move(services));
     auto accepting = acceptDaemon(store);
     if (!co_await std::move(accepting)) co_return 1;
-    if (store.clones().empty()) {
+    if (store.clones().clones().empty()) {
         printLine("error the state holds no clone");
         co_return 1;
     }
-    const auto cloneID = store.clones().front().id;
+    const auto cloneID = store.clones().clones().front().id;
 
     if (mode == "validate") {
         printLine("ok");
@@ -80,11 +80,11 @@ QCoro::Task<int> drive(std::shared_ptr<HelperClient> client, std::string mode, f
     }
     std::optional<QCoro::Task<CloneOperationResult<CloneProfile>>> operation;
     if (mode == "edit")
-        operation = store.editClone(cloneID, argument, CloneIconDraft{});
+        operation = store.clones().editClone(cloneID, argument, CloneIconDraft{});
     else if (mode == "restore")
-        operation = store.restoreClone(cloneID);
+        operation = store.clones().restoreClone(cloneID);
     else if (mode == "upgrade")
-        operation = store.upgradeCloneContent(cloneID);
+        operation = store.clones().upgradeCloneContent(cloneID);
     else
         co_return 2;
     auto result = co_await std::move(*operation);

@@ -52,7 +52,7 @@ struct BookmarkResolver final : ApplicationResolving {
 
 void printRecords(const VelmarStore& store) {
     std::string line = "records";
-    for (const auto& clone : store.clones()) line += " " + clone.id.text() + ":" + stateName(clone.installationState);
+    for (const auto& clone : store.clones().clones()) line += " " + clone.id.text() + ":" + stateName(clone.installationState);
     printLine(line);
 }
 
@@ -70,14 +70,14 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::files
     if (!co_await std::move(accepting)) co_return 1;
 
     if (mode == "create") {
-        if (store.availableApplications().empty() || store.workspaces().workspaces().empty()) {
+        if (store.applications().availableApplications().empty() || store.workspaces().workspaces().empty()) {
             printLine("error the state was not loaded");
             co_return 1;
         }
         std::optional<Uuid> newClone;
         std::optional<CloneInstallationState> lastState;
-        QObject::connect(&store, &VelmarStore::clonesChanged, [&] {
-            for (const auto& clone : store.clones()) {
+        QObject::connect(&store.clones(), &CloneStore::clonesChanged, [&] {
+            for (const auto& clone : store.clones().clones()) {
                 if (!newClone && clone.installationState == CloneInstallationState::creating) newClone = clone.id;
                 if (newClone && clone.id == *newClone && clone.installationState != lastState) {
                     lastState = clone.installationState;
@@ -85,14 +85,14 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::files
                 }
             }
         });
-        if (!store.acceptCloneAgreement()) {
+        if (!store.clones().acceptCloneAgreement()) {
             printLine("error the agreement was not accepted");
             co_return 1;
         }
-        CloneDraft draft = CloneDraft::forApplication(store.availableApplications().front().id, "Sample",
+        CloneDraft draft = CloneDraft::forApplication(store.applications().availableApplications().front().id, "Sample",
                                                       store.workspaces().workspaces().front().id, AppLanguage::english,
                                                       Localization::standard());
-        auto creating = store.createClone(std::move(draft), AnalyticsSource::cloneLibrary);
+        auto creating = store.clones().createClone(std::move(draft), AnalyticsSource::cloneLibrary);
         auto created = co_await std::move(creating);
         if (created) {
             printLine("created " + created->applicationPath.value_or(""));

@@ -112,17 +112,17 @@ QCoro::Task<int> drive(std::shared_ptr<DefaultHelperClient> client, std::string 
         // The validation has taken up the marked deletions.
         printLine("outcome ok");
     } else {
-        if (store.clones().empty()) co_return 2;
+        if (store.clones().clones().empty()) co_return 2;
         auto mode_ = mode.ends_with("-keep") ? CloneDeletionMode::preserveData : CloneDeletionMode::cleanKnownData;
-        auto inspecting = store.inspectCloneDeletion(store.clones().front().id);
+        auto inspecting = store.clones().inspectCloneDeletion(store.clones().clones().front().id);
         auto inspection = co_await std::move(inspecting);
         if (!inspection) {
             printError(inspection.error());
             co_return 0;
         }
         printLine(std::string("running ") + (inspection->helperInspection.isCloneRunning ? "1" : "0"));
-        auto deleting = mode.starts_with("terminate") ? store.terminateClone(*inspection, mode_)
-                                                      : store.executeCloneDeletionPlan(*inspection, mode_);
+        auto deleting = mode.starts_with("terminate") ? store.clones().terminateClone(*inspection, mode_)
+                                                      : store.clones().executeCloneDeletionPlan(*inspection, mode_);
         auto deleted = co_await std::move(deleting);
         if (deleted)
             printLine("outcome ok");

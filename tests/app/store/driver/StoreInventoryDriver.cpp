@@ -45,12 +45,12 @@ QCoro::Task<int> drive(std::shared_ptr<HelperClient> client, std::filesystem::pa
     auto validating = store.helper().validateHelper();
     bool validated = co_await std::move(validating);
     printLine(std::string("validated ") + (validated ? "1" : "0"));
-    for (const auto& clone : store.clones())
+    for (const auto& clone : store.clones().clones())
         printLine("clone " + clone.id.text() + " " + std::string(protocol::wireName(clone.installationState)) + " " +
                   clone.applicationPath.value_or("-"));
-    for (const auto& id : store.unprotectedCloneIDs()) printLine("unprotected " + id.text());
-    printLine("adoption " + store.automaticCloneAdoptionNoticeKey().value_or("none"));
-    const auto& notice = store.launchProtectionNoticeMessage();
+    for (const auto& id : store.clones().unprotectedCloneIDs()) printLine("unprotected " + id.text());
+    printLine("adoption " + store.clones().automaticCloneAdoptionNoticeKey().value_or("none"));
+    const auto& notice = store.clones().launchProtectionNoticeMessage();
     printLine("notice " + (notice ? nlohmann::json(*notice).dump() : std::string("none")));
     co_return 0;
 }

@@ -117,13 +117,13 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::strin
     auto accepting = acceptDaemon(store);
     if (!co_await std::move(accepting)) co_return 1;
 
-    if (store.clones().empty() || store.workspaces().workspaces().empty()) {
+    if (store.clones().clones().empty() || store.workspaces().workspaces().empty()) {
         printLine("error the state was not loaded");
         co_return 1;
     }
     auto launching = store.launchEntry(entry.id, AnalyticsSource::workspace);
     bool launched = co_await std::move(launching);
-    const auto& published = store.clones().front();
+    const auto& published = store.clones().clones().front();
     printLine(std::string("launched ") + (launched ? "1" : "0"));
     printLine(std::string("status ") + stateName(int(published.status)));
     printLine(std::string("entry ") + stateName(int(store.workspaces().workspaces().front().entries.front().launchState)));
