@@ -6,7 +6,7 @@
 #include <array>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "platform/fs/FileOps.h"
 #include "platform/values/Try.h"
 

@@ -3,8 +3,8 @@
 #include <set>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
-#include "helper/cloneengine/CloneProcesses.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
+#include "helper/shared/ProcessTermination.h"
 #include "platform/process/ProcessInfo.h"
 
 namespace velmar::helper {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "platform/codesign/CodeVerifier.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"

@@ -12,12 +12,12 @@
 #include <variant>
 #include <vector>
 
-#include "helper/cloneengine/CallerReadability.h"
-#include "helper/cloneengine/CommandRunning.h"
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/CallerReadability.h"
+#include "helper/shared/CommandRunning.h"
+#include "helper/shared/EngineResult.h"
 #include "helper/protocol/UninstallMessages.h"
-#include "helper/uninstall/DeletionPlans.h"
-#include "helper/uninstall/RemovalPlans.h"
+#include "helper/shared/DeletionPlans.h"
+#include "helper/shared/RemovalPlans.h"
 
 // Uninstalling an application with the data it left in the user's Library, in two requests:
 // an inspection records what would go as a plan of the user's, and an execution later removes

@@ -2,7 +2,7 @@
 #include <set>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 
 namespace velmar::helper {
 

@@ -5,7 +5,7 @@
 #include "helper/protocol/LimitedJson.h"
 #include "helper/appuninstall/LinkFreeReads.h"
 #include "helper/appuninstall/ResidualDiscovery.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "platform/fs/FileOps.h"
 
 namespace velmar::helper {

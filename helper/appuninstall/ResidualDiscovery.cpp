@@ -3,7 +3,7 @@
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
 #include "helper/appuninstall/LinkFreeReads.h"
 #include "helper/appuninstall/ResidualDiscovery.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 
 namespace velmar::helper {
 

@@ -1,6 +1,6 @@
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
 #include "helper/appuninstall/LinkFreeReads.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "platform/fs/FolderWalk.h"
 
 namespace velmar::helper {
@@ -85,10 +85,10 @@ CloneDataEntry CloneDataArea::lookUp(const std::filesystem::path& path) const {
     if (!root) return failed(errno == ENOTDIR ? ELOOP : errno);
     entry.name = components.back();
     components.pop_back();
-    auto parent = fs::openFolderPath(root.get(), components);
+    auto parent = fs::chaseFolders(root.get(), components, fs::WalkFlags::namesLinks);
     if (!parent) {
         entry.component = parent.error().component;
-        return failed(parent.error().errorNumber);
+        return failed(parent.error().error.systemCode);
     }
     auto status = fs::statAt(parent->get(), entry.name, false);
     if (!status) return failed(status.error().systemCode);
@@ -103,7 +103,7 @@ std::optional<fs::UniqueFd> CloneDataArea::openFolder(const std::filesystem::pat
     if (!anchored) return std::nullopt;
     auto root = openRoot(anchored->root);
     if (!root) return std::nullopt;
-    auto folder = fs::openFolderPath(root->get(), anchored->components);
+    auto folder = fs::chaseFolders(root->get(), anchored->components, fs::WalkFlags::namesLinks);
     if (!folder) return std::nullopt;
     return std::move(*folder);
 }

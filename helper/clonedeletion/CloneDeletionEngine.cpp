@@ -3,7 +3,7 @@
 namespace velmar::helper {
 
 CloneDeletionEngine::CloneDeletionEngine(const std::filesystem::path& homeDirectory, std::uint32_t userID,
-                                         std::uint32_t groupID, std::shared_ptr<const CloneEngine> cloneEngine,
+                                         std::uint32_t groupID, std::shared_ptr<const CloneRemoving> cloneEngine,
                                          std::shared_ptr<CloneDeletionPlanRegistry> registry,
                                          const std::filesystem::path& darwinFoldersRoot)
     : area_(homeDirectory, darwinFoldersRoot),

@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "helper/cloneengine/CloneEngine.h"
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/CloneRemoving.h"
+#include "helper/shared/EngineResult.h"
 #include "helper/clonedeletion/CloneDataArea.h"
 #include "helper/protocol/CloneDeletionMessages.h"
-#include "helper/uninstall/DeletionPlans.h"
+#include "helper/shared/DeletionPlans.h"
 
 // Deleting a clone and the data it left, in two requests: an inspection lists what would go
 // and records it as a plan of the user's; the execution, naming only the plan, checks every
@@ -20,7 +20,7 @@ namespace velmar::helper {
 class CloneDeletionEngine {
 public:
     CloneDeletionEngine(const std::filesystem::path& homeDirectory, std::uint32_t userID, std::uint32_t groupID,
-                        std::shared_ptr<const CloneEngine> cloneEngine,
+                        std::shared_ptr<const CloneRemoving> cloneEngine,
                         std::shared_ptr<CloneDeletionPlanRegistry> registry,
                         const std::filesystem::path& darwinFoldersRoot);
 
@@ -35,7 +35,7 @@ public:
     const CloneDataArea& area() const { return area_; }
     std::uint32_t userID() const { return userID_; }
     std::uint32_t groupID() const { return groupID_; }
-    const CloneEngine& cloneEngine() const { return *cloneEngine_; }
+    const CloneRemoving& cloneEngine() const { return *cloneEngine_; }
     CloneDeletionPlanRegistry& registry() const { return *registry_; }
 
     // The status of a found entry as both requests read it: a link is refused.
@@ -45,7 +45,7 @@ private:
     CloneDataArea area_;
     std::uint32_t userID_;
     std::uint32_t groupID_;
-    std::shared_ptr<const CloneEngine> cloneEngine_;
+    std::shared_ptr<const CloneRemoving> cloneEngine_;
     std::shared_ptr<CloneDeletionPlanRegistry> registry_;
 };
 

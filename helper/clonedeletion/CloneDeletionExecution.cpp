@@ -3,9 +3,9 @@
 #include <set>
 
 #include "helper/clonedeletion/CloneDeletionEngine.h"
-#include "helper/cloneengine/CloneOperationClaims.h"
-#include "helper/cloneengine/FileUtilities.h"
-#include "helper/uninstall/SecureFileOperations.h"
+#include "helper/shared/CloneOperationClaims.h"
+#include "helper/shared/FileUtilities.h"
+#include "helper/shared/SecureFileOperations.h"
 #include "platform/values/Try.h"
 
 namespace velmar::helper {

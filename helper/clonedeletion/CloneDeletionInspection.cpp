@@ -6,7 +6,7 @@
 #include "helper/clonedeletion/CloneDeletionEngine.h"
 
 #include "helper/protocol/LimitedJson.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/values/Try.h"
 

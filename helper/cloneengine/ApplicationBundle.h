@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/plist/StringsFile.h"
 

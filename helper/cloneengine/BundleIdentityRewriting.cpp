@@ -12,7 +12,7 @@
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneIcons.h"
 #include "helper/cloneengine/ClonePresentation.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "helper/cloneengine/LocalizedDisplayNames.h"
 #include "helper/cloneengine/OpenedBundle.h"
 #include "helper/protocol/TextNormalization.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 #include "platform/fs/FileOps.h"
 
 // Read-only tests of source applications, staged copies and clones.

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "helper/cloneengine/CloneOperationClaims.h"
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/CloneOperationClaims.h"
+#include "helper/shared/EngineResult.h"
 #include "helper/cloneengine/StagedToolRuns.h"
 #include "helper/protocol/LimitedJson.h"
 #include "helper/protocol/CloneIdentity.h"

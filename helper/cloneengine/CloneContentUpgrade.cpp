@@ -7,12 +7,12 @@
 #include "helper/cloneengine/CloneBundleSteps.h"
 #include "helper/cloneengine/CloneOwnership.h"
 #include "helper/cloneengine/CloneSigning.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "helper/cloneengine/LauncherInstallation.h"
 #include "helper/cloneengine/WorkingFolderSettlement.h"
 #include "helper/protocol/SigningProfiles.h"
 #include "helper/protocol/TextNormalization.h"
-#include "helper/uninstall/SecureFileOperations.h"
+#include "helper/shared/SecureFileOperations.h"
 #include "platform/values/Try.h"
 
 namespace velmar::helper {

@@ -11,7 +11,7 @@
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneOwnership.h"
 #include "helper/cloneengine/CloneSigning.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "helper/cloneengine/LauncherInstallation.h"
 #include "helper/cloneengine/ReplacementBundle.h"
 #include "helper/cloneengine/WorkingFolderSettlement.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "helper/cloneengine/InstalledClone.h"
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 #include "helper/cloneengine/StagedToolRuns.h"
 #include "helper/cloneengine/StagingTransaction.h"
 #include "helper/protocol/CloneIdentity.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "helper/protocol/InstallationLayout.h"
 #include "platform/fs/FileOps.h"
 

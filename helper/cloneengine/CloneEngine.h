@@ -13,15 +13,16 @@
 #include <vector>
 
 #include "helper/cloneengine/CloneEngineRecords.h"
-#include "helper/cloneengine/CommandRunning.h"
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/CloneRemoving.h"
+#include "helper/shared/CommandRunning.h"
+#include "helper/shared/EngineResult.h"
 #include "helper/cloneengine/StagingTransaction.h"
 #include "helper/protocol/CloneDeletionMessages.h"
 #include "helper/protocol/CloneIdentity.h"
 #include "helper/protocol/CloneManifest.h"
 #include "helper/protocol/CloneMessages.h"
 #include "helper/protocol/ClonePathLayout.h"
-#include "helper/uninstall/SecureFileOperations.h"
+#include "helper/shared/SecureFileOperations.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/process/ProcessInfo.h"
@@ -48,16 +49,6 @@ using VolumeCapacitySource =
     std::function<Expected<std::optional<std::int64_t>>(const std::filesystem::path& onVolume)>;
 Expected<std::optional<std::int64_t>> availableCapacityForImportantUsage(const std::filesystem::path& onVolume);
 
-// The refusal of a removal whose target is no longer what its inspection recorded.
-inline constexpr char cloneDataChangedMessage[] = "分身数据在检查后发生变化，请重新检查。";
-
-// What a clone removal may touch when the clone deletion execution asks for it: only what the
-// execution's inspection recorded.
-struct CloneRemovalBounds {
-    // The clone folder is removed only while it is still this one (device and inode); with
-    // none, no clone folder is removed, even one that appeared meanwhile.
-    std::optional<fs::FileIdentity> recordedCloneFolder;
-};
 
 // The processes of the system at the moment of the call.
 using ProcessTableReading = std::function<Expected<std::vector<process::ProcessEntry>>()>;
@@ -102,7 +93,7 @@ struct CloneEngineConfiguration {
 // The clone operations of one calling user. One engine exists per connection; it keeps no
 // mutable state, so its operations may run on several threads at once. File work in the
 // user's folders goes through open folder descriptors and never follows a link.
-class CloneEngine {
+class CloneEngine final : public CloneRemoving {
 public:
     explicit CloneEngine(CloneEngineConfiguration configuration);
     CloneEngine(const CloneEngine&) = delete;
@@ -145,7 +136,7 @@ public:
     // The clones folder's mode: its entries are reached by name, never listed by others, since
     // a restoration folder's name holds the identifier of the operation that made it.
     static constexpr mode_t clonesFolderMode = 0711;
-    protocol::ClonePathLayout layoutFor(const protocol::CloneIdentity& identity) const;
+    protocol::ClonePathLayout layoutFor(const protocol::CloneIdentity& identity) const override;
 
     // --- Identity and management folders ---------------------------------------------------
     static EngineResult<protocol::CloneIdentity> validateCloneIdentity(
@@ -166,7 +157,7 @@ public:
     // The display name in a clone's checked manifest; none when the clone folder is gone or
     // is a removal's leftover that holds nothing of value.
     EngineResult<std::optional<std::string>> verifiedCloneManifest(
-        const protocol::InspectCloneDeletionRequest& request) const;
+        const protocol::InspectCloneDeletionRequest& request) const override;
     // Reads and checks the manifest, Info.plist and launch protection of the clone folder
     // held by `parentFd`; gives the manifest.
     EngineResult<protocol::HelperCloneManifest> verifyCloneBundleIdentity(
@@ -187,14 +178,15 @@ public:
 
     // --- Removal -------------------------------------------------------------------------------
     // Whether anything of the caller's runs from the clone's program folder.
-    EngineResult<bool> isCloneRunning(const protocol::InspectCloneDeletionRequest& request) const;
+    EngineResult<bool> isCloneRunning(const protocol::InspectCloneDeletionRequest& request) const override;
     // Removes the clone folder once it proves to be this clone's and nothing of the clone
     // runs, then, unless the request keeps the clone's data, the clone's known data paths in
     // the user's Library. With `bounds`, only the recorded clone folder is removed and no data
     // path: the caller removes the data it recorded itself. Refused while another operation
     // works on the same clone.
     EngineResult<protocol::DeleteCloneResponse> deleteClone(
-        const protocol::DeleteCloneRequest& request, const std::optional<CloneRemovalBounds>& bounds = std::nullopt) const;
+        const protocol::DeleteCloneRequest& request,
+        const std::optional<CloneRemovalBounds>& bounds = std::nullopt) const override;
     // Finishes the removal of the folder `folderName` in the clones folder when a removal of
     // it began and was cut off (its marker is there) and no operation holds it; nothing is
     // done to any other folder. False when there was nothing to finish.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "helper/protocol/CloneManifest.h"
-#include "helper/uninstall/SecureFileOperations.h"
+#include "helper/shared/SecureFileOperations.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/values/Try.h"

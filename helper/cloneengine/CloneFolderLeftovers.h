@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 
 // What the daemon itself may leave in a clone folder when it stops part-way: the marker of a
 // removal that began, and the temporary file of a manifest write. Both are recognised only

@@ -5,9 +5,10 @@
 
 #include <cerrno>
 
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
+#include "platform/fs/TreeRemoval.h"
 #include "platform/image/IcnsRenderer.h"
 #include "platform/values/Uuid.h"
 
@@ -42,7 +43,7 @@ EngineResult<void> removeCloneIconFiles(int folderFd, const std::filesystem::pat
     for (const auto& entry : *names) {
         if (!isCloneIconFileName(entry.name)) continue;
         if (auto removed = fs::removeTreeAt(folderFd, entry.name); !removed)
-            return unexpected(unexpectedFailure(pathError(shown / entry.name, removed.error().systemCode)));
+            return unexpected(unexpectedFailure(pathError(shown / entry.name, removed.error().error.systemCode)));
     }
     return {};
 }

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 #include "platform/image/IcnsRenderer.h"
 #include "platform/image/ImageCodec.h"
 

@@ -4,8 +4,8 @@
 
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneFolderLeftovers.h"
-#include "helper/cloneengine/CloneOperationClaims.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/CloneOperationClaims.h"
+#include "helper/shared/FileUtilities.h"
 #include "helper/cloneengine/RestorationRepair.h"
 #include "helper/cloneengine/StagingRecovery.h"
 #include "helper/cloneengine/WorkingFolderSettlement.h"

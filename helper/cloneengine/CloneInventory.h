@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 #include "helper/protocol/CloneManifest.h"
 #include "platform/values/Uuid.h"
 

@@ -2,13 +2,13 @@
 
 #include "helper/cloneengine/BundleIdentityRewriting.h"
 #include "helper/cloneengine/CloneBundleSteps.h"
-#include "helper/cloneengine/CloneOperationClaims.h"
+#include "helper/shared/CloneOperationClaims.h"
 #include "helper/cloneengine/CloneOwnership.h"
 #include "helper/cloneengine/CloneSigning.h"
 #include "helper/cloneengine/LauncherInstallation.h"
 #include "helper/cloneengine/WorkingFolderSettlement.h"
 #include "helper/protocol/SigningProfiles.h"
-#include "helper/uninstall/SecureFileOperations.h"
+#include "helper/shared/SecureFileOperations.h"
 #include "platform/values/Try.h"
 
 namespace velmar::helper {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 #include "helper/cloneengine/StagedToolRuns.h"
 
 namespace velmar::helper {

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "helper/cloneengine/CloneOperationClaims.h"
-#include "helper/cloneengine/CommandRunning.h"
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/CloneOperationClaims.h"
+#include "helper/shared/CommandRunning.h"
+#include "helper/shared/EngineResult.h"
 #include "helper/cloneengine/StagingTransaction.h"
 #include "helper/protocol/CloneIdentity.h"
 #include "helper/protocol/CloneManifest.h"

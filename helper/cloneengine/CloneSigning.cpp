@@ -5,7 +5,7 @@
 #include "helper/cloneengine/BundleProbes.h"
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CodeSigningSteps.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "helper/cloneengine/SignableCodeItems.h"
 #include "helper/cloneengine/ToolFailureReports.h"
 #include "helper/protocol/SigningProfiles.h"

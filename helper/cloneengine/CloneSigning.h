@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 #include "helper/cloneengine/StagedToolRuns.h"
 
 // Ad hoc signing of a clone's bundle by the signing profile of its source application.

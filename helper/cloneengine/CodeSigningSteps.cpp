@@ -4,7 +4,7 @@
 #include <iterator>
 #include <set>
 
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 
 namespace velmar::helper {
 

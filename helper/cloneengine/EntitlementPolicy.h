@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 #include "platform/plist/PropertyList.h"
 
 namespace velmar::helper {

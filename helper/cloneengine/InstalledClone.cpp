@@ -2,7 +2,7 @@
 
 #include "helper/cloneengine/CloneBundleSteps.h"
 #include "helper/cloneengine/CloneEngine.h"
-#include "helper/uninstall/SecureFileOperations.h"
+#include "helper/shared/SecureFileOperations.h"
 #include "platform/values/Try.h"
 
 namespace velmar::helper {

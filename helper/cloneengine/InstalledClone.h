@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "helper/cloneengine/CloneOperationClaims.h"
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/CloneOperationClaims.h"
+#include "helper/shared/EngineResult.h"
 #include "helper/protocol/CloneIdentity.h"
 #include "helper/protocol/CloneManifest.h"
 #include "helper/protocol/ClonePathLayout.h"

@@ -6,7 +6,7 @@
 
 #include "helper/cloneengine/BundleProbes.h"
 #include "helper/cloneengine/CloneFolderLeftovers.h"
-#include "helper/uninstall/SecureFileOperations.h"
+#include "helper/shared/SecureFileOperations.h"
 #include "platform/fs/FileOps.h"
 
 namespace velmar::helper {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 #include "helper/protocol/CloneIdentity.h"
 #include "helper/protocol/CloneManifest.h"
 #include "platform/plist/PropertyList.h"

@@ -14,6 +14,7 @@
 #include "platform/fs/FileCopyAt.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
+#include "platform/fs/TreeRemoval.h"
 #include "platform/fs/TreeCopy.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/system/SystemTools.h"
@@ -147,14 +148,14 @@ EngineResult<std::optional<std::string>> installGatekeeper(const CloneEngine& en
     if (!programs) return unexpected(unexpectedFailure(programs.error()));
     const std::string installedLauncher = std::string(programsFolder) + "/" + gatekeeperExecutableName;
     if (auto removed = fs::removeTreeAt(programs->get(), gatekeeperExecutableName); !removed)
-        return fileError(installedLauncher, removed.error());
+        return fileError(installedLauncher, removed.error().error);
     if (auto copied = fs::copyFileAtomicallyAt(launcher->get(), programs->get(), gatekeeperExecutableName, 0755,
                                                largestLauncher);
         !copied)
         return fileError(installedLauncher, copied.error());
     if (existingPayloadName && *mainExecutable == legacyGatekeeperExecutableName) {
         if (auto removed = fs::removeTreeAt(programs->get(), legacyGatekeeperExecutableName); !removed)
-            return fileError(std::string(programsFolder) + "/" + legacyGatekeeperExecutableName, removed.error());
+            return fileError(std::string(programsFolder) + "/" + legacyGatekeeperExecutableName, removed.error().error);
     }
 
     constexpr char resourcesFolder[] = "Contents/Resources";
@@ -162,7 +163,7 @@ EngineResult<std::optional<std::string>> installGatekeeper(const CloneEngine& en
     if (!bundleResources) return unexpected(unexpectedFailure(bundleResources.error()));
     const std::string copiedResources = std::string(resourcesFolder) + "/" + resourceBundleName;
     if (auto removed = fs::removeTreeAt(bundleResources->get(), resourceBundleName); !removed)
-        return fileError(copiedResources, removed.error());
+        return fileError(copiedResources, removed.error().error);
     if (auto copied = fs::copyOpenedEntry(resources->get(), bundleResources->get(), resourceBundleName,
                                           *resourcesPath, fs::TreeCopyOptions{});
         !copied)

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 #include "helper/cloneengine/StagedToolRuns.h"
 
 // The launcher inside a protected clone: the daemon's installed `VelmarGatekeeper` becomes

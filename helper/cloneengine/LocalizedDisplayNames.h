@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 #include "helper/cloneengine/OpenedBundle.h"
 
 namespace velmar::helper {

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "helper/cloneengine/CloneEngine.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
 

@@ -23,8 +23,12 @@ Error OpenedBundle::error(std::string_view relative, int errorNumber) const {
 }
 
 Expected<fs::UniqueFd> OpenedBundle::openFolder(std::string_view relative, bool create) const {
-    auto folder = create ? fs::makeFoldersBeneath(fd.get(), relative, 0755)
-                         : fs::openBeneath(fd.get(), relative, O_RDONLY | O_DIRECTORY, 0, fs::WalkFlags::sameDevice);
+    if (create) {
+        auto made = fs::chaseFolders(fd.get(), relative, fs::FolderChase(fs::WalkFlags::createMissing, 0755));
+        if (!made) return unexpected(error(relative, made.error().error.systemCode));
+        return std::move(*made);
+    }
+    auto folder = fs::openBeneath(fd.get(), relative, O_RDONLY | O_DIRECTORY, 0, fs::WalkFlags::sameDevice);
     if (!folder) return unexpected(error(relative, folder.error().systemCode));
     return folder;
 }

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "helper/protocol/ClonePathLayout.h"
-#include "helper/uninstall/SecureFileOperations.h"
+#include "helper/shared/SecureFileOperations.h"
 #include "platform/values/Try.h"
 
 namespace velmar::helper {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/fs/UniqueFd.h"

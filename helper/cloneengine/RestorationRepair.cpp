@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "helper/cloneengine/CloneEngine.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "helper/protocol/LimitedJson.h"
 #include "platform/fs/FileOps.h"
 #include "platform/values/Try.h"

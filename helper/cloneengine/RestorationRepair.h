@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 #include "helper/protocol/CloneIdentity.h"
 #include "helper/protocol/CloneManifest.h"
 #include "platform/values/Uuid.h"

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "helper/cloneengine/BundleProbes.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "helper/protocol/TextNormalization.h"
 
 namespace velmar::helper {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 
 namespace velmar::helper {
 

@@ -5,9 +5,9 @@
 
 #include "helper/cloneengine/ApplicationBundle.h"
 #include "helper/cloneengine/BundleProbes.h"
-#include "helper/cloneengine/CallerReadability.h"
+#include "helper/shared/CallerReadability.h"
 #include "helper/cloneengine/CloneEngine.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "helper/protocol/TextNormalization.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"

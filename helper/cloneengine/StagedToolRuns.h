@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "helper/cloneengine/CommandRunning.h"
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/CommandRunning.h"
+#include "helper/shared/EngineResult.h"
 
 // Tools run by the steps of a staged transaction (copy, signing, ownership). Such a step ends
 // with a failure for the caller, or with a tool that was told to stop but whose end was not

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "helper/cloneengine/CloneEngine.h"
-#include "helper/cloneengine/CloneOperationClaims.h"
+#include "helper/shared/CloneOperationClaims.h"
 #include "helper/cloneengine/CloneOwnership.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "helper/cloneengine/ToolFailureReports.h"
 #include "helper/protocol/LimitedJson.h"
 #include "platform/fs/FileOps.h"

@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 #include "platform/values/Uuid.h"
 
 namespace velmar::helper {

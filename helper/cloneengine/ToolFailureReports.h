@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "helper/cloneengine/CommandRunning.h"
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/CommandRunning.h"
+#include "helper/shared/EngineResult.h"
 
 namespace velmar::helper {
 

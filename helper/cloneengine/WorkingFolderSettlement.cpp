@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "helper/cloneengine/ApplicationBundle.h"
-#include "helper/uninstall/SecureFileOperations.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/SecureFileOperations.h"
+#include "helper/shared/FileUtilities.h"
 #include "helper/cloneengine/LaunchProtection.h"
 #include "helper/protocol/ClonePathLayout.h"
 #include "helper/protocol/TextNormalization.h"

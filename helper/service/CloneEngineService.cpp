@@ -5,7 +5,7 @@
 #include "helper/cloneengine/CloneLaunchProtectionUpgrade.h"
 #include "helper/cloneengine/CloneInventory.h"
 #include "helper/cloneengine/CloneRestoration.h"
-#include "helper/cloneengine/ProcessCommandRunner.h"
+#include "helper/shared/ProcessCommandRunner.h"
 #include "helper/cloneengine/ToolFailureReports.h"
 
 namespace velmar::helper {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "helper/cloneengine/CommandRunning.h"
+#include "helper/shared/CommandRunning.h"
 #include "helper/cloneengine/StagingTransaction.h"
 #include "helper/protocol/CloneDeletionMessages.h"
 #include "helper/protocol/CloneManifest.h"

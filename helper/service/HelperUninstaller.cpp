@@ -1,5 +1,6 @@
 #include "helper/service/HelperUninstaller.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,9 @@
 #include <system_error>
 
 #include "helper/service/HelperJob.h"
+#include "platform/fs/FolderWalk.h"
+#include "platform/fs/SecureFileOperations.h"
+#include "platform/fs/TreeRemoval.h"
 
 namespace velmar::helper {
 
@@ -17,9 +21,16 @@ bool FileSystemItemRemover::exists(const std::filesystem::path& path) const {
 }
 
 Status FileSystemItemRemover::remove(const std::filesystem::path& path) const {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    if (error) return failure(error.message(), error.value());
+    auto refused = [](int errorNumber) { return failure(std::strerror(errorNumber), errorNumber); };
+    // The system's own links above the item (a merged /usr) are followed; the item and what
+    // lies in it never are, and its removal stays on its mount.
+    auto parent = fs::canonicalPath(path.parent_path());
+    if (!parent) return parent.error().systemCode == ENOENT ? Status{} : refused(parent.error().systemCode);
+    auto folder = *parent == "/" ? Expected<fs::UniqueFd>(fs::UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+                                 : fs::openFromRoot(*parent, O_RDONLY | O_DIRECTORY, fs::WalkFlags::none);
+    if (!folder || !*folder) return refused(folder ? errno : folder.error().systemCode);
+    if (auto removed = fs::removeTreeAt(folder->get(), path.filename().string()); !removed)
+        return refused(removed.error().error.systemCode);
     return {};
 }
 

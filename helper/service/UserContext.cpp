@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 
 namespace velmar::helper {
 

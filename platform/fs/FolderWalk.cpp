@@ -85,62 +85,91 @@ Expected<std::optional<FileStatus>> statBeneath(int rootFd, std::string_view rel
     return std::optional<FileStatus>(*status);
 }
 
-Expected<UniqueFd, FolderStepError> openFolderPath(int rootFd, const std::vector<std::string>& components) {
-    UniqueFd current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
-    if (!current) return unexpected(FolderStepError{".", errno});
+namespace {
+
+std::vector<std::string> componentsOf(std::string_view relative) {
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        auto end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        if (end > start) components.emplace_back(relative.substr(start, end - start));
+        start = end + 1;
+    }
+    return components;
+}
+
+}  // namespace
+
+Expected<UniqueFd, ChaseError> chaseFolders(int baseFd, const std::vector<std::string>& components,
+                                            const FolderChase& chase) {
+    const auto flags = chase.flags;
+    std::filesystem::path walked = chase.shown;
+    auto failing = [&](WalkFailure point, const std::string& component, int errorNumber) {
+        return unexpected(ChaseError{point, component, errorAt(walked, errorNumber)});
+    };
+    UniqueFd current(::fcntl(baseFd, F_DUPFD_CLOEXEC, 0));
+    if (!current) return failing(WalkFailure::opening, ".", errno);
+    auto base = statFd(current.get());
+    if (!base) return failing(WalkFailure::checking, ".", base.error().systemCode);
+    FileStatus above = *base;
     for (const auto& component : components) {
-        if (!isSingleComponent(component)) return unexpected(FolderStepError{component, EINVAL});
+        walked /= component;
+        if (!isSingleComponent(component)) return failing(WalkFailure::opening, component, EINVAL);
+        bool made = false;
+        if (has(flags, WalkFlags::createMissing)) {
+            if (::mkdirat(current.get(), component.c_str(), chase.createMode) == 0)
+                made = true;
+            else if (errno != EEXIST)
+                return failing(WalkFailure::making, component, errno);
+        }
         UniqueFd next(::openat(current.get(), component.c_str(), folderFlags));
         if (!next) {
             int errorNumber = errno;
             // O_NOFOLLOW with O_DIRECTORY says ENOTDIR for a link as for a file.
-            if (errorNumber == ENOTDIR || errorNumber == ELOOP) {
+            if (has(flags, WalkFlags::namesLinks) && (errorNumber == ENOTDIR || errorNumber == ELOOP)) {
                 auto status = statAt(current.get(), component, false);
                 errorNumber = status && status->isSymbolicLink() ? ELOOP : ENOTDIR;
             }
-            return unexpected(FolderStepError{component, errorNumber});
+            return failing(WalkFailure::opening, component, errorNumber);
         }
+        if (made && chase.createOwner && ::fchown(next.get(), chase.createOwner->user, chase.createOwner->group) != 0)
+            return failing(WalkFailure::making, component, errno);
+        auto status = statFd(next.get());
+        if (!status) return failing(WalkFailure::checking, component, status.error().systemCode);
+        if (has(flags, WalkFlags::rootOwnedOnly) && (status->uid != 0 || (status->mode & 0022) != 0))
+            return failing(WalkFailure::checking, component, EPERM);
+        if (has(flags, WalkFlags::sameDevice) && status->device != base->device)
+            return failing(WalkFailure::checking, component, EXDEV);
+        if (has(flags, WalkFlags::sameMount)) {
+            auto otherMount = isOtherMount(current.get(), above, next.get(), *status);
+            if (!otherMount) return failing(WalkFailure::checking, component, otherMount.error().systemCode);
+            if (*otherMount) return failing(WalkFailure::checking, component, EXDEV);
+        }
+        if (chase.eachStep) {
+            if (auto checked = chase.eachStep(WalkStep{component, walked, *status, made, next.get()}); !checked)
+                return unexpected(ChaseError{WalkFailure::checking, component, checked.error()});
+        }
+        above = *status;
         current = std::move(next);
     }
     return current;
 }
 
+Expected<UniqueFd, ChaseError> chaseFolders(int baseFd, std::string_view relative, const FolderChase& chase) {
+    return chaseFolders(baseFd, componentsOf(relative), chase);
+}
+
 Expected<UniqueFd> walkFolders(int baseFd, const std::filesystem::path& shown, const std::vector<std::string>& components,
                                WalkFlags flags, const std::function<Status(const WalkStep&)>& eachStep,
                                WalkFailure* failedAt) {
-    auto failing = [&](WalkFailure point, Error error) {
-        if (failedAt) *failedAt = point;
-        return unexpected(std::move(error));
-    };
-    UniqueFd current(::fcntl(baseFd, F_DUPFD_CLOEXEC, 0));
-    if (!current) return unexpected(errorAt(shown, errno));
-    const auto base = VELMAR_TRY(statFd(current.get()));
-    std::filesystem::path walked = shown;
-    for (const auto& component : components) {
-        walked /= component;
-        if (!isSingleComponent(component)) return failing(WalkFailure::opening, errorAt(walked, EINVAL));
-        bool made = false;
-        if (has(flags, WalkFlags::createMissing)) {
-            if (::mkdirat(current.get(), component.c_str(), 0700) == 0)
-                made = true;
-            else if (errno != EEXIST)
-                return failing(WalkFailure::making, errorAt(walked, errno));
-        }
-        UniqueFd next(::openat(current.get(), component.c_str(), folderFlags));
-        if (!next) return failing(WalkFailure::opening, errorAt(walked, errno));
-        auto status = statFd(next.get());
-        if (!status) return failing(WalkFailure::checking, errorAt(walked, status.error().systemCode));
-        if (has(flags, WalkFlags::rootOwnedOnly) && (status->uid != 0 || (status->mode & 0022) != 0))
-            return failing(WalkFailure::checking, errorAt(walked, EPERM));
-        if (has(flags, WalkFlags::sameDevice) && status->device != base.device)
-            return failing(WalkFailure::checking, errorAt(walked, EXDEV));
-        if (eachStep) {
-            if (auto checked = eachStep(WalkStep{component, walked, *status, made, next.get()}); !checked)
-                return failing(WalkFailure::checking, checked.error());
-        }
-        current = std::move(next);
-    }
-    return current;
+    FolderChase chase(flags);
+    chase.shown = shown;
+    chase.eachStep = eachStep;
+    auto walked = chaseFolders(baseFd, components, chase);
+    if (walked) return std::move(*walked);
+    if (failedAt) *failedAt = walked.error().failure;
+    return unexpected(std::move(walked).error().error);
 }
 
 Expected<UniqueFd> openFromRoot(const std::filesystem::path& path, int openFlags, WalkFlags flags) {
@@ -337,60 +366,6 @@ Status checkRemovableTree(int rootFd, WalkFlags flags) {
     return {};
 }
 
-Expected<bool> removeTreeAt(int parentFd, std::string_view name, WalkFlags flags) {
-    if (!isSingleComponent(name)) return unexpected(systemError(std::string(name), EINVAL));
-    const std::string entry(name);
-    auto status = statAt(parentFd, entry, false);
-    if (!status) {
-        if (status.error().systemCode == ENOENT) return false;
-        return unexpected(systemError(entry, status.error().systemCode));
-    }
-    if (!status->isDirectory()) {
-        if (::unlinkat(parentFd, entry.c_str(), 0) != 0 && errno != ENOENT) return unexpected(systemError(entry, errno));
-        return true;
-    }
-    auto folder = openFolderAt(parentFd, entry);
-    if (!folder) return unexpected(folder.error());
-    auto opened = VELMAR_TRY(statFd(folder->get()));
-    const auto parent = VELMAR_TRY(statFd(parentFd));
-    if (has(flags, WalkFlags::sameDevice)) {
-        auto otherMount = isOtherMount(parentFd, parent, folder->get(), opened);
-        if (!otherMount) return unexpected(systemError(entry, otherMount.error().systemCode));
-        if (*otherMount) return unexpected(systemError(entry, EXDEV));
-    }
-    // Too deep a tree, or one holding a mount point, is refused before anything in it goes;
-    // the removal meets any other failure of the measuring walk itself.
-    if (auto fits = checkRemovableTree(folder->get(), flags);
-        !fits && (fits.error().systemCode == ELOOP || fits.error().systemCode == EXDEV))
-        return unexpected(Error{entry + "/" + fits.error().message, fits.error().systemCode});
-    // Everything below goes first, each removal relative to the folder that holds it; a
-    // mount point that appeared inside meanwhile stops the removal before its parent could go.
-    auto emptied = visitTree(folder->get(), flags | WalkFlags::contentsFirst, [&](const TreeEntry& item) -> Expected<Visit> {
-        if (item.relative.empty()) return Visit::enter;
-        if (item.otherMount) return unexpected(systemError(entry + "/" + item.relative, EXDEV));
-        if (::unlinkat(item.parentFd, item.name.c_str(), item.status.isDirectory() ? AT_REMOVEDIR : 0) != 0 &&
-            errno != ENOENT)
-            return unexpected(systemError(entry + "/" + item.relative, errno));
-        return Visit::enter;
-    });
-    if (!emptied) return unexpected(emptied.error());
-    // Only the folder that was emptied goes, never one put in its place meanwhile.
-    auto current = statAt(parentFd, entry, false);
-    if (!current || identityOf(*current) != identityOf(opened)) return unexpected(systemError(entry, ESTALE));
-    if (::unlinkat(parentFd, entry.c_str(), AT_REMOVEDIR) != 0) return unexpected(systemError(entry, errno));
-    return true;
-}
-
-Expected<bool> removeTreeBeneath(int rootFd, std::string_view relative, WalkFlags flags) {
-    auto [folder, name] = splitRelative(relative);
-    auto parent = openBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY);
-    if (!parent) {
-        if (parent.error().systemCode == ENOENT) return false;
-        return unexpected(parent.error());
-    }
-    return removeTreeAt(parent->get(), name, flags);
-}
-
 Status writeFileBeneath(int rootFd, std::string_view relative, const Bytes& contents, mode_t mode) {
     auto [folder, name] = splitRelative(relative);
     auto parent = openBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY);
@@ -435,28 +410,6 @@ Expected<Bytes> readOpenedFile(int fd, std::string_view relative, std::uint64_t 
     auto contents = readToEnd(fd, maximumSize);
     if (!contents) return unexpected(systemError(std::string(relative), contents.error().systemCode));
     return contents;
-}
-
-Expected<UniqueFd> makeFoldersBeneath(int rootFd, std::string_view relative, mode_t mode) {
-    UniqueFd current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
-    if (!current) return unexpected(systemError(errno));
-    std::string walked;
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-        auto end = relative.find('/', start);
-        if (end == std::string_view::npos) end = relative.size();
-        const std::string component(relative.substr(start, end - start));
-        start = end + 1;
-        if (component.empty()) continue;
-        walked = joined(walked, component);
-        if (!isSingleComponent(component)) return unexpected(systemError(walked, EINVAL));
-        if (::mkdirat(current.get(), component.c_str(), mode) != 0 && errno != EEXIST)
-            return unexpected(systemError(walked, errno));
-        UniqueFd next(::openat(current.get(), component.c_str(), folderFlags));
-        if (!next) return unexpected(systemError(walked, errno));
-        current = std::move(next);
-    }
-    return current;
 }
 
 std::optional<DescriptorPath> parseDescriptorPath(const std::filesystem::path& path) {

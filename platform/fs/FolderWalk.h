@@ -42,6 +42,12 @@ enum class WalkFlags : unsigned {
     // beneath the starting folder (an absolute link or one climbing out fails with EXDEV);
     // without it any link fails (ELOOP).
     linksBeneath = 1u << 4,
+    // A folder on another mount than the folder before it (a bind mount of the same device
+    // included) is refused (EXDEV).
+    sameMount = 1u << 5,
+    // A link met on the way fails with ELOOP; without it the kernel's ENOTDIR stands, as for
+    // anything else that is no folder.
+    namesLinks = 1u << 6,
 };
 
 constexpr WalkFlags operator|(WalkFlags a, WalkFlags b) {
@@ -77,18 +83,6 @@ bool leadsToEntryBeneath(int rootFd, std::string_view relative);
 // missing. The entry itself is not followed.
 Expected<std::optional<FileStatus>> statBeneath(int rootFd, std::string_view relative);
 
-// Where `openFolderPath` stopped: the component and why (EINVAL for one that is no single
-// name, ENOENT for one that is missing, ELOOP for a link, ENOTDIR for anything else that is
-// not a folder, or the errno of the failed call).
-struct FolderStepError {
-    std::string component;
-    int errorNumber = 0;
-};
-
-// Opens the folders `components` names, each below the one before, from an open folder,
-// never through a link. No component opens the folder again.
-Expected<UniqueFd, FolderStepError> openFolderPath(int rootFd, const std::vector<std::string>& components);
-
 // What the walk saw of one folder on its way.
 struct WalkStep {
     const std::string& name;
@@ -102,8 +96,47 @@ struct WalkStep {
 // opened (the flags' or `eachStep`'s).
 enum class WalkFailure { making, opening, checking };
 
-// Opens `components` one by one from `baseFd`. `eachStep`, when given, sees every folder
-// opened and may refuse it. `shown` is the base's path for the walked text.
+// Who a folder made by a walk belongs to.
+struct FileOwner {
+    uid_t user = 0;
+    gid_t group = 0;
+};
+
+// How `chaseFolders` goes. Of the flags, `createMissing`, `rootOwnedOnly`, `sameDevice`
+// (against the starting folder), `sameMount` and `namesLinks` apply.
+struct FolderChase {
+    FolderChase(WalkFlags flags = WalkFlags::none, mode_t createMode = 0700) : flags(flags), createMode(createMode) {}
+
+    WalkFlags flags;
+    // The mode of a folder made for `createMissing`, and its owner when given (set before the
+    // walk goes on into it).
+    mode_t createMode;
+    std::optional<FileOwner> createOwner;
+    // The starting folder's path, for the walked text of errors.
+    std::filesystem::path shown;
+    // Sees every folder opened and may refuse it.
+    std::function<Status(const WalkStep&)> eachStep;
+};
+
+// Where and why a chase stopped: the step, the component, and an `Error` whose text is the
+// path walked so far.
+struct ChaseError {
+    WalkFailure failure = WalkFailure::opening;
+    std::string component;
+    Error error;
+};
+
+// The one walker below a pinned folder: opens `components` one at a time from `baseFd`, each
+// folder with O_NOFOLLOW | O_DIRECTORY below the one before, as `chase` says. No component may
+// be empty, "." or ".." (EINVAL). Gives the last folder open (a new descriptor for `baseFd`
+// when there is no component).
+Expected<UniqueFd, ChaseError> chaseFolders(int baseFd, const std::vector<std::string>& components,
+                                            const FolderChase& chase = {});
+
+// The same for a relative path, its components split at "/" (empty ones skipped).
+Expected<UniqueFd, ChaseError> chaseFolders(int baseFd, std::string_view relative, const FolderChase& chase = {});
+
+// `chaseFolders` with the error's step handed back through `failedAt`.
 Expected<UniqueFd> walkFolders(int baseFd, const std::filesystem::path& shown, const std::vector<std::string>& components,
                                WalkFlags flags, const std::function<Status(const WalkStep&)>& eachStep = {},
                                WalkFailure* failedAt = nullptr);
@@ -180,25 +213,9 @@ Expected<bool> visitTree(int rootFd, WalkFlags flags, const TreeVisitor& visitor
 // (EXDEV, the error naming the first one met). Removals ask before they remove anything.
 Status checkRemovableTree(int rootFd, WalkFlags flags = WalkFlags::sameDevice);
 
-// Removes `name` below an open folder: a file or link itself, or a folder with everything in
-// it, never following a link. With `sameDevice` a tree holding a mount point (of another
-// device, or a bind mount of the same one) is refused (EXDEV, naming it) before anything is
-// removed, and one that appears meanwhile is never entered: the removal stops there with
-// EXDEV. A tree deeper than `maximumTreeDepth` is refused (ELOOP) before anything is removed.
-// An absent entry is no error; false then.
-Expected<bool> removeTreeAt(int parentFd, std::string_view name, WalkFlags flags = WalkFlags::sameDevice);
-
-// Removes `relative` below an open folder as `removeTreeAt` does, the folder holding it found
-// without following any link.
-Expected<bool> removeTreeBeneath(int rootFd, std::string_view relative, WalkFlags flags = WalkFlags::sameDevice);
-
 // Writes a file into an open folder: a temporary file beside it, flushed, then renamed over
 // `name` (which may be a link: the link is replaced, never followed). With an owner, the file
 // is given to it before it takes the name, so nobody else ever sees it under that name.
-struct FileOwner {
-    uid_t user = 0;
-    gid_t group = 0;
-};
 Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& contents, mode_t mode,
                              std::optional<FileOwner> owner = std::nullopt);
 
@@ -212,10 +229,6 @@ Expected<Bytes> readFileBeneath(int rootFd, std::string_view relative, std::uint
 // The same for a file opened already (O_NONBLOCK, which it clears once the file proved
 // regular); `relative` names it in errors. For callers that tell the open from the read.
 Expected<Bytes> readOpenedFile(int fd, std::string_view relative, std::uint64_t maximumSize);
-
-// Makes every missing folder of `relative` below an open folder with `mode`; an existing
-// entry must be a real folder. Gives the last folder, open.
-Expected<UniqueFd> makeFoldersBeneath(int rootFd, std::string_view relative, mode_t mode);
 
 // The folder and last component of a relative path ("a/b/c" -> "a/b", "c").
 std::pair<std::string, std::string> splitRelative(std::string_view relative);

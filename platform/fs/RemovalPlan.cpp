@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 
 #include "platform/fs/FolderWalk.h"
 #include "platform/values/Try.h"
@@ -21,14 +22,16 @@ constexpr int folderFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 // side effect on the file) and, with O_NOFOLLOW, gives the link itself, never its target.
 constexpr int itemFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
-Unexpected<RemovalPlanError> failed(RemovalPlanStep step, const fsys::path& path, int errorNumber) {
-    return unexpected(RemovalPlanError{step, path, systemError(path.string(), errorNumber), std::nullopt});
+Unexpected<RemovalError> failed(RemovalStep step, const fsys::path& path, int errorNumber) {
+    return unexpected(
+        RemovalError{step, path.filename().string(), path, systemError(path.string(), errorNumber), std::nullopt});
 }
 
-Unexpected<RemovalPlanError> chainFailed(RemovalPlanStep step, ChainError chain) {
+Unexpected<RemovalError> chainFailed(RemovalStep step, ChainError chain) {
     auto path = chain.walked;
     auto error = chain.error;
-    return unexpected(RemovalPlanError{step, std::move(path), std::move(error), std::move(chain)});
+    auto name = path.filename().string();
+    return unexpected(RemovalError{step, std::move(name), std::move(path), std::move(error), std::move(chain)});
 }
 
 std::uint64_t deviceOf(const RemovalHooks& hooks, const fsys::path& path, std::uint64_t device) {
@@ -55,21 +58,21 @@ bool matchesSnapshot(const EntryIdentity& current, const EntryIdentity& recorded
     return compared == recorded;
 }
 
-RemovalPlanResult<FileStatus> statEntry(const std::string& name, int parentFd, const fsys::path& path) {
-    if (!isSingleComponent(name)) return failed(RemovalPlanStep::naming, name, EINVAL);
+RemovalResult<FileStatus> statEntry(const std::string& name, int parentFd, const fsys::path& path) {
+    if (!isSingleComponent(name)) return failed(RemovalStep::naming, name, EINVAL);
     auto status = statAt(parentFd, name, false);
-    if (!status) return failed(RemovalPlanStep::inspecting, path, status.error().systemCode);
+    if (!status) return failed(RemovalStep::inspecting, path, status.error().systemCode);
     return *status;
 }
 
 // The entry names of an open folder, sorted.
-RemovalPlanResult<std::vector<std::string>> sortedNames(int folderFd, const fsys::path& path) {
+RemovalResult<std::vector<std::string>> sortedNames(int folderFd, const fsys::path& path) {
     auto stream = FolderStream::open(folderFd);
-    if (!stream) return failed(RemovalPlanStep::openingListing, path, stream.error().systemCode);
+    if (!stream) return failed(RemovalStep::openingListing, path, stream.error().systemCode);
     std::vector<std::string> names;
     for (;;) {
         auto entry = stream->next();
-        if (!entry) return failed(RemovalPlanStep::listing, path, entry.error().systemCode);
+        if (!entry) return failed(RemovalStep::listing, path, entry.error().systemCode);
         if (!*entry) break;
         names.push_back(std::move((*entry)->name));
     }
@@ -79,32 +82,32 @@ RemovalPlanResult<std::vector<std::string>> sortedNames(int folderFd, const fsys
 
 // Whether a folder opened below another lies on another mount (a bind mount of the same
 // device included), which the removal never enters.
-RemovalPlanResult<void> refuseOtherMount(int parentFd, const FileStatus& parent, int folderFd, const FileStatus& folder,
+RemovalResult<void> refuseOtherMount(int parentFd, const FileStatus& parent, int folderFd, const FileStatus& folder,
                                          const fsys::path& path) {
     auto otherMount = isOtherMount(parentFd, parent, folderFd, folder);
-    if (!otherMount) return failed(RemovalPlanStep::inspecting, path, otherMount.error().systemCode);
-    if (*otherMount) return failed(RemovalPlanStep::crossingDevice, path, EXDEV);
+    if (!otherMount) return failed(RemovalStep::inspecting, path, otherMount.error().systemCode);
+    if (*otherMount) return failed(RemovalStep::crossingDevice, path, EXDEV);
     return {};
 }
 
 // `parent` is the status of the folder `parentFd`.
-RemovalPlanResult<RemovalNode> snapshot(const std::string& name, const fsys::path& path, int parentFd,
+RemovalResult<RemovalNode> snapshot(const std::string& name, const fsys::path& path, int parentFd,
                                         const FileStatus& parent, std::uint64_t expectedDevice,
                                         const RemovalHooks& hooks, int depth) {
     const auto status = VELMAR_TRY(statEntry(name, parentFd, path));
     RemovalNode node{name, path, identityOf(status, path, hooks), {}};
-    if (node.identity.device != expectedDevice) return failed(RemovalPlanStep::crossingDevice, path, EXDEV);
+    if (node.identity.device != expectedDevice) return failed(RemovalStep::crossingDevice, path, EXDEV);
 
     const bool isFolder = status.isDirectory();
     if (!isFolder && !status.isRegular() && !status.isSymbolicLink())
-        return failed(RemovalPlanStep::unsupportedType, path, EINVAL);
+        return failed(RemovalStep::unsupportedType, path, EINVAL);
     // Its contents would lie deeper than any walk goes (as `visitTree` counts).
-    if (isFolder && depth >= maximumTreeDepth) return failed(RemovalPlanStep::nestingTooDeep, path, ELOOP);
+    if (isFolder && depth >= maximumTreeDepth) return failed(RemovalStep::nestingTooDeep, path, ELOOP);
     UniqueFd fd(::openat(parentFd, name.c_str(), isFolder ? folderFlags : itemFlags));
-    if (!fd) return failed(isFolder ? RemovalPlanStep::openingFolder : RemovalPlanStep::openingItem, path, errno);
+    if (!fd) return failed(isFolder ? RemovalStep::opening : RemovalStep::openingItem, path, errno);
     auto opened = statFd(fd.get());
     if (!opened || identityOf(*opened, path, hooks) != node.identity)
-        return failed(RemovalPlanStep::changedAfterOpening, path, ESTALE);
+        return failed(RemovalStep::changedAfterOpening, path, ESTALE);
     if (!isFolder) return node;
     VELMAR_TRY(refuseOtherMount(parentFd, parent, fd.get(), *opened, path));
 
@@ -118,45 +121,45 @@ RemovalPlanResult<RemovalNode> snapshot(const std::string& name, const fsys::pat
 
 // Checks that the entry under the node's name is still the snapshot's, by name and then
 // through a descriptor opened on it; gives that descriptor.
-RemovalPlanResult<UniqueFd> verifyNode(const RemovalNode& node, int parentFd, std::uint64_t expectedDevice,
+RemovalResult<UniqueFd> verifyNode(const RemovalNode& node, int parentFd, std::uint64_t expectedDevice,
                                        const RemovalHooks& hooks, Comparison comparison) {
     const auto status = VELMAR_TRY(statEntry(node.name, parentFd, node.path));
     std::optional<FileStatus> parent;
     if (status.isDirectory()) {
         // A folder mounted over itself keeps its device and inode; only its mount tells.
         auto parentStatus = statFd(parentFd);
-        if (!parentStatus) return failed(RemovalPlanStep::inspecting, node.path, parentStatus.error().systemCode);
+        if (!parentStatus) return failed(RemovalStep::inspecting, node.path, parentStatus.error().systemCode);
         parent = *parentStatus;
         auto otherMount = isOtherMountAt(parentFd, *parent, node.name, status);
-        if (!otherMount) return failed(RemovalPlanStep::inspecting, node.path, otherMount.error().systemCode);
-        if (*otherMount) return failed(RemovalPlanStep::crossingDevice, node.path, EXDEV);
+        if (!otherMount) return failed(RemovalStep::inspecting, node.path, otherMount.error().systemCode);
+        if (*otherMount) return failed(RemovalStep::crossingDevice, node.path, EXDEV);
     }
     const auto current = identityOf(status, node.path, hooks);
     if (!matchesSnapshot(current, node.identity, comparison) || current.device != expectedDevice)
-        return failed(RemovalPlanStep::nodeChanged, node.path, ESTALE);
+        return failed(RemovalStep::nodeChanged, node.path, ESTALE);
     int flags = folderFlags;
     if (status.isRegular() || status.isSymbolicLink())
         flags = itemFlags;
     else if (!status.isDirectory())
-        return failed(RemovalPlanStep::typeChanged, node.path, EINVAL);
+        return failed(RemovalStep::typeChanged, node.path, EINVAL);
     UniqueFd fd(::openat(parentFd, node.name.c_str(), flags));
-    if (!fd) return failed(RemovalPlanStep::reopening, node.path, errno);
+    if (!fd) return failed(RemovalStep::reopening, node.path, errno);
     auto opened = statFd(fd.get());
     if (!opened || !matchesSnapshot(identityOf(*opened, node.path, hooks), node.identity, comparison))
-        return failed(RemovalPlanStep::changedAfterOpening, node.path, ESTALE);
+        return failed(RemovalStep::changedAfterOpening, node.path, ESTALE);
     if (parent) VELMAR_TRY(refuseOtherMount(parentFd, *parent, fd.get(), *opened, node.path));
     return fd;
 }
 
-RemovalPlanResult<UniqueFd> reopenChain(const VerifiedFolderChain& chain, const RemovalHooks& hooks) {
+RemovalResult<UniqueFd> reopenChain(const VerifiedFolderChain& chain, const RemovalHooks& hooks) {
     auto reopened = reopenVerifiedFolderChain(chain, [&hooks](const fsys::path& path, std::uint64_t device) {
         return deviceOf(hooks, path, device);
     });
-    if (!reopened) return chainFailed(RemovalPlanStep::reopeningChain, std::move(reopened).error());
+    if (!reopened) return chainFailed(RemovalStep::reopeningChain, std::move(reopened).error());
     return std::move(*reopened);
 }
 
-RemovalPlanResult<void> verifyBelow(const RemovalNode& node, int parentFd, std::uint64_t expectedDevice,
+RemovalResult<void> verifyBelow(const RemovalNode& node, int parentFd, std::uint64_t expectedDevice,
                                     const RemovalHooks& hooks) {
     auto fd = VELMAR_TRY(verifyNode(node, parentFd, expectedDevice, hooks, Comparison::strict));
     for (const auto& child : node.children) VELMAR_TRY(verifyBelow(child, fd.get(), expectedDevice, hooks));
@@ -171,27 +174,60 @@ VerifiedFolderChain extended(const VerifiedFolderChain& chain, const RemovalNode
     return longer;
 }
 
-RemovalPlanResult<void> removeBelow(const RemovalNode& node, int parentFd, const VerifiedFolderChain& parentChain,
-                                    std::uint64_t expectedDevice, const RemovalHooks& hooks) {
-    if (!node.identity.isDirectory()) {
-        VELMAR_TRY(verifyNode(node, parentFd, expectedDevice, hooks, Comparison::removal));
-        if (::unlinkat(parentFd, node.name.c_str(), 0) != 0) return failed(RemovalPlanStep::removing, node.path, errno);
+// A plan as the one removal is told it: every entry it meets is looked up in the snapshot by
+// its path and must still match it; an entry the snapshot lacks stays; a folder goes only
+// while the chain of folders from "/" above it is still the verified one and still leads to
+// the folder the removal holds.
+class PlannedRemoval {
+public:
+    PlannedRemoval(const RemovalPlan& plan, const RemovalHooks& hooks) : plan_(plan), hooks_(hooks) {
+        index(plan.root, plan.parentChain);
+    }
+
+    RemovalResult<RemovalVerdict> check(const RemovalCandidate& candidate) const {
+        auto found = nodes_.find(candidate.path.native());
+        if (found == nodes_.end()) return RemovalVerdict::keep;
+        const auto& node = *found->second.node;
+        const auto current = identityOf(candidate.status, node.path, hooks_);
+        if (!matchesSnapshot(current, node.identity, Comparison::removal) || current.device != plan_.expectedDevice)
+            return failed(RemovalStep::nodeChanged, node.path, ESTALE);
+        const auto& status = candidate.status;
+        if (!status.isDirectory() && !status.isRegular() && !status.isSymbolicLink())
+            return failed(RemovalStep::typeChanged, node.path, EINVAL);
+        return RemovalVerdict::remove;
+    }
+
+    RemovalResult<void> beforeFolderRemoval(int parentFd, const fsys::path& path) const {
+        auto found = nodes_.find(path.native());
+        if (found == nodes_.end()) return failed(RemovalStep::nodeChanged, path, ESTALE);
+        auto reopened = VELMAR_TRY(reopenChain(found->second.parentChain, hooks_));
+        auto there = statFd(reopened.get());
+        auto held = statFd(parentFd);
+        if (!there || !held || identityOf(*there) != identityOf(*held))
+            return failed(RemovalStep::nodeChanged, path, ESTALE);
         return {};
     }
-    {
-        // The folder's entries are reached through the folder just checked.
-        auto folder = VELMAR_TRY(verifyNode(node, parentFd, expectedDevice, hooks, Comparison::removal));
+
+private:
+    struct Indexed {
+        const RemovalNode* node = nullptr;
+        VerifiedFolderChain parentChain;  // for a folder: the chain of the folder holding it
+    };
+
+    void index(const RemovalNode& node, const VerifiedFolderChain& parentChain) {
+        if (!node.identity.isDirectory()) {
+            nodes_.emplace(node.path.native(), Indexed{&node, {}});
+            return;
+        }
+        nodes_.emplace(node.path.native(), Indexed{&node, parentChain});
         const auto chain = extended(parentChain, node);
-        for (const auto& child : node.children)
-            VELMAR_TRY(removeBelow(child, folder.get(), chain, expectedDevice, hooks));
+        for (const auto& child : node.children) index(child, chain);
     }
-    // The folder itself goes only while its chain from "/" is still the verified one.
-    auto parent = VELMAR_TRY(reopenChain(parentChain, hooks));
-    VELMAR_TRY(verifyNode(node, parent.get(), expectedDevice, hooks, Comparison::removal));
-    if (::unlinkat(parent.get(), node.name.c_str(), AT_REMOVEDIR) != 0)
-        return failed(RemovalPlanStep::removing, node.path, errno);
-    return {};
-}
+
+    const RemovalPlan& plan_;
+    const RemovalHooks& hooks_;
+    std::unordered_map<std::string, Indexed> nodes_;
+};
 
 bool isWithin(const fsys::path& path, const fsys::path& root) {
     const auto& text = path.native();
@@ -202,54 +238,66 @@ bool isWithin(const fsys::path& path, const fsys::path& root) {
 
 }  // namespace
 
-RemovalPlanResult<RemovalPlan> planRemoval(const fsys::path& target, const fsys::path& allowedRoot,
+RemovalResult<RemovalPlan> planRemoval(const fsys::path& target, const fsys::path& allowedRoot,
                                            std::uint64_t expectedDevice, std::uint64_t expectedInode,
                                            const RemovalHooks& hooks) {
     auto standardized = target.lexically_normal();
     if (!standardized.has_filename() && standardized.has_relative_path())
         standardized = standardized.parent_path();  // a trailing "/"
-    if (!standardized.is_absolute() || standardized == "/") return failed(RemovalPlanStep::targetPath, standardized, EINVAL);
+    if (!standardized.is_absolute() || standardized == "/") return failed(RemovalStep::targetPath, standardized, EINVAL);
 
     const auto parentPath = standardized.parent_path();
     auto parent = canonicalPath(parentPath);
-    if (!parent) return chainFailed(RemovalPlanStep::resolving, {ChainFailure::resolving, parentPath, parent.error()});
+    if (!parent) return chainFailed(RemovalStep::resolving, {ChainFailure::resolving, parentPath, parent.error()});
     auto root = canonicalPath(allowedRoot);
-    if (!root) return chainFailed(RemovalPlanStep::resolving, {ChainFailure::resolving, allowedRoot, root.error()});
-    if (!isWithin(*parent, *root)) return failed(RemovalPlanStep::outsideRoot, standardized, EXDEV);
+    if (!root) return chainFailed(RemovalStep::resolving, {ChainFailure::resolving, allowedRoot, root.error()});
+    if (!isWithin(*parent, *root)) return failed(RemovalStep::outsideRoot, standardized, EXDEV);
     const auto name = standardized.filename().string();
-    if (!isSingleComponent(name)) return failed(RemovalPlanStep::targetPath, standardized, EINVAL);
+    if (!isSingleComponent(name)) return failed(RemovalStep::targetPath, standardized, EINVAL);
 
     auto chain = openVerifiedFolderChain(*parent, [&hooks](const fsys::path& path, std::uint64_t device) {
         return deviceOf(hooks, path, device);
     });
-    if (!chain) return chainFailed(RemovalPlanStep::openingChain, std::move(chain).error());
+    if (!chain) return chainFailed(RemovalStep::openingChain, std::move(chain).error());
     auto parentFd = VELMAR_TRY(reopenChain(*chain, hooks));
     auto parentStatus = statFd(parentFd.get());
-    if (!parentStatus) return failed(RemovalPlanStep::inspecting, *parent, parentStatus.error().systemCode);
+    if (!parentStatus) return failed(RemovalStep::inspecting, *parent, parentStatus.error().systemCode);
     auto node = VELMAR_TRY(snapshot(name, *parent / name, parentFd.get(), *parentStatus, expectedDevice, hooks, 0));
     if (node.identity.device != expectedDevice || node.identity.inode != expectedInode ||
         S_ISLNK(node.identity.type))
-        return failed(RemovalPlanStep::targetChanged, node.path, ESTALE);
+        return failed(RemovalStep::targetChanged, node.path, ESTALE);
     return RemovalPlan{std::move(*chain), std::move(node), expectedDevice};
 }
 
-RemovalPlanResult<void> verifyRemovalTree(const RemovalPlan& plan, const RemovalHooks& hooks) {
+RemovalResult<void> verifyRemovalTree(const RemovalPlan& plan, const RemovalHooks& hooks) {
     auto parent = VELMAR_TRY(reopenChain(plan.parentChain, hooks));
     return verifyBelow(plan.root, parent.get(), plan.expectedDevice, hooks);
 }
 
-RemovalPlanResult<void> removePlannedTree(const RemovalPlan& plan, const RemovalHooks& hooks) {
+RemovalResult<void> removePlannedTree(const RemovalPlan& plan, const RemovalHooks& hooks) {
     auto parent = VELMAR_TRY(reopenChain(plan.parentChain, hooks));
-    return removeBelow(plan.root, parent.get(), plan.parentChain, plan.expectedDevice, hooks);
+    const PlannedRemoval planned(plan, hooks);
+    TreeRemoval removal;
+    // The snapshot measured the tree and found no mount point in it.
+    removal.measuresFirst = false;
+    removal.shown = plan.root.path;
+    removal.checkEntry = [&planned](const RemovalCandidate& candidate) { return planned.check(candidate); };
+    removal.beforeFolderRemoval = [&planned](int parentFd, const fsys::path& path) {
+        return planned.beforeFolderRemoval(parentFd, path);
+    };
+    const bool removed = VELMAR_TRY(removeTreeAt(parent.get(), plan.root.name, removal));
+    if (!removed) return failed(RemovalStep::inspecting, plan.root.path, ENOENT);
+    return {};
 }
 
-RemovalPlanResult<void> removeVerifiedTarget(const fsys::path& target, const fsys::path& allowedRoot,
+RemovalResult<void> removeVerifiedTarget(const fsys::path& target, const fsys::path& allowedRoot,
                                              std::uint64_t expectedDevice, std::uint64_t expectedInode,
                                              const RemovalHooks& hooks) {
     auto plan = VELMAR_TRY(planRemoval(target, allowedRoot, expectedDevice, expectedInode, hooks));
     if (hooks.eventHandler) {
         if (auto handled = hooks.eventHandler(RemovalEvent::afterRemovalSnapshot, plan.root.path); !handled)
-            return unexpected(RemovalPlanError{RemovalPlanStep::event, plan.root.path, handled.error(), std::nullopt});
+            return unexpected(RemovalError{RemovalStep::event, plan.root.name, plan.root.path, handled.error(),
+                                           std::nullopt});
     }
     VELMAR_TRY(verifyRemovalTree(plan, hooks));
     return removePlannedTree(plan, hooks);

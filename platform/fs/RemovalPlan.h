@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fs/SecureFileOperations.h"
+#include "platform/fs/TreeRemoval.h"
 #include "platform/values/Expected.h"
 
 // Removal of one target below folders someone else may change at any moment, in three
@@ -47,56 +48,23 @@ struct RemovalHooks {
     DeviceNumberFunction deviceNumber = unchangedDeviceNumber;
 };
 
-// Where a planned removal failed.
-enum class RemovalPlanStep {
-    targetPath,           // not an absolute path below "/", or its last component is no name
-    outsideRoot,          // the target's canonical parent is not within the allowed root
-    resolving,            // canonicalizing the parent or the root failed (`chain`)
-    openingChain,         // the parent's chain could not be opened (`chain`)
-    reopeningChain,       // the parent's chain could not be opened again or changed (`chain`)
-    targetChanged,        // the target is not the recorded entry, or is a link
-    naming,               // an entry name is not a single component
-    inspecting,           // an entry's status could not be read
-    crossingDevice,       // an entry lies on another device or mount (EXDEV)
-    nestingTooDeep,       // the tree goes deeper than `maximumTreeDepth` (ELOOP)
-    openingFolder,        // a folder of the tree could not be opened
-    openingItem,          // a file or link of the tree could not be opened
-    changedAfterOpening,  // what was opened is not what the name showed, or not the snapshot's
-    unsupportedType,      // a FIFO, socket or device in the tree
-    openingListing,       // a folder could not be listed
-    listing,              // a listing failed part-way
-    nodeChanged,          // an entry differs from the snapshot
-    typeChanged,          // an entry's type became one that cannot be removed
-    reopening,            // an entry could not be opened again for its check
-    removing,             // the entry could not be removed
-    event,                // the event handler failed (its own error)
-};
-
-struct RemovalPlanError {
-    RemovalPlanStep step = RemovalPlanStep::removing;
-    std::filesystem::path path;       // the entry, the target or the walked path
-    Error error;                      // with the errno where a call failed
-    std::optional<ChainError> chain;  // for the chain steps
-};
-
-template <class T>
-using RemovalPlanResult = Expected<T, RemovalPlanError>;
-
 // Checks that `target` lies within `allowedRoot` (both canonicalized by their folders) and is
 // still the entry recorded as `expectedDevice`/`expectedInode`, and snapshots its tree.
-RemovalPlanResult<RemovalPlan> planRemoval(const std::filesystem::path& target, const std::filesystem::path& allowedRoot,
+RemovalResult<RemovalPlan> planRemoval(const std::filesystem::path& target, const std::filesystem::path& allowedRoot,
                                            std::uint64_t expectedDevice, std::uint64_t expectedInode,
                                            const RemovalHooks& hooks = {});
 
 // Checks the whole snapshot strictly against the disk, removing nothing.
-RemovalPlanResult<void> verifyRemovalTree(const RemovalPlan& plan, const RemovalHooks& hooks = {});
+RemovalResult<void> verifyRemovalTree(const RemovalPlan& plan, const RemovalHooks& hooks = {});
 
-// Removes the snapshot, children first, each entry checked again right before its removal.
-// Stops at the first failure; what was removed stays removed.
-RemovalPlanResult<void> removePlannedTree(const RemovalPlan& plan, const RemovalHooks& hooks = {});
+// Removes the snapshot through `removeTreeAt`, children first, each entry checked against the
+// snapshot right before its removal (an entry the snapshot lacks stays) and every folder's
+// chain from "/" checked before the folder goes. Stops at the first failure; what was removed
+// stays removed.
+RemovalResult<void> removePlannedTree(const RemovalPlan& plan, const RemovalHooks& hooks = {});
 
 // The three steps in order for one target, with the event between the snapshot and its check.
-RemovalPlanResult<void> removeVerifiedTarget(const std::filesystem::path& target,
+RemovalResult<void> removeVerifiedTarget(const std::filesystem::path& target,
                                              const std::filesystem::path& allowedRoot, std::uint64_t expectedDevice,
                                              std::uint64_t expectedInode, const RemovalHooks& hooks = {});
 

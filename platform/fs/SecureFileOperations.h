@@ -76,59 +76,6 @@ Expected<VerifiedFolderChain, ChainError> openVerifiedFolderChain(const std::fil
 Expected<UniqueFd, ChainError> reopenVerifiedFolderChain(const VerifiedFolderChain& chain,
                                                          const DeviceNumberFunction& deviceNumber);
 
-// --- Removal ------------------------------------------------------------------------------
-
-// Where a removal failed.
-enum class RemovalStep {
-    naming,           // not a single component (EINVAL)
-    opening,          // the folder could not be opened
-    identifying,      // its status could not be read
-    freezing,         // its write bits could not be cleared
-    callback,         // a callback failed (its own error)
-    inspectingEntry,  // an entry inside could not be looked at
-    listing,          // the folder could not be listed
-    removingEntry,    // an entry inside could not be removed
-    changed,          // the name no longer refers to the folder opened (ESTALE)
-    crossingDevice,   // a mount point (another device, or a bind mount) was met: nothing in it is touched (EXDEV)
-    nestingTooDeep,   // the tree goes deeper than `maximumTreeDepth` (ELOOP)
-    removing,         // the emptied folder could not be removed
-    unlinking,        // the entry, not a folder, could not be removed
-    restoring,        // the frozen folder's mode could not be put back after a failure
-};
-struct RemovalError {
-    RemovalStep step = RemovalStep::removing;
-    std::string name;  // the entry it happened at
-    Error error;
-};
-
-// A callback given the descriptor of the folder being removed; its failure stops the removal.
-using FolderCallback = std::function<Expected<void, RemovalError>(int folderFd)>;
-
-struct FolderRemoval {
-    // Clear the folder's write bits first when running as root (restored on failure).
-    bool freezesWrites = false;
-    // Runs once the folder is open, before anything in it is removed.
-    FolderCallback inspectOpened;
-    // Runs before each attempt to remove the emptied folder.
-    FolderCallback beforeRemovalAttempt;
-};
-
-// Removes a folder and everything in it through the descriptor it opened, so nothing outside
-// the opened tree is touched even when the folder is moved meanwhile; the name is removed
-// only while it still refers to that folder. Entries that appear meanwhile get up to three
-// passes. The removal never enters another mount: a tree holding a mount point (of another
-// device, or a bind mount of the same one) is refused before anything is removed, the error
-// naming the mount point, and one that appears meanwhile stops the removal before anything
-// in it is touched. A tree deeper than `maximumTreeDepth` is refused before anything is
-// removed; one that grows deeper meanwhile stops the removal where the bound is met.
-Expected<void, RemovalError> removeFolderAt(int parentFd, std::string_view name, const FolderRemoval& removal = {});
-
-// Removes a file, a link (never its target) or a whole folder; false when nothing was there.
-Expected<bool, RemovalError> removeEntryAt(int parentFd, std::string_view name);
-
-// Removes a folder only when it is empty; false when it is absent or not empty.
-Expected<bool> removeEmptyFolderAt(int folderFd, std::string_view name);
-
 // --- Reads, renames and moves -------------------------------------------------------------
 
 // The bytes of a regular file named in an open folder, at most `maximumSize` (EFBIG beyond,

@@ -10,7 +10,7 @@
 #include <fcntl.h>
 
 #include "helper/cloneengine/BundleProbes.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "helper/cloneengine/SignableCodeItems.h"
 #include "platform/fs/FileOps.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"

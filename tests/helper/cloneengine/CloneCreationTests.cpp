@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "helper/cloneengine/CloneEngine.h"
-#include "helper/cloneengine/ProcessCommandRunner.h"
+#include "helper/shared/ProcessCommandRunner.h"
 #include "helper/protocol/LimitedJson.h"
 #include "platform/fs/FileOps.h"
 #include "platform/system/SystemTools.h"

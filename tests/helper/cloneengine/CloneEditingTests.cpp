@@ -4,10 +4,10 @@
 #include <future>
 
 #include "helper/cloneengine/CloneEditing.h"
-#include "helper/cloneengine/CloneOperationClaims.h"
+#include "helper/shared/CloneOperationClaims.h"
 #include "helper/cloneengine/CloneEngine.h"
-#include "helper/cloneengine/FileUtilities.h"
-#include "helper/cloneengine/ProcessCommandRunner.h"
+#include "helper/shared/FileUtilities.h"
+#include "helper/shared/ProcessCommandRunner.h"
 #include "helper/cloneengine/WorkingFolderSettlement.h"
 #include "helper/protocol/LimitedJson.h"
 #include "platform/fs/FileOps.h"

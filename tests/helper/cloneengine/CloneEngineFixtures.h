@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "helper/cloneengine/CloneEngine.h"
-#include "helper/cloneengine/CommandRunning.h"
+#include "helper/shared/CommandRunning.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/support/TestSupport.h"
 

@@ -8,8 +8,8 @@
 
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneInventory.h"
-#include "helper/cloneengine/CloneOperationClaims.h"
-#include "helper/cloneengine/ProcessCommandRunner.h"
+#include "helper/shared/CloneOperationClaims.h"
+#include "helper/shared/ProcessCommandRunner.h"
 #include "helper/cloneengine/RestorationRepair.h"
 #include "helper/cloneengine/WorkingFolderSettlement.h"
 #include "helper/protocol/LimitedJson.h"

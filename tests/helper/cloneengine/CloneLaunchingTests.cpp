@@ -12,7 +12,7 @@
 
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
-#include "helper/cloneengine/ProcessCommandRunner.h"
+#include "helper/shared/ProcessCommandRunner.h"
 #include "helper/service/HelperJob.h"
 #include "helper/service/HelperListenerDelegate.h"
 #include "platform/ipc/Listener.h"

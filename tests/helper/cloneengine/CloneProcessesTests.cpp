@@ -12,7 +12,7 @@
 
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneProcesses.h"
-#include "helper/cloneengine/ProcessCommandRunner.h"
+#include "helper/shared/ProcessCommandRunner.h"
 #include "platform/process/Pidfd.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/system/SystemTools.h"

@@ -11,7 +11,7 @@
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneFolderLeftovers.h"
 #include "helper/cloneengine/CloneInventory.h"
-#include "helper/cloneengine/CloneOperationClaims.h"
+#include "helper/shared/CloneOperationClaims.h"
 #include "helper/protocol/LimitedJson.h"
 #include "platform/system/SystemTools.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"

@@ -9,9 +9,9 @@
 #include <set>
 
 #include "helper/cloneengine/CloneEngine.h"
-#include "helper/cloneengine/CloneOperationClaims.h"
+#include "helper/shared/CloneOperationClaims.h"
 #include "helper/cloneengine/CloneRestoration.h"
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "helper/cloneengine/RestorationRepair.h"
 #include "helper/cloneengine/WorkingFolderSettlement.h"
 #include "platform/fs/FileOps.h"

@@ -9,8 +9,8 @@
 
 #include "helper/cloneengine/CloneContentUpgrade.h"
 #include "helper/cloneengine/CloneLaunchProtectionUpgrade.h"
-#include "helper/cloneengine/CloneOperationClaims.h"
-#include "helper/cloneengine/ProcessCommandRunner.h"
+#include "helper/shared/CloneOperationClaims.h"
+#include "helper/shared/ProcessCommandRunner.h"
 #include "helper/cloneengine/WorkingFolderSettlement.h"
 #include "platform/fs/FileOps.h"
 #include "platform/system/SystemTools.h"

@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-#include "helper/cloneengine/ProcessCommandRunner.h"
+#include "helper/shared/ProcessCommandRunner.h"
 #include "helper/protocol/InstallationLayout.h"
 #include "helper/protocol/LimitedJson.h"
 #include "platform/fs/FileOps.h"

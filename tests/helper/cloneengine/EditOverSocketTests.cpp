@@ -2,7 +2,7 @@
 // account, and the daemon stopped dead in the middle of an edit.
 #include <gtest/gtest.h>
 
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 #include "tests/helper/cloneengine/CloneOperationOverSocket.h"
 
 namespace velmar::helper {

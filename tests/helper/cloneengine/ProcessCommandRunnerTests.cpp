@@ -1,4 +1,4 @@
-#include "helper/cloneengine/ProcessCommandRunner.h"
+#include "helper/shared/ProcessCommandRunner.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "helper/cloneengine/ProcessCommandRunner.h"
+#include "helper/shared/ProcessCommandRunner.h"
 #include "platform/system/SystemTools.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/support/CodeSigningSupport.h"

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/fs/FolderWalk.h"
+#include "platform/fs/TreeRemoval.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::fs {
@@ -162,7 +163,7 @@ TEST(FolderWalk, RemovalTakesLinksNotTargetsAndStopsAtAMount) {
     TreeWithEscapes fixture;
     auto base = openFolder(fixture.scratch.path());
     auto removed = removeTreeAt(base.get(), "tree");
-    ASSERT_TRUE(removed) << removed.error().message;
+    ASSERT_TRUE(removed) << removed.error().error.message;
     EXPECT_TRUE(*removed);
     EXPECT_FALSE(fsys::exists(fixture.tree));
     EXPECT_EQ(readTextFile(fixture.outside / "secret"), "outside");
@@ -176,7 +177,7 @@ TEST(FolderWalk, RemovalTakesLinksNotTargetsAndStopsAtAMount) {
     auto crossing = removeTreeAt(base.get(), "holder");
     EXPECT_FALSE(crossing);
     if (!crossing) {
-        EXPECT_EQ(crossing.error().systemCode, EXDEV);
+        EXPECT_EQ(crossing.error().error.systemCode, EXDEV);
     }
     EXPECT_EQ(readTextFile(mounted / "kept"), "on another volume");
     ::umount2(mounted.c_str(), MNT_DETACH);

@@ -13,6 +13,7 @@
 #include "platform/fs/FolderWalk.h"
 #include "platform/fs/RemovalPlan.h"
 #include "platform/fs/SecureFileOperations.h"
+#include "platform/fs/TreeRemoval.h"
 #include "tests/support/ScratchVolume.h"
 #include "tests/support/TestSupport.h"
 
@@ -84,7 +85,7 @@ const RemovalEntry removals[] = {
      [](TreeWithMountPoint& fixture) {
          auto parent = openFolder(fixture.parent);
          auto removed = removeTreeAt(parent.get(), "tree");
-         return removed ? Outcome{} : Outcome{removed.error().systemCode, removed.error().message};
+         return removed ? Outcome{} : Outcome{removed.error().error.systemCode, removed.error().error.message};
      }},
     {"folderAt",
      [](TreeWithMountPoint& fixture) {
@@ -93,10 +94,12 @@ const RemovalEntry removals[] = {
          if (removed) return Outcome{};
          return Outcome{removed.error().error.systemCode, removed.error().name};
      }},
-    {"entryAt",
+    {"frozenTreeAt",
      [](TreeWithMountPoint& fixture) {
          auto parent = openFolder(fixture.parent);
-         auto removed = removeEntryAt(parent.get(), "tree");
+         TreeRemoval frozen;
+         frozen.freezesWrites = true;
+         auto removed = removeTreeAt(parent.get(), "tree", frozen);
          if (removed) return Outcome{};
          return Outcome{removed.error().error.systemCode, removed.error().name};
      }},
@@ -105,7 +108,7 @@ const RemovalEntry removals[] = {
          auto identity = statPath(fixture.tree);
          auto removed = removeVerifiedTarget(fixture.tree, fixture.root.path(), identity->device, identity->inode);
          if (removed) return Outcome{};
-         EXPECT_EQ(removed.error().step, RemovalPlanStep::crossingDevice);
+         EXPECT_EQ(removed.error().step, RemovalStep::crossingDevice);
          return Outcome{removed.error().error.systemCode, removed.error().path.string()};
      }},
 };
@@ -171,7 +174,7 @@ TEST(MountPointRemoval, AMountMadeAfterTheTreeWasCheckedIsNeverEntered) {
         auto removed =
             removeVerifiedTarget(fixture.tree, fixture.root.path(), identity->device, identity->inode, hooks);
         ASSERT_FALSE(removed);
-        EXPECT_EQ(removed.error().step, RemovalPlanStep::crossingDevice);
+        EXPECT_EQ(removed.error().step, RemovalStep::crossingDevice);
         EXPECT_EQ(removed.error().path, fixture.mounted);
         EXPECT_EQ(readTextFile(fixture.mounted / "kept"), "kept");
     }

@@ -1,4 +1,4 @@
-#include "helper/cloneengine/CommandRunning.h"
+#include "helper/shared/CommandRunning.h"
 
 #include "platform/fs/FolderWalk.h"
 

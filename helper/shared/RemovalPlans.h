@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "helper/uninstall/SecureFileOperations.h"
+#include "helper/shared/SecureFileOperations.h"
 #include "platform/fs/RemovalPlan.h"
 
 // Race-safe removal of one uninstall target as the engines report it: a snapshot of the
@@ -45,6 +45,6 @@ Result<void> removeVerifiedTarget(const std::filesystem::path& target, const std
                                   const UninstallHooks& hooks = {});
 
 // The engine's failure for a planned removal's error.
-HelperFailure removalPlanFailure(const fs::RemovalPlanError& failed);
+HelperFailure removalPlanFailure(const fs::RemovalError& failed);
 
 }  // namespace velmar::helper::SecureFileOperations

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 #include "helper/protocol/CloneManifest.h"
 #include "platform/values/Expected.h"
 #include "platform/values/Uuid.h"

@@ -1,4 +1,4 @@
-#include "helper/cloneengine/ProcessCommandRunner.h"
+#include "helper/shared/ProcessCommandRunner.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "helper/uninstall/DeletionPlans.h"
+#include "helper/shared/DeletionPlans.h"
 
 namespace velmar::helper {
 

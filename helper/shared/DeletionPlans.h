@@ -9,7 +9,7 @@
 
 #include "helper/protocol/CloneDeletionMessages.h"
 #include "helper/protocol/UninstallMessages.h"
-#include "helper/uninstall/PlanRegistry.h"
+#include "helper/shared/PlanRegistry.h"
 
 // The two kinds of plan the daemon keeps between an inspection and its execution, and their
 // registries. A target records what the inspection saw of an entry, compared again right

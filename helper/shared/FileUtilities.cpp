@@ -1,4 +1,4 @@
-#include "helper/cloneengine/FileUtilities.h"
+#include "helper/shared/FileUtilities.h"
 
 #include <sys/xattr.h>
 
@@ -8,6 +8,7 @@
 
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
+#include "platform/fs/TreeRemoval.h"
 
 namespace velmar::helper {
 
@@ -26,7 +27,7 @@ bool isPathWithin(std::string_view path, std::string_view folder) {
 
 Status removeItemIfPresent(int rootFd, std::string_view relative) {
     if (!fs::leadsToEntryBeneath(rootFd, relative)) return {};
-    if (auto removed = fs::removeTreeBeneath(rootFd, relative); !removed) return unexpected(removed.error());
+    if (auto removed = fs::removeTreeBeneath(rootFd, relative); !removed) return unexpected(removed.error().error);
     return {};
 }
 

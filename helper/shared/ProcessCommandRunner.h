@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "helper/cloneengine/CommandRunning.h"
+#include "helper/shared/CommandRunning.h"
 #include "platform/process/Pidfd.h"
 #include "platform/system/SystemTools.h"
 

@@ -1,4 +1,4 @@
-#include "helper/cloneengine/CallerReadability.h"
+#include "helper/shared/CallerReadability.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // Race-safe removal of one target: snapshot, whole-tree check, removal children first with
 // every entry checked again; the engines' messages for each refusal.
-#include "helper/uninstall/RemovalPlans.h"
+#include "helper/shared/RemovalPlans.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>

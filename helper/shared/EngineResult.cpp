@@ -1,4 +1,4 @@
-#include "helper/cloneengine/EngineResult.h"
+#include "helper/shared/EngineResult.h"
 
 namespace velmar::helper {
 

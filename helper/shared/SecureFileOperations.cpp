@@ -1,4 +1,6 @@
-#include "helper/uninstall/SecureFileOperations.h"
+#include "helper/shared/SecureFileOperations.h"
+
+#include "platform/fs/TreeRemoval.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <cstring>
 
 #include "platform/fs/FolderWalk.h"
+#include "platform/fs/TreeRemoval.h"
 
 namespace velmar::helper::SecureFileOperations {
 
@@ -130,12 +133,13 @@ Result<std::optional<fs::UniqueFd>> openFolderBelow(const std::filesystem::path&
                                                     const std::vector<std::string>& folders) {
     fs::UniqueFd rootFd(::open(root.c_str(), directoryFlags));
     if (!rootFd) return unexpected(posixFailure("无法安全打开目录。", root.string()));
-    auto opened = fs::openFolderPath(rootFd.get(), folders);
+    auto opened = fs::chaseFolders(rootFd.get(), folders, fs::WalkFlags::namesLinks);
     if (opened) return std::optional<fs::UniqueFd>(std::move(*opened));
     const auto& failed = opened.error();
-    if (failed.errorNumber == EINVAL) return unexpected(validationFailure("管理目录路径无效。", failed.component));
-    if (failed.errorNumber == ENOENT) return std::optional<fs::UniqueFd>();
-    return unexpected(posixFailure("管理目录包含符号链接或无效组件。", failed.component, failed.errorNumber));
+    const int errorNumber = failed.error.systemCode;
+    if (errorNumber == EINVAL) return unexpected(validationFailure("管理目录路径无效。", failed.component));
+    if (errorNumber == ENOENT) return std::optional<fs::UniqueFd>();
+    return unexpected(posixFailure("管理目录包含符号链接或无效组件。", failed.component, errorNumber));
 }
 
 // --- Managed items -----------------------------------------------------------------------
@@ -152,15 +156,17 @@ HelperFailure removalFailure(const fs::RemovalError& failed) {
             return posixFailure("无法安全打开子目录。", failed.name, code);
         case fs::RemovalStep::identifying:
             return posixFailure("无法读取管理目录身份。", failed.name, code);
+        case fs::RemovalStep::inspecting:
+            return posixFailure("无法安全检查目录内容。", failed.name, code);
         case fs::RemovalStep::freezing:
             return posixFailure("无法冻结管理目录写入。", failed.name, code);
-        case fs::RemovalStep::inspectingEntry:
-            return posixFailure("无法安全检查目录内容。", failed.name, code);
+        case fs::RemovalStep::openingListing:
         case fs::RemovalStep::listing:
             return posixFailure("无法安全读取目录。", std::nullopt, code);
         case fs::RemovalStep::removingEntry:
             return posixFailure("无法安全删除目录内容。", failed.name, code);
         case fs::RemovalStep::changed:
+        case fs::RemovalStep::changedAfterOpening:
             return validationFailure("删除目录身份已变化。", failed.name);
         case fs::RemovalStep::crossingDevice:
             return validationFailure(crossedDeviceMessage, failed.name);
@@ -172,6 +178,8 @@ HelperFailure removalFailure(const fs::RemovalError& failed) {
             return posixFailure("无法安全删除管理目录。", failed.name, code);
         case fs::RemovalStep::restoring:
             return posixFailure("删除失败且无法恢复管理目录权限。", failed.name, code);
+        default:
+            break;
     }
     return posixFailure("无法安全删除管理目录。", failed.name, code);
 }
@@ -179,11 +187,11 @@ HelperFailure removalFailure(const fs::RemovalError& failed) {
 // An engine callback as the file layer calls it; its own failure is kept aside.
 fs::FolderCallback forwarded(const DirectoryCallback& callback, std::optional<HelperFailure>& failure) {
     if (!callback) return {};
-    return [&callback, &failure](int folderFd) -> Expected<void, fs::RemovalError> {
+    return [&callback, &failure](int folderFd) -> fs::RemovalResult<void> {
         auto result = callback(folderFd);
         if (result) return {};
         failure = std::move(result).error();
-        return unexpected(fs::RemovalError{fs::RemovalStep::callback, {}, Error{"callback", 0}});
+        return unexpected(fs::RemovalError{fs::RemovalStep::callback, {}, {}, Error{"callback", 0}, std::nullopt});
     };
 }
 
@@ -191,7 +199,7 @@ fs::FolderCallback forwarded(const DirectoryCallback& callback, std::optional<He
 
 Result<bool> removeManagedEntry(std::string_view name, int parentFd) {
     if (!isValidComponentName(name)) return unexpected(validationFailure("文件名称无效。", name));
-    auto removed = fs::removeEntryAt(parentFd, name);
+    auto removed = fs::removeTreeAt(parentFd, name);
     if (removed) return *removed;
     const auto& failed = removed.error();
     // The entry itself could not be looked at, or was no folder and could not be removed.

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/platform/codesign/BenchTree.h"
-#include "helper/uninstall/RemovalPlans.h"
+#include "helper/shared/RemovalPlans.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "helper/protocol/Failures.h"
+#include "helper/shared/EngineResult.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/SecureFileOperations.h"
 #include "platform/fs/UniqueFd.h"
@@ -24,8 +25,9 @@ namespace velmar::helper::SecureFileOperations {
 
 using protocol::HelperFailure;
 
+// The engines' result, under the name these operations have always used.
 template <class T>
-using Result = Expected<T, HelperFailure>;
+using Result = EngineResult<T>;
 
 // Largest manifest or operation marker the clone engine reads.
 inline constexpr std::uint64_t managementFileMaximumSize = 16'777'216;

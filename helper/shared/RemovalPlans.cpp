@@ -1,56 +1,57 @@
-#include "helper/uninstall/RemovalPlans.h"
+#include "helper/shared/RemovalPlans.h"
 
 #include <optional>
 
 namespace velmar::helper::SecureFileOperations {
 
-using fs::RemovalPlanStep;
+using fs::RemovalStep;
 
-HelperFailure removalPlanFailure(const fs::RemovalPlanError& failed) {
+HelperFailure removalPlanFailure(const fs::RemovalError& failed) {
     const auto path = failed.path.string();
     const int code = failed.error.systemCode;
     switch (failed.step) {
-        case RemovalPlanStep::targetPath:
+        case RemovalStep::targetPath:
             return validationFailure("卸载目标路径无效。", path);
-        case RemovalPlanStep::outsideRoot:
+        case RemovalStep::outsideRoot:
             return validationFailure("卸载目标不在已验证的允许根目录内。", path);
-        case RemovalPlanStep::resolving:
-        case RemovalPlanStep::openingChain:
+        case RemovalStep::resolving:
+        case RemovalStep::openingChain:
             if (failed.chain) return chainFailure(*failed.chain, ChainUse::opening);
             break;
-        case RemovalPlanStep::reopeningChain:
+        case RemovalStep::reopeningChain:
             if (failed.chain) return chainFailure(*failed.chain, ChainUse::reopening);
             break;
-        case RemovalPlanStep::targetChanged:
+        case RemovalStep::targetChanged:
             return validationFailure("卸载目标身份已变化。", path);
-        case RemovalPlanStep::naming:
+        case RemovalStep::naming:
             return validationFailure("卸载目标名称无效。", path);
-        case RemovalPlanStep::inspecting:
+        case RemovalStep::identifying:
+        case RemovalStep::inspecting:
             return posixFailure("无法安全检查卸载目标。", path, code);
-        case RemovalPlanStep::crossingDevice:
+        case RemovalStep::crossingDevice:
             return validationFailure(crossedDeviceMessage, path);
-        case RemovalPlanStep::nestingTooDeep:
+        case RemovalStep::nestingTooDeep:
             return nestingFailure("无法安全打开卸载目录。", path);
-        case RemovalPlanStep::openingFolder:
+        case RemovalStep::opening:
             return posixFailure("无法安全打开卸载目录。", path, code);
-        case RemovalPlanStep::openingItem:
+        case RemovalStep::openingItem:
             return posixFailure("无法安全打开卸载项目。", path, code);
-        case RemovalPlanStep::changedAfterOpening:
+        case RemovalStep::changedAfterOpening:
             return validationFailure("卸载项目打开后的身份已变化。", path);
-        case RemovalPlanStep::unsupportedType:
+        case RemovalStep::unsupportedType:
             return structureFailure("卸载目标包含不支持的文件类型。", path);
-        case RemovalPlanStep::openingListing:
+        case RemovalStep::openingListing:
             return posixFailure("无法安全读取目录。", std::nullopt, code);
-        case RemovalPlanStep::listing:
+        case RemovalStep::listing:
             return posixFailure("无法安全枚举目录。", std::nullopt, code);
-        case RemovalPlanStep::nodeChanged:
+        case RemovalStep::nodeChanged:
+        case RemovalStep::changed:
             return validationFailure("卸载项目或目录身份链已变化。", path);
-        case RemovalPlanStep::typeChanged:
+        case RemovalStep::typeChanged:
             return structureFailure("卸载项目类型已变化。", path);
-        case RemovalPlanStep::reopening:
+        case RemovalStep::reopening:
             return posixFailure("无法重新打开卸载项目。", path, code);
-        case RemovalPlanStep::removing:
-        case RemovalPlanStep::event:
+        default:
             break;
     }
     return posixFailure("无法安全删除卸载项目。", path, code);
@@ -79,12 +80,12 @@ struct ForwardedHooks {
     ForwardedHooks(const ForwardedHooks&) = delete;
 
     template <class T>
-    Result<T> reported(fs::RemovalPlanResult<T> result) {
+    Result<T> reported(fs::RemovalResult<T> result) {
         if (result) {
             if constexpr (std::is_void_v<T>) return {};
             else return std::move(*result);
         }
-        if (result.error().step == RemovalPlanStep::event && eventFailure) return unexpected(std::move(*eventFailure));
+        if (result.error().step == RemovalStep::event && eventFailure) return unexpected(std::move(*eventFailure));
         return unexpected(removalPlanFailure(result.error()));
     }
 };

@@ -1,4 +1,4 @@
-#include "helper/uninstall/SecureFileOperations.h"
+#include "helper/shared/SecureFileOperations.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -14,8 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "helper/uninstall/RemovalPlans.h"
+#include "helper/shared/RemovalPlans.h"
 #include "platform/fs/FolderWalk.h"
+#include "platform/fs/TreeRemoval.h"
 #include "tests/support/FolderChain.h"
 #include "tests/support/TestSupport.h"
 
@@ -340,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeepRemovalCase{"fileLayerRemoval",
                         [](int fd, const fsys::path&) {
                             auto removed = fs::removeTreeAt(fd, "tree");
-                            return removed ? std::string() : "errno " + std::to_string(removed.error().systemCode);
+                            return removed ? std::string() : "errno " + std::to_string(removed.error().error.systemCode);
                         },
                         [](const fsys::path&) { return "errno " + std::to_string(ELOOP); }}),
     [](const auto& info) { return std::string(info.param.name); });

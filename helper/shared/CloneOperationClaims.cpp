@@ -1,4 +1,4 @@
-#include "helper/cloneengine/CloneOperationClaims.h"
+#include "helper/shared/CloneOperationClaims.h"
 
 #include <utility>
 

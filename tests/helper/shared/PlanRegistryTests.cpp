@@ -1,5 +1,5 @@
 // The plan registries: expiry on an injected wall clock, plans filed per user, purging.
-#include "helper/uninstall/DeletionPlans.h"
+#include "helper/shared/DeletionPlans.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/process/ProcessInfo.h"
+
+namespace velmar::helper {
+
+// What a request to quit came to.
+enum class TerminationRequest {
+    sent,
+    // The process had ended already, or its pid now names a process that does not qualify:
+    // the one that was listed is gone, which is what the request was for.
+    notNeeded,
+    // The process runs on and the signal could not be sent.
+    refused,
+};
+
+// Sends SIGTERM through a pidfd to the process the identifier names once a fresh look still
+// shows a process that qualifies, so a pid taken over by another process is never signalled.
+TerminationRequest requestTermination(std::int32_t processIdentifier,
+                                      const std::function<bool(const process::ProcessEntry&)>& stillQualifies);
+
+}  // namespace velmar::helper

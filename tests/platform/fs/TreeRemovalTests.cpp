@@ -1,0 +1,117 @@
+// The one tree removal: what its checks keep, and a folder put in the place of one it emptied.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "platform/fs/TreeRemoval.h"
+#include "tests/support/TestSupport.h"
+
+namespace velmar::fs {
+namespace {
+
+namespace fsys = std::filesystem;
+using testing::readTextFile;
+using testing::TemporaryFolder;
+using testing::writeTextFile;
+
+UniqueFd openFolder(const fsys::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+
+// "tree/a/kept", "tree/a/gone", "tree/b/gone" below a scratch folder.
+struct SmallTree {
+    TemporaryFolder scratch;
+    fsys::path tree = scratch.path() / "tree";
+
+    SmallTree() {
+        writeTextFile(tree / "a/kept", "kept");
+        writeTextFile(tree / "a/gone", "gone");
+        writeTextFile(tree / "b/gone", "gone");
+    }
+};
+
+TEST(TreeRemoval, EveryEntryIsCheckedBeforeItGoesAndWhatTheCheckKeepsStays) {
+    SmallTree fixture;
+    auto parent = openFolder(fixture.scratch.path());
+    std::set<std::string> seen;
+    TreeRemoval removal;
+    removal.checkEntry = [&](const RemovalCandidate& candidate) -> RemovalResult<RemovalVerdict> {
+        seen.insert(candidate.path.string());
+        return candidate.path.filename() == "kept" ? RemovalVerdict::keep : RemovalVerdict::remove;
+    };
+
+    auto removed = removeTreeAt(parent.get(), "tree", removal);
+
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().step, RemovalStep::removing);
+    EXPECT_EQ(removed.error().path, "tree/a");
+    EXPECT_EQ(removed.error().error.systemCode, ENOTEMPTY);
+    EXPECT_EQ(readTextFile(fixture.tree / "a/kept"), "kept");
+    EXPECT_FALSE(fsys::exists(fixture.tree / "a/gone"));
+    EXPECT_EQ(seen, (std::set<std::string>{"tree", "tree/a", "tree/a/kept", "tree/a/gone"}));
+}
+
+TEST(TreeRemoval, ARefusalOfTheCheckStopsTheRemovalWithItsOwnError) {
+    SmallTree fixture;
+    auto parent = openFolder(fixture.scratch.path());
+    TreeRemoval removal;
+    removal.checkEntry = [](const RemovalCandidate& candidate) -> RemovalResult<RemovalVerdict> {
+        if (candidate.path == "tree/b")
+            return unexpected(RemovalError{RemovalStep::nodeChanged, "b", candidate.path, Error{"changed", ESTALE}, {}});
+        return RemovalVerdict::remove;
+    };
+
+    auto removed = removeTreeAt(parent.get(), "tree", removal);
+
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().step, RemovalStep::nodeChanged);
+    EXPECT_EQ(readTextFile(fixture.tree / "b/gone"), "gone");
+}
+
+// A folder put in the place of one the removal emptied is never removed, nor what it holds.
+TEST(TreeRemoval, AFolderSwappedInAfterItsTwinWasEmptiedStays) {
+    SmallTree fixture;
+    writeTextFile(fixture.scratch.path() / "twin/precious", "precious");
+    auto parent = openFolder(fixture.scratch.path());
+    TreeRemoval removal;
+    bool swapped = false;
+    removal.beforeFolderRemoval = [&](int parentFd, const fsys::path& path) -> RemovalResult<void> {
+        if (path == "tree/b" && !swapped) {
+            swapped = true;
+            EXPECT_EQ(::renameat2(parentFd, "b", openFolder(fixture.scratch.path()).get(), "twin", RENAME_EXCHANGE), 0);
+        }
+        return {};
+    };
+
+    auto removed = removeTreeAt(parent.get(), "tree", removal);
+
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().step, RemovalStep::changed);
+    EXPECT_EQ(removed.error().name, "b");
+    EXPECT_EQ(readTextFile(fixture.tree / "b/precious"), "precious");
+}
+
+TEST(TreeRemoval, AMissingEntryIsNoErrorUnlessAFolderIsRequired) {
+    TemporaryFolder scratch;
+    auto parent = openFolder(scratch.path());
+    auto absent = removeTreeAt(parent.get(), "absent");
+    ASSERT_TRUE(absent);
+    EXPECT_FALSE(*absent);
+
+    auto required = removeFolderAt(parent.get(), "absent");
+    ASSERT_FALSE(required);
+    EXPECT_EQ(required.error().step, RemovalStep::opening);
+    EXPECT_EQ(required.error().error.systemCode, ENOENT);
+
+    writeTextFile(scratch.path() / "file", "x");
+    auto notAFolder = removeFolderAt(parent.get(), "file");
+    ASSERT_FALSE(notAFolder);
+    EXPECT_EQ(notAFolder.error().step, RemovalStep::opening);
+    EXPECT_TRUE(fsys::exists(scratch.path() / "file"));
+}
+
+}  // namespace
+}  // namespace velmar::fs
