@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/codesign/ContentHash.h"
+#include "platform/values/Try.h"
 
 namespace velmar::codesign {
 
@@ -52,9 +53,8 @@ Expected<Bytes> CodeDirectory::encode() const {
     }
     if (resourcesHash) root["resources"] = *resourcesHash;
     if (entitlements) root["entitlements"] = *entitlements;
-    auto xml = plist::toXml(plist::Value(std::move(root)));
-    if (!xml) return unexpected(xml.error());
-    return bytesOf(*xml);
+    auto xml = VELMAR_TRY(plist::toXml(plist::Value(std::move(root))));
+    return bytesOf(xml);
 }
 
 Expected<CodeDirectory> CodeDirectory::decode(const Bytes& bytes) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/codesign/ConfinedFiles.h"
+#include "platform/values/Try.h"
 
 namespace velmar::codesign {
 
@@ -55,9 +56,8 @@ std::optional<std::string> BundleLayout::bundleIdentifier() const {
 
 Expected<BundleLayout> readBundleLayout(int bundleFd) {
     BundleLayout layout;
-    auto contents = statConfined(bundleFd, "Contents");
-    if (!contents) return unexpected(contents.error());
-    layout.hasContentsFolder = *contents && (*contents)->isDirectory();
+    auto contents = VELMAR_TRY(statConfined(bundleFd, "Contents"));
+    layout.hasContentsFolder = contents && contents->isDirectory();
     std::string base = layout.hasContentsFolder ? "Contents" : "";
     layout.infoPlist = joinRelative(base, "Info.plist");
     layout.executableFolder = layout.hasContentsFolder ? "Contents/MacOS" : "";

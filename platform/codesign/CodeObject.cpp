@@ -10,6 +10,7 @@
 #include "platform/codesign/ParallelWork.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/codesign/Sha256.h"
+#include "platform/values/Try.h"
 
 namespace velmar::codesign {
 
@@ -19,16 +20,15 @@ namespace {
 // (always for an empty file, which has no pages).
 Status hashExecutable(int fd, const std::filesystem::path& path, std::uint32_t pageSize, CodeFingerprint* fingerprint,
                       const contenthashes::ContentHashRecord* recorded, CodeHashes& hashes) {
-    auto status = fs::statFd(fd);
-    if (!status) return unexpected(status.error());
-    if (!status->isRegular()) return failure(path.string() + ": the main executable is not a regular file");
-    if (fingerprint) fingerprint->record(path, *status);
-    if (status->size == 0) pageSize = 0;
+    auto status = VELMAR_TRY(fs::statFd(fd));
+    if (!status.isRegular()) return failure(path.string() + ": the main executable is not a regular file");
+    if (fingerprint) fingerprint->record(path, status);
+    if (status.size == 0) pageSize = 0;
     hashes.hasExecutable = true;
-    hashes.executableSize = status->size;
+    hashes.executableSize = status.size;
     hashes.executablePageSize = pageSize;
     std::optional<contenthashes::Digest> knownHash;
-    if (const auto* known = recorded ? recorded->find(*status) : nullptr) {
+    if (const auto* known = recorded ? recorded->find(status) : nullptr) {
         if (pageSize == 0) knownHash = known->whole;
         if (pageSize == contenthashes::recordPageSize) knownHash = known->paged;
     }
@@ -36,7 +36,7 @@ Status hashExecutable(int fd, const std::filesystem::path& path, std::uint32_t p
         hashes.executableHash.assign(knownHash->begin(), knownHash->end());
         return {};
     }
-    auto hash = contentHash(fd, status->size, pageSize);
+    auto hash = contentHash(fd, status.size, pageSize);
     if (!hash) return failure(path.string() + ": " + hash.error().message, hash.error().systemCode);
     hashes.executableHash = std::move(*hash);
     return {};
@@ -48,10 +48,9 @@ Expected<CodeObject> CodeObject::open(const std::filesystem::path& path) {
     CodeObject code;
     if (fs::parseDescriptorPath(path)) {
         // Handed over through a descriptor: found beneath it, never through a link.
-        auto opened = fs::openGivenPath(path, O_RDONLY | O_NONBLOCK);
-        if (!opened) return unexpected(opened.error());
+        auto opened = VELMAR_TRY(fs::openGivenPath(path, O_RDONLY | O_NONBLOCK));
         code.path_ = path;
-        code.fd_ = std::move(*opened);
+        code.fd_ = std::move(opened);
     } else {
         std::error_code error;
         auto resolved = std::filesystem::canonical(path, error);
@@ -61,14 +60,13 @@ Expected<CodeObject> CodeObject::open(const std::filesystem::path& path) {
         if (!code.fd_) return unexpected(fs::systemError(resolved.string(), errno));
     }
     const auto& resolved = code.path_;
-    auto status = fs::statFd(code.fd_.get());
-    if (!status) return unexpected(status.error());
-    if (status->isDirectory()) {
+    auto status = VELMAR_TRY(fs::statFd(code.fd_.get()));
+    if (status.isDirectory()) {
         code.isBundle_ = true;
         auto layout = readBundleLayout(code.fd_.get());
         if (!layout) return failure(resolved.string() + ": " + layout.error().message);
         code.layout_ = std::move(*layout);
-    } else if (!status->isRegular()) {
+    } else if (!status.isRegular()) {
         return failure(resolved.string() + ": not a file or bundle");
     }
     return code;

@@ -9,6 +9,7 @@
 #include "platform/codesign/CodeObject.h"
 #include "platform/codesign/ConfinedFiles.h"
 #include "platform/codesign/Sha256.h"
+#include "platform/values/Try.h"
 
 namespace velmar::codesign {
 
@@ -127,17 +128,15 @@ Status checkSealUnchanged(const CodeObject& code, const LoadedSignature& loaded,
 Status verifySignedFile(const std::filesystem::path& path, const TrustAnchors& anchors, CodeFingerprint* fingerprint,
                         const ResourceSeal::File& sealed) {
     if (!sealed.hash.empty()) {
-        auto verified = verifyCode(path, anchors, {true, true}, fingerprint);
-        if (!verified) return unexpected(verified.error());
+        VELMAR_TRY(verifyCode(path, anchors, {true, true}, fingerprint));
         return {};
     }
     auto code = CodeObject::open(path);
     if (!code) return unexpected(code.error());
-    auto loaded = loadSignature(*code, given(anchors));
-    if (!loaded) return unexpected(loaded.error());
-    if (loaded->info.codeDirectoryHash != sealed.signatureHash)
+    auto loaded = VELMAR_TRY(loadSignature(*code, given(anchors)));
+    if (loaded.info.codeDirectoryHash != sealed.signatureHash)
         return unexpected(failureAt(*code, "invalid signature (code or signature have been modified)"));
-    return checkSignatureForm(*code, *loaded);
+    return checkSignatureForm(*code, loaded);
 }
 
 }  // namespace
@@ -147,62 +146,58 @@ Expected<SigningInfo> readSigningInformation(const std::filesystem::path& path, 
 }
 
 Expected<SigningInfo> readSigningInformation(const std::filesystem::path& path, const TrustAnchorSource& anchors) {
-    auto code = CodeObject::open(path);
-    if (!code) return unexpected(code.error());
-    auto loaded = loadSignature(*code, anchors);
-    if (!loaded) return unexpected(loaded.error());
-    if (loaded->stored.resources) {
-        if (auto count = ResourceSeal::countFiles(*loaded->stored.resources)) loaded->info.sealedFileCount = *count;
+    auto code = VELMAR_TRY(CodeObject::open(path));
+    auto loaded = VELMAR_TRY(loadSignature(code, anchors));
+    if (loaded.stored.resources) {
+        if (auto count = ResourceSeal::countFiles(*loaded.stored.resources)) loaded.info.sealedFileCount = *count;
     }
-    return std::move(loaded->info);
+    return std::move(loaded.info);
 }
 
 Expected<SigningInfo> verifyCode(const std::filesystem::path& path, const TrustAnchors& anchors,
                                  VerificationOptions options, CodeFingerprint* fingerprint) {
     auto code = CodeObject::open(path);
     if (!code) return unexpected(code.error());
-    auto loaded = loadSignature(*code, given(anchors));
-    if (!loaded) return unexpected(loaded.error());
-    if (auto form = checkSignatureForm(*code, *loaded); !form) return unexpected(form.error());
-    const CodeDirectory& directory = loaded->directory;
+    auto loaded = VELMAR_TRY(loadSignature(*code, given(anchors)));
+    if (auto form = checkSignatureForm(*code, loaded); !form) return unexpected(form.error());
+    const CodeDirectory& directory = loaded.directory;
 
     if (code->isBundle()) {
         auto declared = code->layout().mainExecutable();
         if (directory.executablePath.value_or("") != declared)
             return unexpected(failureAt(*code, "invalid Info.plist (the main executable is not the signed one)"));
-        if (!loaded->stored.resources || !directory.resourcesHash ||
-            sha256(*loaded->stored.resources) != *directory.resourcesHash)
+        if (!loaded.stored.resources || !directory.resourcesHash ||
+            sha256(*loaded.stored.resources) != *directory.resourcesHash)
             return unexpected(failureAt(*code, "invalid resource directory (the sealed resources were modified)"));
     }
 
     if (fingerprint && code->isBundle()) recordSignatureParts(*code, *fingerprint);
-    auto hashes = hashCode(*code, directory.executablePageSize, fingerprint);
-    if (!hashes) return unexpected(hashes.error());
-    if (hashes->hasExecutable != !directory.executableHash.empty() ||
-        hashes->executablePageSize != directory.executablePageSize ||
-        hashes->executableHash != directory.executableHash || hashes->executableSize != directory.executableSize)
+    auto hashes = VELMAR_TRY(hashCode(*code, directory.executablePageSize, fingerprint));
+    if (hashes.hasExecutable != !directory.executableHash.empty() ||
+        hashes.executablePageSize != directory.executablePageSize ||
+        hashes.executableHash != directory.executableHash || hashes.executableSize != directory.executableSize)
         return unexpected(failureAt(*code, "invalid signature (code or signature have been modified)"));
 
-    if (hashes->seal) {
+    if (hashes.seal) {
         if (options.strict) {
-            if (!hashes->unsupported.empty())
+            if (!hashes.unsupported.empty())
                 return unexpected(failureAt(*code, "unsupported file type in bundle: " +
-                                                       (code->path() / hashes->unsupported.front()).string()));
-            for (const auto& [link, target] : hashes->seal->symlinks) {
+                                                       (code->path() / hashes.unsupported.front()).string()));
+            for (const auto& [link, target] : hashes.seal->symlinks) {
                 if (linkLeavesBundle(link, target))
                     return unexpected(failureAt(*code, "invalid destination for symbolic link in bundle: " +
                                                            (code->path() / link).string() + " -> " + target));
             }
         }
-        if (auto unchanged = checkSealUnchanged(*code, *loaded, *hashes->seal); !unchanged)
+        if (auto unchanged = checkSealUnchanged(*code, loaded, *hashes.seal); !unchanged)
             return unexpected(unchanged.error());
-        loaded->info.sealedFileCount = hashes->seal->files.size();
+        loaded.info.sealedFileCount = hashes.seal->files.size();
         if (options.deep) {
-            for (const auto& [folder, hash] : hashes->seal->nested) {
+            for (const auto& [folder, hash] : hashes.seal->nested) {
                 auto nested = verifyCode(code->path() / folder, anchors, options, fingerprint);
                 if (!nested) return unexpected(nestedFailure(*code, code->path() / folder, nested.error()));
             }
-            for (const auto& [file, sealed] : hashes->seal->files) {
+            for (const auto& [file, sealed] : hashes.seal->files) {
                 if (!sealed.signatureHash) continue;
                 if (auto nested = verifySignedFile(code->path() / file, anchors, fingerprint, sealed);
                     !nested)
@@ -210,7 +205,7 @@ Expected<SigningInfo> verifyCode(const std::filesystem::path& path, const TrustA
             }
         }
     }
-    return std::move(loaded->info);
+    return std::move(loaded.info);
 }
 
 }  // namespace velmar::codesign

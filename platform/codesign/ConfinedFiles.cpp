@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/fs/FolderWalk.h"
+#include "platform/values/Try.h"
 
 namespace velmar::codesign {
 
@@ -35,19 +36,17 @@ Expected<std::optional<Bytes>> readConfined(int rootFd, std::string_view relativ
         if (fd.error().systemCode == ENOENT) return std::optional<Bytes>();
         return unexpected(fd.error());
     }
-    auto status = fs::statFd(fd->get());
-    if (!status) return unexpected(status.error());
-    if (!status->isRegular()) return failure(std::string(relative) + ": not a regular file");
-    if (status->size > maximumSize) return failure(std::string(relative) + ": the file is too large");
+    auto status = VELMAR_TRY(fs::statFd(fd->get()));
+    if (!status.isRegular()) return failure(std::string(relative) + ": not a regular file");
+    if (status.size > maximumSize) return failure(std::string(relative) + ": the file is too large");
     auto contents = fs::readToEnd(fd->get(), maximumSize);
     if (!contents) return failure(std::string(relative) + ": " + contents.error().message, contents.error().systemCode);
     return std::optional<Bytes>(std::move(*contents));
 }
 
 Status writeConfined(int rootFd, std::string_view relative, const Bytes& contents, mode_t mode) {
-    auto folder = openParent(rootFd, relative);
-    if (!folder) return unexpected(folder.error());
-    if (auto written = fs::writeFileAtomicallyAt(folder->get(), nameOf(relative), contents, mode); !written)
+    auto folder = VELMAR_TRY(openParent(rootFd, relative));
+    if (auto written = fs::writeFileAtomicallyAt(folder.get(), nameOf(relative), contents, mode); !written)
         return unexpected(fs::systemError(std::string(relative), written.error().systemCode));
     return {};
 }
@@ -68,9 +67,8 @@ Status makeFolderConfined(int rootFd, std::string_view relative, mode_t mode) {
     if (!folder) return unexpected(folder.error());
     if (::mkdirat(folder->get(), nameOf(relative).c_str(), mode) != 0 && errno != EEXIST)
         return unexpected(fs::systemError(std::string(relative), errno));
-    auto status = fs::statAt(folder->get(), nameOf(relative), false);
-    if (!status) return unexpected(status.error());
-    if (!status->isDirectory()) return failure(std::string(relative) + ": not a folder");
+    auto status = VELMAR_TRY(fs::statAt(folder->get(), nameOf(relative), false));
+    if (!status.isDirectory()) return failure(std::string(relative) + ": not a folder");
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "platform/codesign/Requirement.h"
+#include "platform/values/Try.h"
 
 #include <cctype>
 #include <optional>
@@ -147,9 +148,8 @@ private:
         }
         if (takeIf(Token::Kind::word, "identifier")) {
             takeIf(Token::Kind::symbol, "=");
-            auto value = expectString();
-            if (!value) return unexpected(value.error());
-            return leaf(Node::Identifier{*value});
+            auto value = VELMAR_TRY(expectString());
+            return leaf(Node::Identifier{value});
         }
         if (takeIf(Token::Kind::word, "anchor")) {
             if (auto taken = expectSequence({{Token::Kind::word, "apple"}, {Token::Kind::word, "generic"}}); !taken)
@@ -164,19 +164,16 @@ private:
                                              {Token::Kind::symbol, "="}});
                 !taken)
                 return unexpected(taken.error());
-            auto value = expectString();
-            if (!value) return unexpected(value.error());
-            return leaf(Node::LeafUnit{*value});
+            auto value = VELMAR_TRY(expectString());
+            return leaf(Node::LeafUnit{value});
         }
         if (takeIf(Token::Kind::word, "entitlement")) {
             if (auto opened = expectSequence({{Token::Kind::symbol, "["}}); !opened) return unexpected(opened.error());
-            auto key = expectString();
-            if (!key) return unexpected(key.error());
+            auto key = VELMAR_TRY(expectString());
             if (auto taken = expectSequence({{Token::Kind::symbol, "]"}, {Token::Kind::symbol, "="}}); !taken)
                 return unexpected(taken.error());
-            auto value = expectString();
-            if (!value) return unexpected(value.error());
-            return leaf(Node::Entitlement{*key, *value});
+            auto value = VELMAR_TRY(expectString());
+            return leaf(Node::Entitlement{key, value});
         }
         return error("expected a requirement clause");
     }
@@ -218,13 +215,11 @@ bool evaluate(const Node& node, const SigningInfo& info) {
 }  // namespace
 
 Expected<Requirement> Requirement::compile(std::string_view text) {
-    auto tokens = tokenize(text);
-    if (!tokens) return unexpected(tokens.error());
-    auto root = Parser(std::move(*tokens)).parseAll();
-    if (!root) return unexpected(root.error());
+    auto tokens = VELMAR_TRY(tokenize(text));
+    auto root = VELMAR_TRY(Parser(std::move(tokens)).parseAll());
     Requirement requirement;
     requirement.text_ = std::string(text);
-    requirement.root_ = *root;
+    requirement.root_ = root;
     return requirement;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/codesign/RequirementCheck.h"
 
 #include "platform/codesign/CodeVerifier.h"
+#include "platform/values/Try.h"
 
 namespace velmar::codesign {
 
@@ -29,18 +30,15 @@ Status satisfiesRequirement(const SigningInfo& info, const Requirement& requirem
 }
 
 Status satisfiesRequirement(const SigningInfo& info, std::string_view requirementText) {
-    auto requirement = Requirement::compile(requirementText);
-    if (!requirement) return unexpected(requirement.error());
-    return satisfiesRequirement(info, *requirement);
+    auto requirement = VELMAR_TRY(Requirement::compile(requirementText));
+    return satisfiesRequirement(info, requirement);
 }
 
 Status satisfiesRequirement(const std::filesystem::path& code, std::string_view requirementText,
                             const TrustAnchors& anchors) {
-    auto requirement = Requirement::compile(requirementText);
-    if (!requirement) return unexpected(requirement.error());
-    auto info = verifyCode(code, anchors);
-    if (!info) return unexpected(info.error());
-    return satisfiesRequirement(*info, *requirement);
+    auto requirement = VELMAR_TRY(Requirement::compile(requirementText));
+    auto info = VELMAR_TRY(verifyCode(code, anchors));
+    return satisfiesRequirement(info, requirement);
 }
 
 CachingCodeRequirementChecker::CachingCodeRequirementChecker(Requirement requirement,
@@ -67,9 +65,8 @@ Status CachingCodeRequirementChecker::checkExecutable(const std::filesystem::pat
     if (cached && cached->anchorsDigest == anchors.digest() && cached->fingerprint.isUnchanged()) return {};
 
     auto entry = std::make_shared<Entry>();
-    auto info = verifyCode(codeLocationForExecutable(executable), anchors, {}, &entry->fingerprint);
-    if (!info) return unexpected(info.error());
-    if (auto satisfied = satisfiesRequirement(*info, requirement_); !satisfied) return satisfied;
+    auto info = VELMAR_TRY(verifyCode(codeLocationForExecutable(executable), anchors, {}, &entry->fingerprint));
+    if (auto satisfied = satisfiesRequirement(info, requirement_); !satisfied) return satisfied;
     entry->anchorsDigest = anchors.digest();
     std::lock_guard lock(mutex_);
     if (entries_.size() >= capacity) entries_.clear();

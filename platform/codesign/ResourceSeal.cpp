@@ -20,6 +20,7 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/values/Base64.h"
 #include "platform/values/Utf8.h"
+#include "platform/values/Try.h"
 
 namespace velmar::codesign {
 
@@ -73,9 +74,8 @@ struct FirstFailure {
 
 // Whether the open file's contents are the ones its own signature binds.
 Expected<bool> matchesOwnSignature(int fd, const fs::FileStatus& status, const CodeDirectory& directory) {
-    auto hash = contentHash(fd, status.size, directory.executablePageSize);
-    if (!hash) return unexpected(hash.error());
-    return *hash == directory.executableHash;
+    auto hash = VELMAR_TRY(contentHash(fd, status.size, directory.executablePageSize));
+    return hash == directory.executableHash;
 }
 
 // The code directory of a file's own signature when it binds contents of the file's size.
@@ -103,9 +103,8 @@ Status sealFile(int fd, const fs::FileStatus& status, SignedFileSealing signedFi
                 sealed.deferred = true;
                 return {};
             }
-            auto matches = matchesOwnSignature(fd, status, *directory);
-            if (!matches) return unexpected(matches.error());
-            if (*matches) return {};
+            auto matches = VELMAR_TRY(matchesOwnSignature(fd, status, *directory));
+            if (matches) return {};
             // Only a check against the file's own signature has read from it.
             if (::lseek(fd, 0, SEEK_SET) != 0) return unexpected(fs::systemError(errno));
         }
@@ -114,9 +113,8 @@ Status sealFile(int fd, const fs::FileStatus& status, SignedFileSealing signedFi
         sealed.entry.hash.assign(known->whole->begin(), known->whole->end());
         return {};
     }
-    auto hash = sha256OfFile(fd, status.size);
-    if (!hash) return unexpected(hash.error());
-    sealed.entry.hash = std::move(*hash);
+    auto hash = VELMAR_TRY(sha256OfFile(fd, status.size));
+    sealed.entry.hash = std::move(hash);
     return {};
 }
 

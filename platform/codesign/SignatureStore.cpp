@@ -4,6 +4,7 @@
 
 #include "platform/codesign/ConfinedFiles.h"
 #include "platform/fs/FileOps.h"
+#include "platform/values/Try.h"
 
 namespace velmar::codesign {
 
@@ -41,12 +42,11 @@ Expected<std::optional<StoredSignature>> readBundleSignature(int bundleFd, const
     if (!*directory) return std::optional<StoredSignature>();
     StoredSignature signature;
     signature.codeDirectory = std::move(**directory);
-    auto resources = readConfined(bundleFd, joinRelative(folder, signaturefile::resources), maximumResourcesSize);
-    if (!resources) return unexpected(resources.error());
-    signature.resources = std::move(*resources);
-    auto cms = readConfined(bundleFd, joinRelative(folder, signaturefile::cms), maximumCmsSize);
-    if (!cms) return unexpected(cms.error());
-    signature.cms = std::move(*cms);
+    auto resources =
+        VELMAR_TRY(readConfined(bundleFd, joinRelative(folder, signaturefile::resources), maximumResourcesSize));
+    signature.resources = std::move(resources);
+    auto cms = VELMAR_TRY(readConfined(bundleFd, joinRelative(folder, signaturefile::cms), maximumCmsSize));
+    signature.cms = std::move(cms);
     return std::optional<StoredSignature>(std::move(signature));
 }
 
@@ -56,9 +56,8 @@ Expected<std::optional<StoredSignature>> readFileSignature(int fileFd) {
     if (!*directory) return std::optional<StoredSignature>();
     StoredSignature signature;
     signature.codeDirectory = std::move(**directory);
-    auto cms = readAttribute(fileFd, signatureattribute::cms, maximumCmsSize);
-    if (!cms) return unexpected(cms.error());
-    signature.cms = std::move(*cms);
+    auto cms = VELMAR_TRY(readAttribute(fileFd, signatureattribute::cms, maximumCmsSize));
+    signature.cms = std::move(cms);
     return std::optional<StoredSignature>(std::move(signature));
 }
 

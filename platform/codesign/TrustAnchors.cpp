@@ -10,6 +10,7 @@
 #include "platform/codesign/ConfinedFiles.h"
 #include "platform/codesign/Sha256.h"
 #include "platform/fs/FileOps.h"
+#include "platform/values/Try.h"
 
 namespace velmar::codesign {
 
@@ -47,9 +48,8 @@ Expected<TrustAnchors> TrustAnchors::loadFolder(const std::filesystem::path& fol
         if (errno == ENOENT) return TrustAnchors();
         return unexpected(fs::systemError(folder.string(), errno));
     }
-    auto folderStatus = fs::statFd(folderFd.get());
-    if (!folderStatus) return unexpected(folderStatus.error());
-    if (!isTrustworthy(*folderStatus)) return failure(folder.string() + ": the trust anchors folder is not protected");
+    auto folderStatus = VELMAR_TRY(fs::statFd(folderFd.get()));
+    if (!isTrustworthy(folderStatus)) return failure(folder.string() + ": the trust anchors folder is not protected");
 
     std::vector<std::string> names;
     std::error_code error;
@@ -66,10 +66,9 @@ Expected<TrustAnchors> TrustAnchors::loadFolder(const std::filesystem::path& fol
         if (!status) return unexpected(status.error());
         if (!*status || !(*status)->isRegular()) continue;
         if (!isTrustworthy(**status)) return failure((folder / name).string() + ": the trust anchor is not protected");
-        auto contents = readConfined(folderFd.get(), name, maximumAnchorFileSize);
-        if (!contents) return unexpected(contents.error());
-        if (*contents) {
-            pem.insert(pem.end(), (*contents)->begin(), (*contents)->end());
+        auto contents = VELMAR_TRY(readConfined(folderFd.get(), name, maximumAnchorFileSize));
+        if (contents) {
+            pem.insert(pem.end(), contents->begin(), contents->end());
             pem.push_back('\n');
         }
     }

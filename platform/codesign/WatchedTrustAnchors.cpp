@@ -1,4 +1,5 @@
 #include "platform/codesign/WatchedTrustAnchors.h"
+#include "platform/values/Try.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -26,9 +27,8 @@ Expected<std::shared_ptr<const TrustAnchors>> WatchedTrustAnchors::current() {
     // The watch comes first: a change made while the folder is read is reported to the next
     // call.
     watch();
-    auto anchors = TrustAnchors::loadFolder(folder_);
-    if (!anchors) return unexpected(anchors.error());
-    auto shared = std::make_shared<const TrustAnchors>(std::move(*anchors));
+    auto anchors = VELMAR_TRY(TrustAnchors::loadFolder(folder_));
+    auto shared = std::make_shared<const TrustAnchors>(std::move(anchors));
     if (watch_) loaded_ = shared;
     return shared;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/values/SecureRandom.h"
+#include "platform/values/Try.h"
 
 namespace velmar::fs {
 
@@ -136,31 +137,28 @@ std::string systemAttributeName(std::string_view storedName) {
 }
 
 Expected<std::vector<std::string>> listAttributes(const std::filesystem::path& path) {
-    auto list = readSized([&](char* buffer, std::size_t size) { return ::llistxattr(path.c_str(), buffer, size); });
-    if (!list) return unexpected(list.error());
-    return splitAttributeList(*list);
+    auto list = VELMAR_TRY(
+        readSized([&](char* buffer, std::size_t size) { return ::llistxattr(path.c_str(), buffer, size); }));
+    return splitAttributeList(list);
 }
 
 Expected<std::vector<std::string>> listAttributes(int fd) {
-    auto list = readSized([&](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); });
-    if (!list) return unexpected(list.error());
-    return splitAttributeList(*list);
+    auto list = VELMAR_TRY(readSized([&](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); }));
+    return splitAttributeList(list);
 }
 
 Expected<Bytes> getAttribute(const std::filesystem::path& path, std::string_view name) {
     auto stored = storedAttributeName(name);
-    auto value = readSized(
-        [&](char* buffer, std::size_t size) { return ::lgetxattr(path.c_str(), stored.c_str(), buffer, size); });
-    if (!value) return unexpected(value.error());
-    return bytesOf(*value);
+    auto value = VELMAR_TRY(readSized(
+        [&](char* buffer, std::size_t size) { return ::lgetxattr(path.c_str(), stored.c_str(), buffer, size); }));
+    return bytesOf(value);
 }
 
 Expected<Bytes> getAttribute(int fd, std::string_view name) {
     auto stored = storedAttributeName(name);
-    auto value =
-        readSized([&](char* buffer, std::size_t size) { return ::fgetxattr(fd, stored.c_str(), buffer, size); });
-    if (!value) return unexpected(value.error());
-    return bytesOf(*value);
+    auto value = VELMAR_TRY(
+        readSized([&](char* buffer, std::size_t size) { return ::fgetxattr(fd, stored.c_str(), buffer, size); }));
+    return bytesOf(value);
 }
 
 Expected<std::optional<Bytes>> findAttribute(int fd, std::string_view name) {

@@ -266,9 +266,8 @@ Expected<bool> isOtherMount(int parentFd, const FileStatus& parent, int childFd,
     const auto childMount = mountOfDescriptor(childFd);
     if (parentMount && childMount) return *parentMount != *childMount;
     // The last resort sees a mount whose root does not lead back to the parent.
-    auto above = statAt(childFd, "..", false);
-    if (!above) return unexpected(above.error());
-    return identityOf(*above) != identityOf(parent);
+    auto above = VELMAR_TRY(statAt(childFd, "..", false));
+    return identityOf(above) != identityOf(parent);
 }
 
 Expected<bool> isOtherMountAt(int parentFd, const FileStatus& parent, std::string_view name, const FileStatus& child) {

@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "platform/ipc/UnixSocket.h"
+#include "platform/values/Try.h"
 
 namespace velmar::ipc {
 
 Expected<std::unique_ptr<Client>> Client::connect(const std::filesystem::path& socketPath, FrameLimits limits) {
-    auto socket = connectUnixSocket(socketPath);
-    if (!socket) return unexpected(socket.error());
-    return std::unique_ptr<Client>(new Client(std::move(*socket), limits));
+    auto socket = VELMAR_TRY(connectUnixSocket(socketPath));
+    return std::unique_ptr<Client>(new Client(std::move(socket), limits));
 }
 
 Client::Client(fs::UniqueFd socket, FrameLimits limits) : channel_(std::move(socket), limits) {}

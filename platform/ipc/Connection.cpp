@@ -1,4 +1,5 @@
 #include "platform/ipc/Connection.h"
+#include "platform/values/Try.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -73,9 +74,8 @@ Expected<Connection::Awaited> Connection::waitForFrame() {
     // a read that times out is followed by a poll for what is left of the time.
     if (idleTimeout_.count() > 0 && !receiveBounded_ && !pollUntilReadableOrIdle()) return Awaited::idle;
     for (;;) {
-        auto arrived = channel_->receive();
-        if (!arrived) return unexpected(arrived.error());
-        switch (*arrived) {
+        auto arrived = VELMAR_TRY(channel_->receive());
+        switch (arrived) {
             case FrameReader::Arrival::bytes:
                 return Awaited::frame;
             case FrameReader::Arrival::streamEnded:
@@ -90,9 +90,8 @@ Expected<Connection::Awaited> Connection::waitForFrame() {
 Status Connection::serveFrames(ConnectionServing& serving) {
     for (;;) {
         if (!window_->waitForRoom()) return {};
-        auto awaited = waitForFrame();
-        if (!awaited) return unexpected(awaited.error());
-        if (*awaited != Awaited::frame) return {};
+        auto awaited = VELMAR_TRY(waitForFrame());
+        if (awaited != Awaited::frame) return {};
         reading_ = true;
         auto frame = channel_->read();  // the first bytes are buffered already
         reading_ = false;

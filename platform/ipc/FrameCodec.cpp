@@ -1,4 +1,5 @@
 #include "platform/ipc/FrameCodec.h"
+#include "platform/values/Try.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -110,13 +111,12 @@ Expected<bool> FrameReader::fill(int fd, std::size_t count, bool frameBegun, con
     }
     while (end_ < count) {
         const std::size_t room = readAhead_ ? capacity_ - end_ : count - end_;
-        auto got = readSome(fd, buffer_.get() + end_, room, deadline);
-        if (!got) return unexpected(got.error());
-        if (*got == 0) {
+        auto got = VELMAR_TRY(readSome(fd, buffer_.get() + end_, room, deadline));
+        if (got == 0) {
             if (end_ == 0 && !frameBegun) return false;
             return closedInsideFrame();
         }
-        end_ += *got;
+        end_ += got;
     }
     return true;
 }
@@ -150,10 +150,9 @@ Expected<Bytes> FrameReader::readPayload(int fd, std::size_t size, const Deadlin
     while (received < size) {
         payload.resize(std::min(size, received + std::max(received, firstStep)));
         while (received < payload.size()) {
-            auto got = readSome(fd, payload.data() + received, payload.size() - received, deadline);
-            if (!got) return unexpected(got.error());
-            if (*got == 0) return closedInsideFrame();
-            received += *got;
+            auto got = VELMAR_TRY(readSome(fd, payload.data() + received, payload.size() - received, deadline));
+            if (got == 0) return closedInsideFrame();
+            received += got;
         }
     }
     return payload;
@@ -161,26 +160,22 @@ Expected<Bytes> FrameReader::readPayload(int fd, std::size_t size, const Deadlin
 
 Expected<std::optional<Frame>> FrameReader::read(int fd) {
     const auto deadline = deadlineAfter(limits_.frameTimeout);
-    auto started = fill(fd, frameLengthSize, false, deadline);
-    if (!started) return unexpected(started.error());
-    if (!*started) return std::optional<Frame>();
+    auto started = VELMAR_TRY(fill(fd, frameLengthSize, false, deadline));
+    if (!started) return std::optional<Frame>();
     std::array<std::uint8_t, frameLengthSize> prefix;
     std::copy_n(buffer_.get() + begin_, frameLengthSize, prefix.begin());
-    auto length = decodeFrameLength(prefix, limits_.maximumBodySize);
-    if (!length) return unexpected(length.error());
+    auto length = VELMAR_TRY(decodeFrameLength(prefix, limits_.maximumBodySize));
 
     if (auto filled = fill(fd, frameLengthSize + frameHeaderSize, true, deadline); !filled)
         return unexpected(filled.error());
     std::array<std::uint8_t, frameHeaderSize> headerBytes;
     std::copy_n(buffer_.get() + begin_ + frameLengthSize, frameHeaderSize, headerBytes.begin());
-    auto header = decodeFrameHeader(headerBytes);
-    if (!header) return unexpected(header.error());
+    auto header = VELMAR_TRY(decodeFrameHeader(headerBytes));
     begin_ += frameLengthSize + frameHeaderSize;
 
-    auto payload = readPayload(fd, *length - frameHeaderSize, deadline);
-    if (!payload) return unexpected(payload.error());
+    auto payload = VELMAR_TRY(readPayload(fd, length - frameHeaderSize, deadline));
     if (begin_ == end_) begin_ = end_ = 0;
-    return std::optional<Frame>(Frame{header->type, header->callId, std::move(*payload)});
+    return std::optional<Frame>(Frame{header.type, header.callId, std::move(payload)});
 }
 
 Expected<std::optional<Frame>> readFrame(int fd, const FrameLimits& limits) {

@@ -13,18 +13,18 @@
 
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/UnixSocket.h"
+#include "platform/values/Try.h"
 
 namespace velmar::ipc {
 
 Expected<std::unique_ptr<Listener>> Listener::start(const SystemPaths& paths, std::string_view serviceName,
                                                     AcceptanceHook accept, ConnectionLimits limits) {
     const auto socketPath = paths.socketPath(serviceName);
-    auto socket = listenAtSocketPath(socketPath);
-    if (!socket) return unexpected(socket.error());
+    auto socket = VELMAR_TRY(listenAtSocketPath(socketPath));
     fs::UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
     if (!wake) return failure(std::string("cannot create an eventfd: ") + std::strerror(errno), errno);
     std::unique_ptr<Listener> listener(
-        new Listener(socketPath, std::move(*socket), std::move(wake), std::move(accept), limits));
+        new Listener(socketPath, std::move(socket), std::move(wake), std::move(accept), limits));
     try {
         listener->acceptThread_ = std::thread([raw = listener.get()] { raw->acceptLoop(); });
     } catch (const std::system_error& error) {

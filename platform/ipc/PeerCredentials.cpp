@@ -8,6 +8,7 @@
 
 #include "platform/process/Pidfd.h"
 #include "platform/process/ProcessInfo.h"
+#include "platform/values/Try.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77  // absent from older kernel headers
@@ -39,15 +40,13 @@ Expected<ucred> kernelCredentials(int socketFd) {
 }  // namespace
 
 Expected<uid_t> readPeerUserID(int socketFd) {
-    auto credentials = kernelCredentials(socketFd);
-    if (!credentials) return unexpected(credentials.error());
-    return credentials->uid;
+    auto credentials = VELMAR_TRY(kernelCredentials(socketFd));
+    return credentials.uid;
 }
 
 Expected<PeerCredentials> readPeerCredentials(int socketFd) {
-    auto kernel = kernelCredentials(socketFd);
-    if (!kernel) return unexpected(kernel.error());
-    const ucred& credentials = *kernel;
+    auto kernel = VELMAR_TRY(kernelCredentials(socketFd));
+    const ucred& credentials = kernel;
     PeerCredentials peer{credentials.uid, credentials.gid, credentials.pid, std::nullopt, nullptr};
     if (auto pidfd = peerPidfd(socketFd, credentials.pid)) {
         peer.executable = process::executablePathOfPidfd(pidfd->fd());

@@ -1,4 +1,5 @@
 #include "platform/ipc/UnixSocket.h"
+#include "platform/values/Try.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -60,21 +61,19 @@ Status removeStaleSocket(const std::filesystem::path& socketPath) {
 }  // namespace
 
 Expected<fs::UniqueFd> connectUnixSocket(const std::filesystem::path& socketPath) {
-    auto address = addressOf(socketPath);
-    if (!address) return unexpected(address.error());
+    auto address = VELMAR_TRY(addressOf(socketPath));
     fs::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket) return systemFailure("cannot create a socket for", socketPath);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return systemFailure("cannot connect to", socketPath);
     return socket;
 }
 
 Expected<fs::UniqueFd> bindUnixSocket(const std::filesystem::path& socketPath, mode_t mode) {
-    auto address = addressOf(socketPath);
-    if (!address) return unexpected(address.error());
+    auto address = VELMAR_TRY(addressOf(socketPath));
     fs::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket) return systemFailure("cannot create a socket for", socketPath);
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return systemFailure("cannot bind", socketPath);
     if (::chmod(socketPath.c_str(), mode) != 0) return systemFailure("cannot set the mode of", socketPath);
     if (::listen(socket.get(), SOMAXCONN) != 0) return systemFailure("cannot listen on", socketPath);

@@ -12,6 +12,7 @@
 #include "platform/fs/FileOps.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/plist/PropertyListReading.h"
+#include "platform/values/Try.h"
 
 namespace velmar::plist {
 
@@ -112,17 +113,15 @@ Expected<Value> parse(std::span<const std::uint8_t> data, const ReadLimits& limi
 Expected<Value> readFile(const std::filesystem::path& path, const ReadLimits& limits) {
     fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return unexpected(fs::systemError(path.string(), errno));
-    auto data = fs::readToEnd(fd.get(), limits.maximumBytes);
-    if (!data) return unexpected(data.error());
-    return parse(*data, limits);
+    auto data = VELMAR_TRY(fs::readToEnd(fd.get(), limits.maximumBytes));
+    return parse(data, limits);
 }
 
 Expected<std::string> toXml(const Value& value) {
-    auto node = toNode(value, 0);
-    if (!node) return unexpected(node.error());
+    auto node = VELMAR_TRY(toNode(value, 0));
     char* xml = nullptr;
     std::uint32_t length = 0;
-    plist_to_xml(node->get(), &xml, &length);
+    plist_to_xml(node.get(), &xml, &length);
     if (!xml) return failure("The property list cannot be written.");
     std::string out(xml, length);
     plist_to_xml_free(xml);
@@ -130,9 +129,8 @@ Expected<std::string> toXml(const Value& value) {
 }
 
 Status writeXmlFileAtomically(const std::filesystem::path& path, const Value& value, unsigned mode) {
-    auto xml = toXml(value);
-    if (!xml) return unexpected(xml.error());
-    return fs::writeFileAtomically(path, bytesOf(*xml), static_cast<mode_t>(mode));
+    auto xml = VELMAR_TRY(toXml(value));
+    return fs::writeFileAtomically(path, bytesOf(xml), static_cast<mode_t>(mode));
 }
 
 }  // namespace velmar::plist

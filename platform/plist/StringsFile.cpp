@@ -4,6 +4,7 @@
 
 #include "platform/fs/FileOps.h"
 #include "platform/values/Utf8.h"
+#include "platform/values/Try.h"
 
 namespace velmar::plist {
 
@@ -55,9 +56,8 @@ public:
             if (peek() == '=') {
                 ++at_;
                 if (auto status = skipSpaceAndComments(); !status) return unexpected(status.error());
-                auto parsed = quoted();
-                if (!parsed) return unexpected(parsed.error());
-                value = std::move(*parsed);
+                auto parsed = VELMAR_TRY(quoted());
+                value = std::move(parsed);
                 if (auto status = skipSpaceAndComments(); !status) return unexpected(status.error());
             }
             if (peek() != ';') return error("expected \";\"");
@@ -125,9 +125,8 @@ private:
                 case 'r': out.push_back('\r'); break;
                 case 'U':
                 case 'u': {
-                    auto unit = hexDigits(4);
-                    if (!unit) return unexpected(unit.error());
-                    std::uint32_t codePoint = *unit;
+                    auto unit = VELMAR_TRY(hexDigits(4));
+                    std::uint32_t codePoint = unit;
                     // A surrogate only stands as the first half of a pair; anything else
                     // would become text that is not UTF-8.
                     if (codePoint >= 0xdc00 && codePoint <= 0xdfff) return error("broken surrogate pair");
@@ -135,10 +134,9 @@ private:
                         if (text_.substr(at_, 2) != "\\U" && text_.substr(at_, 2) != "\\u")
                             return error("broken surrogate pair");
                         at_ += 2;
-                        auto low = hexDigits(4);
-                        if (!low) return unexpected(low.error());
-                        if (*low < 0xdc00 || *low > 0xdfff) return error("broken surrogate pair");
-                        codePoint = 0x10000 + ((codePoint - 0xd800) << 10) + (*low - 0xdc00);
+                        auto low = VELMAR_TRY(hexDigits(4));
+                        if (low < 0xdc00 || low > 0xdfff) return error("broken surrogate pair");
+                        codePoint = 0x10000 + ((codePoint - 0xd800) << 10) + (low - 0xdc00);
                     }
                     utf8::append(out, codePoint);
                     break;
@@ -200,15 +198,13 @@ Bytes utf8ToUtf16LittleEndianWithMark(const std::string& text) {
 }  // namespace
 
 Expected<StringsTable> parseStrings(const Bytes& data) {
-    auto text = decodeText(data);
-    if (!text) return unexpected(text.error());
-    return Parser(*text).parse();
+    auto text = VELMAR_TRY(decodeText(data));
+    return Parser(text).parse();
 }
 
 Expected<StringsTable> readStringsFile(const std::filesystem::path& path) {
-    auto data = fs::readFile(path);
-    if (!data) return unexpected(data.error());
-    return parseStrings(*data);
+    auto data = VELMAR_TRY(fs::readFile(path));
+    return parseStrings(data);
 }
 
 Bytes serializeStrings(const StringsTable& table, StringsEncoding encoding) {

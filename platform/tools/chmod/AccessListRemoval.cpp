@@ -15,6 +15,7 @@
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/values/Try.h"
 
 namespace velmar::tools {
 
@@ -50,9 +51,8 @@ Expected<std::vector<const char*>> listsPresent(const std::string& path, const s
 }
 
 Status removeLists(const std::string& path, const std::filesystem::path& shownPath) {
-    auto present = listsPresent(path, shownPath);
-    if (!present) return unexpected(present.error());
-    for (const char* list : *present) {
+    auto present = VELMAR_TRY(listsPresent(path, shownPath));
+    for (const char* list : present) {
         if (::lremovexattr(path.c_str(), list) != 0 && errno != ENODATA && errno != ENOTSUP)
             return unexpected(fs::systemError(shownPath.string(), errno));
     }
@@ -89,9 +89,8 @@ Status removeBelow(int folderFd, const std::string& name, const std::filesystem:
 Status removeAccessLists(const std::filesystem::path& path, bool recursive) {
     if (fs::parseDescriptorPath(path)) {
         // Handed over through a descriptor: the entry is found beneath it, no link followed.
-        auto target = fs::openGivenParent(path);
-        if (!target) return unexpected(target.error());
-        return removeBelow(target->first.get(), target->second, path, recursive, 0);
+        auto target = VELMAR_TRY(fs::openGivenParent(path));
+        return removeBelow(target.first.get(), target.second, path, recursive, 0);
     }
     auto parent = path.parent_path();
     if (parent.empty()) parent = ".";

@@ -1,4 +1,5 @@
 #include "platform/tools/codesign/CodesignOptions.h"
+#include "platform/values/Try.h"
 
 #include <charconv>
 
@@ -24,30 +25,24 @@ Expected<CodesignOptions> parseCodesignOptions(const std::vector<std::string>& a
         if (argument == "-f" || argument == "--force") {
             options.force = true;
         } else if (argument == "-s" || argument == "--sign") {
-            auto identity = value();
-            if (!identity) return unexpected(identity.error());
-            options.identity = *identity;
+            auto identity = VELMAR_TRY(value());
+            options.identity = identity;
             step = setMode(CodesignOptions::Mode::sign);
         } else if (argument == "--key") {
-            auto key = value();
-            if (!key) return unexpected(key.error());
-            options.keyFile = *key;
+            auto key = VELMAR_TRY(value());
+            options.keyFile = key;
         } else if (argument == "-i" || argument == "--identifier") {
-            auto identifier = value();
-            if (!identifier) return unexpected(identifier.error());
-            options.identifier = *identifier;
+            auto identifier = VELMAR_TRY(value());
+            options.identifier = identifier;
         } else if (argument == "--entitlements") {
-            auto file = value();
-            if (!file) return unexpected(file.error());
-            entitlements = *file;
+            auto file = VELMAR_TRY(value());
+            entitlements = file;
         } else if (argument == "--content-hashes") {
-            auto record = value();
-            if (!record) return unexpected(record.error());
-            options.contentHashes = *record;
+            auto record = VELMAR_TRY(value());
+            options.contentHashes = record;
         } else if (argument == "-o" || argument == "--options") {
-            auto list = value();
-            if (!list) return unexpected(list.error());
-            if (*list != "runtime") return failure("unknown signing option: " + *list);
+            auto list = VELMAR_TRY(value());
+            if (list != "runtime") return failure("unknown signing option: " + list);
             options.runtime = true;
         } else if (argument == "-v" || argument == "--verify") {
             step = setMode(CodesignOptions::Mode::verify);

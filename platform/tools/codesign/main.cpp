@@ -13,6 +13,7 @@
 #include "platform/tools/codesign/CodesignOptions.h"
 #include "platform/tools/codesign/SignatureReport.h"
 #include "platform/tools/common/ToolSupport.h"
+#include "platform/values/Try.h"
 
 namespace {
 
@@ -92,9 +93,8 @@ int verify(const CodesignOptions& options) {
 Status writeEntitlements(const codesign::SigningInfo& info, const std::string& output) {
     std::string xml;
     if (info.hasEntitlements) {
-        auto text = plist::toXml(info.entitlements);
-        if (!text) return unexpected(text.error());
-        xml = std::move(*text);
+        auto text = VELMAR_TRY(plist::toXml(info.entitlements));
+        xml = std::move(text);
     }
     if (output == "-") {
         std::fwrite(xml.data(), 1, xml.size(), stdout);

@@ -8,6 +8,7 @@
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/values/Try.h"
 
 namespace velmar::tools {
 
@@ -17,11 +18,9 @@ namespace {
 // it opens, and nothing below it is reached by a path.
 Status copyFromDescriptor(const std::filesystem::path& source, const std::filesystem::path& destination,
                           const fs::TreeCopyOptions& options) {
-    auto opened = fs::openGivenPath(source, O_RDONLY | O_NONBLOCK);
-    if (!opened) return unexpected(opened.error());
-    auto target = fs::openGivenParent(destination);
-    if (!target) return unexpected(target.error());
-    return fs::copyOpenedEntry(opened->get(), target->first.get(), target->second, source, options);
+    auto opened = VELMAR_TRY(fs::openGivenPath(source, O_RDONLY | O_NONBLOCK));
+    auto target = VELMAR_TRY(fs::openGivenParent(destination));
+    return fs::copyOpenedEntry(opened.get(), target.first.get(), target.second, source, options);
 }
 
 }  // namespace

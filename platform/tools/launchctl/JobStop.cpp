@@ -14,6 +14,7 @@
 
 #include "platform/fs/FileOps.h"
 #include "platform/process/Pidfd.h"
+#include "platform/values/Try.h"
 
 namespace velmar::tools {
 
@@ -65,10 +66,9 @@ Expected<std::optional<std::pair<pid_t, double>>> readPidFile(const std::filesys
         if (errno == ENOENT) return std::optional<std::pair<pid_t, double>>();
         return unexpected(fs::systemError(file.string(), errno));
     }
-    auto status = fs::statFd(fd.get());
-    if (!status) return unexpected(status.error());
-    if (!status->isRegular() || (status->uid != 0 && status->uid != ::geteuid()) ||
-        (status->mode & (S_IWGRP | S_IWOTH)) != 0)
+    auto status = VELMAR_TRY(fs::statFd(fd.get()));
+    if (!status.isRegular() || (status.uid != 0 && status.uid != ::geteuid()) ||
+        (status.mode & (S_IWGRP | S_IWOTH)) != 0)
         return failure(file.string() + ": the pid file is not protected");
     char text[32] = {};
     ssize_t length = ::read(fd.get(), text, sizeof text - 1);
@@ -78,7 +78,7 @@ Expected<std::optional<std::pair<pid_t, double>>> readPidFile(const std::filesys
     if (error != std::errc() || pid <= 0 || (end != text + length && *end != '\n'))
         return failure(file.string() + ": the pid file does not hold a process id");
     // The file's time on the boot clock, to compare with the process's start.
-    double written = static_cast<double>(status->modifiedSeconds) + status->modifiedNanoseconds / 1e9;
+    double written = static_cast<double>(status.modifiedSeconds) + status.modifiedNanoseconds / 1e9;
     double writtenSinceBoot = secondsOf(CLOCK_BOOTTIME) - (secondsOf(CLOCK_REALTIME) - written);
     return std::optional<std::pair<pid_t, double>>(std::make_pair(pid, writtenSinceBoot));
 }

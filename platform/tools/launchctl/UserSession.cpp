@@ -16,6 +16,7 @@
 #include "platform/system/SystemPaths.h"
 #include "platform/system/SystemTools.h"
 #include "platform/tools/common/ToolSupport.h"
+#include "platform/values/Try.h"
 
 namespace velmar::tools {
 
@@ -155,9 +156,8 @@ std::vector<std::string> loginEnvironmentOf(const UserRecord& user, uid_t uid,
 }  // namespace
 
 Expected<std::vector<std::string>> loginEnvironment(uid_t uid, const std::vector<std::string>& callerEnvironment) {
-    auto user = lookUp(uid);
-    if (!user) return unexpected(user.error());
-    return loginEnvironmentOf(*user, uid, callerEnvironment);
+    auto user = VELMAR_TRY(lookUp(uid));
+    return loginEnvironmentOf(user, uid, callerEnvironment);
 }
 
 std::vector<std::string> serviceManagerCommand(uid_t uid, gid_t gid, const std::vector<std::string>& environment,
