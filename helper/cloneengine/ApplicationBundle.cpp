@@ -30,10 +30,9 @@ Expected<Bytes> readRegularFile(const std::filesystem::path& path) {
     if (auto anchored = fs::parseDescriptorPath(path)) return readRegularFileAt(anchored->fd, anchored->relative, path);
     fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return unexpected(fs::systemError(path.string(), errno));
-    auto status = fs::statFd(fd.get());
-    if (!status) return unexpected(status.error());
-    if (!status->isRegular()) return failure(path.string() + ": not a regular file", EINVAL);
-    if (status->size > largestPropertyList) return failure(path.string() + ": file too large", EFBIG);
+    auto status = VELMAR_TRY(fs::statFd(fd.get()));
+    if (!status.isRegular()) return failure(path.string() + ": not a regular file", EINVAL);
+    if (status.size > largestPropertyList) return failure(path.string() + ": file too large", EFBIG);
     auto contents = fs::readToEnd(fd.get(), largestPropertyList);
     if (!contents) return unexpected(fs::systemError(path.string(), contents.error().systemCode));
     return contents;

@@ -183,12 +183,11 @@ EngineResult<void> rewriteInfoPlist(const CloneEngine& engine, const std::filesy
     auto* dictionary = info->as<plist::Dictionary>();
     if (!dictionary) return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "无法读取应用 Info.plist。"));
 
-    auto privileged = engine.privilegedExecutableLabels(bundlePath);
-    if (!privileged) return unexpected(privileged.error());
-    for (const auto& label : *privileged) {
+    auto privileged = VELMAR_TRY(engine.privilegedExecutableLabels(bundlePath));
+    for (const auto& label : privileged) {
         VELMAR_TRY(removeIfPresent("Contents/Library/LaunchServices/" + label));
     }
-    if (!privileged->empty()) dictionary->erase("SMPrivilegedExecutables");
+    if (!privileged.empty()) dictionary->erase("SMPrivilegedExecutables");
 
     (*dictionary)["CFBundleIdentifier"] = identity.bundleIdentifier();
     (*dictionary)["CFBundleDisplayName"] = neutralDisplayName;

@@ -336,9 +336,8 @@ private:
                                             folder.string()));
         };
         auto sameFolder = [&](const std::filesystem::path& folder, int pinnedFd) -> EngineResult<void> {
-            auto reopened = engine_.openManagementDirectory(folder, false);
-            if (!reopened) return unexpected(reopened.error());
-            auto now = *reopened ? fs::statFd((*reopened)->get()) : Expected<fs::FileStatus>(failure("", ENOENT));
+            auto reopened = VELMAR_TRY(engine_.openManagementDirectory(folder, false));
+            auto now = reopened ? fs::statFd(reopened->get()) : Expected<fs::FileStatus>(failure("", ENOENT));
             auto pinned = fs::statFd(pinnedFd);
             if (!now || !pinned || fs::identityOf(*now) != fs::identityOf(*pinned)) return moved(folder);
             return {};

@@ -62,34 +62,30 @@ bool runsProgram(std::string_view command, const std::string& program) {
 
 EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const protocol::LaunchCloneRequest& request) const {
     VELMAR_TRY(ensureManagementDirectory(false));
-    auto identity = validateCloneIdentity(request.cloneID, request.shortID, request.bundleIdentifier);
-    if (!identity) return unexpected(identity.error());
-    const auto layout = layoutFor(*identity);
+    auto identity = VELMAR_TRY(validateCloneIdentity(request.cloneID, request.shortID, request.bundleIdentifier));
+    const auto layout = layoutFor(identity);
     const auto application = layout.cloneApplication();
 
-    auto clones = openManagementDirectory(clonesFolder(), false);
-    if (!clones) return unexpected(clones.error());
-    if (!*clones) return cloneMissing(identity->folderName());
-    auto cloneFolder = sfo::openChildDirectory(identity->folderName(), (*clones)->get());
-    if (!cloneFolder) return unexpected(cloneFolder.error());
-    if (!fs::statAt(cloneFolder->get(), protocol::cloneApplicationName)) return cloneMissing(identity->folderName());
-    auto manifest = verifyCloneBundleIdentity(*identity, (*clones)->get(), application.string());
-    if (!manifest) return unexpected(manifest.error());
-    if (manifest->launchGatekeeperVersion != protocol::currentLaunchGatekeeperVersion ||
-        !manifest->payloadExecutableName || !isSafePathComponent(*manifest->payloadExecutableName))
+    auto clones = VELMAR_TRY(openManagementDirectory(clonesFolder(), false));
+    if (!clones) return cloneMissing(identity.folderName());
+    auto cloneFolder = VELMAR_TRY(sfo::openChildDirectory(identity.folderName(), clones->get()));
+    if (!fs::statAt(cloneFolder.get(), protocol::cloneApplicationName)) return cloneMissing(identity.folderName());
+    auto manifest = VELMAR_TRY(verifyCloneBundleIdentity(identity, clones->get(), application.string()));
+    if (manifest.launchGatekeeperVersion != protocol::currentLaunchGatekeeperVersion ||
+        !manifest.payloadExecutableName || !isSafePathComponent(*manifest.payloadExecutableName))
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "这个分身尚未启用启动保护，请刷新后重试。"));
 
     // The executables are looked at through the clone folder opened above, never by a path
     // through the user's folders; the token is bound to the launcher file found there.
     const auto programs = application / "Contents" / "MacOS";
-    const auto payload = programs / *manifest->payloadExecutableName;
+    const auto payload = programs / *manifest.payloadExecutableName;
     auto damaged = [] {
         return unexpected(engineFailure(HelperErrorCode::verificationFailed, "分身启动保护结构已损坏，请重新创建分身。"));
     };
-    auto programsFolder = fs::openBeneath(cloneFolder->get(), std::string(protocol::cloneApplicationName) + "/Contents/MacOS",
+    auto programsFolder = fs::openBeneath(cloneFolder.get(), std::string(protocol::cloneApplicationName) + "/Contents/MacOS",
                                           O_RDONLY | O_DIRECTORY);
     if (!programsFolder || !isExecutableFile(programsFolder->get(), gatekeeperExecutableName) ||
-        !isExecutableFile(programsFolder->get(), *manifest->payloadExecutableName))
+        !isExecutableFile(programsFolder->get(), *manifest.payloadExecutableName))
         return damaged();
     fs::UniqueFd launcherFile(
         ::openat(programsFolder->get(), gatekeeperExecutableName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -97,17 +93,16 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
     if (!launcher) return damaged();
 
     const auto configuration =
-        protocol::ApplicationCloneLaunchConfiguration::make(manifest->sourceBundleIdentifier, layout.cloneDirectory());
-    protocol::LaunchCloneResponse response{identity->id, identity->shortID, identity->bundleIdentifier(),
+        protocol::ApplicationCloneLaunchConfiguration::make(manifest.sourceBundleIdentifier, layout.cloneDirectory());
+    protocol::LaunchCloneResponse response{identity.id, identity.shortID, identity.bundleIdentifier(),
                                            application.string(), std::nullopt};
     if (configuration) response.userDataPath = configuration->userDataDirectory.string();
 
     // The clone runs while its payload runs. A launcher alone does not count: it may be one
     // started by hand that still shows its alert, and it will never start the payload.
-    auto processes = listCloneProcesses(layout);
-    if (!processes) return unexpected(processes.error());
+    auto processes = VELMAR_TRY(listCloneProcesses(layout));
     bool running = false;
-    for (const auto& process : *processes) {
+    for (const auto& process : processes) {
         if (!runsProgram(process.command, payload.string())) continue;
         if (process.userIdentifier != owner()) return cloneRunning("分身正由其他用户运行，无法重复启动。");
         running = true;
@@ -116,7 +111,7 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
 
     const auto& registry = authorizationRegistry();
     if (!registry) return unexpected(unexpectedFailure(Error{"no launch authorization registry"}));
-    protocol::CloneLaunchInstruction instruction{identity->id, payload.string(),
+    protocol::CloneLaunchInstruction instruction{identity.id, payload.string(),
                                                  configuration ? configuration->arguments : std::vector<std::string>{},
                                                  configuration ? configuration->environment
                                                                : std::map<std::string, std::string>{}};
@@ -142,25 +137,21 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
 
 EngineResult<void> CloneEngine::terminateClone(const protocol::TerminateCloneRequest& request) const {
     VELMAR_TRY(ensureManagementDirectory(false));
-    auto identity = validateCloneIdentity(request.cloneID, request.shortID, request.bundleIdentifier);
-    if (!identity) return unexpected(identity.error());
-    const auto layout = layoutFor(*identity);
+    auto identity = VELMAR_TRY(validateCloneIdentity(request.cloneID, request.shortID, request.bundleIdentifier));
+    const auto layout = layoutFor(identity);
 
-    auto clones = openManagementDirectory(clonesFolder(), false);
-    if (!clones) return unexpected(clones.error());
-    if (!*clones) return cloneMissing(std::nullopt);
-    auto manifest = verifyCloneBundleIdentity(*identity, (*clones)->get(), layout.cloneApplication().string());
-    if (!manifest) return unexpected(manifest.error());
+    auto clones = VELMAR_TRY(openManagementDirectory(clonesFolder(), false));
+    if (!clones) return cloneMissing(std::nullopt);
+    VELMAR_TRY(verifyCloneBundleIdentity(identity, clones->get(), layout.cloneApplication().string()));
 
-    auto processes = listCloneProcesses(layout);
-    if (!processes) return unexpected(processes.error());
-    if (processes->empty()) return {};
+    auto processes = VELMAR_TRY(listCloneProcesses(layout));
+    if (processes.empty()) return {};
     // Everything that runs from the program folder goes, not only the launcher and payload.
-    for (const auto& process : *processes)
+    for (const auto& process : processes)
         if (process.userIdentifier != owner()) return cloneRunning("分身正由其他用户运行，无法退出。");
 
     std::vector<std::int32_t> identifiers;
-    for (const auto& process : *processes) identifiers.push_back(process.processIdentifier);
+    for (const auto& process : processes) identifiers.push_back(process.processIdentifier);
     std::sort(identifiers.begin(), identifiers.end());
     identifiers.erase(std::unique(identifiers.begin(), identifiers.end()), identifiers.end());
     const auto prefix = executablePrefixOf(layout);
@@ -173,18 +164,16 @@ EngineResult<void> CloneEngine::terminateClone(const protocol::TerminateCloneReq
         }) != TerminationRequest::refused;
     }
     if (!everyRequestDelivered) {
-        auto remaining = listCloneProcesses(layout);
-        if (!remaining) return unexpected(remaining.error());
-        if (!remaining->empty()) return cloneRunning("分身未能正常退出，请稍后重试。");
+        auto remaining = VELMAR_TRY(listCloneProcesses(layout));
+        if (!remaining.empty()) return cloneRunning("分身未能正常退出，请稍后重试。");
         return {};
     }
 
     // Only ever asked to quit: nothing stronger than SIGTERM is sent.
     const auto deadline = std::chrono::steady_clock::now() + terminationWait;
     for (;;) {
-        auto remaining = listCloneProcesses(layout);
-        if (!remaining) return unexpected(remaining.error());
-        if (remaining->empty()) return {};
+        auto remaining = VELMAR_TRY(listCloneProcesses(layout));
+        if (remaining.empty()) return {};
         std::this_thread::sleep_for(terminationPollInterval);
         if (std::chrono::steady_clock::now() >= deadline) return cloneRunning("分身未能在 5 秒内正常退出。");
     }

@@ -11,6 +11,7 @@
 #include "helper/cloneengine/LaunchProtection.h"
 #include "platform/process/Pidfd.h"
 #include "platform/process/ProcessInfo.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -57,9 +58,8 @@ EngineResult<void> CloneEngine::terminateGatekeeperProcesses(
     const protocol::ClonePathLayout& layout, const std::optional<protocol::HelperCloneManifest>& manifest,
     std::string_view refusalMessage) const {
     auto refusal = [&] { return unexpected(engineFailure(HelperErrorCode::cloneRunning, refusalMessage)); };
-    auto listed = listCloneProcesses(layout);
-    if (!listed) return unexpected(listed.error());
-    if (listed->empty()) return {};
+    auto listed = VELMAR_TRY(listCloneProcesses(layout));
+    if (listed.empty()) return {};
     if (!manifest || !manifest->payloadExecutableName) return refusal();
 
     const auto base = executablePrefixOf(layout);
@@ -74,12 +74,12 @@ EngineResult<void> CloneEngine::terminateGatekeeperProcesses(
             if (command == program || command.starts_with(program + " ")) return false;
         return true;
     };
-    for (const auto& process : *listed)
+    for (const auto& process : listed)
         if (!isOrphanedHelper(process.userIdentifier, process.parentProcessIdentifier, process.command))
             return refusal();
 
     std::vector<std::int32_t> identifiers;
-    for (const auto& process : *listed) identifiers.push_back(process.processIdentifier);
+    for (const auto& process : listed) identifiers.push_back(process.processIdentifier);
     std::sort(identifiers.begin(), identifiers.end());
     // A helper that refuses the request still shows in the listings below.
     for (auto pid : identifiers) {
@@ -88,9 +88,8 @@ EngineResult<void> CloneEngine::terminateGatekeeperProcesses(
         });
     }
     for (int listing = 1; listing <= terminationListings; ++listing) {
-        auto remaining = listCloneProcesses(layout);
-        if (!remaining) return unexpected(remaining.error());
-        if (remaining->empty()) return {};
+        auto remaining = VELMAR_TRY(listCloneProcesses(layout));
+        if (remaining.empty()) return {};
         if (listing < terminationListings) std::this_thread::sleep_for(listingInterval);
     }
     return refusal();

@@ -11,6 +11,7 @@
 #include "helper/protocol/SigningProfiles.h"
 #include "helper/protocol/TextNormalization.h"
 #include "platform/system/SystemTools.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -60,14 +61,13 @@ StepResult<void> runSigningSteps(const CloneEngine& engine, const std::vector<Co
 
 StepResult<void> signWholeTree(const CloneEngine& engine, const std::filesystem::path& bundle,
                                const CancellationCheck* isCancelled, const ContentHashes& contentHashes = {}) {
-    auto items = signableCodeItems(bundle);
-    if (!items) return unexpected(items.error());
-    auto signedTree = runSigningSteps(engine, makeCodeSigningSteps(bundle, *items), "应用完整 ad-hoc 签名失败。",
+    auto items = VELMAR_TRY(signableCodeItems(bundle));
+    auto signedTree = runSigningSteps(engine, makeCodeSigningSteps(bundle, items), "应用完整 ad-hoc 签名失败。",
                                       isCancelled, contentHashes);
     if (!signedTree) return signedTree;
 
     std::vector<std::filesystem::path> checked{bundle};
-    checked.insert(checked.end(), items->begin(), items->end());
+    checked.insert(checked.end(), items.begin(), items.end());
     for (const auto& item : checked) {
         if (isCancellationRequested(isCancelled))
             return unexpected(stagedFailure(cancellationFailure(), verifyingStage));
@@ -84,13 +84,12 @@ StepResult<void> signBundle(const CloneEngine& engine, const std::filesystem::pa
         protocol::CloneSigningProfile::completePlainAdHocTree)
         return signWholeTree(engine, bundle, isCancelled, contentHashes);
 
-    auto helpers = findSandboxInheritingHelpers(engine, bundle);
-    if (!helpers) return unexpected(helpers.error());
-    auto signedBundle = runSigningSteps(engine, makeCodeSigningSteps(bundle, *helpers), "应用 ad-hoc 签名失败。",
+    auto helpers = VELMAR_TRY(findSandboxInheritingHelpers(engine, bundle));
+    auto signedBundle = runSigningSteps(engine, makeCodeSigningSteps(bundle, helpers), "应用 ad-hoc 签名失败。",
                                         isCancelled, contentHashes);
     if (!signedBundle) return signedBundle;
 
-    for (const auto& helper : *helpers) {
+    for (const auto& helper : helpers) {
         auto entitlements = engine.readEntitlements(helper);
         if (!entitlements) return unexpected(stagedFailure(entitlements.error(), verifyingStage));
         if (!entitlements->empty())

@@ -47,63 +47,51 @@ EngineResult<HelperCloneManifest> CloneEngine::verifyCloneBundleIdentity(
     auto manifest = readCheckedManifest(identity, cloneFolder.get(), expectedApplicationPath);
     if (!manifest) return manifest;
 
-    auto application = sfo::openChildDirectory(protocol::cloneApplicationName, cloneFolder.get());
-    if (!application) return unexpected(application.error());
-    auto contents = sfo::openChildDirectory("Contents", application->get());
-    if (!contents) return unexpected(contents.error());
-    auto infoBytes = sfo::readManagementFile("Info.plist", contents->get(), sfo::managementFileMaximumSize);
-    if (!infoBytes) return unexpected(infoBytes.error());
-    auto info = plist::parse(*infoBytes, bundlePropertyListLimits);
+    auto application = VELMAR_TRY(sfo::openChildDirectory(protocol::cloneApplicationName, cloneFolder.get()));
+    auto contents = VELMAR_TRY(sfo::openChildDirectory("Contents", application.get()));
+    auto infoBytes = VELMAR_TRY(sfo::readManagementFile("Info.plist", contents.get(), sfo::managementFileMaximumSize));
+    auto info = plist::parse(infoBytes, bundlePropertyListLimits);
     if (!info) return unexpected(unexpectedFailure(info.error()));
     if (!info->isDictionary() || info->string("CFBundleIdentifier") != identity.bundleIdentifier())
         return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "分身 Bundle 身份无效，拒绝操作。",
                                         identity.folderName()));
 
-    auto protection = validateLaunchProtection(*manifest, *info, contents->get());
-    if (!protection) return unexpected(protection.error());
+    VELMAR_TRY(validateLaunchProtection(*manifest, *info, contents.get()));
     return manifest;
 }
 
 EngineResult<std::optional<std::string>> CloneEngine::verifiedCloneManifest(
     const protocol::InspectCloneDeletionRequest& request) const {
-    auto product = ensureManagementDirectory(false);
-    if (!product) return unexpected(product.error());
-    auto identity = validateCloneIdentity(request.cloneID, request.shortID, request.bundleIdentifier);
-    if (!identity) return unexpected(identity.error());
+    VELMAR_TRY(ensureManagementDirectory(false));
+    auto identity = VELMAR_TRY(validateCloneIdentity(request.cloneID, request.shortID, request.bundleIdentifier));
 
-    auto clones = openManagementDirectory(clonesFolder(), false);
-    if (!clones) return unexpected(clones.error());
-    if (!*clones) return std::optional<std::string>();
-    const int clonesFd = (*clones)->get();
-    if (!fs::statAt(clonesFd, identity->folderName())) return std::optional<std::string>();
+    auto clones = VELMAR_TRY(openManagementDirectory(clonesFolder(), false));
+    if (!clones) return std::optional<std::string>();
+    const int clonesFd = clones->get();
+    if (!fs::statAt(clonesFd, identity.folderName())) return std::optional<std::string>();
 
-    auto cloneFolder = sfo::openChildDirectory(identity->folderName(), clonesFd);
-    if (!cloneFolder) return unexpected(cloneFolder.error());
-    if (!fs::statAt(cloneFolder->get(), protocol::cloneManifestFileName)) {
-        auto residue = verifyDeletionResidue(cloneFolder->get(), *identity);
-        if (!residue) return unexpected(residue.error());
+    auto cloneFolder = VELMAR_TRY(sfo::openChildDirectory(identity.folderName(), clonesFd));
+    if (!fs::statAt(cloneFolder.get(), protocol::cloneManifestFileName)) {
+        VELMAR_TRY(verifyDeletionResidue(cloneFolder.get(), identity));
         return std::optional<std::string>();
     }
-    auto manifest =
-        readCheckedManifest(*identity, cloneFolder->get(), layoutFor(*identity).cloneApplication().string());
-    if (!manifest) return unexpected(manifest.error());
-    return std::optional<std::string>(manifest->displayName);
+    auto manifest = VELMAR_TRY(
+        readCheckedManifest(identity, cloneFolder.get(), layoutFor(identity).cloneApplication().string()));
+    return std::optional<std::string>(manifest.displayName);
 }
 
 EngineResult<void> CloneEngine::removeStaleStaging(const CloneIdentity& identity, int stagingRootFd) const {
     const auto folderName = identity.folderName();
     if (!fs::statAt(stagingRootFd, folderName)) return {};
     {
-        auto staging = sfo::openChildDirectory(folderName, stagingRootFd);
-        if (!staging) return unexpected(staging.error());
-        auto marker = decodeManagementFile<HelperStagingTransaction>(operationMarkerFileName, staging->get());
+        auto staging = VELMAR_TRY(sfo::openChildDirectory(folderName, stagingRootFd));
+        auto marker = decodeManagementFile<HelperStagingTransaction>(operationMarkerFileName, staging.get());
         bool markerNamesThisClone = marker &&
                                     validateCloneIdentity(marker->cloneID, marker->shortID, std::nullopt).hasValue() &&
                                     marker->cloneID == identity.id && marker->shortID == identity.shortID;
         if (!markerNamesThisClone) {
-            auto proof =
-                verifyCloneBundleIdentity(identity, stagingRootFd, layoutFor(identity).cloneApplication().string());
-            if (!proof) return unexpected(proof.error());
+            VELMAR_TRY(
+                verifyCloneBundleIdentity(identity, stagingRootFd, layoutFor(identity).cloneApplication().string()));
         }
     }
     return sfo::removeManagedDirectory(folderName, stagingRootFd, false);

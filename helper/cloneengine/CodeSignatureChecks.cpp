@@ -7,6 +7,7 @@
 #include "helper/cloneengine/ToolFailureReports.h"
 #include "platform/system/SystemTools.h"
 #include "platform/values/CanonicalJson.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -66,16 +67,16 @@ std::vector<std::string> displayArguments(const std::filesystem::path& code) {
 }  // namespace
 
 EngineResult<plist::Dictionary> CloneEngine::readEntitlements(const std::filesystem::path& code) const {
-    auto result = runCodesign(commandRunner(), {"--display", "--entitlements", "-", "--xml", code.string()});
-    if (!result) return unexpected(result.error());
-    if (result->terminationStatus != 0) {
+    auto result =
+        VELMAR_TRY(runCodesign(commandRunner(), {"--display", "--entitlements", "-", "--xml", code.string()}));
+    if (result.terminationStatus != 0) {
         HelperFailure failure =
-            commandFailure(*result, tool::codesign, HelperErrorCode::invalidSignature, "无法读取代码签名权限。");
+            commandFailure(result, tool::codesign, HelperErrorCode::invalidSignature, "无法读取代码签名权限。");
         failure.detail = code.string();
         return unexpected(std::move(failure));
     }
-    if (result->standardOutput.empty()) return plist::Dictionary();
-    auto parsed = plist::parse(result->standardOutput, bundlePropertyListLimits);
+    if (result.standardOutput.empty()) return plist::Dictionary();
+    auto parsed = plist::parse(result.standardOutput, bundlePropertyListLimits);
     if (!parsed) return unexpected(unexpectedFailure(parsed.error()));
     if (!parsed->isDictionary())
         return unexpected(engineFailure(HelperErrorCode::invalidSignature, "代码签名权限格式无效。", code.string()));
@@ -83,32 +84,29 @@ EngineResult<plist::Dictionary> CloneEngine::readEntitlements(const std::filesys
 }
 
 EngineResult<bool> CloneEngine::usesHardenedRuntime(const std::filesystem::path& code) const {
-    auto result = runCodesign(commandRunner(), displayArguments(code));
-    if (!result) return unexpected(result.error());
-    std::string text = displayText(*result);
+    auto result = VELMAR_TRY(runCodesign(commandRunner(), displayArguments(code)));
+    std::string text = displayText(result);
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text.find("runtime") != std::string::npos;
 }
 
 EngineResult<void> CloneEngine::verifyPureAdHocSignature(const std::filesystem::path& code) const {
-    auto result = runCodesign(commandRunner(), displayArguments(code));
-    if (!result) return unexpected(result.error());
-    const auto text = displayText(*result);
+    auto result = VELMAR_TRY(runCodesign(commandRunner(), displayArguments(code)));
+    const auto text = displayText(result);
     const auto lines = nonEmptyLines(text);
-    auto entitlements = readEntitlements(code);
-    if (!entitlements) return unexpected(entitlements.error());
-    if (result->terminationStatus == 0 && text.find("Signature=adhoc") != std::string::npos && hasNoTeam(lines) &&
-        !hasRuntimeFlag(lines) && entitlements->empty())
+    auto entitlements = VELMAR_TRY(readEntitlements(code));
+    if (result.terminationStatus == 0 && text.find("Signature=adhoc") != std::string::npos && hasNoTeam(lines) &&
+        !hasRuntimeFlag(lines) && entitlements.empty())
         return {};
-    return unexpected(verificationFailure(*result, "应用代码对象不是纯 ad-hoc 签名。", code.string()));
+    return unexpected(verificationFailure(result, "应用代码对象不是纯 ad-hoc 签名。", code.string()));
 }
 
 EngineResult<void> CloneEngine::verifyCodeSignature(const std::filesystem::path& bundle,
                                                     HelperErrorCode code) const {
-    auto result = runCodesign(commandRunner(), {"--verify", "--deep", "--strict", "--verbose=4", bundle.string()});
-    if (!result) return unexpected(result.error());
-    if (result->terminationStatus != 0)
-        return unexpected(commandFailure(*result, tool::codesign, code, "应用代码签名验证失败。"));
+    auto result =
+        VELMAR_TRY(runCodesign(commandRunner(), {"--verify", "--deep", "--strict", "--verbose=4", bundle.string()}));
+    if (result.terminationStatus != 0)
+        return unexpected(commandFailure(result, tool::codesign, code, "应用代码签名验证失败。"));
     return {};
 }
 
@@ -121,18 +119,15 @@ EngineResult<void> CloneEngine::verifyCloneSignature(const std::filesystem::path
     if (!dictionary || dictionary->empty() || identifier != expectedBundleIdentifier)
         return unexpected(engineFailure(HelperErrorCode::verificationFailed, "分身 Bundle ID 验证失败。", identifier));
 
-    auto entitlements = readEntitlements(application);
-    if (!entitlements) return unexpected(entitlements.error());
-    auto classified = classifyEntitlements(*entitlements);
-    if (!classified) return unexpected(classified.error());
+    auto entitlements = VELMAR_TRY(readEntitlements(application));
+    VELMAR_TRY(classifyEntitlements(entitlements));
 
-    auto result = runCodesign(commandRunner(), displayArguments(application));
-    if (!result) return unexpected(result.error());
-    const auto text = displayText(*result);
-    if (result->terminationStatus == 0 && hasNoTeam(nonEmptyLines(text)) &&
+    auto result = VELMAR_TRY(runCodesign(commandRunner(), displayArguments(application)));
+    const auto text = displayText(result);
+    if (result.terminationStatus == 0 && hasNoTeam(nonEmptyLines(text)) &&
         text.find("Signature=adhoc") != std::string::npos)
         return {};
-    return unexpected(verificationFailure(*result, "分身不是无 Team ID 的 ad-hoc 签名。", text));
+    return unexpected(verificationFailure(result, "分身不是无 Team ID 的 ad-hoc 签名。", text));
 }
 
 }  // namespace velmar::helper

@@ -8,6 +8,7 @@
 #include "helper/cloneengine/CloneFolderLeftovers.h"
 #include "helper/shared/SecureFileOperations.h"
 #include "platform/fs/FileOps.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -44,57 +45,48 @@ EngineResult<void> validateLaunchProtection(const protocol::HelperCloneManifest&
         infoPlist.string("CFBundleExecutable") != launcher)
         return structureFailure("分身启动保护配置无效。");
 
-    auto macOS = sfo::openChildDirectory("MacOS", contentsFd);
-    if (!macOS) return unexpected(macOS.error());
+    auto macOS = VELMAR_TRY(sfo::openChildDirectory("MacOS", contentsFd));
     for (const auto& name : {launcher, *payload})
-        if (!isExecutableRegularFile(macOS->get(), name)) return structureFailure("分身启动保护程序缺失或类型无效。", name);
+        if (!isExecutableRegularFile(macOS.get(), name)) return structureFailure("分身启动保护程序缺失或类型无效。", name);
     if (*version != 1) return validateGatekeeperResourceBundle(contentsFd);
     return {};
 }
 
 EngineResult<void> validateGatekeeperResourceBundle(int contentsFd) {
-    auto resources = sfo::openChildDirectory("Resources", contentsFd);
-    if (!resources) return unexpected(resources.error());
-    auto bundle = sfo::openChildDirectory("VelmarGatekeeper.bundle", resources->get());
-    if (!bundle) return unexpected(bundle.error());
-    auto bundleContents = sfo::openChildDirectory("Contents", bundle->get());
-    if (!bundleContents) return unexpected(bundleContents.error());
+    auto resources = VELMAR_TRY(sfo::openChildDirectory("Resources", contentsFd));
+    auto bundle = VELMAR_TRY(sfo::openChildDirectory("VelmarGatekeeper.bundle", resources.get()));
+    auto bundleContents = VELMAR_TRY(sfo::openChildDirectory("Contents", bundle.get()));
 
-    auto infoBytes = sfo::readManagementFile("Info.plist", bundleContents->get(), largestLauncherFile);
-    if (!infoBytes) return unexpected(infoBytes.error());
-    auto info = plist::parse(*infoBytes);
+    auto infoBytes = VELMAR_TRY(sfo::readManagementFile("Info.plist", bundleContents.get(), largestLauncherFile));
+    auto info = plist::parse(infoBytes);
     if (!info) return unexpected(unexpectedFailure(info.error()));
     const auto* dictionary = info->as<plist::Dictionary>();
     if (!dictionary || dictionary->empty() || info->string("CFBundleIdentifier") != gatekeeperResourcesIdentifier)
         return structureFailure("分身启动保护资源身份无效。");
 
-    auto bundleResources = sfo::openChildDirectory("Resources", bundleContents->get());
-    if (!bundleResources) return unexpected(bundleResources.error());
+    auto bundleResources = VELMAR_TRY(sfo::openChildDirectory("Resources", bundleContents.get()));
     for (std::string language : {"en", "zh-Hans"}) {
-        auto folder = sfo::openChildDirectory(language + ".lproj", bundleResources->get());
-        if (!folder) return unexpected(folder.error());
-        auto strings = sfo::readManagementFile("Localizable.strings", folder->get(), largestLauncherFile);
-        if (!strings) return unexpected(strings.error());
-        if (strings->empty()) return structureFailure("分身启动保护本地化资源为空。", language);
+        auto folder = VELMAR_TRY(sfo::openChildDirectory(language + ".lproj", bundleResources.get()));
+        auto strings = VELMAR_TRY(sfo::readManagementFile("Localizable.strings", folder.get(), largestLauncherFile));
+        if (strings.empty()) return structureFailure("分身启动保护本地化资源为空。", language);
     }
     return {};
 }
 
 EngineResult<void> verifyDeletionResidue(int cloneFolderFd, const protocol::CloneIdentity& identity) {
-    auto names = sfo::directoryEntryNames(cloneFolderFd);
-    if (!names) return unexpected(names.error());
-    if (names->empty()) return {};
+    auto names = VELMAR_TRY(sfo::directoryEntryNames(cloneFolderFd));
+    if (names.empty()) return {};
     // A removal began here after the clone was proved: whatever it left is the clone's.
     if (isCloneRemovalBegun(cloneFolderFd)) return {};
     const std::string folder = identity.folderName();
-    if (*names == std::vector<std::string>{".DS_Store"}) {
+    if (names == std::vector<std::string>{".DS_Store"}) {
         auto status = fs::statAt(cloneFolderFd, ".DS_Store");
         if (status && status->isRegular()) return {};
         return structureFailure("分身删除残留不是安全的 Finder 元数据。", folder);
     }
-    std::sort(names->begin(), names->end());
+    std::sort(names.begin(), names.end());
     std::string listed;
-    for (const auto& name : *names) listed += (listed.empty() ? "" : ", ") + name;
+    for (const auto& name : names) listed += (listed.empty() ? "" : ", ") + name;
     return structureFailure("分身删除残留包含未知内容，拒绝清理。", folder + ": " + listed);
 }
 

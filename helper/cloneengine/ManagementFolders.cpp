@@ -8,6 +8,7 @@
 #include "helper/shared/FileUtilities.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -86,10 +87,9 @@ EngineResult<std::optional<fs::UniqueFd>> CloneEngine::openManagementDirectory(c
 }
 
 EngineResult<void> CloneEngine::ensureManagementDirectory(bool create) const {
-    auto opened = openManagementDirectory(productFolder(), create);
-    if (!opened) return unexpected(opened.error());
-    if (!*opened) return {};
-    const int fd = (*opened)->get();
+    auto opened = VELMAR_TRY(openManagementDirectory(productFolder(), create));
+    if (!opened) return {};
+    const int fd = opened->get();
     if (::fchown(fd, owner(), ownerGroup()) != 0) return unexpected(sfo::posixFailure("无法设置管理目录所有权。"));
     if (::fchmod(fd, 0755) != 0) return unexpected(sfo::posixFailure("无法设置管理目录权限。"));
     return {};

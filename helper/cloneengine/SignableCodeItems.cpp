@@ -5,6 +5,7 @@
 #include "helper/cloneengine/BundleProbes.h"
 #include "helper/shared/FileUtilities.h"
 #include "helper/protocol/TextNormalization.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -30,9 +31,8 @@ EngineResult<std::vector<std::filesystem::path>> signableCodeItems(const std::fi
             if (hasCodeBundleExtension(item.path, isPlainBundle) && (!isPlainBundle || looksLikeApplicationBundle(item.path)))
                 taken.insert(standardizedPath(item.path));
         } else if (item.status.isRegular()) {
-            auto isCode = isMachOFileAt(item.parentFd, item.path.filename().string(), item.path);
-            if (!isCode) return unexpected(isCode.error());
-            if (*isCode) taken.insert(standardizedPath(item.path));
+            auto isCode = VELMAR_TRY(isMachOFileAt(item.parentFd, item.path.filename().string(), item.path));
+            if (isCode) taken.insert(standardizedPath(item.path));
         }
         return {};
     });
