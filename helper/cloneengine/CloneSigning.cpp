@@ -112,7 +112,7 @@ EngineResult<std::vector<std::filesystem::path>> findSandboxInheritingHelpers(co
     const auto root = standardizedPath(bundle);
     std::vector<std::filesystem::path> helpers;
     // Folders are met by descriptor beneath the bundle; links are never followed.
-    auto walked = visitBundle(bundle, [&](const BundleItem& item) -> EngineResult<void> {
+    auto walked = VELMAR_TRY(visitBundle(bundle, [&](const BundleItem& item) -> EngineResult<void> {
         if (item.relative.empty() || !item.status.isDirectory()) return {};
         if (!isHelperExtension(lowercasedExtension(item.path))) return {};
         const auto folder = standardizedPath(item.path);
@@ -120,9 +120,8 @@ EngineResult<std::vector<std::filesystem::path>> findSandboxInheritingHelpers(co
         auto entitlements = engine.readEntitlements(folder);
         if (entitlements && inheritsSandbox(*entitlements)) helpers.push_back(folder);
         return {};
-    });
-    if (!walked) return unexpected(walked.error());
-    if (!*walked) return std::vector<std::filesystem::path>();
+    }));
+    if (!walked) return std::vector<std::filesystem::path>();
 
     std::set<std::filesystem::path> containers;
     for (const auto& helper : helpers) {

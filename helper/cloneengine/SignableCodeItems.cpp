@@ -24,7 +24,7 @@ bool hasCodeBundleExtension(const std::filesystem::path& folder, bool& isPlainBu
 EngineResult<std::vector<std::filesystem::path>> signableCodeItems(const std::filesystem::path& bundle) {
     std::set<std::filesystem::path> taken;
     // Everything is met by descriptor beneath the bundle; links are never followed or taken.
-    auto walked = visitBundle(bundle, [&](const BundleItem& item) -> EngineResult<void> {
+    VELMAR_TRY(visitBundle(bundle, [&](const BundleItem& item) -> EngineResult<void> {
         if (item.relative.empty()) return {};
         if (item.status.isDirectory()) {
             bool isPlainBundle = false;
@@ -35,8 +35,7 @@ EngineResult<std::vector<std::filesystem::path>> signableCodeItems(const std::fi
             if (isCode) taken.insert(standardizedPath(item.path));
         }
         return {};
-    });
-    if (!walked) return unexpected(walked.error());
+    }));
     return std::vector<std::filesystem::path>(taken.begin(), taken.end());
 }
 

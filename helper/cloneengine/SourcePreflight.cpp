@@ -126,7 +126,7 @@ EngineResult<SourceApplication> CloneEngine::validateSourceApplication(
 EngineResult<void> CloneEngine::scanSourceBundle(const std::filesystem::path& bundle) const {
     // Links are resolved within the bundle, through its descriptor: no step of the check
     // depends on a path outside it.
-    auto walked = visitBundle(bundle, [&](const BundleItem& item) -> EngineResult<void> {
+    auto walked = VELMAR_TRY(visitBundle(bundle, [&](const BundleItem& item) -> EngineResult<void> {
         if (item.status.isSymbolicLink() && !linkStaysInside(item.bundleFd, item.relative))
             return unexpected(engineFailure(HelperErrorCode::unsupportedStructure,
                                             "应用包含指向 Bundle 外部的符号链接。", item.path.string()));
@@ -134,9 +134,8 @@ EngineResult<void> CloneEngine::scanSourceBundle(const std::filesystem::path& bu
             return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "应用包含 setuid 或 setgid 文件。",
                                             item.path.string()));
         return {};
-    });
-    if (!walked) return unexpected(walked.error());
-    if (!*walked) return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "无法读取来源应用内容。"));
+    }));
+    if (!walked) return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "无法读取来源应用内容。"));
     return {};
 }
 
@@ -172,11 +171,10 @@ EngineResult<void> CloneEngine::checkFreeSpaceAfterCopy(const std::filesystem::p
 
 EngineResult<void> CloneEngine::requireFreeSpace(const std::filesystem::path& bundle, bool bundleIsOnVolume) const {
     std::int64_t total = 0;
-    auto counted = visitBundle(bundle, [&](const BundleItem& item) -> EngineResult<void> {
+    VELMAR_TRY(visitBundle(bundle, [&](const BundleItem& item) -> EngineResult<void> {
         if (item.status.isRegular()) total += static_cast<std::int64_t>(item.status.allocatedBytes);
         return {};
-    });
-    if (!counted) return unexpected(counted.error());
+    }));
     const std::int64_t margin = std::max(minimumSpaceMargin, total / 4);
     const std::int64_t required = bundleIsOnVolume ? margin : total + margin;
     auto available = fields_.availableCapacity(fields_.homeDirectory);

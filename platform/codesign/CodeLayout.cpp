@@ -18,10 +18,9 @@ constexpr std::uint64_t maximumInfoPlistSize = 4 * 1024 * 1024;
 
 // Leaves `info` empty when the file does not exist.
 Status readInfo(int bundleFd, const std::string& relative, std::optional<plist::Value>& info) {
-    auto data = readConfined(bundleFd, relative, maximumInfoPlistSize);
-    if (!data) return unexpected(data.error());
-    if (!*data) return {};
-    auto value = plist::parse(**data);
+    auto data = VELMAR_TRY(readConfined(bundleFd, relative, maximumInfoPlistSize));
+    if (!data) return {};
+    auto value = plist::parse(*data);
     if (!value || !value->isDictionary()) return failure(relative + ": not a property-list dictionary");
     info = std::move(*value);
     return {};

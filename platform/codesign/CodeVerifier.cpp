@@ -131,12 +131,11 @@ Status verifySignedFile(const std::filesystem::path& path, const TrustAnchors& a
         VELMAR_TRY(verifyCode(path, anchors, {true, true}, fingerprint));
         return {};
     }
-    auto code = CodeObject::open(path);
-    if (!code) return unexpected(code.error());
-    auto loaded = VELMAR_TRY(loadSignature(*code, given(anchors)));
+    auto code = VELMAR_TRY(CodeObject::open(path));
+    auto loaded = VELMAR_TRY(loadSignature(code, given(anchors)));
     if (loaded.info.codeDirectoryHash != sealed.signatureHash)
-        return unexpected(failureAt(*code, "invalid signature (code or signature have been modified)"));
-    return checkSignatureForm(*code, loaded);
+        return unexpected(failureAt(code, "invalid signature (code or signature have been modified)"));
+    return checkSignatureForm(code, loaded);
 }
 
 }  // namespace
@@ -156,52 +155,51 @@ Expected<SigningInfo> readSigningInformation(const std::filesystem::path& path, 
 
 Expected<SigningInfo> verifyCode(const std::filesystem::path& path, const TrustAnchors& anchors,
                                  VerificationOptions options, CodeFingerprint* fingerprint) {
-    auto code = CodeObject::open(path);
-    if (!code) return unexpected(code.error());
-    auto loaded = VELMAR_TRY(loadSignature(*code, given(anchors)));
-    if (auto form = checkSignatureForm(*code, loaded); !form) return unexpected(form.error());
+    auto code = VELMAR_TRY(CodeObject::open(path));
+    auto loaded = VELMAR_TRY(loadSignature(code, given(anchors)));
+    if (auto form = checkSignatureForm(code, loaded); !form) return unexpected(form.error());
     const CodeDirectory& directory = loaded.directory;
 
-    if (code->isBundle()) {
-        auto declared = code->layout().mainExecutable();
+    if (code.isBundle()) {
+        auto declared = code.layout().mainExecutable();
         if (directory.executablePath.value_or("") != declared)
-            return unexpected(failureAt(*code, "invalid Info.plist (the main executable is not the signed one)"));
+            return unexpected(failureAt(code, "invalid Info.plist (the main executable is not the signed one)"));
         if (!loaded.stored.resources || !directory.resourcesHash ||
             sha256(*loaded.stored.resources) != *directory.resourcesHash)
-            return unexpected(failureAt(*code, "invalid resource directory (the sealed resources were modified)"));
+            return unexpected(failureAt(code, "invalid resource directory (the sealed resources were modified)"));
     }
 
-    if (fingerprint && code->isBundle()) recordSignatureParts(*code, *fingerprint);
-    auto hashes = VELMAR_TRY(hashCode(*code, directory.executablePageSize, fingerprint));
+    if (fingerprint && code.isBundle()) recordSignatureParts(code, *fingerprint);
+    auto hashes = VELMAR_TRY(hashCode(code, directory.executablePageSize, fingerprint));
     if (hashes.hasExecutable != !directory.executableHash.empty() ||
         hashes.executablePageSize != directory.executablePageSize ||
         hashes.executableHash != directory.executableHash || hashes.executableSize != directory.executableSize)
-        return unexpected(failureAt(*code, "invalid signature (code or signature have been modified)"));
+        return unexpected(failureAt(code, "invalid signature (code or signature have been modified)"));
 
     if (hashes.seal) {
         if (options.strict) {
             if (!hashes.unsupported.empty())
-                return unexpected(failureAt(*code, "unsupported file type in bundle: " +
-                                                       (code->path() / hashes.unsupported.front()).string()));
+                return unexpected(failureAt(code, "unsupported file type in bundle: " +
+                                                       (code.path() / hashes.unsupported.front()).string()));
             for (const auto& [link, target] : hashes.seal->symlinks) {
                 if (linkLeavesBundle(link, target))
-                    return unexpected(failureAt(*code, "invalid destination for symbolic link in bundle: " +
-                                                           (code->path() / link).string() + " -> " + target));
+                    return unexpected(failureAt(code, "invalid destination for symbolic link in bundle: " +
+                                                           (code.path() / link).string() + " -> " + target));
             }
         }
-        if (auto unchanged = checkSealUnchanged(*code, loaded, *hashes.seal); !unchanged)
+        if (auto unchanged = checkSealUnchanged(code, loaded, *hashes.seal); !unchanged)
             return unexpected(unchanged.error());
         loaded.info.sealedFileCount = hashes.seal->files.size();
         if (options.deep) {
             for (const auto& [folder, hash] : hashes.seal->nested) {
-                auto nested = verifyCode(code->path() / folder, anchors, options, fingerprint);
-                if (!nested) return unexpected(nestedFailure(*code, code->path() / folder, nested.error()));
+                auto nested = verifyCode(code.path() / folder, anchors, options, fingerprint);
+                if (!nested) return unexpected(nestedFailure(code, code.path() / folder, nested.error()));
             }
             for (const auto& [file, sealed] : hashes.seal->files) {
                 if (!sealed.signatureHash) continue;
-                if (auto nested = verifySignedFile(code->path() / file, anchors, fingerprint, sealed);
+                if (auto nested = verifySignedFile(code.path() / file, anchors, fingerprint, sealed);
                     !nested)
-                    return unexpected(nestedFailure(*code, code->path() / file, nested.error()));
+                    return unexpected(nestedFailure(code, code.path() / file, nested.error()));
             }
         }
     }

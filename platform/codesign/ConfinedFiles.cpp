@@ -63,11 +63,10 @@ Status removeConfined(int rootFd, std::string_view relative) {
 }
 
 Status makeFolderConfined(int rootFd, std::string_view relative, mode_t mode) {
-    auto folder = openParent(rootFd, relative);
-    if (!folder) return unexpected(folder.error());
-    if (::mkdirat(folder->get(), nameOf(relative).c_str(), mode) != 0 && errno != EEXIST)
+    auto folder = VELMAR_TRY(openParent(rootFd, relative));
+    if (::mkdirat(folder.get(), nameOf(relative).c_str(), mode) != 0 && errno != EEXIST)
         return unexpected(fs::systemError(std::string(relative), errno));
-    auto status = VELMAR_TRY(fs::statAt(folder->get(), nameOf(relative), false));
+    auto status = VELMAR_TRY(fs::statAt(folder.get(), nameOf(relative), false));
     if (!status.isDirectory()) return failure(std::string(relative) + ": not a folder");
     return {};
 }

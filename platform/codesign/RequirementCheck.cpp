@@ -52,9 +52,8 @@ Status CachingCodeRequirementChecker::checkExecutable(const std::filesystem::pat
     if (!status->isRegular()) return failure(executable.string() + ": not a regular file");
     if (runningIdentity && !(fs::identityOf(*status) == *runningIdentity))
         return failure(executable.string() + ": the file is not the one the process runs");
-    auto loaded = anchors_.current();
-    if (!loaded) return unexpected(loaded.error());
-    const TrustAnchors& anchors = **loaded;
+    auto loaded = VELMAR_TRY(anchors_.current());
+    const TrustAnchors& anchors = *loaded;
 
     const Key key{status->device, status->inode, status->changedSeconds, status->changedNanoseconds};
     std::shared_ptr<const Entry> cached;

@@ -42,10 +42,9 @@ Expected<std::optional<Bytes>> nestedCodeHash(int folderFd, const std::string& n
     auto extension = lowerCaseExtension(name);
     bool isCode = isCodeBundleExtension(extension) || (extension == "bundle" && hasBundleExecutable(folderFd));
     if (!isCode) return std::optional<Bytes>();
-    auto directory = readBundleCodeDirectory(folderFd, signatureFolderOf(folderFd));
-    if (!directory) return unexpected(directory.error());
-    if (!*directory) return std::optional<Bytes>();
-    return std::optional<Bytes>(sha256(**directory));
+    auto directory = VELMAR_TRY(readBundleCodeDirectory(folderFd, signatureFolderOf(folderFd)));
+    if (!directory) return std::optional<Bytes>();
+    return std::optional<Bytes>(sha256(*directory));
 }
 
 // Files hashed by one worker in one go from one open folder.
@@ -91,12 +90,11 @@ std::optional<CodeDirectory> bindingDirectory(const StoredSignature& signature, 
 // file that has to be read is only marked deferred.
 Status sealFile(int fd, const fs::FileStatus& status, SignedFileSealing signedFiles, bool mayDefer,
                 const contenthashes::ContentHashRecord* recorded, SealedFile& sealed) {
-    auto signature = readFileSignature(fd);
-    if (!signature) return unexpected(signature.error());
+    auto signature = VELMAR_TRY(readFileSignature(fd));
     sealed.deferred = false;
-    if (*signature) {
-        sealed.entry.signatureHash = sha256((*signature)->codeDirectory);
-        auto directory = bindingDirectory(**signature, status);
+    if (signature) {
+        sealed.entry.signatureHash = sha256(signature->codeDirectory);
+        auto directory = bindingDirectory(*signature, status);
         if (directory && signedFiles == SignedFileSealing::byItsSignature) return {};
         if (directory) {
             if (mayDefer && status.size > largestInlineSignedFile) {

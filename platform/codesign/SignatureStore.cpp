@@ -37,11 +37,10 @@ Expected<std::optional<Bytes>> readBundleCodeDirectory(int bundleFd, const std::
 }
 
 Expected<std::optional<StoredSignature>> readBundleSignature(int bundleFd, const std::string& folder) {
-    auto directory = readBundleCodeDirectory(bundleFd, folder);
-    if (!directory) return unexpected(directory.error());
-    if (!*directory) return std::optional<StoredSignature>();
+    auto directory = VELMAR_TRY(readBundleCodeDirectory(bundleFd, folder));
+    if (!directory) return std::optional<StoredSignature>();
     StoredSignature signature;
-    signature.codeDirectory = std::move(**directory);
+    signature.codeDirectory = std::move(*directory);
     auto resources =
         VELMAR_TRY(readConfined(bundleFd, joinRelative(folder, signaturefile::resources), maximumResourcesSize));
     signature.resources = std::move(resources);
@@ -51,11 +50,10 @@ Expected<std::optional<StoredSignature>> readBundleSignature(int bundleFd, const
 }
 
 Expected<std::optional<StoredSignature>> readFileSignature(int fileFd) {
-    auto directory = readAttribute(fileFd, signatureattribute::codeDirectory, maximumCodeDirectorySize);
-    if (!directory) return unexpected(directory.error());
-    if (!*directory) return std::optional<StoredSignature>();
+    auto directory = VELMAR_TRY(readAttribute(fileFd, signatureattribute::codeDirectory, maximumCodeDirectorySize));
+    if (!directory) return std::optional<StoredSignature>();
     StoredSignature signature;
-    signature.codeDirectory = std::move(**directory);
+    signature.codeDirectory = std::move(*directory);
     auto cms = VELMAR_TRY(readAttribute(fileFd, signatureattribute::cms, maximumCmsSize));
     signature.cms = std::move(cms);
     return std::optional<StoredSignature>(std::move(signature));

@@ -62,10 +62,9 @@ Expected<TrustAnchors> TrustAnchors::loadFolder(const std::filesystem::path& fol
     Bytes pem;
     for (const auto& name : names) {
         if (name.starts_with(".")) continue;
-        auto status = statConfined(folderFd.get(), name);
-        if (!status) return unexpected(status.error());
-        if (!*status || !(*status)->isRegular()) continue;
-        if (!isTrustworthy(**status)) return failure((folder / name).string() + ": the trust anchor is not protected");
+        auto status = VELMAR_TRY(statConfined(folderFd.get(), name));
+        if (!status || !status->isRegular()) continue;
+        if (!isTrustworthy(*status)) return failure((folder / name).string() + ": the trust anchor is not protected");
         auto contents = VELMAR_TRY(readConfined(folderFd.get(), name, maximumAnchorFileSize));
         if (contents) {
             pem.insert(pem.end(), contents->begin(), contents->end());

@@ -357,11 +357,10 @@ Expected<bool> visitTree(int rootFd, WalkFlags flags, const TreeVisitor& visitor
 }
 
 Status checkRemovableTree(int rootFd, WalkFlags flags) {
-    auto walked = visitTree(rootFd, flags, [](const TreeEntry& entry) -> Expected<Visit> {
+    VELMAR_TRY(visitTree(rootFd, flags, [](const TreeEntry& entry) -> Expected<Visit> {
         if (entry.otherMount) return unexpected(systemError(entry.relative, EXDEV));
         return Visit::enter;
-    });
-    if (!walked) return unexpected(walked.error());
+    }));
     return {};
 }
 

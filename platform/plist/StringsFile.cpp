@@ -49,10 +49,9 @@ public:
         for (;;) {
             if (auto status = skipSpaceAndComments(); !status) return unexpected(status.error());
             if (at_ >= text_.size()) return table;
-            auto key = quoted();
-            if (!key) return unexpected(key.error());
+            auto key = VELMAR_TRY(quoted());
             if (auto status = skipSpaceAndComments(); !status) return unexpected(status.error());
-            std::string value = *key;  // "key"; alone means the key is its own value
+            std::string value = key;  // "key"; alone means the key is its own value
             if (peek() == '=') {
                 ++at_;
                 if (auto status = skipSpaceAndComments(); !status) return unexpected(status.error());
@@ -62,7 +61,7 @@ public:
             }
             if (peek() != ';') return error("expected \";\"");
             ++at_;
-            table.insert_or_assign(std::move(*key), std::move(value));
+            table.insert_or_assign(std::move(key), std::move(value));
         }
     }
 

@@ -12,6 +12,7 @@
 #include "platform/plist/PropertyListReading.h"
 #include "platform/values/Base64.h"
 #include "platform/values/Utf8.h"
+#include "platform/values/Try.h"
 
 namespace velmar::plist::reading {
 
@@ -312,10 +313,9 @@ private:
         Array items;
         if (start.selfClosing) return Value(std::move(items));
         for (;;) {
-            auto next = nextElement(start);
-            if (!next) return unexpected(next.error());
-            if (!*next) return Value(std::move(items));
-            auto item = value(**next, depth + 1);
+            auto next = VELMAR_TRY(nextElement(start));
+            if (!next) return Value(std::move(items));
+            auto item = value(*next, depth + 1);
             if (!item) return item;
             items.push_back(std::move(*item));
         }
@@ -325,11 +325,10 @@ private:
         Dictionary entries;
         if (start.selfClosing) return Value(std::move(entries));
         for (;;) {
-            auto next = nextElement(start);
-            if (!next) return unexpected(next.error());
-            if (!*next) return Value(std::move(entries));
-            if ((*next)->name != "key") return notAPropertyList();
-            auto key = content(**next);
+            auto next = VELMAR_TRY(nextElement(start));
+            if (!next) return Value(std::move(entries));
+            if (next->name != "key") return notAPropertyList();
+            auto key = content(*next);
             if (!key || !skipMarkup()) return notAPropertyList();
             auto valueTag = tag();
             if (!valueTag) return notAPropertyList();

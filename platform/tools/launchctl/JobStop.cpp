@@ -90,10 +90,9 @@ Expected<JobStopResult> stopJob(const SystemPaths& paths, const std::string& lab
         return stopWithSystemd(label);
 
     auto file = paths.jobPidFile(label);
-    auto recorded = readPidFile(file);
-    if (!recorded) return unexpected(recorded.error());
-    if (!*recorded) return JobStopResult::notRunning;
-    auto [pid, writtenSinceBoot] = **recorded;
+    auto recorded = VELMAR_TRY(readPidFile(file));
+    if (!recorded) return JobStopResult::notRunning;
+    auto [pid, writtenSinceBoot] = *recorded;
 
     auto process = process::Pidfd::open(pid);
     if (!process) return JobStopResult::notRunning;
