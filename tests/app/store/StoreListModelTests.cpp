@@ -27,20 +27,23 @@ struct ReshapeCase {
     int inserted, removed, changed;
 };
 
-class ListReshape : public ::testing::TestWithParam<ReshapeCase> {};
-
-TEST_P(ListReshape, EndsWithTheNewRowsAnnouncedOneByOne) {
-    const auto& reshape = GetParam();
-    std::vector<Letter> source = reshape.before;
-    LetterModel model(LetterModel::Shape{
-        .rows = [&] { return source; },
+// A letter model over `source`, which starts as the case's first list, watched by the tester.
+class ListReshape : public ::testing::TestWithParam<ReshapeCase> {
+protected:
+    std::vector<Letter> source = GetParam().before;
+    LetterModel model{LetterModel::Shape{
+        .rows = [this] { return source; },
         .key = [](const Letter& letter) { return letter.key; },
         .keyText = [](const char& key) { return QString(QChar(key)); },
         .display = [](const Letter& letter) { return QString::number(letter.value); },
-    });
+    }};
     TesterFindings findings;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
-    Announcements announced(model);
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Warning};
+    Announcements announced{model};
+};
+
+TEST_P(ListReshape, EndsWithTheNewRowsAnnouncedOneByOne) {
+    const auto& reshape = GetParam();
 
     source = reshape.after;
     model.refresh();
@@ -57,16 +60,6 @@ TEST_P(ListReshape, EndsWithTheNewRowsAnnouncedOneByOne) {
 // consistent for the tester.
 TEST_P(ListReshape, AFollowerOfTheListsRowAnnouncementsEndsWithTheNewRows) {
     const auto& reshape = GetParam();
-    std::vector<Letter> source = reshape.before;
-    LetterModel model(LetterModel::Shape{
-        .rows = [&] { return source; },
-        .key = [](const Letter& letter) { return letter.key; },
-        .keyText = [](const char& key) { return QString(QChar(key)); },
-        .display = [](const Letter& letter) { return QString::number(letter.value); },
-    });
-    TesterFindings findings;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
-    Announcements announced(model);
 
     replaceRowsOneByOne(source, reshape.after, &Letter::key,
                         {

@@ -10,6 +10,7 @@
 
 #include "platform/fs/FileCopyAt.h"
 #include "platform/fs/UniqueFd.h"
+#include "tests/support/OpenFolder.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::fs {
@@ -20,7 +21,7 @@ using testing::readTextFile;
 using testing::TemporaryFolder;
 using testing::writeTextFile;
 
-UniqueFd openFolder(const fsys::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+using testing::openFolder;
 UniqueFd openFile(const fsys::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
 
 // Only the target's own name, never a temporary file left beside it.

@@ -11,6 +11,7 @@
 
 #include "platform/fs/FolderWalk.h"
 #include "tests/support/ScratchVolume.h"
+#include "tests/support/OpenFolder.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::fs {
@@ -21,7 +22,7 @@ using testing::ScratchVolume;
 using testing::TemporaryRoot;
 using testing::writeTextFile;
 
-UniqueFd openFolder(const fsys::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+using testing::openFolder;
 
 // Below a root-owned root: "top/a/b", a file "top/a/file", a link "top/a/link" to "outside",
 // a writable folder "top/open" and "top/mounted", a bind mount of "outside".

@@ -9,6 +9,7 @@
 
 #include "platform/fs/FolderWalk.h"
 #include "platform/fs/TreeRemoval.h"
+#include "tests/support/OpenFolder.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::fs {
@@ -19,7 +20,7 @@ using testing::readTextFile;
 using testing::TemporaryFolder;
 using testing::writeTextFile;
 
-UniqueFd openFolder(const fsys::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+using testing::openFolder;
 
 // A tree with a link to a folder outside it and a link to a file outside it, and that
 // outside folder: what every walk must leave alone.

@@ -15,6 +15,7 @@
 #include "platform/fs/SecureFileOperations.h"
 #include "platform/fs/TreeRemoval.h"
 #include "tests/support/ScratchVolume.h"
+#include "tests/support/OpenFolder.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::fs {
@@ -26,7 +27,7 @@ using testing::ScratchVolume;
 using testing::TemporaryRoot;
 using testing::writeTextFile;
 
-UniqueFd openFolder(const fsys::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+using testing::openFolder;
 
 // What a removal answered: the errno and the text that names where it stopped.
 struct Outcome {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/fs/TreeRemoval.h"
+#include "tests/support/OpenFolder.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::fs {
@@ -19,7 +20,7 @@ using testing::readTextFile;
 using testing::TemporaryFolder;
 using testing::writeTextFile;
 
-UniqueFd openFolder(const fsys::path& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+using testing::openFolder;
 
 // "tree/a/kept", "tree/a/gone", "tree/b/gone" below a scratch folder.
 struct SmallTree {
