@@ -23,8 +23,7 @@ constexpr int folderFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 constexpr int itemFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
 Unexpected<RemovalError> failed(RemovalStep step, const fsys::path& path, int errorNumber) {
-    return unexpected(
-        RemovalError{step, path.filename().string(), path, systemError(path.string(), errorNumber), std::nullopt});
+    return failedRemoval(step, path, errorNumber);
 }
 
 Unexpected<RemovalError> chainFailed(RemovalStep step, ChainError chain) {
@@ -65,21 +64,6 @@ RemovalResult<FileStatus> statEntry(const std::string& name, int parentFd, const
     return *status;
 }
 
-// The entry names of an open folder, sorted.
-RemovalResult<std::vector<std::string>> sortedNames(int folderFd, const fsys::path& path) {
-    auto stream = FolderStream::open(folderFd);
-    if (!stream) return failed(RemovalStep::openingListing, path, stream.error().systemCode);
-    std::vector<std::string> names;
-    for (;;) {
-        auto entry = stream->next();
-        if (!entry) return failed(RemovalStep::listing, path, entry.error().systemCode);
-        if (!*entry) break;
-        names.push_back(std::move((*entry)->name));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Whether a folder opened below another lies on another mount (a bind mount of the same
 // device included), which the removal never enters.
 RemovalResult<void> refuseOtherMount(int parentFd, const FileStatus& parent, int folderFd, const FileStatus& folder,
@@ -111,7 +95,7 @@ RemovalResult<RemovalNode> snapshot(const std::string& name, const fsys::path& p
     if (!isFolder) return node;
     VELMAR_TRY(refuseOtherMount(parentFd, parent, fd.get(), *opened, path));
 
-    const auto names = VELMAR_TRY(sortedNames(fd.get(), path));
+    const auto names = VELMAR_TRY(sortedEntryNames(fd.get(), path));
     node.children.reserve(names.size());
     for (const auto& child : names)
         node.children.push_back(

@@ -23,8 +23,7 @@ constexpr int folderFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 constexpr int passes = 3;
 
 Unexpected<RemovalError> failed(RemovalStep step, const fsys::path& path, int errorNumber) {
-    return unexpected(
-        RemovalError{step, path.filename().string(), path, systemError(path.string(), errorNumber), std::nullopt});
+    return failedRemoval(step, path, errorNumber);
 }
 
 // One removal under way.
@@ -127,22 +126,8 @@ private:
         return {};
     }
 
-    RemovalResult<std::vector<std::string>> sortedNames(int folderFd, const fsys::path& path) const {
-        auto stream = FolderStream::open(folderFd);
-        if (!stream) return failed(RemovalStep::openingListing, path, stream.error().systemCode);
-        std::vector<std::string> names;
-        for (;;) {
-            auto entry = stream->next();
-            if (!entry) return failed(RemovalStep::listing, path, entry.error().systemCode);
-            if (!*entry) break;
-            names.push_back(std::move((*entry)->name));
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     RemovalResult<void> removeContents(int folderFd, const FileStatus& folder, const fsys::path& path, int depth) {
-        const auto names = VELMAR_TRY(sortedNames(folderFd, path));
+        const auto names = VELMAR_TRY(sortedEntryNames(folderFd, path));
         for (const auto& name : names) {
             const auto child = path / name;
             auto status = statAt(folderFd, name, false);
@@ -164,6 +149,25 @@ private:
 };
 
 }  // namespace
+
+Unexpected<RemovalError> failedRemoval(RemovalStep step, const fsys::path& path, int errorNumber) {
+    return unexpected(
+        RemovalError{step, path.filename().string(), path, systemError(path.string(), errorNumber), std::nullopt});
+}
+
+RemovalResult<std::vector<std::string>> sortedEntryNames(int folderFd, const fsys::path& path) {
+    auto stream = FolderStream::open(folderFd);
+    if (!stream) return failedRemoval(RemovalStep::openingListing, path, stream.error().systemCode);
+    std::vector<std::string> names;
+    for (;;) {
+        auto entry = stream->next();
+        if (!entry) return failedRemoval(RemovalStep::listing, path, entry.error().systemCode);
+        if (!*entry) break;
+        names.push_back(std::move((*entry)->name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 RemovalResult<bool> removeTreeAt(int parentFd, std::string_view name, const TreeRemoval& removal) {
     return TreeRemover(removal).removeTop(parentFd, name);

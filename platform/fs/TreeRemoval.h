@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fs/FileOps.h"
 #include "platform/fs/SecureFileOperations.h"
@@ -67,6 +68,12 @@ struct RemovalError {
 
 template <class T>
 using RemovalResult = Expected<T, RemovalError>;
+
+// The failure of `step` at `path`, with the errno it met.
+Unexpected<RemovalError> failedRemoval(RemovalStep step, const std::filesystem::path& path, int errorNumber);
+
+// The entry names of an open folder, sorted: the order every removal goes in.
+RemovalResult<std::vector<std::string>> sortedEntryNames(int folderFd, const std::filesystem::path& path);
 
 // A callback given the descriptor of the folder being removed; its failure stops the removal.
 using FolderCallback = std::function<RemovalResult<void>(int folderFd)>;
