@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "app/shell/AppShellView.h"
+#include "app/shell/DefaultScreenFactory.h"
 #include "app/shell/ApplicationPresentationController.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarController.h"
@@ -51,6 +52,16 @@ TEST(MainWindowTest, TheScreenFactoryFillsEachSectionOverTheStore) {
     EXPECT_EQ(application->rootView().currentSectionScreen()->objectName(), QStringLiteral("cloneLibrary"));
     application->store().setSelectedSection(SidebarSection::settings);
     EXPECT_NE(application->rootView().currentSectionScreen()->objectName(), QStringLiteral("cloneLibrary"));
+}
+
+TEST(MainWindowTest, TheApplicationsScreensShowTheCloneLibraryInTheClonesSection) {
+    ShellFixture fixture;
+    fixture.screens = defaultScreenFactory();
+    auto application = fixture.makeApplication();
+    application->launch();
+    application->store().setSelectedSection(SidebarSection::clones);
+    ASSERT_NE(application->rootView().currentSectionScreen(), nullptr);
+    EXPECT_EQ(application->rootView().currentSectionScreen()->objectName(), QStringLiteral("cloneLibrary"));
 }
 
 TEST(MainWindowTest, ComesBackAtTheFrameSavedUnderItsName) {
