@@ -41,6 +41,10 @@ QString summary(const CloneDeletionInspection& inspection) {
     return CloneDeletionConfirmation::summaryText(inspection, english());
 }
 
+// The summary as the English table words it.
+QString summaryOf(std::int64_t count, const char* size) { return english()("clone_deletion.summary"_key, {count, size}); }
+QString unknownSize() { return english()("application_uninstall.size.unavailable"_key); }
+
 TEST(ByteCountText, WritesDecimalUnitsAndCapsAtTheLargestSignedCount) {
     const std::pair<std::uint64_t, const char*> cases[] = {
         {0, "Zero KB"}, {1, "1 byte"}, {999, "999 bytes"}, {1000, "1 KB"}, {1499, "1 KB"}, {999'999, "1 MB"},
@@ -51,15 +55,15 @@ TEST(ByteCountText, WritesDecimalUnitsAndCapsAtTheLargestSignedCount) {
 }
 
 TEST(DeletionSummary, CountsEveryRowAndATotalPastTheLargestCountStaysAtItsCap) {
-    EXPECT_EQ(summary(inspectionOf({})), QStringLiteral("0 items, Zero KB"));
+    EXPECT_EQ(summary(inspectionOf({})), summaryOf(0, "Zero KB"));
     // Sizes the daemon could not settle still count; rows without a size add nothing.
     EXPECT_EQ(summary(inspectionOf({item("a", CloneDeletionItemKind::cache, 2000, CloneDeletionItemSizeState::diskAccessRequired),
                                     item("b", CloneDeletionItemKind::log, std::nullopt)})),
-              QStringLiteral("2 items, 2 KB"));
+              summaryOf(2, "2 KB"));
     auto huge = inspectionOf({item("a", CloneDeletionItemKind::managedClone, std::numeric_limits<std::uint64_t>::max()),
                               item("b", CloneDeletionItemKind::container, 5000)});
     EXPECT_EQ(huge.totalByteCount(), std::numeric_limits<std::uint64_t>::max());
-    EXPECT_EQ(summary(huge), QStringLiteral("2 items, 9.22 EB"));
+    EXPECT_EQ(summary(huge), summaryOf(2, "9.22 EB"));
 }
 
 class ConfirmationSheet : public ::testing::Test {
@@ -96,14 +100,14 @@ TEST_F(ConfirmationSheet, RowsShowTheirSizeOrUnknownAndOnlyTheCloneItsIdentifier
     open(inspection);
     auto size = [&](const char* id) { return child<QLabel>(*sheet, QStringLiteral("cloneDeletion.item.size.") + QLatin1String(id))->text(); };
     EXPECT_EQ(size("clone"), QStringLiteral("4 KB"));
-    EXPECT_EQ(size("prefs"), QStringLiteral("Size unknown"));
-    EXPECT_EQ(size("cache"), QStringLiteral("Size unknown"));
+    EXPECT_EQ(size("prefs"), unknownSize());
+    EXPECT_EQ(size("cache"), unknownSize());
     EXPECT_EQ(size("custom-icon:x.png"), QStringLiteral("7 bytes"));
     auto identifiers = sheet->findChildren<QLabel*>(QStringLiteral("cloneDeletion.cloneID"));
     ASSERT_EQ(identifiers.size(), 1);
-    EXPECT_EQ(identifiers.front()->text(), QStringLiteral("ID 0011223344556677"));
+    EXPECT_EQ(identifiers.front()->text(), english()("clone_deletion.clone_id_value"_key, {"0011223344556677"}));
     EXPECT_EQ(identifiers.front()->parentWidget()->objectName(), QStringLiteral("cloneDeletion.item.clone"));
-    EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("cloneDeletion.summary"))->text(), QStringLiteral("4 items, 4 KB"));
+    EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("cloneDeletion.summary"))->text(), summaryOf(4, "4 KB"));
 }
 
 TEST_F(ConfirmationSheet, TwoQuickPressesDeleteOnceAndTheButtonsComeBackAfterwards) {
@@ -138,7 +142,7 @@ TEST_F(ConfirmationSheet, OpenedWhileTheStoreDeletesItIsBusyAndTheAlertsButtonDo
 TEST_F(ConfirmationSheet, TheRunningAlertsCancelCallsNothingAndAFailureKeepsItsIdentity) {
     open(inspectionOf({}));
     sheet->setAlert(CloneDeletionConfirmationAlert::cloneRunning());
-    EXPECT_EQ(sheet->alertBox()->informativeText(), QStringLiteral("“Work” is open. Quit it and delete it?"));
+    EXPECT_EQ(sheet->alertBox()->informativeText(), english()("clone_library.delete.running.message"_key, {"Work"}));
     click(child(*sheet->alertBox(), QStringLiteral("cloneDeletion.alert.cancel")));
     EXPECT_EQ(sheet->alertBox(), nullptr);
     EXPECT_EQ(cancels + deletes + terminations, 0);

@@ -129,7 +129,7 @@ TEST_F(IconEditorTest, AnImportedPictureBecomesItsCentredSquareAt512Pixels) {
     EXPECT_EQ(icon.size(), QSize(512, 512));
     EXPECT_EQ(QColor(icon.pixel(5, 256)), QColor(Qt::blue));  // the red sides were cut away
     EXPECT_TRUE(child(*editor, QStringLiteral("clone.customIconPreview"))->isVisible());
-    EXPECT_EQ(child<QPushButton>(*editor, QStringLiteral("clone.chooseCustomIcon"))->text(), QStringLiteral("Replace Image…"));
+    EXPECT_EQ(child<QPushButton>(*editor, QStringLiteral("clone.chooseCustomIcon"))->text().toStdString(), text("clone_icon.replace_image"_key));
 }
 
 struct RefusedPicture {

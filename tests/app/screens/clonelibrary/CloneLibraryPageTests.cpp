@@ -50,7 +50,7 @@ struct CardCase {
     State state;
     CloneStatus status;
     const char* statusElement;  // the one status element shown
-    QString statusText;
+    TextKey statusText;
     bool launch, edit, remove;
     const char* deletePrefix;
 };
@@ -76,7 +76,7 @@ TEST_P(CardStates, ShowOneStatusAndEnableTheButtonsTheStateAllows) {
     auto* restorePrompt = page->findChild<QWidget*>(QStringLiteral("clone.restore.") + id(clone));
     EXPECT_EQ(restorePrompt->isVisible(), c.state == State::unavailable);
     if (QLatin1String(c.statusElement) == QLatin1String("clone.status.")) {
-        EXPECT_EQ(child<StatusPill>(*page, QStringLiteral("clone.status.") + id(clone))->title(), c.statusText);
+        EXPECT_EQ(child<StatusPill>(*page, QStringLiteral("clone.status.") + id(clone))->title().toStdString(), text(c.statusText));
     }
     EXPECT_EQ(control("clone.launch.", clone)->isEnabled(), c.launch);
     EXPECT_EQ(control("clone.edit.", clone)->isEnabled(), c.edit);
@@ -86,13 +86,13 @@ TEST_P(CardStates, ShowOneStatusAndEnableTheButtonsTheStateAllows) {
 INSTANTIATE_TEST_SUITE_P(
     States, CardStates,
     ::testing::Values(
-        CardCase{"creating", State::creating, CloneStatus::notRunning, "clone.status.", "Creating", false, false, false, "clone.delete."},
-        CardCase{"ready", State::ready, CloneStatus::notRunning, "clone.status.", "Ready", true, true, true, "clone.delete."},
-        CardCase{"launching", State::ready, CloneStatus::launching, "clone.status.", "Ready", false, true, true, "clone.delete."},
-        CardCase{"running", State::ready, CloneStatus::running, "clone.status.", "Ready", true, true, true, "clone.delete."},
-        CardCase{"updating", State::updating, CloneStatus::notRunning, "clone.status.", "Updating", false, false, false, "clone.delete."},
-        CardCase{"deleting", State::deleting, CloneStatus::notRunning, "clone.status.", "Deleting", false, false, true, "clone.retryDelete."},
-        CardCase{"unavailable", State::unavailable, CloneStatus::notRunning, "", "", false, false, true, "clone.delete."}),
+        CardCase{"creating", State::creating, CloneStatus::notRunning, "clone.status.", "clone.status.creating"_key, false, false, false, "clone.delete."},
+        CardCase{"ready", State::ready, CloneStatus::notRunning, "clone.status.", "common.ready"_key, true, true, true, "clone.delete."},
+        CardCase{"launching", State::ready, CloneStatus::launching, "clone.status.", "common.ready"_key, false, true, true, "clone.delete."},
+        CardCase{"running", State::ready, CloneStatus::running, "clone.status.", "common.ready"_key, true, true, true, "clone.delete."},
+        CardCase{"updating", State::updating, CloneStatus::notRunning, "clone.status.", "clone.status.updating"_key, false, false, false, "clone.delete."},
+        CardCase{"deleting", State::deleting, CloneStatus::notRunning, "clone.status.", "common.deleting"_key, false, false, true, "clone.retryDelete."},
+        CardCase{"unavailable", State::unavailable, CloneStatus::notRunning, "", "common.ready"_key, false, false, true, "clone.delete."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CloneLibraryPageTest, ARestorationUnderWayShowsItsProgressOnlyWhenTheOperationMatches) {
@@ -225,7 +225,8 @@ TEST_F(CloneLibraryPageTest, DeletingFromTheCardListsThePlanAndRemovesTheClone) 
     EXPECT_FALSE(page->isInspectingCloneDeletion());
     EXPECT_TRUE(child(*sheet, QStringLiteral("cloneDeletion.item.managedClone:/c")));
     EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("cloneDeletion.item.size.managedClone:/c"))->text(), QStringLiteral("4 KB"));
-    EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("cloneDeletion.summary"))->text(), QStringLiteral("2 items, 4 KB"));
+    EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("cloneDeletion.summary"))->text().toStdString(),
+              text("clone_deletion.summary"_key, {std::int64_t(2), "4 KB"}));
 
     click(child(*sheet, QStringLiteral("cloneDeletion.delete")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->deletionSheet() == nullptr; }));
