@@ -1,8 +1,13 @@
 #include "app/screens/clonelibrary/CloneIconCache.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QImageReader>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
@@ -13,6 +18,8 @@ namespace {
 
 // Decoded no larger than the card needs, so that a large picture costs little.
 std::optional<QImage> readPicture(const QString& path, int side) {
+    // Nice values are per thread on Linux; the pool is ours alone, so it stays lowered.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     QImageReader reader(path);
     reader.setAutoTransform(true);
     QSize size = reader.size();
@@ -21,6 +28,17 @@ std::optional<QImage> readPicture(const QString& path, int side) {
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
     return image;
+}
+
+// Two readers at a lowered priority: the pictures arrive a little later, and the main thread
+// keeps its core while the page is built and painted.
+QThreadPool& readers() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(2);
+        return made;
+    }();
+    return *pool;
 }
 
 }  // namespace
@@ -35,17 +53,49 @@ std::optional<QImage> CloneIconCache::image(const std::filesystem::path& path) {
     if (entry.loading || (entry.read && entry.modified == modified)) return entry.image;
     entry.modified = modified;
     entry.loading = true;
+    ++loading_;
+    if (held_)
+        queued_.push_back(key);
+    else
+        read(key);
+    return entry.image;
+}
+
+void CloneIconCache::hold(bool held) {
+    held_ = held;
+    if (held_) return;
+    for (auto& key : std::exchange(queued_, {})) read(std::move(key));
+}
+
+void CloneIconCache::read(std::string key) {
+    QString file = QString::fromStdString(key);
     [](QPointer<CloneIconCache> self, QString file, std::string key, int side) -> QCoro::Task<> {
-        auto future = QtConcurrent::run([file, side] { return readPicture(file, side); });
+        auto future = QtConcurrent::run(&readers(), [file, side] { return readPicture(file, side); });
         auto image = co_await future;
         if (!self) co_return;
         auto& entry = self->entries_[key];
         entry.loading = false;
+        --self->loading_;
         entry.read = true;
         entry.image = std::move(image);
-        emit self->imageLoaded(file);
-    }(this, file, key, side_);
-    return entry.image;
+        self->announce(file);
+    }(this, file, std::move(key), side_);
+}
+
+void CloneIconCache::announce(const QString& file) {
+    arrived_.push_back(file);
+    if (arrived_.size() == 1) QTimer::singleShot(0, this, &CloneIconCache::announceArrived);
+}
+
+void CloneIconCache::announceArrived() {
+    // A few milliseconds' worth of cards at a time, so that many pictures arriving at once
+    // never hold up the window's other events.
+    QElapsedTimer slice;
+    slice.start();
+    std::size_t count = 0;
+    while (count < arrived_.size() && slice.elapsed() < 4) emit imageLoaded(arrived_[count++]);
+    arrived_.erase(arrived_.begin(), arrived_.begin() + std::ptrdiff_t(count));
+    if (!arrived_.empty()) QTimer::singleShot(0, this, &CloneIconCache::announceArrived);
 }
 
 }  // namespace velmar::app

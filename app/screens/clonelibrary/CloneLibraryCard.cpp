@@ -78,9 +78,6 @@ CloneLibraryCard::CloneLibraryCard(CloneLibraryPage& page, CloneRow row, QWidget
     columns->addWidget(icon_);
     columns->addWidget(makeDetails(), 1);
     columns->addWidget(makeControls());
-    connect(&page_.iconCache(), &CloneIconCache::imageLoaded, this, [this] {
-        if (row_.clone.iconMode == CloneIconMode::custom) refresh();
-    });
     refresh();
 }
 
@@ -199,17 +196,7 @@ void CloneLibraryCard::refresh() {
     auto text = ScreenText::of(store);
     setIdentifiers();
 
-    std::optional<QImage> image;
-    if (clone.iconMode == CloneIconMode::custom && clone.customIconAssetName) {
-        if (auto path = CloneIconAssetRepository{cloneIconsFolder(store)}.assetURL(*clone.customIconAssetName))
-            image = page_.iconCache().image(*path);
-        // Until the picture is read, the source application's icon stands in.
-        if (!image) image = store.clones().cloneIcon(clone.sourceApplicationID);
-    } else {
-        image = store.clones().cloneIcon(clone.id);
-    }
-    icon_->setContent(AppIconContent{"app.fill", WorkspaceAccent::indigo, std::move(image), 54,
-                                     clone.iconMode == CloneIconMode::badge ? clone.badge : std::nullopt});
+    refreshIcon();
 
     QFontMetrics metrics(name_->font());
     name_->setText(metrics.elidedText(qText(clone.name), Qt::ElideRight, std::max(40, name_->width())));
@@ -221,6 +208,35 @@ void CloneLibraryCard::refresh() {
     refreshStatus();
     refreshActions();
     setAccessibleName(qText(clone.name));
+}
+
+std::optional<std::filesystem::path> CloneLibraryCard::customIconPath() const {
+    const auto& clone = row_.clone;
+    if (clone.iconMode != CloneIconMode::custom || !clone.customIconAssetName) return std::nullopt;
+    auto path = CloneIconAssetRepository{cloneIconsFolder(page_.store())}.assetURL(*clone.customIconAssetName);
+    if (!path) return std::nullopt;
+    return *path;
+}
+
+void CloneLibraryCard::refreshIcon() {
+    const auto& clone = row_.clone;
+    auto& clones = page_.store().clones();
+    std::optional<QImage> image;
+    auto path = customIconPath();
+    iconPath_ = path ? QString::fromStdString(path->string()) : QString();
+    if (path) {
+        image = page_.iconCache().image(*path);
+        // Until the picture is read, the source application's icon stands in.
+        if (!image) {
+            page_.awaitIcon(iconPath_, this);
+            image = clones.cloneIcon(clone.sourceApplicationID);
+        }
+    } else {
+        // A custom clone without its picture shows its source's icon, read by the store already.
+        image = clones.cloneIcon(clone.iconMode == CloneIconMode::custom ? clone.sourceApplicationID : clone.id);
+    }
+    icon_->setContent(AppIconContent{"app.fill", WorkspaceAccent::indigo, std::move(image), 54,
+                                     clone.iconMode == CloneIconMode::badge ? clone.badge : std::nullopt});
 }
 
 void CloneLibraryCard::setIdentifiers() {

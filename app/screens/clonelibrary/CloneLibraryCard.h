@@ -1,5 +1,8 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
+
 #include "app/kit/CardSurface.h"
 #include "app/store/StoreListModels.h"
 
@@ -27,16 +30,20 @@ public:
     const CloneRow& row() const { return row_; }
     void setRow(CloneRow row);
     void refresh();
+    // The icon alone, when its picture has been read.
+    void refreshIcon();
 
 private:
     QWidget* makeDetails();
     QWidget* makeControls();
+    std::optional<std::filesystem::path> customIconPath() const;
     void refreshStatus();
     void refreshActions();
     void setIdentifiers();
 
     CloneLibraryPage& page_;
     CloneRow row_;
+    QString iconPath_;  // of the custom picture shown, for the cache's announcements
     AppIconView* icon_ = nullptr;
     QLabel* name_ = nullptr;
     QPushButton* relink_ = nullptr;

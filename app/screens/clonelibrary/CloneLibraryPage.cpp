@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/kit/AdaptiveCardGridLayout.h"
@@ -70,7 +71,16 @@ CloneLibraryPage::CloneLibraryPage(VelmarStore& store, Options options, QWidget*
     stack->addWidget(websiteLibrary_);
     stack->addStretch(1);
     setWidget(content);
+    // The cards' pictures are read once the page has painted.
+    iconCache_->hold(true);
+    content->installEventFilter(this);
 
+    connect(iconCache_, &CloneIconCache::imageLoaded, this, [this](const QString& path) {
+        const auto waiting = iconWaiters_.values(path);
+        iconWaiters_.remove(path);
+        for (const auto& card : waiting)
+            if (card) card->refreshIcon();
+    });
     for (int row = 0; row < model_->rowCount(); ++row) cards_.push_back(new CloneLibraryCard(*this, model_->row(row)));
     relayoutCards();
     followCloneRows();
@@ -282,6 +292,10 @@ void CloneLibraryPage::followCloneRows() {
             });
 }
 
+void CloneLibraryPage::awaitIcon(const QString& path, CloneLibraryCard* card) {
+    if (!iconWaiters_.contains(path, card)) iconWaiters_.insert(path, card);
+}
+
 CloneLibraryCard* CloneLibraryPage::card(const Uuid& cloneID) const {
     for (auto* card : cards_)
         if (card->row().clone.id == cloneID) return card;
@@ -294,6 +308,14 @@ void CloneLibraryPage::showEvent(QShowEvent* event) {
     appeared_ = true;
     store_.updateCloneLibraryCategory();
     if (store_.selectedCloneLibraryCategory() == CloneLibraryCategory::application) refreshInventory();
+}
+
+bool CloneLibraryPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget() && event->type() == QEvent::Paint && !iconsReleased_) {
+        iconsReleased_ = true;
+        QTimer::singleShot(0, this, [this] { iconCache_->hold(false); });
+    }
+    return QScrollArea::eventFilter(watched, event);
 }
 
 void CloneLibraryPage::setInspecting(bool inspecting) {

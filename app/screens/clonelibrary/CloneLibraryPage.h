@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QMultiHash>
 #include <QPointer>
 #include <QScrollArea>
 #include <functional>
@@ -51,6 +52,8 @@ public:
     // The card of a clone, or none.
     CloneLibraryCard* card(const Uuid& cloneID) const;
     const std::vector<CloneLibraryCard*>& cards() const { return cards_; }
+    // The card draws its icon again once the cache has read the picture at `path`.
+    void awaitIcon(const QString& path, CloneLibraryCard* card);
 
     // The page's dialog state.
     bool isInspectingCloneDeletion() const { return inspectingCloneDeletion_; }
@@ -86,6 +89,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* makeHeader();
@@ -112,8 +116,11 @@ private:
     std::unique_ptr<CloneListModel> model_;
     CloneIconCache* iconCache_ = nullptr;
     std::vector<CloneLibraryCard*> cards_;
+    // Cards waiting for their pictures, by path: one announcement reaches only its own cards.
+    QMultiHash<QString, QPointer<CloneLibraryCard>> iconWaiters_;
 
     bool appeared_ = false;
+    bool iconsReleased_ = false;
     bool inspectingCloneDeletion_ = false;
     std::unordered_set<Uuid> restoringCloneIDs_;
     bool refreshingInventory_ = false;
