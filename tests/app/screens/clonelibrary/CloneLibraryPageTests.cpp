@@ -5,7 +5,10 @@
 #include <QMessageBox>
 #include <QProgressBar>
 
+#include "app/kit/AppIconView.h"
 #include "app/kit/StatusPill.h"
+#include "app/model/CloneIconAssetRepository.h"
+#include "app/screens/clonelibrary/CloneIconCache.h"
 #include "app/screens/clonelibrary/CloneLibraryCard.h"
 #include "tests/app/screens/clonelibrary/CloneLibraryTestSupport.h"
 
@@ -113,6 +116,27 @@ TEST_F(CloneLibraryPageTest, ARestorationUnderWayShowsItsProgressOnlyWhenTheOper
     store->clones().setCloneProgress(protocol::HelperProgressUpdate{operation, protocol::HelperProgressStage::copying, 0.5});
     EXPECT_EQ(bar->maximum(), 1000);
     EXPECT_EQ(bar->value(), 500);
+}
+
+TEST_F(CloneLibraryPageTest, ACustomPictureReachesItsOwnCardAfterThePageHasPainted) {
+    auto pictured = moreClone("Pictured");
+    pictured.iconMode = CloneIconMode::custom;
+    pictured.customIconAssetName = CloneIconAssetRepository::assetFileName(pictured.id);
+    more = {pictured};
+    std::filesystem::create_directories(icons);
+    QImage picture(64, 64, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    ASSERT_TRUE(picture.save(QString::fromStdString((icons / *pictured.customIconAssetName).string())));
+    startLibrary();
+    showPage();
+    auto iconOf = [&](const PersistedCloneRecord& record) {
+        return page->card(record.id)->findChild<AppIconView*>()->content().applicationIcon;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return iconOf(pictured).has_value(); }, 5000));
+    EXPECT_EQ(QColor(iconOf(pictured)->pixel(10, 10)), QColor(Qt::green));
+    EXPECT_FALSE(page->card(pictured.id)->findChild<AppIconView*>()->content().badge);
+    EXPECT_NE(iconOf(clone).has_value() ? QColor(iconOf(clone)->pixel(10, 10)) : QColor(), QColor(Qt::green));
+    EXPECT_EQ(page->iconCache().loadingCount(), 0);
 }
 
 TEST_F(CloneLibraryPageTest, ACreationShowsItsProgressOnItsCard) {
