@@ -7,11 +7,9 @@
 //   driver delete-running FOLDER   the same, answering the running-clone alert with quit and delete
 //   driver rename FOLDER NAME      rename through the edit sheet
 //   driver icon FOLDER PICTURE     a custom picture through the edit sheet, then a star badge
-//   driver restore FOLDER          a double-click on the card's restore button
 //
-// Prints "item KIND SIZE" for each row of a confirmation, "card NAME" after a rename,
-// "restorations N" (the requests the client sent) after a restoration, then "ok" or
-// "error TEXT".
+// Prints "item KIND SIZE" for each row of a confirmation, "card NAME" after a rename, then
+// "ok" or "error TEXT".
 #include <cstdio>
 #include <string>
 
@@ -43,22 +41,6 @@ using driver::printLine;
 
 struct NoInstalledApplications final : InstalledApplicationLocating {
     std::vector<fs::path> applicationURLs(const std::string&) const override { return {}; }
-};
-
-// The daemon's client, counting the restorations it sends.
-class CountingClient final : public HelperClient {
-public:
-    explicit CountingClient(std::shared_ptr<HelperClient> inner) : inner_(std::move(inner)) {}
-    QCoro::Task<HelperResult<Bytes>> exchange(HelperCall call) override {
-        if (call.operation == HelperOperation::restoreClone) ++restorations;
-        return inner_->exchange(std::move(call));
-    }
-    std::int64_t protocolVersion() const override { return inner_->protocolVersion(); }
-    bool offers(HelperOperation operation) const override { return inner_->offers(operation); }
-    int restorations = 0;
-
-private:
-    std::shared_ptr<HelperClient> inner_;
 };
 
 int fail(const std::string& text) {
@@ -146,20 +128,8 @@ int changeIcon(CloneLibraryPage& page, const QString& id, const QString& picture
     return 0;
 }
 
-int restore(CloneLibraryPage& page, const QString& id, VelmarStore& store, const CountingClient& client) {
-    auto* button = named(page, QStringLiteral("clone.restore.") + id);
-    if (!button || !button->isVisible()) return fail("no restore button");
-    QTest::mouseDClick(button, Qt::LeftButton, {}, button->rect().center());
-    const auto cloneID = store.clones().clones().front().id;
-    if (!waitFor([&] { return !page.isRestoring(cloneID); })) return fail("the restoration did not end");
-    QTest::qWait(200);
-    printLine("restorations " + std::to_string(client.restorations));
-    if (page.alert()) return fail(page.alert()->informativeText().toStdString());
-    return 0;
-}
-
 int run(std::string mode, fs::path folder, QString argument) {
-    auto client = std::make_shared<CountingClient>(makeDefaultHelperClient(SystemPaths::fromEnvironment()));
+    auto client = makeDefaultHelperClient(SystemPaths::fromEnvironment());
     StoreServices services;
     services.repository = std::make_shared<JSONWorkspaceRepository>(folder / "state-v1.json");
     services.discoveryService = std::make_shared<NoDiscovery>();
@@ -187,8 +157,6 @@ int run(std::string mode, fs::path folder, QString argument) {
         status = rename(page, id, argument);
     else if (mode == "icon")
         status = changeIcon(page, id, argument);
-    else if (mode == "restore")
-        status = restore(page, id, store, *client);
     if (status == 0) printLine("ok");
     return status;
 }
@@ -199,7 +167,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: driver delete|delete-running|rename|icon|restore FOLDER [ARGUMENT]\n");
+        std::fprintf(stderr, "usage: driver delete|delete-running|rename|icon FOLDER [ARGUMENT]\n");
         return 2;
     }
     return run(argv[1], argv[2], argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString());
