@@ -72,7 +72,6 @@ int runPage(int argc, char** argv, bool custom, const stdfs::path& folder) {
 
     clock.start();
     app::CloneLibraryPage page(store);
-    if (std::getenv("VELMAR_BENCH_TRACE")) std::fprintf(stderr, "built %lld\n", static_cast<long long>(clock.elapsed()));
     FirstPaint paint;
     paint.clock = &clock;
     page.widget()->installEventFilter(&paint);  // the page's content, which covers its viewport
@@ -151,6 +150,7 @@ int main(int argc, char** argv) {
     }
     const std::string self = stdfs::read_symlink("/proc/self/exe").string();
     double longestGap = 0;
+    double longestPlainGap = 0;  // the same page without pictures, for the machine's own pauses
     bench::printMachine();
     auto summary = bench::compareInRounds(
         static_cast<std::size_t>(rounds),
@@ -162,7 +162,9 @@ int main(int argc, char** argv) {
         },
         [&]() -> std::optional<double> {
             auto run = runChild(self, "plain", folder);
-            return run ? std::optional(run->paintSeconds) : std::nullopt;
+            if (!run) return std::nullopt;
+            longestPlainGap = std::max(longestPlainGap, run->gapSeconds);
+            return run->paintSeconds;
         });
     stdfs::remove_all(folder);
     if (!summary) {
@@ -173,7 +175,7 @@ int main(int argc, char** argv) {
                 summary->baselineMedian * 1000);
     bool paintMet = bench::printRatio("clone library first paint, 500 custom icons vs placeholders", *summary, 1.5);
     bool gapMet = longestGap <= 0.050;
-    std::printf("longest main-thread gap while the icons load: %.1f ms (target <= 50 ms: %s)\n", longestGap * 1000,
-                gapMet ? "met" : "missed");
+    std::printf("longest main-thread gap while the icons load: %.1f ms (target <= 50 ms: %s); placeholders' page: %.1f ms\n",
+                longestGap * 1000, gapMet ? "met" : "missed", longestPlainGap * 1000);
     return paintMet && gapMet ? 0 : 1;
 }
