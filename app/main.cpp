@@ -2,6 +2,7 @@
 #include <QIcon>
 
 #include "app/desktop/DesktopStore.h"
+#include "app/shell/ApplicationScreens.h"
 #include "app/shell/SingleInstanceGate.h"
 #include "app/shell/VelmarApplication.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
 
     velmar::app::VelmarApplication::Options options;
     options.arguments = QApplication::arguments();
+    options.screens = velmar::app::makeApplicationScreens();
     velmar::app::VelmarApplication velmar(options, &velmar::app::makeDesktopStore);
     QObject::connect(&gate, &velmar::app::SingleInstanceGate::activationRequested, &velmar,
                      &velmar::app::VelmarApplication::reopen);

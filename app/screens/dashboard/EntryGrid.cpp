@@ -1,0 +1,205 @@
+#include "app/screens/dashboard/EntryGrid.h"
+
+#include <QDrag>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPointer>
+#include <QTimer>
+#include <unordered_set>
+
+#include "app/kit/AdaptiveCardGridLayout.h"
+#include "app/screens/dashboard/DashboardPresenting.h"
+#include "app/screens/dashboard/EntryCard.h"
+#include "app/screens/dashboard/EntryCell.h"
+#include "app/store/VelmarStore.h"
+
+namespace velmar::app {
+
+namespace {
+
+std::optional<Uuid> payloadID(const QMimeData& data) {
+    QByteArray bytes = data.hasFormat(QString::fromLatin1(EntryGrid::entryMimeType))
+                           ? data.data(QString::fromLatin1(EntryGrid::entryMimeType))
+                           : data.text().toUtf8();
+    return Uuid::parse(bytes.trimmed().toStdString());
+}
+
+}  // namespace
+
+EntryGrid::EntryGrid(VelmarStore& store, DashboardPresenting& presenter, QWidget* parent)
+    : QWidget(parent), store_(store), presenter_(presenter) {
+    setObjectName(QStringLiteral("workspace.entryGrid"));
+    layout_ = new AdaptiveCardGridLayout(300, 16, this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    dragRunner_ = [](QDrag& drag) { return drag.exec(Qt::MoveAction); };
+    connect(&store_.workspaces(), &WorkspaceStore::workspacesChanged, this, &EntryGrid::refresh);
+    connect(&store_.workspaces(), &WorkspaceStore::selectedWorkspaceIDChanged, this, [this] {
+        resetSession();
+        refresh();
+    });
+    // A drag the platform never ended (the window lost the pointer) leaves no card hidden.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive && !dragRunning_ && session_.isDragInProgress()) resetSession();
+    });
+    refresh();
+}
+
+std::optional<Uuid> EntryGrid::shownWorkspaceID() const { return workspaceID_; }
+
+void EntryGrid::refresh() {
+    const auto& workspaces = store_.workspaces();
+    auto workspace = workspaces.workspace(workspaces.selectedWorkspaceID());
+    workspaceID_ = workspace ? std::optional(workspace->id) : std::nullopt;
+    if (workspace) accent_ = workspace->accent;
+    setVisible(workspace && !workspace->entries.empty());
+
+    // Identifiers should be unique in a workspace; where a file repeats one, its first entry wins.
+    std::vector<Uuid> ids;
+    std::unordered_map<Uuid, const WorkspaceEntry*> entries;
+    if (workspace)
+        for (const auto& entry : workspace->entries)
+            if (entries.emplace(entry.id, &entry).second) ids.push_back(entry.id);
+
+    for (auto it = cells_.begin(); it != cells_.end();) {
+        if (entries.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        layout_->removeWidget(it->second);
+        it->second->deleteLater();
+        it->second->hide();
+        it = cells_.erase(it);
+    }
+    while (layout_->count() > 0) delete layout_->takeAt(0);
+    for (const Uuid& id : session_.displayOrder(ids)) {
+        auto found = cells_.find(id);
+        if (found == cells_.end()) {
+            auto* card = new EntryCard(store_, *entries.at(id), actionsFor(id));
+            found = cells_.emplace(id, new EntryCell(*this, card, this)).first;
+            found->second->show();
+        } else {
+            found->second->card().setEntry(*entries.at(id));
+        }
+        bool dragged = session_.isDragInProgress() && session_.draggedEntryID == id;
+        found->second->setPlaceholderShown(dragged, accent_);
+        layout_->addWidget(found->second);
+    }
+    layout_->invalidate();
+    updateGeometry();
+}
+
+QList<EntryCell*> EntryGrid::cells() const {
+    QList<EntryCell*> shown;
+    for (int i = 0; i < layout_->count(); ++i)
+        if (auto* cell = qobject_cast<EntryCell*>(layout_->itemAt(i)->widget())) shown.append(cell);
+    return shown;
+}
+
+EntryCell* EntryGrid::cell(const Uuid& entryID) const {
+    auto found = cells_.find(entryID);
+    return found == cells_.end() ? nullptr : found->second;
+}
+
+void EntryGrid::setSession(WorkspaceEntryReorderSession session) {
+    if (session == session_) return;
+    session_ = session;
+    refresh();
+}
+
+QMimeData* EntryGrid::beginEntryDrag(const Uuid& entryID) {
+    setSession({entryID, entryID, false});
+    auto* data = new QMimeData;
+    QByteArray text = QByteArray::fromStdString(entryID.text());
+    data->setData(QString::fromLatin1(entryMimeType), text);
+    data->setText(QString::fromLatin1(text));
+    return data;
+}
+
+void EntryGrid::startDrag(EntryCell& cell) {
+    Uuid id = cell.entryID();
+    QPointer<EntryGrid> self(this);
+    auto* drag = new QDrag(&cell);
+    drag->setMimeData(beginEntryDrag(id));
+    drag->setPixmap(cell.card().grab());
+    dragRunning_ = true;
+    dragRunner_(*drag);
+    if (!self) return;
+    dragRunning_ = false;
+    drag->deleteLater();
+    // Dropped outside the cards, cancelled or broken off: no card stays hidden. A drop on
+    // a card has either reset the session or prepared the move that resets it.
+    if (!session_.isDropPrepared) resetSession();
+}
+
+bool EntryGrid::acceptsDrop(const QMimeData& data) const {
+    return session_.draggedEntryID && (data.hasFormat(QString::fromLatin1(entryMimeType)) || data.hasText());
+}
+
+void EntryGrid::dropEntered(const Uuid& hoveredEntryID) {
+    if (!session_.draggedEntryID || *session_.draggedEntryID == hoveredEntryID || session_.targetEntryID == hoveredEntryID)
+        return;
+    WorkspaceEntryReorderSession session = session_;
+    session.targetEntryID = hoveredEntryID;
+    setSession(session);
+}
+
+void EntryGrid::performDrop(const QMimeData& data) {
+    // Only a drop carrying the entry being dragged moves anything; the session, not the
+    // payload, says which entry that is.
+    if (payloadID(data) != session_.draggedEntryID) return resetSession();
+    WorkspaceEntryReorderSession session = session_;
+    auto move = session.prepareDrop();
+    if (!move || !workspaceID_) return resetSession();
+    setSession(session);
+    QTimer::singleShot(0, this, [this, move = *move, workspaceID = *workspaceID_] {
+        store_.workspaces().moveWorkspaceEntry(move.draggedEntryID, move.targetEntryID, workspaceID);
+        resetSession();
+    });
+}
+
+EntryCardActions EntryGrid::actionsFor(const Uuid& entryID) {
+    // Each action finds its entry and workspace as the cell shows them when it runs.
+    auto current = [this, entryID]() -> std::optional<std::pair<WorkspaceEntry, Uuid>> {
+        EntryCell* shown = cell(entryID);
+        if (!shown || !workspaceID_) return std::nullopt;
+        return std::pair{shown->card().entry(), *workspaceID_};
+    };
+    EntryCardActions actions;
+    actions.onLaunch = [this, current] {
+        auto target = current();
+        if (!target) return;
+        [](QPointer<VelmarStore> store, Uuid id) -> QCoro::Task<> {
+            auto launch = store->launchEntry(id, AnalyticsSource::workspace);
+            bool launched = co_await std::move(launch);
+            if (launched && store) store->setToastMessage(std::nullopt);
+        }(&store_, target->first.id);
+    };
+    actions.onCreateClone = [this, current] {
+        auto target = current();
+        if (!target || !store_.canCloneApps() || !store_.helper().ensureHelperReady() || !target->first.referenceID) return;
+        if (auto draft = store_.clones().makeCloneDraftForApplication(*target->first.referenceID, target->second))
+            presenter_.showCloneDraft(*draft);
+    };
+    actions.onCreateWebsiteClone = [] {};  // the website-clone sheet is not offered here yet
+    actions.onEditWebsite = [] {};         // nor the website sheet
+    actions.onRevealInFinder = [this, entryID] { store_.applications().revealEntryApplicationInFinder(entryID); };
+    actions.onEditNote = [this, current] {
+        if (auto target = current()) presenter_.editEntryNote(target->second, target->first);
+    };
+    actions.onEditClone = [this, current] {
+        auto target = current();
+        if (!target || target->first.kind != WorkspaceEntryKind::clone || !target->first.referenceID) return;
+        for (const auto& clone : store_.clones().clones())
+            if (clone.id == *target->first.referenceID) return presenter_.editClone(clone);
+    };
+    actions.onRestoreClone = [this, current] {
+        auto target = current();
+        if (target && target->first.referenceID) presenter_.restoreClone(*target->first.referenceID);
+    };
+    actions.onRemove = [this, current] {
+        if (auto target = current()) store_.workspaces().removeEntryAndPruneApplications(target->first.id, target->second);
+    };
+    return actions;
+}
+
+}  // namespace velmar::app
