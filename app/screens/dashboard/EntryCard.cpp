@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -17,6 +18,26 @@
 namespace velmar::app {
 
 namespace {
+
+void setTextColour(QWidget& widget, const QColor& colour) {
+    QPalette palette = widget.palette();
+    if (palette.color(QPalette::WindowText) == colour) return;
+    palette.setColor(QPalette::WindowText, colour);
+    widget.setPalette(palette);
+}
+
+// A small filled circle in a colour, drawn once per colour.
+QPixmap dotPixmap(const QColor& colour, double ratio) {
+    QPixmap dot(QSize(6, 6) * ratio);
+    dot.setDevicePixelRatio(ratio);
+    dot.fill(Qt::transparent);
+    QPainter painter(&dot);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(0, 0, 6, 6));
+    return dot;
+}
 
 std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
@@ -86,10 +107,13 @@ EntryCardState EntryCardState::of(const WorkspaceEntry& entry, const VelmarStore
     return state;
 }
 
-EntryCard::EntryCard(VelmarStore& store, WorkspaceEntry entry, EntryCardActions actions, QWidget* parent)
-    : CardSurface(12, parent), store_(store), entry_(std::move(entry)), actions_(std::move(actions)) {
+EntryCard::EntryCard(VelmarStore& store, const DashboardTextCache& texts, WorkspaceEntry entry, EntryCardActions actions,
+                     QWidget* parent)
+    : CardSurface(12, parent), store_(store), texts_(texts), entry_(std::move(entry)), actions_(std::move(actions)) {
     setMinimumHeight(72);
     setFocusPolicy(Qt::NoFocus);
+    // Sixty blurred shadows cost more than a tab switch may take; the outline marks the card.
+    setGraphicsEffect(nullptr);
     auto* content = new QWidget(this);
     layout()->addWidget(content);
     auto* row = new QHBoxLayout(content);
@@ -98,9 +122,9 @@ EntryCard::EntryCard(VelmarStore& store, WorkspaceEntry entry, EntryCardActions 
     icon_ = new AppIconView(AppIconContent{"app.fill", WorkspaceAccent::indigo, std::nullopt, 42, std::nullopt}, content);
     row->addWidget(icon_, 0, Qt::AlignVCenter);
 
-    auto* texts = new QVBoxLayout;
-    textColumn_ = texts;
-    texts->setSpacing(3);
+    auto* column = new QVBoxLayout;
+    textColumn_ = column;
+    column->setSpacing(3);
     title_ = makeLabel(content, 15, QFont::Bold);
     subtitle_ = makeLabel(content, 11);
     version_ = makeLabel(content, 9, QFont::Medium);
@@ -122,12 +146,12 @@ EntryCard::EntryCard(VelmarStore& store, WorkspaceEntry entry, EntryCardActions 
     statusLine->addWidget(status_, 0, Qt::AlignLeft | Qt::AlignVCenter);
     statusLine->addStretch(1);
     note_ = makeLabel(content, 10);
-    texts->addWidget(title_);
-    texts->addWidget(subtitle_);
-    texts->addWidget(version_);
-    texts->addLayout(statusLine);
-    texts->addWidget(note_);
-    row->addLayout(texts, 1);
+    column->addWidget(title_);
+    column->addWidget(subtitle_);
+    column->addWidget(version_);
+    column->addLayout(statusLine);
+    column->addWidget(note_);
+    row->addLayout(column, 1);
 
     auto* actionColumn = new QVBoxLayout;
     actionColumn->setSpacing(10);
@@ -199,16 +223,16 @@ void EntryCard::refresh() {
 
     title_->setText(title);
     title_->setObjectName(QStringLiteral("workspace.entry.title.") + title);
-    title_->setStyleSheet(state.isUnavailable ? QStringLiteral("color: %1;").arg(Palette::destructive().name()) : QString());
+    setTextColour(*title_, state.isUnavailable ? Palette::destructive() : text);
     subtitle_->setVisible(!state.isUnavailable && !entry_.subtitle.empty());
     subtitle_->setText(QString::fromStdString(entry_.subtitle));
-    subtitle_->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb)));
+    setTextColour(*subtitle_, secondary);
     version_->setVisible(state.versionText.has_value());
-    if (state.versionText) version_->setText(dashboardText(store_, "common.version"_key, {*state.versionText}));
-    version_->setStyleSheet(subtitle_->styleSheet());
+    if (state.versionText) version_->setText(texts_("common.version"_key, {*state.versionText}));
+    setTextColour(*version_, secondary);
 
     KindLook kind = kindLook(entry_.kind);
-    kind_->setStatus(dashboardText(store_, kind.key), accentColor(kind.accent));
+    kind_->setStatus(texts_(kind.key), accentColor(kind.accent));
     kind_->setObjectName(QStringLiteral("workspace.entry.kind.") + title);
     kind_->setAccessibleName(kind_->title());
 
@@ -221,18 +245,21 @@ void EntryCard::refresh() {
     else if (entry_.launchState == LaunchState::running) statusKey = "status.running"_key, dot = Palette::success();
     status_->setVisible(entry_.kind != WorkspaceEntryKind::website);
     status_->setObjectName(QStringLiteral("workspace.entry.status.") + title);
-    statusText_->setText(dashboardText(store_, statusKey));
+    statusText_->setText(texts_(statusKey));
     status_->setAccessibleName(statusText_->text());
-    statusText_->setStyleSheet(subtitle_->styleSheet());
-    statusDot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(dot.name()));
+    setTextColour(*statusText_, secondary);
+    if (dot != statusDotColour_) {
+        statusDotColour_ = dot;
+        statusDot_->setPixmap(dotPixmap(dot, devicePixelRatioF()));
+    }
 
     note_->setVisible(state.hasNote);
     if (state.hasNote) note_->setText(QString::fromStdString(trimmed(*entry_.note)));
-    note_->setStyleSheet(subtitle_->styleSheet());
+    setTextColour(*note_, secondary);
 
-    menuButton_->setIcon(symbolIcon("ellipsis", secondary));
+    menuButton_->setIcon(cachedSymbolIcon("ellipsis", secondary));
     menuButton_->setObjectName(QStringLiteral("workspace.entry.menu.") + title);
-    QString actionsText = dashboardText(store_, "workspace.entry.actions"_key, {entry_.title});
+    QString actionsText = texts_("workspace.entry.actions"_key, {entry_.title});
     menuButton_->setToolTip(actionsText);
     menuButton_->setAccessibleName(actionsText);
 
@@ -241,8 +268,8 @@ void EntryCard::refresh() {
     if (state.isRestoring) launchKey = "clone.restore.restoring"_key;
     else if (launching || state.isCloneMissing) launchKey = state.isCloneMissing ? "clone.restore.action"_key : "status.launching"_key;
     else if (entry_.kind == WorkspaceEntryKind::website) launchKey = "workspace.entry.open"_key;
-    launch_->setText(dashboardText(store_, launchKey));
-    launch_->setIcon(launching || state.isRestoring ? QIcon() : symbolIcon("play.fill", text));
+    launch_->setText(texts_(launchKey));
+    launch_->setIcon(launching || state.isRestoring ? QIcon() : cachedSymbolIcon("play.fill", text));
     launch_->setEnabled(!launching && !state.isRestoring && (!state.isUnavailable || state.isCloneMissing));
     launch_->setObjectName(state.isCloneMissing ? QStringLiteral("workspace.entry.restoreClone")
                                                 : QStringLiteral("workspace.entry.launch.") + title);
@@ -257,7 +284,7 @@ void EntryCard::fillMenu() {
     const EntryCardState state = EntryCardState::of(entry_, store_);
     const QColor text = palette().color(QPalette::Text);
     auto add = [&](TextKey key, const char* symbol, const char* identifier, std::function<void()> action, bool disabled) {
-        QAction* item = menu_->addAction(symbolIcon(symbol, text), dashboardText(store_, key));
+        QAction* item = menu_->addAction(symbolIcon(symbol, text), texts_(key));
         if (identifier) item->setObjectName(QString::fromLatin1(identifier));
         item->setEnabled(!disabled);
         connect(item, &QAction::triggered, this, [action = std::move(action)] { action(); });
@@ -266,7 +293,7 @@ void EntryCard::fillMenu() {
     TextKey noteKey = state.hasNote ? "common.edit_note"_key : "common.add_note"_key;
     auto addRemove = [&](bool disabled) {
         menu_->addSeparator();
-        QAction* remove = menu_->addAction(symbolIcon("trash", Palette::destructive()), dashboardText(store_, "workspace.entry.remove"_key));
+        QAction* remove = menu_->addAction(symbolIcon("trash", Palette::destructive()), texts_("workspace.entry.remove"_key));
         remove->setObjectName(QStringLiteral("workspace.entry.remove"));
         remove->setEnabled(!disabled);
         connect(remove, &QAction::triggered, this, [this] { actions_.onRemove(); });

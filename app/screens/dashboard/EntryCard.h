@@ -17,6 +17,7 @@ class QToolButton;
 namespace velmar::app {
 
 class AppIconView;
+class DashboardTextCache;
 class StatusPill;
 class VelmarStore;
 
@@ -51,10 +52,12 @@ struct EntryCardState {
 class EntryCard final : public CardSurface {
     Q_OBJECT
 public:
-    EntryCard(VelmarStore& store, WorkspaceEntry entry, EntryCardActions actions, QWidget* parent = nullptr);
+    EntryCard(VelmarStore& store, const DashboardTextCache& texts, WorkspaceEntry entry, EntryCardActions actions,
+              QWidget* parent = nullptr);
 
     const WorkspaceEntry& entry() const { return entry_; }
     void setEntry(WorkspaceEntry entry);
+    void setActions(EntryCardActions actions) { actions_ = std::move(actions); }
     void refresh();
     QToolButton* actionsButton() const { return menuButton_; }
     QPushButton* launchButton() const { return launch_; }
@@ -69,6 +72,7 @@ private:
     void beginCloneEdit();
 
     VelmarStore& store_;
+    const DashboardTextCache& texts_;
     WorkspaceEntry entry_;
     EntryCardActions actions_;
     AppIconView* icon_;
@@ -79,6 +83,7 @@ private:
     QWidget* status_;
     QLabel* statusDot_;
     QLabel* statusText_;
+    QColor statusDotColour_;
     QLabel* note_;
     QBoxLayout* textColumn_;
     QBoxLayout* statusLine_;

@@ -27,8 +27,10 @@ std::optional<Uuid> payloadID(const QMimeData& data) {
 }  // namespace
 
 EntryGrid::EntryGrid(VelmarStore& store, DashboardPresenting& presenter, QWidget* parent)
-    : QWidget(parent), store_(store), presenter_(presenter) {
+    : QWidget(parent), store_(store), presenter_(presenter), texts_(store) {
     setObjectName(QStringLiteral("workspace.entryGrid"));
+    // Before any card relabels.
+    connect(&store_, &VelmarStore::appLanguageChanged, this, [this] { texts_.clear(); });
     layout_ = new AdaptiveCardGridLayout(300, 16, this);
     layout_->setContentsMargins(0, 0, 0, 0);
     dragRunner_ = [](QDrag& drag) { return drag.exec(Qt::MoveAction); };
@@ -60,29 +62,43 @@ void EntryGrid::refresh() {
         for (const auto& entry : workspace->entries)
             if (entries.emplace(entry.id, &entry).second) ids.push_back(entry.id);
 
+    // Cells of entries no longer shown are kept for the entries that come in (switching
+    // workspaces fills the same cells); only what is left over goes.
+    std::vector<EntryCell*> spare;
     for (auto it = cells_.begin(); it != cells_.end();) {
         if (entries.contains(it->first)) {
             ++it;
             continue;
         }
-        layout_->removeWidget(it->second);
-        it->second->deleteLater();
-        it->second->hide();
+        spare.push_back(it->second);
         it = cells_.erase(it);
     }
     while (layout_->count() > 0) delete layout_->takeAt(0);
     for (const Uuid& id : session_.displayOrder(ids)) {
         auto found = cells_.find(id);
         if (found == cells_.end()) {
-            auto* card = new EntryCard(store_, *entries.at(id), actionsFor(id));
-            found = cells_.emplace(id, new EntryCell(*this, card, this)).first;
-            found->second->show();
+            EntryCell* cell = nullptr;
+            if (!spare.empty()) {
+                cell = spare.back();
+                spare.pop_back();
+                cell->card().setEntry(*entries.at(id));
+            } else {
+                auto* card = new EntryCard(store_, texts_, *entries.at(id), {});
+                card->setActions(actionsFor(card));
+                cell = new EntryCell(*this, card, this);
+                cell->show();
+            }
+            found = cells_.emplace(id, cell).first;
         } else {
             found->second->card().setEntry(*entries.at(id));
         }
         bool dragged = session_.isDragInProgress() && session_.draggedEntryID == id;
         found->second->setPlaceholderShown(dragged, accent_);
         layout_->addWidget(found->second);
+    }
+    for (EntryCell* cell : spare) {
+        cell->hide();
+        cell->deleteLater();
     }
     layout_->invalidate();
     updateGeometry();
@@ -157,12 +173,12 @@ void EntryGrid::performDrop(const QMimeData& data) {
     });
 }
 
-EntryCardActions EntryGrid::actionsFor(const Uuid& entryID) {
-    // Each action finds its entry and workspace as the cell shows them when it runs.
-    auto current = [this, entryID]() -> std::optional<std::pair<WorkspaceEntry, Uuid>> {
-        EntryCell* shown = cell(entryID);
+EntryCardActions EntryGrid::actionsFor(EntryCard* card) {
+    // Each action finds its entry and workspace as the card shows them when it runs.
+    QPointer<EntryCard> shown(card);
+    auto current = [this, shown]() -> std::optional<std::pair<WorkspaceEntry, Uuid>> {
         if (!shown || !workspaceID_) return std::nullopt;
-        return std::pair{shown->card().entry(), *workspaceID_};
+        return std::pair{shown->entry(), *workspaceID_};
     };
     EntryCardActions actions;
     actions.onLaunch = [this, current] {
@@ -182,7 +198,9 @@ EntryCardActions EntryGrid::actionsFor(const Uuid& entryID) {
     };
     actions.onCreateWebsiteClone = [] {};  // the website-clone sheet is not offered here yet
     actions.onEditWebsite = [] {};         // nor the website sheet
-    actions.onRevealInFinder = [this, entryID] { store_.applications().revealEntryApplicationInFinder(entryID); };
+    actions.onRevealInFinder = [this, current] {
+        if (auto target = current()) store_.applications().revealEntryApplicationInFinder(target->first.id);
+    };
     actions.onEditNote = [this, current] {
         if (auto target = current()) presenter_.editEntryNote(target->second, target->first);
     };

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "app/model/Workspace.h"
+#include "app/screens/dashboard/DashboardText.h"
 #include "app/screens/dashboard/WorkspaceEntryReorderSession.h"
 
 class QDrag;
@@ -15,6 +16,7 @@ namespace velmar::app {
 
 class AdaptiveCardGridLayout;
 class DashboardPresenting;
+class EntryCard;
 class EntryCell;
 struct EntryCardActions;
 class VelmarStore;
@@ -49,11 +51,12 @@ public:
 private:
     void setSession(WorkspaceEntryReorderSession session);
     void resetSession() { setSession({}); }
-    EntryCardActions actionsFor(const Uuid& entryID);
+    EntryCardActions actionsFor(EntryCard* card);
     std::optional<Uuid> shownWorkspaceID() const;
 
     VelmarStore& store_;
     DashboardPresenting& presenter_;
+    DashboardTextCache texts_;
     AdaptiveCardGridLayout* layout_;
     WorkspaceEntryReorderSession session_;
     std::unordered_map<Uuid, EntryCell*> cells_;

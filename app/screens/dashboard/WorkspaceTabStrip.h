@@ -4,6 +4,7 @@
 #include <QScrollArea>
 
 #include "app/model/Workspace.h"
+#include "app/screens/dashboard/DashboardText.h"
 
 class QHBoxLayout;
 
@@ -46,6 +47,7 @@ private:
 
     VelmarStore& store_;
     DashboardPresenting& presenter_;
+    DashboardTextCache texts_;
     QWidget* content_;
     QHBoxLayout* row_;
     SymbolButton* newWorkspace_;
