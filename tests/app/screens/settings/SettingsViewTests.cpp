@@ -57,7 +57,7 @@ TEST(SettingsScreen, TheAppearancePickerRestylesTheOpenWindow) {
     // The picker follows the store, whoever changes it.
     shell.store().setAppearanceMode(AppearanceMode::system);
     EXPECT_EQ(picker.currentIndex(), 0);
-    EXPECT_EQ(picker.currentText(), QStringLiteral("Follow System"));
+    EXPECT_EQ(picker.currentText(), QString::fromStdString(shell.store().localizedText("appearance.system"_key)));
 }
 
 TEST(SettingsScreen, TheLanguageSwitchRelabelsEveryOpenWindowAndRenamesDefaultWorkspaces) {
@@ -86,11 +86,16 @@ TEST(SettingsScreen, TheLanguageSwitchRelabelsEveryOpenWindowAndRenamesDefaultWo
     press(named<QCheckBox>(view, "settings.launchAtLogin"));
     QMessageBox& alert = view.loginItemAlert();
     ASSERT_TRUE(alert.isVisible());
-    EXPECT_TRUE(alert.informativeText().contains(QStringLiteral("无法将自己加入")));
+    auto registrationFailed = [&] {
+        return QString::fromStdString(store.localizedText("settings.launch_at_login.registration_failed"_key));
+    };
+    EXPECT_EQ(alert.informativeText(), registrationFailed());
+    ASSERT_EQ(registrationFailed(), QStringLiteral("无法添加登录项。"));
     store.setAppLanguage(AppLanguage::english);
     EXPECT_TRUE(alert.isVisible());
-    EXPECT_EQ(alert.text(), QStringLiteral("Open at Login Could Not Be Changed"));
-    EXPECT_TRUE(alert.informativeText().contains(QStringLiteral("couldn't add itself")));
+    EXPECT_EQ(alert.text(), QString::fromStdString(store.localizedText("settings.launch_at_login.error_title"_key)));
+    EXPECT_EQ(alert.informativeText(), registrationFailed());
+    EXPECT_EQ(registrationFailed(), QStringLiteral("The login item couldn't be added."));
     EXPECT_EQ(sidebar->row(SidebarSection::clones)->text(), QStringLiteral("Clones"));
     EXPECT_EQ(store.workspaces().workspaces().front().name, "My Workspace");
 }
@@ -230,7 +235,8 @@ TEST(SettingsLoginAlert, AFailedRegistrationOffersOnlyConfirmAndLeavesTheToggleO
     ASSERT_TRUE(alert.isVisible());
     EXPECT_FALSE(toggle.isChecked());
     EXPECT_EQ(buttonNames(alert), QStringList{QStringLiteral("settings.launchAtLoginAlert.confirm")});
-    EXPECT_TRUE(alert.informativeText().contains(QStringLiteral("couldn't add itself")));
+    EXPECT_EQ(alert.informativeText(),
+              QString::fromStdString(screen.store->localizedText("settings.launch_at_login.registration_failed"_key)));
 
     QTest::keyClick(&alert, Qt::Key_Escape);
     EXPECT_FALSE(alert.isVisible());
