@@ -1,6 +1,7 @@
 #include "app/screens/settings/AppearanceCard.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
@@ -99,14 +100,24 @@ void AppearanceCard::relabel() {
     languageTitle_->setText(text(store_, "settings.interface_language"_key));
     appearancePicker_->setAccessibleName(appearanceTitle_->text());
     languagePicker_->setAccessibleName(languageTitle_->text());
-    for (std::size_t index = 0; index < appearanceOptions.size(); ++index) {
-        const auto& option = appearanceOptions[index];
-        appearancePicker_->setItemText(int(index), text(store_, option.title));
-        appearancePicker_->setItemIcon(int(index), symbolIcon(option.symbol, palette().color(QPalette::Text)));
-    }
+    for (std::size_t index = 0; index < appearanceOptions.size(); ++index)
+        appearancePicker_->setItemText(int(index), text(store_, appearanceOptions[index].title));
+    tintSymbols();
     for (std::size_t index = 0; index < languageOptions.size(); ++index)
         languagePicker_->setItemText(int(index), text(store_, languageOptions[index].title));
     refresh();
+}
+
+void AppearanceCard::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The symbols are drawn in the text colour of the appearance in force.
+    if (event->type() == QEvent::PaletteChange) tintSymbols();
+}
+
+void AppearanceCard::tintSymbols() {
+    for (std::size_t index = 0; index < appearanceOptions.size(); ++index)
+        appearancePicker_->setItemIcon(int(index),
+                                       symbolIcon(appearanceOptions[index].symbol, palette().color(QPalette::Text)));
 }
 
 void AppearanceCard::refresh() {

@@ -15,8 +15,12 @@ class AppearanceCard final : public QWidget {
 public:
     explicit AppearanceCard(VelmarStore& store, QWidget* parent = nullptr);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void relabel();
+    void tintSymbols();
     void refresh();
 
     VelmarStore& store_;
