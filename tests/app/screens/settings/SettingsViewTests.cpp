@@ -293,5 +293,27 @@ TEST(SettingsUpdates, ControlsShowOnlyWithAProviderAndFollowIt) {
     EXPECT_FALSE(defaults->value(QLatin1String(updateAutomaticChecksKey)).toBool());
 }
 
+TEST(SettingsScreen, EveryControlIsReachableByKeyboardAndNamed) {
+    LoneSettingsScreen screen;
+    screen.updates = std::make_unique<SoftwareUpdatePresentation>(makeSoftwareUpdateProvider(
+        DistributionChannel::direct, {},
+        std::make_shared<QSettings>(screen.folder.filePath(QStringLiteral("updates.ini")), QSettings::IniFormat)));
+    screen.make();
+    QList<QWidget*> controls;
+    for (auto* button : screen.view->findChildren<QAbstractButton*>()) controls << button;
+    for (auto* picker : screen.view->findChildren<QComboBox*>()) controls << picker;
+    ASSERT_GE(controls.size(), 6);
+    for (QWidget* control : controls) {
+        if (control->window() != screen.view.get()) continue;  // the alert's own buttons
+        EXPECT_TRUE(control->focusPolicy() & Qt::TabFocus) << control->objectName().toStdString();
+        EXPECT_FALSE(control->accessibleName().isEmpty() && !qobject_cast<QAbstractButton*>(control))
+            << control->objectName().toStdString();
+        if (auto* button = qobject_cast<QAbstractButton*>(control))
+            EXPECT_FALSE(button->accessibleName().isEmpty() && button->text().isEmpty())
+                << control->objectName().toStdString();
+        EXPECT_TRUE(control->objectName().startsWith(QLatin1String("settings."))) << control->objectName().toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace velmar::app
