@@ -191,12 +191,17 @@ EntryCardActions EntryGrid::actionsFor(EntryCard* card) {
         }(&store_, target->first.id);
     };
     actions.onCreateClone = [this, current] {
+        store_.services().analyticsClient->track(
+            AnalyticsCloneEntrySelected{AnalyticsCloneType::application, AnalyticsSource::workspace});
         auto target = current();
         if (!target || !store_.canCloneApps() || !store_.helper().ensureHelperReady() || !target->first.referenceID) return;
         if (auto draft = store_.clones().makeCloneDraftForApplication(*target->first.referenceID, target->second))
             presenter_.showCloneDraft(*draft);
     };
-    actions.onCreateWebsiteClone = [] {};  // the website-clone sheet is not offered here yet
+    actions.onCreateWebsiteClone = [this] {
+        store_.services().analyticsClient->track(AnalyticsCloneEntrySelected{AnalyticsCloneType::website, AnalyticsSource::workspace});
+        // The website-clone sheet is not offered here yet.
+    };
     actions.onEditWebsite = [] {};         // nor the website sheet
     actions.onRevealInFinder = [this, current] {
         if (auto target = current()) store_.applications().revealEntryApplicationInFinder(target->first.id);

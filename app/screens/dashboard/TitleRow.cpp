@@ -37,6 +37,7 @@ TitleRow::TitleRow(VelmarStore& store, DashboardPresenting& presenter, QWidget* 
     newCloneMenuButton_->setFixedHeight(36);
     newCloneMenu_ = new QMenu(newCloneMenuButton_);
     newCloneMenuButton_->setMenu(newCloneMenu_);
+    connect(newCloneMenu_, &QMenu::aboutToShow, this, &TitleRow::fillNewCloneMenu);
     row->addWidget(newCloneMenuButton_);
 
     newWebsiteCloneButton_ = new QPushButton(this);
@@ -76,19 +77,6 @@ void TitleRow::refresh() {
                        " QToolButton:focus { border: 2px solid %3; }")
             .arg(withOpacity(Palette::controlFill(palette()), 0.48).name(QColor::HexArgb),
                  Palette::hairline(palette()).name(QColor::HexArgb), palette().color(QPalette::Highlight).name()));
-    newCloneMenu_->clear();
-    if (canClone) {
-        QAction* app = newCloneMenu_->addAction(symbolIcon("square.on.square", text),
-                                                dashboardText(store_, "common.new_app_clone"_key));
-        app->setObjectName(QStringLiteral("workspace.newAppClone"));
-        connect(app, &QAction::triggered, this, &TitleRow::startNewAppClone);
-        if (websites) {
-            QAction* website = newCloneMenu_->addAction(symbolIcon("person.crop.rectangle.stack", text),
-                                                        dashboardText(store_, "common.new_website_clone"_key));
-            website->setObjectName(QStringLiteral("workspace.newWebsiteClone"));
-            connect(website, &QAction::triggered, this, &TitleRow::startNewWebsiteClone);
-        }
-    }
     // The website-clone sheet is not offered on this screen yet: the plain button stays disabled.
     newWebsiteCloneButton_->setVisible(!canClone && websites);
     newWebsiteCloneButton_->setEnabled(false);
@@ -104,13 +92,32 @@ void TitleRow::refresh() {
     launchAll_->setEnabled(!workspaces.launchingWorkspaceID() && selected && !selected->entries.empty());
 }
 
+void TitleRow::fillNewCloneMenu() {
+    newCloneMenu_->clear();
+    if (!store_.canCloneApps()) return;
+    const QColor text = palette().color(QPalette::Text);
+    QAction* app = newCloneMenu_->addAction(symbolIcon("square.on.square", text), dashboardText(store_, "common.new_app_clone"_key));
+    app->setObjectName(QStringLiteral("workspace.newAppClone"));
+    connect(app, &QAction::triggered, this, &TitleRow::startNewAppClone);
+    if (websiteClonesSupported(store_)) {
+        QAction* website = newCloneMenu_->addAction(symbolIcon("person.crop.rectangle.stack", text),
+                                                    dashboardText(store_, "common.new_website_clone"_key));
+        website->setObjectName(QStringLiteral("workspace.newWebsiteClone"));
+        // The website-clone sheet comes with the website clone screens: shown, not offered yet.
+        website->setEnabled(false);
+    }
+}
+
 void TitleRow::startNewAppClone() {
+    // Counted before any check, so a refused start is counted too.
+    store_.services().analyticsClient->track(AnalyticsCloneEntrySelected{AnalyticsCloneType::application, AnalyticsSource::workspace});
     if (!store_.canCloneApps()) return;
     if (!store_.helper().ensureHelperReady()) return;
     presenter_.showNewCloneWizard();
 }
 
 void TitleRow::startNewWebsiteClone() {
+    store_.services().analyticsClient->track(AnalyticsCloneEntrySelected{AnalyticsCloneType::website, AnalyticsSource::workspace});
     // The website-clone creation sheet comes with the website clone screens.
 }
 

@@ -26,6 +26,9 @@ public:
     void launchSelectedWorkspace();
 
 private:
+    // Built as it opens, from what the store offers then.
+    void fillNewCloneMenu();
+
     VelmarStore& store_;
     DashboardPresenting& presenter_;
     QLabel* title_;

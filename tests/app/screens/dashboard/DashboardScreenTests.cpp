@@ -173,6 +173,30 @@ TEST_F(Dashboard, CloningBecomingUnavailableClosesThePickerAndADraftWizardButNot
     EXPECT_FALSE(find(QStringLiteral("workspace.newCloneMenu"))->isVisible());
 }
 
+struct RecordingAnalytics final : AnalyticsClient {
+    std::vector<AnalyticsEvent> events;
+    bool isEnabled() const override { return true; }
+    void track(const AnalyticsEvent& event) override { events.push_back(event); }
+};
+
+// The choice to start a clone is counted before anything can refuse it.
+TEST_F(Dashboard, StartingACloneIsCountedEvenWhenItIsRefused) {
+    auto analytics = std::make_shared<RecordingAnalytics>();
+    moreServices = [analytics](StoreServices& services) { services.analyticsClient = analytics; };
+    open();
+    // The card's menu as it was opened; the title row's item as its action runs.
+    QAction* fromCard = menuItem(cellTitled("Chrome")->card().actionsButton(), QStringLiteral("workspace.entry.createClone"));
+    ASSERT_TRUE(fromCard);
+    availability->available = false;
+    store->setAppLanguage(AppLanguage::simplifiedChinese);
+    dashboard->titleRow()->startNewAppClone();
+    fromCard->trigger();
+    AnalyticsEvent selected = AnalyticsCloneEntrySelected{AnalyticsCloneType::application, AnalyticsSource::workspace};
+    EXPECT_EQ(analytics->events, (std::vector<AnalyticsEvent>{selected, selected}));
+    EXPECT_FALSE(dashboard->newCloneWizard());
+    EXPECT_FALSE(dashboard->draftWizard());
+}
+
 TEST_F(Dashboard, EveryControlIsReachedByTabAndNamedForAccessibility) {
     open();
     QWidget* first = find<QWidget>(QStringLiteral("workspace.newCloneMenu"));
