@@ -13,6 +13,7 @@
 #include "app/kit/StatusPill.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/screens/dashboard/DashboardText.h"
+#include "app/screens/dashboard/EntryIcons.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -66,17 +67,6 @@ KindLook kindLook(WorkspaceEntryKind kind) {
     return {"common.application"_key, WorkspaceAccent::cyan};
 }
 
-std::optional<QImage> iconImage(const WorkspaceEntry& entry, const VelmarStore& store) {
-    if (entry.kind == WorkspaceEntryKind::website || entry.kind == WorkspaceEntryKind::websiteClone) {
-        if (!entry.websiteIconData) return store.clones().cloneIcon(entry.referenceID);
-        QImage image = QImage::fromData(reinterpret_cast<const uchar*>(entry.websiteIconData->data()),
-                                        static_cast<int>(entry.websiteIconData->size()));
-        if (image.isNull()) return std::nullopt;
-        return image;
-    }
-    return store.clones().cloneIcon(entry.referenceID);
-}
-
 }  // namespace
 
 EntryCardState EntryCardState::of(const WorkspaceEntry& entry, const VelmarStore& store) {
@@ -107,9 +97,9 @@ EntryCardState EntryCardState::of(const WorkspaceEntry& entry, const VelmarStore
     return state;
 }
 
-EntryCard::EntryCard(VelmarStore& store, const DashboardTextCache& texts, WorkspaceEntry entry, EntryCardActions actions,
-                     QWidget* parent)
-    : CardSurface(12, parent), store_(store), texts_(texts), entry_(std::move(entry)), actions_(std::move(actions)) {
+EntryCard::EntryCard(VelmarStore& store, const DashboardTextCache& texts, EntryIcons& icons, WorkspaceEntry entry,
+                     EntryCardActions actions, QWidget* parent)
+    : CardSurface(12, parent), store_(store), texts_(texts), icons_(icons), entry_(std::move(entry)), actions_(std::move(actions)) {
     setMinimumHeight(72);
     setFocusPolicy(Qt::NoFocus);
     // Sixty blurred shadows cost more than a tab switch may take; the outline marks the card.
@@ -219,7 +209,7 @@ void EntryCard::refresh() {
     std::optional<CloneBadge> badge;
     if (state.linkedClone) badge = state.linkedClone->badge;
     icon_->setContent({entry_.symbolName.empty() ? "app.fill" : entry_.symbolName, entry_.accent,
-                       iconImage(entry_, store_), 42, badge});
+                       icons_.icon(entry_, devicePixelRatioF()), 42, badge});
 
     title_->setText(title);
     title_->setObjectName(QStringLiteral("workspace.entry.title.") + title);

@@ -18,6 +18,7 @@ namespace velmar::app {
 
 class AppIconView;
 class DashboardTextCache;
+class EntryIcons;
 class StatusPill;
 class VelmarStore;
 
@@ -52,8 +53,8 @@ struct EntryCardState {
 class EntryCard final : public CardSurface {
     Q_OBJECT
 public:
-    EntryCard(VelmarStore& store, const DashboardTextCache& texts, WorkspaceEntry entry, EntryCardActions actions,
-              QWidget* parent = nullptr);
+    EntryCard(VelmarStore& store, const DashboardTextCache& texts, EntryIcons& icons, WorkspaceEntry entry,
+              EntryCardActions actions, QWidget* parent = nullptr);
 
     const WorkspaceEntry& entry() const { return entry_; }
     void setEntry(WorkspaceEntry entry);
@@ -73,6 +74,7 @@ private:
 
     VelmarStore& store_;
     const DashboardTextCache& texts_;
+    EntryIcons& icons_;
     WorkspaceEntry entry_;
     EntryCardActions actions_;
     AppIconView* icon_;

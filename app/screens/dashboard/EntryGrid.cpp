@@ -11,6 +11,7 @@
 #include "app/screens/dashboard/DashboardPresenting.h"
 #include "app/screens/dashboard/EntryCard.h"
 #include "app/screens/dashboard/EntryCell.h"
+#include "app/screens/dashboard/EntryIcons.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -29,8 +30,9 @@ std::optional<Uuid> payloadID(const QMimeData& data) {
 EntryGrid::EntryGrid(VelmarStore& store, DashboardPresenting& presenter, QWidget* parent)
     : QWidget(parent), store_(store), presenter_(presenter), texts_(store) {
     setObjectName(QStringLiteral("workspace.entryGrid"));
-    // Before any card relabels.
+    // Before any card relabels or redraws.
     connect(&store_, &VelmarStore::appLanguageChanged, this, [this] { texts_.clear(); });
+    icons_ = new EntryIcons(store_, 42, this);
     layout_ = new AdaptiveCardGridLayout(300, 16, this);
     layout_->setContentsMargins(0, 0, 0, 0);
     dragRunner_ = [](QDrag& drag) { return drag.exec(Qt::MoveAction); };
@@ -83,7 +85,7 @@ void EntryGrid::refresh() {
                 spare.pop_back();
                 cell->card().setEntry(*entries.at(id));
             } else {
-                auto* card = new EntryCard(store_, texts_, *entries.at(id), {});
+                auto* card = new EntryCard(store_, texts_, *icons_, *entries.at(id), {});
                 card->setActions(actionsFor(card));
                 cell = new EntryCell(*this, card, this);
                 cell->show();

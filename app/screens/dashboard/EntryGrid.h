@@ -17,6 +17,7 @@ namespace velmar::app {
 class AdaptiveCardGridLayout;
 class DashboardPresenting;
 class EntryCard;
+class EntryIcons;
 class EntryCell;
 struct EntryCardActions;
 class VelmarStore;
@@ -57,6 +58,7 @@ private:
     VelmarStore& store_;
     DashboardPresenting& presenter_;
     DashboardTextCache texts_;
+    EntryIcons* icons_ = nullptr;
     AdaptiveCardGridLayout* layout_;
     WorkspaceEntryReorderSession session_;
     std::unordered_map<Uuid, EntryCell*> cells_;
