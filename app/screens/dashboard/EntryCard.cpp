@@ -265,7 +265,7 @@ void EntryCard::refresh() {
                                                 : QStringLiteral("workspace.entry.launch.") + title);
     launch_->setAccessibleName(launch_->text() + QStringLiteral(" ") + title);
     // Room for glyphs of a fallback font, which the hint does not measure.
-    launch_->setMinimumWidth(launch_->sizeHint().width() + launch_->fontMetrics().height());
+    launch_->setMinimumWidth(launch_->sizeHint().width() + 2 * launch_->fontMetrics().height());
     placeStatusRow();
 }
 
