@@ -2,7 +2,9 @@
 #include <QIcon>
 
 #include "app/desktop/DesktopStore.h"
+#include "app/model/Bundle.h"
 #include "app/model/Localization.h"
+#include "app/screens/settings/SettingsView.h"
 #include "app/websiteclones/WebsiteCloneWindowCoordinator.h"
 #include "app/shell/SingleInstanceGate.h"
 #include "app/shell/VelmarApplication.h"
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
 
     velmar::app::VelmarApplication::Options options;
     options.arguments = QApplication::arguments();
+    options.settingsScreen = [](velmar::app::VelmarStore& store, const velmar::app::SettingsScreenParts& parts) {
+        return new velmar::app::SettingsView(store, parts.presentation, parts.loginItems, parts.softwareUpdates,
+                                             velmar::app::Bundle::main());
+    };
     // Website-clone windows close in order before the engine goes, so their last cookies
     // and storage reach the disk.
     auto websiteCloneWindows = std::make_shared<velmar::app::WebsiteCloneWindowCoordinator>(
