@@ -17,6 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+struct RecordingMetadata final : WebsiteMetadataFetching {
+    std::vector<QUrl> asked;
+    QCoro::Task<WebsiteMetadata> fetchMetadata(QUrl address) override {
+        asked.push_back(address);
+        co_return WebsiteMetadata{{}, bytesOf("icon")};
+    }
+};
+
 struct RecordingAnalytics final : AnalyticsClient {
     bool enabled = true;
     std::vector<AnalyticsEvent> events;
@@ -51,6 +59,7 @@ public:
     std::shared_ptr<FakeDataStores> dataStores = std::make_shared<FakeDataStores>();
     std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
     std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
+    std::shared_ptr<RecordingMetadata> metadata = std::make_shared<RecordingMetadata>();
     QTemporaryDir settingsFolder;
     std::shared_ptr<QSettings> milestones = std::make_shared<QSettings>(
         settingsFolder.filePath("milestones.ini"), QSettings::IniFormat);
@@ -63,6 +72,7 @@ public:
             services.analyticsClient = analytics;
             services.analyticsMilestoneStore = std::make_shared<AnalyticsMilestoneStore>(milestones);
             services.distributionChannel = DistributionChannel::direct;
+            services.websiteMetadataService = metadata;
         };
         PersistedStateV5 state;
         state.websiteClones = {mail, chat, docs};
@@ -121,6 +131,15 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"mailto", "mailto:a@example.com", std::nullopt, WebsiteCloneError::unsupportedScheme},
         AddressCase{"words", "not an address", std::nullopt, WebsiteCloneError::invalidURL}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebsiteCloneOperationTest, MetadataIsFetchedOnlyForANormalizedAddress) {
+    auto found = awaitWithin(clones().fetchWebsiteMetadata("  Example.COM/path "));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->iconData, std::optional(bytesOf("icon")));
+    EXPECT_EQ(metadata->asked, std::vector{QUrl("https://example.com/path")});
+    EXPECT_EQ(awaitWithin(clones().fetchWebsiteMetadata("javascript:alert(1)")), std::nullopt);
+    EXPECT_EQ(metadata->asked.size(), 1u);
+}
 
 TEST_F(WebsiteCloneOperationTest, CreationNamesTrimsAndAppendsTheEntryToTheChosenWorkspace) {
     auto named = awaitWithin(clones().createWebsiteClone(draftFor("github.com", "  "), workspaceID));
