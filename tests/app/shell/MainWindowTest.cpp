@@ -7,7 +7,7 @@
 #include <QThread>
 
 #include "app/shell/AppShellView.h"
-#include "app/shell/DefaultScreenFactory.h"
+#include "app/shell/ApplicationScreens.h"
 #include "app/shell/ApplicationPresentationController.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarController.h"
@@ -56,7 +56,7 @@ TEST(MainWindowTest, TheScreenFactoryFillsEachSectionOverTheStore) {
 
 TEST(MainWindowTest, TheApplicationsScreensShowTheCloneLibraryInTheClonesSection) {
     ShellFixture fixture;
-    fixture.screens = defaultScreenFactory();
+    fixture.screens = makeApplicationScreens();
     auto application = fixture.makeApplication();
     application->launch();
     application->store().setSelectedSection(SidebarSection::clones);
