@@ -308,9 +308,10 @@ TEST(SettingsScreen, EveryControlIsReachableByKeyboardAndNamed) {
         EXPECT_TRUE(control->focusPolicy() & Qt::TabFocus) << control->objectName().toStdString();
         EXPECT_FALSE(control->accessibleName().isEmpty() && !qobject_cast<QAbstractButton*>(control))
             << control->objectName().toStdString();
-        if (auto* button = qobject_cast<QAbstractButton*>(control))
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) {
             EXPECT_FALSE(button->accessibleName().isEmpty() && button->text().isEmpty())
                 << control->objectName().toStdString();
+        }
         EXPECT_TRUE(control->objectName().startsWith(QLatin1String("settings."))) << control->objectName().toStdString();
     }
 }
