@@ -2,6 +2,8 @@
 #include <QIcon>
 
 #include "app/desktop/DesktopStore.h"
+#include "app/model/Bundle.h"
+#include "app/screens/settings/SettingsView.h"
 #include "app/shell/SingleInstanceGate.h"
 #include "app/shell/VelmarApplication.h"
 
@@ -19,6 +21,10 @@ int main(int argc, char** argv) {
 
     velmar::app::VelmarApplication::Options options;
     options.arguments = QApplication::arguments();
+    options.settingsScreen = [](velmar::app::VelmarStore& store, const velmar::app::SettingsScreenParts& parts) {
+        return new velmar::app::SettingsView(store, parts.presentation, parts.loginItems, parts.softwareUpdates,
+                                             velmar::app::Bundle::main());
+    };
     velmar::app::VelmarApplication velmar(options, &velmar::app::makeDesktopStore);
     QObject::connect(&gate, &velmar::app::SingleInstanceGate::activationRequested, &velmar,
                      &velmar::app::VelmarApplication::reopen);

@@ -33,8 +33,9 @@ public:
         QStringList arguments;
         QSettings* settings = nullptr;  // none: the application's own
         std::optional<bool> trayAvailable;  // none: asks the platform
-        std::shared_ptr<AnalyticsClient> analyticsClient;  // none: sends nothing
+        std::shared_ptr<AnalyticsClient> analyticsClient;  // none: the one the bundle configures
         ScreenFactory screens;  // none: every section shows its empty page
+        SettingsScreenFactory settingsScreen;  // none: the settings section as `screens` makes it
     };
 
     // `makeStore` builds the store from the parts made here: the open dialog over the
@@ -55,6 +56,8 @@ public:
     HelpCommand& helpCommand() const { return *helpCommand_; }
     ApplicationPresentationController& presentationController() const { return *presentationController_; }
     ApplicationLifecycleDelegate& delegate() { return delegate_; }
+    LoginItemSettingsController& loginItemSettingsController() const { return *loginItemSettingsController_; }
+    SoftwareUpdatePresentation& softwareUpdatePresentation() const { return *softwareUpdatePresentation_; }
     bool hasTray() const;
 
 private:

@@ -17,6 +17,7 @@ public:
     StoreFixture storeFixture;
     std::shared_ptr<AnalyticsClient> analyticsClient;  // none: the application's own
     ScreenFactory screens;  // none: the empty pages
+    SettingsScreenFactory settingsScreen;  // none: the settings page as `screens` makes it
 
     std::unique_ptr<VelmarApplication> makeApplication(QStringList arguments = {QStringLiteral("Velmar")},
                                                        bool trayAvailable = false) {
@@ -26,6 +27,7 @@ public:
         options.trayAvailable = trayAvailable;
         options.analyticsClient = analyticsClient;
         options.screens = screens;
+        options.settingsScreen = settingsScreen;
         return std::make_unique<VelmarApplication>(options, [this](VelmarStore::DefaultParts) { return storeFixture.makeStore(); });
     }
 };
