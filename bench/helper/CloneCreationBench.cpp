@@ -53,28 +53,38 @@ struct CreationTimes {
     std::string failure;
 };
 
-// Runs the probe as the account with one request and stamps each line as it arrives.
+// Runs the probe as the account and stamps each line of the creation as it arrives. As the
+// application does, the probe is connected (and its connection checked) before the creation is
+// asked for: it first waits for the reply to a status request, then for the go file, whose
+// making starts the clock.
 CreationTimes timeCreation(const fsys::path& probe, const testing::TestUser& user, const std::string& socket,
-                           const fsys::path& request) {
+                           const fsys::path& connected, const fsys::path& request) {
     int output[2];
     if (::pipe(output) != 0) throw std::runtime_error("pipe failed");
-    const auto started = Clock::now();
+    const auto go = fsys::path(request.string() + ".go");
+    const std::string waitForGo = "wait:" + go.string();
     pid_t child = ::fork();
     if (child == 0) {
         ::dup2(output[1], STDOUT_FILENO);
         ::close(output[0]);
         ::execl("/usr/sbin/runuser", "runuser", "-u", user.name.c_str(), "--", probe.c_str(), socket.c_str(),
-                request.c_str(), static_cast<char*>(nullptr));
+                connected.c_str(), "sync", waitForGo.c_str(), request.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(output[1]);
     FILE* lines = ::fdopen(output[0], "r");
     CreationTimes times;
+    auto started = Clock::now();
     char* line = nullptr;
     std::size_t capacity = 0;
     while (::getline(&line, &capacity, lines) > 0) {
         const double at = std::chrono::duration<double>(Clock::now() - started).count();
         std::string text(line);
+        if (text.starts_with("reply 0 ") || text.starts_with("closed 0")) {
+            testing::writeTextFile(go, "", 0644);
+            started = Clock::now();
+            continue;
+        }
         if (text.starts_with("progress ")) {
             auto update = protocol::decodeLimitedJSON<protocol::HelperProgressUpdate>(bytesOf(text.substr(text.find('{'))));
             if (update) times.stages.emplace_back(std::string(protocol::wireName(update->stage)), at);
@@ -89,6 +99,13 @@ CreationTimes timeCreation(const fsys::path& probe, const testing::TestUser& use
     std::fclose(lines);
     ::waitpid(child, nullptr, 0);
     return times;
+}
+
+std::string statusRequestFile(const fsys::path& folder) {
+    protocol::HelperRequestEnvelope envelope{4, Uuid::random(), Uuid::random(), protocol::HelperOperation::status, {}};
+    auto file = folder / "status.json";
+    testing::writeTextFile(file, textOf(*protocol::encodeLimitedJSON(envelope)), 0644);
+    return file.string();
 }
 
 std::string createRequestFile(const fsys::path& folder, const fsys::path& source) {
@@ -171,6 +188,7 @@ int main(int argc, char** argv) {
     const auto probe = testing::installSignedApp(paths, "VelmarKit", VELMAR_OPERATION_PROBE, {"com.ostry.velmakit"});
     const auto requests = paths.resolve("/var/requests");
     fsys::create_directories(requests);
+    const auto connected = statusRequestFile(requests);
     const auto home = paths.resolve("/var/home");
     replaceHome(paths, *user, home);
 
@@ -210,7 +228,7 @@ int main(int argc, char** argv) {
                 [&] {
                     const auto request = createRequestFile(requests, bundle.path);
                     const auto readBefore = bytesReadBy(daemon.pid());
-                    times = timeCreation(probe, *user, socket, request);
+                    times = timeCreation(probe, *user, socket, connected, request);
                     readsOfTheBundle.push_back(static_cast<double>(bytesReadBy(daemon.pid()) - readBefore) /
                                                static_cast<double>(bundle.bytes));
                     for (const auto& entry : fsys::directory_iterator(clones))

@@ -98,6 +98,17 @@ EngineResult<void> stripAttributesOf(int fd, const std::filesystem::path& shown)
     return {};
 }
 
+// The identity attributes of a file or folder in an open folder, opened without following a
+// link; anything else (a link keeps its attributes) is left alone.
+Expected<EngineResult<void>> stripAttributesAt(int parentFd, const std::string& name, const fs::FileStatus& status,
+                                               const std::filesystem::path& shown) {
+    if (!status.isDirectory() && !status.isRegular()) return EngineResult<void>();
+    const int flags = status.isDirectory() ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
+    fs::UniqueFd fd(::openat(parentFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return unexpected(fs::systemError(name, errno));
+    return stripAttributesOf(fd.get(), shown);
+}
+
 }  // namespace
 
 Expected<bool> isFinderAlias(int fd) {
@@ -113,7 +124,7 @@ Expected<bool> isFinderAlias(int fd) {
 
 EngineResult<void> removeCopiedShortcuts(const std::filesystem::path& bundlePath, std::string_view sourceBundleIdentifier,
                                          const std::optional<std::string>& extraProtectedName) {
-    if (!shortcutCleanupIdentifiers.contains(protocol::asciiLowercased(sourceBundleIdentifier))) return {};
+    if (!removesCopiedShortcuts(sourceBundleIdentifier)) return {};
     auto bundle = OpenedBundle::open(bundlePath);
     if (!bundle) return shortcutAccessFailure("Contents");
 
@@ -148,11 +159,10 @@ EngineResult<void> stripIdentityAttributes(const std::filesystem::path& bundlePa
         EngineResult<void> stripped;
         if (entry.relative.empty()) {
             stripped = stripAttributesOf(bundle->fd.get(), shown);
-        } else if (entry.status.isDirectory() || entry.status.isRegular()) {
-            const int flags = entry.status.isDirectory() ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
-            fs::UniqueFd fd(::openat(entry.parentFd, entry.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
-            if (!fd) return unexpected(fs::systemError(entry.relative, errno));
-            stripped = stripAttributesOf(fd.get(), shown);
+        } else {
+            auto opened = stripAttributesAt(entry.parentFd, entry.name, entry.status, shown);
+            if (!opened) return unexpected(fs::systemError(entry.relative, opened.error().systemCode));
+            stripped = std::move(*opened);
         }
         if (!stripped) {
             stopped = std::move(stripped).error();
@@ -165,6 +175,18 @@ EngineResult<void> stripIdentityAttributes(const std::filesystem::path& bundlePa
         return unexpected(
             unexpectedFailure(Error{bundlePath.string() + "/" + walked.error().message, walked.error().systemCode}));
     return {};
+}
+
+bool removesCopiedShortcuts(std::string_view sourceBundleIdentifier) {
+    return shortcutCleanupIdentifiers.contains(protocol::asciiLowercased(sourceBundleIdentifier));
+}
+
+EngineResult<void> stripIdentityAttributesOf(const BundleItem& item) {
+    if (item.relative.empty()) return stripAttributesOf(item.bundleFd, item.path);
+    auto stripped = stripAttributesAt(item.parentFd, item.path.filename().string(), item.status, item.path);
+    if (!stripped)
+        return unexpected(unexpectedFailure(fs::systemError(item.path.string(), stripped.error().systemCode)));
+    return std::move(*stripped);
 }
 
 EngineResult<void> rewriteInfoPlist(const CloneEngine& engine, const std::filesystem::path& bundlePath,

@@ -17,6 +17,7 @@
 namespace velmar::helper {
 
 class CloneEngine;
+struct BundleItem;
 
 // For the few messaging applications that keep Finder aliases among their executables,
 // deletes those aliases from Contents/MacOS; every other source is left untouched. An alias
@@ -24,9 +25,16 @@ class CloneEngine;
 EngineResult<void> removeCopiedShortcuts(const std::filesystem::path& bundle, std::string_view sourceBundleIdentifier,
                                          const std::optional<std::string>& extraProtectedName);
 
+// Whether copies of this source have aliases for `removeCopiedShortcuts` to look for: it
+// finds them by the Finder attribute that stripping removes, so it must go first.
+bool removesCopiedShortcuts(std::string_view sourceBundleIdentifier);
+
 // Removes the store, download, quarantine and Finder attributes from the bundle folder and
 // everything in it; symbolic links keep theirs.
 EngineResult<void> stripIdentityAttributes(const std::filesystem::path& bundle);
+// The same for one entry met by a walk of the bundle (`visitBundle`), for a walk that
+// serves other steps as well.
+EngineResult<void> stripIdentityAttributesOf(const BundleItem& item);
 
 // Gives Contents/Info.plist the clone's identifier and the neutral name "Clone" (the chosen
 // name goes to every localization), drops declared privileged helpers and the provisioning

@@ -87,11 +87,12 @@ EngineResult<fs::FileIdentity> openedIdentity(int folderFd) {
     return fs::identityOf(*status);
 }
 
-EngineResult<void> checkSourceStructure(const CloneEngine& engine, const std::filesystem::path& bundle) {
-    for (auto check : {&CloneEngine::scanSourceBundle, &CloneEngine::rejectPrivilegedStructure,
-                       &CloneEngine::locateMainExecutable})
+EngineResult<std::int64_t> checkSourceStructure(const CloneEngine& engine, const std::filesystem::path& bundle,
+                                                const std::function<EngineResult<void>(const BundleItem&)>& alsoVisit) {
+    const auto bytes = VELMAR_TRY(engine.scanBundleContents(bundle, alsoVisit));
+    for (auto check : {&CloneEngine::rejectPrivilegedStructure, &CloneEngine::locateMainExecutable})
         VELMAR_TRY((engine.*check)(bundle));
-    return {};
+    return bytes;
 }
 
 std::optional<fs::FileOwner> cloneManifestOwner(const CloneEngine& engine) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 namespace velmar::helper {
 
 class CloneEngine;
+struct BundleItem;
 
 // "UID:GID:G1,G2,...": the ids the engine's user reads files with.
 std::string callerCredentials(const CloneEngine& engine);
@@ -66,8 +69,12 @@ bool isCloneBusy(const protocol::HelperFailure& failure);
 EngineResult<fs::FileIdentity> openedIdentity(int folderFd);
 
 // The structure checks a source gets before it is copied: no entry it may not hold, no
-// privileged helper, a main executable.
-EngineResult<void> checkSourceStructure(const CloneEngine& engine, const std::filesystem::path& bundle);
+// privileged helper, a main executable. One walk serves them, adds up the bytes the bundle
+// takes (returned, for the check of free space) and hands every entry, once checked, to
+// `alsoVisit`.
+EngineResult<std::int64_t> checkSourceStructure(
+    const CloneEngine& engine, const std::filesystem::path& bundle,
+    const std::function<EngineResult<void>(const BundleItem&)>& alsoVisit = {});
 
 // The owner a clone's manifest is written for: the engine's user, when it has one.
 std::optional<fs::FileOwner> cloneManifestOwner(const CloneEngine& engine);

@@ -127,7 +127,8 @@ EngineResult<void> CloneContentUpgrade::checkSource() {
     source_ = VELMAR_TRY(
         engine_.validateSourceApplication(request_.sourcePath, request_.expectedSourceBundleIdentifier));
     const auto pinned = source_.pinnedPath();
-    if (auto checked = checkSourceStructure(engine_, pinned); !checked) return unexpected(source_.named(checked.error()));
+    auto bytes = checkSourceStructure(engine_, pinned);
+    if (!bytes) return unexpected(source_.named(bytes.error()));
 
     auto sourceVersion = readShortVersion(pinned);
     if (!sourceVersion) return unexpected(source_.named(sourceVersion.error()));
@@ -143,7 +144,7 @@ EngineResult<void> CloneContentUpgrade::checkSource() {
     auto identity = sourceDirectoryIdentity(pinned);
     if (!identity) return unexpected(source_.named(identity.error()));
     sourceIdentity_ = *identity;
-    if (auto space = engine_.checkFreeSpace(pinned); !space) return unexpected(source_.named(space.error()));
+    if (auto space = engine_.requireFreeSpaceFor(*bytes, false); !space) return unexpected(source_.named(space.error()));
     return {};
 }
 

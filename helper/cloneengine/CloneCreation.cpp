@@ -58,17 +58,16 @@ constexpr int unreadableSourceStatus = 2;
 // The checks of a source application, run again on the copy: still an application of the
 // expected identifier with nothing privileged in it, and the margin still free. The caller's
 // right to read it was proved on the source; the copy lies in the daemon's private folder.
+// Their walk of the copy hands every entry, once checked, to `alsoVisit`.
 EngineResult<void> checkStagedCopy(const CloneEngine& engine, const std::filesystem::path& copy,
-                                   const std::string& expectedBundleIdentifier) {
+                                   const std::string& expectedBundleIdentifier,
+                                   const std::function<EngineResult<void>(const BundleItem&)>& alsoVisit) {
     auto bundle = VELMAR_TRY(ApplicationBundle::load(copy));
     if (bundle.bundleIdentifier() != expectedBundleIdentifier)
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "来源应用 Bundle ID 与请求不一致。",
                                         bundle.bundleIdentifier()));
-    for (auto check : {&CloneEngine::scanSourceBundle, &CloneEngine::rejectPrivilegedStructure,
-                       &CloneEngine::locateMainExecutable, &CloneEngine::checkFreeSpaceAfterCopy}) {
-        VELMAR_TRY((engine.*check)(copy));
-    }
-    return {};
+    const auto bytes = VELMAR_TRY(checkSourceStructure(engine, copy, alsoVisit));
+    return engine.requireFreeSpaceFor(bytes, true);
 }
 
 // A failure as it leaves the operation: its diagnostic names the step group it happened in.
@@ -147,15 +146,16 @@ private:
         // The preflight's own checks, on the source just validated and through the folder the
         // caller opened (its entitlement and runtime readings are not needed here).
         const auto pinned = source_.pinnedPath();
-        if (auto checked = checkSourceStructure(engine_, pinned); !checked)
-            return unexpected(source_.named(checked.error()));
+        auto bytes = checkSourceStructure(engine_, pinned);
+        if (!bytes) return unexpected(source_.named(bytes.error()));
         auto version = readShortVersion(pinned);
         if (!version) return unexpected(source_.named(version.error()));
         sourceVersion_ = *version;
         auto sourceIdentity = sourceDirectoryIdentity(pinned);
         if (!sourceIdentity) return unexpected(source_.named(sourceIdentity.error()));
         sourceIdentity_ = *sourceIdentity;
-        if (auto space = engine_.checkFreeSpace(pinned); !space) return unexpected(source_.named(space.error()));
+        if (auto space = engine_.requireFreeSpaceFor(*bytes, false); !space)
+            return unexpected(source_.named(space.error()));
         layout_ = engine_.layoutFor(identity_);
 
         stage_ = stage::prepareDirectory;
@@ -197,7 +197,8 @@ private:
         ContentHashes recorded;
         if (contentHashes_) recorded = fs::descriptorPath(contentHashes_.get());
         VELMAR_TRY(signLauncherExecutables(engine_, stagedBundle(), payloadName_, isCancelled_, recorded));
-        VELMAR_TRY(signClone(engine_, stagedBundle(), request_.expectedBundleIdentifier, isCancelled_, recorded));
+        VELMAR_TRY(signClone(engine_, stagedBundle(), request_.expectedBundleIdentifier, isCancelled_, recorded,
+                             helperCandidates_));
         contentHashes_.reset();
 
         stage_ = stage::verifying;
@@ -242,6 +243,7 @@ private:
         // A folder the user may rename into the source after their check (a root-only one of
         // their own tree) is refused by the copy itself: it takes only what the caller could
         // read, checked on each entry it opens.
+        attributesStripped_ = !removesCopiedShortcuts(request_.expectedBundleIdentifier);
         std::vector<std::string> arguments{"--rsrc", "--extattr", "--acl", "--noqtn"};
         const bool forCaller = engine_.ownerUID() && *engine_.ownerUID() != 0;
         if (forCaller) arguments.insert(arguments.end(), {"--readable-by", callerCredentials(engine_)});
@@ -269,8 +271,22 @@ private:
         if (!sourceNow || !sourceNow->isDirectory() || fs::identityOf(*sourceNow) != sourceIdentity_)
             return unexpected(engineFailure(HelperErrorCode::sourceUnavailable,
                                             "复制期间来源应用发生变化，已取消创建。", source_.url.string()));
-        if (auto checked = checkStagedCopy(engine_, stagedBundle(), request_.expectedBundleIdentifier); !checked)
+        if (auto checked = checkStagedCopy(engine_, stagedBundle(), request_.expectedBundleIdentifier,
+                                           [this](const BundleItem& item) { return alongTheCopysCheck(item); });
+            !checked)
             return unexpected(stagedFailure(checked.error(), stage::preflight));
+        return {};
+    }
+
+    // The one walk of the copy serves the configuring and signing steps as well: it strips the
+    // identity attributes (unless copied aliases are still to be found by theirs) and notes
+    // the folders the search for helpers looks into. A failure to strip is the configuring
+    // step's, reported there.
+    EngineResult<void> alongTheCopysCheck(const BundleItem& item) {
+        helperCandidates_.consider(item);
+        if (attributesStripped_ && !stripFailure_) {
+            if (auto stripped = stripIdentityAttributesOf(item); !stripped) stripFailure_ = std::move(stripped).error();
+        }
         return {};
     }
 
@@ -287,7 +303,8 @@ private:
         const auto bundle = stagedBundle();
         if (auto removed = removeCopiedShortcuts(bundle, request_.expectedBundleIdentifier, std::nullopt); !removed)
             return removed;
-        VELMAR_TRY(stripIdentityAttributes(bundle));
+        if (stripFailure_) return unexpected(*stripFailure_);
+        if (!attributesStripped_) VELMAR_TRY(stripIdentityAttributes(bundle));
         if (auto rewritten = rewriteInfoPlist(engine_, bundle, identity_, request_.displayName, request_.iconPNGData,
                                               cloneIconFileName);
             !rewritten)
@@ -442,6 +459,9 @@ private:
     std::optional<CloneOperationClaims::Claim> claim_;
     std::optional<std::string> payloadName_;
     std::optional<fs::FileIdentity> committedIdentity_;
+    bool attributesStripped_ = false;  // by the walk that checks the copy
+    std::optional<HelperFailure> stripFailure_;
+    HelperCandidates helperCandidates_;  // met by the walk that checks the copy
 };
 
 }  // namespace

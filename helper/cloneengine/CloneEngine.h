@@ -31,6 +31,7 @@
 namespace velmar::helper {
 
 class CloneLaunchAuthorizationRegistry;
+struct BundleItem;
 
 // A source application opened once, as the caller: every later read goes through `folder`
 // ("/proc/self/fd/N" in `pinnedPath`); `url` is the path the caller's resolution gave, for
@@ -229,12 +230,19 @@ public:
     EngineResult<SourceApplication> validateSourceApplication(const std::string& sourcePath,
                                                               const std::string& expectedBundleIdentifier) const;
     EngineResult<void> scanSourceBundle(const std::filesystem::path& bundle) const;
+    // The same checks of every entry in one walk that also adds up the bytes the bundle takes
+    // (for the check of free space) and hands each entry, once checked, to `alsoVisit`.
+    EngineResult<std::int64_t> scanBundleContents(const std::filesystem::path& bundle,
+                                                  const std::function<EngineResult<void>(const BundleItem&)>& alsoVisit =
+                                                      {}) const;
     EngineResult<void> rejectPrivilegedStructure(const std::filesystem::path& bundle) const;
     EngineResult<void> locateMainExecutable(const std::filesystem::path& bundle) const;
     EngineResult<void> checkFreeSpace(const std::filesystem::path& bundle) const;
     // The same check for a copy already made on the home folder's volume: its own bytes are
     // taken already, so only the margin must still be free.
     EngineResult<void> checkFreeSpaceAfterCopy(const std::filesystem::path& copiedBundle) const;
+    // Either check for a bundle of `bundleBytes` already added up by `scanBundleContents`.
+    EngineResult<void> requireFreeSpaceFor(std::int64_t bundleBytes, bool bundleIsOnVolume) const;
     // The labels of a bundle's "SMPrivilegedExecutables", sorted, each naming a regular file
     // in Contents/Library/LaunchServices.
     EngineResult<std::vector<std::string>> privilegedExecutableLabels(const std::filesystem::path& bundle) const;

@@ -59,6 +59,36 @@ StepResult<void> runSigningSteps(const CloneEngine& engine, const std::vector<Co
     return {};
 }
 
+// The candidates whose entitlements put them in the sandbox inheriting their parent's, and
+// the helper bundles enclosing them.
+EngineResult<std::vector<std::filesystem::path>> sandboxInheritingHelpersAmong(
+    const CloneEngine& engine, const std::filesystem::path& bundle, const std::vector<std::filesystem::path>& candidates) {
+    const auto root = standardizedPath(bundle);
+    std::vector<std::filesystem::path> helpers;
+    for (const auto& candidate : candidates) {
+        const auto folder = standardizedPath(candidate);
+        if (folder == root) continue;
+        auto entitlements = engine.readEntitlements(folder);
+        if (entitlements && inheritsSandbox(*entitlements)) helpers.push_back(folder);
+    }
+
+    std::set<std::filesystem::path> containers;
+    for (const auto& helper : helpers) {
+        containers.insert(helper);
+        for (auto current = helper.parent_path(); current != root; current = current.parent_path()) {
+            if (!isPathWithin(current.string(), root.string()))
+                return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "嵌套 Helper 位于分身范围之外。",
+                                                helper.string()));
+            const auto extension = lowercasedExtension(current);
+            if (isBlockingContainerExtension(extension))
+                return unexpected(engineFailure(HelperErrorCode::unsupportedStructure,
+                                                "继承沙盒的 Helper 位于无法保持原签名的代码容器中。", current.string()));
+            if (isHelperExtension(extension)) containers.insert(current);
+        }
+    }
+    return std::vector<std::filesystem::path>(containers.begin(), containers.end());
+}
+
 StepResult<void> signWholeTree(const CloneEngine& engine, const std::filesystem::path& bundle,
                                const CancellationCheck* isCancelled, const ContentHashes& contentHashes = {}) {
     auto items = VELMAR_TRY(signableCodeItems(bundle));
@@ -79,12 +109,14 @@ StepResult<void> signWholeTree(const CloneEngine& engine, const std::filesystem:
 
 StepResult<void> signBundle(const CloneEngine& engine, const std::filesystem::path& bundle,
                             std::string_view sourceBundleIdentifier, const CancellationCheck* isCancelled,
-                            const ContentHashes& contentHashes = {}) {
+                            const ContentHashes& contentHashes = {},
+                            const std::optional<HelperCandidates>& candidates = std::nullopt) {
     if (protocol::cloneSigningProfileForSource(sourceBundleIdentifier) ==
         protocol::CloneSigningProfile::completePlainAdHocTree)
         return signWholeTree(engine, bundle, isCancelled, contentHashes);
 
-    auto helpers = VELMAR_TRY(findSandboxInheritingHelpers(engine, bundle));
+    auto helpers = VELMAR_TRY(candidates ? sandboxInheritingHelpersAmong(engine, bundle, candidates->folders)
+                                         : findSandboxInheritingHelpers(engine, bundle));
     auto signedBundle = runSigningSteps(engine, makeCodeSigningSteps(bundle, helpers), "应用 ad-hoc 签名失败。",
                                         isCancelled, contentHashes);
     if (!signedBundle) return signedBundle;
@@ -107,37 +139,21 @@ EngineResult<void> settled(StepResult<void> result) {
 
 }  // namespace
 
+void HelperCandidates::consider(const BundleItem& item) {
+    if (!item.relative.empty() && item.status.isDirectory() && isHelperExtension(lowercasedExtension(item.path)))
+        folders.push_back(item.path);
+}
+
 EngineResult<std::vector<std::filesystem::path>> findSandboxInheritingHelpers(const CloneEngine& engine,
                                                                               const std::filesystem::path& bundle) {
-    const auto root = standardizedPath(bundle);
-    std::vector<std::filesystem::path> helpers;
+    HelperCandidates candidates;
     // Folders are met by descriptor beneath the bundle; links are never followed.
     auto walked = VELMAR_TRY(visitBundle(bundle, [&](const BundleItem& item) -> EngineResult<void> {
-        if (item.relative.empty() || !item.status.isDirectory()) return {};
-        if (!isHelperExtension(lowercasedExtension(item.path))) return {};
-        const auto folder = standardizedPath(item.path);
-        if (folder == root) return {};
-        auto entitlements = engine.readEntitlements(folder);
-        if (entitlements && inheritsSandbox(*entitlements)) helpers.push_back(folder);
+        candidates.consider(item);
         return {};
     }));
     if (!walked) return std::vector<std::filesystem::path>();
-
-    std::set<std::filesystem::path> containers;
-    for (const auto& helper : helpers) {
-        containers.insert(helper);
-        for (auto current = helper.parent_path(); current != root; current = current.parent_path()) {
-            if (!isPathWithin(current.string(), root.string()))
-                return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "嵌套 Helper 位于分身范围之外。",
-                                                helper.string()));
-            const auto extension = lowercasedExtension(current);
-            if (isBlockingContainerExtension(extension))
-                return unexpected(engineFailure(HelperErrorCode::unsupportedStructure,
-                                                "继承沙盒的 Helper 位于无法保持原签名的代码容器中。", current.string()));
-            if (isHelperExtension(extension)) containers.insert(current);
-        }
-    }
-    return std::vector<std::filesystem::path>(containers.begin(), containers.end());
+    return sandboxInheritingHelpersAmong(engine, bundle, candidates.folders);
 }
 
 StepResult<void> signTreeByProfile(const CloneEngine& engine, const std::filesystem::path& bundle,
@@ -151,8 +167,8 @@ EngineResult<void> adHocSignTree(const CloneEngine& engine, const std::filesyste
 
 StepResult<void> signClone(const CloneEngine& engine, const std::filesystem::path& bundle,
                            std::string_view sourceBundleIdentifier, const CancellationCheck& isCancelled,
-                           const ContentHashes& contentHashes) {
-    return signBundle(engine, bundle, sourceBundleIdentifier, &isCancelled, contentHashes);
+                           const ContentHashes& contentHashes, const std::optional<HelperCandidates>& candidates) {
+    return signBundle(engine, bundle, sourceBundleIdentifier, &isCancelled, contentHashes, candidates);
 }
 
 EngineResult<void> signCloneForLaunchProtection(const CloneEngine& engine, const std::filesystem::path& bundle,

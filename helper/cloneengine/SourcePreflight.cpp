@@ -48,11 +48,14 @@ EngineResult<PreflightCloneResponse> CloneEngine::preflightClone(const std::stri
     auto source = VELMAR_TRY(validateSourceApplication(sourcePath, expectedBundleIdentifier));
     // Everything below reads the source through the descriptor the caller opened.
     const auto pinned = source.pinnedPath();
-    for (auto check : {&CloneEngine::scanSourceBundle, &CloneEngine::rejectPrivilegedStructure,
-                       &CloneEngine::locateMainExecutable, &CloneEngine::checkFreeSpace}) {
+    // One walk checks every entry and adds up what the copy will take.
+    auto bytes = scanBundleContents(pinned);
+    if (!bytes) return unexpected(source.named(bytes.error()));
+    for (auto check : {&CloneEngine::rejectPrivilegedStructure, &CloneEngine::locateMainExecutable}) {
         auto checked = (this->*check)(pinned);
         if (!checked) return unexpected(source.named(checked.error()));
     }
+    if (auto space = requireFreeSpaceFor(*bytes, false); !space) return unexpected(source.named(space.error()));
 
     PreflightCloneResponse response;
     response.bundleIdentifier = expectedBundleIdentifier;
@@ -124,6 +127,13 @@ EngineResult<SourceApplication> CloneEngine::validateSourceApplication(
 }
 
 EngineResult<void> CloneEngine::scanSourceBundle(const std::filesystem::path& bundle) const {
+    VELMAR_TRY(scanBundleContents(bundle));
+    return {};
+}
+
+EngineResult<std::int64_t> CloneEngine::scanBundleContents(
+    const std::filesystem::path& bundle, const std::function<EngineResult<void>(const BundleItem&)>& alsoVisit) const {
+    std::int64_t total = 0;
     // Links are resolved within the bundle, through its descriptor: no step of the check
     // depends on a path outside it.
     auto walked = VELMAR_TRY(visitBundle(bundle, [&](const BundleItem& item) -> EngineResult<void> {
@@ -133,10 +143,12 @@ EngineResult<void> CloneEngine::scanSourceBundle(const std::filesystem::path& bu
         if (item.status.isRegular() && (item.status.mode & 06000) != 0)
             return unexpected(engineFailure(HelperErrorCode::unsupportedStructure, "应用包含 setuid 或 setgid 文件。",
                                             item.path.string()));
+        if (item.status.isRegular()) total += static_cast<std::int64_t>(item.status.allocatedBytes);
+        if (alsoVisit) return alsoVisit(item);
         return {};
     }));
     if (!walked) return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "无法读取来源应用内容。"));
-    return {};
+    return total;
 }
 
 EngineResult<void> CloneEngine::rejectPrivilegedStructure(const std::filesystem::path& bundle) const {
@@ -175,6 +187,10 @@ EngineResult<void> CloneEngine::requireFreeSpace(const std::filesystem::path& bu
         if (item.status.isRegular()) total += static_cast<std::int64_t>(item.status.allocatedBytes);
         return {};
     }));
+    return requireFreeSpaceFor(total, bundleIsOnVolume);
+}
+
+EngineResult<void> CloneEngine::requireFreeSpaceFor(std::int64_t total, bool bundleIsOnVolume) const {
     const std::int64_t margin = std::max(minimumSpaceMargin, total / 4);
     const std::int64_t required = bundleIsOnVolume ? margin : total + margin;
     auto available = fields_.availableCapacity(fields_.homeDirectory);

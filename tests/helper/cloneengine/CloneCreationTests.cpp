@@ -179,6 +179,54 @@ INSTANTIATE_TEST_SUITE_P(
                                   *Uuid::parse("FEDCBA98-7654-4321-8FED-CBA987654321"), "completePlainAdHocTree", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct CopiedAttributesCase {
+    const char* name;
+    std::string sourceIdentifier;
+    bool aliasRemoved;  // the source is one whose copied aliases go
+};
+
+class CopiedAttributesTest : public CloneCreationTest, public ::testing::WithParamInterface<CopiedAttributesCase> {};
+
+// The walk that checks the copy also strips its identity attributes; where copied aliases are
+// to go, they are found by the very attribute stripping removes, so they must be found first.
+TEST_P(CopiedAttributesTest, TheCloneCarriesNoIdentityAttributeAndOnlyTheAliasesThatStay) {
+    const auto& test = GetParam();
+    source = makeBundle(root.path() / "Applications/Other.app",
+                        {.bundleIdentifier = test.sourceIdentifier, .payload = PayloadKind::elf});
+    const auto alias = source / "Contents/MacOS/Shortcut";
+    velmar::testing::writeTextFile(alias, "book\0mark", 0644);
+    markAsFinderAlias(alias);
+    for (const auto& [entry, attribute] :
+         {std::pair{source, "com.apple.provenance"}, {source / "Contents", "com.apple.FinderInfo"},
+          {source / "Contents/Info.plist", "com.apple.appstore.metadata"},
+          {source / "Contents/MacOS/Sample", "com.apple.ResourceFork"}})
+        ASSERT_TRUE(fs::setAttribute(entry, attribute, bytesOf("x")));
+    auto engine = makeCreationEngine();
+    auto creation = request();
+    creation.expectedBundleIdentifier = test.sourceIdentifier;
+
+    auto created = create(*engine, creation);
+    ASSERT_TRUE(created) << failureOf(created).displayText();
+    const auto application = cloneFolder() / "Clone.app";
+    EXPECT_EQ(fsys::exists(application / "Contents/MacOS/Shortcut"), !test.aliasRemoved);
+    std::vector<fsys::path> entries{application};
+    for (const auto& entry : fsys::recursive_directory_iterator(application))
+        if (!entry.is_symlink()) entries.push_back(entry.path());
+    for (const auto& entry : entries) {
+        auto names = fs::listAttributes(entry);
+        ASSERT_TRUE(names) << entry;
+        for (const auto& name : *names)
+            EXPECT_FALSE(name == "com.apple.provenance" || name == "com.apple.FinderInfo" ||
+                         name == "com.apple.appstore.metadata" || name == "com.apple.ResourceFork")
+                << entry << " keeps " << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CopiedAttributesTest,
+                         ::testing::Values(CopiedAttributesCase{"AnyApplication", "com.example.Sample", false},
+                                           CopiedAttributesCase{"OneWhoseAliasesGo", "com.tencent.xinWeChat", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CloneCreationTest, ARequestWhoseShortIdentifierDoesNotFitTouchesNothing) {
     auto engine = makeCreationEngine();
     auto mismatched = request();

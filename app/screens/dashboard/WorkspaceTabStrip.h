@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QScrollArea>
+
+#include "app/model/Workspace.h"
+#include "app/screens/dashboard/DashboardText.h"
+
+class QHBoxLayout;
+
+namespace velmar::app {
+
+class DashboardPresenting;
+class SymbolButton;
+class VelmarStore;
+
+// One workspace's tab: its accent dot, its name and, for the default workspace, a star.
+class WorkspaceTab final : public QAbstractButton {
+    Q_OBJECT
+public:
+    WorkspaceTab(Workspace workspace, bool selected, bool isDefault, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    const Uuid& workspaceID() const { return workspace_.id; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Workspace workspace_;
+    bool selected_;
+    bool isDefault_;
+};
+
+// The workspaces as tabs in stored order, then the button that opens the new-workspace sheet;
+// scrolls sideways when they do not fit.
+class WorkspaceTabStrip final : public QScrollArea {
+    Q_OBJECT
+public:
+    WorkspaceTabStrip(VelmarStore& store, DashboardPresenting& presenter, QWidget* parent = nullptr);
+
+    void refresh();
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+private:
+    QString tabAccessibilityValue(const Workspace& workspace, bool selected) const;
+
+    VelmarStore& store_;
+    DashboardPresenting& presenter_;
+    DashboardTextCache texts_;
+    QWidget* content_;
+    QHBoxLayout* row_;
+    SymbolButton* newWorkspace_;
+};
+
+}  // namespace velmar::app
