@@ -314,6 +314,7 @@ void HelperReadiness::setShowingPrompts(bool installation, bool reinstallation) 
     emit promptsChanged();
 }
 
+void HelperReadiness::showInstallationPrompt() { setShowingPrompts(true, showingReinstallationPrompt_); }
 void HelperReadiness::dismissInstallationPrompt() { setShowingPrompts(false, showingReinstallationPrompt_); }
 void HelperReadiness::showReinstallationPrompt() { setShowingPrompts(showingInstallationPrompt_, true); }
 void HelperReadiness::dismissReinstallationPrompt() { setShowingPrompts(showingInstallationPrompt_, false); }

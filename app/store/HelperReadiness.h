@@ -108,6 +108,7 @@ public:
     // that no caller waits for.
     void showErrorMessage(const HelperClientError& error) { setError(error); }
     void installHelperPackage();
+    void showInstallationPrompt();
     void dismissInstallationPrompt();
 
     // True when the installation prompt is to be worded as an update of a daemon that is

@@ -38,8 +38,9 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
     applications_ = new ApplicationStore(*this, services_, this);
     uninstall_ = new ApplicationUninstallStore(
         *this,
-        {services_.installedApplicationCatalog, services_.displayNameResolver, services_.applicationUninstallPlanning,
-         [this] { return appLanguage_; }},
+        {services_.installedApplicationCatalog, services_.displayNameResolver, [this] { return appLanguage_; },
+         services_.helperClient, services_.userSelectedApplicationUninstall,
+         services_.applicationUninstallPrivacyAccessGuide},
         this);
     if (!services_.websiteCloneDataStoreService)
         services_.websiteCloneDataStoreService = std::make_shared<LiveWebsiteCloneDataStoreService>(
@@ -314,7 +315,7 @@ void VelmarStore::showRecoveryFailure() { setToastMessage(localizedText("website
 bool VelmarStore::isBusy() const {
     return persistenceErrorMessage_.has_value() || workspaces_->launchingWorkspaceID().has_value() ||
            helper_->isShowingInstallationPrompt() || helper_->isAwaitingInstallation() ||
-           !clones_->executingCloneDeletionPlanIDs().empty();
+           !clones_->executingCloneDeletionPlanIDs().empty() || uninstall_->isBusy();
 }
 
 // Workspaces that carry a default name of either language follow the interface language.

@@ -60,7 +60,8 @@ struct StoreServices {
     // Installed applications offered for cloning and uninstalling, and the ones the user names.
     std::shared_ptr<InstalledApplicationCatalogServing> installedApplicationCatalog{};
     std::shared_ptr<UserSelectedApplicationUninstallServing> userSelectedApplicationUninstall{};
-    std::shared_ptr<ApplicationUninstallPlanning> applicationUninstallPlanning{};  // none: nothing is inspected
+    // The Full Disk Access guide of the uninstall; none: the desktop's.
+    std::shared_ptr<ApplicationUninstallPrivacyAccessGuiding> applicationUninstallPrivacyAccessGuide{};
     // Which applications run now; started by the launch state's owner once its handler is set.
     std::shared_ptr<ApplicationRunningMonitoring> applicationRunningMonitor{};
     bool websiteClonesSupported = false;
@@ -243,7 +244,12 @@ private:
     bool commitUninstallState(const std::vector<Workspace>& workspaces,
                               const std::vector<ApplicationDescriptor>& applications) override;
     void publishUninstallSettlement(ApplicationUninstallSettlement settlement) override;
+    bool isApplicationUninstallAvailable() const override;
     bool isUserSelectedApplicationUninstallAvailable() const override;
+    void showHelperInstallationPrompt() override;
+    bool applyHelperError(const HelperClientError& error, bool showPrompt) override;
+    QCoro::Task<bool> openApplicationBundle(std::filesystem::path url) override;
+    bool revealInFileManager(const std::filesystem::path& url) override;
 
     void applyPersistedState(const PersistedStateV5& state);
     void failLoad();
