@@ -1,7 +1,10 @@
 #include <QApplication>
+#include <QColor>
 #include <QIcon>
+#include <QWidget>
 
 #include "app/desktop/DesktopStore.h"
+#include "app/desktop/TaskbarEntry.h"
 #include "app/shell/SingleInstanceGate.h"
 #include "app/shell/VelmarApplication.h"
 
@@ -19,11 +22,21 @@ int main(int argc, char** argv) {
 
     velmar::app::VelmarApplication::Options options;
     options.arguments = QApplication::arguments();
+    options.trayPanelForeground = []() -> std::optional<QColor> {
+        auto colour = velmar::app::trayForegroundColour();
+        if (!colour) return std::nullopt;
+        return QColor((*colour)[0], (*colour)[1], (*colour)[2]);
+    };
+    options.skipTaskbar = [](QWidget& window, bool skip) {
+        velmar::app::setWindowSkipsTaskbar(static_cast<std::uint32_t>(window.winId()), skip);
+    };
     velmar::app::VelmarApplication velmar(options, &velmar::app::makeDesktopStore);
     QObject::connect(&gate, &velmar::app::SingleInstanceGate::activationRequested, &velmar,
                      &velmar::app::VelmarApplication::reopen);
     // Without a tray, closing the window is the only way to end the application.
     if (!velmar.hasTray()) QApplication::setQuitOnLastWindowClosed(true);
+    QObject::connect(&velmar, &velmar::app::VelmarApplication::trayBecameAvailable, &velmar,
+                     [] { QApplication::setQuitOnLastWindowClosed(false); });
     velmar.launch();
     return QApplication::exec();
 }

@@ -18,11 +18,12 @@ std::string_view milestoneWord(DistributionChannel channel) {
 }
 
 std::string_view rawValue(AnalyticsFailureReason reason) {
-    static constexpr std::array<std::string_view, 16> names{
+    static constexpr std::array<std::string_view, 19> names{
         "invalid-input",          "launch-failed",     "persistence-failed",  "helper-missing",
         "helper-unavailable",     "verification-failed", "gatekeeper-missing", "resource-bundle-missing",
         "signature-invalid",      "protocol-incompatible", "capability-missing", "application-missing",
-        "processing-failed",      "authorization-cancelled", "preflight-failed", "unknown",
+        "processing-failed",      "authorization-cancelled", "preflight-failed", "package-missing",
+        "installer-unavailable",  "install-failed",    "unknown",
     };
     return names[static_cast<std::size_t>(reason)];
 }

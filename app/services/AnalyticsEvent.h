@@ -45,6 +45,9 @@ enum class AnalyticsFailureReason {
     processingFailed,
     authorizationCancelled,
     preflightFailed,
+    packageMissing,
+    installerUnavailable,
+    installFailed,
     unknown,
 };
 
@@ -136,10 +139,41 @@ struct AnalyticsHelperValidationFailed {
     bool operator==(const AnalyticsHelperValidationFailed&) const = default;
 };
 
+// The installation of the daemon: the prompt shown, the installer started, and how the
+// validation that follows it ended.
+struct AnalyticsHelperInstallPromptShown {
+    AnalyticsHelperOperation operation = AnalyticsHelperOperation::install;
+    bool operator==(const AnalyticsHelperInstallPromptShown&) const = default;
+};
+
+struct AnalyticsHelperInstallStarted {
+    AnalyticsHelperOperation operation = AnalyticsHelperOperation::install;
+    bool operator==(const AnalyticsHelperInstallStarted&) const = default;
+};
+
+struct AnalyticsHelperInstallSucceeded {
+    AnalyticsHelperOperation operation = AnalyticsHelperOperation::install;
+    bool operator==(const AnalyticsHelperInstallSucceeded&) const = default;
+};
+
+struct AnalyticsHelperInstallCancelled {
+    AnalyticsHelperOperation operation = AnalyticsHelperOperation::install;
+    bool operator==(const AnalyticsHelperInstallCancelled&) const = default;
+};
+
+struct AnalyticsHelperInstallFailed {
+    AnalyticsHelperOperation operation = AnalyticsHelperOperation::install;
+    AnalyticsFailureReason reason = AnalyticsFailureReason::unknown;
+    std::optional<AnalyticsDiagnosticContext> diagnostic{};
+    bool operator==(const AnalyticsHelperInstallFailed&) const = default;
+};
+
 using AnalyticsEvent =
     std::variant<AnalyticsAppFirstOpened, AnalyticsCloneLaunchRequested, AnalyticsCloneFirstLaunchSucceeded,
                  AnalyticsCloneLaunchFailed, AnalyticsCloneCreationStarted, AnalyticsCloneCreationSucceeded,
-                 AnalyticsCloneCreationFailed, AnalyticsHelperValidationSucceeded, AnalyticsHelperValidationFailed>;
+                 AnalyticsCloneCreationFailed, AnalyticsHelperValidationSucceeded, AnalyticsHelperValidationFailed,
+                 AnalyticsHelperInstallPromptShown, AnalyticsHelperInstallStarted, AnalyticsHelperInstallSucceeded,
+                 AnalyticsHelperInstallCancelled, AnalyticsHelperInstallFailed>;
 
 // Sends events; sending never fails and answers nothing.
 class AnalyticsClient {
