@@ -5,6 +5,8 @@
 
 #include "app/desktop/DesktopStore.h"
 #include "app/desktop/TaskbarEntry.h"
+#include "app/model/Bundle.h"
+#include "app/screens/settings/SettingsView.h"
 #include "app/shell/SingleInstanceGate.h"
 #include "app/shell/VelmarApplication.h"
 
@@ -29,6 +31,10 @@ int main(int argc, char** argv) {
     };
     options.skipTaskbar = [](QWidget& window, bool skip) {
         velmar::app::setWindowSkipsTaskbar(static_cast<std::uint32_t>(window.winId()), skip);
+    };
+    options.settingsScreen = [](velmar::app::VelmarStore& store, const velmar::app::SettingsScreenParts& parts) {
+        return new velmar::app::SettingsView(store, parts.presentation, parts.loginItems, parts.softwareUpdates,
+                                             velmar::app::Bundle::main());
     };
     velmar::app::VelmarApplication velmar(options, &velmar::app::makeDesktopStore);
     QObject::connect(&gate, &velmar::app::SingleInstanceGate::activationRequested, &velmar,

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cctype>
@@ -37,6 +36,7 @@ ApplicationFolderIndex::Entries ApplicationFolderIndex::scanFolders(const std::v
 
 ApplicationFolderIndex::ApplicationFolderIndex(std::vector<fs::path> folders, Scanning scan, QObject* parent)
     : QObject(parent), folders_(std::move(folders)), scan_(scan ? std::move(scan) : Scanning(&scanFolders)) {
+    reader_.setMaxThreadCount(1);
     rescanDelay_.setSingleShot(true);
     rescanDelay_.setInterval(rescanDelayMilliseconds);
     connect(&rescanDelay_, &QTimer::timeout, this, &ApplicationFolderIndex::startReading);
@@ -46,7 +46,8 @@ ApplicationFolderIndex::ApplicationFolderIndex(std::vector<fs::path> folders, Sc
 }
 
 ApplicationFolderIndex::~ApplicationFolderIndex() {
-    // A reading still running writes only into the shared part, which it keeps alive.
+    // A reading still running ends first; it writes only into the shared part.
+    reader_.waitForDone();
 }
 
 void ApplicationFolderIndex::watchFolders() {
@@ -78,7 +79,7 @@ void ApplicationFolderIndex::startReading() {
     }
     watchFolders();
     QPointer<ApplicationFolderIndex> self(this);
-    QThreadPool::globalInstance()->start([shared = shared_, scan = scan_, folders = folders_, self] {
+    reader_.start([shared = shared_, scan = scan_, folders = folders_, self] {
         auto entries = scan(folders);
         std::map<std::string, std::vector<fs::path>> byIdentifier;
         for (auto& [bundle, identifier] : entries) byIdentifier[lowerCase(identifier)].push_back(std::move(bundle));

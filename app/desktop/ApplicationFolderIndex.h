@@ -2,6 +2,7 @@
 
 #include <QFileSystemWatcher>
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <condition_variable>
@@ -47,6 +48,9 @@ private:
     std::vector<std::filesystem::path> folders_;
     Scanning scan_;
     QFileSystemWatcher watcher_;
+    // Its own thread: a lookup waiting for the first reading must not wait behind other work
+    // of the shared pool (which may be lookups themselves).
+    QThreadPool reader_;
     QTimer rescanDelay_;
     // Shared with the reading thread.
     struct Shared {

@@ -6,6 +6,7 @@
 #include "app/helperclient/HelperPackageInstaller.h"
 #include "app/model/JSONWorkspaceRepository.h"
 #include "app/model/UserFolders.h"
+#include "app/services/ReviewCampaignService.h"
 #include "app/model/LanguagePreferences.h"
 #include "app/store/ApplicationAccessService.h"
 #include "app/catalog/InstalledApplicationCatalog.h"
@@ -64,6 +65,7 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
         std::make_shared<HelperPackageInstaller>(Bundle::main(), systemPaths, std::make_shared<QtChildProcessRunner>());
     services.requiredHelperBuild = requiredHelperBuild();
     services.userDefaults = std::make_shared<QSettings>();
+    services.reviewCampaignService = std::make_shared<ReviewCampaignService>(services.userDefaults);
     // Each website clone's cookies, storage and cache in a folder of its own.
     services.websiteCloneDataStoreService =
         std::make_shared<LiveWebsiteCloneDataStoreService>(std::make_shared<core::WebsiteDataStoreService>(

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,14 +46,22 @@ enum class AnalyticsFailureReason {
     processingFailed,
     authorizationCancelled,
     preflightFailed,
+    unknown,
     packageMissing,
     installerUnavailable,
     installFailed,
-    unknown,
+    webViewFailed,
 };
 
+std::string_view rawValue(DistributionChannel channel);
 std::string_view rawValue(AnalyticsFailureReason reason);
 std::string_view rawValue(AnalyticsSource source);
+std::string_view rawValue(AnalyticsCloneType type);
+std::string_view rawValue(AnalyticsHelperOperation operation);
+
+// The value whose raw text is `text`; none for any other text.
+template <typename Value>
+std::optional<Value> analyticsValueFrom(std::string_view text);
 
 // The application a clone was made from, as sent with clone events.
 struct AnalyticsSourceApplication {
@@ -68,6 +77,33 @@ struct AnalyticsSourceApplication {
 
 struct AnalyticsAppFirstOpened {
     bool operator==(const AnalyticsAppFirstOpened&) const = default;
+};
+
+struct AnalyticsCloneEntrySelected {
+    AnalyticsCloneType cloneType = AnalyticsCloneType::application;
+    AnalyticsSource source = AnalyticsSource::workspace;
+    bool operator==(const AnalyticsCloneEntrySelected&) const = default;
+};
+
+// The installation of the daemon, step by step.
+struct AnalyticsHelperInstallPromptShown {
+    AnalyticsHelperOperation operation = AnalyticsHelperOperation::install;
+    bool operator==(const AnalyticsHelperInstallPromptShown&) const = default;
+};
+
+struct AnalyticsHelperInstallStarted {
+    AnalyticsHelperOperation operation = AnalyticsHelperOperation::install;
+    bool operator==(const AnalyticsHelperInstallStarted&) const = default;
+};
+
+struct AnalyticsHelperInstallSucceeded {
+    AnalyticsHelperOperation operation = AnalyticsHelperOperation::install;
+    bool operator==(const AnalyticsHelperInstallSucceeded&) const = default;
+};
+
+struct AnalyticsHelperInstallCancelled {
+    AnalyticsHelperOperation operation = AnalyticsHelperOperation::install;
+    bool operator==(const AnalyticsHelperInstallCancelled&) const = default;
 };
 
 struct AnalyticsCloneLaunchRequested {
@@ -104,6 +140,17 @@ struct AnalyticsDiagnosticContext {
     std::optional<std::string> phase{};
 
     bool operator==(const AnalyticsDiagnosticContext&) const = default;
+
+    // The facts that pass analytics' filters, keyed "Velmar.<fact>"; a value that does not
+    // pass is left out whole, never cut.
+    std::map<std::string, std::string> parameters() const;
+};
+
+struct AnalyticsHelperInstallFailed {
+    AnalyticsHelperOperation operation = AnalyticsHelperOperation::install;
+    AnalyticsFailureReason reason = AnalyticsFailureReason::unknown;
+    std::optional<AnalyticsDiagnosticContext> diagnostic{};
+    bool operator==(const AnalyticsHelperInstallFailed&) const = default;
 };
 
 struct AnalyticsCloneCreationStarted {
@@ -139,41 +186,17 @@ struct AnalyticsHelperValidationFailed {
     bool operator==(const AnalyticsHelperValidationFailed&) const = default;
 };
 
-// The installation of the daemon: the prompt shown, the installer started, and how the
-// validation that follows it ended.
-struct AnalyticsHelperInstallPromptShown {
-    AnalyticsHelperOperation operation = AnalyticsHelperOperation::install;
-    bool operator==(const AnalyticsHelperInstallPromptShown&) const = default;
-};
-
-struct AnalyticsHelperInstallStarted {
-    AnalyticsHelperOperation operation = AnalyticsHelperOperation::install;
-    bool operator==(const AnalyticsHelperInstallStarted&) const = default;
-};
-
-struct AnalyticsHelperInstallSucceeded {
-    AnalyticsHelperOperation operation = AnalyticsHelperOperation::install;
-    bool operator==(const AnalyticsHelperInstallSucceeded&) const = default;
-};
-
-struct AnalyticsHelperInstallCancelled {
-    AnalyticsHelperOperation operation = AnalyticsHelperOperation::install;
-    bool operator==(const AnalyticsHelperInstallCancelled&) const = default;
-};
-
-struct AnalyticsHelperInstallFailed {
-    AnalyticsHelperOperation operation = AnalyticsHelperOperation::install;
-    AnalyticsFailureReason reason = AnalyticsFailureReason::unknown;
-    std::optional<AnalyticsDiagnosticContext> diagnostic{};
-    bool operator==(const AnalyticsHelperInstallFailed&) const = default;
-};
-
 using AnalyticsEvent =
     std::variant<AnalyticsAppFirstOpened, AnalyticsCloneLaunchRequested, AnalyticsCloneFirstLaunchSucceeded,
                  AnalyticsCloneLaunchFailed, AnalyticsCloneCreationStarted, AnalyticsCloneCreationSucceeded,
                  AnalyticsCloneCreationFailed, AnalyticsHelperValidationSucceeded, AnalyticsHelperValidationFailed,
-                 AnalyticsHelperInstallPromptShown, AnalyticsHelperInstallStarted, AnalyticsHelperInstallSucceeded,
-                 AnalyticsHelperInstallCancelled, AnalyticsHelperInstallFailed>;
+                 AnalyticsCloneEntrySelected, AnalyticsHelperInstallPromptShown, AnalyticsHelperInstallStarted,
+                 AnalyticsHelperInstallSucceeded, AnalyticsHelperInstallCancelled, AnalyticsHelperInstallFailed>;
+
+// The event's name as the analytics service knows it ("Velmar.Clone.launchFailed").
+std::string_view analyticsEventName(const AnalyticsEvent& event);
+// The event's parameters: closed values and the sanitized source application only.
+std::map<std::string, std::string> analyticsEventParameters(const AnalyticsEvent& event);
 
 // Sends events; sending never fails and answers nothing.
 class AnalyticsClient {

@@ -1,5 +1,7 @@
 #include "app/services/LoginItemService.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,9 +17,11 @@ constexpr char entryName[] = "com.ostry.velma.desktop";
 // a space or quote is quoted, as desktop entries want of their Exec key.
 QString quotedArgument(const QString& argument) {
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    bool needsQuotes = std::any_of(argument.begin(), argument.end(), [](QChar c) { return reserved.contains(c); });
-    if (!needsQuotes) return argument;
+    // A per cent sign starts a field code in Exec, quoted or not.
     QString quoted = argument;
+    quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    bool needsQuotes = std::any_of(argument.begin(), argument.end(), [](QChar c) { return reserved.contains(c); });
+    if (!needsQuotes) return quoted;
     for (QChar c : {QChar('\\'), QChar('"'), QChar('`'), QChar('$')})
         quoted.replace(c, QStringLiteral("\\") + c);
     quoted = QStringLiteral("\"") + quoted + QStringLiteral("\"");
@@ -35,21 +39,26 @@ XdgAutostartLoginItemService::XdgAutostartLoginItemService(QString executable, Q
 
 QString XdgAutostartLoginItemService::entryPath() const { return folder_ + QLatin1Char('/') + QLatin1String(entryName); }
 
-bool XdgAutostartLoginItemService::isEnabled() const {
+LoginItemStatus XdgAutostartLoginItemService::status() const {
     QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    if (!file.open(QIODevice::ReadOnly)) return LoginItemStatus::notRegistered;
     // An entry the user switched off in the desktop's settings stays on disk, hidden.
     for (const auto& line : file.readAll().split('\n'))
-        if (line.trimmed() == "Hidden=true") return false;
-    return true;
+        if (line.trimmed() == "Hidden=true") return LoginItemStatus::notRegistered;
+    return LoginItemStatus::enabled;
 }
 
-Expected<void> XdgAutostartLoginItemService::setEnabled(bool enabled) {
-    if (!enabled) {
-        if (QFile::exists(entryPath()) && !QFile::remove(entryPath()))
+Expected<void> XdgAutostartLoginItemService::unregisterItem() {
+    if (QFileInfo(entryPath()).exists() || QFileInfo(entryPath()).isSymLink())
+        if (!QFile::remove(entryPath()))
             return failure("the autostart entry " + entryPath().toStdString() + " could not be removed");
-        return {};
-    }
+    return {};
+}
+
+Expected<void> XdgAutostartLoginItemService::registerItem() {
+    // A line break in the path would start a line of its own in the entry.
+    if (std::any_of(executable_.begin(), executable_.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        return failure("the program's path cannot be written into an autostart entry");
     if (!QDir().mkpath(folder_)) return failure("the folder " + folder_.toStdString() + " could not be created");
     QSaveFile file(entryPath());
     if (!file.open(QIODevice::WriteOnly))
@@ -67,16 +76,32 @@ LoginItemSettingsController::LoginItemSettingsController(std::shared_ptr<LoginIt
     refresh();
 }
 
+void LoginItemSettingsController::setIssue(std::optional<LoginItemSettingsIssue> issue) {
+    issue_ = issue;
+    emit changed();
+}
+
 void LoginItemSettingsController::refresh() {
-    enabled_ = service_->isEnabled();
-    requiresApproval_ = service_->requiresApproval();
+    auto status = service_->status();
+    enabled_ = status == LoginItemStatus::enabled;
+    requiresApproval_ = status == LoginItemStatus::requiresApproval;
+    issue_ = requiresApproval_ ? std::optional(LoginItemSettingsIssue::requiresApproval) : std::nullopt;
     emit changed();
 }
 
 void LoginItemSettingsController::setEnabled(bool enabled) {
-    auto result = service_->setEnabled(enabled);
-    issue_ = result ? std::nullopt : std::optional(result.error().message);
+    // The error itself is not shown: the issue says which way the switch failed.
+    auto result = enabled ? service_->registerItem() : service_->unregisterItem();
+    std::optional<LoginItemSettingsIssue> pending;
+    if (!result)
+        pending = enabled ? LoginItemSettingsIssue::registrationFailed : LoginItemSettingsIssue::unregistrationFailed;
     refresh();
+    if (!issue_ && pending) setIssue(pending);
+}
+
+void LoginItemSettingsController::openLoginItemsSettings() {
+    setIssue(std::nullopt);
+    service_->openSystemSettingsLoginItems();
 }
 
 }  // namespace velmar::app

@@ -4,20 +4,23 @@
 #include <QString>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "platform/values/Expected.h"
 
 namespace velmar::app {
 
+// The login item's status, with the values the desktop's service reports.
+enum class LoginItemStatus { notRegistered = 0, enabled = 1, requiresApproval = 2, notFound = 3 };
+
 // Starting the application when the user logs in.
 class LoginItemServing {
 public:
     virtual ~LoginItemServing() = default;
-    virtual bool isEnabled() const = 0;
-    // Whether the desktop still has to approve the entry; never on this platform.
-    virtual bool requiresApproval() const = 0;
-    virtual Expected<void> setEnabled(bool enabled) = 0;
+    virtual LoginItemStatus status() const = 0;
+    virtual Expected<void> registerItem() = 0;
+    virtual Expected<void> unregisterItem() = 0;
+    // The desktop's page of login items, where the user approves one.
+    virtual void openSystemSettingsLoginItems() = 0;
 };
 
 // The argument the autostart entry passes, so that a login launch can be told apart.
@@ -30,9 +33,12 @@ public:
     // `autostartFolder` empty: "$XDG_CONFIG_HOME/autostart", else "~/.config/autostart".
     XdgAutostartLoginItemService(QString executable, QString autostartFolder = {});
 
-    bool isEnabled() const override;
-    bool requiresApproval() const override { return false; }
-    Expected<void> setEnabled(bool enabled) override;
+    // Autostart entries need no approval here: an entry is enabled or not registered.
+    LoginItemStatus status() const override;
+    Expected<void> registerItem() override;
+    Expected<void> unregisterItem() override;
+    // The desktop has no page for autostart entries that we could open.
+    void openSystemSettingsLoginItems() override {}
     QString entryPath() const;
 
 private:
@@ -40,7 +46,11 @@ private:
     QString folder_;
 };
 
-// What the settings screen shows of the login item; refreshed from the service.
+// What the settings screen reports about the login item. `unavailable` is never raised here.
+enum class LoginItemSettingsIssue { registrationFailed, unregistrationFailed, requiresApproval, unavailable };
+
+// What the settings screen shows of the login item: always the status the service reports
+// after the last read, never the value asked for, and the problem to tell the user about.
 class LoginItemSettingsController final : public QObject {
     Q_OBJECT
 public:
@@ -48,9 +58,14 @@ public:
 
     bool isEnabled() const { return enabled_; }
     bool requiresApproval() const { return requiresApproval_; }
-    const std::optional<std::string>& issue() const { return issue_; }
+    const std::optional<LoginItemSettingsIssue>& issue() const { return issue_; }
+    void setIssue(std::optional<LoginItemSettingsIssue> issue);
+
+    // Reads the status; clears a failure issue, raises the approval issue anew.
     void refresh();
+    // Registers or unregisters; a failure becomes an issue unless approval is pending.
     void setEnabled(bool enabled);
+    void openLoginItemsSettings();
 
 signals:
     void changed();
@@ -59,7 +74,7 @@ private:
     std::shared_ptr<LoginItemServing> service_;
     bool enabled_ = false;
     bool requiresApproval_ = false;
-    std::optional<std::string> issue_;
+    std::optional<LoginItemSettingsIssue> issue_;
 };
 
 }  // namespace velmar::app

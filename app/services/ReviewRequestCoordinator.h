@@ -4,6 +4,9 @@
 #include <QPointer>
 #include <QTimer>
 #include <cstdint>
+#include <memory>
+
+#include "app/services/ReviewCampaign.h"
 
 namespace velmar::app {
 
@@ -12,8 +15,15 @@ namespace velmar::app {
 class ReviewRequestCoordinator final : public QObject {
     Q_OBJECT
 public:
-    ReviewRequestCoordinator(bool allowsAutomaticRequests, std::uint64_t delayNanoseconds, QObject* parent = nullptr)
-        : QObject(parent), allowsAutomaticRequests_(allowsAutomaticRequests), delayNanoseconds_(delayNanoseconds) {}
+    // The campaign is held for an evaluation; none is ever made while requests stay off.
+    ReviewRequestCoordinator(std::shared_ptr<ReviewCampaignServing> campaign, bool allowsAutomaticRequests,
+                             std::uint64_t delayNanoseconds, QObject* parent = nullptr)
+        : QObject(parent),
+          campaign_(std::move(campaign)),
+          allowsAutomaticRequests_(allowsAutomaticRequests),
+          delayNanoseconds_(delayNanoseconds) {}
+
+    const std::shared_ptr<ReviewCampaignServing>& campaign() const { return campaign_; }
 
     bool allowsAutomaticRequests() const { return allowsAutomaticRequests_; }
     std::uint64_t delayNanoseconds() const { return delayNanoseconds_; }
@@ -23,6 +33,7 @@ public:
     void cancelScheduledEvaluation();
 
 private:
+    std::shared_ptr<ReviewCampaignServing> campaign_;
     bool allowsAutomaticRequests_;
     std::uint64_t delayNanoseconds_;
     QPointer<QTimer> scheduledEvaluation_;

@@ -1,5 +1,6 @@
 #include "app/shell/AppShellView.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -62,9 +63,7 @@ AppShellView::AppShellView(VelmarStore& store, QWidget* parent) : QWidget(parent
     detail_ = new QWidget(this);
     detail_->setObjectName(QStringLiteral("detail"));
     detail_->setAutoFillBackground(true);
-    QPalette background = detail_->palette();
-    background.setColor(QPalette::Window, Palette::windowBackground(background));
-    detail_->setPalette(background);
+    refreshDetailBackground();
     auto* detailLayout = new QVBoxLayout(detail_);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     pages_ = new QStackedWidget(detail_);
@@ -127,7 +126,10 @@ AppShellView::AppShellView(VelmarStore& store, QWidget* parent) : QWidget(parent
     connect(&store_, &VelmarStore::persistentStateLoadBlockedChanged, this, &AppShellView::refreshBanner);
     connect(&store_, &VelmarStore::toastMessageChanged, this, &AppShellView::refreshToast);
     connect(&store_, &VelmarStore::appLanguageChanged, this, &AppShellView::relocalize);
-    connect(&store_, &VelmarStore::appearanceModeChanged, this, [this] { applyAppearance(store_.appearanceMode()); });
+    connect(&store_, &VelmarStore::appearanceModeChanged, this, [this] {
+        applyAppearance(store_.appearanceMode());
+        refreshDetailBackground();
+    });
     connect(&store_.helper(), &HelperReadiness::promptsChanged, this, &AppShellView::refreshPrompts);
     relocalize();
     applyAppearance(store_.appearanceMode());
@@ -144,6 +146,13 @@ void AppShellView::setSectionScreen(SidebarSection section, QWidget* screen) {
     previous->deleteLater();
     emptyPageTitles_[static_cast<std::size_t>(index)] = nullptr;
     showSelectedSection();
+}
+
+void AppShellView::refreshDetailBackground() {
+    // Only the window colour is the pane's own; the rest follows the application's palette.
+    QPalette background = detail_->palette();
+    background.setColor(QPalette::Window, Palette::windowBackground(QApplication::palette()));
+    detail_->setPalette(background);
 }
 
 void AppShellView::showSelectedSection() { pages_->setCurrentIndex(static_cast<int>(store_.selectedSection())); }

@@ -43,6 +43,7 @@ protected:
 
 private:
     void showSelectedSection();
+    void refreshDetailBackground();
     void refreshBanner();
     void refreshToast();
     void refreshPrompts();

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QPointer>
 
+#include "app/services/AnalyticsClientFactory.h"
 #include "app/services/LoginItemService.h"
 #include "app/services/ReviewRequestCoordinator.h"
 #include "app/services/SoftwareUpdatePresentation.h"
@@ -31,14 +32,18 @@ public:
     }
 };
 
-// The running bundle's Info.plist values that choose the update provider.
+// The running bundle's Info.plist values that choose the analytics client and the update
+// provider, each only when it has the type they read.
 QVariantMap mainInfoDictionary() {
     QVariantMap info;
     auto dictionary = Bundle::main().infoDictionary();
     if (!dictionary) return info;
     plist::Value values(std::move(*dictionary));
-    for (const char* key : {"VelmarDistributionChannel", updateFeedInfoKey})
+    for (const char* key : {distributionChannelInfoKey, analyticsAppIDInfoKey, analyticsEndpointInfoKey,
+                            updateFeedInfoKey, updatePublicKeyInfoKey})
         if (auto value = values.string(key)) info.insert(QLatin1String(key), QString::fromStdString(*value));
+    if (auto automatic = values.boolean(updateAutomaticChecksKey))
+        info.insert(QLatin1String(updateAutomaticChecksKey), *automatic);
     return info;
 }
 
@@ -47,13 +52,14 @@ QVariantMap mainInfoDictionary() {
 VelmarApplication::VelmarApplication(Options options, StoreMaking makeStore)
     : ownSettings_(options.settings ? nullptr : std::make_unique<QSettings>()),
       settings_(options.settings ? options.settings : ownSettings_.get()),
-      analyticsClient_(options.analyticsClient ? options.analyticsClient : std::make_shared<NoOpAnalyticsClient>()),
+      analyticsClient_(options.analyticsClient ? options.analyticsClient
+                                               : makeAnalyticsClient(mainInfoDictionary(), options.arguments)),
       // The settings outlive the store, which holds the milestones.
       analyticsMilestones_(std::make_shared<AnalyticsMilestoneStore>(std::shared_ptr<QSettings>(std::shared_ptr<QSettings>(), settings_))),
       delegate_(std::make_shared<AutostartArgumentLoginItemLaunchDetector>(options.arguments)) {
     window_ = std::make_unique<MainWindow>(settings_);
     QVariantMap info = mainInfoDictionary();
-    auto channel = distributionChannelFrom(info.value(QStringLiteral("VelmarDistributionChannel")).toString().toStdString());
+    auto channel = distributionChannelOf(info);
     recordAppFirstOpened(*analyticsClient_, *analyticsMilestones_, channel);
     VelmarStore::DefaultParts parts;
     parts.openDialog = [window = QPointer<QWidget>(window_.get())](const BundleChoice& choice) {
@@ -63,7 +69,8 @@ VelmarApplication::VelmarApplication(Options options, StoreMaking makeStore)
     parts.analyticsMilestoneStore = analyticsMilestones_;
     parts.distributionChannel = channel;
     store_ = makeStore(std::move(parts));
-    reviewRequestCoordinator_ = std::make_unique<ReviewRequestCoordinator>(false, reviewDelayNanoseconds);
+    reviewRequestCoordinator_ = std::make_unique<ReviewRequestCoordinator>(store_->services().reviewCampaignService, false,
+                                                                           reviewDelayNanoseconds);
 
     rootView_ = new AppShellView(*store_);
     if (options.screens)
@@ -78,7 +85,7 @@ VelmarApplication::VelmarApplication(Options options, StoreMaking makeStore)
     helpCommand_ = new HelpCommand(*store_, *window_);
 
     softwareUpdatePresentation_ = std::make_unique<SoftwareUpdatePresentation>(
-        makeSoftwareUpdateProvider(channel == DistributionChannel::direct, info));
+        makeSoftwareUpdateProvider(channel, info, std::shared_ptr<QSettings>(std::shared_ptr<QSettings>(), settings_)));
     loginItemSettingsController_ = std::make_unique<LoginItemSettingsController>(
         std::make_shared<XdgAutostartLoginItemService>(QCoreApplication::applicationFilePath()));
     menuBarController_ = options.trayAvailable || !options.trayAvailability
@@ -97,6 +104,10 @@ VelmarApplication::VelmarApplication(Options options, StoreMaking makeStore)
     menuBarController_->setPanelForeground(options.trayPanelForeground);
     delegate_.setCanHideWindow([menu = menuBarController_.get()] { return menu->hasTray(); });
     reviewRequestHost_ = std::make_unique<ReviewRequestHost>(*store_, registry_, *reviewRequestCoordinator_);
+    if (options.settingsScreen)
+        if (QWidget* screen = options.settingsScreen(
+                *store_, {*presentationController_, *loginItemSettingsController_, softwareUpdatePresentation_.get()}))
+            rootView_->setSectionScreen(SidebarSection::settings, screen);
 
     // The window exists from the start; it registers once, and the placement follows.
     presenter_ = std::make_shared<MainWindowPresenter>(registry_, std::make_shared<QtApplicationActivator>());

@@ -41,8 +41,9 @@ public:
         std::function<bool()> trayAvailability;  // none: asks the platform; asked again while there is no tray
         TaskbarEntrySkipping skipTaskbar;  // none: the taskbar entry is left as the desktop has it
         std::function<std::optional<QColor>()> trayPanelForeground;  // none: the panel's colour is not known
-        std::shared_ptr<AnalyticsClient> analyticsClient;  // none: sends nothing
+        std::shared_ptr<AnalyticsClient> analyticsClient;  // none: the one the bundle configures
         ScreenFactory screens;  // none: every section shows its empty page
+        SettingsScreenFactory settingsScreen;  // none: the settings section as `screens` makes it
     };
 
     // `makeStore` builds the store from the parts made here: the open dialog over the
@@ -63,6 +64,8 @@ public:
     HelpCommand& helpCommand() const { return *helpCommand_; }
     ApplicationPresentationController& presentationController() const { return *presentationController_; }
     ApplicationLifecycleDelegate& delegate() { return delegate_; }
+    LoginItemSettingsController& loginItemSettingsController() const { return *loginItemSettingsController_; }
+    SoftwareUpdatePresentation& softwareUpdatePresentation() const { return *softwareUpdatePresentation_; }
     bool hasTray() const;
     // Asks again whether the desktop has a tray, as a timer does while there is none.
     void recheckTray();

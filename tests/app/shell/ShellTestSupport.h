@@ -19,6 +19,7 @@ public:
     ScreenFactory screens;  // none: the empty pages
     std::function<bool()> trayAvailability;  // set: asked, and asked again, in place of a fixed answer
     TaskbarEntrySkipping skipTaskbar;  // none: the taskbar entry is not touched
+    SettingsScreenFactory settingsScreen;  // none: the settings page as `screens` makes it
 
     std::unique_ptr<VelmarApplication> makeApplication(QStringList arguments = {QStringLiteral("Velmar")},
                                                        bool trayAvailable = false) {
@@ -32,6 +33,7 @@ public:
         options.analyticsClient = analyticsClient;
         options.screens = screens;
         options.skipTaskbar = skipTaskbar;
+        options.settingsScreen = settingsScreen;
         return std::make_unique<VelmarApplication>(options, [this](VelmarStore::DefaultParts) { return storeFixture.makeStore(); });
     }
 };

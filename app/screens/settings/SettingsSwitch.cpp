@@ -1,0 +1,38 @@
+#include "app/screens/settings/SettingsSwitch.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/kit/Palette.h"
+
+namespace velmar::app {
+
+SettingsSwitch::SettingsSwitch(QWidget* parent) : QCheckBox(parent) {
+    setFixedSize(sizeHint());
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void SettingsSwitch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    double radius = track.height() / 2;
+    QColor fill = isChecked() ? Palette::brand() : Palette::controlFill(palette());
+    if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.5);
+    painter.setPen(QPen(Palette::hairline(palette()), 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(track, radius, radius);
+    double knob = track.height() - 4;
+    double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    if (hasFocus()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(track, radius, radius);
+    }
+}
+
+}  // namespace velmar::app
