@@ -174,6 +174,9 @@ public:
     void loadPersistentState();
     // The reset of the persistence banner: sets the unreadable file aside, then loads again.
     void resetPersistentState();
+    // The retry of the persistence notice: the load again while a load failure is
+    // unresolved, else the save of the current state.
+    void retryPersistence();
     // The dismissal of a save failure; a load failure is answered only by retry or reset.
     void dismissPersistenceError();
     bool isBusy() const;
