@@ -3,12 +3,16 @@
 
 #include "app/desktop/DesktopStore.h"
 #include "app/model/Bundle.h"
+#include "app/model/Localization.h"
 #include "app/screens/settings/SettingsView.h"
 #include "app/shell/ApplicationScreens.h"
 #include "app/shell/SingleInstanceGate.h"
 #include "app/shell/VelmarApplication.h"
+#include "app/websiteclones/WebsiteCloneWindowCoordinator.h"
 
 int main(int argc, char** argv) {
+    // The browser engine of the website-clone windows shares its drawing contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmar"));
     QApplication::setOrganizationDomain(QStringLiteral("com.ostry.velma"));
@@ -27,7 +31,16 @@ int main(int argc, char** argv) {
         return new velmar::app::SettingsView(store, parts.presentation, parts.loginItems, parts.softwareUpdates,
                                              velmar::app::Bundle::main());
     };
-    velmar::app::VelmarApplication velmar(options, &velmar::app::makeDesktopStore);
+    // Website-clone windows close in order before the engine goes, so their last cookies
+    // and storage reach the disk.
+    auto websiteCloneWindows = std::make_shared<velmar::app::WebsiteCloneWindowCoordinator>(
+        std::make_shared<velmar::app::Localization>(velmar::app::Localization::standard()));
+    QObject::connect(&application, &QApplication::aboutToQuit, websiteCloneWindows.get(),
+                     &velmar::app::WebsiteCloneWindowCoordinator::closeAllWindows);
+    velmar::app::VelmarApplication velmar(options, [websiteCloneWindows](velmar::app::VelmarStore::DefaultParts parts) {
+        parts.websiteCloneWindowService = websiteCloneWindows;
+        return velmar::app::makeDesktopStore(std::move(parts));
+    });
     QObject::connect(&gate, &velmar::app::SingleInstanceGate::activationRequested, &velmar,
                      &velmar::app::VelmarApplication::reopen);
     // Without a tray, closing the window is the only way to end the application.

@@ -1,7 +1,10 @@
 #include "core/WebsiteURLNormalizer.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace velmar::core::WebsiteURLNormalizer {
 namespace {
@@ -26,7 +29,71 @@ bool isHostLabel(const QString& label) {
     return std::ranges::all_of(label, [](QChar c) { return c.isLetter() || isNumeric(c) || c == u'-'; });
 }
 
+const std::set<QString>& secondLevelLabels() {
+    static const std::set<QString> labels{"ac", "co", "com", "edu", "gov", "net", "org"};
+    return labels;
+}
+
+const std::map<QString, std::string>& knownSiteNames() {
+    static const std::map<QString, std::string> names{
+        {"baidu", "百度"},   {"bilibili", "哔哩哔哩"}, {"chat", "ChatGPT"}, {"claude", "Claude"},
+        {"figma", "Figma"},  {"github", "GitHub"},     {"google", "Google"}, {"jd", "京东"},
+        {"notion", "Notion"}, {"openai", "OpenAI"},    {"slack", "Slack"},   {"taobao", "淘宝"},
+        {"weibo", "微博"},   {"youtube", "YouTube"},   {"zhihu", "知乎"},
+    };
+    return names;
+}
+
+// The host on which ChatGPT was served under its maker's own domain.
+constexpr auto legacyChatHost = u"chat.openai.com";
+
+QString capitalizedWords(QString label) {
+    auto words = label.replace(u'-', u' ').split(u' ');
+    for (auto& word : words)
+        if (!word.isEmpty()) word = word.left(1).toUpper() + word.mid(1).toLower();
+    return words.join(u' ');
+}
+
 }  // namespace
+
+std::optional<QString> typedScheme(const std::string& text) {
+    static const QRegularExpression schemeSyntax(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*$"));
+    static const QRegularExpression portThenPath(QStringLiteral("^[0-9]+(?:[/?#].*)?$"),
+                                                 QRegularExpression::DotMatchesEverythingOption);
+    auto trimmed = QString::fromStdString(text).trimmed();
+    auto separator = trimmed.indexOf(u"://");
+    bool explicitSeparator = separator >= 0;
+    if (!explicitSeparator) separator = trimmed.indexOf(u':');
+    if (separator <= 0) return std::nullopt;
+    auto candidate = trimmed.left(separator);
+    if (!schemeSyntax.match(candidate).hasMatch()) return std::nullopt;
+    // "host:port" is an address, not a scheme.
+    if (!explicitSeparator && portThenPath.match(trimmed.mid(separator + 1)).hasMatch()) return std::nullopt;
+    return candidate.toLower();
+}
+
+std::optional<std::string> siteName(const QUrl& address) {
+    auto host = address.host().toLower();
+    if (host.isEmpty()) return std::nullopt;
+    QString trimmed = host;
+    while (trimmed.startsWith(u'.')) trimmed.remove(0, 1);
+    while (trimmed.endsWith(u'.')) trimmed.chop(1);
+    if (trimmed == u"localhost" || trimmed.contains(u':') || isIPv4Address(trimmed)) return trimmed.toStdString();
+    auto labels = trimmed.split(u'.', Qt::SkipEmptyParts);
+    if (labels.isEmpty()) return std::nullopt;
+    if (labels.size() == 1) return labels.front().toStdString();
+    QString siteLabel;
+    auto count = labels.size();
+    if (count == 2)
+        siteLabel = labels[0];
+    else if (labels[count - 1].size() == 2 && secondLevelLabels().contains(labels[count - 2]))
+        siteLabel = labels[count - 3];
+    else
+        siteLabel = labels[count - 2];
+    if (host == legacyChatHost) return knownSiteNames().at("chat");
+    if (auto known = knownSiteNames().find(siteLabel); known != knownSiteNames().end()) return known->second;
+    return capitalizedWords(siteLabel).toStdString();
+}
 
 bool isIPv4Address(const QString& host) {
     auto pieces = host.split(u'.', Qt::KeepEmptyParts);
@@ -50,6 +117,7 @@ bool isValidHost(const QString& host) {
 std::optional<QUrl> normalizedURL(const std::string& text) {
     auto trimmed = QString::fromStdString(text).trimmed();
     if (trimmed.isEmpty()) return std::nullopt;
+    if (auto scheme = typedScheme(text); scheme && *scheme != u"http" && *scheme != u"https") return std::nullopt;
     if (!trimmed.contains(u"://")) trimmed.prepend(u"https://");
     QUrl url(trimmed, QUrl::StrictMode);
     if (!url.isValid()) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "app/desktop/DesktopStore.h"
 
+#include <QStandardPaths>
 #include <unistd.h>
 
 #include "app/helperclient/HelperCompatibility.h"
@@ -10,6 +11,7 @@
 #include "app/model/LanguagePreferences.h"
 #include "app/store/ApplicationAccessService.h"
 #include "app/catalog/InstalledApplicationCatalog.h"
+#include "app/desktop/WebsiteMetadataService.h"
 #include "app/store/LiveWebsiteCloneDataStoreService.h"
 #include "app/catalog/BundleDisplayNameResolver.h"
 #include "app/store/CommonApplicationDiscovery.h"
@@ -68,7 +70,14 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
         std::make_shared<LiveWebsiteCloneDataStoreService>(std::make_shared<core::WebsiteDataStoreService>(
             true, velmarApplicationSupportFolder() / "WebsiteDataStores"));
     services.websiteClonesSupported = services.websiteCloneDataStoreService->isSupported();
-    services.websiteCloneWindowService = std::make_shared<UnavailableWebsiteCloneWindowService>();
+    services.websiteCloneWindowService = parts.websiteCloneWindowService
+                                             ? std::move(parts.websiteCloneWindowService)
+                                             : std::make_shared<UnavailableWebsiteCloneWindowService>();
+    services.websiteMetadataService = std::make_shared<WebsiteMetadataService>(
+        std::make_shared<NetworkWebsiteDataLoader>(),
+        std::make_shared<WebsiteIconCache>(
+            std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString()) /
+            "WebsiteIcons"));
     services.analyticsClient = std::move(parts.analyticsClient);
     services.analyticsMilestoneStore = std::move(parts.analyticsMilestoneStore);
     services.distributionChannel = parts.distributionChannel;

@@ -49,8 +49,7 @@ QCoro::Task<bool> VelmarStore::launchEntry(Uuid entryID, AnalyticsSource source)
         launching.emplace(launchWebsiteEntry(std::move(*entry)));
         break;
     case WorkspaceEntryKind::websiteClone:
-        if (entry->referenceID && services_.websiteCloneLauncher)
-            launching.emplace(services_.websiteCloneLauncher->launchWebsiteClone(*entry->referenceID, source));
+        if (entry->referenceID) launching.emplace(websiteClones_->launchWebsiteClone(*entry->referenceID, source));
         break;
     }
     if (!launching) co_return false;

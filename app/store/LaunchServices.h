@@ -28,13 +28,6 @@ public:
         QUrl address, std::optional<std::string> browserBundleIdentifier) = 0;
 };
 
-// Opens a website clone in its own window; sends its own events and shows its own failure.
-class WebsiteCloneLaunching {
-public:
-    virtual ~WebsiteCloneLaunching() = default;
-    virtual QCoro::Task<bool> launchWebsiteClone(Uuid websiteCloneID, AnalyticsSource source) = 0;
-};
-
 // Why a clone was not started: refused before the daemon was asked, or the daemon's error.
 using CloneLaunchError = std::variant<EntryLaunchError, HelperClientError>;
 

@@ -1,6 +1,7 @@
 #include "app/store/LiveWebsiteCloneDataStoreService.h"
 
 #include <QCoroFuture>
+#include <qcoro/qcorotimer.h>
 #include <QtConcurrent/QtConcurrentRun>
 #include <utility>
 
@@ -18,8 +19,8 @@ WebsiteCloneError translated(WebsiteDataStoreError error, WebsiteCloneError othe
 }  // namespace
 
 LiveWebsiteCloneDataStoreService::LiveWebsiteCloneDataStoreService(
-    std::shared_ptr<const core::WebsiteDataStoreService> service)
-    : service_(std::move(service)) {}
+    std::shared_ptr<const core::WebsiteDataStoreService> service, std::chrono::milliseconds retryDelay)
+    : service_(std::move(service)), retryDelay_(retryDelay) {}
 
 bool LiveWebsiteCloneDataStoreService::isSupported() const { return service_->isSupported(); }
 
@@ -38,14 +39,18 @@ QCoro::Task<Expected<std::set<Uuid>, WebsiteCloneError>> LiveWebsiteCloneDataSto
 }
 
 QCoro::Task<Expected<void, WebsiteCloneError>> LiveWebsiteCloneDataStoreService::removeDataStore(Uuid websiteCloneID) {
-    // The worker holds the service for as long as it runs.
-    auto future = QtConcurrent::run([service = service_, websiteCloneID] {
+    auto service = service_;  // held while the worker runs
+    auto remove = [service, websiteCloneID] {
         Expected<void, WebsiteCloneError> outcome;
         if (auto removed = service->removeDataStore(websiteCloneID); !removed)
             outcome = unexpected(translated(removed.error(), WebsiteCloneError::deletionFailed));
         return outcome;
-    });
-    co_return co_await future;
+    };
+    auto removed = co_await QtConcurrent::run(remove);
+    if (removed || removed.error() != WebsiteCloneError::deletionFailed) co_return removed;
+    // The engine of a window that just closed may still be letting go of the files: once more.
+    co_await QCoro::sleepFor(retryDelay_);
+    co_return co_await QtConcurrent::run(remove);
 }
 
 }  // namespace velmar::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "app/store/WebsiteCloneServices.h"
@@ -10,7 +11,9 @@ namespace velmar::app {
 // Removal runs on a worker thread: a store's cache can be large.
 class LiveWebsiteCloneDataStoreService final : public WebsiteCloneDataStoreServing {
 public:
-    explicit LiveWebsiteCloneDataStoreService(std::shared_ptr<const core::WebsiteDataStoreService> service);
+    // A failed removal is tried once more after `retryDelay`.
+    explicit LiveWebsiteCloneDataStoreService(std::shared_ptr<const core::WebsiteDataStoreService> service,
+                                              std::chrono::milliseconds retryDelay = std::chrono::milliseconds(500));
 
     bool isSupported() const override;
     Expected<core::WebsiteDataStore, WebsiteCloneError> dataStore(const Uuid& websiteCloneID) override;
@@ -19,6 +22,7 @@ public:
 
 private:
     std::shared_ptr<const core::WebsiteDataStoreService> service_;
+    std::chrono::milliseconds retryDelay_;
 };
 
 }  // namespace velmar::app

@@ -46,8 +46,6 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
             std::make_shared<core::WebsiteDataStoreService>(false, std::filesystem::path{}));
     if (!services_.websiteCloneWindowService)
         services_.websiteCloneWindowService = std::make_shared<UnavailableWebsiteCloneWindowService>();
-    websiteClones_ = new WebsiteCloneStore(*this, services_.websiteCloneDataStoreService,
-                                           services_.websiteCloneWindowService, this);
     helper_ = new HelperReadiness(services_.helperClient, services_.helperPackageInstaller, services_.localization,
                                   [this] { return appLanguage_; }, services_.requiredHelperBuild,
                                   services_.helperRetryPolicy, this);
@@ -56,7 +54,8 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
     if (!services_.reviewCampaignService) services_.reviewCampaignService = std::make_shared<NoOpReviewCampaignService>();
     if (!services_.appCloneAvailabilityProvider)
         services_.appCloneAvailabilityProvider = std::make_shared<UnrestrictedAppCloneAvailabilityProvider>();
-    // Made once every service it uses is in place.
+    // Made once every service they use is in place.
+    websiteClones_ = new WebsiteCloneStore(*this, services_, this);
     clones_ = new CloneStore(*this, services_, this);
     helper_->setInventoryFollowing(&clones_->inventoryFollowing());
     updateCanCloneApps();

@@ -74,9 +74,10 @@ struct StoreServices {
     std::shared_ptr<HelperPackageInstalling> helperPackageInstaller{};
     std::optional<std::int64_t> requiredHelperBuild{};
     HelperRetryPolicy helperRetryPolicy{};
-    // Launching: the browsers, the website-clone windows, and what hears of launches.
+    // Launching: the browsers, and what hears of launches.
     std::shared_ptr<WebsiteBrowserServing> websiteBrowserService{};
-    std::shared_ptr<WebsiteCloneLaunching> websiteCloneLauncher{};
+    // The icons of typed website addresses (none: no icon is ever found).
+    std::shared_ptr<WebsiteMetadataFetching> websiteMetadataService{};
     std::shared_ptr<AnalyticsClient> analyticsClient{};                  // none: sends nothing
     std::shared_ptr<AnalyticsMilestoneStore> analyticsMilestoneStore{};  // none: no milestone is recorded
     std::shared_ptr<ReviewCampaignServing> reviewCampaignService{};      // none: never asks
@@ -119,6 +120,8 @@ public:
         std::shared_ptr<AnalyticsClient> analyticsClient{};                  // none: sends nothing
         std::shared_ptr<AnalyticsMilestoneStore> analyticsMilestoneStore{};  // none: no milestone is recorded
         DistributionChannel distributionChannel = DistributionChannel::appStore;
+        // The website-clone windows (none: website clones open no windows).
+        std::shared_ptr<WebsiteCloneWindowServing> websiteCloneWindowService{};
     };
 
     // Published state.
@@ -131,7 +134,7 @@ public:
     WebsiteCloneStore& websiteClones() { return *websiteClones_; }
     const WebsiteCloneStore& websiteClones() const { return *websiteClones_; }
     const std::optional<std::string>& persistenceErrorMessage() const { return persistenceErrorMessage_; }
-    const std::optional<std::string>& toastMessage() const { return toastMessage_; }
+    const std::optional<std::string>& toastMessage() const override { return toastMessage_; }
     bool isPersistentStateLoadBlocked() const override { return loadBlocked_; }
     AppLanguage appLanguage() const override { return appLanguage_; }
     bool didCompleteInitialDiscovery() const { return didCompleteInitialDiscovery_; }

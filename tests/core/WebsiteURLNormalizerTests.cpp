@@ -44,7 +44,17 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"javascriptScheme", "javascript://example.com/%0Aalert(1)", std::nullopt},
         AddressCase{"separatorOnlyInQuery", "example.com/?next=https://other.org", std::nullopt},
         AddressCase{"noHost", "https:///path", std::nullopt},
-        AddressCase{"badHost", "https://exa_mple.com", std::nullopt}),
+        AddressCase{"badHost", "https://exa_mple.com", std::nullopt},
+        AddressCase{"explicitHttpKept", "http://example.com", "http://example.com"},
+        AddressCase{"twoLabelHostWithPortNoScheme", "example.com:8080", "https://example.com:8080"},
+        AddressCase{"idnHostLowered", "Bücher.DE/Straße", "https://xn--bcher-kva.de/Stra%C3%9Fe"},
+        AddressCase{"spaceInsideHost", "exa mple.com", std::nullopt},
+        AddressCase{"wordsWithSpaces", "my favourite site", std::nullopt},
+        AddressCase{"javascriptWithoutSlashes", "javascript:alert(1)", std::nullopt},
+        AddressCase{"javascriptUserInfoTrick", "javascript:x@example.com", std::nullopt},
+        AddressCase{"mailtoWithoutSlashes", "mailto:someone@example.com", std::nullopt},
+        AddressCase{"fileWithoutSlashes", "file:/etc/passwd", std::nullopt},
+        AddressCase{"ftpWithoutSlashes", "ftp:example.com", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HostCase {
@@ -82,6 +92,76 @@ TEST(IPv4AddressTest, FourOctetsOnly) {
     EXPECT_FALSE(Normalizer::isIPv4Address("1..2.3"));
     EXPECT_FALSE(Normalizer::isIPv4Address("a.b.c.d"));
 }
+
+struct SchemeCase {
+    const char* name;
+    const char* typed;
+    std::optional<const char*> scheme;
+};
+
+class TypedSchemeTest : public ::testing::TestWithParam<SchemeCase> {};
+
+// A port after a host is no scheme; a scheme is named with or without "://".
+TEST_P(TypedSchemeTest, TellsSchemesFromPorts) {
+    auto scheme = Normalizer::typedScheme(GetParam().typed);
+    if (!GetParam().scheme) {
+        EXPECT_EQ(scheme, std::nullopt) << scheme->toStdString();
+        return;
+    }
+    ASSERT_TRUE(scheme.has_value());
+    EXPECT_EQ(scheme->toStdString(), *GetParam().scheme);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, TypedSchemeTest,
+    ::testing::Values(SchemeCase{"plainHost", "example.com", std::nullopt},
+                      SchemeCase{"localhostPort", "localhost:3000", std::nullopt},
+                      SchemeCase{"hostPortPath", "example.com:8080/x", std::nullopt},
+                      SchemeCase{"hostPortQuery", " example.com:8080?a=1 ", std::nullopt},
+                      SchemeCase{"ipv6Literal", "[::1]:80", std::nullopt},
+                      SchemeCase{"separatorInQuery", "example.com/?next=https://other.org", std::nullopt},
+                      SchemeCase{"https", "HTTPS://example.com", "https"},
+                      SchemeCase{"ftp", "ftp://example.com", "ftp"},
+                      SchemeCase{"javascript", "javascript:alert(1)", "javascript"},
+                      SchemeCase{"mailto", "mailto:a@example.com", "mailto"},
+                      SchemeCase{"tel", "tel:+123", "tel"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SiteNameCase {
+    const char* name;
+    const char* address;
+    std::optional<const char*> siteName;
+};
+
+class SiteNameTest : public ::testing::TestWithParam<SiteNameCase> {};
+
+TEST_P(SiteNameTest, NamesTheSite) {
+    auto name = Normalizer::siteName(QUrl(QString::fromUtf8(GetParam().address)));
+    if (!GetParam().siteName) {
+        EXPECT_EQ(name, std::nullopt) << *name;
+        return;
+    }
+    EXPECT_EQ(name, std::optional<std::string>(*GetParam().siteName));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, SiteNameTest,
+    ::testing::Values(SiteNameCase{"localhost", "http://localhost:3000/", "localhost"},
+                      SiteNameCase{"ipv4", "http://192.168.1.20/", "192.168.1.20"},
+                      SiteNameCase{"ipv6", "http://[::1]/", "::1"},
+                      SiteNameCase{"knownLabel", "https://github.com/x", "GitHub"},
+                      SiteNameCase{"hyphenatedWords", "https://my-blog.net", "My Blog"},
+                      SiteNameCase{"trailingDot", "https://github.com./", "GitHub"},
+                      SiteNameCase{"oneLabel", "http://Intranet/", "intranet"},
+                      SiteNameCase{"countrySecondLevel", "https://www.shop.co.uk", "Shop"},
+                      SiteNameCase{"countrySecondLevelShort", "https://blog.co.uk", "Blog"},
+                      SiteNameCase{"subdomain", "https://mail.shop.com", "Shop"},
+                      SiteNameCase{"notSecondLevel", "https://shop.io.uk", "Io"},
+                      SiteNameCase{"chineseKnown", "https://www.zhihu.com/", "知乎"},
+                      SiteNameCase{"legacyChatHost", "https://chat.openai.com/", "ChatGPT"},
+                      SiteNameCase{"openai", "https://openai.com/", "OpenAI"},
+                      SiteNameCase{"noHost", "mailto:a@example.com", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmar::core::testing

@@ -10,6 +10,7 @@
 #include "app/store/LiveWebsiteCloneDataStoreService.h"
 #include "tests/app/helperclient/HelperClientDouble.h"
 #include "tests/app/store/StoreTestSupport.h"
+#include "tests/app/store/WebsiteCloneDoubles.h"
 
 namespace velmar::app::testing {
 namespace {
@@ -21,35 +22,6 @@ template <class T>
 std::optional<T> finished(QCoro::Task<T> task) {
     return awaitWithin(std::move(task), 5s);
 }
-
-// The data stores present, by id. Every removal suspends once (as the worker thread does),
-// runs `whileRemoving`, then fails for the ids in `failing`.
-struct FakeDataStores final : WebsiteCloneDataStoreServing {
-    std::set<Uuid> present;
-    std::set<Uuid> failing;
-    std::vector<std::string>* events = nullptr;  // "remove ID", when shared with the daemon double
-    std::function<void()> whileRemoving;
-
-    bool isSupported() const override { return true; }
-    Expected<core::WebsiteDataStore, WebsiteCloneError> dataStore(const Uuid& id) override {
-        present.insert(id);
-        return core::WebsiteDataStore{id, {}, {}};
-    }
-    QCoro::Task<Expected<std::set<Uuid>, WebsiteCloneError>> allDataStoreIdentifiers() override { co_return present; }
-    QCoro::Task<RemovalResult> removeDataStore(Uuid id) override {
-        co_await QCoro::sleepFor(1ms);
-        if (events) events->push_back("remove " + id.text());
-        if (whileRemoving) whileRemoving();
-        if (failing.contains(id)) co_return unexpected(WebsiteCloneError::deletionFailed);
-        present.erase(id);
-        co_return RemovalResult{};
-    }
-};
-
-struct RecordingWindows final : WebsiteCloneWindowServing {
-    std::vector<Uuid> closed;
-    void closeWindow(const Uuid& id) override { closed.push_back(id); }
-};
 
 inline PersistedWorkspaceEntryRecord websiteCloneEntryRecord(const Uuid& websiteCloneID) {
     return {Uuid::random(), {PersistedWorkspaceEntryPayload::WebsiteClone{websiteCloneID}}, {}, {}, {}};
@@ -70,7 +42,7 @@ public:
     PersistedWorkspaceEntryRecord websiteEntry{
         Uuid::random(), {PersistedWorkspaceEntryPayload::Website{"Docs", "https://docs.example.com/"}}, {}, {}, {}};
     std::shared_ptr<FakeDataStores> dataStores = std::make_shared<FakeDataStores>();
-    std::shared_ptr<RecordingWindows> windows = std::make_shared<RecordingWindows>();
+    std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
     std::unique_ptr<VelmarStore> store;
 
     WebsiteCloneRemovalTest() {

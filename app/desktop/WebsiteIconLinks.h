@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <optional>
+#include <vector>
+
+// The icon links of a web page: what its <link rel="…icon…" href="…"> tags point to.
+namespace velmar::app::WebsiteIconLinks {
+
+// Absolute http and https addresses, in document order, resolved against `base`.
+std::vector<QUrl> scan(const QByteArray& body, const QUrl& base);
+
+// The value of an attribute in one tag; none when it is not there.
+std::optional<QString> attributeValue(const QString& tag, const QString& name);
+
+// Named (&amp; &quot; &#39; &apos; &lt; &gt; &nbsp;) and numeric character references
+// decoded; a numeric reference that names no Unicode scalar value stays as written.
+QString decodedCharacterReferences(QString text);
+
+}  // namespace velmar::app::WebsiteIconLinks

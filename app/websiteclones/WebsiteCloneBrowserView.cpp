@@ -1,0 +1,254 @@
+#include "app/websiteclones/WebsiteCloneBrowserView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWebEngineHistory>
+#include <QWebEngineView>
+
+#include "app/websiteclones/WebsiteCloneBrowserSession.h"
+#include "app/websiteclones/WebsiteCloneContentMode.h"
+
+namespace velmar::app {
+namespace {
+
+constexpr int smallestWidth = 320;
+constexpr int smallestHeight = 360;
+
+std::string_view presetTitleKey(WebsiteCloneDevicePreset preset) {
+    switch (preset) {
+    case WebsiteCloneDevicePreset::adaptive: return "website_clone.browser.device.adaptive";
+    case WebsiteCloneDevicePreset::phoneSmall: return "website_clone.browser.device.phone_small";
+    case WebsiteCloneDevicePreset::phoneStandard: return "website_clone.browser.device.phone_standard";
+    case WebsiteCloneDevicePreset::phoneLarge: return "website_clone.browser.device.phone_large";
+    case WebsiteCloneDevicePreset::padPortrait: return "website_clone.browser.device.pad_portrait";
+    case WebsiteCloneDevicePreset::padLandscape: return "website_clone.browser.device.pad_landscape";
+    }
+    return "website_clone.browser.device.adaptive";
+}
+
+// Lays the active page out full size, or in a centred box of the preset's size that
+// shrinks with a small window.
+class DeviceFrame final : public QWidget {
+public:
+    DeviceFrame(WebsiteCloneBrowserSession& session, QWidget* parent) : QWidget(parent), session_(session) {
+        setAutoFillBackground(true);
+        setBackgroundRole(QPalette::Mid);
+    }
+    void place(QWebEngineView* view) {
+        view_ = view;
+        layoutView();
+    }
+    void layoutView() {
+        if (!view_) return;
+        auto size = devicePresetContentSize(session_.devicePreset());
+        QRect area = rect();
+        if (size) {
+            QSize shown(std::min(std::max(area.width(), 0), size->width()), std::min(std::max(area.height(), 0), size->height()));
+            area = QRect(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+        }
+        view_->setGeometry(area);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { layoutView(); }
+
+private:
+    WebsiteCloneBrowserSession& session_;
+    QWebEngineView* view_ = nullptr;
+};
+
+QToolButton* toolButton(QStyle::StandardPixmap icon, const char* name, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setIcon(parent->style()->standardIcon(icon));
+    button->setAutoRaise(true);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
+}
+
+}  // namespace
+
+WebsiteCloneBrowserView::WebsiteCloneBrowserView(WebsiteCloneBrowserSession& session,
+                                                 std::shared_ptr<const Localization> localization, QWidget* parent)
+    : QWidget(parent), session_(session), localization_(std::move(localization)) {
+    setMinimumSize(smallestWidth, smallestHeight);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* toolbar = new QHBoxLayout();
+    toolbar->setContentsMargins(10, 4, 10, 4);
+    buildToolbar(toolbar);
+    column->addLayout(toolbar);
+    tabBar_ = new QTabBar(this);
+    tabBar_->setObjectName(QStringLiteral("websiteCloneTabBar"));
+    tabBar_->setExpanding(false);
+    tabBar_->setDocumentMode(true);
+    tabBar_->setElideMode(Qt::ElideRight);
+    column->addWidget(tabBar_);
+    content_ = new DeviceFrame(session_, this);
+    content_->setObjectName(QStringLiteral("websiteCloneContent"));
+    column->addWidget(content_, 1);
+    error_ = new QLabel(this);
+    error_->setObjectName(QStringLiteral("websiteCloneError"));
+    error_->setStyleSheet(QStringLiteral("color: #d70015; padding: 7px 12px;"));
+    error_->setWordWrap(true);
+    column->addWidget(error_);
+
+    connect(tabBar_, &QTabBar::currentChanged, this, [this](int index) {
+        if (refreshingTabs_ || index < 0 || std::size_t(index) >= session_.tabs().size()) return;
+        session_.selectTab(session_.tabs()[std::size_t(index)].id);
+    });
+    connect(tabBar_, &QTabBar::tabCloseRequested, this, [this](int index) {
+        if (index >= 0 && std::size_t(index) < session_.tabs().size()) session_.closeTab(session_.tabs()[std::size_t(index)].id);
+    });
+    connect(&session_, &WebsiteCloneBrowserSession::changed, this, &WebsiteCloneBrowserView::refresh);
+    connect(&session_, &WebsiteCloneBrowserSession::tabsChanged, this, &WebsiteCloneBrowserView::refresh);
+    refresh();
+}
+
+QString WebsiteCloneBrowserView::text(std::string_view key) const {
+    return QString::fromStdString(localization_->text(TextKey(key), AppLanguage::system));
+}
+
+void WebsiteCloneBrowserView::buildToolbar(QHBoxLayout* toolbar) {
+    back_ = toolButton(QStyle::SP_ArrowBack, "websiteCloneBack", this);
+    forward_ = toolButton(QStyle::SP_ArrowForward, "websiteCloneForward", this);
+    reload_ = toolButton(QStyle::SP_BrowserReload, "websiteCloneReload", this);
+    home_ = toolButton(QStyle::SP_DirHomeIcon, "websiteCloneHome", this);
+    connect(back_, &QToolButton::clicked, this, [this] { session_.activeWebView()->back(); });
+    connect(forward_, &QToolButton::clicked, this, [this] { session_.activeWebView()->forward(); });
+    connect(reload_, &QToolButton::clicked, this, [this] { session_.activeWebView()->reload(); });
+    connect(home_, &QToolButton::clicked, this, [this] { session_.loadStartPage(); });
+    for (auto* button : {back_, forward_, reload_, home_}) toolbar->addWidget(button);
+    toolbar->addStretch(1);
+    address_ = new QLabel(this);
+    address_->setObjectName(QStringLiteral("websiteCloneAddress"));
+    address_->setAlignment(Qt::AlignCenter);
+    address_->setMinimumWidth(90);
+    address_->setMaximumWidth(420);
+    toolbar->addWidget(address_);
+    loading_ = new QProgressBar(this);
+    loading_->setObjectName(QStringLiteral("websiteCloneLoading"));
+    loading_->setRange(0, 0);
+    loading_->setMaximumSize(40, 10);
+    loading_->setTextVisible(false);
+    toolbar->addWidget(loading_);
+    copy_ = toolButton(QStyle::SP_FileDialogContentsView, "websiteCloneCopyAddress", this);
+    connect(copy_, &QToolButton::clicked, this, &WebsiteCloneBrowserView::copyAddress);
+    toolbar->addWidget(copy_);
+    toolbar->addStretch(1);
+    device_ = new QToolButton(this);
+    device_->setObjectName(QStringLiteral("websiteCloneDevice"));
+    device_->setPopupMode(QToolButton::InstantPopup);
+    device_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    device_->setAutoRaise(true);
+    auto* menu = new QMenu(device_);
+    for (int value = 0; value < 6; ++value) {
+        auto preset = static_cast<WebsiteCloneDevicePreset>(value);
+        auto* action = menu->addAction(QString());
+        action->setCheckable(true);
+        action->setData(value);
+        connect(action, &QAction::triggered, this, [this, preset] { session_.selectDevicePreset(preset); });
+    }
+    device_->setMenu(menu);
+    toolbar->addWidget(device_);
+    openDefault_ = toolButton(QStyle::SP_DesktopIcon, "websiteCloneOpenDefault", this);
+    connect(openDefault_, &QToolButton::clicked, this, [this] { session_.openCurrentPageInDefaultBrowser(); });
+    toolbar->addWidget(openDefault_);
+    newTab_ = toolButton(QStyle::SP_FileDialogNewFolder, "websiteCloneNewTab", this);
+    newTab_->setText(QStringLiteral("+"));
+    newTab_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    newTab_->hide();
+    connect(newTab_, &QToolButton::clicked, this, [this] {
+        if (!makeNewTabMenu_) return;
+        auto* menu = makeNewTabMenu_(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(newTab_->mapToGlobal(QPoint(0, newTab_->height())));
+    });
+    toolbar->addWidget(newTab_);
+}
+
+void WebsiteCloneBrowserView::setNewTabMenu(std::function<QMenu*(QWidget*)> makeMenu) {
+    makeNewTabMenu_ = std::move(makeMenu);
+    newTab_->setVisible(bool(makeNewTabMenu_));
+}
+
+void WebsiteCloneBrowserView::copyAddress() {
+    auto url = session_.currentPageURL();
+    if (!url) return;
+    QApplication::clipboard()->clear();
+    QApplication::clipboard()->setText(url->toString(QUrl::FullyEncoded));
+}
+
+void WebsiteCloneBrowserView::refresh() {
+    auto* view = session_.activeWebView();
+    back_->setEnabled(view && view->history()->canGoBack());
+    forward_->setEnabled(view && view->history()->canGoForward());
+    auto url = session_.currentPageURL();
+    address_->setText(url ? url->host() : QString());
+    address_->setAccessibleName(url ? url->toString(QUrl::FullyEncoded) : QString());
+    loading_->setVisible(session_.isLoading());
+    copy_->setEnabled(url.has_value());
+    openDefault_->setEnabled(url.has_value());
+    back_->setToolTip(text("website_clone.browser.back"));
+    forward_->setToolTip(text("website_clone.browser.forward"));
+    reload_->setToolTip(text("website_clone.browser.reload"));
+    home_->setToolTip(text("website_clone.browser.home"));
+    copy_->setToolTip(text("website_clone.browser.copy_url"));
+    openDefault_->setToolTip(text("website_clone.browser.open_default"));
+    device_->setToolTip(text("website_clone.browser.device"));
+    newTab_->setToolTip(text("website_clone.browser.new_tab"));
+    for (auto* widget : std::initializer_list<QWidget*>{back_, forward_, reload_, home_, copy_, openDefault_, device_, newTab_})
+        widget->setAccessibleName(widget->toolTip());
+    device_->setText(text(presetTitleKey(session_.devicePreset())));
+    for (auto* action : device_->menu()->actions()) {
+        auto preset = static_cast<WebsiteCloneDevicePreset>(action->data().toInt());
+        action->setText(text(presetTitleKey(preset)));
+        action->setChecked(preset == session_.devicePreset());
+    }
+    error_->setText(session_.errorMessage().value_or(QString()));
+    error_->setVisible(session_.errorMessage().has_value());
+    refreshTabs();
+    placeActiveView();
+}
+
+void WebsiteCloneBrowserView::refreshTabs() {
+    refreshingTabs_ = true;
+    const auto& tabs = session_.tabs();
+    while (tabBar_->count() > int(tabs.size())) tabBar_->removeTab(tabBar_->count() - 1);
+    while (tabBar_->count() < int(tabs.size())) tabBar_->addTab(QString());
+    tabBar_->setTabsClosable(true);
+    for (std::size_t index = 0; index < tabs.size(); ++index) {
+        int row = int(index);
+        tabBar_->setTabText(row, tabs[index].title);
+        tabBar_->setTabToolTip(row, tabs[index].title);
+        // The main tab never closes.
+        if (tabs[index].isMain)
+            for (auto side : {QTabBar::LeftSide, QTabBar::RightSide})
+                if (auto* button = tabBar_->tabButton(row, side)) button->hide();
+        if (tabs[index].id == session_.activeTabID()) tabBar_->setCurrentIndex(row);
+    }
+    tabBar_->setVisible(tabs.size() >= 2);
+    refreshingTabs_ = false;
+}
+
+void WebsiteCloneBrowserView::placeActiveView() {
+    auto* view = session_.activeWebView();
+    if (placedView_ && placedView_ != view) placedView_->hide();
+    if (view->parentWidget() != content_) view->setParent(content_);
+    static_cast<DeviceFrame*>(content_)->place(view);
+    view->show();
+    placedView_ = view;
+}
+
+}  // namespace velmar::app

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QPointer>
+#include <QWebEngineView>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "app/model/Localization.h"
+
+class QHBoxLayout;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QStackedLayout;
+class QTabBar;
+class QToolButton;
+
+namespace velmar::app {
+
+class WebsiteCloneBrowserSession;
+
+// The whole content of a website clone's window: a toolbar (back, forward, reload, start
+// page, the page's host with a loading indicator and a copy button, the device menu, open
+// in the default browser), a tab strip while there are two or more tabs, the active tab's
+// page (full size, or a box of the device preset's size) and an error line. It owns no
+// browsing logic: it shows the session and calls its operations.
+class WebsiteCloneBrowserView final : public QWidget {
+    Q_OBJECT
+
+public:
+    WebsiteCloneBrowserView(WebsiteCloneBrowserSession& session, std::shared_ptr<const Localization> localization,
+                            QWidget* parent = nullptr);
+
+    // Rebuilds from the session's published state.
+    void refresh();
+    // Puts the page's full address on the clipboard.
+    void copyAddress();
+    // The new-tab button shows the menu this makes (the window's other website clones).
+    void setNewTabMenu(std::function<QMenu*(QWidget* parent)> makeMenu);
+
+private:
+    void buildToolbar(QHBoxLayout* toolbar);
+    void refreshTabs();
+    void placeActiveView();
+    QString text(std::string_view key) const;
+
+    WebsiteCloneBrowserSession& session_;
+    std::shared_ptr<const Localization> localization_;
+    QToolButton* back_ = nullptr;
+    QToolButton* forward_ = nullptr;
+    QToolButton* reload_ = nullptr;
+    QToolButton* home_ = nullptr;
+    QLabel* address_ = nullptr;
+    QProgressBar* loading_ = nullptr;
+    QToolButton* copy_ = nullptr;
+    QToolButton* device_ = nullptr;
+    QToolButton* openDefault_ = nullptr;
+    QToolButton* newTab_ = nullptr;
+    std::function<QMenu*(QWidget*)> makeNewTabMenu_;
+    QTabBar* tabBar_ = nullptr;
+    QWidget* content_ = nullptr;
+    QLabel* error_ = nullptr;
+    QPointer<QWebEngineView> placedView_;
+    bool refreshingTabs_ = false;
+};
+
+}  // namespace velmar::app
