@@ -261,6 +261,7 @@ TEST_F(WebsiteCloneOperationTest, LaunchListsTheStoresBeforeOpeningOneAndMarksTh
 }
 
 TEST_F(WebsiteCloneOperationTest, FirstLaunchMarksTheWebsiteMilestoneOnce) {
+    analytics->events.clear();  // the start-up validation's outcome
     ASSERT_TRUE(awaitWithin(clones().launchWebsiteClone(mail.id, AnalyticsSource::workspace)));
     ASSERT_TRUE(awaitWithin(clones().launchWebsiteClone(chat.id, AnalyticsSource::workspace)));
     std::vector<AnalyticsEvent> expected{

@@ -189,6 +189,7 @@ TEST_F(Dashboard, StartingACloneIsCountedEvenWhenItIsRefused) {
     ASSERT_TRUE(fromCard);
     availability->available = false;
     store->setAppLanguage(AppLanguage::simplifiedChinese);
+    analytics->events.clear();  // the start-up validation's outcome
     dashboard->titleRow()->startNewAppClone();
     fromCard->trigger();
     AnalyticsEvent selected = AnalyticsCloneEntrySelected{AnalyticsCloneType::application, AnalyticsSource::workspace};
