@@ -1,7 +1,10 @@
 #include <QApplication>
+#include <QColor>
 #include <QIcon>
+#include <QWidget>
 
 #include "app/desktop/DesktopStore.h"
+#include "app/desktop/TaskbarEntry.h"
 #include "app/model/Bundle.h"
 #include "app/model/Localization.h"
 #include "app/screens/settings/SettingsView.h"
@@ -27,6 +30,14 @@ int main(int argc, char** argv) {
     velmar::app::VelmarApplication::Options options;
     options.arguments = QApplication::arguments();
     options.screens = velmar::app::makeApplicationScreens();
+    options.trayPanelForeground = []() -> std::optional<QColor> {
+        auto colour = velmar::app::trayForegroundColour();
+        if (!colour) return std::nullopt;
+        return QColor((*colour)[0], (*colour)[1], (*colour)[2]);
+    };
+    options.skipTaskbar = [](QWidget& window, bool skip) {
+        velmar::app::setWindowSkipsTaskbar(static_cast<std::uint32_t>(window.winId()), skip);
+    };
     options.settingsScreen = [](velmar::app::VelmarStore& store, const velmar::app::SettingsScreenParts& parts) {
         return new velmar::app::SettingsView(store, parts.presentation, parts.loginItems, parts.softwareUpdates,
                                              velmar::app::Bundle::main());
@@ -45,6 +56,8 @@ int main(int argc, char** argv) {
                      &velmar::app::VelmarApplication::reopen);
     // Without a tray, closing the window is the only way to end the application.
     if (!velmar.hasTray()) QApplication::setQuitOnLastWindowClosed(true);
+    QObject::connect(&velmar, &velmar::app::VelmarApplication::trayBecameAvailable, &velmar,
+                     [] { QApplication::setQuitOnLastWindowClosed(false); });
     velmar.launch();
     return QApplication::exec();
 }

@@ -17,7 +17,8 @@
 #include "app/store/CommonApplicationDiscovery.h"
 #include "app/desktop/EntryLaunchService.h"
 #include "app/store/HelperClientFactory.h"
-#include "app/desktop/QtDetachedProcessStarter.h"
+#include "app/desktop/ApplicationFolderIndex.h"
+#include "app/desktop/QtChildProcessRunner.h"
 #include "app/desktop/WebsiteBrowserService.h"
 #include "app/desktop/FreedesktopWebsiteBrowserWorkspace.h"
 #include "app/desktop/ApplicationRunningMonitor.h"
@@ -32,6 +33,8 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
     services.repository = std::make_shared<JSONWorkspaceRepository>(JSONWorkspaceRepository::defaultFileURL(),
                                                                      JSONWorkspaceRepository::defaultMaximumStateByteCount);
     auto applicationFolders = InstalledApplicationCatalogService::defaultApplicationDirectories(systemPaths);
+    // Read once off the main thread and again when the folders change, for every lookup.
+    auto applicationFolderIndex = std::make_shared<ApplicationFolderIndex>(applicationFolders);
     services.installedApplicationCatalog = std::make_shared<InstalledApplicationCatalogService>(
         applicationFolders, std::make_shared<BundleApplicationMetadataReader>(false),
         CatalogExclusions::standard(systemPaths));
@@ -48,10 +51,10 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
         std::make_shared<ApplicationRunningMonitor>(ApplicationRunningMonitor::Options{::getuid()});
     auto access = std::make_shared<ApplicationAccessService>(
         std::move(parts.openDialog), std::make_shared<BundleApplicationMetadataReader>(true),
-        std::make_shared<ApplicationFolderLocator>(applicationFolders), localization);
+        applicationFolderIndex, localization);
     services.applicationResolver = access;
     services.discoveryService = std::make_shared<CommonApplicationDiscoveryService>(CommonApplicationDiscoveryService::Options{
-        .locator = std::make_shared<ApplicationFolderLocator>(applicationFolders),
+        .locator = applicationFolderIndex,
         .metadataReader = std::make_shared<BundleApplicationMetadataReader>(true),
         .localization = localization});
     services.applicationAccessService = access;
@@ -63,7 +66,7 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
             FreedesktopWebsiteBrowserWorkspace::foldersFromEnvironment()));
     services.helperClient = makeDefaultHelperClient(systemPaths);
     services.helperPackageInstaller =
-        std::make_shared<HelperPackageInstaller>(Bundle::main(), systemPaths, std::make_shared<QtDetachedProcessStarter>());
+        std::make_shared<HelperPackageInstaller>(Bundle::main(), systemPaths, std::make_shared<QtChildProcessRunner>());
     services.requiredHelperBuild = requiredHelperBuild();
     services.userDefaults = std::make_shared<QSettings>();
     services.reviewCampaignService = std::make_shared<ReviewCampaignService>(services.userDefaults);

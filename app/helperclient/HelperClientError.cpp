@@ -6,6 +6,11 @@ HelperClientError clientErrorOf(protocol::HelperEncodingError error) {
     return std::visit([](auto&& cause) -> HelperClientError { return std::move(cause); }, std::move(error));
 }
 
+bool isRequestTimeout(const HelperClientError& error) {
+    const auto* failure = std::get_if<protocol::HelperFailure>(&error);
+    return failure && failure->diagnostic && failure->diagnostic->code == requestTimeoutDiagnosticCode;
+}
+
 std::string describe(const HelperClientError& error) {
     struct Describe {
         std::string operator()(const protocol::HelperFailure& failure) const {

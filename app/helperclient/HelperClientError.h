@@ -23,6 +23,11 @@ using HelperResult = Expected<T, HelperClientError>;
 // An encoder's error as a client error.
 HelperClientError clientErrorOf(protocol::HelperEncodingError error);
 
+// The diagnostic code of a request whose deadline passed before the daemon answered.
+inline constexpr char requestTimeoutDiagnosticCode[] = "request-timeout";
+// Whether the request ended at its deadline: the daemon may still be at work.
+bool isRequestTimeout(const HelperClientError& error);
+
 // For logs and test output.
 std::string describe(const HelperClientError& error);
 

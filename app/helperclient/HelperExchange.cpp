@@ -15,7 +15,7 @@ constexpr std::uint64_t callId = 1;
 
 HelperFailure requestTimeoutFailure() {
     FailureDiagnostic diagnostic;
-    diagnostic.code = "request-timeout";
+    diagnostic.code = requestTimeoutDiagnosticCode;
     diagnostic.stage = "connection";
     diagnostic.stageSource = "app-boundary";
     return {HelperErrorCode::internalFailure, requestTimeoutMessage, std::nullopt, std::move(diagnostic)};

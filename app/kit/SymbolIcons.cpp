@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <QHash>
 #include <QIconEngine>
 #include <QPainter>
 
@@ -57,6 +58,17 @@ QPixmap symbolPixmap(std::string_view name, double side, const QColor& colour, d
 QIcon symbolIcon(std::string_view name, const QColor& colour) {
     if (!hasSymbol(name)) return {};
     return QIcon(new SymbolIconEngine(std::string(name), colour));
+}
+
+QIcon cachedSymbolIcon(std::string_view name, const QColor& colour, int side) {
+    static QHash<QString, QIcon> icons;
+    QString key = QStringLiteral("%1|%2|%3").arg(QLatin1String(name.data(), static_cast<int>(name.size())))
+                      .arg(colour.name(QColor::HexArgb)).arg(side);
+    auto found = icons.find(key);
+    if (found != icons.end()) return *found;
+    QIcon icon;
+    for (double ratio : {1.0, 2.0}) icon.addPixmap(symbolPixmap(name, side, colour, ratio));
+    return *icons.insert(key, icon);
 }
 
 }  // namespace velmar::app

@@ -17,4 +17,9 @@ QPixmap symbolPixmap(std::string_view name, double side, const QColor& colour, d
 // unknown name. Menus and buttons tint it no further.
 QIcon symbolIcon(std::string_view name, const QColor& colour);
 
+// The symbol drawn once per name, colour and size, at 1x and 2x, and kept: the icon above
+// draws its picture afresh at every paint, which a screen of many cards cannot afford.
+// For the GUI thread.
+QIcon cachedSymbolIcon(std::string_view name, const QColor& colour, int side = 16);
+
 }  // namespace velmar::app

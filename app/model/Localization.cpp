@@ -1,5 +1,8 @@
 #include "app/model/Localization.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -20,27 +23,59 @@ std::optional<plist::StringsTable> readTableFile(const std::string& path) {
     return std::move(*table);
 }
 
-// A table by its path. Compiled-in tables cannot change while the program runs, so they
-// are read once; tables on disk are read on every lookup.
-std::shared_ptr<const plist::StringsTable> table(const std::string& path) {
-    if (!path.starts_with(":/")) {
-        auto read = readTableFile(path);
-        return read ? std::make_shared<const plist::StringsTable>(std::move(*read)) : nullptr;
+// What tells one version of a file from the next. Compiled-in files cannot change while the
+// program runs: all of them have the same identity.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+    if (path.starts_with(":/")) return FileIdentity{};
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino, status.st_size,
+                        std::int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+// Parsed files by path, read again only when a stat shows another version of the file.
+template <typename Value>
+class ParsedFileCache {
+public:
+    using Parse = std::optional<Value> (*)(const std::string& path);
+
+    std::shared_ptr<const Value> get(const std::string& path, Parse parse) {
+        // The identity is taken before reading: a change during the read shows at the next lookup.
+        auto identity = fileIdentity(path);
+        if (!identity) return nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = entries_.find(path);
+            if (found != entries_.end() && found->second.first == *identity) return found->second.second;
+        }
+        auto parsed = parse(path);
+        auto value = parsed ? std::make_shared<const Value>(std::move(*parsed)) : nullptr;
+        std::lock_guard lock(mutex_);
+        entries_.insert_or_assign(path, std::pair{*identity, value});
+        return value;
     }
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const plist::StringsTable>> compiledIn;
-    std::lock_guard lock(mutex);
-    auto found = compiledIn.find(path);
-    if (found != compiledIn.end()) return found->second;
-    auto read = readTableFile(path);
-    auto loaded = read ? std::make_shared<const plist::StringsTable>(std::move(*read)) : nullptr;
-    compiledIn.emplace(path, loaded);
-    return loaded;
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::pair<FileIdentity, std::shared_ptr<const Value>>> entries_;
+};
+
+std::shared_ptr<const plist::StringsTable> table(const std::string& path) {
+    static ParsedFileCache<plist::StringsTable> tables;
+    return tables.get(path, readTableFile);
 }
 
 // A strings file of Info.plist values as a dictionary. The strings format is one of the
 // property-list formats, so an XML or binary property list is read too.
-std::optional<plist::Dictionary> infoPlistStrings(const std::string& path) {
+std::optional<plist::Dictionary> readInfoPlistStrings(const std::string& path) {
     auto data = readResourceFile(path);
     if (!data) return std::nullopt;
     if (auto strings = plist::parseStrings(*data)) {
@@ -52,6 +87,26 @@ std::optional<plist::Dictionary> infoPlistStrings(const std::string& path) {
     if (!value) return std::nullopt;
     if (auto* dictionary = value->as<plist::Dictionary>()) return std::move(*dictionary);
     return std::nullopt;
+}
+
+std::shared_ptr<const plist::Dictionary> infoPlistStrings(const std::string& path) {
+    static ParsedFileCache<plist::Dictionary> files;
+    return files.get(path, readInfoPlistStrings);
+}
+
+std::optional<plist::Dictionary> readInfoDictionary(const std::string& path) {
+    auto data = readResourceFile(path);
+    if (!data) return std::nullopt;
+    auto value = plist::parse(*data);
+    if (!value) return std::nullopt;
+    if (auto* dictionary = value->as<plist::Dictionary>()) return std::move(*dictionary);
+    return std::nullopt;
+}
+
+// The bundle's Info.plist, as Bundle::infoDictionary reads it.
+std::shared_ptr<const plist::Dictionary> infoDictionary(const Bundle& bundle) {
+    static ParsedFileCache<plist::Dictionary> files;
+    return files.get(bundle.path() + "/Contents/Info.plist", readInfoDictionary);
 }
 
 std::string replacedAll(std::string text, std::string_view placeholder, std::string_view replacement) {
@@ -107,23 +162,23 @@ std::optional<std::string> Localization::infoPlistStringsDisplayName(AppLanguage
     auto path = bundle.resourcePath(infoPlistTableName, "strings", localizationName(language));
     if (!path) return std::nullopt;
     auto dictionary = infoPlistStrings(*path);
-    return dictionary ? infoDictionaryDisplayName(&*dictionary) : std::nullopt;
+    return dictionary ? infoDictionaryDisplayName(dictionary.get()) : std::nullopt;
 }
 
 std::string Localization::applicationDisplayName(AppLanguage language, const Bundle& bundle) const {
-    auto info = bundle.infoDictionary();
+    auto info = infoDictionary(bundle);
     std::optional<std::string> name;
     if (language != AppLanguage::system) {
         name = infoPlistStringsDisplayName(language, bundle);
     } else {
         // The Info.plist localized for the user's preferences.
-        plist::Dictionary localized = info.value_or(plist::Dictionary{});
+        plist::Dictionary localized = info ? *info : plist::Dictionary{};
         auto path = bundle.resourcePath(infoPlistTableName, "strings", localizationName(resolvedLanguage(language)));
-        if (auto strings = path ? infoPlistStrings(*path) : std::nullopt)
-            for (auto& [key, value] : *strings) localized.insert_or_assign(key, std::move(value));
+        if (auto strings = path ? infoPlistStrings(*path) : nullptr)
+            for (const auto& [key, value] : *strings) localized.insert_or_assign(key, value);
         name = infoDictionaryDisplayName(&localized);
     }
-    if (!name && info) name = infoDictionaryDisplayName(&*info);
+    if (!name && info) name = infoDictionaryDisplayName(info.get());
     return name ? *name : bundle.fileBaseName();
 }
 

@@ -16,9 +16,10 @@ namespace velmar::app {
 // The placeholder for the application's display name; it may stand in any interface text.
 inline constexpr char appNamePlaceholder[] = "{appName}";
 
-// Looks up interface texts in Simplified Chinese or English. It keeps nothing between calls
-// that could change: every lookup resolves the language and finds the bundles again, so a
-// new preference or interface language shows at the next lookup. Never fails: each step
+// Looks up interface texts in Simplified Chinese or English. Every lookup resolves the
+// language and finds the bundles again, so a new preference or interface language shows at
+// the next lookup; parsed files are kept and read again only when a stat shows the file
+// changed (device, inode, size or modification time). Never fails: each step
 // falls back (an unknown key gives the key itself). Safe to use from any thread.
 class Localization {
 public:

@@ -97,10 +97,17 @@ AppShellView::AppShellView(VelmarStore& store, QWidget* parent) : QWidget(parent
     backupReset_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::destructive().name()));
     bannerLayout->addWidget(warning);
     bannerLayout->addWidget(bannerMessage_, 1);
+    dismissPersistence_ = new QPushButton(banner_);
+    dismissPersistence_->setFlat(true);
+    retry_->setObjectName(QStringLiteral("persistenceRetry"));
+    backupReset_->setObjectName(QStringLiteral("persistenceBackupReset"));
+    dismissPersistence_->setObjectName(QStringLiteral("persistenceDismiss"));
     bannerLayout->addWidget(retry_);
     bannerLayout->addWidget(backupReset_);
-    connect(retry_, &QPushButton::clicked, this, [this] { store_.loadPersistentState(); });
+    bannerLayout->addWidget(dismissPersistence_);
+    connect(retry_, &QPushButton::clicked, this, [this] { store_.retryPersistence(); });
     connect(backupReset_, &QPushButton::clicked, this, [this] { store_.resetPersistentState(); });
+    connect(dismissPersistence_, &QPushButton::clicked, this, [this] { store_.dismissPersistenceError(); });
 
     toast_ = floatingSurface(detail_, QStringLiteral("toast"), QStringLiteral("rgba(0,0,0,20)"), 21);
     auto* toastLayout = new QHBoxLayout(toast_);
@@ -116,6 +123,7 @@ AppShellView::AppShellView(VelmarStore& store, QWidget* parent) : QWidget(parent
 
     connect(&store_, &VelmarStore::selectedSectionChanged, this, &AppShellView::showSelectedSection);
     connect(&store_, &VelmarStore::persistenceErrorMessageChanged, this, &AppShellView::refreshBanner);
+    connect(&store_, &VelmarStore::persistentStateLoadBlockedChanged, this, &AppShellView::refreshBanner);
     connect(&store_, &VelmarStore::toastMessageChanged, this, &AppShellView::refreshToast);
     connect(&store_, &VelmarStore::appLanguageChanged, this, &AppShellView::relocalize);
     connect(&store_, &VelmarStore::appearanceModeChanged, this, [this] {
@@ -156,6 +164,7 @@ void AppShellView::relocalize() {
         if (emptyPageTitles_[section]) emptyPageTitles_[section]->setText(qt(store_.localizedText(sectionTitles[section])));
     retry_->setText(qt(store_.localizedText("persistence.retry"_key)));
     backupReset_->setText(qt(store_.localizedText("persistence.backup_reset"_key)));
+    dismissPersistence_->setText(qt(store_.localizedText("persistence.dismiss"_key)));
     refreshBanner();
 }
 
@@ -163,6 +172,11 @@ void AppShellView::refreshBanner() {
     const auto& message = store_.persistenceErrorMessage();
     banner_->setVisible(message.has_value());
     if (message) bannerMessage_->setText(qt(*message));
+    // Setting the file aside answers only a file that could not be read; a failed save is
+    // tried again or dismissed.
+    const bool loadFailed = store_.isPersistentStateLoadBlocked();
+    backupReset_->setVisible(loadFailed);
+    dismissPersistence_->setVisible(!loadFailed);
     placeOverlays();
 }
 
@@ -186,8 +200,7 @@ void AppShellView::refreshPrompts() {
                             QStringLiteral("helperInstallationPrompt"),
                             qt(helper.helperPromptTitle(context)),
                             qt(helper.helperPromptMessage(context)),
-                            qt(store_.localizedText(helper.shouldShowHelperPrompt(context) ? "helper.update.action"_key
-                                                                                           : "helper.install.action"_key)),
+                            qt(helper.helperPromptButtonTitle(context)),
                             [this] { store_.helper().installHelperPackage(); },
                             [this] { store_.helper().dismissInstallationPrompt(); }};
     });

@@ -71,6 +71,7 @@ private:
     QLabel* bannerMessage_;
     QPushButton* retry_;
     QPushButton* backupReset_;
+    QPushButton* dismissPersistence_;
     QWidget* toast_;
     QLabel* toastMessage_;
     QPointer<QMessageBox> installationPrompt_;

@@ -10,7 +10,9 @@ bool AutostartArgumentLoginItemLaunchDetector::isLoginItemLaunch() const {
 
 void ApplicationLifecycleDelegate::willFinishLaunching() {
     isLoginItemLaunch_ = loginItemLaunchDetector_ && loginItemLaunchDetector_->isLoginItemLaunch();
-    isInitialWindowHidePending_ = isLoginItemLaunch_;
+    // Without a tray a hidden window would leave the application with no way back to it.
+    startsHidden_ = isLoginItemLaunch_ && (!canHideWindow_ || canHideWindow_());
+    isInitialWindowHidePending_ = startsHidden_;
     processPendingWindowActions();
 }
 
@@ -21,7 +23,7 @@ void ApplicationLifecycleDelegate::didFinishLaunching() {
         didRunLaunchHandler_ = true;
         onLaunch_();
     }
-    if (!isLoginItemLaunch_) isInitialWindowShowPending_ = true;
+    if (!startsHidden_) isInitialWindowShowPending_ = true;
     processPendingWindowActions();
 }
 

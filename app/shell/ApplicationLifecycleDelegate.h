@@ -45,16 +45,21 @@ public:
     // Runs at once when launching has finished and no handler ran yet.
     void setOnLaunch(std::function<void()> handler);
     bool isLoginItemLaunch() const { return isLoginItemLaunch_; }
+    // Whether a hidden window can be found again (a tray icon); a login launch hides the
+    // window only then. None: it can.
+    void setCanHideWindow(std::function<bool()> canHide) { canHideWindow_ = std::move(canHide); }
 
 private:
     std::shared_ptr<MainWindowPresenting> mainWindowPresenter_;
     std::function<void()> onLaunch_;
     std::shared_ptr<LoginItemLaunchDetecting> loginItemLaunchDetector_;
+    std::function<bool()> canHideWindow_;
     bool isInitialWindowHidePending_ = false;
     bool isInitialWindowShowPending_ = false;
     bool didFinishLaunching_ = false;
     bool didRunLaunchHandler_ = false;
     bool isLoginItemLaunch_ = false;
+    bool startsHidden_ = false;
 };
 
 }  // namespace velmar::app

@@ -1,18 +1,36 @@
 #include "app/shell/ApplicationPresentationController.h"
 
+#include <QEvent>
+#include <QTimer>
 #include <QWidget>
 
 namespace velmar::app {
 
+WindowTaskbarPolicy::WindowTaskbarPolicy(QWidget* window, std::function<bool()> trayAvailable,
+                                         TaskbarEntrySkipping skipTaskbar)
+    : window_(window), trayAvailable_(std::move(trayAvailable)), skipTaskbar_(std::move(skipTaskbar)) {
+    if (window_) window_->installEventFilter(this);
+}
+
 bool WindowTaskbarPolicy::setActivationPolicy(ActivationPolicy policy) {
     if (!window_) return false;
-    bool tool = policy == ActivationPolicy::accessory && trayAvailable_;
-    if (window_->windowFlags().testFlag(Qt::Tool) == tool) return true;
-    // Changing the flags unmaps a shown window; show it again where it was.
-    bool wasVisible = window_->isVisible();
-    window_->setWindowFlag(Qt::Tool, tool);
-    if (wasVisible) window_->show();
-    return tool == (policy == ActivationPolicy::accessory);
+    policy_ = policy;
+    apply();
+    return policy == ActivationPolicy::regular || trayAvailable_();
+}
+
+void WindowTaskbarPolicy::apply() {
+    if (window_ && skipTaskbar_) skipTaskbar_(*window_, policy_ == ActivationPolicy::accessory && trayAvailable_());
+}
+
+bool WindowTaskbarPolicy::eventFilter(QObject* watched, QEvent* event) {
+    // After the show has mapped the window, which starts it with a fresh state.
+    if (watched == window_ && event->type() == QEvent::Show) {
+        QTimer::singleShot(0, this, [this] { apply(); });
+        // Again once the window manager has surely taken the window on.
+        QTimer::singleShot(250, this, [this] { apply(); });
+    }
+    return false;
 }
 
 ApplicationPresentationController::ApplicationPresentationController(

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -18,17 +19,29 @@ public:
     virtual bool setActivationPolicy(ActivationPolicy policy) = 0;
 };
 
-// The taskbar entry is the main window's: accessory makes it a tool window, which the
-// desktop leaves out of its taskbar. Without a tray the entry stays, since it would be the
-// only way back to a hidden window.
-class WindowTaskbarPolicy final : public ApplicationActivationPolicyApplying {
+// Sets or clears the "skip taskbar" state of a window: the desktop's own, wired in by main.
+using TaskbarEntrySkipping = std::function<void(QWidget& window, bool skip)>;
+
+// The taskbar entry is the main window's: accessory keeps the window a normal window and
+// only asks the desktop to leave it out of the taskbar. Without a tray the entry stays,
+// since it would be the only way back to a hidden window; the tray is asked each time, as
+// one may appear later. The state is set again whenever the window is shown, since mapping
+// a window resets it.
+class WindowTaskbarPolicy final : public QObject, public ApplicationActivationPolicyApplying {
 public:
-    WindowTaskbarPolicy(QWidget* window, bool trayAvailable) : window_(window), trayAvailable_(trayAvailable) {}
+    WindowTaskbarPolicy(QWidget* window, std::function<bool()> trayAvailable, TaskbarEntrySkipping skipTaskbar);
     bool setActivationPolicy(ActivationPolicy policy) override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void apply();
+
     QPointer<QWidget> window_;
-    bool trayAvailable_;
+    std::function<bool()> trayAvailable_;
+    TaskbarEntrySkipping skipTaskbar_;
+    ActivationPolicy policy_ = ActivationPolicy::regular;
 };
 
 inline constexpr char showsDockIconKey[] = "applicationPresentation.showsDockIcon";
@@ -43,6 +56,8 @@ public:
 
     bool showsDockIcon() const { return showsDockIcon_; }
     void setShowsDockIcon(bool shows);
+    // Applies the setting again, as when a tray has appeared.
+    void reapply() { applyPolicy(); }
 
 signals:
     void showsDockIconChanged();

@@ -1,13 +1,32 @@
 #include "app/shell/ApplicationScreens.h"
 
+#include "app/screens/clonelibrary/CloneLibraryPage.h"
+#include "app/screens/clonelibrary/EditCloneSheet.h"
+#include "app/screens/dashboard/DashboardPresenting.h"
 #include "app/screens/dashboard/WorkspaceDashboard.h"
 
 namespace velmar::app {
+namespace {
+
+// The clone editors the dashboard opens: the clone library's edit sheet; no wizard yet.
+class ScreenCloneSheets final : public CloneSheetOpening {
+public:
+    QDialog* openCreateCloneWizard(QWidget*, VelmarStore&, CloneDraft, WizardStep) override { return nullptr; }
+    QDialog* openEditClone(QWidget* parent, VelmarStore& store, CloneProfile clone) override {
+        auto* sheet = new EditCloneSheet(store, std::move(clone), parent);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+        return sheet;
+    }
+};
+
+}  // namespace
 
 ScreenFactory makeApplicationScreens() {
     return [](SidebarSection section, VelmarStore& store) -> QWidget* {
         switch (section) {
-            case SidebarSection::workspaces: return new WorkspaceDashboard(store);
+            case SidebarSection::workspaces: return new WorkspaceDashboard(store, std::make_shared<ScreenCloneSheets>());
+            case SidebarSection::clones: return new CloneLibraryPage(store);
             default: return nullptr;
         }
     };

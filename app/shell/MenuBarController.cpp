@@ -22,22 +22,38 @@ QIcon menuSymbol(const std::string& name) {
     return symbolIcon(name, QApplication::palette().color(QPalette::WindowText));
 }
 
-// Trays here draw images as they are: the one-colour image takes the text colour.
-QIcon trayIconFrom(const QImage& templateImage) {
-    QImage tinted = templateImage;
-    QPainter painter(&tinted);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(tinted.rect(), QApplication::palette().color(QPalette::WindowText));
-    painter.end();
-    return QIcon(QPixmap::fromImage(tinted));
-}
-
 }  // namespace
 
 MenuBarController::MenuBarController(std::optional<bool> trayAvailable, QObject* parent)
+    : MenuBarController(trayAvailable ? std::function<bool()>([fixed = *trayAvailable] { return fixed; })
+                                      : std::function<bool()>(&QSystemTrayIcon::isSystemTrayAvailable),
+                        parent) {}
+
+MenuBarController::MenuBarController(std::function<bool()> trayAvailability, QObject* parent)
     : QObject(parent),
-      trayAvailable_(trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())),
+      trayAvailability_(std::move(trayAvailability)),
+      trayAvailable_(trayAvailability_()),
       quit_([] { QCoreApplication::quit(); }) {}
+
+bool MenuBarController::recheckTray() {
+    if (trayAvailable_ || !trayAvailability_()) return false;
+    trayAvailable_ = true;
+    if (configured_ && store_) {
+        makeTrayIcon();
+        rebuildMenu();
+    }
+    emit trayBecameAvailable();
+    return true;
+}
+
+void MenuBarController::makeTrayIcon() {
+    trayIcon_ = new QSystemTrayIcon(this);
+    configureStatusButton(qt(store_->applicationDisplayName()));
+    connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) openMainWindow();
+    });
+    trayIcon_->show();
+}
 
 MenuBarController::~MenuBarController() = default;
 
@@ -51,14 +67,7 @@ void MenuBarController::configure(VelmarStore& store, std::shared_ptr<MainWindow
     softwareUpdatePresentation_ = softwareUpdatePresentation;
     if (!launcher) launcher = std::make_shared<StoreMenuBarLauncher>(store);
     launchCoordinator_ = std::make_unique<MenuBarLaunchCoordinator>(store, std::move(launcher));
-    if (trayAvailable_) {
-        trayIcon_ = new QSystemTrayIcon(this);
-        configureStatusButton(qt(store.applicationDisplayName()));
-        connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger) openMainWindow();
-        });
-        trayIcon_->show();
-    }
+    if (trayAvailable_) makeTrayIcon();
     // Clones and resolutions change only the entries' icons, which are read from the store.
     connect(&store.workspaces(), &WorkspaceStore::workspacesChanged, this, &MenuBarController::rebuildMenu);
     connect(&store, &VelmarStore::appLanguageChanged, this, &MenuBarController::rebuildMenu);
@@ -72,7 +81,8 @@ void MenuBarController::configureStatusButton(const QString& applicationName) {
     if (source.isNull()) source = QApplication::windowIcon().pixmap(128).toImage();
     auto image = makeTemplateStatusIcon(source);
     if (!image) return;
-    trayIcon_->setIcon(trayIconFrom(*image));
+    // Trays here draw images as they are, on panels of any colour.
+    trayIcon_->setIcon(QIcon(QPixmap::fromImage(statusIconForPanel(*image, panelForeground_ ? panelForeground_() : std::nullopt))));
     trayIcon_->setToolTip(applicationName);
 }
 

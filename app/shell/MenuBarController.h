@@ -26,6 +26,8 @@ class MenuBarController final : public QObject {
 public:
     // `trayAvailable` none: asks the platform.
     explicit MenuBarController(std::optional<bool> trayAvailable = std::nullopt, QObject* parent = nullptr);
+    // Asks `trayAvailability` whether the desktop has a tray, now and at each recheck.
+    explicit MenuBarController(std::function<bool()> trayAvailability, QObject* parent = nullptr);
     ~MenuBarController() override;
 
     // Once; a second call changes nothing. `launcher` none: the store's launches.
@@ -33,8 +35,13 @@ public:
                    SoftwareUpdatePresentation* softwareUpdatePresentation,
                    std::shared_ptr<MenuBarLaunching> launcher = nullptr);
     void setQuitHandler(std::function<void()> quit) { quit_ = std::move(quit); }
+    // The tray panel's foreground colour where the desktop tells it; asked when the icon is made.
+    void setPanelForeground(std::function<std::optional<QColor>()> foreground) { panelForeground_ = std::move(foreground); }
 
     bool hasTray() const { return trayAvailable_; }
+    // A tray may appear after the start (a panel started later): asks again while there is
+    // none, and puts the icon in it once there is one. True when a tray has just appeared.
+    bool recheckTray();
     bool isConfigured() const { return configured_; }
     QMenu* menu() const { return menu_.get(); }
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }
@@ -43,17 +50,22 @@ public:
     // Run before the menu shows: the update item follows whether a check is possible now.
     void menuWillOpen();
 
+signals:
+    void trayBecameAvailable();
+
 private:
     void makeMenu(const MenuBarMenuModel& model);
     void addEntryItems(const MenuBarMenuModel::WorkspaceItem& workspace, QMenu& menu, bool submenu);
     QIcon entryImage(const MenuBarMenuModel::EntryItem& entry) const;
     void configureStatusButton(const QString& applicationName);
+    void makeTrayIcon();
     void updateSoftwareUpdateItem();
     void openMainWindow();
     void checkForUpdates();
     void launchWorkspace(const QAction* item);
     void launchEntry(const QAction* item);
 
+    std::function<bool()> trayAvailability_;
     bool trayAvailable_;
     bool configured_ = false;
     QPointer<VelmarStore> store_;
@@ -64,6 +76,7 @@ private:
     QSystemTrayIcon* trayIcon_ = nullptr;
     std::unique_ptr<QMenu> menu_;
     std::function<void()> quit_;
+    std::function<std::optional<QColor>()> panelForeground_;
 };
 
 }  // namespace velmar::app

@@ -17,6 +17,9 @@ ReviewRequestHost::ReviewRequestHost(VelmarStore& store, MainWindowRegistry& reg
             &ReviewRequestHost::busyMayHaveChanged);
     connect(&store_.helper(), &HelperReadiness::promptsChanged, this, &ReviewRequestHost::busyMayHaveChanged);
     connect(&store_.helper(), &HelperReadiness::installationChanged, this, &ReviewRequestHost::busyMayHaveChanged);
+    connect(&store_.clones(), &CloneStore::cloneProgressChanged, this, &ReviewRequestHost::busyMayHaveChanged);
+    connect(&store_.clones(), &CloneStore::executingCloneDeletionPlanIDsChanged, this,
+            &ReviewRequestHost::busyMayHaveChanged);
 }
 
 void ReviewRequestHost::appear() {

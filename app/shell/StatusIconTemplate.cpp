@@ -55,4 +55,26 @@ std::optional<QImage> makeTemplateStatusIcon(const QImage& source) {
     return canvas;
 }
 
+QImage statusIconForPanel(const QImage& templateImage, std::optional<QColor> panelForeground) {
+    auto tinted = [&](const QColor& colour) {
+        QImage image = templateImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), colour);
+        return image;
+    };
+    if (panelForeground) return tinted(*panelForeground);
+    // The dark shape under the light one, shifted by two pixels each way, makes the outline.
+    const QImage dark = tinted(QColor(20, 20, 20));
+    QImage drawn(templateImage.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            if (dx * dx + dy * dy <= 5) painter.drawImage(QPoint(dx, dy), dark);
+    painter.drawImage(QPoint(0, 0), tinted(QColor(245, 245, 245)));
+    painter.end();
+    return drawn;
+}
+
 }  // namespace velmar::app

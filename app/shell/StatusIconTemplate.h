@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <optional>
@@ -16,5 +17,9 @@ std::optional<QRect> opaqueBounds(const QImage& image);
 
 // A black image whose alpha is the source's brightness; none for an invisible source.
 std::optional<QImage> makeTemplateStatusIcon(const QImage& source);
+
+// The template drawn for a panel: in the panel's foreground colour where the desktop tells
+// it; otherwise light with a dark outline, which reads on dark and light panels alike.
+QImage statusIconForPanel(const QImage& templateImage, std::optional<QColor> panelForeground);
 
 }  // namespace velmar::app

@@ -23,6 +23,7 @@ namespace velmar::app {
 namespace {
 
 constexpr std::uint64_t reviewDelayNanoseconds = 2'000'000'000;
+constexpr int trayRecheckMilliseconds = 2000;
 
 class QtApplicationActivator final : public ApplicationActivating {
 public:
@@ -87,9 +88,21 @@ VelmarApplication::VelmarApplication(Options options, StoreMaking makeStore)
         makeSoftwareUpdateProvider(channel, info, std::shared_ptr<QSettings>(std::shared_ptr<QSettings>(), settings_)));
     loginItemSettingsController_ = std::make_unique<LoginItemSettingsController>(
         std::make_shared<XdgAutostartLoginItemService>(QCoreApplication::applicationFilePath()));
-    menuBarController_ = std::make_unique<MenuBarController>(options.trayAvailable);
-    presentationController_ = std::make_unique<ApplicationPresentationController>(
-        *settings_, std::make_shared<WindowTaskbarPolicy>(window_.get(), menuBarController_->hasTray()));
+    menuBarController_ = options.trayAvailable || !options.trayAvailability
+                             ? std::make_unique<MenuBarController>(options.trayAvailable)
+                             : std::make_unique<MenuBarController>(options.trayAvailability);
+    auto policy = std::make_shared<WindowTaskbarPolicy>(
+        window_.get(), [menu = menuBarController_.get()] { return menu->hasTray(); }, options.skipTaskbar);
+    presentationController_ = std::make_unique<ApplicationPresentationController>(*settings_, policy);
+    // A desktop's panel, and its tray, may start after the application (a login start).
+    if (!options.trayAvailable && !menuBarController_->hasTray()) {
+        trayRecheck_ = new QTimer(this);
+        trayRecheck_->setInterval(trayRecheckMilliseconds);
+        connect(trayRecheck_, &QTimer::timeout, this, &VelmarApplication::recheckTray);
+        trayRecheck_->start();
+    }
+    menuBarController_->setPanelForeground(options.trayPanelForeground);
+    delegate_.setCanHideWindow([menu = menuBarController_.get()] { return menu->hasTray(); });
     reviewRequestHost_ = std::make_unique<ReviewRequestHost>(*store_, registry_, *reviewRequestCoordinator_);
     if (options.settingsScreen)
         if (QWidget* screen = options.settingsScreen(
@@ -117,6 +130,13 @@ void VelmarApplication::launch() {
 }
 
 bool VelmarApplication::hasTray() const { return menuBarController_->hasTray(); }
+
+void VelmarApplication::recheckTray() {
+    if (!menuBarController_->recheckTray()) return;
+    if (trayRecheck_) trayRecheck_->stop();
+    presentationController_->reapply();
+    emit trayBecameAvailable();
+}
 
 void VelmarApplication::reopen() { delegate_.handleReopen(); }
 

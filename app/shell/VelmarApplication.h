@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QColor>
+#include <QTimer>
+
+#include "app/shell/ApplicationPresentationController.h"
+
 #include <QObject>
 #include <QSettings>
 #include <QStringList>
@@ -32,7 +37,10 @@ public:
     struct Options {
         QStringList arguments;
         QSettings* settings = nullptr;  // none: the application's own
-        std::optional<bool> trayAvailable;  // none: asks the platform
+        std::optional<bool> trayAvailable;  // none: asks `trayAvailability`
+        std::function<bool()> trayAvailability;  // none: asks the platform; asked again while there is no tray
+        TaskbarEntrySkipping skipTaskbar;  // none: the taskbar entry is left as the desktop has it
+        std::function<std::optional<QColor>()> trayPanelForeground;  // none: the panel's colour is not known
         std::shared_ptr<AnalyticsClient> analyticsClient;  // none: the one the bundle configures
         ScreenFactory screens;  // none: every section shows its empty page
         SettingsScreenFactory settingsScreen;  // none: the settings section as `screens` makes it
@@ -59,6 +67,12 @@ public:
     LoginItemSettingsController& loginItemSettingsController() const { return *loginItemSettingsController_; }
     SoftwareUpdatePresentation& softwareUpdatePresentation() const { return *softwareUpdatePresentation_; }
     bool hasTray() const;
+    // Asks again whether the desktop has a tray, as a timer does while there is none.
+    void recheckTray();
+
+signals:
+    // A tray appeared after the start: the icon is in it and the taskbar setting applies.
+    void trayBecameAvailable();
 
 private:
     std::unique_ptr<QSettings> ownSettings_;
@@ -78,6 +92,7 @@ private:
     std::unique_ptr<MenuBarController> menuBarController_;
     std::unique_ptr<ReviewRequestHost> reviewRequestHost_;
     std::shared_ptr<MainWindowPresenter> presenter_;
+    QTimer* trayRecheck_ = nullptr;
 };
 
 }  // namespace velmar::app

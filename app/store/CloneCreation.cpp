@@ -47,9 +47,8 @@ Expected<ApplicationDescriptor, CloneCreationError> CloneStore::cloneSourceForDr
 }
 
 void CloneStore::trackHelperValidationEvent(const AnalyticsEvent& event) {
-    if (lastHelperValidationEvent_ == event) return;
-    lastHelperValidationEvent_ = event;
-    services_.analyticsClient->track(event);
+    // One last outcome for every validation of the daemon, the preflight's and the store's.
+    siblings_.helperReadiness().trackHelperValidationEvent(event);
 }
 
 QCoro::Task<Expected<protocol::PreflightCloneResponse, CloneCreationError>> CloneStore::preflightClone(CloneDraft draft) {

@@ -67,6 +67,10 @@ private:
             // A creation still waiting for the daemon is listed only once the clone is made;
             // the creation takes its record out itself when it fails.
             if (inFlight_.isCreationInFlight && inFlight_.isCreationInFlight(clone.id)) return false;
+            // The daemon may still be making it for an application started again meanwhile:
+            // any unfinished operation may be this creation, whose identifier the record
+            // does not keep. A later inventory settles it.
+            if (!inventory_.incompleteOperationIDs.empty()) return false;
             removeCloneEntries(result_.workspaces, clone.id);
             result_.clones.erase(result_.clones.begin() + std::ptrdiff_t(index));
             return true;

@@ -351,7 +351,6 @@ private:
     void keepCreatingRecord(const CloneProfile& record);
     void setLoadingCloneSources(bool loading);
     std::unordered_map<Uuid, CancellationToken> creationCancellations_;  // by the creating clone's id
-    std::optional<AnalyticsEvent> lastHelperValidationEvent_;
     std::chrono::nanoseconds creationDelay_{0};
     std::vector<ApplicationDescriptor> cloneSourceApplications_;
     bool loadingCloneSources_ = false;

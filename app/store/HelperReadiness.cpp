@@ -8,6 +8,8 @@
 
 #include "app/helperclient/HelperCompatibility.h"
 #include "app/model/ErrorTexts.h"
+#include "app/store/CloneCreationDiagnostics.h"
+#include "app/store/LaunchServices.h"
 
 namespace velmar::app {
 namespace {
@@ -110,28 +112,56 @@ void HelperReadiness::setUninstallAvailability(const protocol::HelperStatusRespo
         containsAll(status->supportedOperations, {HelperOperation::inspectUserSelectedApplicationUninstall});
 }
 
-QCoro::Task<bool> HelperReadiness::validateHelper() {
+QCoro::Task<bool> HelperReadiness::validateHelper(bool trackAnalytics,
+                                                  std::shared_ptr<AnalyticsDiagnosticContext> diagnostics) {
     // A second validation at once would interleave its state changes with the first's.
     if (validating_) co_return co_await qCoro(this, &HelperReadiness::validationFinished);
     validating_ = true;
     QPointer<HelperReadiness> alive(this);
-    bool installed = co_await runValidation();
+    bool installed = co_await runValidation(trackAnalytics, std::move(diagnostics));
     if (!alive) co_return false;
     validating_ = false;
     emit validationFinished(installed);
     co_return installed;
 }
 
+AnalyticsDiagnosticContext HelperReadiness::freshDiagnosticContext() const {
+    AnalyticsDiagnosticContext context;
+    context.requiredHelperBuild = requiredBuild_;
+    return context;
+}
+
+AnalyticsHelperOperation HelperReadiness::analyticsOperation(Operation operation) const {
+    return operation == Operation::install ? AnalyticsHelperOperation::install : AnalyticsHelperOperation::update;
+}
+
+void HelperReadiness::track(const AnalyticsEvent& event) {
+    if (analytics_) analytics_->track(event);
+}
+
+void HelperReadiness::trackHelperValidationEvent(const AnalyticsEvent& event) {
+    // A failure's diagnostic travels with it but does not make it another outcome.
+    auto outcome = event;
+    if (auto* failed = std::get_if<AnalyticsHelperValidationFailed>(&outcome)) failed->diagnostic.reset();
+    if (lastValidationEvent_ == outcome) return;
+    lastValidationEvent_ = outcome;
+    track(event);
+}
+
 QCoro::Task<> HelperReadiness::validateHelperAfterInstallation() {
     if (!awaitingInstallation_ || refreshingAfterInstallation_) co_return;
     refreshingAfterInstallation_ = true;
     emit installationChanged();
+    const auto operation = analyticsOperation(pendingOperation_.value_or(Operation::install));
+    auto diagnostics = std::make_shared<AnalyticsDiagnosticContext>(freshDiagnosticContext());
     // The retries span seconds; the store may be gone by the time a wait ends.
     QPointer<HelperReadiness> alive(this);
     for (int attempt = 1;; ++attempt) {
-        const bool installed = co_await validateHelper();
+        const bool installed = co_await validateHelper(false, diagnostics);
         if (!alive) co_return;
         if (installed) {
+            trackHelperValidationEvent(AnalyticsHelperValidationSucceeded{});
+            track(AnalyticsHelperInstallSucceeded{operation});
             pendingOperation_.reset();
             if (afterInstallationValidated_) co_await afterInstallationValidated_();
             if (!alive) co_return;
@@ -140,6 +170,15 @@ QCoro::Task<> HelperReadiness::validateHelperAfterInstallation() {
         if (attempt >= retry_.attemptLimit) {
             awaitingInstallation_ = false;
             pendingOperation_.reset();
+            diagnostics->phase = "post-install-validation";
+            const bool missing = std::holds_alternative<HelperStatus::NotInstalled>(status_.value);
+            if (missing)
+                track(AnalyticsHelperInstallCancelled{operation});
+            else
+                track(AnalyticsHelperInstallFailed{operation, AnalyticsFailureReason::verificationFailed, *diagnostics});
+            trackHelperValidationEvent(AnalyticsHelperValidationFailed{
+                missing ? AnalyticsFailureReason::helperMissing : AnalyticsFailureReason::verificationFailed,
+                *diagnostics});
             break;
         }
         co_await QCoro::sleepFor(retry_.delay);
@@ -149,12 +188,32 @@ QCoro::Task<> HelperReadiness::validateHelperAfterInstallation() {
     emit installationChanged();
 }
 
-QCoro::Task<bool> HelperReadiness::runValidation() {
+QCoro::Task<bool> HelperReadiness::runValidation(bool trackAnalytics,
+                                                 std::shared_ptr<AnalyticsDiagnosticContext> diagnostics) {
+    auto context = freshDiagnosticContext();
+    // Every way out leaves its context with the caller.
+    auto finish = [&](bool installed) {
+        if (diagnostics) *diagnostics = context;
+        return installed;
+    };
+    auto failed = [&](const HelperClientError& error, bool receivedStatus, const std::string& stage,
+                      std::optional<AnalyticsFailureReason> reason = std::nullopt) {
+        fail(error, receivedStatus);
+        context.failure = analyticsFailureDiagnostic(CloneCreationError(error), stage);
+        if (trackAnalytics)
+            trackHelperValidationEvent(
+                AnalyticsHelperValidationFailed{reason.value_or(analyticsFailureReason(error)), context});
+        return finish(false);
+    };
     if (!client_ || !client_->offers(HelperOperation::status)) {
         lastObservedStatus_.reset();
         setStatus(HelperStatus::notInstalled());
         setUninstallAvailability(nullptr);
-        co_return false;
+        context.failure = analyticsFailureDiagnostic(
+            CloneCreationError(HelperClientError(HelperConnectionError::notInstalled)), "connection");
+        if (trackAnalytics)
+            trackHelperValidationEvent(AnalyticsHelperValidationFailed{AnalyticsFailureReason::helperMissing, context});
+        co_return finish(false);
     }
     auto knownCloneIDs = following_ ? following_->knownCloneIDs() : std::unordered_set<Uuid>{};
     // The store, and this with it, may be gone when a reply comes.
@@ -162,46 +221,54 @@ QCoro::Task<bool> HelperReadiness::runValidation() {
     auto asking = client_->call<HelperOperation::status>({});
     auto reply = co_await std::move(asking);
     if (!alive) co_return false;
-    if (!reply) {
-        fail(reply.error(), false);
-        co_return false;
-    }
+    if (!reply) co_return failed(reply.error(), false, "connection");
     const auto& status = *reply;
     lastObservedStatus_ = status;
+    context.helperVersion = status.version;
+    context.helperBuild = status.buildNumber;
+    context.helperVersionSource = "current-status";
     auto refusal = [&](HelperErrorCode code, TextKey key) { return HelperFailure{code, text(key), {}, {}}; };
-    if (!speaksProtocolOf(status)) {
-        fail(refusal(HelperErrorCode::protocolIncompatible, "helper.error.update_required"_key), true);
-        co_return false;
-    }
-    if (status.state != protocol::HelperServiceState::ready) {
-        fail(refusal(HelperErrorCode::internalFailure, "helper.error.internal_failure"_key), true);
-        co_return false;
-    }
+    if (!speaksProtocolOf(status))
+        co_return failed(refusal(HelperErrorCode::protocolIncompatible, "helper.error.update_required"_key), true,
+                         "status");
+    if (status.state != protocol::HelperServiceState::ready)
+        co_return failed(refusal(HelperErrorCode::internalFailure, "helper.error.internal_failure"_key), true, "status");
     if (!requiredBuild_ || *requiredBuild_ <= 0 || !status.buildNumber || *status.buildNumber < *requiredBuild_ ||
-        !advertisesRequiredCapabilities(status)) {
-        fail(refusal(HelperErrorCode::helperVersionIncompatible, "helper.error.update_required"_key), true);
-        co_return false;
-    }
+        !advertisesRequiredCapabilities(status))
+        co_return failed(refusal(HelperErrorCode::helperVersionIncompatible, "helper.error.update_required"_key), true,
+                         "status");
     setStatus(HelperStatus::installed(status.version));
     setUninstallAvailability(&status);
     setError(std::nullopt);
-    if (!co_await followInventory(knownCloneIDs) || !alive) co_return false;
+    std::string failedStage;
+    auto followed = co_await followInventory(knownCloneIDs, failedStage);
+    if (!alive) co_return false;
+    if (!followed) {
+        if (trackAnalytics && lastError_) {
+            context.failure = analyticsFailureDiagnostic(CloneCreationError(*lastError_), failedStage);
+            trackHelperValidationEvent(AnalyticsHelperValidationFailed{analyticsFailureReason(*lastError_), context});
+        }
+        co_return finish(false);
+    }
     // The follow-up may have found the daemon unusable after all.
-    if (!std::holds_alternative<HelperStatus::Installed>(status_.value)) co_return false;
+    if (!std::holds_alternative<HelperStatus::Installed>(status_.value)) co_return finish(false);
     if (awaitingInstallation_) {
         awaitingInstallation_ = false;
         emit installationChanged();
     }
-    co_return true;
+    if (trackAnalytics) trackHelperValidationEvent(AnalyticsHelperValidationSucceeded{});
+    co_return finish(true);
 }
 
-QCoro::Task<bool> HelperReadiness::followInventory(const std::unordered_set<Uuid>& knownCloneIDs) {
+QCoro::Task<bool> HelperReadiness::followInventory(const std::unordered_set<Uuid>& knownCloneIDs,
+                                                   std::string& failedStage) {
     if (!client_->offers(HelperOperation::inventory)) co_return true;
     QPointer<HelperReadiness> alive(this);
     auto listing = client_->call<HelperOperation::inventory>({});
     auto inventory = co_await std::move(listing);
     if (!alive) co_return false;
     if (!inventory) {
+        failedStage = "inventory";
         fail(inventory.error(), true);
         co_return false;
     }
@@ -209,6 +276,7 @@ QCoro::Task<bool> HelperReadiness::followInventory(const std::unordered_set<Uuid
     auto reconciled = co_await following_->reconcileInventory(*inventory);
     if (!alive) co_return false;
     if (!reconciled) {
+        failedStage = "reconciliation";
         fail(HelperClientError(reconciled.error()), true);
         co_return false;
     }
@@ -297,6 +365,7 @@ bool HelperReadiness::ensureHelperReady() {
     if (std::holds_alternative<HelperStatus::Installed>(status_.value)) return true;
     pendingOperation_ =
         std::holds_alternative<HelperStatus::NotInstalled>(status_.value) ? Operation::install : Operation::update;
+    track(AnalyticsHelperInstallPromptShown{analyticsOperation(*pendingOperation_)});
     setShowingPrompts(true, showingReinstallationPrompt_);
     return false;
 }
@@ -314,6 +383,7 @@ void HelperReadiness::setShowingPrompts(bool installation, bool reinstallation) 
     emit promptsChanged();
 }
 
+void HelperReadiness::showInstallationPrompt() { setShowingPrompts(true, showingReinstallationPrompt_); }
 void HelperReadiness::dismissInstallationPrompt() { setShowingPrompts(false, showingReinstallationPrompt_); }
 void HelperReadiness::showReinstallationPrompt() { setShowingPrompts(showingInstallationPrompt_, true); }
 void HelperReadiness::dismissReinstallationPrompt() { setShowingPrompts(showingInstallationPrompt_, false); }
@@ -326,13 +396,64 @@ void HelperReadiness::reinstallHelper() {
 
 void HelperReadiness::installHelperPackage() {
     setShowingPrompts(false, false);
+    // The authorization prompt of a running installation is already on screen.
+    if (installing_) return;
     auto operation = pendingOperation_.value_or(
         std::holds_alternative<HelperStatus::NotInstalled>(status_.value) ? Operation::install : Operation::update);
-    bool started = installer_ && installer_->install().hasValue();
-    awaitingInstallation_ = started;
-    pendingOperation_ = started ? std::optional(operation) : std::nullopt;
-    if (!started) toastMessage_ = text("toast.helper_package_missing"_key);
+    runInstallation(operation);
+}
+
+QCoro::Task<> HelperReadiness::runInstallation(Operation operation) {
+    QPointer<HelperReadiness> alive(this);
+    auto installer = installer_;
+    installing_ = true;
     emit installationChanged();
+    auto installed = installer ? co_await installer->install()
+                               : Expected<void, HelperInstallerFailure>(unexpected(HelperInstallerFailure::packageMissing));
+    if (!alive) co_return;
+    installing_ = false;
+    awaitingInstallation_ = installed.hasValue();
+    pendingOperation_ = installed ? std::optional(operation) : std::nullopt;
+    trackInstallation(analyticsOperation(operation), installed);
+    if (!installed) setToastMessage(text(installationFailureKey(installed.error())));
+    emit installationChanged();
+}
+
+void HelperReadiness::trackInstallation(AnalyticsHelperOperation operation,
+                                        const Expected<void, HelperInstallerFailure>& installed) {
+    if (installed) return track(AnalyticsHelperInstallStarted{operation});
+    const auto failure = installed.error();
+    if (failure == HelperInstallerFailure::dismissed) return track(AnalyticsHelperInstallCancelled{operation});
+    // The package could not be opened, or its installation program did not install it.
+    const bool notOpened = failure == HelperInstallerFailure::packageMissing ||
+                           failure == HelperInstallerFailure::openFailed ||
+                           failure == HelperInstallerFailure::packageUntrusted;
+    auto context = freshDiagnosticContext();
+    context.failure = protocol::FailureDiagnostic{notOpened ? "package-missing" : "install-failed", "installer-open", "app-boundary"};
+    track(AnalyticsHelperInstallFailed{
+        operation, notOpened ? AnalyticsFailureReason::packageMissing : AnalyticsFailureReason::installFailed, context});
+}
+
+TextKey HelperReadiness::installationFailureKey(HelperInstallerFailure failure) {
+    switch (failure) {
+    case HelperInstallerFailure::packageMissing:
+    case HelperInstallerFailure::openFailed:
+        return "toast.helper_package_missing"_key;
+    case HelperInstallerFailure::packageUntrusted:
+        return "toast.helper_package_untrusted"_key;
+    case HelperInstallerFailure::dismissed:
+        return "toast.helper_install_dismissed"_key;
+    case HelperInstallerFailure::notAuthorized:
+        return "toast.helper_install_not_authorized"_key;
+    case HelperInstallerFailure::installationFailed:
+        break;
+    }
+    return "toast.helper_install_failed"_key;
+}
+
+void HelperReadiness::setToastMessage(std::string message) {
+    toastMessage_ = std::move(message);
+    emit toastMessageReady();
 }
 
 bool HelperReadiness::shouldShowHelperPrompt(const HelperPromptContext& context) const {
@@ -346,14 +467,28 @@ bool HelperReadiness::shouldShowHelperPrompt(const HelperPromptContext& context)
     return false;
 }
 
+bool HelperReadiness::isHelperNotRunning() const {
+    if (std::holds_alternative<HelperStatus::Installed>(status_.value) || !lastError_) return false;
+    const auto* connection = std::get_if<HelperConnectionError>(&*lastError_);
+    return connection && (*connection == HelperConnectionError::connectionInvalidated ||
+                          *connection == HelperConnectionError::connectionInterrupted);
+}
+
 std::string HelperReadiness::helperPromptTitle(const HelperPromptContext& context) const {
+    if (isHelperNotRunning()) return textWithApplicationName("helper.not_running.title"_key);
     return textWithApplicationName(shouldShowHelperPrompt(context) ? "helper.update.title"_key
                                                                    : "helper.install.title"_key);
 }
 
 std::string HelperReadiness::helperPromptMessage(const HelperPromptContext& context) const {
+    if (isHelperNotRunning()) return textWithApplicationName("helper.not_running.message"_key);
     return textWithApplicationName(shouldShowHelperPrompt(context) ? "helper.update.message"_key
                                                                    : "helper.install.message"_key);
+}
+
+std::string HelperReadiness::helperPromptButtonTitle(const HelperPromptContext& context) const {
+    if (isHelperNotRunning()) return text("helper.reinstall.action"_key);
+    return text(shouldShowHelperPrompt(context) ? "helper.update.action"_key : "helper.install.action"_key);
 }
 
 std::string HelperReadiness::helperReinstallPromptTitle() const {
@@ -362,7 +497,8 @@ std::string HelperReadiness::helperReinstallPromptTitle() const {
 
 std::string HelperReadiness::helperPromptActionTitle() const {
     if (std::holds_alternative<HelperStatus::NotInstalled>(status_.value)) return text("helper.install.action"_key);
-    if (std::holds_alternative<HelperStatus::Installed>(status_.value)) return text("helper.reinstall.action"_key);
+    if (std::holds_alternative<HelperStatus::Installed>(status_.value) || isHelperNotRunning())
+        return text("helper.reinstall.action"_key);
     return text("helper.update.action"_key);
 }
 

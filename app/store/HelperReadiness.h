@@ -12,6 +12,7 @@
 #include "app/helperclient/HelperPackageInstaller.h"
 #include "app/model/InterfaceSettings.h"
 #include "app/model/Localization.h"
+#include "app/services/AnalyticsEvent.h"
 #include "app/helperclient/CancellationToken.h"
 #include "helper/protocol/CloneManifest.h"
 #include "helper/protocol/StatusMessages.h"
@@ -79,8 +80,15 @@ public:
     std::optional<std::string> takeToastMessage() { return std::exchange(toastMessage_, std::nullopt); }
 
     // Asks the daemon for its status and checks it. One validation runs at a time: a caller
-    // that comes while one is under way waits for it and gets its outcome.
-    QCoro::Task<bool> validateHelper();
+    // that comes while one is under way waits for it and gets its outcome. `trackAnalytics`
+    // sends the outcome (a repeated one once); `diagnostics`, when given, receives the
+    // validation's diagnostic context.
+    QCoro::Task<bool> validateHelper(bool trackAnalytics = true,
+                                     std::shared_ptr<AnalyticsDiagnosticContext> diagnostics = nullptr);
+    // Where analytics events go; none: nowhere.
+    void setAnalyticsClient(std::shared_ptr<AnalyticsClient> client) { analytics_ = std::move(client); }
+    // Sends a validation outcome unless it repeats the last one sent.
+    void trackHelperValidationEvent(const AnalyticsEvent& event);
     // Clone management, once the store has it; not owned, must outlive this object.
     void setInventoryFollowing(HelperInventoryFollowing* following) { following_ = following; }
     // For the adoption of existing clones: a status check, then the daemon's inventory.
@@ -107,7 +115,11 @@ public:
     // Shows the error's message and leaves the daemon's status alone: the failure of work
     // that no caller waits for.
     void showErrorMessage(const HelperClientError& error) { setError(error); }
+    // Runs the daemon's installer and, once it installed the daemon, validates the new
+    // daemon; a failure is told through the toast. Nothing new starts while one runs.
     void installHelperPackage();
+    void showInstallationPrompt();
+    bool isInstalling() const { return installing_; }
     void dismissInstallationPrompt();
 
     // True when the installation prompt is to be worded as an update of a daemon that is
@@ -116,6 +128,13 @@ public:
     // The installation prompt's title and message, with the application's name.
     std::string helperPromptTitle(const HelperPromptContext& context = {}) const;
     std::string helperPromptMessage(const HelperPromptContext& context = {}) const;
+    // The label of the prompt's button: install, update, or reinstall for a daemon that is
+    // installed but does not answer.
+    std::string helperPromptButtonTitle(const HelperPromptContext& context = {}) const;
+    // The daemon's files are in place but it does not answer (its service is stopped): the
+    // prompt says so rather than calling it incompatible, and offers to install it again,
+    // which starts it.
+    bool isHelperNotRunning() const;
     std::string helperReinstallPromptTitle() const;
     // The label of the daemon action in the sidebar, by the daemon's status.
     std::string helperPromptActionTitle() const;
@@ -130,11 +149,20 @@ signals:
     void promptsChanged();
     void installationChanged();
     void validationFinished(bool installed);
+    // A message for the toast is ready to be taken (takeToastMessage).
+    void toastMessageReady();
 
 private:
-    QCoro::Task<bool> runValidation();
+    QCoro::Task<bool> runValidation(bool trackAnalytics, std::shared_ptr<AnalyticsDiagnosticContext> diagnostics);
+    AnalyticsDiagnosticContext freshDiagnosticContext() const;
+    AnalyticsHelperOperation analyticsOperation(Operation operation) const;
+    void track(const AnalyticsEvent& event);
+    QCoro::Task<> runInstallation(Operation operation);
+    static TextKey installationFailureKey(HelperInstallerFailure failure);
+    void trackInstallation(AnalyticsHelperOperation operation, const Expected<void, HelperInstallerFailure>& installed);
+    void setToastMessage(std::string message);
     // Steps after the daemon was accepted; false when one of them failed the validation.
-    QCoro::Task<bool> followInventory(const std::unordered_set<Uuid>& knownCloneIDs);
+    QCoro::Task<bool> followInventory(const std::unordered_set<Uuid>& knownCloneIDs, std::string& failedStage);
     void fail(const HelperClientError& error, bool receivedStatus);
     void setStatus(HelperStatus status);
     void setError(std::optional<HelperClientError> error);
@@ -162,9 +190,12 @@ private:
     bool showingReinstallationPrompt_ = false;
     bool awaitingInstallation_ = false;
     bool validating_ = false;
+    bool installing_ = false;
     std::optional<Operation> pendingOperation_;
     std::optional<protocol::HelperStatusResponse> lastObservedStatus_;
     std::optional<std::string> toastMessage_;
+    std::shared_ptr<AnalyticsClient> analytics_;
+    std::optional<AnalyticsEvent> lastValidationEvent_;
 };
 
 // True for the errors after which the daemon has to be installed again.

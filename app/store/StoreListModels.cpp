@@ -157,4 +157,25 @@ std::unique_ptr<ApplicationUninstallPlanItemListModel> makeApplicationUninstallP
     return model;
 }
 
+std::unique_ptr<ApplicationUninstallResidualItemListModel> makeApplicationUninstallResidualItemListModel(
+    ApplicationUninstallStore& uninstall) {
+    auto model = std::make_unique<ApplicationUninstallResidualItemListModel>(ApplicationUninstallResidualItemListModel::Shape{
+        .rows = [&uninstall] { return uninstall.applicationUninstallResidualItems(); },
+        .key = [](const protocol::ApplicationUninstallItemResult& result) { return result.itemID; },
+        .keyText = [](const std::string& id) { return text(id); },
+        .display = [&uninstall](const protocol::ApplicationUninstallItemResult& result) {
+            const auto& paths = uninstall.applicationUninstallResidualPaths();
+            auto path = paths.find(result.itemID);
+            return text(path == paths.end() ? result.itemID : path->second);
+        },
+        .row = [&uninstall](std::size_t row) { return uninstall.applicationUninstallResidualItems().at(row); },
+    });
+    using Store = ApplicationUninstallStore;
+    followRows(uninstall, model.get(),
+               {&Store::applicationUninstallResidualItemsAboutToBeInserted, &Store::applicationUninstallResidualItemsInserted,
+                &Store::applicationUninstallResidualItemAboutToBeRemoved, &Store::applicationUninstallResidualItemRemoved,
+                &Store::applicationUninstallResidualItemMoved, &Store::applicationUninstallResidualItemChanged});
+    return model;
+}
+
 }  // namespace velmar::app

@@ -57,6 +57,7 @@ using WebsiteCloneListModel = StoreListModel<WebsiteCloneProfile, Uuid>;
 using ApplicationListModel = StoreListModel<ApplicationRow, Uuid>;
 using ApplicationUninstallCandidateListModel = StoreListModel<InstalledApplicationCandidate, Uuid>;
 using ApplicationUninstallPlanItemListModel = StoreListModel<protocol::ApplicationUninstallPlanItem, std::string>;
+using ApplicationUninstallResidualItemListModel = StoreListModel<protocol::ApplicationUninstallItemResult, std::string>;
 
 // Each model lives no longer than the store.
 std::unique_ptr<WorkspaceListModel> makeWorkspaceListModel(WorkspaceStore& workspaces);
@@ -70,6 +71,9 @@ std::unique_ptr<ApplicationUninstallCandidateListModel> makeApplicationUninstall
     ApplicationUninstallStore& uninstall);
 // The items of the inspected application's uninstall plan.
 std::unique_ptr<ApplicationUninstallPlanItemListModel> makeApplicationUninstallPlanItemListModel(
+    ApplicationUninstallStore& uninstall);
+// What the last execution left in place, shown by the plan path of each item.
+std::unique_ptr<ApplicationUninstallResidualItemListModel> makeApplicationUninstallResidualItemListModel(
     ApplicationUninstallStore& uninstall);
 
 }  // namespace velmar::app

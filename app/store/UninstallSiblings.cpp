@@ -31,8 +31,31 @@ void VelmarStore::publishUninstallSettlement(ApplicationUninstallSettlement sett
     applications_->forgetApplicationState(applications_->availableApplications());
 }
 
+bool VelmarStore::isApplicationUninstallAvailable() const { return helper_->isApplicationUninstallAvailable(); }
+
 bool VelmarStore::isUserSelectedApplicationUninstallAvailable() const {
     return helper_->isUserSelectedApplicationUninstallAvailable();
+}
+
+void VelmarStore::showHelperInstallationPrompt() { helper_->showInstallationPrompt(); }
+
+bool VelmarStore::applyHelperError(const HelperClientError& error, bool showPrompt) {
+    return helper_->applyHelperError(error, showPrompt);
+}
+
+// Opened, or brought forward when it runs already.
+QCoro::Task<bool> VelmarStore::openApplicationBundle(std::filesystem::path url) {
+    auto launch = services_.entryLaunchService;
+    if (!launch) co_return false;
+    auto opening = launch->launchApplication({std::move(url), {}, std::nullopt});
+    auto opened = co_await std::move(opening);
+    co_return opened.hasValue();
+}
+
+bool VelmarStore::revealInFileManager(const std::filesystem::path& url) {
+    if (!services_.entryLaunchService) return false;
+    services_.entryLaunchService->revealInFinder(url);
+    return true;
 }
 
 }  // namespace velmar::app

@@ -38,8 +38,9 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
     applications_ = new ApplicationStore(*this, services_, this);
     uninstall_ = new ApplicationUninstallStore(
         *this,
-        {services_.installedApplicationCatalog, services_.displayNameResolver, services_.applicationUninstallPlanning,
-         [this] { return appLanguage_; }},
+        {services_.installedApplicationCatalog, services_.displayNameResolver, [this] { return appLanguage_; },
+         services_.helperClient, services_.userSelectedApplicationUninstall,
+         services_.applicationUninstallPrivacyAccessGuide},
         this);
     if (!services_.websiteCloneDataStoreService)
         services_.websiteCloneDataStoreService = std::make_shared<LiveWebsiteCloneDataStoreService>(
@@ -50,7 +51,17 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
                                   [this] { return appLanguage_; }, services_.requiredHelperBuild,
                                   services_.helperRetryPolicy, this);
     helper_->setAfterInstallationValidated([this] { return uninstall_->reinspectApplicationUninstallTarget(); });
+    // The installer is awaited to its end: the new daemon is validated at once, not only at
+    // the next activation of the application.
+    connect(helper_, &HelperReadiness::installationChanged, this, [this] {
+        if (helper_->isAwaitingInstallation() && !helper_->isRefreshingAfterInstallation() && !helper_->isInstalling())
+            helper_->validateHelperAfterInstallation();
+    });
+    connect(helper_, &HelperReadiness::toastMessageReady, this, [this] {
+        if (auto message = helper_->takeToastMessage()) setToastMessage(std::move(message));
+    });
     if (!services_.analyticsClient) services_.analyticsClient = std::make_shared<NoOpAnalyticsClient>();
+    helper_->setAnalyticsClient(services_.analyticsClient);
     if (!services_.reviewCampaignService) services_.reviewCampaignService = std::make_shared<NoOpReviewCampaignService>();
     if (!services_.appCloneAvailabilityProvider)
         services_.appCloneAvailabilityProvider = std::make_shared<UnrestrictedAppCloneAvailabilityProvider>();
@@ -190,7 +201,8 @@ bool VelmarStore::commit(const ModelLists& lists) {
                      ->save(stateFromModel(lists, didCompleteInitialDiscovery_, uninstall_->pendingApplicationUninstall()))
                      .hasValue();
     if (!saved) {
-        setPersistenceErrorMessage(localizedText("store.persistence.save_failed"_key));
+        // An unread file stays the notice's subject until a load or the reset settles it.
+        if (!loadBlocked_) setPersistenceErrorMessage(localizedText("store.persistence.save_failed"_key));
         return false;
     }
     setPersistenceErrorMessage(std::nullopt);
@@ -237,6 +249,14 @@ void VelmarStore::resetPersistentState() {
     }
     setPersistenceErrorMessage(std::nullopt);
     loadPersistentState();
+}
+
+void VelmarStore::retryPersistence() {
+    // Loading again after a failed save would drop the changes it failed to write.
+    if (loadBlocked_)
+        loadPersistentState();
+    else
+        commit(currentLists());
 }
 
 void VelmarStore::dismissPersistenceError() {
@@ -313,8 +333,9 @@ void VelmarStore::showRecoveryFailure() { setToastMessage(localizedText("website
 
 bool VelmarStore::isBusy() const {
     return persistenceErrorMessage_.has_value() || workspaces_->launchingWorkspaceID().has_value() ||
+           clones_->cloneProgress().has_value() || !clones_->executingCloneDeletionPlanIDs().empty() ||
            helper_->isShowingInstallationPrompt() || helper_->isAwaitingInstallation() ||
-           !clones_->executingCloneDeletionPlanIDs().empty();
+           helper_->isRefreshingAfterInstallation() || helper_->isInstalling() || uninstall_->isBusy();
 }
 
 // Workspaces that carry a default name of either language follow the interface language.

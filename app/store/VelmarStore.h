@@ -60,7 +60,8 @@ struct StoreServices {
     // Installed applications offered for cloning and uninstalling, and the ones the user names.
     std::shared_ptr<InstalledApplicationCatalogServing> installedApplicationCatalog{};
     std::shared_ptr<UserSelectedApplicationUninstallServing> userSelectedApplicationUninstall{};
-    std::shared_ptr<ApplicationUninstallPlanning> applicationUninstallPlanning{};  // none: nothing is inspected
+    // The Full Disk Access guide of the uninstall; none: the desktop's.
+    std::shared_ptr<ApplicationUninstallPrivacyAccessGuiding> applicationUninstallPrivacyAccessGuide{};
     // Which applications run now; started by the launch state's owner once its handler is set.
     std::shared_ptr<ApplicationRunningMonitoring> applicationRunningMonitor{};
     bool websiteClonesSupported = false;
@@ -173,6 +174,9 @@ public:
     void loadPersistentState();
     // The reset of the persistence banner: sets the unreadable file aside, then loads again.
     void resetPersistentState();
+    // The retry of the persistence notice: the load again while a load failure is
+    // unresolved, else the save of the current state.
+    void retryPersistence();
     // The dismissal of a save failure; a load failure is answered only by retry or reset.
     void dismissPersistenceError();
     bool isBusy() const;
@@ -243,7 +247,12 @@ private:
     bool commitUninstallState(const std::vector<Workspace>& workspaces,
                               const std::vector<ApplicationDescriptor>& applications) override;
     void publishUninstallSettlement(ApplicationUninstallSettlement settlement) override;
+    bool isApplicationUninstallAvailable() const override;
     bool isUserSelectedApplicationUninstallAvailable() const override;
+    void showHelperInstallationPrompt() override;
+    bool applyHelperError(const HelperClientError& error, bool showPrompt) override;
+    QCoro::Task<bool> openApplicationBundle(std::filesystem::path url) override;
+    bool revealInFileManager(const std::filesystem::path& url) override;
 
     void applyPersistedState(const PersistedStateV5& state);
     void failLoad();

@@ -101,11 +101,17 @@ void ApplicationUninstallStore::relinkUninstalledApplication(const PendingApplic
 
 void ApplicationUninstallStore::removeUninstalledApplicationFromWorkspaces(
     const PendingApplicationUninstall& record, ApplicationUninstallSettlement& settlement) const {
+    // Only the registrations of the copy that went: another copy of the same application
+    // registered elsewhere keeps its entries.
     auto& removed = settlement.removedApplicationIDs;
-    for (const auto& application : settlement.applications)
+    const auto removedLocation = resolvedStandardizedPath(record.originalApplicationPath);
+    for (const auto& application : settlement.applications) {
+        auto found = siblings_.resolvedApplicationLocation(application.id);
         if (application.id == record.applicationID ||
-            equalIgnoringCase(application.bundleIdentifier, record.bundleIdentifier))
+            (equalIgnoringCase(application.bundleIdentifier, record.bundleIdentifier) && found &&
+             resolvedStandardizedPath(*found) == removedLocation))
             removed.insert(application.id);
+    }
     if (removed.empty()) return;
 
     std::erase_if(settlement.applications,

@@ -1,3 +1,4 @@
+#include "app/catalog/ApplicationDisplayOrder.h"
 #include "app/uninstall/ApplicationUninstallStore.h"
 
 namespace velmar::app {
@@ -5,8 +6,10 @@ namespace velmar::app {
 std::vector<InstalledApplicationCandidate> ApplicationUninstallStore::localizeApplicationUninstallCandidates(
     std::vector<InstalledApplicationCandidate> candidates, ApplicationLocalizedDisplayNameResolving& names,
     AppLanguage language) {
+    // Without a name in this language the bundle's own name shows, not one of the language
+    // shown before.
     for (auto& candidate : candidates)
-        if (auto name = names.resolve(candidate.applicationPath, language)) candidate.name = std::move(*name);
+        candidate.name = names.resolve(candidate.applicationPath, language).value_or(candidate.originalName);
     return candidates;
 }
 
@@ -21,7 +24,10 @@ void ApplicationUninstallStore::setApplicationUninstallLocalizedDisplayName(std:
 void ApplicationUninstallStore::relocalizeApplicationUninstallNames() {
     auto* names = services_.displayNameResolver.get();
     if (!names) return;
-    setApplicationUninstallCandidates(localizeApplicationUninstallCandidates(candidates_, *names, language()));
+    ++localizationGeneration_;
+    auto candidates = localizeApplicationUninstallCandidates(candidates_, *names, language());
+    sortInCandidateDisplayOrder(candidates);
+    setApplicationUninstallCandidates(std::move(candidates));
     std::optional<std::string> inspectedName;
     if (inspection_) inspectedName = names->resolve(inspection_->application.applicationPath, language());
     setApplicationUninstallLocalizedDisplayName(std::move(inspectedName));

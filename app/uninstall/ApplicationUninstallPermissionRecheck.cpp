@@ -35,16 +35,29 @@ void ApplicationUninstallStore::setApplicationUninstallAuthorizationFeedback(
     emit applicationUninstallAuthorizationFeedbackChanged();
 }
 
+// Remembers the plan that waits for the access only once the settings did open.
+bool ApplicationUninstallStore::openApplicationUninstallPrivacySettings() {
+    pendingPermissionRefresh_.reset();
+    if (!services_.privacyAccessGuide->openPrivacySettings()) {
+        setApplicationUninstallAuthorizationFeedback(ApplicationUninstallAuthorizationFeedback::settingsUnavailable);
+        return false;
+    }
+    setApplicationUninstallAuthorizationFeedback(std::nullopt);
+    if (inspection_ && needsDiskAccess(*inspection_))
+        pendingPermissionRefresh_ = ApplicationUninstallPermissionRefreshContext{
+            inspection_->planID, inspection_->application.applicationPath, inspection_->application.bundleIdentifier};
+    return true;
+}
+
 QCoro::Task<> ApplicationUninstallStore::resumeApplicationUninstallAfterPermissionGrant() {
     // Taken before anything is awaited: an activation that comes meanwhile finds nothing.
     auto context = std::exchange(pendingPermissionRefresh_, std::nullopt);
     if (!context) co_return;
-    auto planning = services_.applicationUninstallPlanning;
-    if (planning->isExecutingApplicationUninstall() || !inspection_) co_return;
+    if (executing_ || !inspection_) co_return;
     if (!isPlanOf(*inspection_, *context)) co_return;
 
     QPointer<ApplicationUninstallStore> alive(this);
-    auto refreshing = planning->refreshApplicationUninstallInspection();
+    auto refreshing = refreshApplicationUninstallInspection();
     bool refreshed = co_await std::move(refreshing);
     // A failed inspection speaks for itself.
     if (!alive || !refreshed) co_return;
@@ -57,8 +70,7 @@ QCoro::Task<> ApplicationUninstallStore::reinspectApplicationUninstallTarget() {
     if (inspection_ || !targetContext_) co_return;
     if (!std::holds_alternative<UserSelectedUninstallTarget>(targetContext_->source)) co_return;
     if (!siblings_.isUserSelectedApplicationUninstallAvailable()) co_return;
-    auto planning = services_.applicationUninstallPlanning;
-    auto inspecting = planning->inspectApplicationUninstallTarget(*targetContext_);
+    auto inspecting = inspectApplicationUninstallTarget(*targetContext_);
     co_await std::move(inspecting);
 }
 

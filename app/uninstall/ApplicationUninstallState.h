@@ -3,8 +3,6 @@
 #include <string>
 #include <variant>
 
-#include <qcoro/qcorotask.h>
-
 #include "app/model/ApplicationUninstallSelection.h"
 #include "platform/values/Bytes.h"
 #include "platform/values/Uuid.h"
@@ -43,26 +41,6 @@ struct ApplicationUninstallPermissionRefreshContext {
     std::string bundleIdentifier{};
 
     bool operator==(const ApplicationUninstallPermissionRefreshContext&) const = default;
-};
-
-// The plan side of the uninstall: inspecting a target into a plan, inspecting the plan on
-// screen again with the selection carried over, and whether a plan is being executed. Each
-// inspection publishes its plan through the store and answers whether it did.
-class ApplicationUninstallPlanning {
-public:
-    virtual ~ApplicationUninstallPlanning() = default;
-    virtual bool isExecutingApplicationUninstall() const = 0;
-    virtual QCoro::Task<bool> refreshApplicationUninstallInspection() = 0;
-    virtual QCoro::Task<bool> inspectApplicationUninstallTarget(ApplicationUninstallTargetContext target) = 0;
-};
-
-// While the application has no uninstall inspection of its own: nothing is inspected and
-// nothing executes.
-class UnavailableApplicationUninstallPlanning final : public ApplicationUninstallPlanning {
-public:
-    bool isExecutingApplicationUninstall() const override { return false; }
-    QCoro::Task<bool> refreshApplicationUninstallInspection() override { co_return false; }
-    QCoro::Task<bool> inspectApplicationUninstallTarget(ApplicationUninstallTargetContext) override { co_return false; }
 };
 
 }  // namespace velmar::app

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,13 +15,19 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/catalog/ApplicationLocalizedDisplayNameResolving.h"
+#include "app/helperclient/HelperClient.h"
+#include "app/helperclient/HelperClientError.h"
 #include "app/catalog/InstalledApplicationCatalog.h"
 #include "app/model/ApplicationDescriptor.h"
 #include "app/model/ApplicationUninstallSelection.h"
 #include "app/model/CloneProfile.h"
 #include "app/model/PendingApplicationUninstall.h"
+#include "app/model/TextFormat.h"
+#include "app/model/TextKey.h"
 #include "app/model/Workspace.h"
+#include "app/uninstall/ApplicationUninstallPrivacyAccessGuide.h"
 #include "app/uninstall/ApplicationUninstallState.h"
+#include "app/uninstall/UserSelectedApplicationUninstall.h"
 #include "helper/protocol/UninstallMessages.h"
 
 namespace velmar::app {
@@ -55,15 +63,30 @@ public:
                                       const std::vector<ApplicationDescriptor>& applications) = 0;
     // Publishes a saved settlement: entries, workspaces, registrations and their locations.
     virtual void publishUninstallSettlement(ApplicationUninstallSettlement settlement) = 0;
+    // The daemon: whether it offers uninstalling (a hand-picked application too), its
+    // installation prompt, and taking one of its errors into the store (true when it has to
+    // be installed again).
+    virtual bool isApplicationUninstallAvailable() const = 0;
     virtual bool isUserSelectedApplicationUninstallAvailable() const = 0;
+    virtual void showHelperInstallationPrompt() = 0;
+    virtual bool applyHelperError(const HelperClientError& error, bool showPrompt) = 0;
+    // Texts in the interface language, "{appName}" filled in.
+    virtual std::string localizedText(TextKey key, const TextArguments& arguments) const = 0;
+    virtual void setToastMessage(std::optional<std::string> message) = 0;
+    // The desktop: a bundle opened (or brought forward), a file shown in the file manager;
+    // false without the service or when it failed.
+    virtual QCoro::Task<bool> openApplicationBundle(std::filesystem::path url) = 0;
+    virtual bool revealInFileManager(const std::filesystem::path& url) = 0;
 };
 
 // Application uninstall: the installed applications offered for it with their sizes, the
-// inspection of the one chosen, its settlement once the daemon removed it (the record kept
-// in the state file meanwhile), and the Full Disk Access recheck. The names follow the
-// interface language; nothing but the record is saved. The candidates and the plan's items
-// are announced row by row around each change, then as a whole. Lives on the main thread, a
-// child of the store.
+// inspection of the one chosen into the daemon's plan, the items the user keeps selected,
+// quitting the application and executing the plan, its settlement once the daemon removed it
+// (the record kept in the state file meanwhile), and the Full Disk Access recheck. Every
+// failure is one published text; nothing is thrown to the screens. The names follow the
+// interface language; nothing but the record is saved. The candidates, the plan's items and
+// the residual results are announced row by row around each change, then as a whole. Lives
+// on the main thread, a child of the store.
 class ApplicationUninstallStore final : public QObject {
     Q_OBJECT
 
@@ -71,11 +94,14 @@ public:
     struct Services {
         std::shared_ptr<InstalledApplicationCatalogServing> installedApplicationCatalog{};
         std::shared_ptr<ApplicationLocalizedDisplayNameResolving> displayNameResolver{};
-        std::shared_ptr<ApplicationUninstallPlanning> applicationUninstallPlanning{};  // none: nothing is inspected
         std::function<AppLanguage()> interfaceLanguage{};
+        std::shared_ptr<HelperClient> helperClient{};  // none: nothing is inspected or executed
+        std::shared_ptr<UserSelectedApplicationUninstallServing> userSelectedApplicationUninstall{};  // none: the default
+        std::shared_ptr<ApplicationUninstallPrivacyAccessGuiding> privacyAccessGuide{};  // none: the default
     };
 
     ApplicationUninstallStore(ApplicationUninstallStoreSiblings& siblings, Services services, QObject* parent);
+    ~ApplicationUninstallStore() override;
 
     // The installed applications offered for it, the inspection of the one chosen, and that
     // application's name in the interface language.
@@ -86,9 +112,77 @@ public:
     }
     // The items of the inspection's plan, as its list shows them; empty without one.
     const std::vector<protocol::ApplicationUninstallPlanItem>& applicationUninstallPlanItems() const { return planItems_; }
-    // Also names the inspected application in the interface language.
-    void setApplicationUninstallInspection(std::optional<protocol::InspectApplicationUninstallResponse> inspection);
+    // The only way a plan is published: with its selection, the catalog candidate it names
+    // as the target when there is none yet, and its name in the interface language.
+    void setApplicationUninstallInspection(std::optional<protocol::InspectApplicationUninstallResponse> inspection,
+                                           ApplicationUninstallSelection selection = {});
     const std::optional<std::string>& applicationUninstallLocalizedDisplayName() const { return localizedDisplayName_; }
+    const ApplicationUninstallSelection& selectedApplicationUninstallItemIDs() const { return selection_; }
+    bool isInspectingApplicationUninstall() const { return inspecting_; }
+    bool isQuittingApplicationForUninstall() const { return quitting_; }
+    bool isExecutingApplicationUninstall() const { return executing_; }
+    bool isBusy() const { return inspecting_ || quitting_ || executing_; }
+    const std::optional<std::string>& applicationUninstallErrorMessage() const { return errorMessage_; }
+    bool isApplicationUninstallAvailable() const { return siblings_.isApplicationUninstallAvailable(); }
+    bool isUserSelectedApplicationUninstallAvailable() const {
+        return siblings_.isUserSelectedApplicationUninstallAvailable();
+    }
+
+    // What the last execution left in place (the application excepted), each item's plan path
+    // and the application they belong to; the three change together.
+    const std::vector<ApplicationUninstallItemResult>& applicationUninstallResidualItems() const { return residualItems_; }
+    const std::map<std::string, std::string>& applicationUninstallResidualPaths() const { return residualPaths_; }
+    const std::optional<std::string>& applicationUninstallResidualBundleIdentifier() const {
+        return residualBundleIdentifier_;
+    }
+    // An empty list clears them; the paths come from the plan on screen.
+    void setApplicationUninstallResidualResults(std::vector<ApplicationUninstallItemResult> results);
+
+    // The scan of the installed applications. Without `forceRefresh` a loaded list stays and a
+    // running scan is awaited; with it a new scan replaces a running one. Ends once the scan's
+    // list is published, or the scan was abandoned. Past the time-out the state reads
+    // `timedOut` and the scan goes on.
+    QCoro::Task<> loadApplicationUninstallCandidates(bool forceRefresh = false);
+    void setApplicationUninstallCandidateLoadTimeout(std::chrono::milliseconds timeout) { loadTimeout_ = timeout; }
+    void cancelApplicationUninstallCandidateEnrichment();
+
+    // Inspection: the daemon's plan for one application, from the list, picked in the open
+    // dialog or dropped. Only the newest attempt publishes anything; true when it published
+    // a plan.
+    QCoro::Task<bool> inspectApplicationUninstallTarget(ApplicationUninstallTargetContext target);
+    // `planID` given: only while that plan is on screen.
+    void dismissApplicationUninstallInspection(std::optional<Uuid> planID = std::nullopt);
+    QCoro::Task<bool> selectApplicationUninstallCandidate(Uuid candidateID);
+    QCoro::Task<> acceptApplicationURLsForUninstall(std::vector<std::filesystem::path> urls);
+    QCoro::Task<> inspectUserSelectedApplication();
+    QCoro::Task<> inspectUserSelectedTarget(UserSelectedApplicationUninstallTarget target);
+    bool canInspectUserSelectedApplication();
+    std::string userSelectedApplicationErrorMessage(std::optional<UserSelectedApplicationUninstallError> error) const;
+    // The application of the residual results is listed, and is inspected again.
+    bool isResidualApplicationListed() const;
+    QCoro::Task<bool> reselectResidualApplication();
+
+    // The selection: one item, or a group's box; the application itself stays selected.
+    void setApplicationUninstallItemSelection(const std::string& itemID, bool selected);
+    void applyApplicationUninstallItemSelection(const std::vector<ApplicationUninstallPlanItem>& groupItems);
+    // The target inspected again, the selection carried over by kind and path.
+    QCoro::Task<bool> refreshApplicationUninstallInspection();
+
+    // Quitting the inspected application through the daemon, then inspecting it again.
+    QCoro::Task<bool> quitApplicationForUninstall();
+    // Quits the application, records the uninstall, has the daemon remove the plan's
+    // application and selected items, and settles the store; true when the application went.
+    QCoro::Task<bool> executeApplicationUninstall();
+
+    // Texts of the uninstall, and the guard against removing an application that has clones.
+    std::string applicationUninstallText(TextKey key, const TextArguments& arguments = {}) const;
+    std::vector<CloneProfile> clonesOfApplication(const std::string& bundleIdentifier) const;
+    bool requireNoRetainedClones(const std::string& bundleIdentifier);
+
+    // The rows' actions: an item or a candidate shown in the file manager, a candidate opened.
+    void revealApplicationUninstallItem(const std::string& itemID);
+    QCoro::Task<bool> launchUninstallCandidate(Uuid candidateID);
+    void revealApplicationUninstallCandidate(Uuid candidateID);
     // The candidates in order, each named as its bundle names itself in `language` where the
     // resolver finds a name.
     static std::vector<InstalledApplicationCandidate> localizeApplicationUninstallCandidates(
@@ -139,6 +233,8 @@ public:
     void setPendingApplicationUninstallPermissionRefresh(std::optional<ApplicationUninstallPermissionRefreshContext> context) {
         pendingPermissionRefresh_ = std::move(context);
     }
+    ApplicationUninstallPrivacyAccessGuiding& applicationUninstallPrivacyAccessGuide() { return *services_.privacyAccessGuide; }
+    bool openApplicationUninstallPrivacySettings();
     QCoro::Task<> resumeApplicationUninstallAfterPermissionGrant();
     QCoro::Task<> reinspectApplicationUninstallTarget();
 
@@ -163,7 +259,21 @@ signals:
     void applicationUninstallPlanItemRemoved(int row);
     void applicationUninstallPlanItemMoved(int from, int to);
     void applicationUninstallPlanItemChanged(int row);
+    void applicationUninstallResidualItemsAboutToBeInserted(int first, int last);
+    void applicationUninstallResidualItemsInserted(int first, int last);
+    void applicationUninstallResidualItemAboutToBeRemoved(int row);
+    void applicationUninstallResidualItemRemoved(int row);
+    void applicationUninstallResidualItemMoved(int from, int to);
+    void applicationUninstallResidualItemChanged(int row);
+    void applicationUninstallResidualResultsChanged();
     void applicationUninstallInspectionChanged();
+    void selectedApplicationUninstallItemIDsChanged();
+    void inspectingApplicationUninstallChanged();
+    void quittingApplicationForUninstallChanged();
+    void executingApplicationUninstallChanged();
+    void applicationUninstallErrorMessageChanged();
+    // The scan a caller awaits was published or abandoned.
+    void applicationUninstallCandidateScanEnded();
     void applicationUninstallLocalizedDisplayNameChanged();
     void applicationUninstallCandidateLoadStateChanged();
     void calculatingApplicationUninstallCandidateSizesChanged();
@@ -171,9 +281,45 @@ signals:
     void applicationUninstallAuthorizationFeedbackChanged();
 
 private:
+    enum class InspectionOutcome { published, failed, superseded };
+    // What an execution works on, taken once at its start.
+    struct ExecutionSnapshot {
+        protocol::InspectApplicationUninstallResponse plan;
+        std::vector<std::string> selectedItemIDs;  // in plan order
+        InstalledApplicationCandidate candidate;
+    };
+
     AppLanguage language() const { return services_.interfaceLanguage ? services_.interfaceLanguage() : AppLanguage::system; }
     void setApplicationUninstallLocalizedDisplayName(std::optional<std::string> name);
     void setCalculatingApplicationUninstallCandidateSizes(bool calculating);
+    void setApplicationUninstallCandidateLoadState(ApplicationUninstallCandidateLoadState state);
+    void setApplicationUninstallErrorMessage(std::optional<std::string> message);
+    void setApplicationUninstallErrorText(TextKey key) { setApplicationUninstallErrorMessage(applicationUninstallText(key)); }
+    void clearApplicationUninstallErrorUnlessResidual();
+    void setSelectedApplicationUninstallItemIDs(ApplicationUninstallSelection selection);
+    void setInspectingApplicationUninstall(bool inspecting);
+    void setQuittingApplicationForUninstall(bool quitting);
+    void setExecutingApplicationUninstall(bool executing);
+    void startApplicationUninstallCandidateScan();
+    QCoro::Task<> runApplicationUninstallCandidateScan(Uuid scanID, double startUptime);
+    void completeApplicationUninstallCandidateLoad(std::vector<InstalledApplicationCandidate> scanned, double startUptime);
+    void applicationUninstallCandidateLoadDidTimeOut(Uuid scanID);
+    QCoro::Task<> startApplicationUninstallCandidateLocalization(std::vector<InstalledApplicationCandidate> candidates);
+    QCoro::Task<InspectionOutcome> runApplicationUninstallInspection(ApplicationUninstallTargetContext target);
+    QCoro::Task<InspectionOutcome> requestApplicationUninstallPlan(ApplicationUninstallTargetContext target, Uuid generation,
+                                                                   std::optional<Uuid> operationID);
+    InspectionOutcome failApplicationUninstallInspection(const HelperClientError* helperError,
+                                                         std::optional<UserSelectedApplicationUninstallError> selectionError,
+                                                         bool userSelected, Uuid generation);
+    void finishApplicationUninstallInspection(const Uuid& generation);
+    std::optional<ExecutionSnapshot> checkApplicationUninstallExecution();
+    QCoro::Task<bool> runApplicationUninstallExecution(ExecutionSnapshot snapshot);
+    QCoro::Task<bool> settleApplicationUninstallExecution(ExecutionSnapshot snapshot, PendingApplicationUninstall record,
+                                                          protocol::ExecuteApplicationUninstallResponse response);
+    bool recordPendingApplicationUninstall(const PendingApplicationUninstall& record);
+    // The residual paths are read from `plan` (none: no paths, no application).
+    void publishApplicationUninstallResiduals(std::vector<ApplicationUninstallItemResult> results,
+                                              const protocol::InspectApplicationUninstallResponse* plan);
     QCoro::Task<> countApplicationUninstallCandidateSizes(std::vector<InstalledApplicationCandidate> candidates,
                                                           std::unordered_set<Uuid> expectedIDs, int generation);
     void relinkUninstalledApplication(const PendingApplicationUninstall& record,
@@ -195,6 +341,23 @@ private:
     std::optional<ApplicationUninstallTargetContext> targetContext_;
     std::optional<ApplicationUninstallAuthorizationFeedback> authorizationFeedback_;
     std::optional<ApplicationUninstallPermissionRefreshContext> pendingPermissionRefresh_;
+    ApplicationUninstallSelection selection_;
+    std::vector<ApplicationUninstallItemResult> residualItems_;
+    std::map<std::string, std::string> residualPaths_;
+    std::optional<std::string> residualBundleIdentifier_;
+    std::optional<std::string> errorMessage_;
+    bool inspecting_ = false;
+    bool quitting_ = false;
+    bool executing_ = false;
+    // The inspection whose answer may still be published, and the daemon operation of a
+    // hand-picked one (to cancel it).
+    std::optional<Uuid> inspectionGenerationID_;
+    std::optional<Uuid> userSelectedInspectionOperationID_;
+    // The scan whose result may still be published, whether it still runs, and its time-out.
+    std::optional<Uuid> loadOperationID_;
+    bool scanRunning_ = false;
+    std::chrono::milliseconds loadTimeout_{8000};
+    int localizationGeneration_ = 0;  // a localization started under another value is dropped
 };
 
 }  // namespace velmar::app

@@ -5,6 +5,19 @@
 #include "platform/values/Try.h"
 
 namespace velmar::app {
+
+TextKey textKey(std::optional<UserSelectedApplicationUninstallError> error) {
+    if (!error) return "application_uninstall.error.inspect_failed"_key;
+    switch (*error) {
+    case UserSelectedApplicationUninstallError::notAnApplication:
+        return "application_uninstall.error.not_an_application"_key;
+    case UserSelectedApplicationUninstallError::applicationUnavailable:
+        return "application_uninstall.error.application_unavailable"_key;
+    case UserSelectedApplicationUninstallError::identityChanged:
+        return "application_uninstall.error.identity_changed"_key;
+    }
+    return "application_uninstall.error.inspect_failed"_key;
+}
 namespace {
 
 namespace fs = std::filesystem;

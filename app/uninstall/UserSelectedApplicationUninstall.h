@@ -5,8 +5,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/model/ApplicationUninstallSelection.h"
 #include "app/catalog/ApplicationMetadataReader.h"
+#include "app/model/ApplicationUninstallSelection.h"
+#include "app/model/TextKey.h"
 #include "platform/values/Bytes.h"
 #include "platform/values/Expected.h"
 
@@ -27,9 +28,11 @@ struct UserSelectedApplicationBookmarkResolution {
     bool operator==(const UserSelectedApplicationBookmarkResolution&) const = default;
 };
 
-// Shown under "application_uninstall.error.not_an_application", "…application_unavailable"
-// and "…identity_changed".
 enum class UserSelectedApplicationUninstallError { notAnApplication, applicationUnavailable, identityChanged };
+
+// The text an uninstall of a chosen application shows for its error; none (an error of
+// another kind on the same road) gives the inspection's failure text.
+TextKey textKey(std::optional<UserSelectedApplicationUninstallError> error);
 
 class UserSelectedApplicationUninstallServing {
 public:

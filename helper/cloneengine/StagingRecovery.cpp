@@ -66,10 +66,16 @@ EngineResult<std::vector<Uuid>> StagingRecovery::scanStagingTransactions() const
     VELMAR_TRY(engine_.applyManagementOwnership(rootFd, 0700));
     auto clones = VELMAR_TRY(openMadeFolder(engine_, engine_.clonesFolder(), CloneEngine::clonesFolderMode));
 
-    std::vector<Uuid> discarded;
+    std::vector<Uuid> unfinished;
     for (const auto& name : VELMAR_TRY(sfo::directoryEntryNames(rootFd))) {
         auto staged = identify(name, rootFd);
-        if (!staged || active_.contains(staged->marker.operationID)) continue;
+        if (!staged) continue;
+        // A running creation keeps its folder and is reported unfinished, so that an
+        // application started again meanwhile keeps its record of the clone being made.
+        if (active_.contains(staged->marker.operationID)) {
+            unfinished.push_back(staged->marker.operationID);
+            continue;
+        }
         const auto layout = engine_.layoutFor(staged->identity);
         // A creation another connection still runs for this clone keeps its folder.
         auto claim = CloneOperationClaims::shared().claim(layout.cloneDirectory());
@@ -78,7 +84,7 @@ EngineResult<std::vector<Uuid>> StagingRecovery::scanStagingTransactions() const
 
         const bool proven = engine_.verifyCloneBundleIdentity(staged->identity, rootFd, finalApplication).hasValue();
         if (!proven || fs::statAt(clones.get(), name)) {
-            discarded.push_back(staged->marker.operationID);
+            unfinished.push_back(staged->marker.operationID);
             VELMAR_TRY(sfo::removeManagedDirectory(name, rootFd, false));
             continue;
         }
@@ -94,15 +100,15 @@ EngineResult<std::vector<Uuid>> StagingRecovery::scanStagingTransactions() const
             return commitStaged(name, rootFd, clones.get());
         }();
         if (finished) continue;
-        discarded.push_back(staged->marker.operationID);
+        unfinished.push_back(staged->marker.operationID);
         if (fs::statAt(clones.get(), name)) {
             VELMAR_TRY(engine_.removeCommittedClone(staged->identity, clones.get()));
         } else if (fs::statAt(rootFd, name)) {
             VELMAR_TRY(sfo::removeManagedDirectory(name, rootFd, false));
         }
     }
-    sortOperationIdentifiers(discarded);
-    return discarded;
+    sortOperationIdentifiers(unfinished);
+    return unfinished;
 }
 
 EngineResult<std::vector<Uuid>> StagingRecovery::recoverStaging() const {
@@ -120,7 +126,7 @@ EngineResult<std::vector<Uuid>> StagingRecovery::recoverStaging() const {
     auto stagingRoot = VELMAR_TRY(openMadeFolder(engine_, engine_.stagingRoot(), 0700));
     const int rootFd = stagingRoot.get();
 
-    std::vector<Uuid> discarded;
+    std::vector<Uuid> unfinished;
     std::vector<std::string> kept;
     for (const auto& name : VELMAR_TRY(sfo::directoryEntryNames(legacyFd))) {
         auto staged = identify(name, legacyFd);
@@ -136,7 +142,7 @@ EngineResult<std::vector<Uuid>> StagingRecovery::recoverStaging() const {
                             engine_.verifyCodeSignature(legacyBundle, HelperErrorCode::verificationFailed) &&
                             engine_.verifyCloneSignature(legacyBundle, identity.bundleIdentifier());
         if (!proven) {
-            discarded.push_back(staged->marker.operationID);
+            unfinished.push_back(staged->marker.operationID);
             VELMAR_TRY(sfo::removeManagedDirectory(name, legacyFd, false));
             continue;
         }
@@ -196,7 +202,7 @@ EngineResult<std::vector<Uuid>> StagingRecovery::recoverStaging() const {
         return unexpected(engineFailure(HelperErrorCode::unsupportedStructure,
                                         "旧 staging 包含无法证明归属的内容，已原地保留。", detail));
     }
-    return discarded;
+    return unfinished;
 }
 
 }  // namespace velmar::helper

@@ -18,8 +18,8 @@ public:
     StagingRecovery(const CloneEngine& engine, const std::set<Uuid>& activeOperationIDs)
         : engine_(engine), active_(activeOperationIDs) {}
 
-    // The user's staging root; gives the creations it discarded or could not finish, sorted
-    // by their upper-case text.
+    // The user's staging root; gives the creations still running and those it discarded or
+    // could not finish, sorted by their upper-case text.
     EngineResult<std::vector<Uuid>> scanStagingTransactions() const;
     // Moves the transactions of the legacy per-user staging folder into the user's staging
     // root and removes the emptied legacy folders; gives the creations it discarded.

@@ -1,9 +1,6 @@
 #include "app/screens/dashboard/DashboardText.h"
 
-#include <QHash>
 #include <QWidget>
-
-#include "app/kit/SymbolIcons.h"
 
 #include "app/store/VelmarStore.h"
 
@@ -26,17 +23,6 @@ QString DashboardTextCache::operator()(TextKey key) const { return QString::from
 
 QString DashboardTextCache::operator()(TextKey key, const TextArguments& arguments) const {
     return QString::fromStdString(formatText(raw(key), arguments));
-}
-
-QIcon cachedSymbolIcon(std::string_view name, const QColor& colour, int side) {
-    static QHash<QString, QIcon> icons;
-    QString key = QStringLiteral("%1|%2|%3").arg(QLatin1String(name.data(), static_cast<int>(name.size())))
-                      .arg(colour.name(QColor::HexArgb)).arg(side);
-    auto found = icons.find(key);
-    if (found != icons.end()) return *found;
-    QIcon icon;
-    for (double ratio : {1.0, 2.0}) icon.addPixmap(symbolPixmap(name, side, colour, ratio));
-    return *icons.insert(key, icon);
 }
 
 void nameControl(QWidget& widget, const QString& identifier, const QString& accessibleName) {

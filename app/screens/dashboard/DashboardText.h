@@ -35,10 +35,6 @@ private:
     mutable std::unordered_map<std::string, std::string> texts_;
 };
 
-// A symbol drawn once per name, colour and size; the symbol engine draws its picture afresh
-// at every paint, which sixty cards cannot afford.
-QIcon cachedSymbolIcon(std::string_view name, const QColor& colour, int side = 16);
-
 // Names a control for accessibility and gives it its identifier as object name.
 void nameControl(QWidget& widget, const QString& identifier, const QString& accessibleName);
 // Website clones have their own data stores on this system.

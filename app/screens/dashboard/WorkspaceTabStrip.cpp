@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 #include "app/kit/Palette.h"
 #include "app/kit/SymbolButton.h"
@@ -29,12 +30,19 @@ QFont tabFont(QFont font) {
 
 }  // namespace
 
-WorkspaceTab::WorkspaceTab(Workspace workspace, bool selected, bool isDefault, QWidget* parent)
-    : QAbstractButton(parent), workspace_(std::move(workspace)), selected_(selected), isDefault_(isDefault) {
+WorkspaceTab::WorkspaceTab(const Workspace& workspace, bool selected, bool isDefault, QWidget* parent)
+    : QAbstractButton(parent), workspaceID_(workspace.id), accent_(workspace.accent), selected_(selected),
+      isDefault_(isDefault) {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setText(QString::fromStdString(workspace_.name));
+    setText(QString::fromStdString(workspace.name));
     setFont(tabFont(font()));
+}
+
+void WorkspaceTab::setSelected(bool selected) {
+    if (selected_ == selected) return;
+    selected_ = selected;
+    update();
 }
 
 QSize WorkspaceTab::sizeHint() const {
@@ -46,7 +54,7 @@ QSize WorkspaceTab::sizeHint() const {
 void WorkspaceTab::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor accent = accentColor(workspace_.accent);
+    const QColor accent = accentColor(accent_);
     QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     if (selected_) painter.fillPath([&] { QPainterPath p; p.addRoundedRect(frame, 10, 10); return p; }(), withOpacity(accent, 0.14));
     painter.setPen(QPen(selected_ ? withOpacity(accent, 0.72) : Palette::hairline(palette()), hasFocus() ? 2 : 1));
@@ -95,7 +103,7 @@ WorkspaceTabStrip::WorkspaceTabStrip(VelmarStore& store, DashboardPresenting& pr
 
     auto& workspaces = store_.workspaces();
     connect(&workspaces, &WorkspaceStore::workspacesChanged, this, &WorkspaceTabStrip::refresh);
-    connect(&workspaces, &WorkspaceStore::selectedWorkspaceIDChanged, this, &WorkspaceTabStrip::refresh);
+    connect(&workspaces, &WorkspaceStore::selectedWorkspaceIDChanged, this, &WorkspaceTabStrip::showSelection);
     connect(&store_, &VelmarStore::appLanguageChanged, this, &WorkspaceTabStrip::refresh);
     refresh();
 }
@@ -137,6 +145,21 @@ void WorkspaceTabStrip::refresh() {
     newWorkspace_->setToolTip(newWorkspace);
     newWorkspace_->setAccessibleName(newWorkspace);
     updateGeometry();
+}
+
+void WorkspaceTabStrip::showSelection() {
+    const auto& store = store_.workspaces();
+    for (int i = 0; i < row_->count(); ++i) {
+        auto* tab = qobject_cast<WorkspaceTab*>(row_->itemAt(i)->widget());
+        if (!tab) continue;
+        bool selected = store.selectedWorkspaceID() == tab->workspaceID();
+        if (selected == tab->isSelected()) continue;
+        tab->setSelected(selected);
+        if (auto workspace = std::find_if(store.workspaces().begin(), store.workspaces().end(),
+                                          [&](const Workspace& w) { return w.id == tab->workspaceID(); });
+            workspace != store.workspaces().end())
+            tab->setAccessibleDescription(tabAccessibilityValue(*workspace, selected));
+    }
 }
 
 QString WorkspaceTabStrip::tabAccessibilityValue(const Workspace& workspace, bool selected) const {

@@ -18,15 +18,19 @@ class VelmarStore;
 class WorkspaceTab final : public QAbstractButton {
     Q_OBJECT
 public:
-    WorkspaceTab(Workspace workspace, bool selected, bool isDefault, QWidget* parent = nullptr);
+    WorkspaceTab(const Workspace& workspace, bool selected, bool isDefault, QWidget* parent = nullptr);
     QSize sizeHint() const override;
-    const Uuid& workspaceID() const { return workspace_.id; }
+    const Uuid& workspaceID() const { return workspaceID_; }
+    bool isSelected() const { return selected_; }
+    void setSelected(bool selected);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    Workspace workspace_;
+    // Only what the tab shows: a copy of the workspace would copy all its entries.
+    Uuid workspaceID_;
+    WorkspaceAccent accent_;
     bool selected_;
     bool isDefault_;
 };
@@ -39,6 +43,8 @@ public:
     WorkspaceTabStrip(VelmarStore& store, DashboardPresenting& presenter, QWidget* parent = nullptr);
 
     void refresh();
+    // A new selection restyles the two tabs concerned; the tabs stay.
+    void showSelection();
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+
+#include <unistd.h>
 
 #include "app/helperclient/DiagnosticFields.h"
 #include "app/helperclient/HelperCompatibility.h"
@@ -160,21 +163,24 @@ TEST(DiagnosticFields, AcceptEveryErrorCodeInItsKebabForm) {
     }
 }
 
-// Records what would have been started.
-class RecordingStarter final : public DetachedProcessStarting {
+constexpr uid_t someUser = 4242;
+
+// Records what would have been run, and ends it with the given status.
+class RecordingRunner final : public ChildProcessRunning {
 public:
-    bool startDetached(const std::string& program, const std::vector<std::string>& arguments) override {
-        started.push_back(program);
-        started.insert(started.end(), arguments.begin(), arguments.end());
-        return accepts;
+    QCoro::Task<std::optional<int>> run(std::string program, std::vector<std::string> arguments) override {
+        ran.push_back(program);
+        ran.insert(ran.end(), arguments.begin(), arguments.end());
+        co_return exitStatus;
     }
-    std::vector<std::string> started;
-    bool accepts = true;
+    std::vector<std::string> ran;
+    std::optional<int> exitStatus = 0;
 };
 
 class PackageInstaller : public ::testing::Test {
 protected:
-    // An application bundle with (or without) the installer package among its resources.
+    // An application bundle with (or without) the installer package among its resources, in
+    // a folder only root can change.
     Bundle application(bool withPackage) {
         const fs::path bundle = folder.path() / "Velmar.app";
         fs::create_directories(bundle / "Contents/Resources");
@@ -183,34 +189,83 @@ protected:
                                            0755);
         return Bundle(bundle.string());
     }
+    fs::path package() const { return folder.path() / "Velmar.app/Contents/Resources/VelmarHelper.pkg"; }
+    Expected<void, HelperInstallerFailure> install(const Bundle& bundle, SystemPaths paths = SystemPaths("/")) {
+        return QCoro::waitFor(HelperPackageInstaller(bundle, std::move(paths), runner).install());
+    }
 
-    velmar::testing::TemporaryFolder folder;
-    std::shared_ptr<RecordingStarter> starter = std::make_shared<RecordingStarter>();
+    velmar::testing::TemporaryRoot folder;
+    std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
 };
 
 TEST_F(PackageInstaller, RunsThePackagesInstallProgramThroughTheAuthorizationPrompt) {
     auto bundle = application(true);
     const std::string program = bundle.path() + "/Contents/Resources/VelmarHelper.pkg/install-helper";
 
-    ASSERT_TRUE(HelperPackageInstaller(bundle, SystemPaths("/"), starter).install());
-    EXPECT_EQ(starter->started, (std::vector<std::string>{"/usr/bin/pkexec", program}));
+    ASSERT_TRUE(install(bundle));
+    EXPECT_EQ(runner->ran, (std::vector<std::string>{"/usr/bin/pkexec", program}));
 
-    starter->started.clear();
-    ASSERT_TRUE(HelperPackageInstaller(bundle, SystemPaths("/var/lib/velmar/local-root"), starter).install());
-    EXPECT_EQ(starter->started,
-              (std::vector<std::string>{"/usr/bin/pkexec", program, "--root", "/var/lib/velmar/local-root"}));
+    runner->ran.clear();
+    ASSERT_TRUE(install(bundle, SystemPaths("/var/lib/velmar/local-root")));
+    EXPECT_EQ(runner->ran, (std::vector<std::string>{"/usr/bin/pkexec", program, "--root", "/var/lib/velmar/local-root"}));
 }
 
-TEST_F(PackageInstaller, ReportsAMissingPackageAndARefusedStart) {
-    auto without = HelperPackageInstaller(application(false), SystemPaths("/"), starter).install();
+TEST_F(PackageInstaller, TellsHowTheInstallationEnded) {
+    auto bundle = application(true);
+    const std::pair<std::optional<int>, HelperInstallerFailure> endings[] = {
+        {std::nullopt, HelperInstallerFailure::openFailed},
+        {126, HelperInstallerFailure::dismissed},
+        {127, HelperInstallerFailure::notAuthorized},
+        {1, HelperInstallerFailure::installationFailed},
+        {3, HelperInstallerFailure::installationFailed},
+        {-1, HelperInstallerFailure::installationFailed},
+    };
+    for (const auto& [status, failure] : endings) {
+        runner->exitStatus = status;
+        auto installed = install(bundle);
+        ASSERT_FALSE(installed) << status.value_or(-100);
+        EXPECT_EQ(installed.error(), failure) << status.value_or(-100);
+    }
+}
+
+TEST_F(PackageInstaller, ReportsAMissingPackage) {
+    auto without = install(application(false));
     ASSERT_FALSE(without);
     EXPECT_EQ(without.error(), HelperInstallerFailure::packageMissing);
-    EXPECT_TRUE(starter->started.empty());
+    EXPECT_TRUE(runner->ran.empty());
+}
 
-    starter->accepts = false;
-    auto refused = HelperPackageInstaller(application(true), SystemPaths("/"), starter).install();
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), HelperInstallerFailure::openFailed);
+// Root would run whatever the package holds: a copy that a user can change is not offered,
+// whichever part of it they can change.
+TEST_F(PackageInstaller, OffersNoPackageThatUsersCanChange) {
+    auto bundle = application(true);
+    const std::function<void()> changes[] = {
+        [&] { velmar::testing::chownTree(folder.path() / "Velmar.app", someUser, someUser); },
+        [&] { velmar::testing::chownTree(package() / "install-helper", someUser, someUser); },
+        [&] { fs::permissions(package(), fs::perms::others_write, fs::perm_options::add); },
+        [&] { ASSERT_EQ(::chown(package().c_str(), 0, someUser), 0); fs::permissions(package(), fs::perms::group_write, fs::perm_options::add); },
+        [&] { fs::permissions(folder.path() / "Velmar.app/Contents", fs::perms::others_write, fs::perm_options::add); },
+    };
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        velmar::testing::chownTree(folder.path() / "Velmar.app", 0, 0);
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path() / "Velmar.app"))
+            fs::permissions(entry.path(), fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+        fs::permissions(folder.path() / "Velmar.app", fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        ASSERT_TRUE(install(bundle)) << i;
+        changes[i]();
+        runner->ran.clear();
+        auto installed = install(bundle);
+        ASSERT_FALSE(installed) << i;
+        EXPECT_EQ(installed.error(), HelperInstallerFailure::packageUntrusted) << i;
+        EXPECT_TRUE(runner->ran.empty()) << i;
+    }
+    // A group write of root's own group is root's.
+    velmar::testing::chownTree(folder.path() / "Velmar.app", 0, 0);
+    fs::permissions(folder.path() / "Velmar.app/Contents", fs::perms::others_write, fs::perm_options::remove);
+    fs::permissions(package(), fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+    fs::permissions(package(), fs::perms::group_write, fs::perm_options::add);
+    EXPECT_TRUE(install(bundle));
 }
 
 }  // namespace

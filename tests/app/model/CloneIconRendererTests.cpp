@@ -180,6 +180,29 @@ TEST(BadgeGeometry, ClampsScalePositionAndColourFromTheFile) {
     EXPECT_EQ(clamped.position.horizontal, CloneBadgePosition::minimumHorizontal);
     EXPECT_EQ(CloneIconRenderer::pngData(transparentIcon(), wild, 512).value(),
               CloneIconRenderer::pngData(transparentIcon(), kept, 512).value());
+
+    // In the picture itself: the badge of the wild values lies where the kept ones put it, in
+    // the kept colour and no larger; a badge drawn 50 times larger would cover the canvas.
+    QImage drawn = decoded(CloneIconRenderer::pngData(transparentIcon(), wild, 512).value());
+    const QRectF keptRect = CloneIconRenderer::badgeGeometry(kept, 512).rect;
+    const QRectF onCanvas = keptRect.intersected(QRectF(0, 0, 512, 512));
+    ASSERT_FALSE(onCanvas.isEmpty());
+    int inColour = 0, inRect = 0;
+    for (int y = int(onCanvas.top()) + 1; y < int(onCanvas.bottom()) - 1; ++y)
+        for (int x = int(onCanvas.left()) + 1; x < int(onCanvas.right()) - 1; ++x, ++inRect) {
+            QColor pixel = drawn.pixelColor(x, y);
+            inColour += pixel.red() == 255 && pixel.green() == 0 && std::abs(pixel.blue() - 128) <= 1;
+        }
+    EXPECT_GT(inColour, inRect / 4);
+    int covered = 0, coveredOutside = 0;
+    for (int y = 0; y < drawn.height(); y += 4)
+        for (int x = 0; x < drawn.width(); x += 4) {
+            bool painted = drawn.pixelColor(x, y).alpha() > 0;
+            covered += painted;
+            coveredOutside += painted && !keptRect.adjusted(-2, -2, 2, 2).contains(QPointF(x, y));
+        }
+    EXPECT_GT(covered, 0);
+    EXPECT_EQ(coveredOutside, 0);
 }
 
 TEST(BadgeDrawing, SymbolTakesTheForegroundAndAnUnknownNameDrawsTheBackground) {

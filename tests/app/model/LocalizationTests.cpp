@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -116,6 +117,23 @@ TEST_F(LocalizationBundles, SystemLanguageIsReadAgainOnEveryLookup) {
     EXPECT_EQ(texts.text(TextKey("greeting"), AppLanguage::system), "Hello from Code EN");
     preferences->preferred = {"zh-Hant-HK"};
     EXPECT_EQ(texts.text(TextKey("greeting"), AppLanguage::system), "来自 代码 的问候");
+}
+
+// Parsed tables are kept, but a table or name rewritten on disk shows at the next lookup,
+// also when the new file has the same size, and a removed table is no longer used.
+TEST_F(LocalizationBundles, ChangedFilesShowAtTheNextLookup) {
+    auto texts = localization();
+    EXPECT_EQ(texts.text(TextKey("greeting"), AppLanguage::english), "Hello from Code EN");
+    writeTable(code(), "en", "Localizable", "\"greeting\" = \"Howdy from {appName}\";\n");
+    EXPECT_EQ(texts.text(TextKey("greeting"), AppLanguage::english), "Howdy from Code EN");
+    // Same size; the clock may not have ticked since the first write, so the time moves on.
+    auto infoPlist = code() / "Contents/Resources/en.lproj/InfoPlist.strings";
+    auto written = fs::last_write_time(infoPlist);
+    writeTable(code(), "en", "InfoPlist", "\"CFBundleDisplayName\" = \"Code XY\";\n");
+    fs::last_write_time(infoPlist, written + std::chrono::seconds(1));
+    EXPECT_EQ(texts.text(TextKey("greeting"), AppLanguage::english), "Howdy from Code XY");
+    fs::remove(code() / "Contents/Resources/en.lproj/Localizable.strings");
+    EXPECT_EQ(texts.text(TextKey("greeting"), AppLanguage::english), "greeting");
 }
 
 TEST_F(LocalizationBundles, MissingKeyGivesTheKeyWithTheNameFilledIn) {

@@ -294,9 +294,10 @@ TEST(StateMigration, RepeatedApplicationIdentifiersKeepTheFirst) {
     impostor.bundleIdentifier = "com.example.impostor";
     auto clone = cloneRecord("3C000000-0000-4000-8000-000000000001", "a", notesID, "Notes", "1", "A",
                              CloneInstallationState::ready, 1);
-    PersistedStateV2 old{2, true, {}, {notes(), impostor, notes()}, {clone, clone}};
+    // The impostor comes last, so that a later record winning would show.
+    PersistedStateV2 old{2, true, {}, {notes(), impostor}, {clone, clone}};
     PersistedStateV5 migrated = old.migratedToCurrent();
-    ASSERT_EQ(migrated.applications.size(), 3u);
+    ASSERT_EQ(migrated.applications.size(), 2u);
     EXPECT_EQ(migrated.applications[1], impostor);
     ASSERT_EQ(migrated.clones.size(), 2u);
     for (const auto& c : migrated.clones) EXPECT_EQ(c.sourceApplicationBundleIdentifier, "com.example.notes");

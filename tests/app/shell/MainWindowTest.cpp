@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "app/shell/AppShellView.h"
+#include "app/shell/ApplicationScreens.h"
 #include "app/shell/ApplicationPresentationController.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarController.h"
@@ -53,6 +54,16 @@ TEST(MainWindowTest, TheScreenFactoryFillsEachSectionOverTheStore) {
     EXPECT_NE(application->rootView().currentSectionScreen()->objectName(), QStringLiteral("cloneLibrary"));
 }
 
+TEST(MainWindowTest, TheApplicationsScreensShowTheCloneLibraryInTheClonesSection) {
+    ShellFixture fixture;
+    fixture.screens = makeApplicationScreens();
+    auto application = fixture.makeApplication();
+    application->launch();
+    application->store().setSelectedSection(SidebarSection::clones);
+    ASSERT_NE(application->rootView().currentSectionScreen(), nullptr);
+    EXPECT_EQ(application->rootView().currentSectionScreen()->objectName(), QStringLiteral("cloneLibrary"));
+}
+
 TEST(MainWindowTest, ComesBackAtTheFrameSavedUnderItsName) {
     ShellFixture fixture;
     QRect moved;
@@ -73,13 +84,47 @@ TEST(MainWindowTest, ComesBackAtTheFrameSavedUnderItsName) {
 
 TEST(MainWindowTest, ALoginLaunchKeepsTheWindowHiddenUntilTheUserAsksForIt) {
     ShellFixture fixture;
-    auto application = fixture.makeApplication({QStringLiteral("Velmar"), QStringLiteral("--autostart")});
+    auto application = fixture.makeApplication({QStringLiteral("Velmar"), QStringLiteral("--autostart")}, true);
     application->launch();
     EXPECT_FALSE(application->mainWindow().isVisible());
     EXPECT_TRUE(application->menuBarController().isConfigured());  // the menu is set up all the same
 
     application->reopen();
     EXPECT_TRUE(application->mainWindow().isVisible());
+}
+
+// Without a tray a hidden window could not be reached again: a login launch shows it.
+TEST(MainWindowTest, ALoginLaunchWithoutATrayShowsTheWindow) {
+    ShellFixture fixture;
+    auto application = fixture.makeApplication({QStringLiteral("Velmar"), QStringLiteral("--autostart")}, false);
+    application->launch();
+    EXPECT_TRUE(application->mainWindow().isVisible());
+}
+
+// A panel started after the application brings its tray later: the icon goes there, and
+// the taskbar setting (no entry by default) applies from then on.
+TEST(MainWindowTest, ATrayThatAppearsLaterIsTakenUp) {
+    ShellFixture fixture;
+    bool tray = false;
+    std::optional<bool> skips;
+    fixture.trayAvailability = [&] { return tray; };
+    fixture.skipTaskbar = [&](QWidget&, bool skip) { skips = skip; };
+    auto application = fixture.makeApplication({QStringLiteral("Velmar"), QStringLiteral("--autostart")});
+    application->launch();
+    EXPECT_TRUE(application->mainWindow().isVisible());
+    EXPECT_FALSE(application->menuBarController().trayIcon());
+    EXPECT_EQ(skips, std::optional(false));
+    QSignalSpy appeared(application.get(), &VelmarApplication::trayBecameAvailable);
+
+    application->recheckTray();
+    EXPECT_EQ(appeared.count(), 0);
+    tray = true;
+    EXPECT_TRUE(appeared.wait(5000));  // the application asks again by itself
+    EXPECT_TRUE(application->hasTray());
+    EXPECT_TRUE(application->menuBarController().trayIcon());
+    EXPECT_EQ(skips, std::optional(true));
+    application->recheckTray();
+    EXPECT_EQ(appeared.count(), 1);
 }
 
 struct RecordingAnalytics final : AnalyticsClient {
@@ -135,7 +180,8 @@ TEST(MainWindowTest, ASocketLeftByAnEndedProcessIsTakenOver) {
 }
 
 // The taskbar entry: a fresh installation runs from the tray only; the setting brings the
-// entry back at once. Without a tray the entry always stays.
+// entry back at once. Without a tray the entry always stays. Only the desktop's taskbar state
+// changes: the window stays a normal window, shown where it was.
 struct TaskbarCase {
     const char* name;
     QVariant stored;  // invalid: nothing stored
@@ -152,20 +198,34 @@ TEST_P(TaskbarEntryTest, FollowsTheStoredSettingAndItsChanges) {
     if (param.stored.isValid()) settings.setValue(QLatin1String(showsDockIconKey), param.stored);
     QWidget window;
     window.show();
-    ApplicationPresentationController controller(settings,
-                                                 std::make_shared<WindowTaskbarPolicy>(&window, param.trayAvailable));
-    EXPECT_EQ(!window.windowFlags().testFlag(Qt::Tool), param.expectedInTaskbar);
+    std::optional<bool> skips;
+    auto policy = std::make_shared<WindowTaskbarPolicy>(
+        &window, [&] { return param.trayAvailable; }, [&](QWidget& target, bool skip) {
+            EXPECT_EQ(&target, &window);
+            skips = skip;
+        });
+    ApplicationPresentationController controller(settings, policy);
+    EXPECT_EQ(skips, std::optional(!param.expectedInTaskbar));
+    EXPECT_EQ(window.windowType(), Qt::Window);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(settings.value(QLatin1String(showsDockIconKey)), param.stored);  // not written at start
 
     controller.setShowsDockIcon(true);
-    EXPECT_FALSE(window.windowFlags().testFlag(Qt::Tool));
+    EXPECT_EQ(skips, std::optional(false));
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(settings.value(QLatin1String(showsDockIconKey)).toBool(), true);
 
     controller.setShowsDockIcon(false);
-    EXPECT_EQ(window.windowFlags().testFlag(Qt::Tool), param.trayAvailable);
+    EXPECT_EQ(skips, std::optional(param.trayAvailable));
+    EXPECT_EQ(window.windowType(), Qt::Window);
     EXPECT_TRUE(window.isVisible());
+
+    // Mapping a window starts its state afresh: each show asks again.
+    skips.reset();
+    window.hide();
+    window.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return skips.has_value(); }, 2000));
+    EXPECT_EQ(skips, std::optional(param.trayAvailable));
 }
 
 INSTANTIATE_TEST_SUITE_P(

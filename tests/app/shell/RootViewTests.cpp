@@ -2,6 +2,8 @@
 // card, the banner and the toast; screenshots in both interface languages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
@@ -97,6 +99,53 @@ TEST(RootViewTest, TheBannerReportsAnUnreadableStateFileUntilALoadSucceeds) {
     EXPECT_FALSE(view.persistenceBanner()->isVisible());
 }
 
+QAbstractButton* bannerButton(const AppShellView& view, const char* name) {
+    return view.persistenceBanner()->findChild<QAbstractButton*>(QLatin1String(name));
+}
+
+// Setting the file aside answers only a file that could not be read; while it is unread a
+// refused save does not take the notice over, and a failed save is tried again or
+// dismissed.
+TEST(RootViewTest, TheNoticeOffersTheResetOnlyForALoadFailure) {
+    ShellFixture fixture;
+    std::filesystem::create_directories(fixture.storeFixture.file.parent_path());
+    velmar::app::testing::writeBytes(fixture.storeFixture.file, "{ not json");
+    auto application = fixture.makeApplication();
+    application->launch();
+    AppShellView& view = application->rootView();
+    VelmarStore& store = application->store();
+    const auto loadFailed = store.localizedText("store.persistence.load_failed"_key);
+    ASSERT_EQ(store.persistenceErrorMessage(), loadFailed);
+    EXPECT_TRUE(bannerButton(view, "persistenceBackupReset")->isVisible());
+    EXPECT_FALSE(bannerButton(view, "persistenceDismiss")->isVisible());
+
+    EXPECT_FALSE(store.workspaces().createWorkspace("Refused", WorkspaceAccent::cyan));
+    EXPECT_EQ(store.persistenceErrorMessage(), loadFailed);
+
+    std::filesystem::remove(fixture.storeFixture.file);
+    bannerButton(view, "persistenceRetry")->click();
+    EXPECT_FALSE(view.persistenceBanner()->isVisible());
+
+    fixture.storeFixture.failWrites(true);
+    EXPECT_FALSE(store.workspaces().createWorkspace("Kept", WorkspaceAccent::cyan));
+    EXPECT_EQ(store.persistenceErrorMessage(), store.localizedText("store.persistence.save_failed"_key));
+    EXPECT_TRUE(view.persistenceBanner()->isVisible());
+    EXPECT_FALSE(bannerButton(view, "persistenceBackupReset")->isVisible());
+    EXPECT_TRUE(bannerButton(view, "persistenceDismiss")->isVisible());
+
+    bannerButton(view, "persistenceRetry")->click();
+    EXPECT_TRUE(view.persistenceBanner()->isVisible());
+    fixture.storeFixture.failWrites(false);
+    bannerButton(view, "persistenceRetry")->click();
+    EXPECT_FALSE(view.persistenceBanner()->isVisible());
+
+    fixture.storeFixture.failWrites(true);
+    EXPECT_FALSE(store.workspaces().createWorkspace("Other", WorkspaceAccent::cyan));
+    ASSERT_TRUE(view.persistenceBanner()->isVisible());
+    bannerButton(view, "persistenceDismiss")->click();
+    EXPECT_FALSE(view.persistenceBanner()->isVisible());
+}
+
 TEST(RootViewTest, AToastDisappearsAfterItsOwnTimeAndANewerOneKeepsItsTime) {
     ShellFixture fixture;
     auto application = fixture.makeApplication();
@@ -134,6 +183,51 @@ TEST_P(ScreenshotTest, WritesTheWindowWithItsSidebar) {
     ASSERT_TRUE(shot.save(path));
     std::printf("screenshot: %s\n", path.toUtf8().constData());
 }
+
+// The notice after a failed load and after a failed save, in both languages.
+struct NoticeShot {
+    AppLanguage language;
+    bool loadFailure;
+    const char* name;
+};
+
+class NoticeScreenshotTest : public ::testing::TestWithParam<NoticeShot> {};
+
+TEST_P(NoticeScreenshotTest, WritesTheWindowWithTheNotice) {
+    ShellFixture fixture;
+    if (GetParam().loadFailure) {
+        std::filesystem::create_directories(fixture.storeFixture.file.parent_path());
+        velmar::app::testing::writeBytes(fixture.storeFixture.file, "{ not json");
+    }
+    auto application = fixture.makeApplication();
+    application->store().setAppLanguage(GetParam().language);
+    application->launch();
+    if (!GetParam().loadFailure) {
+        fixture.storeFixture.failWrites(true);
+        application->store().workspaces().createWorkspace("Kept", WorkspaceAccent::cyan);
+    }
+    ASSERT_TRUE(application->rootView().persistenceBanner()->isVisible());
+    QApplication::processEvents();
+    QImage shot = application->mainWindow().grab().toImage();
+    QString path = QDir(QStringLiteral(VELMAR_BUILD_DIR))
+                       .filePath(QStringLiteral("screenshots/%1").arg(QLatin1String(GetParam().name)));
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(shot.save(path));
+    std::printf("screenshot: %s\n", path.toUtf8().constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notices, NoticeScreenshotTest,
+    ::testing::Values(NoticeShot{AppLanguage::english, true, "notice-load-failed-en.png"},
+                      NoticeShot{AppLanguage::simplifiedChinese, true, "notice-load-failed-zh-Hans.png"},
+                      NoticeShot{AppLanguage::english, false, "notice-save-failed-en.png"},
+                      NoticeShot{AppLanguage::simplifiedChinese, false, "notice-save-failed-zh-Hans.png"}),
+    [](const auto& info) {
+        std::string name(info.param.name);
+        name = name.substr(0, name.find('.'));
+        std::ranges::replace(name, '-', '_');
+        return name;
+    });
 
 INSTANTIATE_TEST_SUITE_P(Languages, ScreenshotTest,
                          ::testing::Values(std::pair{AppLanguage::english, "main-window-en.png"},

@@ -17,6 +17,8 @@ public:
     StoreFixture storeFixture;
     std::shared_ptr<AnalyticsClient> analyticsClient;  // none: the application's own
     ScreenFactory screens;  // none: the empty pages
+    std::function<bool()> trayAvailability;  // set: asked, and asked again, in place of a fixed answer
+    TaskbarEntrySkipping skipTaskbar;  // none: the taskbar entry is not touched
     SettingsScreenFactory settingsScreen;  // none: the settings page as `screens` makes it
 
     std::unique_ptr<VelmarApplication> makeApplication(QStringList arguments = {QStringLiteral("Velmar")},
@@ -24,9 +26,13 @@ public:
         VelmarApplication::Options options;
         options.arguments = std::move(arguments);
         options.settings = &settings;
-        options.trayAvailable = trayAvailable;
+        if (trayAvailability)
+            options.trayAvailability = trayAvailability;
+        else
+            options.trayAvailable = trayAvailable;
         options.analyticsClient = analyticsClient;
         options.screens = screens;
+        options.skipTaskbar = skipTaskbar;
         options.settingsScreen = settingsScreen;
         return std::make_unique<VelmarApplication>(options, [this](VelmarStore::DefaultParts) { return storeFixture.makeStore(); });
     }

@@ -4,6 +4,9 @@
 
 #include <QPainter>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "app/shell/StatusIconTemplate.h"
 
 namespace velmar::app {
@@ -66,6 +69,45 @@ TEST(TemplateGeometryTest, GivesNothingForAnImageWhoseAlphaNeverExceedsEight) {
     EXPECT_FALSE(makeTemplateStatusIcon(filled({8, 8}, {0, 0, 8, 8}, QColor(255, 255, 255, 8))));
     EXPECT_FALSE(makeTemplateStatusIcon(QImage()));
     EXPECT_EQ(opaqueBounds(filled({8, 8}, {3, 4, 1, 1}, QColor(255, 255, 255, 9))), QRect(3, 4, 1, 1));
+}
+
+}  // namespace
+}  // namespace velmar::app
+
+namespace velmar::app {
+namespace {
+
+// Drawn over a panel of the given colour, the icon's pixels as seen there.
+QImage over(const QImage& icon, QColor panel) {
+    QImage shown(icon.size(), QImage::Format_ARGB32_Premultiplied);
+    shown.fill(panel);
+    QPainter painter(&shown);
+    painter.drawImage(0, 0, icon);
+    return shown;
+}
+
+// How far the most distinct pixel stands from the panel, in grey levels.
+int contrastWith(const QImage& shown, QColor panel) {
+    int most = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            most = std::max(most, std::abs(qGray(shown.pixel(x, y)) - qGray(panel.rgb())));
+    return most;
+}
+
+// Without the panel's colour the icon reads on a dark and on a light panel; with it, it takes
+// that colour.
+TEST(StatusIconForPanel, ReadsOnDarkAndLightPanels) {
+    auto shape = makeTemplateStatusIcon(filled({140, 90}, {20, 30, 100, 50}, Qt::white));
+    ASSERT_TRUE(shape);
+    QImage icon = statusIconForPanel(*shape, std::nullopt);
+    for (QColor panel : {QColor(Qt::black), QColor(30, 30, 30), QColor(Qt::white), QColor(230, 230, 230)})
+        EXPECT_GT(contrastWith(over(icon, panel), panel), 150) << panel.name().toStdString();
+
+    QImage told = statusIconForPanel(*shape, QColor(Qt::red));
+    const QPoint middle(told.width() / 2, told.height() / 2);
+    EXPECT_EQ(QColor(told.pixel(middle)).red(), 255);
+    EXPECT_EQ(QColor(told.pixel(middle)).green(), 0);
 }
 
 }  // namespace

@@ -242,11 +242,12 @@ TEST_F(ApplicationRefreshTest, ALanguageChangeRenamesTheApplicationsOfTheUninsta
 
     store->setAppLanguage(AppLanguage::simplifiedChinese);
 
-    // Each candidate by its own bundle, in order; one without a name read keeps its own.
+    // Each candidate by its own bundle, sorted again by the new names; one without a name
+    // read keeps its own.
     std::vector<std::string> candidateNames;
     for (const auto& candidate : store->uninstall().applicationUninstallCandidates()) candidateNames.push_back(candidate.name);
-    EXPECT_EQ(candidateNames, (std::vector<std::string>{"邮件", "Editor"}));
-    EXPECT_EQ(store->uninstall().applicationUninstallCandidates().front().originalName, "Mail");
+    EXPECT_EQ(candidateNames, (std::vector<std::string>{"Editor", "邮件"}));
+    EXPECT_EQ(store->uninstall().applicationUninstallCandidates().back().originalName, "Mail");
     EXPECT_EQ(store->uninstall().applicationUninstallLocalizedDisplayName(), "我的邮件");
     EXPECT_EQ(nameChanged.count(), 1);
     EXPECT_EQ(fileBytes(file), bytes);

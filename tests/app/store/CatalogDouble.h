@@ -21,13 +21,14 @@ struct ScriptedCatalog final : InstalledApplicationCatalogServing {
     std::vector<std::string> calls;  // "scan", "sizes", "present PATH"
     std::vector<std::vector<InstalledApplicationCandidate>> sizeRequests;
     int scans = 0;
+    std::chrono::milliseconds scanDelay{2};
 
     QCoro::Task<std::vector<InstalledApplicationCandidate>> installedApplications(bool) override {
         ++scans;
         calls.push_back("scan");
         auto candidates = installed;
         for (auto& candidate : candidates) candidate.id = Uuid::random();
-        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        co_await QCoro::sleepFor(scanDelay);
         co_return candidates;
     }
     QCoro::Task<std::map<Uuid, std::uint64_t>> calculateSizes(std::vector<InstalledApplicationCandidate> candidates) override {

@@ -514,6 +514,7 @@ TEST_F(CloneCreationTest, CancelStopsTheCreationsOwnRequest) {
 }
 
 TEST_F(CloneCreationTest, WithoutTheAgreementNothingStarts) {
+    analytics->events.clear();  // the start-up validation's outcome
     auto created = finished(store->clones().createClone(draft(), AnalyticsSource::workspace));
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), CloneCreationError(CloneAgreementError{AppLanguage::english}));

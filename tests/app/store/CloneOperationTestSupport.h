@@ -47,7 +47,9 @@ public:
     void answerOperations() {
         script<HelperOperation::status>([this](auto, auto) -> HelperReply<HelperOperation::status> {
             calls.push_back("status");
-            co_return statusReply;
+            // A copy: returning the member itself would move it away after the first call.
+            auto reply = statusReply;
+            co_return reply;
         });
         script<HelperOperation::inventory>([this](auto, auto) -> HelperReply<HelperOperation::inventory> {
             calls.push_back("inventory");
@@ -59,7 +61,8 @@ public:
         });
         script<HelperOperation::terminateClone>([this](auto, auto) -> HelperReply<HelperOperation::terminateClone> {
             calls.push_back("terminateClone");
-            co_return terminateReply;
+            auto reply = terminateReply;
+            co_return reply;
         });
         script<HelperOperation::editClone>([this](auto request, HelperCallOptions options) {
             return runOperation<HelperOperation::editClone>("editClone", std::move(request), std::move(options), onEdit);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <qcoro/qcorotimer.h>
 
@@ -29,9 +30,12 @@ HelperStatusResponse capableStatus() { return capableHelperStatus(requiredBuild)
 
 struct FakeInstaller final : HelperPackageInstalling {
     bool packagePresent = false;
-    Expected<void, HelperInstallerFailure> install() override {
-        if (packagePresent) return {};
-        return unexpected(HelperInstallerFailure{});
+    // The installation's outcome once the package is there.
+    std::optional<HelperInstallerFailure> failure;
+    QCoro::Task<Expected<void, HelperInstallerFailure>> install() override {
+        if (!packagePresent) co_return unexpected(HelperInstallerFailure::packageMissing);
+        if (failure) co_return unexpected(*failure);
+        co_return Expected<void, HelperInstallerFailure>{};
     }
 };
 
@@ -195,6 +199,44 @@ TEST_F(HelperReadinessTest, AMissingInstallerPackageIsToldAndNotAwaited) {
     EXPECT_EQ(readiness.pendingOperation(), std::nullopt);
     EXPECT_EQ(readiness.takeToastMessage(), text("toast.helper_package_missing"_key));
 }
+
+struct InstallationFailureCase {
+    const char* name;
+    HelperInstallerFailure failure;
+    TextKey toast;
+};
+
+class InstallationFailureTest : public HelperReadinessTest,
+                                public ::testing::WithParamInterface<InstallationFailureCase> {};
+
+// However the installer ends short of a daemon, the user is told why and nothing waits for
+// a daemon that will not come.
+TEST_P(InstallationFailureTest, IsToldThroughTheToastAndNotAwaited) {
+    installer->packagePresent = true;
+    installer->failure = GetParam().failure;
+    QSignalSpy toastReady(&readiness, &HelperReadiness::toastMessageReady);
+    ASSERT_FALSE(readiness.ensureHelperReady());
+    readiness.installHelperPackage();
+    EXPECT_FALSE(readiness.isAwaitingInstallation());
+    EXPECT_FALSE(readiness.isInstalling());
+    EXPECT_EQ(readiness.pendingOperation(), std::nullopt);
+    EXPECT_EQ(toastReady.count(), 1);
+    EXPECT_EQ(readiness.takeToastMessage(), text(GetParam().toast));
+    EXPECT_EQ(statusRequests, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Installer, InstallationFailureTest,
+    ::testing::Values(
+        InstallationFailureCase{"openFailed", HelperInstallerFailure::openFailed, "toast.helper_package_missing"_key},
+        InstallationFailureCase{"untrusted", HelperInstallerFailure::packageUntrusted,
+                                "toast.helper_package_untrusted"_key},
+        InstallationFailureCase{"dismissed", HelperInstallerFailure::dismissed, "toast.helper_install_dismissed"_key},
+        InstallationFailureCase{"notAuthorized", HelperInstallerFailure::notAuthorized,
+                                "toast.helper_install_not_authorized"_key},
+        InstallationFailureCase{"failed", HelperInstallerFailure::installationFailed, "toast.helper_install_failed"_key}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 
 // ---- The inventory after the status check ----
 
@@ -473,6 +515,30 @@ INSTANTIATE_TEST_SUITE_P(
         PromptCase{"uninstallSectionNotInstalled", [](auto&) {}, {.applicationUninstallSelected = true}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A daemon whose files are in place but which does not answer is neither missing nor
+// incompatible: the prompt says it is not running and offers to install it again.
+TEST_F(HelperReadinessTest, AStoppedDaemonIsCalledNotRunningRatherThanIncompatible) {
+    auto name = localization->applicationDisplayName(AppLanguage::english, localization->mainBundle());
+    auto named = [&](TextKey key) { return localization->text(key, AppLanguage::english, {name}); };
+    refuseWith(HelperConnectionError::connectionInvalidated);
+    ASSERT_EQ(validate(), false);
+    ASSERT_FALSE(readiness.ensureHelperReady());
+    EXPECT_TRUE(readiness.isHelperNotRunning());
+    EXPECT_EQ(readiness.helperPromptTitle(), named("helper.not_running.title"_key));
+    EXPECT_EQ(readiness.helperPromptMessage(), named("helper.not_running.message"_key));
+    EXPECT_EQ(readiness.helperPromptButtonTitle(), text("helper.reinstall.action"_key));
+    EXPECT_EQ(readiness.helperPromptActionTitle(), text("helper.reinstall.action"_key));
+
+    // An incompatible daemon is still offered the update.
+    auto incompatible = capableStatus();
+    incompatible.protocolVersion = 99;
+    reply = incompatible;
+    ASSERT_EQ(validate(), false);
+    EXPECT_FALSE(readiness.isHelperNotRunning());
+    EXPECT_EQ(readiness.helperPromptTitle(), named("helper.update.title"_key));
+    EXPECT_EQ(readiness.helperPromptButtonTitle(), text("helper.update.action"_key));
+}
+
 TEST_F(HelperReadinessTest, TheActionLabelFollowsTheStatus) {
     EXPECT_EQ(readiness.helperPromptActionTitle(), text("helper.install.action"_key));
     ASSERT_EQ(validate(), true);
@@ -494,6 +560,91 @@ TEST_F(HelperReadinessTest, ReinstallingClosesBothPromptsAndInstallsAsAnUpdate) 
     EXPECT_FALSE(readiness.isShowingInstallationPrompt());
     EXPECT_TRUE(readiness.isAwaitingInstallation());
     EXPECT_EQ(readiness.pendingOperation(), HelperReadiness::Operation::update);
+}
+
+struct RecordingAnalytics final : AnalyticsClient {
+    std::vector<AnalyticsEvent> events;
+    bool isEnabled() const override { return true; }
+    void track(const AnalyticsEvent& event) override { events.push_back(event); }
+};
+
+// A repeated validation outcome is sent once, with the context of the step that failed; the
+// installation's events are sent every time.
+TEST_F(HelperReadinessTest, ValidationOutcomesAreSentOncePerRepeatAndInstallationEventsEachTime) {
+    auto analytics = std::make_shared<RecordingAnalytics>();
+    readiness.setAnalyticsClient(analytics);
+    auto incompatible = capableStatus();
+    incompatible.protocolVersion = 99;
+    reply = incompatible;
+    ASSERT_EQ(validate(), false);
+    ASSERT_EQ(validate(), false);
+    ASSERT_EQ(analytics->events.size(), 1u);
+    const auto* failed = std::get_if<AnalyticsHelperValidationFailed>(&analytics->events[0]);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->reason, AnalyticsFailureReason::protocolIncompatible);
+    ASSERT_TRUE(failed->diagnostic && failed->diagnostic->failure);
+    EXPECT_EQ(failed->diagnostic->failure->stage, "status");
+    EXPECT_EQ(failed->diagnostic->helperVersionSource, "current-status");
+    EXPECT_EQ(failed->diagnostic->requiredHelperBuild, requiredBuild);
+
+    reply = capableStatus();
+    ASSERT_EQ(validate(), true);
+    ASSERT_EQ(validate(), true);
+    reply = incompatible;
+    ASSERT_EQ(validate(), false);
+    ASSERT_EQ(analytics->events.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<AnalyticsHelperValidationSucceeded>(analytics->events[1]));
+    EXPECT_TRUE(std::holds_alternative<AnalyticsHelperValidationFailed>(analytics->events[2]));
+
+    analytics->events.clear();
+    ASSERT_FALSE(readiness.ensureHelperReady());
+    ASSERT_FALSE(readiness.ensureHelperReady());
+    EXPECT_EQ(analytics->events, (std::vector<AnalyticsEvent>{
+                                     AnalyticsHelperInstallPromptShown{AnalyticsHelperOperation::update},
+                                     AnalyticsHelperInstallPromptShown{AnalyticsHelperOperation::update}}));
+
+    analytics->events.clear();
+    readiness.installHelperPackage();  // no package
+    ASSERT_EQ(analytics->events.size(), 1u);
+    const auto* installFailed = std::get_if<AnalyticsHelperInstallFailed>(&analytics->events[0]);
+    ASSERT_TRUE(installFailed);
+    EXPECT_EQ(installFailed->operation, AnalyticsHelperOperation::update);
+    EXPECT_EQ(installFailed->reason, AnalyticsFailureReason::packageMissing);
+    ASSERT_TRUE(installFailed->diagnostic && installFailed->diagnostic->failure);
+    EXPECT_EQ(installFailed->diagnostic->failure->stage, "installer-open");
+    EXPECT_EQ(installFailed->diagnostic->requiredHelperBuild, requiredBuild);
+
+    analytics->events.clear();
+    installer->packagePresent = true;
+    installer->failure = HelperInstallerFailure::dismissed;
+    readiness.installHelperPackage();
+    EXPECT_EQ(analytics->events, (std::vector<AnalyticsEvent>{AnalyticsHelperInstallCancelled{AnalyticsHelperOperation::update}}));
+}
+
+// An installation after which the daemon never answers is told as cancelled, with the
+// validation's context marked as the post-installation one.
+TEST_F(HelperReadinessTest, AnInstallationAfterWhichNoDaemonCameIsSentAsCancelled) {
+    auto analytics = std::make_shared<RecordingAnalytics>();
+    HelperReadiness subject(statusOnlyClient(), installer, localization, [] { return AppLanguage::english; },
+                            requiredBuild, {2, 1ms});
+    subject.setAnalyticsClient(analytics);
+    refuseWith(HelperConnectionError::notInstalled);
+    installer->packagePresent = true;
+    subject.installHelperPackage();
+    bool done = false;
+    [](HelperReadiness& subject, bool& done) -> QCoro::Task<> {
+        co_await subject.validateHelperAfterInstallation();
+        done = true;
+    }(subject, done);
+    runUntil([&] { return done; });
+    ASSERT_EQ(analytics->events.size(), 3u);
+    EXPECT_EQ(analytics->events[0], AnalyticsEvent(AnalyticsHelperInstallStarted{AnalyticsHelperOperation::install}));
+    EXPECT_EQ(analytics->events[1], AnalyticsEvent(AnalyticsHelperInstallCancelled{AnalyticsHelperOperation::install}));
+    const auto* failed = std::get_if<AnalyticsHelperValidationFailed>(&analytics->events[2]);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->reason, AnalyticsFailureReason::helperMissing);
+    ASSERT_TRUE(failed->diagnostic);
+    EXPECT_EQ(failed->diagnostic->phase, "post-install-validation");
 }
 
 struct RetryCase {

@@ -228,6 +228,7 @@ TEST_F(LaunchTest, AMissingBrowserFallsBackToTheDefaultOnceTheChangeIsSaved) {
 }
 
 TEST_F(LaunchTest, AStartedCloneIsCheckedBroughtForwardAndCountedOnce) {
+    analytics->events.clear();  // the start-up validation's outcome
     EXPECT_TRUE(finished(store->launchEntry(cloneEntry.id, AnalyticsSource::workspace)));
 
     ASSERT_EQ(daemonRequests.size(), 1u);

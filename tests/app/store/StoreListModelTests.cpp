@@ -279,13 +279,15 @@ TEST_F(StoreListModelTest, TheUninstallListsFollowTheirRowsThroughAnUninstall) {
     EXPECT_EQ(planRows.resets, 0);
     EXPECT_TRUE(mirrored());
 
-    // Another language renames the one candidate named in it.
+    // Another language renames the one candidate named in it, which moves to its new place.
     names->chineseNames[chromePath] = "谷歌浏览器";
     candidateRows.clear();
     planRows.clear();
     store->setAppLanguage(AppLanguage::simplifiedChinese);
-    EXPECT_EQ(candidateRows.changedRows, std::vector<int>{0});
-    EXPECT_EQ(candidates->data(candidates->index(0), Qt::DisplayRole).toString(), QStringLiteral("谷歌浏览器"));
+    EXPECT_EQ(candidateRows.changedRows, std::vector<int>{2});
+    EXPECT_EQ(candidateRows.moved, 2);
+    EXPECT_EQ(candidateRows.inserted + candidateRows.removed, 0);
+    EXPECT_EQ(candidates->data(candidates->index(2), Qt::DisplayRole).toString(), QStringLiteral("谷歌浏览器"));
     EXPECT_TRUE(planRows.changedRows.empty());
 
     // Notes uninstalled: the rescan's rows replace the old ones, row by row; the inspection
@@ -299,6 +301,17 @@ TEST_F(StoreListModelTest, TheUninstallListsFollowTheirRowsThroughAnUninstall) {
     EXPECT_EQ(candidateRows.removed, 3);
     EXPECT_EQ(candidateRows.inserted, 2);
     EXPECT_EQ(candidates->rowCount(), 2);
+    // What an execution left is listed by its plan path, and goes when dismissed.
+    auto residual = makeApplicationUninstallResidualItemListModel(uninstall);
+    QAbstractItemModelTester residualTester(residual.get(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    Announcements residualRows(*residual);
+    uninstall.setApplicationUninstallResidualResults({{"10a5", ApplicationUninstallItemKind::log, false, std::nullopt}});
+    EXPECT_EQ(residualRows.inserted, 1);
+    EXPECT_EQ(residual->data(residual->index(0), Qt::DisplayRole).toString(), QStringLiteral("/home/ann/Library/Logs/Notes"));
+    uninstall.setApplicationUninstallResidualResults({});
+    EXPECT_EQ(residualRows.removed, 1);
+    EXPECT_EQ(residualRows.resets, 0);
+
     uninstall.setApplicationUninstallInspection(std::nullopt);
     EXPECT_EQ(planRows.removed, 2);
 

@@ -90,7 +90,8 @@ TEST_F(StorePersistenceTest, NothingIsWrittenWhileALoadFailureIsUnresolved) {
 
     EXPECT_EQ(fileBytes(file), damaged);
     EXPECT_EQ(store->workspaces().workspaces().front().name, text("workspace.default_name"_key));
-    EXPECT_EQ(store->persistenceErrorMessage(), text("store.persistence.save_failed"_key, AppLanguage::simplifiedChinese));
+    // The refused saves leave the notice about the unread file.
+    EXPECT_EQ(store->persistenceErrorMessage(), text("store.persistence.load_failed"_key));
     EXPECT_TRUE(store->isPersistentStateLoadBlocked());
     EXPECT_TRUE(store->isBusy());
 
@@ -107,6 +108,19 @@ TEST_F(StorePersistenceTest, NothingIsWrittenWhileALoadFailureIsUnresolved) {
     EXPECT_EQ(folderNames(file.parent_path()).size(), 2u);
     EXPECT_TRUE(store->workspaces().renameWorkspace(store->workspaces().workspaces().front().id, "Renamed"));
     EXPECT_EQ(savedState().workspaces.front().name, "Renamed");
+    EXPECT_FALSE(store->isBusy());
+}
+
+// A review request must not come while work is under way: a daemon operation reporting
+// progress (a creation among them) counts.
+TEST_F(StorePersistenceTest, IsBusyWhileADaemonOperationReportsProgress) {
+    auto store = makeStore();
+    ASSERT_FALSE(store->isBusy());
+    protocol::HelperProgressUpdate progress;
+    progress.fractionCompleted = 0.5;
+    store->clones().setCloneProgress(progress);
+    EXPECT_TRUE(store->isBusy());
+    store->clones().setCloneProgress(std::nullopt);
     EXPECT_FALSE(store->isBusy());
 }
 

@@ -56,9 +56,11 @@ struct FakeResolver final : ApplicationResolving {
     std::unordered_set<Uuid> missing;
     std::unordered_map<Uuid, PersistedApplicationRecord> current;
     std::unordered_map<Uuid, Bytes> renewed;
+    std::unordered_map<Uuid, std::filesystem::path> locatedAt;  // found elsewhere than the usual path
     Expected<ApplicationResolution> resolve(const ApplicationDescriptor& application) override {
         if (missing.contains(application.id)) return failure("missing");
         ApplicationResolution resolution{"/Applications/" + application.bundleIdentifier + ".app"};
+        if (auto found = locatedAt.find(application.id); found != locatedAt.end()) resolution.url = found->second;
         if (auto found = current.find(application.id); found != current.end()) resolution.currentRecord = found->second;
         if (auto found = renewed.find(application.id); found != renewed.end()) resolution.refreshedBookmarkData = found->second;
         return resolution;

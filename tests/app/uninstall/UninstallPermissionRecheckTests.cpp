@@ -1,13 +1,7 @@
 // After the user went to grant Full Disk Access: the plan that needed it is inspected again
 // when the application becomes active, once, and only while it is still the plan on screen;
 // a hand-picked target is inspected again once a new daemon can do it.
-#include <gtest/gtest.h>
-
-#include <QTest>
-#include <qcoro/qcorotimer.h>
-
-#include "tests/app/helperclient/HelperClientDouble.h"
-#include "tests/app/store/StoreTestSupport.h"
+#include "tests/app/uninstall/UninstallStoreTestSupport.h"
 
 namespace velmar::app::testing {
 namespace {
@@ -15,73 +9,39 @@ namespace {
 using namespace std::chrono_literals;
 using Feedback = ApplicationUninstallAuthorizationFeedback;
 
-constexpr std::int64_t build = 7;
-
-// A re-inspection publishes `nextPlan` through the store after a pause, unless it fails.
-struct ScriptedPlanning final : ApplicationUninstallPlanning {
-    VelmarStore* store = nullptr;
-    bool executing = false;
-    bool succeeds = true;
-    std::optional<protocol::InspectApplicationUninstallResponse> nextPlan;
-    int refreshes = 0;
-    std::vector<ApplicationUninstallTargetContext> inspected;
-
-    bool isExecutingApplicationUninstall() const override { return executing; }
-    QCoro::Task<bool> refreshApplicationUninstallInspection() override {
-        ++refreshes;
-        co_await QCoro::sleepFor(1ms);
-        if (!succeeds) co_return false;
-        store->uninstall().setApplicationUninstallInspection(nextPlan);
-        co_return true;
-    }
-    QCoro::Task<bool> inspectApplicationUninstallTarget(ApplicationUninstallTargetContext target) override {
-        inspected.push_back(std::move(target));
-        co_return succeeds;
-    }
-};
-
 protocol::InspectApplicationUninstallResponse mailPlan(bool needsDiskAccess) {
-    protocol::InspectApplicationUninstallResponse plan;
-    plan.planID = Uuid::random();
-    plan.application = {"com.example.mail", "Mail", "16", "/Applications/Mail.app"};
-    plan.items.push_back({protocol::applicationItemID, ApplicationUninstallItemKind::application, "/Applications/Mail.app"});
-    protocol::ApplicationUninstallPlanItem cache{"3f1c", ApplicationUninstallItemKind::cache, "/home/ann/Library/Caches/Mail"};
-    cache.sizeState = needsDiskAccess ? protocol::ApplicationUninstallItemSizeState::diskAccessRequired
-                                      : protocol::ApplicationUninstallItemSizeState::available;
-    plan.items.push_back(cache);
+    auto plan = applicationPlan();
+    plan.items[1].sizeState = needsDiskAccess ? protocol::ApplicationUninstallItemSizeState::diskAccessRequired
+                                              : protocol::ApplicationUninstallItemSizeState::available;
     return plan;
 }
 
+// Answers the settings as told.
+struct SwitchableGuide final : ApplicationUninstallPrivacyAccessGuiding {
+    bool opens = true;
+    int opened = 0;
+    bool openPrivacySettings() override {
+        ++opened;
+        return opens;
+    }
+    bool revealCleanupComponent() override { return true; }
+};
+
 // A store showing a plan of Mail one of whose items needed disk access, with the feedback
 // of a pane that would not open still shown.
-class PermissionRecheckTest : public ::testing::Test, public StoreFixture {
+class PermissionRecheckTest : public UninstallStoreTest {
 public:
-    std::shared_ptr<ScriptedPlanning> planning = std::make_shared<ScriptedPlanning>();
-    std::unique_ptr<VelmarStore> store;
     protocol::InspectApplicationUninstallResponse plan = mailPlan(true);
-    bool userSelectedInspection = true;  // the daemon can inspect a hand-picked application
-    bool validated = false;
+    std::shared_ptr<SwitchableGuide> guide = std::make_shared<SwitchableGuide>();
 
-    void SetUp() override {
-        moreServices = [this](StoreServices& services) {
-            services.applicationUninstallPlanning = planning;
-            services.requiredHelperBuild = build;
-            services.helperClient = HelperClientDouble::answeringStatus([this]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
-                auto status = capableHelperStatus(build);
-                if (!userSelectedInspection)
-                    std::erase(*status.capabilities, protocol::HelperCapability::userSelectedApplicationUninstallPlanning);
-                validated = true;
-                co_return status;
-            });
-        };
-    }
+    void extraServices(StoreServices& services) override { services.applicationUninstallPrivacyAccessGuide = guide; }
 
-    void startStore() {
-        store = makeStore();
-        planning->store = store.get();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return validated; }, 5000));
-        store->uninstall().setApplicationUninstallInspection(plan);
-        store->uninstall().setApplicationUninstallAuthorizationFeedback(Feedback::settingsUnavailable);
+    void startWithPlan() {
+        plans[mailPath] = plan;
+        startStore();
+        inspectListed();
+        inspections.clear();
+        uninstall().setApplicationUninstallAuthorizationFeedback(Feedback::settingsUnavailable);
     }
 
     ApplicationUninstallPermissionRefreshContext remembered() const {
@@ -98,17 +58,17 @@ struct ResumeCase {
 class ResumeTest : public PermissionRecheckTest, public ::testing::WithParamInterface<ResumeCase> {};
 
 TEST_P(ResumeTest, InspectsAgainOnlyThePlanThatWaitedForAccess) {
-    startStore();
+    startWithPlan();
     auto context = remembered();
     GetParam().change(*this, context);
-    store->uninstall().setPendingApplicationUninstallPermissionRefresh(context);
-    planning->nextPlan = mailPlan(false);
+    uninstall().setPendingApplicationUninstallPermissionRefresh(context);
+    plans[mailPath] = mailPlan(false);
 
     awaitWithin(store->refreshAfterActivation());
 
-    EXPECT_EQ(planning->refreshes, GetParam().inspectedAgain ? 1 : 0);
-    EXPECT_EQ(store->uninstall().pendingApplicationUninstallPermissionRefresh(), std::nullopt);
-    EXPECT_EQ(store->uninstall().applicationUninstallAuthorizationFeedback(),
+    EXPECT_EQ(inspections.size(), GetParam().inspectedAgain ? 1u : 0u);
+    EXPECT_EQ(uninstall().pendingApplicationUninstallPermissionRefresh(), std::nullopt);
+    EXPECT_EQ(uninstall().applicationUninstallAuthorizationFeedback(),
               GetParam().inspectedAgain ? std::nullopt : std::optional(Feedback::settingsUnavailable));
 }
 
@@ -121,43 +81,63 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"PathInOtherCase", [](auto&, auto& context) { context.applicationPath = "/Applications/mail.app"; },
                    false},
         ResumeCase{"AnotherPlan", [](auto&, auto& context) { context.planID = Uuid::random(); }, false},
-        ResumeCase{"WhileExecuting", [](auto& test, auto&) { test.planning->executing = true; }, false},
-        ResumeCase{"NoPlanShown", [](auto& test, auto&) { test.store->uninstall().setApplicationUninstallInspection(std::nullopt); },
+        ResumeCase{"NoPlanShown", [](auto& test, auto&) { test.uninstall().setApplicationUninstallInspection(std::nullopt); },
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(PermissionRecheckTest, NothingIsInspectedAgainWhileAnUninstallExecutes) {
+    plan = mailPlan(false);
+    startWithPlan();
+    quitDelay = 50ms;
+    quitAnswer = unexpected(HelperClientError(protocol::HelperFailure{protocol::HelperErrorCode::uninstallFailed, "busy"}));
+    bool executed = false;
+    [](ApplicationUninstallStore& uninstall, bool& done) -> QCoro::Task<> {
+        co_await uninstall.executeApplicationUninstall();
+        done = true;
+    }(uninstall(), executed);
+    ASSERT_TRUE(uninstall().isExecutingApplicationUninstall());
+    uninstall().setPendingApplicationUninstallPermissionRefresh(remembered());
+
+    awaitWithin(store->refreshAfterActivation());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return executed; }, 5000));
+
+    EXPECT_TRUE(inspections.empty());
+    EXPECT_EQ(uninstall().pendingApplicationUninstallPermissionRefresh(), std::nullopt);
+}
+
 struct FeedbackCase {
     const char* name;
-    std::optional<bool> nextPlanNeedsDiskAccess;  // none: no plan after the inspection
-    bool succeeds;
+    std::optional<bool> nextPlanNeedsDiskAccess;  // none: the inspection fails
     std::optional<Feedback> feedback;
 };
 
 class ResumeFeedbackTest : public PermissionRecheckTest, public ::testing::WithParamInterface<FeedbackCase> {};
 
 TEST_P(ResumeFeedbackTest, TellsWhetherAccessIsStillRequired) {
-    startStore();
-    store->uninstall().setPendingApplicationUninstallPermissionRefresh(remembered());
-    if (GetParam().nextPlanNeedsDiskAccess) planning->nextPlan = mailPlan(*GetParam().nextPlanNeedsDiskAccess);
-    planning->succeeds = GetParam().succeeds;
+    startWithPlan();
+    uninstall().setPendingApplicationUninstallPermissionRefresh(remembered());
+    if (GetParam().nextPlanNeedsDiskAccess)
+        plans[mailPath] = mailPlan(*GetParam().nextPlanNeedsDiskAccess);
+    else
+        plans.erase(mailPath);
 
-    awaitWithin(store->uninstall().resumeApplicationUninstallAfterPermissionGrant());
+    awaitWithin(uninstall().resumeApplicationUninstallAfterPermissionGrant());
 
-    EXPECT_EQ(planning->refreshes, 1);
-    EXPECT_EQ(store->uninstall().applicationUninstallAuthorizationFeedback(), GetParam().feedback);
+    EXPECT_EQ(inspections.size(), 1u);
+    EXPECT_EQ(uninstall().applicationUninstallAuthorizationFeedback(), GetParam().feedback);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inspections, ResumeFeedbackTest,
-                         ::testing::Values(FeedbackCase{"StillRequired", true, true, Feedback::accessStillRequired},
-                                           FeedbackCase{"Granted", false, true, std::nullopt},
-                                           FeedbackCase{"NoPlanAfterwards", std::nullopt, true, std::nullopt},
-                                           FeedbackCase{"InspectionFailed", false, false, Feedback::settingsUnavailable}),
+                         ::testing::Values(FeedbackCase{"StillRequired", true, Feedback::accessStillRequired},
+                                           FeedbackCase{"Granted", false, std::nullopt},
+                                           // The inspection cleared the feedback as it started.
+                                           FeedbackCase{"InspectionFailed", std::nullopt, std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PermissionRecheckTest, AnActivationDuringTheInspectionFindsNothingToResume) {
-    startStore();
-    store->uninstall().setPendingApplicationUninstallPermissionRefresh(remembered());
-    planning->nextPlan = mailPlan(true);
+    startWithPlan();
+    uninstall().setPendingApplicationUninstallPermissionRefresh(remembered());
+    inspectionDelays[mailPath] = 20ms;
 
     bool firstDone = false;
     [](VelmarStore& store, bool& done) -> QCoro::Task<> {
@@ -168,8 +148,52 @@ TEST_F(PermissionRecheckTest, AnActivationDuringTheInspectionFindsNothingToResum
     awaitWithin(store->refreshAfterActivation());
     ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone; }, 5000));
 
-    EXPECT_EQ(planning->refreshes, 1);
-    EXPECT_EQ(store->uninstall().applicationUninstallAuthorizationFeedback(), Feedback::accessStillRequired);
+    EXPECT_EQ(inspections.size(), 1u);
+    EXPECT_EQ(uninstall().applicationUninstallAuthorizationFeedback(), Feedback::accessStillRequired);
+}
+
+struct SettingsCase {
+    const char* name;
+    bool opens;
+    bool planNeedsDiskAccess;
+    std::optional<Feedback> feedback;
+    bool remembered;
+};
+
+class OpenSettingsTest : public PermissionRecheckTest, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(OpenSettingsTest, RemembersThePlanOnlyWhenTheSettingsOpenedForIt) {
+    plan = mailPlan(GetParam().planNeedsDiskAccess);
+    startWithPlan();
+    uninstall().setPendingApplicationUninstallPermissionRefresh(ApplicationUninstallPermissionRefreshContext{});
+    guide->opens = GetParam().opens;
+
+    EXPECT_EQ(uninstall().openApplicationUninstallPrivacySettings(), GetParam().opens);
+
+    EXPECT_EQ(uninstall().applicationUninstallAuthorizationFeedback(), GetParam().feedback);
+    EXPECT_EQ(uninstall().pendingApplicationUninstallPermissionRefresh(),
+              GetParam().remembered ? std::optional(remembered()) : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, OpenSettingsTest,
+    ::testing::Values(SettingsCase{"PlanNeedsAccess", true, true, std::nullopt, true},
+                      SettingsCase{"PlanNeedsNoAccess", true, false, std::nullopt, false},
+                      SettingsCase{"PaneMissing", false, true, Feedback::settingsUnavailable, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PrivacyAccessGuideTest, ThisDesktopHasNoPaneAndShowsTheComponentOnlyWhenItIsThere) {
+    std::vector<std::filesystem::path> revealed;
+    bool exists = false;
+    ApplicationUninstallPrivacyAccessGuide guide([&](const auto& url) { revealed.push_back(url); },
+                                                 [&](const auto&) { return exists; }, "/Library/PrivilegedHelperTools/VelmarHelper");
+
+    EXPECT_FALSE(guide.openPrivacySettings());
+    EXPECT_FALSE(guide.revealCleanupComponent());
+    EXPECT_TRUE(revealed.empty());
+    exists = true;
+    EXPECT_TRUE(guide.revealCleanupComponent());
+    EXPECT_EQ(revealed, std::vector<std::filesystem::path>{"/Library/PrivilegedHelperTools/VelmarHelper"});
 }
 
 struct ReinspectCase {
@@ -184,30 +208,29 @@ class ReinspectTest : public PermissionRecheckTest, public ::testing::WithParamI
 
 TEST_P(ReinspectTest, InspectsAHandPickedTargetOnceTheDaemonCan) {
     userSelectedInspection = GetParam().userSelectedInspection;
-    startStore();
-    if (!GetParam().planShown) store->uninstall().setApplicationUninstallInspection(std::nullopt);
+    startWithPlan();
+    if (!GetParam().planShown) uninstall().setApplicationUninstallInspection(std::nullopt);
     std::optional<ApplicationUninstallTargetContext> target;
-    if (GetParam().source) {
-        InstalledApplicationCandidate mail{Uuid::random(), "/Applications/Mail.app", "Mail", "Mail", "com.example.mail", "16"};
-        target = ApplicationUninstallTargetContext{mail, *GetParam().source};
+    if (GetParam().source) target = ApplicationUninstallTargetContext{listed(mailPath), *GetParam().source};
+    uninstall().setApplicationUninstallTargetContext(target);
+
+    awaitWithin(uninstall().reinspectApplicationUninstallTarget());
+
+    ASSERT_EQ(inspections.size(), GetParam().inspected ? 1u : 0u);
+    if (GetParam().inspected) {
+        EXPECT_EQ(inspections[0].first, HelperOperation::inspectUserSelectedApplicationUninstall);
+        EXPECT_EQ(inspections[0].second.applicationPath, mailPath);
     }
-    store->uninstall().setApplicationUninstallTargetContext(target);
-
-    awaitWithin(store->uninstall().reinspectApplicationUninstallTarget());
-
-    EXPECT_EQ(planning->inspected,
-              GetParam().inspected ? std::vector{*target} : std::vector<ApplicationUninstallTargetContext>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, ReinspectTest,
-    ::testing::Values(
-        ReinspectCase{"HandPicked", false, UserSelectedUninstallTarget{bytesOf("/Applications/Mail.app")}, true, true},
-        ReinspectCase{"PlanShown", true, UserSelectedUninstallTarget{bytesOf("/Applications/Mail.app")}, true, false},
-        ReinspectCase{"FromTheList", false, CatalogUninstallTarget{}, true, false},
-        ReinspectCase{"NoTarget", false, std::nullopt, true, false},
-        ReinspectCase{"DaemonCannotInspectHandPicked", false, UserSelectedUninstallTarget{bytesOf("/Applications/Mail.app")},
-                      false, false}),
+    ::testing::Values(ReinspectCase{"HandPicked", false, UserSelectedUninstallTarget{bytesOf(mailPath)}, true, true},
+                      ReinspectCase{"PlanShown", true, UserSelectedUninstallTarget{bytesOf(mailPath)}, true, false},
+                      ReinspectCase{"FromTheList", false, CatalogUninstallTarget{}, true, false},
+                      ReinspectCase{"NoTarget", false, std::nullopt, true, false},
+                      ReinspectCase{"DaemonCannotInspectHandPicked", false, UserSelectedUninstallTarget{bytesOf(mailPath)},
+                                    false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

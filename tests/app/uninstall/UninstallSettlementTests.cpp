@@ -123,18 +123,27 @@ INSTANTIATE_TEST_SUITE_P(
                       PresenceCase{"NothingThere", std::nullopt, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(UninstallSettlementTest, RemovalTakesEveryRegistrationOfTheApplicationOutOfTheWorkspaces) {
-    // Registered a second time under the identifier in another case, referred to only by
-    // the second workspace.
+// As once written, every registration sharing the bundle identifier went, also one of a copy
+// installed elsewhere.
+TEST_F(UninstallSettlementTest, RemovalTakesOnlyTheUninstalledCopysRegistrationsOutOfTheWorkspaces) {
+    // Registered a second time under the identifier in another case, found where the removed
+    // bundle was and referred to only by the second workspace; and once more for a copy that
+    // lives elsewhere, in a third workspace.
     auto mailAgain = applicationRecord("Mail", "COM.Example.MAIL");
+    auto mailElsewhere = applicationRecord("Mail", "com.example.Mail");
+    resolver->locatedAt[mailAgain.id] = removedPath;
+    resolver->locatedAt[mailElsewhere.id] = "/opt/Mail.app";
     state.applications.push_back(mailAgain);
+    state.applications.push_back(mailElsewhere);
     state.workspaces[1].entries = {applicationEntryRecord(mailAgain.id)};
+    state.workspaces.push_back({Uuid::random(), "Elsewhere", WorkspaceAccent::mint, {applicationEntryRecord(mailElsewhere.id)}});
     startStore();
 
-    EXPECT_EQ(applicationIDs(), std::vector<Uuid>{editor.id});
+    EXPECT_EQ(applicationIDs(), (std::vector<Uuid>{editor.id, mailElsewhere.id}));
+    EXPECT_EQ(entryTitles(2), std::vector<std::string>{"Mail"});
     // Clone entries stay; a workspace left without entries stays too.
     EXPECT_EQ(entryTitles(0), (std::vector<std::string>{"Editor", "Mail Work"}));
-    ASSERT_EQ(store->workspaces().workspaces().size(), 2u);
+    ASSERT_EQ(store->workspaces().workspaces().size(), 3u);
     EXPECT_TRUE(store->workspaces().workspaces()[1].entries.empty());
     EXPECT_EQ(store->clones().clones().size(), 2u);
     EXPECT_EQ(store->clones().cloneIDsRequiringOriginalApplicationForUpgrade(), (std::vector<Uuid>{betaClone.id, mailClone.id}));
@@ -143,8 +152,8 @@ TEST_F(UninstallSettlementTest, RemovalTakesEveryRegistrationOfTheApplicationOut
     EXPECT_TRUE(store->applications().resolvedApplicationURLs().contains(editor.id));
 
     auto saved = savedState();
-    EXPECT_EQ(saved.applications, std::vector<PersistedApplicationRecord>{editor});
-    ASSERT_EQ(saved.workspaces.size(), 2u);
+    EXPECT_EQ(saved.applications, (std::vector<PersistedApplicationRecord>{editor, mailElsewhere}));
+    ASSERT_EQ(saved.workspaces.size(), 3u);
     EXPECT_EQ(saved.workspaces[0].entries, (std::vector{state.workspaces[0].entries[1], state.workspaces[0].entries[2]}));
     EXPECT_TRUE(saved.workspaces[1].entries.empty());
     EXPECT_EQ(saved.clones.size(), 2u);

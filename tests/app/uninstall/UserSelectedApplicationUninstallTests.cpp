@@ -106,3 +106,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace velmar::app::testing
+
+namespace velmar::app {
+namespace {
+
+// Each refusal is told in its own words; anything else on the same road is the inspection's
+// failure.
+TEST(UserSelectedApplicationUninstallText, EachErrorHasItsOwnKey) {
+    using Error = UserSelectedApplicationUninstallError;
+    const std::pair<std::optional<Error>, TextKey> keys[] = {
+        {Error::notAnApplication, "application_uninstall.error.not_an_application"_key},
+        {Error::applicationUnavailable, "application_uninstall.error.application_unavailable"_key},
+        {Error::identityChanged, "application_uninstall.error.identity_changed"_key},
+        {std::nullopt, "application_uninstall.error.inspect_failed"_key},
+    };
+    for (const auto& [error, key] : keys) EXPECT_EQ(textKey(error), key) << key.key;
+}
+
+}  // namespace
+}  // namespace velmar::app

@@ -181,12 +181,12 @@ TEST_F(CloneInventoryTest, ACompleteStagedCreationIsCommittedAndADuplicateDiscar
     EXPECT_EQ(listed.incompleteOperationIDs, std::vector<Uuid>{creation});
     EXPECT_FALSE(fsys::exists(staged));
 
-    // A staging folder of a running creation stays, unreported.
+    // A staging folder of a running creation stays, reported as unfinished.
     copyBundle(cloneFolder(), staged);
     ASSERT_TRUE(fs::writeFileAtomically(staged / ".velmar-operation.json",
                                         *protocol::encodeLimitedJSON(HelperStagingTransaction{
                                             creation, cloneID, protocol::shortIDFor(cloneID), Timestamp::now()})));
-    EXPECT_TRUE(inventory({creation}).incompleteOperationIDs.empty());
+    EXPECT_EQ(inventory({creation}).incompleteOperationIDs, std::vector<Uuid>{creation});
     EXPECT_TRUE(fsys::exists(staged));
 }
 

@@ -24,8 +24,8 @@ struct SettingsShell {
         };
     }
 
-    SettingsView& open(QStringList arguments = {QStringLiteral("Velmar")}) {
-        application = fixture.makeApplication(std::move(arguments));
+    SettingsView& open(QStringList arguments = {QStringLiteral("Velmar")}, bool trayAvailable = false) {
+        application = fixture.makeApplication(std::move(arguments), trayAvailable);
         application->launch();
         application->store().setSelectedSection(SidebarSection::settings);
         QApplication::processEvents();

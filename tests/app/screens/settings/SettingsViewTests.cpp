@@ -135,9 +135,9 @@ TEST(SettingsScreen, TheLoginToggleWritesAnAutostartEntryWhoseStartShowsNoWindow
         if (line.startsWith(QLatin1String("Exec="))) exec = line.mid(5);
     EXPECT_EQ(exec, QCoreApplication::applicationFilePath() + QStringLiteral(" --autostart"));
 
-    // A start the way the entry starts it keeps the window hidden.
+    // A start the way the entry starts it keeps the window hidden where a tray leads back to it.
     SettingsShell loginStart;
-    loginStart.open(exec.split(QLatin1Char(' ')));
+    loginStart.open(exec.split(QLatin1Char(' ')), true);
     EXPECT_FALSE(loginStart.application->mainWindow().isVisible());
 
     press(toggle);
@@ -308,9 +308,10 @@ TEST(SettingsScreen, EveryControlIsReachableByKeyboardAndNamed) {
         EXPECT_TRUE(control->focusPolicy() & Qt::TabFocus) << control->objectName().toStdString();
         EXPECT_FALSE(control->accessibleName().isEmpty() && !qobject_cast<QAbstractButton*>(control))
             << control->objectName().toStdString();
-        if (auto* button = qobject_cast<QAbstractButton*>(control))
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) {
             EXPECT_FALSE(button->accessibleName().isEmpty() && button->text().isEmpty())
                 << control->objectName().toStdString();
+        }
         EXPECT_TRUE(control->objectName().startsWith(QLatin1String("settings."))) << control->objectName().toStdString();
     }
 }

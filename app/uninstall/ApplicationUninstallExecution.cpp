@@ -1,0 +1,156 @@
+// Quitting the inspected application and executing its plan. The execution works on one
+// snapshot of the plan, the selection and the target taken at its start, and does not start
+// while an inspection or a quit could still replace the plan under it. The record saved
+// before the daemon is asked lets the next start settle an execution that never answered.
+#include <QPointer>
+#include <algorithm>
+
+#include "app/model/ApplicationRegistry.h"
+#include "app/uninstall/ApplicationUninstallStore.h"
+
+namespace velmar::app {
+namespace {
+
+QCoro::Task<> cancelExecution(std::shared_ptr<HelperClient> client, Uuid operationID) {
+    auto cancelling = client->cancelOperation(operationID);
+    co_await std::move(cancelling);
+}
+
+}  // namespace
+
+QCoro::Task<bool> ApplicationUninstallStore::quitApplicationForUninstall() {
+    if (quitting_ || executing_ || inspecting_) co_return false;
+    auto client = services_.helperClient;
+    if (!inspection_ || !inspection_->isApplicationRunning || !targetContext_ || !client) co_return false;
+    setQuittingApplicationForUninstall(true);
+    setApplicationUninstallErrorMessage(std::nullopt);
+    QPointer<ApplicationUninstallStore> alive(this);
+    auto quitting = client->call<HelperOperation::terminateApplicationForUninstall>({inspection_->planID},
+                                                                                    {.operationID = Uuid::random()});
+    auto quit = co_await std::move(quitting);
+    if (!alive) co_return false;
+    // Whatever went wrong, the user sees that the application did not quit.
+    if (!quit) {
+        setApplicationUninstallErrorText("application_uninstall.error.quit_timeout"_key);
+        setQuittingApplicationForUninstall(false);
+        co_return false;
+    }
+    auto refreshing = refreshApplicationUninstallInspection();
+    bool refreshed = co_await std::move(refreshing);
+    if (alive) setQuittingApplicationForUninstall(false);
+    co_return refreshed;
+}
+
+QCoro::Task<bool> ApplicationUninstallStore::executeApplicationUninstall() {
+    auto snapshot = checkApplicationUninstallExecution();
+    if (!snapshot) co_return false;
+    setExecutingApplicationUninstall(true);
+    QPointer<ApplicationUninstallStore> alive(this);
+    auto executing = runApplicationUninstallExecution(std::move(*snapshot));
+    bool uninstalled = co_await std::move(executing);
+    if (alive) setExecutingApplicationUninstall(false);
+    co_return uninstalled;
+}
+
+std::optional<ApplicationUninstallStore::ExecutionSnapshot> ApplicationUninstallStore::checkApplicationUninstallExecution() {
+    // An inspection or a quit in flight would replace the plan the execution is about to send.
+    if (executing_ || inspecting_ || quitting_) return std::nullopt;
+    auto refuse = [this](TextKey key) -> std::optional<ExecutionSnapshot> {
+        setApplicationUninstallErrorText(key);
+        return std::nullopt;
+    };
+    if (pendingRecord_) return refuse("application_uninstall.error.recovery_pending"_key);
+    if (!siblings_.isApplicationUninstallAvailable()) return refuse("application_uninstall.error.helper_unavailable"_key);
+    if (!services_.helperClient || !inspection_ || !targetContext_)
+        return refuse("application_uninstall.error.plan_invalid"_key);
+    const auto& application = inspection_->application;
+    const auto& candidate = targetContext_->candidate;
+    if (application.applicationPath != candidate.applicationPath ||
+        !equalIgnoringCase(application.bundleIdentifier, candidate.bundleIdentifier))
+        return refuse("application_uninstall.error.plan_invalid"_key);
+    if (applicationUninstallSelectionRequiresDiskAccess(inspection_->items, selection_))
+        return refuse("application_uninstall.error.disk_access_required"_key);
+    if (!requireNoRetainedClones(application.bundleIdentifier)) return std::nullopt;
+
+    ExecutionSnapshot snapshot{*inspection_, {}, candidate};
+    for (const auto& item : inspection_->items)
+        if (selection_.contains(item.id)) snapshot.selectedItemIDs.push_back(item.id);
+    return snapshot;
+}
+
+QCoro::Task<bool> ApplicationUninstallStore::runApplicationUninstallExecution(ExecutionSnapshot snapshot) {
+    QPointer<ApplicationUninstallStore> alive(this);
+    auto client = services_.helperClient;
+    // Asked also when the plan says it is not running: it may have started since.
+    auto quitting = client->call<HelperOperation::terminateApplicationForUninstall>({snapshot.plan.planID},
+                                                                                    {.operationID = Uuid::random()});
+    auto quit = co_await std::move(quitting);
+    if (!alive) co_return false;
+    if (!quit) {
+        setApplicationUninstallErrorText("application_uninstall.error.quit_timeout"_key);
+        co_return false;
+    }
+    if (!requireNoRetainedClones(snapshot.plan.application.bundleIdentifier)) co_return false;
+
+    const auto& candidate = snapshot.candidate;
+    PendingApplicationUninstall record{uninstallTargetApplicationID(candidate), candidate.bundleIdentifier,
+                                       candidate.applicationPath, Uuid::random(), Timestamp::now()};
+    if (!recordPendingApplicationUninstall(record)) co_return false;
+
+    protocol::ExecuteApplicationUninstallRequest request{snapshot.plan.planID, snapshot.selectedItemIDs,
+                                                         protocol::ApplicationUninstallDeletionMode::permanentlyDelete};
+    auto executing = client->call<HelperOperation::executeApplicationUninstall>(std::move(request),
+                                                                                {.operationID = record.operationID});
+    auto executed = co_await std::move(executing);
+    if (!alive) co_return false;
+    if (!executed) {
+        if (isRequestTimeout(executed.error())) {
+            // The daemon may still be removing: it is asked to stop, and the record stays for
+            // the next start to settle by what is on disk then.
+            cancelExecution(client, record.operationID);
+        } else {
+            auto settling = finishPendingApplicationUninstall();
+            co_await std::move(settling);
+            if (!alive) co_return false;
+        }
+        setApplicationUninstallErrorText("application_uninstall.error.execute_failed"_key);
+        co_return false;
+    }
+    auto settling = settleApplicationUninstallExecution(std::move(snapshot), std::move(record), std::move(executed).value());
+    co_return co_await std::move(settling);
+}
+
+bool ApplicationUninstallStore::recordPendingApplicationUninstall(const PendingApplicationUninstall& record) {
+    auto previous = std::exchange(pendingRecord_, record);
+    if (siblings_.commitUninstallState(siblings_.currentWorkspaces(), siblings_.registeredApplications())) return true;
+    pendingRecord_ = std::move(previous);
+    setApplicationUninstallErrorText("application_uninstall.error.persistence"_key);
+    return false;
+}
+
+QCoro::Task<bool> ApplicationUninstallStore::settleApplicationUninstallExecution(
+    ExecutionSnapshot snapshot, PendingApplicationUninstall record, protocol::ExecuteApplicationUninstallResponse response) {
+    QPointer<ApplicationUninstallStore> alive(this);
+    publishApplicationUninstallResiduals(applicationUninstallResidualResults(response.itemResults), &snapshot.plan);
+    auto application = std::ranges::find(response.itemResults, ApplicationUninstallItemKind::application,
+                                         &ApplicationUninstallItemResult::kind);
+    if (application == response.itemResults.end() || !application->removed) {
+        // Whether it is gone is read from the disk.
+        auto settling = finishPendingApplicationUninstall();
+        co_await std::move(settling);
+        if (!alive) co_return false;
+        setApplicationUninstallErrorText("application_uninstall.error.application_not_removed"_key);
+        co_return false;
+    }
+    auto completing = completeApplicationUninstall(std::move(record));
+    bool completed = co_await std::move(completing);
+    if (!alive || !completed) co_return false;
+    setApplicationUninstallTargetContext(std::nullopt);
+    if (residualItems_.empty())
+        setApplicationUninstallErrorMessage(std::nullopt);
+    else
+        setApplicationUninstallErrorText("application_uninstall.error.partial_residual"_key);
+    co_return true;
+}
+
+}  // namespace velmar::app

@@ -1,0 +1,97 @@
+// Screenshots of the clone library and its sheets in both interface languages, kept under
+// build/screenshots/clonelibrary to be looked at; each is checked not to be blank and its
+// texts to be in the language asked for.
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/screens/clonelibrary/CloneIconEditor.h"
+#include "app/screens/clonelibrary/EditCloneSheet.h"
+#include "tests/app/screens/clonelibrary/CloneLibraryTestSupport.h"
+
+namespace velmar::app::testing {
+namespace {
+
+using State = CloneInstallationState;
+
+class Screenshots : public CloneLibraryFixture, public ::testing::WithParamInterface<AppLanguage> {
+protected:
+    QString suffix() const { return GetParam() == AppLanguage::english ? QStringLiteral("-en.png") : QStringLiteral("-zh-Hans.png"); }
+    void begin(const std::function<void(PersistedCloneRecord&)>& shape = {}) {
+        startLibrary(shape);
+        store->setAppLanguage(GetParam());
+        client->unscript(HelperOperation::inventory);  // the states stay as written
+    }
+    QString expected(TextKey key) const {
+        return QString::fromStdString(shippedLocalization().text(key, GetParam()));
+    }
+};
+
+TEST_P(Screenshots, TheEmptyLibrary) {
+    begin();
+    store->clones().publishClones({});
+    showPage();
+    EXPECT_EQ(child<QLabel>(*page, QStringLiteral("cloneLibrary.empty.title"))->text(), expected("clone_library.empty.title"_key));
+    saveScreenshot(*page, QStringLiteral("library-empty") + suffix());
+}
+
+TEST_P(Screenshots, ThirtyClonesInEveryState) {
+    const State states[] = {State::ready, State::creating, State::unavailable, State::ready, State::deleting, State::updating};
+    for (int i = 0; i < 29; ++i) {
+        auto record = moreClone((GetParam() == AppLanguage::english ? "Clone " : "分身 ") + std::to_string(i + 2), states[i % 6]);
+        if (i % 6 == 3) record.version = "1.2.9";  // an upgrade is offered
+        if (i % 6 == 1) record.iconMode = CloneIconMode::badge, record.badge = CloneBadge::standard();
+        if (i == 12) record.pendingRestoration = PendingCloneRestoration{Uuid::random()}, record.installationState = State::unavailable;
+        more.push_back(record);
+    }
+    begin([](PersistedCloneRecord& record) { record.iconMode = CloneIconMode::badge, record.badge = CloneBadge::standard(); });
+    auto creating = std::ranges::find(store->clones().clones(), State::creating, &CloneProfile::installationState);
+    store->clones().setCloneProgress(protocol::HelperProgressUpdate{Uuid::random(), protocol::HelperProgressStage::copying, 0.4},
+                                     creating->id);
+    store->clones().setCloneStatus(CloneStatus::launching, more[6].id);
+    showPage();
+    page->resize(1180, 2400);
+    EXPECT_EQ(page->cards().size(), 30u);
+    saveScreenshot(*page, QStringLiteral("library-30-clones") + suffix());
+}
+
+TEST_P(Screenshots, TheDeletionConfirmation) {
+    begin();
+    showPage();
+    click(control("clone.delete.", clone));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->deletionSheet() != nullptr; }));
+    EXPECT_EQ(child<QPushButton>(*page->deletionSheet(), QStringLiteral("cloneDeletion.delete"))->text(),
+              expected("clone_deletion.action"_key));
+    saveScreenshot(*page->deletionSheet(), QStringLiteral("deletion-confirmation") + suffix());
+}
+
+TEST_P(Screenshots, TheIconEditorInBadgeAndCustomMode) {
+    begin();
+    CloneIconEditor editor(*store, CloneIconDraft{}, {}, GetParam());
+    editor.resize(576, 300);
+    editor.show();
+    saveScreenshot(editor, QStringLiteral("icon-editor-badge") + suffix());
+    QImage picture(200, 200, QImage::Format_RGB32);
+    picture.fill(QColor(40, 160, 220));
+    QTemporaryDir folder;
+    auto path = folder.filePath(QStringLiteral("picture.png"));
+    ASSERT_TRUE(picture.save(path));
+    editor.importPicture(path);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.isImporting(); }, 10000));
+    ASSERT_EQ(editor.draft().mode, CloneIconMode::custom);
+    saveScreenshot(editor, QStringLiteral("icon-editor-custom") + suffix());
+}
+
+TEST_P(Screenshots, TheEditSheet) {
+    begin([](PersistedCloneRecord& record) { record.iconMode = CloneIconMode::badge, record.badge = CloneBadge::standard(); });
+    showPage();
+    EditCloneSheet sheet(*store, published());
+    sheet.show();
+    EXPECT_EQ(sheet.windowTitle(), expected("common.edit_clone"_key));
+    saveScreenshot(sheet, QStringLiteral("edit-sheet") + suffix());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values(AppLanguage::english, AppLanguage::simplifiedChinese),
+                         [](const auto& info) { return std::string(info.param == AppLanguage::english ? "English" : "Chinese"); });
+
+}  // namespace
+}  // namespace velmar::app::testing

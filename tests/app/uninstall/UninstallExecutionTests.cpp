@@ -1,0 +1,300 @@
+// Quitting and executing an uninstall: the quit comes first, the record is saved before the
+// daemon removes anything, exactly the plan's application and the selected items are asked
+// for, every outcome is one text, and the record is settled or kept for the next start.
+#include "app/helperclient/HelperExchange.h"
+#include "tests/app/uninstall/UninstallStoreTestSupport.h"
+
+namespace velmar::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ApplicationUninstallItemKind;
+
+HelperClientError daemonFailure() {
+    return HelperClientError(protocol::HelperFailure{protocol::HelperErrorCode::uninstallFailed, "failed"});
+}
+
+// Mail is registered and in the workspace; a second copy of it, registered from elsewhere
+// (the doubles find it at "/Applications/COM.example.MAIL.app"), is in the workspace too.
+class ExecutionTest : public UninstallStoreTest {
+public:
+    PersistedApplicationRecord mail = applicationRecord("Mail", mailIdentifier);
+    PersistedApplicationRecord otherCopy = applicationRecord("Mail", "COM.example.MAIL");
+    protocol::InspectApplicationUninstallResponse plan;
+
+    void startWithPlan() {
+        PersistedStateV5 state;
+        state.didCompleteInitialDiscovery = true;
+        state.applications = {mail, otherCopy};
+        state.workspaces = {{Uuid::random(), "Main", WorkspaceAccent::indigo,
+                             {applicationEntryRecord(mail.id), applicationEntryRecord(otherCopy.id)}}};
+        writeState(state);
+        startStore();
+        plan = inspectListed();
+        calls.clear();
+    }
+    // The bundle is gone once the daemon removed it.
+    void removeFromCatalog() {
+        std::erase_if(catalog->installed, [](const auto& candidate) { return candidate.applicationPath == mailPath; });
+    }
+    std::vector<Uuid> registered() const {
+        std::vector<Uuid> ids;
+        for (const auto& application : store->applications().availableApplications()) ids.push_back(application.id);
+        return ids;
+    }
+};
+
+TEST_F(ExecutionTest, RemovesExactlyTheApplicationAndTheSelectionAndSettlesTheStore) {
+    startWithPlan();
+    const auto& cache = itemOfKind(plan, Kind::cache).id;
+    const auto& preference = itemOfKind(plan, Kind::preference).id;
+    uninstall().setApplicationUninstallItemSelection(cache, false);
+    uninstall().setApplicationUninstallItemSelection(preference, true);
+    std::optional<PendingApplicationUninstall> savedDuring;
+    whileExecuting = [&] {
+        savedDuring = savedState().pendingApplicationUninstall;
+        EXPECT_TRUE(store->isBusy());
+        removeFromCatalog();
+    };
+
+    EXPECT_TRUE(awaitWithin(uninstall().executeApplicationUninstall()));
+
+    EXPECT_EQ(calls, (std::vector<std::string>{"quit", "execute"}));
+    EXPECT_EQ(catalog->scans, 2);  // the list, and the rescan after the removal
+    EXPECT_EQ(quitPlans, std::vector<Uuid>{plan.planID});
+    ASSERT_EQ(executions.size(), 1u);
+    const auto& [request, operationID] = executions[0];
+    EXPECT_EQ(request, (protocol::ExecuteApplicationUninstallRequest{
+                           plan.planID, {protocol::applicationItemID, preference},
+                           protocol::ApplicationUninstallDeletionMode::permanentlyDelete}));
+    ASSERT_TRUE(savedDuring);
+    EXPECT_EQ(savedDuring->applicationID, mail.id);
+    EXPECT_EQ(savedDuring->originalApplicationPath, mailPath);
+    EXPECT_EQ(operationID, savedDuring->operationID);
+    // Settled: only this copy's registration and entries went.
+    EXPECT_EQ(uninstall().pendingApplicationUninstall(), std::nullopt);
+    auto saved = savedState();
+    EXPECT_EQ(saved.pendingApplicationUninstall, std::nullopt);
+    EXPECT_EQ(saved.applications, std::vector<PersistedApplicationRecord>{otherCopy});
+    EXPECT_EQ(registered(), std::vector<Uuid>{otherCopy.id});
+    ASSERT_EQ(store->workspaces().workspaces()[0].entries.size(), 1u);
+    EXPECT_EQ(store->workspaces().workspaces()[0].entries[0].referenceID, otherCopy.id);
+    EXPECT_EQ(uninstall().applicationUninstallTargetContext(), std::nullopt);
+    EXPECT_EQ(errorText(), std::nullopt);
+    EXPECT_FALSE(uninstall().isExecutingApplicationUninstall());
+    EXPECT_FALSE(store->isBusy());
+}
+
+struct OutcomeCase {
+    const char* name;
+    std::function<void(ExecutionTest&)> arrange;
+    std::string key;  // empty: no text
+    std::vector<std::string> calls;
+    bool result;
+    bool recordKept;
+};
+
+class ExecutionOutcomeTest : public ExecutionTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(ExecutionOutcomeTest, ReportsEachOutcome) {
+    startWithPlan();
+    GetParam().arrange(*this);
+    auto recordBefore = uninstall().pendingApplicationUninstall();
+
+    EXPECT_EQ(awaitWithin(uninstall().executeApplicationUninstall()), GetParam().result);
+
+    EXPECT_EQ(errorText(), GetParam().key.empty() ? std::nullopt : std::optional(text(GetParam().key.c_str())));
+    EXPECT_EQ(std::vector(calls.begin(), calls.begin() + std::ptrdiff_t(std::min(calls.size(), GetParam().calls.size()))),
+              GetParam().calls);
+    EXPECT_EQ(uninstall().pendingApplicationUninstall().has_value(), GetParam().recordKept);
+    EXPECT_FALSE(uninstall().isExecutingApplicationUninstall());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ExecutionOutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"RecordPending",
+                    [](auto& test) {
+                        test.uninstall().takeLoadedPendingApplicationUninstall(
+                            PendingApplicationUninstall{Uuid::random(), "com.example.other", "/Applications/Other.app",
+                                                        Uuid::random(), Timestamp{1.0}});
+                    },
+                    "application_uninstall.error.recovery_pending", {}, false, true},
+        OutcomeCase{"SelectedItemNeedsDiskAccess",
+                    [](auto& test) {
+                        auto plan = test.plan;
+                        plan.items[1].sizeState = protocol::ApplicationUninstallItemSizeState::diskAccessRequired;
+                        test.uninstall().setApplicationUninstallInspection(plan, test.uninstall().selectedApplicationUninstallItemIDs());
+                    },
+                    "application_uninstall.error.disk_access_required", {}, false, false},
+        OutcomeCase{"UnselectedItemNeedsDiskAccess",
+                    [](auto& test) {
+                        auto plan = test.plan;
+                        plan.items[2].sizeState = protocol::ApplicationUninstallItemSizeState::diskAccessRequired;
+                        test.uninstall().setApplicationUninstallInspection(plan, test.uninstall().selectedApplicationUninstallItemIDs());
+                        test.removeFromCatalog();
+                    },
+                    "", {"quit", "execute"}, true, false},
+        OutcomeCase{"QuitFails", [](auto& test) { test.quitAnswer = unexpected(daemonFailure()); },
+                    "application_uninstall.error.quit_timeout", {"quit"}, false, false},
+        OutcomeCase{"SaveFails", [](auto& test) { test.failWrites(true); },
+                    "application_uninstall.error.persistence", {"quit"}, false, false},
+        OutcomeCase{"ExecuteFailsAndTheBundleIsStillThere",
+                    [](auto& test) {
+                        test.executeAnswer = unexpected(daemonFailure());
+                        test.catalog->present[mailPath] = mailIdentifier;
+                    },
+                    "application_uninstall.error.execute_failed", {"quit", "execute"}, false, false},
+        OutcomeCase{"ApplicationNotRemoved",
+                    [](auto& test) {
+                        test.executeAnswer = protocol::ExecuteApplicationUninstallResponse{
+                            {{protocol::applicationItemID, Kind::application, false, std::nullopt}}};
+                        test.catalog->present[mailPath] = mailIdentifier;
+                    },
+                    "application_uninstall.error.application_not_removed", {"quit", "execute"}, false, false},
+        OutcomeCase{"ResidualItemsLeft",
+                    [](auto& test) {
+                        test.executeAnswer = protocol::ExecuteApplicationUninstallResponse{
+                            {{protocol::applicationItemID, Kind::application, true, std::nullopt},
+                             {itemOfKind(test.plan, Kind::cache).id, Kind::cache, false, std::nullopt}}};
+                        test.removeFromCatalog();
+                    },
+                    "application_uninstall.error.partial_residual", {"quit", "execute"}, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExecutionTest, ResidualResultsCarryThePlansPathsAndLeadBackToTheApplication) {
+    startWithPlan();
+    const auto& cache = itemOfKind(plan, Kind::cache);
+    executeAnswer = protocol::ExecuteApplicationUninstallResponse{
+        {{protocol::applicationItemID, Kind::application, true, std::nullopt}, {cache.id, Kind::cache, false, std::nullopt}}};
+
+    ASSERT_TRUE(awaitWithin(uninstall().executeApplicationUninstall()));
+
+    ASSERT_EQ(uninstall().applicationUninstallResidualItems().size(), 1u);
+    EXPECT_EQ(uninstall().applicationUninstallResidualPaths(), (std::map<std::string, std::string>{{cache.id, cache.path}}));
+    EXPECT_EQ(uninstall().applicationUninstallResidualBundleIdentifier(), mailIdentifier);
+    // Still listed (the double's catalog keeps it): it can be inspected again.
+    EXPECT_TRUE(uninstall().isResidualApplicationListed());
+    EXPECT_TRUE(awaitWithin(uninstall().reselectResidualApplication()));
+    EXPECT_TRUE(uninstall().applicationUninstallResidualItems().empty());
+    EXPECT_EQ(errorText(), std::nullopt);
+}
+
+// As once written, only an execution already running was refused: one started during a
+// re-inspection sent the live selection with a plan about to be replaced.
+struct BusyCase {
+    const char* name;
+    std::function<QCoro::Task<bool>(ApplicationUninstallStore&)> busy;
+};
+
+class BusyExecutionTest : public ExecutionTest, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BusyExecutionTest, IsRefusedWhileThePlanMayStillChange) {
+    startWithPlan();
+    plan.isApplicationRunning = true;
+    plans[mailPath] = plan;
+    uninstall().setApplicationUninstallInspection(plan, uninstall().selectedApplicationUninstallItemIDs());
+    inspectionDelays[mailPath] = 40ms;
+    quitDelay = 40ms;
+    bool done = false;
+    [](QCoro::Task<bool> task, bool& done) -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+    }(GetParam().busy(uninstall()), done);
+    calls.clear();
+
+    EXPECT_FALSE(awaitWithin(uninstall().executeApplicationUninstall()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+
+    EXPECT_TRUE(executions.empty());
+    EXPECT_EQ(std::ranges::count(calls, "quit"), 0);
+    EXPECT_EQ(uninstall().pendingApplicationUninstall(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flights, BusyExecutionTest,
+    ::testing::Values(BusyCase{"Inspecting", [](auto& uninstall) { return uninstall.refreshApplicationUninstallInspection(); }},
+                      BusyCase{"Quitting", [](auto& uninstall) { return uninstall.quitApplicationForUninstall(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// As once written, the selection was read after the quit, from whatever plan was on screen.
+TEST_F(ExecutionTest, SendsThePlanAndSelectionTakenAtItsStart) {
+    startWithPlan();
+    removeFromCatalog();
+    whileQuitting = [&] {
+        uninstall().setApplicationUninstallItemSelection(itemOfKind(plan, Kind::cache).id, false);
+        uninstall().setApplicationUninstallInspection(applicationPlan(), {protocol::applicationItemID});
+    };
+
+    EXPECT_TRUE(awaitWithin(uninstall().executeApplicationUninstall()));
+
+    ASSERT_EQ(executions.size(), 1u);
+    EXPECT_EQ(executions[0].first.planID, plan.planID);
+    EXPECT_EQ(executions[0].first.selectedItemIDs,
+              (std::vector<std::string>{protocol::applicationItemID, itemOfKind(plan, Kind::cache).id}));
+}
+
+TEST_F(ExecutionTest, APlanOfAnotherApplicationThanTheTargetIsInvalid) {
+    startWithPlan();
+    uninstall().setApplicationUninstallTargetContext(
+        ApplicationUninstallTargetContext{listed("/Applications/Editor.app"), CatalogUninstallTarget{}});
+
+    EXPECT_FALSE(awaitWithin(uninstall().executeApplicationUninstall()));
+
+    EXPECT_EQ(errorText(), text("application_uninstall.error.plan_invalid"));
+    EXPECT_TRUE(calls.empty());
+}
+
+// As once written, a request that ran out of time was settled at once by what was on disk,
+// while the daemon could still be removing.
+TEST_F(ExecutionTest, AnExecutionThatTimesOutIsCancelledAndSettledAtTheNextStart) {
+    startWithPlan();
+    catalog->present[mailPath] = mailIdentifier;  // still there as far as anyone can tell
+    executeAnswer = unexpected(HelperClientError(requestTimeoutFailure()));
+
+    EXPECT_FALSE(awaitWithin(uninstall().executeApplicationUninstall()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cancelled.empty(); }, 5000));
+
+    auto record = uninstall().pendingApplicationUninstall();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(cancelled, std::vector<Uuid>{record->operationID});
+    EXPECT_EQ(savedState().pendingApplicationUninstall, record);
+    EXPECT_EQ(errorText(), text("application_uninstall.error.execute_failed"));
+    EXPECT_EQ(registered(), (std::vector<Uuid>{mail.id, otherCopy.id}));
+
+    // The daemon finished meanwhile: the next start finds the bundle gone.
+    store.reset();
+    catalog->present.clear();
+    removeFromCatalog();
+    validated = false;
+    startStore();
+    EXPECT_EQ(uninstall().pendingApplicationUninstall(), std::nullopt);
+    EXPECT_EQ(savedState().pendingApplicationUninstall, std::nullopt);
+    EXPECT_EQ(registered(), std::vector<Uuid>{otherCopy.id});
+}
+
+TEST_F(ExecutionTest, QuittingAsksTheDaemonAndInspectsAgainWithTheSelectionKept) {
+    startWithPlan();
+    EXPECT_FALSE(awaitWithin(uninstall().quitApplicationForUninstall()));  // not running
+    EXPECT_TRUE(calls.empty());
+
+    plan.isApplicationRunning = true;
+    uninstall().setApplicationUninstallInspection(plan, {protocol::applicationItemID});
+    quitAnswer = unexpected(daemonFailure());
+    EXPECT_FALSE(awaitWithin(uninstall().quitApplicationForUninstall()));
+    EXPECT_EQ(errorText(), text("application_uninstall.error.quit_timeout"));
+    EXPECT_EQ(uninstall().applicationUninstallInspection(), plan);
+
+    quitAnswer = protocol::TerminateApplicationUninstallResponse{};
+    auto next = applicationPlan();
+    next.items[1].path = itemOfKind(plan, Kind::cache).path;
+    plans[mailPath] = next;
+    EXPECT_TRUE(awaitWithin(uninstall().quitApplicationForUninstall()));
+    EXPECT_EQ(uninstall().applicationUninstallInspection(), next);
+    EXPECT_EQ(uninstall().selectedApplicationUninstallItemIDs(), ApplicationUninstallSelection{protocol::applicationItemID});
+    EXPECT_EQ(errorText(), std::nullopt);
+    EXPECT_FALSE(uninstall().isQuittingApplicationForUninstall());
+}
+
+}  // namespace
+}  // namespace velmar::app::testing
