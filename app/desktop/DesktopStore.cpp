@@ -20,6 +20,7 @@
 #include "app/desktop/ApplicationFolderIndex.h"
 #include "app/desktop/QtChildProcessRunner.h"
 #include "app/desktop/WebsiteBrowserService.h"
+#include "app/desktop/FreedesktopWebsiteBrowserWorkspace.h"
 #include "app/desktop/ApplicationRunningMonitor.h"
 
 namespace velmar::app {
@@ -61,7 +62,8 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
         [] { return SystemLanguagePreferences().preferredLanguages(); });
     services.entryLaunchService = std::make_shared<EntryLaunchService>();
     services.websiteBrowserService =
-        std::make_shared<WebsiteBrowserService>(services.applicationResolver, services.entryLaunchService);
+        std::make_shared<WebsiteBrowserService>(std::make_shared<FreedesktopWebsiteBrowserWorkspace>(
+            FreedesktopWebsiteBrowserWorkspace::foldersFromEnvironment()));
     services.helperClient = makeDefaultHelperClient(systemPaths);
     services.helperPackageInstaller =
         std::make_shared<HelperPackageInstaller>(Bundle::main(), systemPaths, std::make_shared<QtChildProcessRunner>());

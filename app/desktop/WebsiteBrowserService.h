@@ -2,23 +2,31 @@
 
 #include <memory>
 
-#include "app/store/LaunchServices.h"
+#include "app/desktop/WebsiteBrowserWorkspaceServing.h"
+#include "app/store/WebsiteBrowserServing.h"
 
 namespace velmar::app {
 
-// A chosen browser is the application bundle with that identifier in the application
-// folders, started with the address; the default browser is the desktop's (xdg-open).
+// The installed browsers as the desktop names them, and opening an address in the chosen
+// one with the default browser standing in when it is missing or fails.
 class WebsiteBrowserService final : public WebsiteBrowserServing {
 public:
-    WebsiteBrowserService(std::shared_ptr<ApplicationResolving> resolver, std::shared_ptr<EntryLaunchServing> launcher)
-        : resolver_(std::move(resolver)), launcher_(std::move(launcher)) {}
+    explicit WebsiteBrowserService(std::shared_ptr<WebsiteBrowserWorkspaceServing> workspace)
+        : workspace_(std::move(workspace)) {}
 
+    std::vector<WebsiteBrowserApplication> availableBrowsers() override;
+    std::optional<WebsiteBrowserApplication> defaultBrowser() override;
     QCoro::Task<Expected<bool, WebsiteBrowserError>> openWebsite(
         QUrl address, std::optional<std::string> browserBundleIdentifier) override;
 
+    // The https address on a reserved example domain whose handlers are the web browsers.
+    static const QUrl& probeAddress();
+
 private:
-    std::shared_ptr<ApplicationResolving> resolver_;
-    std::shared_ptr<EntryLaunchServing> launcher_;
+    std::vector<WebsiteBrowserApplication> applicationsFor(const QUrl& address);
+    std::optional<WebsiteBrowserApplication> application(const QUrl& url);
+
+    std::shared_ptr<WebsiteBrowserWorkspaceServing> workspace_;
 };
 
 }  // namespace velmar::app

@@ -12,21 +12,11 @@
 #include "app/helperclient/HelperClientError.h"
 #include "app/services/AnalyticsEvent.h"
 #include "app/store/StoreServices.h"
+#include "app/store/WebsiteBrowserServing.h"
 #include "helper/protocol/CloneMessages.h"
 
 // What launching entries, clones and workspaces needs besides the entry launch service.
 namespace velmar::app {
-
-enum class WebsiteBrowserError { failedToOpen };
-
-// Opens web addresses in a chosen browser application, else in the system's default one.
-class WebsiteBrowserServing {
-public:
-    virtual ~WebsiteBrowserServing() = default;
-    // True when the default browser had to stand in for the chosen one.
-    virtual QCoro::Task<Expected<bool, WebsiteBrowserError>> openWebsite(
-        QUrl address, std::optional<std::string> browserBundleIdentifier) = 0;
-};
 
 // Why a clone was not started: refused before the daemon was asked, or the daemon's error.
 using CloneLaunchError = std::variant<EntryLaunchError, HelperClientError>;

@@ -34,6 +34,8 @@ struct RecordingReviews final : ReviewCampaignServing {
 struct RecordingBrowser final : WebsiteBrowserServing {
     std::vector<std::string> opened;
     bool fallback = false;
+    std::vector<WebsiteBrowserApplication> availableBrowsers() override { return {}; }
+    std::optional<WebsiteBrowserApplication> defaultBrowser() override { return std::nullopt; }
     QCoro::Task<Expected<bool, WebsiteBrowserError>> openWebsite(QUrl address, std::optional<std::string>) override {
         opened.push_back(address.toString(QUrl::FullyEncoded).toStdString());
         co_return fallback;

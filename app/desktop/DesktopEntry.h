@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QUrl>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmar::app {
+
+// One application's freedesktop desktop entry: the keys of its "Desktop Entry" group.
+// Only a usable application entry reads: a file that breaks the format, is not of type
+// Application, has no Name or Exec, is Hidden, or whose TryExec program is missing gives
+// nothing.
+class DesktopEntry {
+public:
+    static std::optional<DesktopEntry> read(const std::filesystem::path& file);
+
+    // The value for the locale ("de_DE.UTF-8@euro"), by the format's matching order.
+    std::string localizedValue(const std::string& key, const std::string& locale) const;
+    std::string value(const std::string& key) const;
+    std::vector<std::string> listValue(const std::string& key) const;
+
+    // The program and its arguments that open the address: Exec split as the format
+    // quotes it, %u %U %f %F replaced by the address as one argument (appended when Exec
+    // names none), %% by "%", other field codes dropped. Never a shell line.
+    std::optional<std::vector<std::string>> commandLine(const QUrl& address) const;
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+// The entries of a ";"-separated list value, empty ones left out.
+std::vector<std::string> desktopEntryList(const std::string& value);
+
+}  // namespace velmar::app
