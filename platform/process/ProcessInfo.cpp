@@ -190,8 +190,15 @@ std::optional<ProcessEntry> readProcess(const Pidfd& pidfd, pid_t pid) {
     entry.pid = pid;
     // What it runs is read before who it runs as: a process changes its ids before it execs,
     // so ids read afterwards are never older than the program they are reported with.
-    if (auto commandLine = readEntry(folder.get(), "cmdline")) entry.arguments = splitAtNul(*commandLine);
+    // An exec between the two reads would pair the new program with the old arguments: the
+    // program is read on both sides of the arguments, and they are read again if it changed.
     entry.executable = readExecutableLink(folder.get(), "exe");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (auto commandLine = readEntry(folder.get(), "cmdline")) entry.arguments = splitAtNul(*commandLine);
+        auto after = readExecutableLink(folder.get(), "exe");
+        if (after == entry.executable) break;
+        entry.executable = std::move(after);
+    }
     auto status = readEntry(folder.get(), "status");
     if (!status) return std::nullopt;
     auto uids = statusField(*status, "Uid");
