@@ -84,17 +84,17 @@ void CloneLibraryPage::closeDeletionSheet() {
 
 void CloneLibraryPage::cancelDeletion() { closeDeletionSheet(); }
 
+bool CloneLibraryPage::failureIsForShownSheet(bool succeeded, const CloneDeletionInspection& inspection) {
+    const bool shown = deletionSheet_ && deletionSheet_->inspection().id() == inspection.id();
+    if (succeeded && shown) closeDeletionSheet();
+    return !succeeded && shown;
+}
+
 QCoro::Task<> CloneLibraryPage::deleteInspectedClone(CloneDeletionInspection inspection) {
     QPointer<CloneLibraryPage> self(this);
     auto& store = store_;
     auto deleted = co_await store.clones().executeCloneDeletionPlan(inspection);
-    if (!self) co_return;
-    bool shown = deletionSheet_ && deletionSheet_->inspection().id() == inspection.id();
-    if (deleted) {
-        if (shown) closeDeletionSheet();
-        co_return;
-    }
-    if (!shown) co_return;
+    if (!self || !failureIsForShownSheet(deleted.hasValue(), inspection)) co_return;
     if (helperFailureCode(deleted.error()) == HelperErrorCode::cloneRunning)
         setDeletionAlert(CloneDeletionConfirmationAlert::cloneRunning());
     else
@@ -105,13 +105,7 @@ QCoro::Task<> CloneLibraryPage::terminateAndDeleteInspectedClone(CloneDeletionIn
     QPointer<CloneLibraryPage> self(this);
     auto& store = store_;
     auto deleted = co_await store.clones().terminateClone(inspection);
-    if (!self) co_return;
-    bool shown = deletionSheet_ && deletionSheet_->inspection().id() == inspection.id();
-    if (deleted) {
-        if (shown) closeDeletionSheet();
-        co_return;
-    }
-    if (!shown) co_return;
+    if (!self || !failureIsForShownSheet(deleted.hasValue(), inspection)) co_return;
     auto text = ScreenText::of(store);
     auto message = helperFailureCode(deleted.error()) == HelperErrorCode::cloneRunning
                        ? text.text("clone_library.delete.running.failed"_key)

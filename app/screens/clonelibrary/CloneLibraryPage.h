@@ -106,6 +106,9 @@ private:
     void updateDeletionSheet();
     void setDeletionAlert(std::optional<CloneDeletionConfirmationAlert> alert);
     void closeDeletionSheet();
+    // A deletion's end: a success closes its sheet if shown; gives whether a failure has a
+    // sheet on screen to tell.
+    bool failureIsForShownSheet(bool succeeded, const CloneDeletionInspection& inspection);
     // One alert of the page, with one button, or the upgrade prompt's two.
     void showAlert(const QString& name, const QString& title, const QString& message,
                    std::function<void()> confirm = {}, const QString& confirmTitle = {});

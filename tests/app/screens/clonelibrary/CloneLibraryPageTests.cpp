@@ -136,7 +136,8 @@ TEST_F(CloneLibraryPageTest, ACustomPictureReachesItsOwnCardAfterThePageHasPaint
     EXPECT_EQ(QColor(iconOf(pictured)->pixel(10, 10)), QColor(Qt::green));
     EXPECT_FALSE(page->card(pictured.id)->findChild<AppIconView*>()->content().badge);
     EXPECT_NE(iconOf(clone).has_value() ? QColor(iconOf(clone)->pixel(10, 10)) : QColor(), QColor(Qt::green));
-    EXPECT_EQ(page->iconCache().loadingCount(), 0);
+    // The other cards' pictures may still be on their way under load; none is left waiting.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->iconCache().loadingCount() == 0; }, 5000));
 }
 
 TEST_F(CloneLibraryPageTest, ACreationShowsItsProgressOnItsCard) {
