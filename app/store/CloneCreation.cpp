@@ -79,7 +79,8 @@ Expected<void, std::variant<CloneAgreementError, Error>> CloneStore::acceptClone
 }
 
 QCoro::Task<Expected<CloneProfile, CloneCreationError>> CloneStore::createClone(CloneDraft draft,
-                                                                                 AnalyticsSource source) {
+                                                                                 AnalyticsSource source,
+                                                                                 CloneCreationStarted started) {
     if (!consentStore_->hasAcceptedCurrentAgreement() || !CloneAgreementDocument::current())
         co_return unexpected(CloneAgreementError{siblings_.appLanguage()});
     const auto sourceApplication = applicationAnalyticsProperties(draft.sourceApplicationID);
@@ -96,7 +97,7 @@ QCoro::Task<Expected<CloneProfile, CloneCreationError>> CloneStore::createClone(
     const auto cloneType = AnalyticsCloneType::application;
     services_.analyticsClient->track(
         AnalyticsCloneCreationStarted{cloneType, source, sourceApplication, diagnostics->context});
-    auto creating = performCloneCreation(std::move(draft), 3, diagnostics);
+    auto creating = performCloneCreation(std::move(draft), 3, diagnostics, std::move(started));
     auto created = co_await std::move(creating);
     if (created) {
         services_.analyticsClient->track(AnalyticsCloneCreationSucceeded{cloneType, sourceApplication, diagnostics->context});
@@ -109,7 +110,8 @@ QCoro::Task<Expected<CloneProfile, CloneCreationError>> CloneStore::createClone(
 }
 
 QCoro::Task<Expected<CloneProfile, CloneCreationError>> CloneStore::performCloneCreation(
-    CloneDraft draft, int remainingRetries, std::shared_ptr<CloneCreationDiagnostics> diagnostics) {
+    CloneDraft draft, int remainingRetries, std::shared_ptr<CloneCreationDiagnostics> diagnostics,
+    CloneCreationStarted started) {
     diagnostics->stage = "preflight";
     diagnostics->progress = std::make_shared<DiagnosticProgressSnapshot>();
     const std::string name = trimmed(draft.displayName);
@@ -152,6 +154,7 @@ QCoro::Task<Expected<CloneProfile, CloneCreationError>> CloneStore::performClone
     creatingCloneIDs_.insert(record.id);
     creationCancellations_.insert_or_assign(record.id, cancellation);
     publishClones(std::move(withRecord));
+    if (started) started(record.id);
 
     RecordedCloneCreation creation(*this, draft, source, record, diagnostics, cancellation);
     auto running = creation.run();
@@ -164,7 +167,7 @@ QCoro::Task<Expected<CloneProfile, CloneCreationError>> CloneStore::performClone
     auto failure = std::move(outcome).error();
     if (isShortIDConflict(failure.error) && remainingRetries > 0) {
         removeCreatingRecord(record.id);
-        auto retrying = performCloneCreation(std::move(draft), remainingRetries - 1, diagnostics);
+        auto retrying = performCloneCreation(std::move(draft), remainingRetries - 1, diagnostics, std::move(started));
         co_return co_await std::move(retrying);
     }
     if (!failure.mayHoldClone) {
@@ -215,6 +218,11 @@ void CloneStore::publishCloneCreationProgress(const protocol::HelperProgressUpda
 
 void CloneStore::cancelCloneCreation() {
     for (const auto& [cloneID, cancellation] : creationCancellations_) cancellation.cancel();
+}
+
+void CloneStore::cancelCloneCreation(const Uuid& creatingCloneID) {
+    if (auto found = creationCancellations_.find(creatingCloneID); found != creationCancellations_.end())
+        found->second.cancel();
 }
 
 }  // namespace velmar::app

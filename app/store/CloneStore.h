@@ -6,6 +6,7 @@
 #include <QString>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,11 +177,16 @@ public:
     // and the creation itself (events, diagnostics and the pipeline with its retries).
     QCoro::Task<Expected<protocol::PreflightCloneResponse, CloneCreationError>> preflightClone(CloneDraft draft);
     Expected<void, std::variant<CloneAgreementError, Error>> acceptCloneAgreement();
-    QCoro::Task<Expected<CloneProfile, CloneCreationError>> createClone(CloneDraft draft, AnalyticsSource source);
+    // `started` hears the id of the creating record each attempt saves (a retry saves a new
+    // one), so that a screen follows and cancels its own creation and no other operation.
+    using CloneCreationStarted = std::function<void(const Uuid& creatingCloneID)>;
+    QCoro::Task<Expected<CloneProfile, CloneCreationError>> createClone(CloneDraft draft, AnalyticsSource source,
+                                                                        CloneCreationStarted started = {});
     // One creation attempt and, on a short-identifier conflict, the next ones. Records the
     // clone as creating before the daemon is asked and ready once its answer checks out.
     QCoro::Task<Expected<CloneProfile, CloneCreationError>> performCloneCreation(
-        CloneDraft draft, int remainingRetries, std::shared_ptr<CloneCreationDiagnostics> diagnostics);
+        CloneDraft draft, int remainingRetries, std::shared_ptr<CloneCreationDiagnostics> diagnostics,
+        CloneCreationStarted started = {});
     // A new identity whose short identifier no clone of the store and none reserved uses.
     protocol::CloneIdentity makeCloneIdentity(const std::unordered_set<std::string>& reservedShortIDs) const;
     // The progress callback of one creation: records the stage, then publishes on the main
@@ -191,6 +197,8 @@ public:
     // Asks the daemon to stop the creations in flight (their own operations); they end
     // through their own failure handling.
     void cancelCloneCreation();
+    // Stops the one creation whose creating record is `creatingCloneID`; nothing when it ended.
+    void cancelCloneCreation(const Uuid& creatingCloneID);
     // Sends a daemon-validation outcome unless it repeats the last one sent.
     void trackHelperValidationEvent(const AnalyticsEvent& event);
     // Before creation: the applications offered as sources, their drafts and registration.
