@@ -5,6 +5,7 @@
 #include "app/screens/clonewizard/CreateCloneWizard.h"
 #include "app/screens/dashboard/DashboardPresenting.h"
 #include "app/screens/dashboard/WorkspaceDashboard.h"
+#include "app/store/VelmarStore.h"
 
 namespace velmar::app {
 namespace {

@@ -44,11 +44,19 @@ void CreateCloneQuickApplicationCard::paintEvent(QPaintEvent*) {
     painter.drawPath(shape);
 
     // The icon as the kit's icon view draws it, without its badge.
-    AppIconView icon({application_.symbolName, application_.accent, icon_, 36, std::nullopt});
-    icon.resize(36, 36);
+    const double ratio = devicePixelRatioF();
+    if (picture_.isNull() || picture_.devicePixelRatio() != ratio) {
+        picture_ = QPixmap(QSize(36, 36) * ratio);
+        picture_.setDevicePixelRatio(ratio);
+        picture_.fill(Qt::transparent);
+        AppIconView icon({application_.symbolName, application_.accent, icon_, 36, std::nullopt});
+        icon.resize(36, 36);
+        QPainter iconPainter(&picture_);
+        icon.render(&iconPainter, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
     const int iconX = 13;
     const int iconY = (height() - 36) / 2;
-    icon.render(&painter, QPoint(iconX, iconY), QRegion(), QWidget::DrawChildren);
+    painter.drawPixmap(iconX, iconY, picture_);
 
     QFont font = this->font();
     font.setPointSizeF(12);

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QPixmap>
 #include <optional>
 
 #include "app/model/ApplicationDescriptor.h"
@@ -28,6 +29,7 @@ protected:
 private:
     ApplicationDescriptor application_;
     std::optional<QImage> icon_;
+    QPixmap picture_;  // the icon, drawn once
     bool selected_ = false;
 };
 

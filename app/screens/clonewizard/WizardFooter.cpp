@@ -8,6 +8,7 @@
 #include "app/model/CloneAgreement.h"
 #include "app/screens/clonewizard/BusyIndicator.h"
 #include "app/screens/clonewizard/CreateCloneWizard.h"
+#include "app/screens/clonewizard/WizardStepMarks.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -34,7 +35,7 @@ WizardFooter::WizardFooter(CreateCloneWizard& wizard, QWidget* parent) : QWidget
     next_ = footerButton("wizard.next", ButtonRole::primary);
     create_ = footerButton("wizard.create", ButtonRole::primary);
     next_->setLayoutDirection(Qt::RightToLeft);  // the chevron after the text
-    busy_ = new BusyIndicator(14, Qt::white);
+    busy_ = new BusyIndicator(14, WizardStepMarks::accent());
     busy_->setParent(this);
     row->addWidget(cancel_);
     row->addWidget(back_);
@@ -75,12 +76,12 @@ void WizardFooter::refresh() {
                                       : text("clone_agreement.create"_directKey));
     create_->setIcon(state.isCreating ? QIcon() : symbolIcon("wand.and.stars", Qt::white));
 
-    // The turning arc sits on the left of the busy button, where its symbol was.
+    // The turning arc sits just left of the busy button, in place of its symbol.
     QPushButton* working = state.isPreflighting && !confirming ? next_ : state.isCreating && confirming ? create_ : nullptr;
     busy_->setVisible(working != nullptr && isVisible());
     if (working) {
         busy_->raise();
-        QPoint at = working->geometry().topLeft() + QPoint(10, (working->height() - busy_->height()) / 2);
+        QPoint at = working->geometry().topLeft() + QPoint(-busy_->width() - 8, (working->height() - busy_->height()) / 2);
         busy_->move(at);
     }
 }

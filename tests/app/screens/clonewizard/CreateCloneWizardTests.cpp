@@ -304,7 +304,7 @@ TEST_F(CreateCloneWizardTest, ASearchWithSpacesFindsByNameOrBundleIdentifier) {
     QTest::keyClicks(picker->searchField(), QStringLiteral(" tinyspeck"));
     EXPECT_EQ(rows(), QStringList{QStringLiteral("Slack")});
     picker->searchField()->setText(QStringLiteral("   "));
-    EXPECT_EQ(rows().size(), 3);
+    EXPECT_EQ(rows().size(), 4);
     picker->hide();
     EXPECT_TRUE(picker->searchField()->text().isEmpty()) << "closing empties the search";
 }

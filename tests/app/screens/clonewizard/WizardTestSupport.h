@@ -91,6 +91,7 @@ protected:
     PersistedApplicationRecord sample = applicationRecord("Sample", "com.example.sample");
     PersistedApplicationRecord slack = applicationRecord("Slack", "com.tinyspeck.slackmacgap");
     PersistedApplicationRecord whatsapp = applicationRecord("WhatsApp", "net.whatsapp.WhatsApp");
+    PersistedApplicationRecord wechat = applicationRecord("微信", "com.tencent.xinWeChat");
     Uuid main = Uuid::random(), spare = Uuid::random();
     std::shared_ptr<CreationHelperClient> client = std::make_shared<CreationHelperClient>();
     std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
@@ -110,7 +111,7 @@ protected:
         };
         websiteClonesSupported = true;
         PersistedStateV5 state;
-        state.applications = {sample, slack, whatsapp};
+        state.applications = {sample, slack, whatsapp, wechat};
         state.workspaces = {{main, "Main", WorkspaceAccent::indigo, {}}, {spare, "Spare", WorkspaceAccent::cyan, {}}};
         writeState(state);
         client->answer<HelperOperation::status>(capableHelperStatus(build));
