@@ -1,4 +1,6 @@
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <qcoro/qcorofuture.h>
 
 #include "app/catalog/ApplicationDisplayOrder.h"
 #include "app/catalog/ApplicationIcons.h"
@@ -30,7 +32,7 @@ QCoro::Task<> CloneStore::refreshCloneSourceApplications() {
     auto candidates = co_await std::move(scanning);
     std::vector<ApplicationDescriptor> sources;
     std::unordered_map<Uuid, std::filesystem::path> urls;
-    std::unordered_map<Uuid, QImage> icons;
+    std::vector<std::pair<Uuid, std::filesystem::path>> iconBundles;
     for (const auto& candidate : candidates) {
         const std::filesystem::path url = candidate.applicationPath;
         std::optional<std::string> name;
@@ -40,8 +42,15 @@ QCoro::Task<> CloneStore::refreshCloneSourceApplications() {
                            commonApplicationAccent(candidate.bundleIdentifier),
                            ApplicationLocator::launchServices(candidate.bundleIdentifier)});
         urls[candidate.id] = url;
-        if (services_.applicationAccessService) icons[candidate.id] = applicationIconImage(url);
+        if (services_.applicationAccessService) iconBundles.emplace_back(candidate.id, url);
     }
+    // Hundreds of icons to decode: off the main thread, which keeps drawing meanwhile.
+    auto reading = QtConcurrent::run([iconBundles] {
+        std::unordered_map<Uuid, QImage> read;
+        for (const auto& [id, bundle] : iconBundles) read[id] = applicationIconImage(bundle);
+        return read;
+    });
+    auto icons = co_await std::move(reading);
     cloneSourceApplications_ = std::move(sources);
     cloneSourceApplicationURLs_ = std::move(urls);
     cloneSourceApplicationIcons_ = std::move(icons);
