@@ -36,10 +36,12 @@ public:
 
 }  // namespace
 
+std::shared_ptr<CloneSheetOpening> makeCloneSheets() { return std::make_shared<ScreenCloneSheets>(); }
+
 ScreenFactory makeApplicationScreens() {
     return [](SidebarSection section, VelmarStore& store) -> QWidget* {
         switch (section) {
-            case SidebarSection::workspaces: return new WorkspaceDashboard(store, std::make_shared<ScreenCloneSheets>());
+            case SidebarSection::workspaces: return new WorkspaceDashboard(store, makeCloneSheets());
             case SidebarSection::clones: {
                 // A new clone from the library: the first workspace gets it; the library shows it.
                 CloneLibraryPage::Options options;

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QThread>
 
+#include "app/screens/clonewizard/CreateCloneWizard.h"
+#include "app/screens/dashboard/DashboardPresenting.h"
 #include "app/shell/AppShellView.h"
 #include "app/shell/ApplicationScreens.h"
 #include "app/shell/ApplicationPresentationController.h"
@@ -62,6 +64,28 @@ TEST(MainWindowTest, TheApplicationsScreensShowTheCloneLibraryInTheClonesSection
     application->store().setSelectedSection(SidebarSection::clones);
     ASSERT_NE(application->rootView().currentSectionScreen(), nullptr);
     EXPECT_EQ(application->rootView().currentSectionScreen()->objectName(), QStringLiteral("cloneLibrary"));
+}
+
+TEST(MainWindowTest, TheDashboardsCloneSheetsOpenTheWizardAtTheStepItAsksFor) {
+    ShellFixture fixture;
+    auto application = fixture.makeApplication();
+    application->launch();
+    auto sheets = makeCloneSheets();
+    QWidget parent;
+    parent.show();
+    CloneDraft draft;
+    draft.displayName = "Drafted";
+    QPointer<QDialog> opened =
+        sheets->openCreateCloneWizard(&parent, application->store(), draft, CloneSheetOpening::WizardStep::customize);
+    auto* wizard = qobject_cast<CreateCloneWizard*>(opened.data());
+    ASSERT_NE(wizard, nullptr);
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_EQ(wizard->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(wizard->state().step, 2);
+    EXPECT_EQ(wizard->state().draft.displayName, "Drafted");
+    EXPECT_EQ(wizard->completionBehavior(), CreateCloneCompletionBehavior::dismissOnly);
+    wizard->reject();
+    QTRY_VERIFY(opened.isNull());  // gone once closed
 }
 
 TEST(MainWindowTest, ComesBackAtTheFrameSavedUnderItsName) {
