@@ -135,13 +135,20 @@ void CustomizeStep::refresh() {
     workspaceLabel_->setText(text("wizard.workspace_optional"_key));
     workspace_->setAccessibleName(text("common.workspace"_key));
 
-    // The options: none, a separator, then every workspace by its own name.
-    workspace_->blockSignals(true);
-    workspace_->clear();
-    workspace_->addItem(text("common.workspace_none"_key), QString());
-    workspace_->insertSeparator(1);
+    // The options: none, a separator, then every workspace by its own name; made again only
+    // when they change, so that an open list is not pulled from under the user.
+    QStringList options{text("common.workspace_none"_key)};
     for (const auto& workspace : wizard_.store().workspaces().workspaces())
-        workspace_->addItem(qText(workspace.name), qText(workspace.id.text()));
+        options << qText(workspace.id.text()) + QLatin1Char('\n') + qText(workspace.name);
+    workspace_->blockSignals(true);
+    if (options != workspaceOptions_) {
+        workspaceOptions_ = options;
+        workspace_->clear();
+        workspace_->addItem(options.front(), QString());
+        workspace_->insertSeparator(1);
+        for (const auto& workspace : wizard_.store().workspaces().workspaces())
+            workspace_->addItem(qText(workspace.name), qText(workspace.id.text()));
+    }
     int selected = state.draft.workspaceID ? workspace_->findData(qText(state.draft.workspaceID->text())) : 0;
     workspace_->setCurrentIndex(std::max(selected, 0));
     workspace_->blockSignals(false);

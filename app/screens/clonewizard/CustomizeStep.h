@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include "app/screens/clonelibrary/CloneIconEditor.h"
@@ -43,6 +44,7 @@ private:
     QLineEdit* name_ = nullptr;
     QLabel* workspaceLabel_ = nullptr;
     QComboBox* workspace_ = nullptr;
+    QStringList workspaceOptions_;
     QVBoxLayout* editorSlot_ = nullptr;
     QPointer<CloneIconEditor> iconEditor_;
     WizardErrorBlock* error_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include "app/model/ErrorTexts.h"
 
@@ -307,6 +308,77 @@ TEST_F(CreateCloneWizardTest, ASearchWithSpacesFindsByNameOrBundleIdentifier) {
     EXPECT_EQ(rows().size(), 4);
     picker->hide();
     EXPECT_TRUE(picker->searchField()->text().isEmpty()) << "closing empties the search";
+}
+
+}  // namespace
+}  // namespace velmar::app::testing
+
+namespace velmar::app::testing {
+namespace {
+
+class WizardEdgeCaseTest : public WizardFixture {};
+
+TEST_F(WizardEdgeCaseTest, ATickedAgreementCreatesWithoutTheAlertAndRecordsTheAcceptanceOnce) {
+    QSignalSpy accepted(&store->clones(), &CloneStore::cloneAgreementAccepted);
+    open();
+    reachConfirmation();
+    auto* agreement = child<QAbstractButton>(*wizard, QStringLiteral("wizard.cloneAgreementAcceptance"));
+    ASSERT_TRUE(agreement->isEnabled());
+    agreement->click();
+    EXPECT_TRUE(state().agreesToCloneAgreement);
+    click(button("wizard.create"));
+    EXPECT_FALSE(wizard->agreementAlert());
+    QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 10000);
+    EXPECT_EQ(accepted.count(), 1);
+}
+
+TEST_F(WizardEdgeCaseTest, GoingBackToRenameRunsANewPreflightAndCreatesTheNewName) {
+    ASSERT_TRUE(store->clones().acceptCloneAgreement());
+    open();
+    reachConfirmation();
+    click(button("wizard.back"));
+    ASSERT_EQ(state().step, 2);
+    EXPECT_TRUE(state().preflightedDraft) << "moving between steps keeps the preflight";
+    auto* name = child<QLineEdit>(*wizard, QStringLiteral("wizard.name"));
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Renamed"));
+    click(button("wizard.next"));
+    QTRY_COMPARE(state().step, 3);
+    EXPECT_EQ(client->preflights.size(), 2u);
+    EXPECT_EQ(state().preflightedDraft->displayName, "Renamed");
+    click(button("wizard.create"));
+    QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 10000);
+    ASSERT_EQ(store->clones().clones().size(), 1u);
+    EXPECT_EQ(store->clones().clones().front().name, "Renamed");
+}
+
+TEST_F(WizardEdgeCaseTest, AChoiceThatCannotBeRegisteredKeepsTheEarlierSourceAndSaysSo) {
+    open();
+    chooseFromList(QStringLiteral("Sample"));
+    const auto before = state().draft;
+    failWrites(true);
+    chooseFromList(QStringLiteral("Slack"));
+    EXPECT_EQ(state().draft.sourceApplicationID, before.sourceApplicationID);
+    EXPECT_EQ(errorText("wizard.applicationSelectionError").toStdString(), text("wizard.select_app.error.failed"_key));
+}
+
+TEST_F(WizardEdgeCaseTest, AFailedWebsiteFallbackKeepsItsButtonAndTheGenericCode) {
+    dataStores->openingFailure = WebsiteCloneError::dataStoreCreationFailed;
+    CloneDraft draft;
+    draft.sourceApplicationID = whatsapp.id;
+    draft.displayName = " ";
+    open(draft, 2);
+    click(button("wizard.next"));
+    QTRY_VERIFY(state().websiteCloneRecommendation);
+    click(button("wizard.createWebsiteFallback"));
+    QTRY_VERIFY_WITH_TIMEOUT(!state().isCreatingWebsiteFallback, 10000);
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_TRUE(state().websiteCloneRecommendation);
+    EXPECT_EQ(state().feedbackErrorCode, "clone_creation_failed");
+    EXPECT_FALSE(errorText("wizard.preflightError").isEmpty());
+    EXPECT_TRUE(button("wizard.createWebsiteFallback")->isEnabled());
+    EXPECT_EQ(analytics->all<AnalyticsCloneCreationFailed>().size(), 1u);
+    EXPECT_TRUE(store->websiteClones().websiteClones().empty());
 }
 
 }  // namespace
