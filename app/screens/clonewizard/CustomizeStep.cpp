@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/kit/ButtonStyles.h"
@@ -38,6 +39,7 @@ CustomizeStep::CustomizeStep(CreateCloneWizard& wizard, QWidget* parent) : QWidg
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -154,6 +156,7 @@ void CustomizeStep::refresh() {
     workspace_->blockSignals(false);
     workspace_->setEnabled(!state.isBusy());
 
+    const bool errorWasShown = !error_->isHidden();
     error_->show(state.errorMessage, state.errorDetail, state.feedbackErrorCode);
     const bool offered = state.websiteCloneRecommendation && wizard_.websiteClonesSupported();
     fallback_->setVisible(offered);
@@ -161,6 +164,11 @@ void CustomizeStep::refresh() {
     fallback_->setIcon(state.isCreatingWebsiteFallback ? QIcon() : symbolIcon("globe", palette().color(QPalette::ButtonText)));
     fallback_->setEnabled(!state.isBusy());
     fallbackBusy_->setVisible(offered && state.isCreatingWebsiteFallback);
+    // A new failure lies below the icon editor: it is scrolled into view, with its offer.
+    if (!errorWasShown && !error_->isHidden())
+        QTimer::singleShot(0, this, [this] {
+            scroll_->ensureWidgetVisible(fallback_->isHidden() ? static_cast<QWidget*>(error_) : fallback_, 0, 24);
+        });
 }
 
 }  // namespace velmar::app

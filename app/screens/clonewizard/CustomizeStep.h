@@ -11,6 +11,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace velmar::app {
@@ -45,6 +46,7 @@ private:
     QLabel* workspaceLabel_ = nullptr;
     QComboBox* workspace_ = nullptr;
     QStringList workspaceOptions_;
+    QScrollArea* scroll_ = nullptr;
     QVBoxLayout* editorSlot_ = nullptr;
     QPointer<CloneIconEditor> iconEditor_;
     WizardErrorBlock* error_ = nullptr;
