@@ -194,10 +194,11 @@ Status removeAttribute(int fd, std::string_view name) {
 }
 
 Expected<Bytes> readToEnd(int fd, std::uint64_t maximumSize, std::uint64_t expectedSize) {
-    constexpr std::uint64_t smallestBuffer = 65536;
     // One byte beyond the expected size: the read that finds the end, or the growth, fits.
+    // Without one, a small start that doubles: most files read this way are small.
+    constexpr std::uint64_t firstGuess = 4095;
     Bytes contents(static_cast<std::size_t>(
-        std::min(std::max(expectedSize, smallestBuffer - 1), std::min(maximumSize, UINT64_MAX - 1)) + 1));
+        std::min(expectedSize > 0 ? expectedSize : firstGuess, std::min(maximumSize, UINT64_MAX - 1)) + 1));
     std::size_t filled = 0;
     for (;;) {
         if (filled == contents.size()) contents.resize(contents.size() * 2);
