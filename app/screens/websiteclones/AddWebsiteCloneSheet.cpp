@@ -190,6 +190,7 @@ void AddWebsiteCloneSheet::rebuild() {
     auto available = availableClones();
     for (const auto& clone : available) {
         auto* checkbox = new QCheckBox;
+        checkbox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         checkbox->setObjectName(QStringLiteral("workspace.addWebsiteClone.") + qText(clone.name));
         checkbox->setAccessibleName(qText(clone.name));
         checkbox->setChecked(selectedCloneIDs_.contains(clone.id));

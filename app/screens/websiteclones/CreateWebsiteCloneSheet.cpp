@@ -259,7 +259,7 @@ void CreateWebsiteCloneSheet::refresh() {
                                : websiteText(store_, isCopy_ ? "website_clone.copy.create"_key
                                                              : "website_clone.create.action"_key));
     create_->setAccessibleName(websiteText(store_, isCopy_ ? "website_clone.copy.create"_key : "website_clone.create.action"_key));
-    create_->setEnabled(supported && !creating_ && !qText(draft_.urlString).trimmed().isEmpty());
+    create_->setEnabled(supported && !creating_ && !created_ && !qText(draft_.urlString).trimmed().isEmpty());
     cancel_->setEnabled(!creating_);
     adjustSize();
 }
@@ -308,7 +308,7 @@ void CreateWebsiteCloneSheet::showIconEditor() {
 }
 
 void CreateWebsiteCloneSheet::create() {
-    if (creating_ || !create_->isEnabled()) return;
+    if (creating_ || created_ || !create_->isEnabled()) return;
     creating_ = true;
     clearError();
     refresh();
@@ -333,6 +333,7 @@ void CreateWebsiteCloneSheet::create() {
 
 void CreateWebsiteCloneSheet::finishCreation(const Expected<WebsiteCloneProfile, WebsiteCloneError>& result) {
     if (result) {
+        created_ = true;
         creating_ = false;
         done(QDialog::Accepted);
         return;

@@ -79,6 +79,7 @@ private:
     WebsiteEntryDraft draft_;
     std::optional<Uuid> workspaceID_;
     bool creating_ = false;
+    bool created_ = false;  // a sheet makes one clone
     std::optional<QString> errorMessage_;
     std::optional<std::string> feedbackErrorCode_;
     CloneIconDraft iconDraft_;
