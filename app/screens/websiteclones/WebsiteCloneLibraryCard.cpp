@@ -103,9 +103,10 @@ void WebsiteCloneLibraryCard::refresh() {
     const auto& windows = store_.services().websiteCloneWindowService;
     bool open = windows && windows->isWindowOpen(profile_.id);
     icon_->setContent(AppIconContent{"network", WorkspaceAccent::mint, imageFrom(profile_.iconData), 54, std::nullopt});
-    name_->setText(qText(profile_.name));
-    site_->setText(siteText(profile_.startURLString));
-    identifier_->setText(websiteText(store_, "clone_deletion.clone_id_value"_key, {shortIdentifier(profile_.id).toStdString()}));
+    nameText_ = qText(profile_.name);
+    siteText_ = siteText(profile_.startURLString);
+    identifierText_ = websiteText(store_, "clone_deletion.clone_id_value"_key, {shortIdentifier(profile_.id).toStdString()});
+    elideTexts();
     if (deleting)
         status_->setStatus(websiteText(store_, "common.deleting"_key), QColor::fromRgbF(0.96f, 0.61f, 0.2f), "trash");
     else
@@ -128,6 +129,20 @@ void WebsiteCloneLibraryCard::refresh() {
     setAccessibleName(qText(profile_.name));
     setAccessibleDescription(websiteText(store_, "website_clone.reorder.hint"_key));
     setToolTip(accessibleDescription());
+}
+
+void WebsiteCloneLibraryCard::elideTexts() {
+    for (auto [label, text] : {std::pair{name_, nameText_}, std::pair{site_, siteText_}, std::pair{identifier_, identifierText_}}) {
+        QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, std::max(label->width(), 1));
+        label->setText(label->width() > 1 ? shown : text);
+        label->setToolTip(shown == text ? QString() : text);
+        label->setAccessibleName(text);
+    }
+}
+
+void WebsiteCloneLibraryCard::resizeEvent(QResizeEvent* event) {
+    CardSurface::resizeEvent(event);
+    elideTexts();
 }
 
 void WebsiteCloneLibraryCard::setTargeted(bool targeted) {

@@ -43,6 +43,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -51,6 +52,8 @@ protected:
 
 private:
     QPushButton* actionButton(const QString& name, const char* symbol);
+    // The texts cut with an ellipsis where the card is too narrow; the whole text as tooltip.
+    void elideTexts();
 
     VelmarStore& store_;
     WebsiteCloneProfile profile_;
@@ -61,6 +64,7 @@ private:
     QLabel* name_;
     QLabel* site_;
     QLabel* identifier_;
+    QString nameText_, siteText_, identifierText_;
     StatusPill* status_;
     QPushButton* launch_;
     QPushButton* edit_;

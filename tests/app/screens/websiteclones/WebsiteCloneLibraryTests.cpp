@@ -6,6 +6,8 @@
 #include <QMessageBox>
 
 #include "app/kit/StatusPill.h"
+#include "app/screens/clonelibrary/CloneLibraryPage.h"
+#include "app/shell/ApplicationScreens.h"
 #include "app/screens/websiteclones/CreateWebsiteCloneSheet.h"
 #include "app/screens/websiteclones/EditWebsiteCloneSheet.h"
 #include "app/screens/websiteclones/WebsiteCloneLibraryCard.h"
@@ -49,7 +51,7 @@ TEST_F(Library, CardsFollowTheStoresOrderWithSiteAndShortIdentifier) {
     auto* card = library->card(mail.id);
     auto labels = card->findChildren<QLabel*>();
     auto shows = [&](const QString& text) {
-        return std::ranges::any_of(labels, [&](QLabel* label) { return label->text() == text; });
+        return std::ranges::any_of(labels, [&](QLabel* label) { return label->accessibleName() == text; });
     };
     EXPECT_TRUE(shows(QStringLiteral("mail.example.com")));
     QString shortID = qText(mail.id.text()).remove(QLatin1Char('-')).left(16).toLower();
@@ -179,6 +181,27 @@ TEST_F(Library, OnlyThisLibrarysPayloadOfOneItemReorders) {
     EXPECT_EQ(shownNames(), (std::vector<std::string>{"Odd", "Mail", "Chat"}));
     ASSERT_EQ(savedState().websiteClones.front().id, odd.id);
 
+}
+
+TEST_F(Library, TheCloneLibrarysWebsiteCategoryHoldsTheLibraryAndItsNewButtonMakesAWebsiteClone) {
+    auto state = twoWorkspaces();
+    state.websiteClones = {mail};
+    start(state);
+    store->setSelectedCloneLibraryCategory(CloneLibraryCategory::website);
+    std::unique_ptr<QWidget> screen(makeApplicationScreens()(SidebarSection::clones, *store));
+    auto* page = qobject_cast<CloneLibraryPage*>(screen.get());
+    ASSERT_TRUE(page);
+    screen->resize(1000, 700);
+    show(*screen);
+    auto* websites = qobject_cast<WebsiteCloneLibraryView*>(page->websiteLibrary());
+    ASSERT_TRUE(websites);
+    EXPECT_TRUE(websites->isVisible());
+    EXPECT_EQ(websites->cards().size(), 1u);
+    QTest::mouseClick(in<QPushButton>(page, QStringLiteral("websiteClone.new")), Qt::LeftButton);
+    auto* sheet = page->findChild<CreateWebsiteCloneSheet*>();
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->isCopy());
+    EXPECT_EQ(sheet->workspaceID(), home);
 }
 
 }  // namespace

@@ -29,7 +29,6 @@ public:
             std::string name = (GetParam() == AppLanguage::english ? "Site " : "网站 ") + std::to_string(i + 1);
             auto record = websiteCloneRecord(name, "https://site" + std::to_string(i + 1) + ".example.com/home",
                                              i % 3 == 2 ? std::nullopt : std::optional(png(colours[i % 5], 64)));
-            if (i == 4) record.installationState = WebsiteCloneInstallationState::deleting;
             state.websiteClones.push_back(record);
         }
         return state;
@@ -60,14 +59,18 @@ TEST_P(WebsiteScreenshots, CreateSheetEmptyFetchedAndFailed) {
 TEST_P(WebsiteScreenshots, LibraryWithTenWebsiteClones) {
     start(withClones(10), GetParam());
     windows->open.insert(store->websiteClones().websiteClones()[1].id);
+    auto clones = store->websiteClones().websiteClones();
+    clones[4].installationState = WebsiteCloneInstallationState::deleting;
+    store->websiteClones().publishWebsiteClones(clones);
+    // As wide as the clone library shows it beside the sidebar.
     WebsiteCloneLibraryView library(*store);
-    library.resize(1000, 800);
+    library.resize(900, 800);
     EXPECT_EQ(library.cards().size(), 10u);
     shoot(library, QStringLiteral("library-10"));
     store->websiteClones().publishWebsiteClones({});
     EXPECT_EQ(library.findChild<QLabel*>(QStringLiteral("websiteClone.empty.title"))->text().toStdString(),
               expected("website_clone.empty.title"_key));
-    library.resize(1000, 420);
+    library.resize(900, 420);
     shoot(library, QStringLiteral("library-empty"));
 }
 
