@@ -261,6 +261,32 @@ TEST_F(CreateSheet, TheIconEditorAppliesOnlyOnApplyAndThePreviewFollowsTheMode) 
     EXPECT_TRUE(preview->iconView()->content().badge);
 }
 
+TEST_F(CreateSheet, WithoutWebsiteCloneSupportTheNoticeShowsAndNothingCanBeEntered) {
+    dataStores->supported = false;
+    open();
+    EXPECT_TRUE(in<QWidget>(sheet.get(), QStringLiteral("websiteClone.unsupported"))->isVisible());
+    EXPECT_FALSE(in<QWidget>(sheet.get(), QStringLiteral("websiteClone.presets"))->isVisible());
+    EXPECT_FALSE(url()->isEnabled());
+    EXPECT_FALSE(name()->isEnabled());
+    EXPECT_FALSE(createButton()->isEnabled());
+    EXPECT_TRUE(in<QPushButton>(sheet.get(), QStringLiteral("websiteClone.cancel"))->isEnabled());
+}
+
+TEST_F(CreateSheet, ThePreviewShowsAPencilWhileHoveredAndAClickAnywhereOnItEditsTheIcon) {
+    open();
+    auto* preview = in<WebsiteCloneEditableIcon>(sheet.get(), QStringLiteral("websiteIconPreview"));
+    EXPECT_FALSE(preview->overlay()->isVisible());
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QCoreApplication::sendEvent(preview, &enter);
+    EXPECT_TRUE(preview->overlay()->isVisible());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(preview, &leave);
+    EXPECT_FALSE(preview->overlay()->isVisible());
+    QTest::mouseClick(preview, Qt::LeftButton, {}, QPoint(28, 28));  // a corner of the 30-point icon
+    EXPECT_TRUE(sheet->iconEditor());
+    EXPECT_EQ(preview->accessibleName().toStdString(), english("website_clone.icon.edit"_key));
+}
+
 TEST(WebsiteCloneIconApplyRule, FollowsTheMode) {
     auto text = [](std::string value) {
         return CloneBadge{CloneBadgeContent::text(std::move(value)), BadgeColor::defaultColor(),

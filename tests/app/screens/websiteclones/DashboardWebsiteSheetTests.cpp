@@ -212,5 +212,74 @@ TEST_F(DashboardWebsiteSheets, AWebsiteEntryAndTheTitleRowOpenTheCreationSheet) 
     EXPECT_EQ(sheet->workspaceID(), home);
 }
 
+struct FixedBrowsers final : WebsiteBrowserServing {
+    std::vector<WebsiteBrowserApplication> browsers;
+    std::optional<WebsiteBrowserApplication> defaultOne;
+    std::vector<WebsiteBrowserApplication> availableBrowsers() override { return browsers; }
+    std::optional<WebsiteBrowserApplication> defaultBrowser() override { return defaultOne; }
+    QCoro::Task<Expected<bool, WebsiteBrowserError>> openWebsite(QUrl, std::optional<std::string>) override {
+        co_return false;
+    }
+};
+
+class WebsiteSheetBrowsers : public ::testing::Test, public WebsiteScreensFixture {};
+
+TEST_F(WebsiteSheetBrowsers, TheMenuOffersTheDefaultTheInstalledOnesAndKeepsAMissingChoice) {
+    auto browsers = std::make_shared<FixedBrowsers>();
+    browsers->browsers = {{"firefox.desktop", "Firefox", {}, {}}, {"chromium.desktop", "Chromium", {}, {}}};
+    auto withBrowsers = moreServices;
+    moreServices = [&](StoreServices& services) {
+        withBrowsers(services);
+        services.websiteBrowserService = browsers;
+    };
+    auto state = twoWorkspaces();
+    WorkspaceEntry gone{Uuid::random(), WorkspaceEntryKind::website, "Wiki"};
+    gone.websiteURLString = "https://wiki.example.com/";
+    gone.websiteBrowserSelection = WebsiteBrowserSelection::application("opera.desktop");
+    start(state);
+
+    AddWebsiteSheet sheet(*store, home, gone);
+    auto* menu = in<QComboBox>(&sheet, QStringLiteral("website.browser"));
+    ASSERT_EQ(menu->count(), 4);
+    EXPECT_EQ(menu->itemText(0).toStdString(), english("sheet.website.browser.default"_key));
+    EXPECT_EQ(menu->itemText(1), QStringLiteral("Firefox"));
+    EXPECT_EQ(menu->itemText(3).toStdString(), english("sheet.website.browser.unavailable"_key));
+    EXPECT_EQ(menu->currentIndex(), 3);
+    EXPECT_EQ(sheet.browserSelection(), WebsiteBrowserSelection::application("opera.desktop"));
+
+    browsers->defaultOne = WebsiteBrowserApplication{"brave.desktop", "Brave", {}, {}};
+    AddWebsiteSheet fresh(*store, std::nullopt, std::nullopt);
+    menu = in<QComboBox>(&fresh, QStringLiteral("website.browser"));
+    EXPECT_EQ(menu->count(), 3);
+    EXPECT_EQ(menu->itemText(0), QStringLiteral("Brave"));
+    menu->setFocus();
+    QTest::keyClick(menu, Qt::Key_Down);
+    EXPECT_EQ(fresh.browserSelection(), WebsiteBrowserSelection::application("firefox.desktop"));
+    // Without a workspace the add button does nothing, and says nothing.
+    show(fresh);
+    QTest::keyClicks(in<QLineEdit>(&fresh, QStringLiteral("website.url")), QStringLiteral("docs.example.com"));
+    QTest::mouseClick(in<QPushButton>(&fresh, QStringLiteral("website.save")), Qt::LeftButton);
+    EXPECT_TRUE(fresh.isVisible());
+    EXPECT_FALSE(fresh.errorMessage());
+}
+
+TEST_F(WebsiteSheetBrowsers, ThePickerListFollowsTheStoreAndScrollsPastFiveRows) {
+    auto state = twoWorkspaces();
+    for (int i = 0; i < 6; ++i) state.websiteClones.push_back(websiteCloneRecord("Site " + std::to_string(i), "https://s.example.com/"));
+    start(state);
+    AddWebsiteCloneSheet sheet(*store, home);
+    show(sheet);
+    EXPECT_EQ(sheet.list()->height(), 330);
+    QTest::keyClick(in<QCheckBox>(&sheet, QStringLiteral("workspace.addWebsiteClone.Site 0")), Qt::Key_Space);
+    QTest::keyClick(in<QCheckBox>(&sheet, QStringLiteral("workspace.addWebsiteClone.Site 1")), Qt::Key_Space);
+    ASSERT_EQ(sheet.selectedAvailableCloneIDs().size(), 2u);
+    // A ticked clone removed elsewhere leaves the list and the count.
+    auto removing = store->websiteClones().removeWebsiteClone(state.websiteClones[0].id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.availableClones().size() == 5u; }, 5000));
+    EXPECT_EQ(sheet.selectedAvailableCloneIDs(), std::vector<Uuid>{state.websiteClones[1].id});
+    EXPECT_EQ(in<QPushButton>(&sheet, QStringLiteral("workspace.addWebsiteClones.confirm"))->text().toStdString(),
+              english("workspace.add_clones.action"_key, {std::int64_t(1)}));
+}
+
 }  // namespace
 }  // namespace velmar::app::testing
