@@ -39,12 +39,13 @@ public:
         texts->setSpacing(3);
         auto* name = new QLabel(qText(clone.name));
         QFont headline = name->font();
+        headline.setPixelSize(13);
         headline.setWeight(QFont::DemiBold);
         name->setFont(headline);
         name->setTextFormat(Qt::PlainText);
         auto* site = new QLabel(siteText(clone.startURLString));
         QFont caption = site->font();
-        caption.setPointSizeF(caption.pointSizeF() - 1);
+        caption.setPixelSize(11);
         site->setFont(caption);
         site->setForegroundRole(QPalette::PlaceholderText);
         site->setTextFormat(Qt::PlainText);

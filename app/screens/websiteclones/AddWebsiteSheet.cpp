@@ -83,7 +83,7 @@ AddWebsiteSheet::AddWebsiteSheet(VelmarStore& store, std::optional<Uuid> workspa
     status_->setObjectName(QStringLiteral("website.status"));
     status_->setTextFormat(Qt::PlainText);
     QFont small = status_->font();
-    small.setPointSizeF(10);
+    small.setPixelSize(10);
     status_->setFont(small);
     urlSection->addWidget(status_);
     fields->addLayout(urlSection);

@@ -100,7 +100,7 @@ CreateWebsiteCloneSheet::CreateWebsiteCloneSheet(VelmarStore& store, std::option
     noticeText_ = new QLabel;
     noticeText_->setWordWrap(true);
     QFont noticeFont = noticeText_->font();
-    noticeFont.setPointSizeF(12);
+    noticeFont.setPixelSize(12);
     noticeFont.setWeight(QFont::DemiBold);
     noticeText_->setFont(noticeFont);
     auto noticePalette = noticeText_->palette();
@@ -128,7 +128,7 @@ CreateWebsiteCloneSheet::CreateWebsiteCloneSheet(VelmarStore& store, std::option
     fetching_ = new QLabel;
     fetching_->setObjectName(QStringLiteral("websiteClone.fetching"));
     QFont small = fetching_->font();
-    small.setPointSizeF(10);
+    small.setPixelSize(10);
     fetching_->setFont(small);
     fetching_->setForegroundRole(QPalette::PlaceholderText);
     urlGroup->addWidget(fetching_);

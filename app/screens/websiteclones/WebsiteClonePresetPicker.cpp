@@ -24,7 +24,7 @@ WebsiteClonePresetPicker::WebsiteClonePresetPicker(VelmarStore& store, QWidget* 
     column->setSpacing(8);
     heading_ = new QLabel;
     QFont font = heading_->font();
-    font.setPointSizeF(11);
+    font.setPixelSize(11);
     font.setWeight(QFont::DemiBold);
     heading_->setFont(font);
     heading_->setForegroundRole(QPalette::PlaceholderText);

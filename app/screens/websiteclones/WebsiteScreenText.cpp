@@ -33,7 +33,7 @@ std::optional<QImage> imageFrom(const std::optional<Bytes>& data) {
 QLabel* fieldCaption(QWidget* buddy) {
     auto* caption = new QLabel;
     QFont font = caption->font();
-    font.setPointSizeF(11);
+    font.setPixelSize(11);
     font.setWeight(QFont::DemiBold);
     caption->setFont(font);
     caption->setForegroundRole(QPalette::PlaceholderText);
@@ -47,7 +47,7 @@ QLabel* errorLine(const QString& objectName) {
     line->setWordWrap(true);
     line->setTextFormat(Qt::PlainText);
     QFont font = line->font();
-    font.setPointSizeF(11);
+    font.setPixelSize(11);
     font.setWeight(QFont::Medium);
     line->setFont(font);
     auto palette = line->palette();
