@@ -224,6 +224,40 @@ struct FixedBrowsers final : WebsiteBrowserServing {
 
 class WebsiteSheetBrowsers : public ::testing::Test, public WebsiteScreensFixture {};
 
+struct TitledMetadata final : WebsiteMetadataFetching {
+    WebsiteMetadata answer;
+    QCoro::Task<WebsiteMetadata> fetchMetadata(QUrl) override { co_return answer; }
+};
+
+TEST_F(WebsiteSheetBrowsers, TheStatusLineTellsWhatThePageGave) {
+    auto titled = std::make_shared<TitledMetadata>();
+    metadata = titled;
+    start();
+    struct Case {
+        WebsiteMetadata answer;
+        std::optional<TextKey> line;
+    };
+    const Case cases[] = {
+        {{"Docs", png(Qt::red)}, "sheet.website.metadata_ready"_key},
+        {{"Docs", std::nullopt}, "sheet.website.metadata_name_ready"_key},
+        {{"", png(Qt::red)}, std::nullopt},
+        {{" ", std::nullopt}, "sheet.website.metadata_unavailable"_key},
+    };
+    for (const auto& c : cases) {
+        titled->answer = c.answer;
+        AddWebsiteSheet sheet(*store, home, std::nullopt);
+        show(sheet);
+        QTest::keyClicks(in<QLineEdit>(&sheet, QStringLiteral("website.url")), QStringLiteral("docs.example.com"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.draft().metadataURLString.has_value(); }, 5000));
+        auto* status = in<QLabel>(&sheet, QStringLiteral("website.status"));
+        EXPECT_EQ(status->isVisible(), c.line.has_value());
+        if (c.line) {
+            EXPECT_TRUE(status->text().endsWith(qText(english(*c.line))));
+        }
+        EXPECT_EQ(in<QLineEdit>(&sheet, QStringLiteral("website.name"))->text(), QStringLiteral("Example"));  // never the title
+    }
+}
+
 TEST_F(WebsiteSheetBrowsers, TheMenuOffersTheDefaultTheInstalledOnesAndKeepsAMissingChoice) {
     auto browsers = std::make_shared<FixedBrowsers>();
     browsers->browsers = {{"firefox.desktop", "Firefox", {}, {}}, {"chromium.desktop", "Chromium", {}, {}}};

@@ -121,6 +121,22 @@ TEST_F(EditSheet, TheRefreshButtonFetchesTheAddressAgainAndAResultForAnOldAddres
     EXPECT_EQ(sheet->iconData(), png(Qt::green));  // only from the newest fetch
 }
 
+TEST_F(EditSheet, ACustomizedCloneStartsFromItsSourceIconEvenAnAbsentOne) {
+    open([](PersistedWebsiteCloneRecord& record) {
+        record.iconCustomization = WebsiteCloneIconCustomization{std::nullopt, CloneIconMode::source, std::nullopt, {}};
+    });
+    EXPECT_FALSE(sheet->iconData());
+    auto* preview = in<WebsiteCloneEditableIcon>(sheet.get(), QStringLiteral("websiteClone.edit.iconPreview"));
+    EXPECT_FALSE(preview->iconView()->content().applicationIcon);  // the network tile
+    // Refresh with an address that does not normalize does nothing.
+    type(url(), QStringLiteral("not an address"));
+    QTest::mouseClick(in<QPushButton>(sheet.get(), QStringLiteral("websiteClone.edit.refreshIcon")), Qt::LeftButton);
+    EXPECT_FALSE(sheet->isFetchingMetadata());
+    EXPECT_EQ(url()->text(), QStringLiteral("not an address"));
+    QTest::qWait(400);
+    EXPECT_TRUE(gated->asked.empty());
+}
+
 TEST_F(EditSheet, FailuresShowTheirTextAndKeepTheSheetOpen) {
     open();
     windows->open.insert(mail.id);
