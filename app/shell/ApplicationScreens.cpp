@@ -5,6 +5,10 @@
 #include "app/screens/clonewizard/CreateCloneWizard.h"
 #include "app/screens/dashboard/DashboardPresenting.h"
 #include "app/screens/dashboard/WorkspaceDashboard.h"
+#include "app/screens/websiteclones/AddWebsiteCloneSheet.h"
+#include "app/screens/websiteclones/AddWebsiteSheet.h"
+#include "app/screens/websiteclones/CreateWebsiteCloneSheet.h"
+#include "app/screens/websiteclones/WebsiteCloneLibraryView.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -34,6 +38,46 @@ public:
     }
 };
 
+// The website sheets the dashboard opens, from the website clone screens.
+class ScreenWebsiteSheets final : public WebsiteSheetOpening {
+public:
+    QDialog* openWebsiteForm(QWidget* parent, VelmarStore& store, std::optional<Uuid> workspaceID,
+                             std::optional<WorkspaceEntry> entry) override {
+        return new AddWebsiteSheet(store, workspaceID, std::move(entry), parent);
+    }
+    QDialog* openWebsiteClonePicker(QWidget* parent, VelmarStore& store, std::optional<Uuid> workspaceID) override {
+        return new AddWebsiteCloneSheet(store, workspaceID, parent);
+    }
+    QDialog* openCreateWebsiteClone(QWidget* parent, VelmarStore& store, std::optional<Uuid> workspaceID,
+                                    std::optional<WorkspaceEntry> fromEntry) override {
+        std::optional<WebsiteCloneCreationSeed> seed;
+        if (fromEntry && workspaceID) seed = WebsiteCloneCreationSeed::fromWebsiteEntry(*fromEntry, *workspaceID);
+        return new CreateWebsiteCloneSheet(store, seed, workspaceID, AnalyticsSource::workspace, parent);
+    }
+};
+
+CloneLibraryPage::Options cloneLibraryOptions() {
+    CloneLibraryPage::Options options;
+    // A new clone from the library: the first workspace gets it; the library shows it.
+    options.openCloneWizard = [](QWidget& page) {
+        auto& store = static_cast<CloneLibraryPage&>(page).store();
+        CloneDraft draft;
+        if (auto first = store.workspaces().firstWorkspace()) draft.workspaceID = first->id;
+        openWizard(&page, store, std::move(draft), 1, CreateCloneCompletionBehavior::showCloneLibrary,
+                   AnalyticsSource::cloneLibrary);
+    };
+    options.makeWebsiteCloneLibrary = [](VelmarStore& store) -> QWidget* { return new WebsiteCloneLibraryView(store); };
+    options.openWebsiteCloneCreator = [](QWidget& page) {
+        auto& store = static_cast<CloneLibraryPage&>(page).store();
+        auto first = store.workspaces().firstWorkspace();
+        auto* sheet = new CreateWebsiteCloneSheet(store, std::nullopt, first ? std::optional(first->id) : std::nullopt,
+                                                  AnalyticsSource::cloneLibrary, &page);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    };
+    return options;
+}
+
 }  // namespace
 
 std::shared_ptr<CloneSheetOpening> makeCloneSheets() { return std::make_shared<ScreenCloneSheets>(); }
@@ -41,18 +85,9 @@ std::shared_ptr<CloneSheetOpening> makeCloneSheets() { return std::make_shared<S
 ScreenFactory makeApplicationScreens() {
     return [](SidebarSection section, VelmarStore& store) -> QWidget* {
         switch (section) {
-            case SidebarSection::workspaces: return new WorkspaceDashboard(store, makeCloneSheets());
-            case SidebarSection::clones: {
-                // A new clone from the library: the first workspace gets it; the library shows it.
-                CloneLibraryPage::Options options;
-                options.openCloneWizard = [&store](QWidget& page) {
-                    CloneDraft draft;
-                    if (auto first = store.workspaces().firstWorkspace()) draft.workspaceID = first->id;
-                    openWizard(&page, store, std::move(draft), 1, CreateCloneCompletionBehavior::showCloneLibrary,
-                               AnalyticsSource::cloneLibrary);
-                };
-                return new CloneLibraryPage(store, std::move(options));
-            }
+            case SidebarSection::workspaces:
+                return new WorkspaceDashboard(store, makeCloneSheets(), nullptr, std::make_shared<ScreenWebsiteSheets>());
+            case SidebarSection::clones: return new CloneLibraryPage(store, cloneLibraryOptions());
             default: return nullptr;
         }
     };
