@@ -85,7 +85,7 @@ TEST(MainWindowTest, TheDashboardsCloneSheetsOpenTheWizardAtTheStepItAsksFor) {
     EXPECT_EQ(wizard->state().draft.displayName, "Drafted");
     EXPECT_EQ(wizard->completionBehavior(), CreateCloneCompletionBehavior::dismissOnly);
     wizard->reject();
-    QTRY_VERIFY(opened.isNull());  // gone once closed
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.isNull(); }, 10000));  // gone once closed
 }
 
 TEST(MainWindowTest, ComesBackAtTheFrameSavedUnderItsName) {

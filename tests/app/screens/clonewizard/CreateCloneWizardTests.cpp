@@ -47,23 +47,23 @@ TEST_F(CreateCloneWizardTest, TheStepsLeadToACloneAndTheAgreementIsAskedForOnlyT
     QTest::keyClicks(name, QStringLiteral("Work"));
     ASSERT_TRUE(button("wizard.next")->isEnabled());
     click(button("wizard.next"));
-    QTRY_COMPARE(state().step, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (state().step) == (3); }, 10000));
     ASSERT_EQ(client->preflights.size(), 1u);
     EXPECT_EQ(button("wizard.create")->text().toStdString(), shippedLocalization().text("clone_agreement.create"_directKey, AppLanguage::english));
 
     // The first Create asks; Cancel there changes nothing.
     click(button("wizard.create"));
-    QTRY_VERIFY(wizard->agreementAlert());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(wizard->agreementAlert()); }, 10000));
     click(child<QAbstractButton>(*wizard->agreementAlert(), QStringLiteral("wizard.agreementAlert.cancel")));
-    QTRY_VERIFY(!wizard->agreementAlert());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!wizard->agreementAlert()); }, 10000));
     EXPECT_FALSE(state().isCreating);
     EXPECT_FALSE(store->clones().cloneAgreementConsentStore().hasAcceptedCurrentAgreement());
     EXPECT_TRUE(client->creations.empty());
 
     click(button("wizard.create"));
-    QTRY_VERIFY(wizard->agreementAlert());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(wizard->agreementAlert()); }, 10000));
     click(child<QAbstractButton>(*wizard->agreementAlert(), QStringLiteral("wizard.agreementAlert.agree")));
-    QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!wizard->isVisible()); }, 10000));
     EXPECT_EQ(wizard->result(), QDialog::Accepted);
     EXPECT_TRUE(store->clones().cloneAgreementConsentStore().hasAcceptedCurrentAgreement());
     EXPECT_EQ(store->selectedSection(), SidebarSection::clones);
@@ -79,7 +79,7 @@ TEST_F(CreateCloneWizardTest, TheStepsLeadToACloneAndTheAgreementIsAskedForOnlyT
     reachConfirmation(QStringLiteral("Sample"));
     EXPECT_EQ(button("wizard.create")->text().toStdString(), text("wizard.create"_key));
     click(button("wizard.create"));
-    QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!wizard->isVisible()); }, 10000));
     EXPECT_FALSE(wizard->agreementAlert());
     EXPECT_EQ(store->clones().clones().size(), 2u);
 }
@@ -90,7 +90,7 @@ TEST_F(CreateCloneWizardTest, TheDashboardsWizardOnlyClosesAfterItsClone) {
     open({}, 1, CreateCloneCompletionBehavior::dismissOnly);
     reachConfirmation();
     click(button("wizard.create"));
-    QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!wizard->isVisible()); }, 10000));
     EXPECT_EQ(store->selectedSection(), SidebarSection::workspaces);
 }
 
@@ -111,7 +111,7 @@ TEST_P(PreflightFailureTest, StaysOnTheCustomiseStepWithTheFailuresText) {
     chooseFromList(QStringLiteral("Sample"));
     click(button("wizard.next"));
     click(button("wizard.next"));
-    QTRY_VERIFY(!state().isPreflighting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!state().isPreflighting); }, 10000));
     EXPECT_EQ(state().step, 2);
     EXPECT_FALSE(state().preflightResult);
     auto* block = child<WizardErrorBlock>(*wizard, QStringLiteral("wizard.preflightError"));
@@ -167,25 +167,25 @@ TEST_F(CreateCloneWizardTest, NothingClosesTheWizardWhileItsPreflightOrCreationR
         EXPECT_FALSE(button("wizard.back")->isEnabled());
     };
     click(button("wizard.next"));
-    QTRY_VERIFY(state().isPreflighting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(state().isPreflighting); }, 10000));
     EXPECT_FALSE(button("wizard.next")->isEnabled());
     EXPECT_EQ(button("wizard.next")->text().toStdString(), text("common.preflighting"_key));
     tryToClose();
     preflightGate.open = true;
-    QTRY_COMPARE(state().step, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (state().step) == (3); }, 10000));
 
     click(button("wizard.create"));
-    QTRY_VERIFY(wizard->creatingCloneID());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(wizard->creatingCloneID()); }, 10000));
     EXPECT_EQ(button("wizard.create")->text().toStdString(), text("wizard.creating"_key));
     EXPECT_FALSE(child<QWidget>(*wizard, QStringLiteral("wizard.cloneAgreementAcceptance"))->isVisible());
     tryToClose();
     creationGate.open = true;
-    QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!wizard->isVisible()); }, 10000));
 
     // Idle, Escape closes it as Cancel does.
     open();
     QTest::keyClick(wizard.get(), Qt::Key_Escape);
-    QTRY_VERIFY(!wizard->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!wizard->isVisible()); }, 10000));
 }
 
 TEST_F(CreateCloneWizardTest, ProgressAndCancelBelongToTheWizardsOwnCreation) {
@@ -199,7 +199,7 @@ TEST_F(CreateCloneWizardTest, ProgressAndCancelBelongToTheWizardsOwnCreation) {
     reachConfirmation();
     auto* step = child<ConfirmationStep>(*wizard, QStringLiteral("wizard.step.confirm"));
     click(button("wizard.create"));
-    QTRY_VERIFY(step->progressBar()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(step->progressBar()->isVisible()); }, 10000));
     EXPECT_EQ(step->progressBar()->value(), 400);
     EXPECT_EQ(step->progressText().toStdString(), text("wizard.progress.processing"_key));
 
@@ -213,7 +213,7 @@ TEST_F(CreateCloneWizardTest, ProgressAndCancelBelongToTheWizardsOwnCreation) {
     // Cancel stops this creation alone, by its own token; nothing else is asked to stop.
     ASSERT_FALSE(client->creationCancellations.empty());
     click(step->cancelButton());
-    QTRY_VERIFY_WITH_TIMEOUT(!state().isCreating, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!state().isCreating); }, 10000));
     EXPECT_TRUE(client->creationCancellations.back().isCancelled());
     EXPECT_TRUE(client->cancelledOperations.empty());
     EXPECT_EQ(state().step, 3);
@@ -231,14 +231,14 @@ TEST_F(CreateCloneWizardTest, ARecommendedWebVersionIsMadeAsAWebsiteCloneWithThe
     draft.workspaceID = spare;
     open(draft, 2, CreateCloneCompletionBehavior::dismissOnly);
     click(button("wizard.next"));
-    QTRY_VERIFY(state().websiteCloneRecommendation);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(state().websiteCloneRecommendation); }, 10000));
     EXPECT_EQ(state().step, 2);
     EXPECT_EQ(state().feedbackErrorCode, "clone_creation_failed");
     EXPECT_FALSE(errorText("wizard.preflightError").isEmpty());
     auto* fallback = button("wizard.createWebsiteFallback");
     ASSERT_TRUE(fallback->isVisible());
     click(fallback);
-    QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!wizard->isVisible()); }, 10000));
     ASSERT_EQ(store->websiteClones().websiteClones().size(), 1u);
     const auto& made = store->websiteClones().websiteClones().front();
     EXPECT_EQ(made.name, "Chats");
@@ -258,7 +258,7 @@ TEST_F(CreateCloneWizardTest, WithoutWebsiteClonesTheRecommendationStandsAlone) 
     draft.displayName = "Chats";
     open(draft, 2);
     click(button("wizard.next"));
-    QTRY_VERIFY(state().websiteCloneRecommendation);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(state().websiteCloneRecommendation); }, 10000));
     EXPECT_FALSE(errorText("wizard.preflightError").isEmpty());
     EXPECT_FALSE(button("wizard.createWebsiteFallback")->isVisible());
 }
@@ -292,7 +292,7 @@ TEST_F(CreateCloneWizardTest, ASearchWithSpacesFindsByNameOrBundleIdentifier) {
     auto* step = child<SourceApplicationStep>(*wizard, QStringLiteral("wizard.step.source"));
     click(button("wizard.sourceApplication"));
     auto* picker = step->picker();
-    QTRY_VERIFY(picker->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(picker->isVisible()); }, 10000));
     auto rows = [&] {
         QStringList found;
         for (int row = 0; row < picker->list()->model()->rowCount(); ++row)
@@ -328,7 +328,7 @@ TEST_F(WizardEdgeCaseTest, ATickedAgreementCreatesWithoutTheAlertAndRecordsTheAc
     EXPECT_TRUE(state().agreesToCloneAgreement);
     click(button("wizard.create"));
     EXPECT_FALSE(wizard->agreementAlert());
-    QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!wizard->isVisible()); }, 10000));
     EXPECT_EQ(accepted.count(), 1);
 }
 
@@ -343,11 +343,11 @@ TEST_F(WizardEdgeCaseTest, GoingBackToRenameRunsANewPreflightAndCreatesTheNewNam
     name->selectAll();
     QTest::keyClicks(name, QStringLiteral("Renamed"));
     click(button("wizard.next"));
-    QTRY_COMPARE(state().step, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (state().step) == (3); }, 10000));
     EXPECT_EQ(client->preflights.size(), 2u);
     EXPECT_EQ(state().preflightedDraft->displayName, "Renamed");
     click(button("wizard.create"));
-    QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!wizard->isVisible()); }, 10000));
     ASSERT_EQ(store->clones().clones().size(), 1u);
     EXPECT_EQ(store->clones().clones().front().name, "Renamed");
 }
@@ -366,12 +366,13 @@ TEST_F(WizardEdgeCaseTest, AFailedWebsiteFallbackKeepsItsButtonAndTheGenericCode
     dataStores->openingFailure = WebsiteCloneError::dataStoreCreationFailed;
     CloneDraft draft;
     draft.sourceApplicationID = whatsapp.id;
-    draft.displayName = " ";
+    draft.displayName = "Chats";
     open(draft, 2);
     click(button("wizard.next"));
-    QTRY_VERIFY(state().websiteCloneRecommendation);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(state().websiteCloneRecommendation); }, 10000));
+    wizard->setDisplayName("  ");  // a blank name: the recommendation's name is taken
     click(button("wizard.createWebsiteFallback"));
-    QTRY_VERIFY_WITH_TIMEOUT(!state().isCreatingWebsiteFallback, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!state().isCreatingWebsiteFallback); }, 10000));
     EXPECT_TRUE(wizard->isVisible());
     EXPECT_TRUE(state().websiteCloneRecommendation);
     EXPECT_EQ(state().feedbackErrorCode, "clone_creation_failed");

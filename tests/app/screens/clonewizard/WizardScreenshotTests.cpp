@@ -28,7 +28,7 @@ TEST_P(WizardScreenshots, EveryStep) {
     saveScreenshot(*wizard, name("1-catalogue"));
     auto* step = child<SourceApplicationStep>(*wizard, QStringLiteral("wizard.step.source"));
     click(button("wizard.sourceApplication"));
-    QTRY_VERIFY(step->picker()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(step->picker()->isVisible()); }, 10000));
     saveScreenshot(*step->picker(), name("1-catalogue-list"));
     step->picker()->hide();
     click(child<QWidget>(*wizard, QStringLiteral("wizard.quickApplication.") +
@@ -38,7 +38,7 @@ TEST_P(WizardScreenshots, EveryStep) {
     click(button("wizard.next"));
     saveScreenshot(*wizard, name("2-customise"));
     click(button("wizard.next"));
-    QTRY_COMPARE(state().step, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (state().step) == (3); }, 10000));
     saveScreenshot(*wizard, name("3-confirm-agreement"));
 
     Gate gate;
@@ -51,10 +51,10 @@ TEST_P(WizardScreenshots, EveryStep) {
     child<QAbstractButton>(*wizard, QStringLiteral("wizard.cloneAgreementAcceptance"))->click();
     click(button("wizard.create"));
     auto* confirm = child<ConfirmationStep>(*wizard, QStringLiteral("wizard.step.confirm"));
-    QTRY_VERIFY(confirm->progressBar()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(confirm->progressBar()->isVisible()); }, 10000));
     saveScreenshot(*wizard, name("4-progress-mid-copy"));
     gate.open = true;
-    QTRY_VERIFY_WITH_TIMEOUT(!state().isCreating, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!state().isCreating); }, 10000));
     saveScreenshot(*wizard, name("5-failure"));
 }
 
@@ -65,7 +65,7 @@ TEST_P(WizardScreenshots, PreflightFailureWithTheWebsiteOffer) {
     draft.displayName = "WhatsApp";
     open(draft, 2);
     click(button("wizard.next"));
-    QTRY_VERIFY(state().websiteCloneRecommendation);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(state().websiteCloneRecommendation); }, 10000));
     saveScreenshot(*wizard, name("2-website-offer"));
 }
 

@@ -129,7 +129,7 @@ protected:
                                                      AnalyticsSource::cloneLibrary);
         wizard->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(!store->clones().isLoadingCloneSourceApplications(), 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!store->clones().isLoadingCloneSourceApplications()); }, 10000));
         QApplication::processEvents();
     }
 
@@ -144,13 +144,13 @@ protected:
         auto* step = child<SourceApplicationStep>(*wizard, QStringLiteral("wizard.step.source"));
         click(button("wizard.sourceApplication"));
         auto* picker = step->picker();
-        QTRY_VERIFY(picker->isVisible());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bool(picker->isVisible()); }, 10000));
         auto* list = picker->list();
         for (int row = 0; row < list->model()->rowCount(); ++row) {
             auto index = list->model()->index(row, 0);
             if (index.data().toString() != name) continue;
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
-            QTRY_VERIFY(!picker->isVisible());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!picker->isVisible()); }, 10000));
             return;
         }
         FAIL() << "no row " << name.toStdString();
@@ -162,7 +162,7 @@ protected:
         click(button("wizard.next"));
         ASSERT_EQ(state().step, 2);
         click(button("wizard.next"));
-        QTRY_COMPARE_WITH_TIMEOUT(state().step, 3, 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (state().step) == (3); }, 10000));
     }
 
     QString errorText(const char* block) const {
