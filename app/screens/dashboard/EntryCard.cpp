@@ -102,8 +102,6 @@ EntryCard::EntryCard(VelmarStore& store, const DashboardTextCache& texts, EntryI
     : CardSurface(12, parent), store_(store), texts_(texts), icons_(icons), entry_(std::move(entry)), actions_(std::move(actions)) {
     setMinimumHeight(72);
     setFocusPolicy(Qt::NoFocus);
-    // Sixty blurred shadows cost more than a tab switch may take; the outline marks the card.
-    setGraphicsEffect(nullptr);
     auto* content = new QWidget(this);
     layout()->addWidget(content);
     auto* row = new QHBoxLayout(content);

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "app/kit/KeptPictures.h"
 #include "app/kit/Palette.h"
 #include "app/kit/SymbolButton.h"
 #include "app/kit/SymbolIcons.h"
@@ -53,6 +54,15 @@ QSize WorkspaceTab::sizeHint() const {
 
 void WorkspaceTab::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    const QColor ink = palette().color(QPalette::Text);
+    const QColor outline = Palette::hairline(palette());
+    const QString key = QStringLiteral("tab|%1|%2|%3|%4|%5|%6|%7|%8")
+                            .arg(int(accent_)).arg(selected_).arg(hasFocus()).arg(isDefault_)
+                            .arg(ink.rgba(), 8, 16).arg(outline.rgba(), 8, 16).arg(font().key(), text());
+    painter.drawPixmap(0, 0, keptPicture(key, size(), devicePixelRatioF(), [this](QPainter& picture) { paintTab(picture); }));
+}
+
+void WorkspaceTab::paintTab(QPainter& painter) const {
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor accent = accentColor(accent_);
     QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -102,13 +112,26 @@ WorkspaceTabStrip::WorkspaceTabStrip(VelmarStore& store, DashboardPresenting& pr
     viewport()->setAutoFillBackground(false);
 
     auto& workspaces = store_.workspaces();
-    connect(&workspaces, &WorkspaceStore::workspacesChanged, this, &WorkspaceTabStrip::refresh);
+    connect(&workspaces, &WorkspaceStore::workspacesChanged, this, &WorkspaceTabStrip::workspacesChanged);
     connect(&workspaces, &WorkspaceStore::selectedWorkspaceIDChanged, this, &WorkspaceTabStrip::showSelection);
     connect(&store_, &VelmarStore::appLanguageChanged, this, &WorkspaceTabStrip::refresh);
     refresh();
 }
 
+std::vector<WorkspaceTabStrip::TabRow> WorkspaceTabStrip::tabRows() const {
+    std::vector<TabRow> rows;
+    rows.reserve(store_.workspaces().workspaces().size());
+    for (const Workspace& workspace : store_.workspaces().workspaces()) rows.push_back({workspace.id, workspace.name, workspace.accent});
+    return rows;
+}
+
+void WorkspaceTabStrip::workspacesChanged() {
+    // An entry moved, launched or changed its note: the tabs stay as they are.
+    if (tabRows() != shownRows_) refresh();
+}
+
 void WorkspaceTabStrip::refresh() {
+    shownRows_ = tabRows();
     // The tabs are few and cheap: made afresh, the new-workspace button and the stretch stay.
     // Keyboard focus stays on the tab of the same workspace.
     std::optional<Uuid> focusedWorkspace;
