@@ -109,8 +109,18 @@ void VelmarStore::setHighlightedCloneID(std::optional<Uuid> id) {
     if (replaced(highlightedCloneID_, std::move(id))) emit highlightedCloneIDChanged();
 }
 
+AppLanguage VelmarStore::resolvedAppLanguage() const {
+    if (!resolvedAppLanguage_) resolvedAppLanguage_ = services_.localization->resolvedLanguage(appLanguage_);
+    return *resolvedAppLanguage_;
+}
+
 std::string VelmarStore::localizedText(TextKey key, const TextArguments& arguments) const {
-    return services_.localization->text(key, appLanguage_, arguments);
+    if (!arguments.empty()) return services_.localization->text(key, resolvedAppLanguage(), arguments);
+    std::string name = std::string(tableName(key.table)) + "/" + std::string(key.key);
+    auto found = keptTexts_.find(name);
+    if (found == keptTexts_.end())
+        found = keptTexts_.emplace(std::move(name), services_.localization->text(key, resolvedAppLanguage())).first;
+    return found->second;
 }
 
 std::string VelmarStore::applicationDisplayName() const {
@@ -132,6 +142,9 @@ void VelmarStore::setLoadBlocked(bool blocked) {
 void VelmarStore::setAppLanguage(AppLanguage language) {
     auto previous = appLanguage_;
     if (!replaced(appLanguage_, language)) return;
+    // Before anyone relabels.
+    resolvedAppLanguage_.reset();
+    keptTexts_.clear();
     emit appLanguageChanged();
     appLanguageDidChange(previous);
 }

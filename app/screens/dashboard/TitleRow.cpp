@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "app/kit/ButtonActivityIndicator.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
 #include "app/kit/SymbolIcons.h"
@@ -50,6 +51,8 @@ TitleRow::TitleRow(VelmarStore& store, DashboardPresenting& presenter, QWidget* 
     launchAll_->setObjectName(QStringLiteral("workspace.launchAll"));
     applyButtonRole(*launchAll_, ButtonRole::primary);
     connect(launchAll_, &QPushButton::clicked, this, &TitleRow::launchSelectedWorkspace);
+    launchProgress_ = new ButtonActivityIndicator(*launchAll_, Qt::white);
+    launchProgress_->setObjectName(QStringLiteral("workspace.launchAll.progress"));
     row->addWidget(launchAll_);
 
     auto& workspaces = store_.workspaces();
@@ -88,7 +91,9 @@ void TitleRow::refresh() {
     bool launching = workspaces.selectedWorkspaceID() && workspaces.isLaunchingSelectedWorkspace();
     launchAll_->setText(dashboardText(store_, launching ? "workspace.launching"_key : "workspace.launch_all"_key));
     launchAll_->setAccessibleName(launchAll_->text());
-    launchAll_->setIcon(launching ? QIcon() : symbolIcon("play.fill", Qt::white));
+    // While the selected workspace launches, a turning indicator stands where the symbol was.
+    launchProgress_->setRunning(launching);
+    if (!launching) launchAll_->setIcon(cachedSymbolIcon("play.fill", Qt::white));
     launchAll_->setEnabled(!workspaces.launchingWorkspaceID() && selected && !selected->entries.empty());
 }
 

@@ -89,9 +89,8 @@ void WorkspaceTab::paintTab(QPainter& painter) const {
 }
 
 WorkspaceTabStrip::WorkspaceTabStrip(VelmarStore& store, DashboardPresenting& presenter, QWidget* parent)
-    : QScrollArea(parent), store_(store), presenter_(presenter), texts_(store) {
+    : QScrollArea(parent), store_(store), presenter_(presenter) {
     setObjectName(QStringLiteral("workspace.tabStrip"));
-    connect(&store_, &VelmarStore::appLanguageChanged, this, [this] { texts_.clear(); });
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -164,7 +163,7 @@ void WorkspaceTabStrip::refresh() {
             if (previous) setTabOrder(previous, widget);
             previous = widget;
         }
-    QString newWorkspace = texts_("common.new_workspace"_key);
+    QString newWorkspace = dashboardText(store_, "common.new_workspace"_key);
     newWorkspace_->setToolTip(newWorkspace);
     newWorkspace_->setAccessibleName(newWorkspace);
     updateGeometry();
@@ -186,9 +185,9 @@ void WorkspaceTabStrip::showSelection() {
 }
 
 QString WorkspaceTabStrip::tabAccessibilityValue(const Workspace& workspace, bool selected) const {
-    QString state = texts_(selected ? "common.selected"_key : "common.not_selected"_key);
+    QString state = dashboardText(store_, selected ? "common.selected"_key : "common.not_selected"_key);
     if (!store_.workspaces().isFirstWorkspace(workspace.id)) return state;
-    return texts_("workspace.default.accessibility_value"_key, {state.toStdString()});
+    return dashboardText(store_, "workspace.default.accessibility_value"_key, {state.toStdString()});
 }
 
 QSize WorkspaceTabStrip::sizeHint() const { return {content_->sizeHint().width(), content_->sizeHint().height()}; }

@@ -64,7 +64,6 @@ private:
 
     VelmarStore& store_;
     DashboardPresenting& presenter_;
-    DashboardTextCache texts_;
     QWidget* content_;
     QHBoxLayout* row_;
     SymbolButton* newWorkspace_;
