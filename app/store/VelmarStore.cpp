@@ -115,12 +115,18 @@ AppLanguage VelmarStore::resolvedAppLanguage() const {
 }
 
 std::string VelmarStore::localizedText(TextKey key, const TextArguments& arguments) const {
-    if (!arguments.empty()) return services_.localization->text(key, resolvedAppLanguage(), arguments);
-    std::string name = std::string(tableName(key.table)) + "/" + std::string(key.key);
+    // Plain texts and formats are kept apart: a format reads the application's name literally.
+    std::string name = std::string(arguments.empty() ? "text:" : "format:") + std::string(tableName(key.table)) + "/" +
+                       std::string(key.key);
     auto found = keptTexts_.find(name);
-    if (found == keptTexts_.end())
-        found = keptTexts_.emplace(std::move(name), services_.localization->text(key, resolvedAppLanguage())).first;
-    return found->second;
+    if (found == keptTexts_.end()) {
+        const auto& localization = *services_.localization;
+        found = keptTexts_
+                    .emplace(std::move(name), arguments.empty() ? localization.text(key, resolvedAppLanguage())
+                                                                : localization.textFormat(key, resolvedAppLanguage()))
+                    .first;
+    }
+    return arguments.empty() ? found->second : formatText(found->second, arguments);
 }
 
 std::string VelmarStore::applicationDisplayName() const {
