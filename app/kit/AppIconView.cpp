@@ -65,6 +65,7 @@ QSize AppIconView::sizeHint() const {
 void AppIconView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.drawPixmap(0, 0, keptPicture(pictureKey(), size(), devicePixelRatioF(), [this](QPainter& picture) {
+                           picture.setFont(font());
                            picture.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
                            paintContent(picture);
                        }));

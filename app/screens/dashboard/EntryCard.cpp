@@ -103,6 +103,8 @@ EntryCard::EntryCard(VelmarStore& store, EntryIcons& icons, WorkspaceEntry entry
     setMinimumHeight(72);
     setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget(this);
+    // The text column has its width once the content's layout has run on its resize.
+    content->installEventFilter(this);
     layout()->addWidget(content);
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
@@ -180,6 +182,11 @@ EntryCard::EntryCard(VelmarStore& store, EntryIcons& icons, WorkspaceEntry entry
 void EntryCard::resizeEvent(QResizeEvent* event) {
     CardSurface::resizeEvent(event);
     placeStatusRow();
+}
+
+bool EntryCard::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) placeStatusRow();
+    return CardSurface::eventFilter(watched, event);
 }
 
 void EntryCard::placeStatusRow() {

@@ -63,6 +63,7 @@ void WorkspaceTab::paintEvent(QPaintEvent*) {
 }
 
 void WorkspaceTab::paintTab(QPainter& painter) const {
+    painter.setFont(font());
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor accent = accentColor(accent_);
     QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
