@@ -73,13 +73,15 @@ void TitleRow::refresh() {
     newCloneMenuButton_->setVisible(canClone);
     newCloneMenuButton_->setText(dashboardText(store_, "workspace.entry.create_clone"_key));
     newCloneMenuButton_->setAccessibleName(newCloneMenuButton_->text());
-    newCloneMenuButton_->setIcon(symbolIcon("square.on.square", text));
-    newCloneMenuButton_->setStyleSheet(
+    newCloneMenuButton_->setIcon(cachedSymbolIcon("square.on.square", text));
+    // Restyling polishes the button again: only when the look changed (a tab switch does not).
+    const QString style =
         QStringLiteral("QToolButton { padding: 0 14px; border-radius: 10px; background: %1; border: 1px solid %2;"
                        " font-size: 13px; font-weight: 500; } QToolButton::menu-indicator { image: none; }"
                        " QToolButton:focus { border: 2px solid %3; }")
             .arg(withOpacity(Palette::controlFill(palette()), 0.48).name(QColor::HexArgb),
-                 Palette::hairline(palette()).name(QColor::HexArgb), palette().color(QPalette::Highlight).name()));
+                 Palette::hairline(palette()).name(QColor::HexArgb), palette().color(QPalette::Highlight).name());
+    if (newCloneMenuButton_->styleSheet() != style) newCloneMenuButton_->setStyleSheet(style);
     newWebsiteCloneButton_->setVisible(!canClone && websites);
     newWebsiteCloneButton_->setText(dashboardText(store_, "common.new_website_clone"_key));
     newWebsiteCloneButton_->setAccessibleName(newWebsiteCloneButton_->text());
