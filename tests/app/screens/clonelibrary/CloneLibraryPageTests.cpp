@@ -11,6 +11,7 @@
 #include "app/screens/clonelibrary/CloneIconCache.h"
 #include "app/screens/clonelibrary/CloneLibraryCard.h"
 #include "tests/app/screens/clonelibrary/CloneLibraryTestSupport.h"
+#include "tests/app/screens/clonelibrary/WindowDoubleClick.h"
 
 namespace velmar::app::testing {
 namespace {
@@ -206,8 +207,7 @@ TEST_F(CloneLibraryPageTest, ADoubleClickedRestoreSendsOneRequest) {
             operationID, clone.id, clone.shortID, clone.bundleIdentifier, *clone.applicationPath, "1.2.10", 9});
     };
     auto* restore = control("clone.restore.", clone);
-    QTest::mouseDClick(restore, Qt::LeftButton);
-    click(restore);
+    doubleClickThroughWindow(*restore);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isRestoring(clone.id); }, 5000));
     ASSERT_EQ(page->alert(), nullptr) << page->alert()->informativeText().toStdString();
     EXPECT_EQ(std::ranges::count(client->calls, std::string("restoreClone")), 1);
