@@ -165,7 +165,13 @@ QCoro::Task<> CloneLibraryPage::runContentUpgrade(CloneContentUpgrade upgrade) {
 }
 
 void CloneLibraryPage::beginNewClone() {
-    if (store_.selectedCloneLibraryCategory() == CloneLibraryCategory::website) return;  // its sheet is its screen's
+    // Every press counts as a choice to create a clone, also one that then stops.
+    auto& analytics = *store_.services().analyticsClient;
+    if (store_.selectedCloneLibraryCategory() == CloneLibraryCategory::website) {
+        analytics.track(AnalyticsCloneEntrySelected{AnalyticsCloneType::website, AnalyticsSource::websiteCloneLibrary});
+        return;  // its sheet is its screen's
+    }
+    analytics.track(AnalyticsCloneEntrySelected{AnalyticsCloneType::application, AnalyticsSource::cloneLibrary});
     if (!store_.canCloneApps()) return;
     if (!store_.helper().ensureHelperReady()) return;
     if (options_.openCloneWizard) options_.openCloneWizard(*this);
