@@ -169,7 +169,8 @@ void CloneLibraryPage::beginNewClone() {
     auto& analytics = *store_.services().analyticsClient;
     if (store_.selectedCloneLibraryCategory() == CloneLibraryCategory::website) {
         analytics.track(AnalyticsCloneEntrySelected{AnalyticsCloneType::website, AnalyticsSource::websiteCloneLibrary});
-        return;  // its sheet is its screen's
+        if (store_.services().websiteClonesSupported && options_.openWebsiteCloneCreator) options_.openWebsiteCloneCreator(*this);
+        return;
     }
     analytics.track(AnalyticsCloneEntrySelected{AnalyticsCloneType::application, AnalyticsSource::cloneLibrary});
     if (!store_.canCloneApps()) return;

@@ -312,11 +312,10 @@ void EntryCard::fillMenu() {
             addRemove(state.isRestoring);
             break;
         case WorkspaceEntryKind::website:
-            // The website sheets come with the website clone screens: shown, not offered yet.
             if (websiteClonesSupported(store_))
                 add("workspace.entry.create_clone"_key, "person.crop.rectangle.stack", "workspace.entry.createWebsiteClone",
-                    actions_.onCreateWebsiteClone, true);
-            add("workspace.entry.edit_website"_key, "square.and.pencil", "workspace.entry.editWebsite", actions_.onEditWebsite, true);
+                    actions_.onCreateWebsiteClone, false);
+            add("workspace.entry.edit_website"_key, "square.and.pencil", "workspace.entry.editWebsite", actions_.onEditWebsite, false);
             add(noteKey, "note.text", "workspace.entry.note", actions_.onEditNote, false);
             addRemove(false);
             break;

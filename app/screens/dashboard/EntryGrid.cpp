@@ -200,11 +200,13 @@ EntryCardActions EntryGrid::actionsFor(EntryCard* card) {
         if (auto draft = store_.clones().makeCloneDraftForApplication(*target->first.referenceID, target->second))
             presenter_.showCloneDraft(*draft);
     };
-    actions.onCreateWebsiteClone = [this] {
+    actions.onCreateWebsiteClone = [this, current] {
         store_.services().analyticsClient->track(AnalyticsCloneEntrySelected{AnalyticsCloneType::website, AnalyticsSource::workspace});
-        // The website-clone sheet is not offered here yet.
+        if (auto target = current()) presenter_.createWebsiteClone(target->second, target->first);
     };
-    actions.onEditWebsite = [] {};         // nor the website sheet
+    actions.onEditWebsite = [this, current] {
+        if (auto target = current()) presenter_.editWebsite(target->second, target->first);
+    };
     actions.onRevealInFinder = [this, current] {
         if (auto target = current()) store_.applications().revealEntryApplicationInFinder(target->first.id);
     };

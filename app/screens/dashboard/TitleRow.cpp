@@ -77,9 +77,7 @@ void TitleRow::refresh() {
                        " QToolButton:focus { border: 2px solid %3; }")
             .arg(withOpacity(Palette::controlFill(palette()), 0.48).name(QColor::HexArgb),
                  Palette::hairline(palette()).name(QColor::HexArgb), palette().color(QPalette::Highlight).name()));
-    // The website-clone sheet is not offered on this screen yet: the plain button stays disabled.
     newWebsiteCloneButton_->setVisible(!canClone && websites);
-    newWebsiteCloneButton_->setEnabled(false);
     newWebsiteCloneButton_->setText(dashboardText(store_, "common.new_website_clone"_key));
     newWebsiteCloneButton_->setAccessibleName(newWebsiteCloneButton_->text());
 
@@ -103,8 +101,7 @@ void TitleRow::fillNewCloneMenu() {
         QAction* website = newCloneMenu_->addAction(symbolIcon("person.crop.rectangle.stack", text),
                                                     dashboardText(store_, "common.new_website_clone"_key));
         website->setObjectName(QStringLiteral("workspace.newWebsiteClone"));
-        // The website-clone sheet comes with the website clone screens: shown, not offered yet.
-        website->setEnabled(false);
+        connect(website, &QAction::triggered, this, &TitleRow::startNewWebsiteClone);
     }
 }
 
@@ -118,7 +115,7 @@ void TitleRow::startNewAppClone() {
 
 void TitleRow::startNewWebsiteClone() {
     store_.services().analyticsClient->track(AnalyticsCloneEntrySelected{AnalyticsCloneType::website, AnalyticsSource::workspace});
-    // The website-clone creation sheet comes with the website clone screens.
+    presenter_.showNewWebsiteClone();
 }
 
 void TitleRow::launchSelectedWorkspace() {

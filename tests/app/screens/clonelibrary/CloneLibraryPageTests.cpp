@@ -356,6 +356,7 @@ struct NewCloneCase {
     bool daemonInstalled;
     AnalyticsEvent counted;
     bool opensWizard;
+    bool opensWebsiteCreator = false;
 };
 
 class NewCloneTest : public CloneLibraryFixture, public ::testing::WithParamInterface<NewCloneCase> {};
@@ -372,7 +373,10 @@ TEST_P(NewCloneTest, EveryPressIsCountedBeforeTheChecks) {
     availability->available = given.canCloneApps;
     startLibrary();
     int wizards = 0;
-    showPage({.openCloneWizard = [&](QWidget&) { ++wizards; }});
+    int websiteCreators = 0;
+    showPage({.openCloneWizard = [&](QWidget&) { ++wizards; },
+              .makeWebsiteCloneLibrary = {},
+              .openWebsiteCloneCreator = [&](QWidget&) { ++websiteCreators; }});
     if (given.websiteCategory) store->setSelectedCloneLibraryCategory(CloneLibraryCategory::website);
     if (!given.daemonInstalled) {
         client->statusReply = unexpected(HelperClientError(HelperConnectionError::notInstalled));
@@ -393,6 +397,7 @@ TEST_P(NewCloneTest, EveryPressIsCountedBeforeTheChecks) {
                                     [](const auto& event) { return std::holds_alternative<AnalyticsCloneEntrySelected>(event); }),
               1);
     EXPECT_EQ(wizards, given.opensWizard ? 1 : 0);
+    EXPECT_EQ(websiteCreators, given.opensWebsiteCreator ? 1 : 0);
     EXPECT_EQ(store->helper().isShowingInstallationPrompt(), !given.websiteCategory && given.canCloneApps && !given.daemonInstalled);
 }
 
@@ -405,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NewCloneCase{"daemonMissing", false, true, false, applicationChosen, false},
                       NewCloneCase{"websiteCategory", true, true, true,
                                    AnalyticsCloneEntrySelected{AnalyticsCloneType::website, AnalyticsSource::websiteCloneLibrary},
-                                   false}),
+                                   false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CloneLibraryPageTest, EveryControlOfACardIsReachedByTabAndNamed) {
