@@ -38,7 +38,7 @@ void AppIconView::setContent(AppIconContent content) {
     content_ = std::move(content);
     content_.size = std::max(content_.size, 0.0);
     const int side = static_cast<int>(std::ceil(content_.size));
-    setFixedSize(side, side);
+    if (minimumSize() != QSize(side, side) || maximumSize() != QSize(side, side)) setFixedSize(side, side);
     update();
 }
 

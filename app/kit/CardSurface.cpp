@@ -14,7 +14,6 @@
 #include "app/kit/Palette.h"
 
 namespace velmar::app {
-
 namespace {
 
 // The shadow: black at a faint opacity, blurred about 10 points, 4 points down.
@@ -111,6 +110,18 @@ CardSurface::CardSurface(int padding, QWidget* parent) : QFrame(parent) {
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(0);
     setGraphicsEffect(new CardShadowEffect(this));
+}
+
+void CardSurface::setShadowPaintedByContainer() { setGraphicsEffect(nullptr); }
+
+QMargins CardSurface::shadowMargins() {
+    return {shadowExtent, std::max(0, shadowExtent - shadowOffset), shadowExtent, shadowExtent + shadowOffset};
+}
+
+void CardSurface::paintShadow(QPainter& painter, const QRect& geometry) {
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.drawPixmap(geometry.topLeft() + QPoint(-shadowExtent, shadowOffset - shadowExtent),
+                       shadowPicture(geometry.size(), ratio));
 }
 
 CardSurface* CardSurface::wrapping(QWidget* content, int padding, QWidget* parent) {

@@ -2,6 +2,8 @@
 
 #include <QFrame>
 
+class QPainter;
+
 // The background of grouped content: the control background colour in a rounded card with
 // a hairline outline and a faint shadow, the content inset by the caller's padding. The
 // shadow falls outside the card's own rectangle (drawn by its graphics effect); background
@@ -18,6 +20,15 @@ public:
 
     // Puts `content` on a new card (the card takes it over).
     static CardSurface* wrapping(QWidget* content, int padding, QWidget* parent = nullptr);
+
+    // Leaves the shadow to the card's container, which paints it beneath the card with
+    // `paintShadow`. A card with its own shadow is drawn again whole, through an off-screen
+    // picture, whenever any of its content changes; one without redraws only what changed.
+    void setShadowPaintedByContainer();
+    // The shadow of a card at `geometry` (in the painter's coordinates), as the card casts it.
+    static void paintShadow(QPainter& painter, const QRect& geometry);
+    // How far a shadow reaches beyond its card's geometry.
+    static QMargins shadowMargins();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,38 +1,35 @@
 #include "app/screens/clonelibrary/CloneIconCache.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <QFileInfo>
 #include <QImageReader>
-#include <QElapsedTimer>
-#include <QPointer>
-#include <QTimer>
-#include <QtConcurrent/QtConcurrent>
-
-#include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotask.h>
+#include <QMetaObject>
+#include <QThreadPool>
+#include <deque>
+#include <mutex>
 
 namespace velmar::app {
 namespace {
 
-// Decoded no larger than the card needs, so that a large picture costs little.
-std::optional<QImage> readPicture(const QString& path, int side) {
-    // Nice values are per thread on Linux; the pool is ours alone, so it stays lowered.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+// Decoded no larger than drawn, premultiplied as the painter wants it, so that drawing a
+// picture on the main thread is a plain copy.
+std::optional<QImage> readPicture(const QString& path, int side, double devicePixelRatio) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
     QSize size = reader.size();
     if (size.isValid() && (size.width() > side || size.height() > side))
-        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatioByExpanding));
+        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
+    if (image.width() > side || image.height() > side)
+        image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
     return image;
 }
 
-// Two readers at a lowered priority: the pictures arrive a little later, and the main thread
-// keeps its core while the page is built and painted.
-QThreadPool& readers() {
+// Two readers at most: the pictures arrive a little later, and the main thread keeps a core
+// while the page is built and painted.
+QThreadPool& readerPool() {
     static QThreadPool* pool = [] {
         auto* made = new QThreadPool;
         made->setMaxThreadCount(2);
@@ -41,61 +38,100 @@ QThreadPool& readers() {
     return *pool;
 }
 
+constexpr int readerCount = 2;
+
 }  // namespace
 
-CloneIconCache::CloneIconCache(int side, QObject* parent) : QObject(parent), side_(side) {}
+// What the cache shares with its readers: the paths to read and the pictures read. A reader
+// takes paths until none is left; the cache is woken once for however many pictures
+// arrive before it takes them, so many pictures cost the main thread one event.
+struct CloneIconCache::Readers {
+    std::mutex mutex;
+    std::deque<std::string> waiting;
+    std::vector<std::pair<std::string, std::optional<QImage>>> arrived;
+    CloneIconCache* cache = nullptr;  // none once the cache is gone
+    int running = 0;
+    bool woken = false;
+    int side = 0;
+    double devicePixelRatio = 1;
+
+    static void read(std::shared_ptr<Readers> readers) {
+        for (;;) {
+            std::string key;
+            {
+                std::lock_guard lock(readers->mutex);
+                if (readers->waiting.empty() || !readers->cache) {
+                    --readers->running;
+                    return;
+                }
+                key = std::move(readers->waiting.front());
+                readers->waiting.pop_front();
+            }
+            auto image = readPicture(QString::fromStdString(key), readers->side, readers->devicePixelRatio);
+            std::lock_guard lock(readers->mutex);
+            readers->arrived.emplace_back(std::move(key), std::move(image));
+            if (readers->cache && !std::exchange(readers->woken, true))
+                QMetaObject::invokeMethod(readers->cache, &CloneIconCache::takeArrived, Qt::QueuedConnection);
+        }
+    }
+};
+
+CloneIconCache::CloneIconCache(int side, double devicePixelRatio, QObject* parent)
+    : QObject(parent), readers_(std::make_shared<Readers>()) {
+    readers_->cache = this;
+    readers_->side = side;
+    readers_->devicePixelRatio = devicePixelRatio;
+}
+
+CloneIconCache::~CloneIconCache() {
+    // Readers still running stop at their next picture and wake nothing.
+    std::lock_guard lock(readers_->mutex);
+    readers_->cache = nullptr;
+    readers_->waiting.clear();
+}
 
 std::optional<QImage> CloneIconCache::image(const std::filesystem::path& path) {
     auto key = path.string();
-    QString file = QString::fromStdString(key);
-    QDateTime modified = QFileInfo(file).lastModified();
+    QDateTime modified = QFileInfo(QString::fromStdString(key)).lastModified();
     auto& entry = entries_[key];
     if (entry.loading || (entry.read && entry.modified == modified)) return entry.image;
     entry.modified = modified;
     entry.loading = true;
     ++loading_;
-    if (held_)
-        queued_.push_back(key);
-    else
-        read(key);
+    queued_.push_back(std::move(key));
+    hold(held_);
     return entry.image;
 }
 
 void CloneIconCache::hold(bool held) {
     held_ = held;
-    if (held_) return;
-    for (auto& key : std::exchange(queued_, {})) read(std::move(key));
+    if (held_ || queued_.empty()) return;
+    int starting = 0;
+    {
+        std::lock_guard lock(readers_->mutex);
+        for (auto& key : std::exchange(queued_, {})) readers_->waiting.push_back(std::move(key));
+        starting = std::min<int>(readerCount - readers_->running, int(readers_->waiting.size()));
+        readers_->running += starting;
+    }
+    for (int reader = 0; reader < starting; ++reader)
+        readerPool().start([readers = readers_] { Readers::read(readers); });
 }
 
-void CloneIconCache::read(std::string key) {
-    QString file = QString::fromStdString(key);
-    [](QPointer<CloneIconCache> self, QString file, std::string key, int side) -> QCoro::Task<> {
-        auto future = QtConcurrent::run(&readers(), [file, side] { return readPicture(file, side); });
-        auto image = co_await future;
-        if (!self) co_return;
-        auto& entry = self->entries_[key];
+void CloneIconCache::takeArrived() {
+    std::vector<std::pair<std::string, std::optional<QImage>>> arrived;
+    {
+        std::lock_guard lock(readers_->mutex);
+        arrived.swap(readers_->arrived);
+        readers_->woken = false;
+    }
+    for (auto& [key, image] : arrived) {
+        auto& entry = entries_[key];
         entry.loading = false;
-        --self->loading_;
         entry.read = true;
         entry.image = std::move(image);
-        self->announce(file);
-    }(this, file, std::move(key), side_);
-}
-
-void CloneIconCache::announce(const QString& file) {
-    arrived_.push_back(file);
-    if (arrived_.size() == 1) QTimer::singleShot(0, this, &CloneIconCache::announceArrived);
-}
-
-void CloneIconCache::announceArrived() {
-    // A few milliseconds' worth of cards at a time, so that many pictures arriving at once
-    // never hold up the window's other events.
-    QElapsedTimer slice;
-    slice.start();
-    std::size_t count = 0;
-    while (count < arrived_.size() && slice.elapsed() < 4) emit imageLoaded(arrived_[count++]);
-    arrived_.erase(arrived_.begin(), arrived_.begin() + std::ptrdiff_t(count));
-    if (!arrived_.empty()) QTimer::singleShot(0, this, &CloneIconCache::announceArrived);
+        --loading_;
+    }
+    for (const auto& [key, image] : arrived) emit imageLoaded(QString::fromStdString(key));
 }
 
 }  // namespace velmar::app

@@ -3,22 +3,25 @@
 #include <QDateTime>
 #include <QImage>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 namespace velmar::app {
 
-// Clones' custom pictures as the cards show them, decoded on worker threads at card size and
-// kept by path and modification time, so that a library of many custom icons never holds up
-// the window and a picture replaced on disk is read again.
+// Clones' custom pictures as the cards show them, decoded on worker threads at the card's
+// device size and kept by path and modification time, so that a library of many custom
+// icons never holds up the window and a picture replaced on disk is read again.
 class CloneIconCache final : public QObject {
     Q_OBJECT
 public:
-    explicit CloneIconCache(int side, QObject* parent = nullptr);
+    // `side`: the largest width and height of a picture as drawn, in device pixels;
+    // `devicePixelRatio`: the ratio the pictures are drawn at.
+    CloneIconCache(int side, double devicePixelRatio, QObject* parent = nullptr);
+    ~CloneIconCache() override;
 
     // The picture as decoded; none while it is being read (a read is started) or when it
     // cannot be read.
@@ -40,16 +43,14 @@ private:
         bool loading = false;
         bool read = false;
     };
-    void read(std::string key);
-    void announce(const QString& file);
-    void announceArrived();
+    struct Readers;
+    void takeArrived();
 
-    int side_;
     int loading_ = 0;
     bool held_ = false;
     std::vector<std::string> queued_;
-    std::vector<QString> arrived_;  // read, not yet announced
     std::unordered_map<std::string, Entry> entries_;
+    std::shared_ptr<Readers> readers_;
 };
 
 }  // namespace velmar::app

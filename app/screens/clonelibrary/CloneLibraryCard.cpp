@@ -68,6 +68,8 @@ std::filesystem::path cloneIconsFolder(const VelmarStore& store) {
 
 CloneLibraryCard::CloneLibraryCard(CloneLibraryPage& page, CloneRow row, QWidget* parent)
     : CardSurface(10, parent), page_(page), row_(std::move(row)) {
+    // The page's grid paints the shadow: an icon arriving repaints only the icon.
+    setShadowPaintedByContainer();
     setMinimumHeight(64 + 20);
     auto* body = new QWidget;
     layout()->addWidget(body);

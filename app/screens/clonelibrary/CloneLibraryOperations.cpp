@@ -165,10 +165,14 @@ QCoro::Task<> CloneLibraryPage::runContentUpgrade(CloneContentUpgrade upgrade) {
 }
 
 void CloneLibraryPage::beginNewClone() {
+    // Every press counts as a choice to create a clone, also one that then stops.
+    auto& analytics = *store_.services().analyticsClient;
     if (store_.selectedCloneLibraryCategory() == CloneLibraryCategory::website) {
+        analytics.track(AnalyticsCloneEntrySelected{AnalyticsCloneType::website, AnalyticsSource::websiteCloneLibrary});
         if (store_.services().websiteClonesSupported && options_.openWebsiteCloneCreator) options_.openWebsiteCloneCreator(*this);
         return;
     }
+    analytics.track(AnalyticsCloneEntrySelected{AnalyticsCloneType::application, AnalyticsSource::cloneLibrary});
     if (!store_.canCloneApps()) return;
     if (!store_.helper().ensureHelperReady()) return;
     if (options_.openCloneWizard) options_.openCloneWizard(*this);

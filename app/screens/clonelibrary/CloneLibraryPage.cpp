@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "app/kit/AdaptiveCardGridLayout.h"
 #include "app/kit/ButtonStyles.h"
@@ -14,6 +15,7 @@
 #include "app/kit/Palette.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
+#include "app/screens/clonelibrary/CloneCardGrid.h"
 #include "app/screens/clonelibrary/CloneIconCache.h"
 #include "app/screens/clonelibrary/CloneLibraryCard.h"
 #include "app/screens/clonelibrary/CloneScreenText.h"
@@ -23,7 +25,10 @@
 namespace velmar::app {
 namespace {
 
-constexpr int cardIconPixels = 108;  // the 54-point card icon at twice the pixels
+constexpr double cardIconPoints = 54;
+// Cards on screen whose pictures are drawn in one turn of the event loop: each is a repaint
+// of its whole card.
+constexpr int shownIconCardsPerTurn = 2;
 
 QFont pageFont(double points, QFont::Weight weight = QFont::Normal) {
     QFont font;
@@ -38,7 +43,7 @@ bool isInstalled(const HelperStatus& status) { return std::holds_alternative<Hel
 
 CloneLibraryPage::CloneLibraryPage(VelmarStore& store, Options options, QWidget* parent)
     : QScrollArea(parent), store_(store), options_(std::move(options)), model_(makeCloneListModel(store.clones())),
-      iconCache_(new CloneIconCache(cardIconPixels, this)) {
+      iconCache_(new CloneIconCache(int(std::ceil(cardIconPoints * devicePixelRatioF())), devicePixelRatioF(), this)) {
     setObjectName(QStringLiteral("cloneLibrary"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -54,7 +59,7 @@ CloneLibraryPage::CloneLibraryPage(VelmarStore& store, Options options, QWidget*
     adoptionNotice_->setObjectName(QStringLiteral("clone.automaticAdoptionNotice"));
     adoptionNotice_->setWordWrap(true);
     stack->addWidget(adoptionNotice_);
-    grid_ = new QWidget;
+    grid_ = new CloneCardGrid;
     grid_->setObjectName(QStringLiteral("cloneLibrary.grid"));
     gridLayout_ = new AdaptiveCardGridLayout(300, 16, grid_);
     gridLayout_->setContentsMargins(0, 0, 0, 0);
@@ -76,10 +81,12 @@ CloneLibraryPage::CloneLibraryPage(VelmarStore& store, Options options, QWidget*
     content->installEventFilter(this);
 
     connect(iconCache_, &CloneIconCache::imageLoaded, this, [this](const QString& path) {
-        const auto waiting = iconWaiters_.values(path);
+        for (const auto& card : iconWaiters_.values(path)) arrivedIconCards_.push_back(card);
         iconWaiters_.remove(path);
-        for (const auto& card : waiting)
-            if (card) card->refreshIcon();
+        if (!iconDrawScheduled_) {
+            iconDrawScheduled_ = true;
+            QTimer::singleShot(0, this, &CloneLibraryPage::drawArrivedIcons);
+        }
     });
     for (int row = 0; row < model_->rowCount(); ++row) cards_.push_back(new CloneLibraryCard(*this, model_->row(row)));
     relayoutCards();
@@ -290,6 +297,24 @@ void CloneLibraryPage::followCloneRows() {
                 // A deletion under way for the sheet's clone follows the row's state too.
                 updateDeletionSheet();
             });
+}
+
+void CloneLibraryPage::drawArrivedIcons() {
+    // Cards off screen take their pictures at once and are drawn when they come into view;
+    // those on screen a few per turn, so that many arriving together never hold up the window.
+    iconDrawScheduled_ = false;
+    int shown = 0;
+    while (!arrivedIconCards_.empty() && shown < shownIconCardsPerTurn) {
+        QPointer<CloneLibraryCard> card = arrivedIconCards_.front();
+        arrivedIconCards_.pop_front();
+        if (!card) continue;
+        if (!card->visibleRegion().isEmpty()) ++shown;
+        card->refreshIcon();
+    }
+    if (!arrivedIconCards_.empty()) {
+        iconDrawScheduled_ = true;
+        QTimer::singleShot(0, this, &CloneLibraryPage::drawArrivedIcons);
+    }
 }
 
 void CloneLibraryPage::awaitIcon(const QString& path, CloneLibraryCard* card) {

@@ -4,6 +4,7 @@
 #include <QMultiHash>
 #include <QPointer>
 #include <QScrollArea>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -105,6 +106,7 @@ private:
     void refreshCards();
     void relayoutCards();
     void followCloneRows();
+    void drawArrivedIcons();
     void setInspecting(bool inspecting);
     void presentDeletionSheet(CloneDeletionInspection inspection);
     void updateDeletionSheet();
@@ -125,6 +127,8 @@ private:
     std::vector<CloneLibraryCard*> cards_;
     // Cards waiting for their pictures, by path: one announcement reaches only its own cards.
     QMultiHash<QString, QPointer<CloneLibraryCard>> iconWaiters_;
+    std::deque<QPointer<CloneLibraryCard>> arrivedIconCards_;  // read, not drawn yet
+    bool iconDrawScheduled_ = false;
 
     bool appeared_ = false;
     bool iconsReleased_ = false;

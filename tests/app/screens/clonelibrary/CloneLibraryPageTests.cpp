@@ -11,6 +11,7 @@
 #include "app/screens/clonelibrary/CloneIconCache.h"
 #include "app/screens/clonelibrary/CloneLibraryCard.h"
 #include "tests/app/screens/clonelibrary/CloneLibraryTestSupport.h"
+#include "tests/app/screens/clonelibrary/WindowDoubleClick.h"
 
 namespace velmar::app::testing {
 namespace {
@@ -206,8 +207,7 @@ TEST_F(CloneLibraryPageTest, ADoubleClickedRestoreSendsOneRequest) {
             operationID, clone.id, clone.shortID, clone.bundleIdentifier, *clone.applicationPath, "1.2.10", 9});
     };
     auto* restore = control("clone.restore.", clone);
-    QTest::mouseDClick(restore, Qt::LeftButton);
-    click(restore);
+    doubleClickThroughWindow(*restore);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isRestoring(clone.id); }, 5000));
     ASSERT_EQ(page->alert(), nullptr) << page->alert()->informativeText().toStdString();
     EXPECT_EQ(std::ranges::count(client->calls, std::string("restoreClone")), 1);
@@ -341,6 +341,77 @@ TEST_F(CloneLibraryPageTest, PageStatesFollowWhatTheStoreCanShow) {
     EXPECT_FALSE(child(*page, QStringLiteral("cloneLibrary.category"))->isVisible());
     EXPECT_FALSE(child(*page, QStringLiteral("cloneLibrary.grid"))->isVisible());
 }
+
+struct RecordingAnalytics final : AnalyticsClient {
+    std::vector<AnalyticsEvent> events;
+    bool isEnabled() const override { return true; }
+    void track(const AnalyticsEvent& event) override { events.push_back(event); }
+};
+
+// A press of the new button, and whether the wizard opens after the counted choice.
+struct NewCloneCase {
+    const char* name;
+    bool websiteCategory;
+    bool canCloneApps;
+    bool daemonInstalled;
+    AnalyticsEvent counted;
+    bool opensWizard;
+    bool opensWebsiteCreator = false;
+};
+
+class NewCloneTest : public CloneLibraryFixture, public ::testing::WithParamInterface<NewCloneCase> {};
+
+// The choice to create a clone is counted on every press, before anything can refuse it.
+TEST_P(NewCloneTest, EveryPressIsCountedBeforeTheChecks) {
+    const auto& given = GetParam();
+    auto analytics = std::make_shared<RecordingAnalytics>();
+    moreServices = [base = moreServices, analytics, websites = given.websiteCategory](StoreServices& services) {
+        base(services);
+        services.analyticsClient = analytics;
+        services.websiteClonesSupported = websites;
+    };
+    availability->available = given.canCloneApps;
+    startLibrary();
+    int wizards = 0;
+    int websiteCreators = 0;
+    showPage({.openCloneWizard = [&](QWidget&) { ++wizards; },
+              .makeWebsiteCloneLibrary = {},
+              .openWebsiteCloneCreator = [&](QWidget&) { ++websiteCreators; }});
+    if (given.websiteCategory) store->setSelectedCloneLibraryCategory(CloneLibraryCategory::website);
+    if (!given.daemonInstalled) {
+        client->statusReply = unexpected(HelperClientError(HelperConnectionError::notInstalled));
+        finished(store->helper().validateHelper());
+    }
+    settle();
+    analytics->events.clear();  // the start-up validation's outcome
+    auto* button = page->findChild<QWidget*>(given.websiteCategory ? QStringLiteral("websiteClone.new") : QStringLiteral("clone.new"));
+    // A button the page hides calls nothing; the press may still come before the page hides it.
+    if (button && button->isVisible())
+        click(button);
+    else
+        page->beginNewClone();
+    // First, and once; the daemon's installation prompt counts its own showing after it.
+    ASSERT_FALSE(analytics->events.empty());
+    EXPECT_EQ(analytics->events.front(), given.counted);
+    EXPECT_EQ(std::ranges::count_if(analytics->events,
+                                    [](const auto& event) { return std::holds_alternative<AnalyticsCloneEntrySelected>(event); }),
+              1);
+    EXPECT_EQ(wizards, given.opensWizard ? 1 : 0);
+    EXPECT_EQ(websiteCreators, given.opensWebsiteCreator ? 1 : 0);
+    EXPECT_EQ(store->helper().isShowingInstallationPrompt(), !given.websiteCategory && given.canCloneApps && !given.daemonInstalled);
+}
+
+const AnalyticsEvent applicationChosen = AnalyticsCloneEntrySelected{AnalyticsCloneType::application, AnalyticsSource::cloneLibrary};
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, NewCloneTest,
+    ::testing::Values(NewCloneCase{"opensTheWizard", false, true, true, applicationChosen, true},
+                      NewCloneCase{"cannotCloneApps", false, false, true, applicationChosen, false},
+                      NewCloneCase{"daemonMissing", false, true, false, applicationChosen, false},
+                      NewCloneCase{"websiteCategory", true, true, true,
+                                   AnalyticsCloneEntrySelected{AnalyticsCloneType::website, AnalyticsSource::websiteCloneLibrary},
+                                   false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CloneLibraryPageTest, EveryControlOfACardIsReachedByTabAndNamed) {
     startLibrary();

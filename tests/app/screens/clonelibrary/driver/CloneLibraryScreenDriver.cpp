@@ -4,12 +4,17 @@
 // on its first clone's card:
 //
 //   driver delete FOLDER           delete from the card, through the confirmation
-//   driver delete-running FOLDER   the same, answering the running-clone alert with quit and delete
+//   driver launch-delete FOLDER    launch from the card, then delete it while it runs,
+//                                  answering the running-clone alert with quit and delete
 //   driver rename FOLDER NAME      rename through the edit sheet
 //   driver icon FOLDER PICTURE     a custom picture through the edit sheet, then a star badge
+//   driver restore FOLDER          double-click the card's restore button of a missing clone
 //
-// Prints "item KIND SIZE" for each row of a confirmation, "card NAME" after a rename, then
-// "ok" or "error TEXT".
+// Prints "request OPERATION" for every request sent to the daemon once the page is shown,
+// "item KIND SIZE" for each row of a confirmation, "alert clone-running" when the running
+// clone's alert comes, "card NAME" after a rename, "card STATUS LAUNCH" (the status pill's
+// text, "launch-enabled" or "launch-disabled") after a launch or a restoration, then "ok" or
+// "error TEXT".
 #include <cstdio>
 #include <string>
 
@@ -21,6 +26,7 @@
 #include <QTest>
 #include <qcoro/qcorotask.h>
 
+#include "app/kit/StatusPill.h"
 #include "app/model/JSONWorkspaceRepository.h"
 #include "app/screens/clonelibrary/CloneIconEditor.h"
 #include "app/screens/clonelibrary/CloneLibraryCard.h"
@@ -29,6 +35,7 @@
 #include "app/store/ApplicationAccessService.h"
 #include "app/store/HelperClientFactory.h"
 #include "app/store/VelmarStore.h"
+#include "tests/app/screens/clonelibrary/WindowDoubleClick.h"
 #include "tests/app/store/driver/StoreDriverSupport.h"
 
 namespace {
@@ -41,6 +48,24 @@ using driver::printLine;
 
 struct NoInstalledApplications final : InstalledApplicationLocating {
     std::vector<fs::path> applicationURLs(const std::string&) const override { return {}; }
+};
+
+// The daemon's client, printing each request's operation once the page is on screen.
+class PrintingClient final : public HelperClient {
+public:
+    explicit PrintingClient(std::shared_ptr<HelperClient> client) : client_(std::move(client)) {}
+
+    std::int64_t protocolVersion() const override { return client_->protocolVersion(); }
+    bool offers(HelperOperation operation) const override { return client_->offers(operation); }
+    QCoro::Task<HelperResult<Bytes>> exchange(HelperCall call) override {
+        if (printing) printLine("request " + std::string(protocol::WireNames<HelperOperation>::names[std::size_t(call.operation)]));
+        return client_->exchange(std::move(call));
+    }
+
+    bool printing = false;
+
+private:
+    std::shared_ptr<HelperClient> client_;
 };
 
 int fail(const std::string& text) {
@@ -128,8 +153,43 @@ int changeIcon(CloneLibraryPage& page, const QString& id, const QString& picture
     return 0;
 }
 
+// The card's status pill and whether its launch button can be pressed.
+void printCard(CloneLibraryPage& page, const QString& id) {
+    auto* status = named<StatusPill>(page, QStringLiteral("clone.status.") + id);
+    auto* launch = named(page, QStringLiteral("clone.launch.") + id);
+    printLine("card " + (status && status->isVisible() ? status->title().toStdString() : std::string("-")) +
+              (launch && launch->isEnabled() ? " launch-enabled" : " launch-disabled"));
+}
+
+const CloneProfile* cloneOf(VelmarStore& store) {
+    const auto& clones = store.clones().clones();
+    return clones.empty() ? nullptr : &clones.front();
+}
+
+int launchAndDelete(CloneLibraryPage& page, const QString& id) {
+    if (!click(named(page, QStringLiteral("clone.launch.") + id))) return fail("no launch button");
+    if (!waitFor([&] { return cloneOf(page.store())->status != CloneStatus::launching; }) ||
+        cloneOf(page.store())->status != CloneStatus::running)
+        return fail("the clone did not start");
+    QApplication::processEvents();
+    printCard(page, id);
+    return deleteClone(page, id, true);
+}
+
+int restore(CloneLibraryPage& page, const QString& id) {
+    auto* button = named(page, QStringLiteral("clone.restore.") + id);
+    if (!button || !button->isVisible() || !button->isEnabled()) return fail("no restore button");
+    velmar::app::testing::doubleClickThroughWindow(*button);
+    const auto cloneID = cloneOf(page.store())->id;
+    if (!waitFor([&] { return !page.isRestoring(cloneID); })) return fail("the restoration did not end");
+    if (page.alert()) return fail(page.alert()->informativeText().toStdString());
+    QApplication::processEvents();
+    printCard(page, id);
+    return 0;
+}
+
 int run(std::string mode, fs::path folder, QString argument) {
-    auto client = makeDefaultHelperClient(SystemPaths::fromEnvironment());
+    auto client = std::make_shared<PrintingClient>(makeDefaultHelperClient(SystemPaths::fromEnvironment()));
     StoreServices services;
     services.repository = std::make_shared<JSONWorkspaceRepository>(folder / "state-v1.json");
     services.discoveryService = std::make_shared<NoDiscovery>();
@@ -150,9 +210,14 @@ int run(std::string mode, fs::path folder, QString argument) {
     page.show();
     if (!waitFor([&] { return page.isVisible() && !page.isRefreshingInventory(); })) return fail("the page did not settle");
     const auto id = QString::fromStdString(store.clones().clones().front().shortID);
+    client->printing = true;
     int status = 2;
-    if (mode == "delete" || mode == "delete-running")
-        status = deleteClone(page, id, mode == "delete-running");
+    if (mode == "delete")
+        status = deleteClone(page, id, false);
+    else if (mode == "launch-delete")
+        status = launchAndDelete(page, id);
+    else if (mode == "restore")
+        status = restore(page, id);
     else if (mode == "rename")
         status = rename(page, id, argument);
     else if (mode == "icon")
@@ -167,7 +232,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: driver delete|delete-running|rename|icon FOLDER [ARGUMENT]\n");
+        std::fprintf(stderr, "usage: driver delete|launch-delete|rename|icon|restore FOLDER [ARGUMENT]\n");
         return 2;
     }
     return run(argv[1], argv[2], argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString());
