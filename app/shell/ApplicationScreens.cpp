@@ -4,6 +4,8 @@
 #include "app/screens/clonelibrary/EditCloneSheet.h"
 #include "app/screens/dashboard/DashboardPresenting.h"
 #include "app/screens/dashboard/WorkspaceDashboard.h"
+#include "app/screens/uninstall/ApplicationUninstallIconCache.h"
+#include "app/screens/uninstall/ApplicationUninstallPage.h"
 
 namespace velmar::app {
 namespace {
@@ -23,10 +25,15 @@ public:
 }  // namespace
 
 ScreenFactory makeApplicationScreens() {
-    return [](SidebarSection section, VelmarStore& store) -> QWidget* {
+    // One icon cache for the life of the window, whatever number of times the page is made.
+    auto uninstallIcons = std::make_shared<std::shared_ptr<ApplicationUninstallIconCache>>();
+    return [uninstallIcons](SidebarSection section, VelmarStore& store) -> QWidget* {
         switch (section) {
             case SidebarSection::workspaces: return new WorkspaceDashboard(store, std::make_shared<ScreenCloneSheets>());
             case SidebarSection::clones: return new CloneLibraryPage(store);
+            case SidebarSection::applicationUninstall:
+                if (!*uninstallIcons) *uninstallIcons = std::make_shared<ApplicationUninstallIconCache>();
+                return new ApplicationUninstallPage(store, *uninstallIcons);
             default: return nullptr;
         }
     };
