@@ -126,7 +126,10 @@ ApplicationUninstallPage::ApplicationUninstallPage(VelmarStore& store, std::shar
     refresh();
 }
 
-ApplicationUninstallPage::~ApplicationUninstallPage() = default;
+ApplicationUninstallPage::~ApplicationUninstallPage() {
+    // The rows' and the sheet's icon tiles leave the cache before the page lets go of it.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
 
 void ApplicationUninstallPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
