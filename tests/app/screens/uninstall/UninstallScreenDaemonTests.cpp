@@ -41,7 +41,9 @@ protected:
     }
     void TearDown() override {
         daemon.reset();
-        if (immutable) EXPECT_EQ(std::system(("chattr -i '" + immutable->string() + "'").c_str()), 0);
+        if (immutable) {
+            EXPECT_EQ(std::system(("chattr -i '" + immutable->string() + "'").c_str()), 0);
+        }
     }
     // A file even root cannot remove, so that its folder stays.
     void makeImmutable(const fs::path& file) {
