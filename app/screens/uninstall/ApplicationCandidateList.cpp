@@ -59,8 +59,11 @@ ApplicationCandidateList::ApplicationCandidateList(ApplicationCandidateRowHost& 
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(24);
-    setStyleSheet(QStringLiteral("QListView { border: 1px solid %1; border-radius: 14px; padding: 1px; }")
-                      .arg(Palette::hairline(palette()).name(QColor::HexArgb)));
+    // No style sheet here: it would reach every row and make each one slow to build.
+    viewport()->setAutoFillBackground(true);
+    QPalette surface = viewport()->palette();
+    surface.setColor(QPalette::Base, Palette::cardBackground(palette()));
+    viewport()->setPalette(surface);
     connect(filter_, &QAbstractItemModel::dataChanged, this, &ApplicationCandidateList::takeDataChange);
     auto later = [this] { QTimer::singleShot(0, this, &ApplicationCandidateList::makeShownRows); };
     connect(filter_, &QAbstractItemModel::rowsInserted, this, later);
@@ -92,9 +95,9 @@ ApplicationCandidateRow* ApplicationCandidateList::row(const Uuid& candidateID) 
 
 std::vector<ApplicationCandidateRow*> ApplicationCandidateList::rows() const {
     std::vector<ApplicationCandidateRow*> made;
-    for (int index = 0; index < filter_->rowCount(); ++index)
-        if (auto* widget = qobject_cast<ApplicationCandidateRow*>(indexWidget(filter_->index(index, 0))))
-            made.push_back(widget);
+    for (const auto& index : made_)
+        if (index.isValid())
+            if (auto* widget = qobject_cast<ApplicationCandidateRow*>(indexWidget(index))) made.push_back(widget);
     return made;
 }
 
@@ -113,19 +116,33 @@ void ApplicationCandidateList::scrollContentsBy(int dx, int dy) {
 }
 
 void ApplicationCandidateList::makeShownRows() {
-    if (making_ || filter_->rowCount() == 0) return;
+    if (making_) return;
     making_ = true;
     const int count = filter_->rowCount();
     int first = std::max(0, indexAt(QPoint(1, 1)).row());
     int last = indexAt(QPoint(1, viewport()->height() - 1)).row();
     if (last < 0) last = std::min(count - 1, first + viewport()->height() / ApplicationCandidateRow::minimumRowHeight + 1);
+    // Rows far from the screen go: the view moves every row it holds at each scroll.
+    constexpr int kept = 4;
+    std::erase_if(made_, [&](const QPersistentModelIndex& index) {
+        if (index.isValid() && index.row() >= first - kept && index.row() <= last + kept) return false;
+        if (index.isValid()) setIndexWidget(index, nullptr);
+        return true;
+    });
+    // A few new rows per turn of the event loop, so that a long jump never holds it up.
+    int budget = 4;
     for (int index = first; index <= last && index < count; ++index) {
         auto proxyIndex = filter_->index(index, 0);
         const auto& candidate = model_->row(filter_->mapToSource(proxyIndex).row());
         auto* made = qobject_cast<ApplicationCandidateRow*>(indexWidget(proxyIndex));
         if (!made) {
+            if (budget-- == 0) {
+                QTimer::singleShot(0, this, &ApplicationCandidateList::makeShownRows);
+                break;
+            }
             made = new ApplicationCandidateRow(host_, candidate);
             setIndexWidget(proxyIndex, made);
+            made_.emplace_back(proxyIndex);
         } else {
             made->setCandidate(candidate);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QListView>
+#include <QPersistentModelIndex>
 #include <memory>
 
 #include "app/store/StoreListModels.h"
@@ -8,8 +9,9 @@
 class QSortFilterProxyModel;
 
 // The candidate list: a view over the store's candidates, row by row, filtered by the search
-// text. Rows are widgets made only for the entries on screen, so a long list costs no more
-// than a screenful; an entry keeps its row across data changes of its candidate.
+// text. Rows are widgets made only for the entries on screen (and let go once far off it), so
+// a long list costs no more than a screenful; an entry keeps its row across data changes of
+// its candidate.
 namespace velmar::app {
 
 class ApplicationCandidateRow;
@@ -43,6 +45,8 @@ private:
     ApplicationCandidateRowHost& host_;
     std::unique_ptr<ApplicationUninstallCandidateListModel> model_;
     QSortFilterProxyModel* filter_ = nullptr;
+    // The entries that have a row now: those on screen and a few around them.
+    std::vector<QPersistentModelIndex> made_;
     bool making_ = false;
 };
 

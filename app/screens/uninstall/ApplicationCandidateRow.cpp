@@ -16,6 +16,25 @@
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
+namespace {
+
+// A button that draws only its icon, centred: the open area and the reveal symbol. Style
+// sheets would cost each row more than all its other widgets together.
+class PlainButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (icon().isNull()) return;
+        QPainter painter(this);
+        auto side = iconSize();
+        icon().paint(&painter, QRect(QPoint((width() - side.width()) / 2, (height() - side.height()) / 2), side),
+                     Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    }
+};
+
+}  // namespace
 
 ApplicationCandidateRow::ApplicationCandidateRow(ApplicationCandidateRowHost& host, InstalledApplicationCandidate candidate,
                                                  QWidget* parent)
@@ -26,10 +45,8 @@ ApplicationCandidateRow::ApplicationCandidateRow(ApplicationCandidateRowHost& ho
     row->setSpacing(14);
 
     // The whole left part opens the application.
-    open_ = new QPushButton(this);
-    open_->setFlat(true);
+    open_ = new PlainButton(this);
     open_->setCursor(Qt::PointingHandCursor);
-    open_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
     open_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     open_->setMinimumHeight(minimumRowHeight - 8);
     auto* label = new QHBoxLayout(open_);
@@ -66,12 +83,11 @@ ApplicationCandidateRow::ApplicationCandidateRow(ApplicationCandidateRowHost& ho
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
-    reveal_ = new QPushButton(this);
-    reveal_->setFlat(true);
+    reveal_ = new PlainButton(this);
     reveal_->setFixedSize(28, 28);
     reveal_->setCursor(Qt::PointingHandCursor);
     reveal_->setIcon(cachedSymbolIcon("magnifyingglass", palette().color(QPalette::PlaceholderText), 13));
-    reveal_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    reveal_->setIconSize(QSize(13, 13));
     connect(reveal_, &QPushButton::clicked, this,
             [this] { host_.store().uninstall().revealApplicationUninstallCandidate(candidate_.id); });
     actions->addWidget(reveal_);

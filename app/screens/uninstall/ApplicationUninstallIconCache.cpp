@@ -18,12 +18,12 @@
 namespace velmar::app {
 namespace {
 
-// Two readers at a lowered priority, so that the main thread keeps its core while the list
-// is built and scrolled.
+// One reader at a lowered priority, so that the main thread keeps its core while the list is
+// built and scrolled; a screenful of icons still arrives well within a second.
 QThreadPool& readers() {
     static QThreadPool* pool = [] {
         auto* made = new QThreadPool;
-        made->setMaxThreadCount(2);
+        made->setMaxThreadCount(1);
         return made;
     }();
     return *pool;
