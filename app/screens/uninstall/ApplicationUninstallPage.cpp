@@ -1,6 +1,8 @@
 #include "app/screens/uninstall/ApplicationUninstallPage.h"
 
 #include <QDragEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -202,9 +204,28 @@ void ApplicationUninstallPage::acceptDroppedApplications(std::vector<std::filesy
 }
 
 void ApplicationUninstallPage::setApplicationDropTargeted(bool targeted) {
+    if (dropTargeted_ == targeted) return;
     dropTargeted_ = targeted;
-    overlay_->setVisible(targeted);
-    if (targeted) overlay_->raise();
+    // Fades in and out over 0.16 seconds; hidden once faded out.
+    auto* fade = static_cast<QGraphicsOpacityEffect*>(overlay_->graphicsEffect());
+    if (!fade) {
+        fade = new QGraphicsOpacityEffect(overlay_);
+        fade->setOpacity(0);
+        overlay_->setGraphicsEffect(fade);
+    }
+    auto* animation = new QPropertyAnimation(fade, "opacity", overlay_);
+    animation->setDuration(160);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setEndValue(targeted ? 1.0 : 0.0);
+    if (targeted) {
+        overlay_->raise();
+        overlay_->show();
+    } else {
+        connect(animation, &QPropertyAnimation::finished, overlay_, [this] {
+            if (!dropTargeted_) overlay_->hide();
+        });
+    }
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void ApplicationUninstallPage::followPlan() {

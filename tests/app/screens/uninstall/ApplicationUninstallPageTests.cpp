@@ -297,10 +297,12 @@ TEST_F(UninstallPageTest, ADroppedBundleIsInspectedAndTheOverlayShowsOnlyWhileDr
     EXPECT_TRUE(page->dropOverlay().testAttribute(Qt::WA_TransparentForMouseEvents));
     QDragLeaveEvent left;
     QApplication::sendEvent(&page->dropZone(), &left);
-    EXPECT_FALSE(shown(&page->dropOverlay()));
+    EXPECT_FALSE(page->isApplicationDropTargeted());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(&page->dropOverlay()); }, 2000));
 
     dragFiles(page->dropZone(), {QString::fromStdString(dropped)});
-    EXPECT_FALSE(shown(&page->dropOverlay()));
+    EXPECT_FALSE(page->isApplicationDropTargeted());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(&page->dropOverlay()); }, 2000));
     auto* sheet = awaitSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->currentInspection().application.applicationPath, dropped);
@@ -351,6 +353,25 @@ TEST_F(UninstallPageTest, APlanHeldBeforeThePageWasMadeOpensNoSheet) {
     inspectListed();
     showPage();
     QTest::qWait(20);
+    EXPECT_EQ(page->confirmationSheet(), nullptr);
+}
+
+TEST_F(UninstallPageTest, AnApplicationWithClonesGetsTheAlertAndIsNotInspected) {
+    startStore();
+    CloneProfile clone;
+    clone.id = Uuid::random();
+    clone.name = "Mail Work";
+    clone.sourceApplicationBundleIdentifier = "COM.EXAMPLE.MAIL";
+    store->clones().publishClones({clone});
+    showPage();
+    click(rowControl("applicationUninstall.inspect."));
+    ASSERT_NE(page->relatedClonesAlert(), nullptr);
+    EXPECT_TRUE(inspections.empty());
+    EXPECT_FALSE(static_cast<ApplicationListButton*>(rowControl("applicationUninstall.inspect."))->isBusy());
+    click(child(*page->relatedClonesAlert(), QStringLiteral("applicationUninstall.clonesRetainedAlert.confirm")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->relatedClonesAlert() == nullptr; }, 2000));
+    QTest::qWait(20);
+    EXPECT_TRUE(inspections.empty());
     EXPECT_EQ(page->confirmationSheet(), nullptr);
 }
 

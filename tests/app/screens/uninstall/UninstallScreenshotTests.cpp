@@ -1,6 +1,7 @@
 // Screenshots of the Applications page, its sheets and panels in both interface languages,
 // kept under build/screenshots/uninstall to be looked at; each is checked not to be blank and
 // a text in it to be in the language asked for.
+#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -107,6 +108,10 @@ TEST_P(Screenshots, TheDropOverlay) {
     QDragEnterEvent enter(page->dropZone().rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&page->dropZone(), &enter);
     EXPECT_EQ(page->dropOverlay().prompt(), expected("application_uninstall.drop_prompt"_key));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(page->dropOverlay().graphicsEffect());
+        return fade && fade->opacity() >= 1.0;
+    }, 5000));
     saveScreenshot(*page, QStringLiteral("drop-overlay") + suffix());
 }
 
