@@ -89,6 +89,8 @@ std::optional<std::span<const std::uint8_t>> exchange(int fd, std::size_t reques
                                                      std::chrono::milliseconds timeout) {
     if (!sendAll(fd, requestFrame, requestSize, Clock::now() + timeout)) return std::nullopt;
     const auto deadline = Clock::now() + timeout;
+    // No reply can be there yet: waiting first spares the read that would find nothing.
+    if (!ready(fd, POLLIN, deadline)) return std::nullopt;
     for (;;) {
         std::uint8_t prefix[4];
         if (!receiveAll(fd, prefix, sizeof prefix, deadline)) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QLayoutItem>
 #include <QWidget>
 
 namespace velmar::app {
@@ -79,6 +80,22 @@ void AdaptiveCardGridLayout::addItem(QLayoutItem* item) {
     // A card shorter than its row stays at the row's top; across it takes the column width.
     item->setAlignment(Qt::AlignTop);
     items_.append(item);
+}
+
+void AdaptiveCardGridLayout::placeWidget(QWidget* widget, int index) {
+    auto at = std::find_if(items_.begin(), items_.end(), [&](QLayoutItem* item) { return item->widget() == widget; });
+    QLayoutItem* item = nullptr;
+    if (at != items_.end()) {
+        if (at - items_.begin() == index) return;
+        item = *at;
+        items_.erase(at);
+    } else {
+        addChildWidget(widget);
+        item = new QWidgetItemV2(widget);
+        item->setAlignment(Qt::AlignTop);
+    }
+    items_.insert(std::clamp<qsizetype>(index, 0, items_.size()), item);
+    invalidate();
 }
 
 QLayoutItem* AdaptiveCardGridLayout::itemAt(int index) const {

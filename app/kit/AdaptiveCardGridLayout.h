@@ -35,6 +35,10 @@ public:
     double minimumItemWidth() const { return minimumItemWidth_; }
     double gridSpacing() const { return spacing_; }
 
+    // Puts `widget` at `index` among the cards, adding it when it is not one yet; the others
+    // keep their order.
+    void placeWidget(QWidget* widget, int index);
+
     void addItem(QLayoutItem* item) override;
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;

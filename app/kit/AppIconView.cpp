@@ -10,7 +10,9 @@
 
 #include "app/model/SymbolImages.h"
 #include "app/kit/CloneBadgeView.h"
+#include "app/kit/KeptPictures.h"
 #include "app/kit/Palette.h"
+#include "app/kit/SymbolIcons.h"
 
 namespace velmar::app {
 
@@ -62,7 +64,31 @@ QSize AppIconView::sizeHint() const {
 
 void AppIconView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(0, 0, keptPicture(pictureKey(), size(), devicePixelRatioF(), [this](QPainter& picture) {
+                           picture.setFont(font());
+                           picture.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+                           paintContent(picture);
+                       }));
+}
+
+QString AppIconView::pictureKey() const {
+    const bool image = content_.applicationIcon && !content_.applicationIcon->isNull();
+    QString key = QStringLiteral("icon|%1|%2|%3")
+                      .arg(content_.size)
+                      .arg(image ? QStringLiteral("image:%1").arg(content_.applicationIcon->cacheKey())
+                                 : QStringLiteral("tile:%1:%2").arg(int(content_.accent)).arg(QString::fromStdString(content_.symbolName)))
+                      .arg(font().key());
+    if (const auto& badge = content_.badge)
+        key += QStringLiteral("|badge:%1:%2:%3,%4,%5:%6,%7:%8")
+                   .arg(int(badge->content.kind))
+                   .arg(QString::fromStdString(badge->content.value))
+                   .arg(badge->color.red).arg(badge->color.green).arg(badge->color.blue)
+                   .arg(badge->position.horizontal).arg(badge->position.vertical)
+                   .arg(badge->scale.value);
+    return key;
+}
+
+void AppIconView::paintContent(QPainter& painter) const {
     if (content_.applicationIcon && !content_.applicationIcon->isNull())
         paintImage(painter, *content_.applicationIcon);
     else
@@ -93,7 +119,7 @@ void AppIconView::paintTile(QPainter& painter) const {
 
     const double symbolSide = 0.42 * side;
     const double ratio = devicePixelRatioF();
-    if (auto symbol = tintedSymbol(content_.symbolName, QSizeF(symbolSide, symbolSide) * ratio, Qt::white)) {
+    if (auto symbol = cachedTintedSymbol(content_.symbolName, QSizeF(symbolSide, symbolSide) * ratio, Qt::white)) {
         const QRectF box((side - symbolSide) / 2, (side - symbolSide) / 2, symbolSide, symbolSide);
         painter.drawImage(box, *symbol);
     }

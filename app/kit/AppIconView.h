@@ -50,6 +50,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // Everything the picture depends on; the same content is drawn once and kept.
+    QString pictureKey() const;
+    void paintContent(QPainter& painter) const;
     void paintImage(QPainter& painter, const QImage& image) const;
     void paintTile(QPainter& painter) const;
 

@@ -3,7 +3,10 @@
 #include <QFrame>
 
 // The background of grouped content: the control background colour in a rounded card with
-// a hairline outline and a faint shadow, the content inset by the caller's padding.
+// a hairline outline and a faint shadow, the content inset by the caller's padding. The
+// shadow falls outside the card's own rectangle (drawn by its graphics effect); background
+// and shadow are pictures drawn once per card size and kept, so a screen of cards paints
+// them as copies.
 namespace velmar::app {
 
 class CardSurface : public QFrame {

@@ -12,6 +12,7 @@
 #include "app/model/CloneIconRenderer.h"
 #include "app/model/Graphemes.h"
 #include "app/model/QtText.h"
+#include "app/kit/SymbolIcons.h"
 #include "app/model/SymbolImages.h"
 #include "app/kit/Palette.h"
 
@@ -74,7 +75,7 @@ void CloneBadgeView::paintSymbol(QPainter& painter, const QRectF& frame, const Q
     const double side = std::max(0.46 * size_, 8.0) * badgeSymbolFactor(name);
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     // A name the bundled set does not know leaves the capsule empty.
-    auto image = tintedSymbol(name, QSizeF(side, side) * ratio, foreground);
+    auto image = cachedTintedSymbol(name, QSizeF(side, side) * ratio, foreground);
     if (!image) return;
     const QRectF box(frame.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
     painter.drawImage(box, *image);

@@ -7,7 +7,9 @@
 #include <QPainterPath>
 
 #include "app/model/SymbolImages.h"
+#include "app/kit/KeptPictures.h"
 #include "app/kit/Palette.h"
+#include "app/kit/SymbolIcons.h"
 
 namespace velmar::app {
 
@@ -52,6 +54,14 @@ QSize StatusPill::sizeHint() const {
 
 void StatusPill::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    const QFont font = titleFont();
+    const QString key = QStringLiteral("pill|%1|%2|%3|%4")
+                            .arg(colour_.rgba(), 8, 16)
+                            .arg(QString::fromStdString(symbolName_.value_or(std::string())), font.key(), title_);
+    painter.drawPixmap(0, 0, keptPicture(key, size(), devicePixelRatioF(), [&](QPainter& picture) { paintPill(picture, font); }));
+}
+
+void StatusPill::paintPill(QPainter& painter, const QFont& font) const {
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     const QRectF bounds = rect();
     QPainterPath capsule;
@@ -62,7 +72,7 @@ void StatusPill::paintEvent(QPaintEvent*) {
     double x = horizontalPadding;
     if (symbolName_) {
         const double ratio = devicePixelRatioF();
-        if (auto symbol = tintedSymbol(*symbolName_, QSizeF(symbolSide, symbolSide) * ratio, colour_))
+        if (auto symbol = cachedTintedSymbol(*symbolName_, QSizeF(symbolSide, symbolSide) * ratio, colour_))
             painter.drawImage(QRectF(x, middle - symbolSide / 2, symbolSide, symbolSide), *symbol);
     } else {
         painter.setPen(Qt::NoPen);
@@ -70,7 +80,7 @@ void StatusPill::paintEvent(QPaintEvent*) {
         painter.drawEllipse(QRectF(x, middle - dotSide / 2, dotSide, dotSide));
     }
     x += markWidth() + gap;
-    painter.setFont(titleFont());
+    painter.setFont(font);
     painter.setPen(colour_);
     painter.drawText(QRectF(x, 0, bounds.width() - x, bounds.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      title_);

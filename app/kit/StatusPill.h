@@ -30,6 +30,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The whole pill, drawn into its kept picture.
+    void paintPill(QPainter& painter, const QFont& font) const;
     QFont titleFont() const;
     double markWidth() const;
 

@@ -5,6 +5,7 @@
 
 #include "app/model/SymbolImages.h"
 #include "app/kit/Palette.h"
+#include "app/kit/SymbolIcons.h"
 
 namespace velmar::app {
 
@@ -34,7 +35,7 @@ void SymbolButton::paintEvent(QPaintEvent*) {
 
     const double ratio = devicePixelRatioF();
     const QColor ink = palette().color(QPalette::ButtonText);
-    if (auto symbol = tintedSymbol(symbolName_, QSizeF(symbolSide_, symbolSide_) * ratio, ink)) {
+    if (auto symbol = cachedTintedSymbol(symbolName_, QSizeF(symbolSide_, symbolSide_) * ratio, ink)) {
         const QRectF box(QPointF(width() - symbolSide_, height() - symbolSide_) / 2, QSizeF(symbolSide_, symbolSide_));
         painter.drawImage(box, *symbol);
     }

@@ -182,7 +182,7 @@ std::string Localization::applicationDisplayName(AppLanguage language, const Bun
     return name ? *name : bundle.fileBaseName();
 }
 
-std::string Localization::text(TextKey key, AppLanguage language, const TextArguments& arguments) const {
+std::string Localization::tableText(TextKey key, AppLanguage language) const {
     Bundle bundle = languageBundle(resolvedLanguage(language));
     std::string text(key.key);
     if (auto path = bundle.resourcePath(tableName(key.table), "strings")) {
@@ -191,13 +191,24 @@ std::string Localization::text(TextKey key, AppLanguage language, const TextArgu
             if (found != loaded->end()) text = found->second;
         }
     }
-    if (text.find(appNamePlaceholder) != std::string::npos) {
-        std::string name = applicationDisplayName(language, baseBundle());
-        // With arguments the name goes in as a literal part of the format, so that a "%" in
-        // it cannot become a directive.
-        text = replacedAll(std::move(text), appNamePlaceholder, arguments.empty() ? name : escapedForFormat(name));
-    }
-    return arguments.empty() ? text : formatText(text, arguments);
+    return text;
+}
+
+std::string Localization::text(TextKey key, AppLanguage language, const TextArguments& arguments) const {
+    if (!arguments.empty()) return formatText(textFormat(key, language), arguments);
+    std::string text = tableText(key, language);
+    if (text.find(appNamePlaceholder) != std::string::npos)
+        text = replacedAll(std::move(text), appNamePlaceholder, applicationDisplayName(language, baseBundle()));
+    return text;
+}
+
+std::string Localization::textFormat(TextKey key, AppLanguage language) const {
+    std::string text = tableText(key, language);
+    // The name goes in as a literal part of the format, so that a "%" in it cannot become a
+    // directive.
+    if (text.find(appNamePlaceholder) != std::string::npos)
+        text = replacedAll(std::move(text), appNamePlaceholder, escapedForFormat(applicationDisplayName(language, baseBundle())));
+    return text;
 }
 
 std::optional<std::string> infoDictionaryDisplayName(const plist::Dictionary* dictionary) {

@@ -50,9 +50,14 @@ public:
     // display name. With arguments the text is a format (see formatText); the name is
     // put in so that a "%" in it stays a "%".
     std::string text(TextKey key, AppLanguage language, const TextArguments& arguments = {}) const;
+    // The text of `key` as a format for formatText: "{appName}" replaced by the display name
+    // written so that the format reads it literally. Filling it gives `text` with arguments.
+    std::string textFormat(TextKey key, AppLanguage language) const;
 
 private:
     std::string localizationName(AppLanguage language) const;
+    // The table's text of `key` in `language`, else the key itself.
+    std::string tableText(TextKey key, AppLanguage language) const;
 
     std::shared_ptr<const LanguagePreferencesProviding> preferences_;
     std::vector<Bundle> codeBundles_;

@@ -109,8 +109,24 @@ void VelmarStore::setHighlightedCloneID(std::optional<Uuid> id) {
     if (replaced(highlightedCloneID_, std::move(id))) emit highlightedCloneIDChanged();
 }
 
+AppLanguage VelmarStore::resolvedAppLanguage() const {
+    if (!resolvedAppLanguage_) resolvedAppLanguage_ = services_.localization->resolvedLanguage(appLanguage_);
+    return *resolvedAppLanguage_;
+}
+
 std::string VelmarStore::localizedText(TextKey key, const TextArguments& arguments) const {
-    return services_.localization->text(key, appLanguage_, arguments);
+    // Plain texts and formats are kept apart: a format reads the application's name literally.
+    std::string name = std::string(arguments.empty() ? "text:" : "format:") + std::string(tableName(key.table)) + "/" +
+                       std::string(key.key);
+    auto found = keptTexts_.find(name);
+    if (found == keptTexts_.end()) {
+        const auto& localization = *services_.localization;
+        found = keptTexts_
+                    .emplace(std::move(name), arguments.empty() ? localization.text(key, resolvedAppLanguage())
+                                                                : localization.textFormat(key, resolvedAppLanguage()))
+                    .first;
+    }
+    return arguments.empty() ? found->second : formatText(found->second, arguments);
 }
 
 std::string VelmarStore::applicationDisplayName() const {
@@ -132,6 +148,9 @@ void VelmarStore::setLoadBlocked(bool blocked) {
 void VelmarStore::setAppLanguage(AppLanguage language) {
     auto previous = appLanguage_;
     if (!replaced(appLanguage_, language)) return;
+    // Before anyone relabels.
+    resolvedAppLanguage_.reset();
+    keptTexts_.clear();
     emit appLanguageChanged();
     appLanguageDidChange(previous);
 }

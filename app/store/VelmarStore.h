@@ -166,7 +166,11 @@ public:
     void setAppLanguage(AppLanguage language);
 
     // Texts: the key in the interface language, "{appName}" filled in, then the arguments.
+    // The language is resolved once per setting and texts without arguments are kept, both
+    // until the language setting changes: screens look up the same few keys for many rows.
     std::string localizedText(TextKey key, const TextArguments& arguments = {}) const override;
+    // The language the interface shows now: `appLanguage` with "system" resolved.
+    AppLanguage resolvedAppLanguage() const;
     // The application's own name in the interface language.
     std::string applicationDisplayName() const;
 
@@ -283,6 +287,8 @@ private:
     std::optional<std::string> toastMessage_;
     bool loadBlocked_ = false;
     AppLanguage appLanguage_ = AppLanguage::system;
+    mutable std::optional<AppLanguage> resolvedAppLanguage_;
+    mutable std::unordered_map<std::string, std::string> keptTexts_;
     bool didCompleteInitialDiscovery_ = false;
     bool canCloneApps_ = false;
     CloneLibraryCategory cloneLibraryCategory_ = CloneLibraryCategory::application;

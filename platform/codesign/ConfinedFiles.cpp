@@ -39,7 +39,7 @@ Expected<std::optional<Bytes>> readConfined(int rootFd, std::string_view relativ
     auto status = VELMAR_TRY(fs::statFd(fd->get()));
     if (!status.isRegular()) return failure(std::string(relative) + ": not a regular file");
     if (status.size > maximumSize) return failure(std::string(relative) + ": the file is too large");
-    auto contents = fs::readToEnd(fd->get(), maximumSize);
+    auto contents = fs::readToEnd(fd->get(), maximumSize, status.size);
     if (!contents) return failure(std::string(relative) + ": " + contents.error().message, contents.error().systemCode);
     return std::optional<Bytes>(std::move(*contents));
 }

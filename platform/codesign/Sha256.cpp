@@ -1,6 +1,10 @@
+// The low-level SHA-256 calls: the same processor instructions as the EVP interface's, without
+// fetching the algorithm, whose first fetch fills OpenSSL's table of every algorithm name:
+// most of the instructions of a small signing's whole run.
+#define OPENSSL_API_COMPAT 10101
 #include "platform/codesign/Sha256.h"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,40 +18,14 @@
 
 namespace velmar::codesign {
 
-namespace {
-
-struct DigestDeleter {
-    void operator()(EVP_MD* digest) const { EVP_MD_free(digest); }
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-// Fetched once: looking the algorithm up costs more than hashing a small file.
-const EVP_MD* sha256Algorithm() {
-    static const std::unique_ptr<EVP_MD, DigestDeleter> algorithm(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-    return algorithm.get();
-}
-
-// One context per thread, reset for every digest: files are hashed on many threads at once.
-EVP_MD_CTX* startedContext() {
-    thread_local const std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-    EVP_DigestInit_ex2(context.get(), sha256Algorithm(), nullptr);
-    return context.get();
-}
-
-Bytes finish(EVP_MD_CTX* context) {
-    Bytes digest(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context, digest.data(), &length);
-    digest.resize(length);
-    return digest;
-}
-
-}  // namespace
-
 Bytes sha256(const std::uint8_t* data, std::size_t size) {
-    EVP_MD_CTX* context = startedContext();
-    EVP_DigestUpdate(context, data, size);
-    return finish(context);
+    // Not the one-shot SHA256(), which goes through the fetch.
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, data, size);
+    Bytes digest(SHA256_DIGEST_LENGTH);
+    SHA256_Final(digest.data(), &context);
+    return digest;
 }
 
 namespace {
@@ -66,7 +44,8 @@ std::uint8_t* threadBuffer() {
 template <class Read>
 Expected<Bytes> digestOfReads(std::uint64_t size, bool mayEndEarly, const Read& readInto) {
     std::uint8_t* buffer = threadBuffer();
-    EVP_MD_CTX* context = startedContext();
+    SHA256_CTX context;
+    SHA256_Init(&context);
     while (size > 0) {
         ssize_t got = readInto(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size)));
         if (got < 0) {
@@ -77,11 +56,13 @@ Expected<Bytes> digestOfReads(std::uint64_t size, bool mayEndEarly, const Read& 
             if (mayEndEarly) break;
             return failure("the file became shorter while it was read");
         }
-        EVP_DigestUpdate(context, buffer, static_cast<std::size_t>(got));
+        SHA256_Update(&context, buffer, static_cast<std::size_t>(got));
         noteBytesHashed(static_cast<std::uint64_t>(got));
         size -= static_cast<std::uint64_t>(got);
     }
-    return finish(context);
+    Bytes digest(SHA256_DIGEST_LENGTH);
+    SHA256_Final(digest.data(), &context);
+    return digest;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 namespace velmar::codesign {
 
-// SHA-256 through OpenSSL's EVP interface: the one hash of code directories and seals.
+// SHA-256 through OpenSSL: the one hash of code directories and seals.
 Bytes sha256(const std::uint8_t* data, std::size_t size);
 inline Bytes sha256(const Bytes& data) { return sha256(data.data(), data.size()); }
 

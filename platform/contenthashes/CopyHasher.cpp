@@ -10,9 +10,13 @@ namespace velmar::contenthashes {
 
 namespace {
 
+// Not the one-shot SHA256(), which fetches the algorithm.
 Digest oneShot(const std::uint8_t* data, std::size_t size) {
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, data, size);
     Digest digest{};
-    SHA256(data, size, digest.data());
+    SHA256_Final(digest.data(), &context);
     return digest;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -192,19 +193,25 @@ Status removeAttribute(int fd, std::string_view name) {
     return ignoringMissingAttribute(::fremovexattr(fd, storedAttributeName(name).c_str()));
 }
 
-Expected<Bytes> readToEnd(int fd, std::uint64_t maximumSize) {
-    Bytes contents;
-    std::uint8_t buffer[65536];
+Expected<Bytes> readToEnd(int fd, std::uint64_t maximumSize, std::uint64_t expectedSize) {
+    // One byte beyond the expected size: the read that finds the end, or the growth, fits.
+    // Without one, a small start that doubles: most files read this way are small.
+    constexpr std::uint64_t firstGuess = 4095;
+    Bytes contents(static_cast<std::size_t>(
+        std::min(expectedSize > 0 ? expectedSize : firstGuess, std::min(maximumSize, UINT64_MAX - 1)) + 1));
+    std::size_t filled = 0;
     for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (filled == contents.size()) contents.resize(contents.size() * 2);
+        ssize_t got = ::read(fd, contents.data() + filled, contents.size() - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
             return unexpected(systemError(errno));
         }
         if (got == 0) break;
-        contents.insert(contents.end(), buffer, buffer + got);
-        if (contents.size() > maximumSize) return unexpected(systemError(EFBIG));
+        filled += static_cast<std::size_t>(got);
+        if (filled > maximumSize) return unexpected(systemError(EFBIG));
     }
+    contents.resize(filled);
     return contents;
 }
 

@@ -94,8 +94,9 @@ struct FolderEntry {
 };
 
 // Reads an open file from its current offset to its end; fails with EFBIG as soon as more
-// than `maximumSize` bytes have come.
-Expected<Bytes> readToEnd(int fd, std::uint64_t maximumSize = UINT64_MAX);
+// than `maximumSize` bytes have come. With the size the file is expected to have (from its
+// status), the bytes are read straight into a buffer of that size, without regrowing.
+Expected<Bytes> readToEnd(int fd, std::uint64_t maximumSize = UINT64_MAX, std::uint64_t expectedSize = 0);
 
 // Writes all the bytes to an open file, however many calls it takes.
 Status writeAll(int fd, const Bytes& contents);

@@ -165,7 +165,10 @@ QCoro::Task<> CloneLibraryPage::runContentUpgrade(CloneContentUpgrade upgrade) {
 }
 
 void CloneLibraryPage::beginNewClone() {
-    if (store_.selectedCloneLibraryCategory() == CloneLibraryCategory::website) return;  // its sheet is its screen's
+    if (store_.selectedCloneLibraryCategory() == CloneLibraryCategory::website) {
+        if (store_.services().websiteClonesSupported && options_.openWebsiteCloneCreator) options_.openWebsiteCloneCreator(*this);
+        return;
+    }
     if (!store_.canCloneApps()) return;
     if (!store_.helper().ensureHelperReady()) return;
     if (options_.openCloneWizard) options_.openCloneWizard(*this);

@@ -65,9 +65,9 @@ CloneLibraryPage::CloneLibraryPage(VelmarStore& store, Options options, QWidget*
     unavailableState_ = makeState("macbook", "cloneLibrary.unavailable");
     unavailableTitle_ = unavailableState_->findChild<QLabel*>(QStringLiteral("cloneLibrary.unavailable.title"));
     stack->addWidget(unavailableState_);
-    // The website clone library is its own screen; until it exists the category shows its place.
-    websiteLibrary_ = new QWidget;
-    websiteLibrary_->setObjectName(QStringLiteral("websiteCloneLibrary"));
+    // The website clone library is its own screen's; without it the category shows its place.
+    websiteLibrary_ = options_.makeWebsiteCloneLibrary ? options_.makeWebsiteCloneLibrary(store_) : new QWidget;
+    if (websiteLibrary_->objectName().isEmpty()) websiteLibrary_->setObjectName(QStringLiteral("websiteCloneLibrary"));
     stack->addWidget(websiteLibrary_);
     stack->addStretch(1);
     setWidget(content);

@@ -42,6 +42,10 @@ public:
     struct Options {
         // Opens the create-clone wizard over the page; none: the new button opens nothing.
         std::function<void(QWidget& page)> openCloneWizard;
+        // Makes the website category's library; none: the category shows an empty place.
+        std::function<QWidget*(VelmarStore& store)> makeWebsiteCloneLibrary;
+        // Opens the new-website-clone sheet over the page; none: the new button opens nothing there.
+        std::function<void(QWidget& page)> openWebsiteCloneCreator;
     };
 
     explicit CloneLibraryPage(VelmarStore& store, Options options = {}, QWidget* parent = nullptr);
@@ -149,6 +153,9 @@ private:
     QWidget* unavailableState_ = nullptr;
     QLabel* unavailableTitle_ = nullptr;
     QWidget* websiteLibrary_ = nullptr;
+
+public:
+    QWidget* websiteLibrary() const { return websiteLibrary_; }
 };
 
 }  // namespace velmar::app

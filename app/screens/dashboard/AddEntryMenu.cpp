@@ -26,10 +26,12 @@ void fillAddEntryMenu(QMenu& menu, VelmarStore& store, DashboardPresenting& pres
     if (store.canCloneApps())
         QObject::connect(addItem(menu, store, "common.add_app_clone"_key, "square.on.square", "workspace.addAppClone"),
                          &QAction::triggered, &menu, [&presenter] { presenter.showClonePicker(); });
-    addItem(menu, store, "common.add_website"_key, "link", "workspace.addWebsite")->setEnabled(false);
+    QObject::connect(addItem(menu, store, "common.add_website"_key, "link", "workspace.addWebsite"), &QAction::triggered,
+                     &menu, [&presenter] { presenter.showWebsiteForm(); });
     if (websiteClonesSupported(store))
-        addItem(menu, store, "common.add_website_clone"_key, "person.crop.rectangle.stack", "workspace.addWebsiteClone")
-            ->setEnabled(false);
+        QObject::connect(addItem(menu, store, "common.add_website_clone"_key, "person.crop.rectangle.stack",
+                                 "workspace.addWebsiteClone"),
+                         &QAction::triggered, &menu, [&presenter] { presenter.showWebsiteClonePicker(); });
 }
 
 void addApplications(VelmarStore& store) {

@@ -8,8 +8,7 @@ class DashboardPresenting;
 class VelmarStore;
 
 // Fills an add-entry menu afresh (it is rebuilt each time it opens): applications, app
-// clones while cloning is possible, websites and website clones. The two website items
-// belong to sheets this screen does not offer yet: they are shown disabled.
+// clones while cloning is possible, websites, and website clones while they are supported.
 void fillAddEntryMenu(QMenu& menu, VelmarStore& store, DashboardPresenting& presenter);
 
 // Lets the user choose applications and adds them to the selected workspace; a failed

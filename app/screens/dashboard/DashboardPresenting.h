@@ -27,6 +27,11 @@ public:
     virtual void editEntryNote(const Uuid& workspaceID, const WorkspaceEntry& entry) = 0;
     virtual void editClone(const CloneProfile& clone) = 0;
     virtual void restoreClone(const Uuid& cloneID) = 0;
+    virtual void showWebsiteForm() = 0;
+    virtual void showWebsiteClonePicker() = 0;
+    virtual void showNewWebsiteClone() = 0;
+    virtual void editWebsite(const Uuid& workspaceID, const WorkspaceEntry& entry) = 0;
+    virtual void createWebsiteClone(const Uuid& workspaceID, const WorkspaceEntry& entry) = 0;
 };
 
 // Opens the clone editors that other screens provide: the create-clone wizard and the clone
@@ -45,6 +50,32 @@ class NoCloneSheets final : public CloneSheetOpening {
 public:
     QDialog* openCreateCloneWizard(QWidget*, VelmarStore&, CloneDraft, WizardStep) override { return nullptr; }
     QDialog* openEditClone(QWidget*, VelmarStore&, CloneProfile) override { return nullptr; }
+};
+
+// Opens the website sheets that the website clone screens provide. Each returns its
+// window-modal dialog, already open, or none when it offers none.
+class WebsiteSheetOpening {
+public:
+    virtual ~WebsiteSheetOpening() = default;
+    // A new website entry (no entry) or the entry to edit, for that workspace.
+    virtual QDialog* openWebsiteForm(QWidget* parent, VelmarStore& store, std::optional<Uuid> workspaceID,
+                                     std::optional<WorkspaceEntry> entry) = 0;
+    virtual QDialog* openWebsiteClonePicker(QWidget* parent, VelmarStore& store, std::optional<Uuid> workspaceID) = 0;
+    // A new website clone for the workspace, from a website entry when one is given.
+    virtual QDialog* openCreateWebsiteClone(QWidget* parent, VelmarStore& store, std::optional<Uuid> workspaceID,
+                                            std::optional<WorkspaceEntry> fromEntry) = 0;
+};
+
+// Until those screens are wired in: nothing opens.
+class NoWebsiteSheets final : public WebsiteSheetOpening {
+public:
+    QDialog* openWebsiteForm(QWidget*, VelmarStore&, std::optional<Uuid>, std::optional<WorkspaceEntry>) override {
+        return nullptr;
+    }
+    QDialog* openWebsiteClonePicker(QWidget*, VelmarStore&, std::optional<Uuid>) override { return nullptr; }
+    QDialog* openCreateWebsiteClone(QWidget*, VelmarStore&, std::optional<Uuid>, std::optional<WorkspaceEntry>) override {
+        return nullptr;
+    }
 };
 
 }  // namespace velmar::app

@@ -97,14 +97,14 @@ EntryCardState EntryCardState::of(const WorkspaceEntry& entry, const VelmarStore
     return state;
 }
 
-EntryCard::EntryCard(VelmarStore& store, const DashboardTextCache& texts, EntryIcons& icons, WorkspaceEntry entry,
+EntryCard::EntryCard(VelmarStore& store, EntryIcons& icons, WorkspaceEntry entry,
                      EntryCardActions actions, QWidget* parent)
-    : CardSurface(12, parent), store_(store), texts_(texts), icons_(icons), entry_(std::move(entry)), actions_(std::move(actions)) {
+    : CardSurface(12, parent), store_(store), icons_(icons), entry_(std::move(entry)), actions_(std::move(actions)) {
     setMinimumHeight(72);
     setFocusPolicy(Qt::NoFocus);
-    // Sixty blurred shadows cost more than a tab switch may take; the outline marks the card.
-    setGraphicsEffect(nullptr);
     auto* content = new QWidget(this);
+    // The text column has its width once the content's layout has run on its resize.
+    content->installEventFilter(this);
     layout()->addWidget(content);
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
@@ -184,6 +184,11 @@ void EntryCard::resizeEvent(QResizeEvent* event) {
     placeStatusRow();
 }
 
+bool EntryCard::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) placeStatusRow();
+    return CardSurface::eventFilter(watched, event);
+}
+
 void EntryCard::placeStatusRow() {
     // A narrow card puts the status under the kind rather than over it.
     int needed = kind_->sizeHint().width() + statusLine_->spacing() + (status_->isVisibleTo(this) ? status_->sizeHint().width() : 0);
@@ -205,6 +210,7 @@ void EntryCard::refresh() {
     const QColor secondary = withOpacity(text, 0.6);
     setObjectName(QStringLiteral("workspace.entry.card.") + title);
     setAccessibleName(title);
+    setAccessibleDescription(dashboardText(store_, "workspace.entry.reorder_hint"_key));
 
     std::optional<CloneBadge> badge;
     if (state.linkedClone) badge = state.linkedClone->badge;
@@ -218,11 +224,11 @@ void EntryCard::refresh() {
     subtitle_->setText(QString::fromStdString(entry_.subtitle));
     setTextColour(*subtitle_, secondary);
     version_->setVisible(state.versionText.has_value());
-    if (state.versionText) version_->setText(texts_("common.version"_key, {*state.versionText}));
+    if (state.versionText) version_->setText(dashboardText(store_, "common.version"_key, {*state.versionText}));
     setTextColour(*version_, secondary);
 
     KindLook kind = kindLook(entry_.kind);
-    kind_->setStatus(texts_(kind.key), accentColor(kind.accent));
+    kind_->setStatus(dashboardText(store_, kind.key), accentColor(kind.accent));
     kind_->setObjectName(QStringLiteral("workspace.entry.kind.") + title);
     kind_->setAccessibleName(kind_->title());
 
@@ -235,7 +241,7 @@ void EntryCard::refresh() {
     else if (entry_.launchState == LaunchState::running) statusKey = "status.running"_key, dot = Palette::success();
     status_->setVisible(entry_.kind != WorkspaceEntryKind::website);
     status_->setObjectName(QStringLiteral("workspace.entry.status.") + title);
-    statusText_->setText(texts_(statusKey));
+    statusText_->setText(dashboardText(store_, statusKey));
     status_->setAccessibleName(statusText_->text());
     setTextColour(*statusText_, secondary);
     if (dot != statusDotColour_) {
@@ -249,7 +255,7 @@ void EntryCard::refresh() {
 
     menuButton_->setIcon(cachedSymbolIcon("ellipsis", secondary));
     menuButton_->setObjectName(QStringLiteral("workspace.entry.menu.") + title);
-    QString actionsText = texts_("workspace.entry.actions"_key, {entry_.title});
+    QString actionsText = dashboardText(store_, "workspace.entry.actions"_key, {entry_.title});
     menuButton_->setToolTip(actionsText);
     menuButton_->setAccessibleName(actionsText);
 
@@ -258,7 +264,7 @@ void EntryCard::refresh() {
     if (state.isRestoring) launchKey = "clone.restore.restoring"_key;
     else if (launching || state.isCloneMissing) launchKey = state.isCloneMissing ? "clone.restore.action"_key : "status.launching"_key;
     else if (entry_.kind == WorkspaceEntryKind::website) launchKey = "workspace.entry.open"_key;
-    launch_->setText(texts_(launchKey));
+    launch_->setText(dashboardText(store_, launchKey));
     launch_->setIcon(launching || state.isRestoring ? QIcon() : cachedSymbolIcon("play.fill", text));
     launch_->setEnabled(!launching && !state.isRestoring && (!state.isUnavailable || state.isCloneMissing));
     launch_->setObjectName(state.isCloneMissing ? QStringLiteral("workspace.entry.restoreClone")
@@ -274,7 +280,7 @@ void EntryCard::fillMenu() {
     const EntryCardState state = EntryCardState::of(entry_, store_);
     const QColor text = palette().color(QPalette::Text);
     auto add = [&](TextKey key, const char* symbol, const char* identifier, std::function<void()> action, bool disabled) {
-        QAction* item = menu_->addAction(symbolIcon(symbol, text), texts_(key));
+        QAction* item = menu_->addAction(symbolIcon(symbol, text), dashboardText(store_, key));
         if (identifier) item->setObjectName(QString::fromLatin1(identifier));
         item->setEnabled(!disabled);
         connect(item, &QAction::triggered, this, [action = std::move(action)] { action(); });
@@ -283,7 +289,7 @@ void EntryCard::fillMenu() {
     TextKey noteKey = state.hasNote ? "common.edit_note"_key : "common.add_note"_key;
     auto addRemove = [&](bool disabled) {
         menu_->addSeparator();
-        QAction* remove = menu_->addAction(symbolIcon("trash", Palette::destructive()), texts_("workspace.entry.remove"_key));
+        QAction* remove = menu_->addAction(symbolIcon("trash", Palette::destructive()), dashboardText(store_, "workspace.entry.remove"_key));
         remove->setObjectName(QStringLiteral("workspace.entry.remove"));
         remove->setEnabled(!disabled);
         connect(remove, &QAction::triggered, this, [this] { actions_.onRemove(); });
@@ -312,11 +318,10 @@ void EntryCard::fillMenu() {
             addRemove(state.isRestoring);
             break;
         case WorkspaceEntryKind::website:
-            // The website sheets come with the website clone screens: shown, not offered yet.
             if (websiteClonesSupported(store_))
                 add("workspace.entry.create_clone"_key, "person.crop.rectangle.stack", "workspace.entry.createWebsiteClone",
-                    actions_.onCreateWebsiteClone, true);
-            add("workspace.entry.edit_website"_key, "square.and.pencil", "workspace.entry.editWebsite", actions_.onEditWebsite, true);
+                    actions_.onCreateWebsiteClone, false);
+            add("workspace.entry.edit_website"_key, "square.and.pencil", "workspace.entry.editWebsite", actions_.onEditWebsite, false);
             add(noteKey, "note.text", "workspace.entry.note", actions_.onEditNote, false);
             addRemove(false);
             break;

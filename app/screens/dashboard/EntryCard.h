@@ -17,7 +17,6 @@ class QToolButton;
 namespace velmar::app {
 
 class AppIconView;
-class DashboardTextCache;
 class EntryIcons;
 class StatusPill;
 class VelmarStore;
@@ -53,7 +52,7 @@ struct EntryCardState {
 class EntryCard final : public CardSurface {
     Q_OBJECT
 public:
-    EntryCard(VelmarStore& store, const DashboardTextCache& texts, EntryIcons& icons, WorkspaceEntry entry,
+    EntryCard(VelmarStore& store, EntryIcons& icons, WorkspaceEntry entry,
               EntryCardActions actions, QWidget* parent = nullptr);
 
     const WorkspaceEntry& entry() const { return entry_; }
@@ -65,6 +64,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placeStatusRow();
@@ -73,7 +73,6 @@ private:
     void beginCloneEdit();
 
     VelmarStore& store_;
-    const DashboardTextCache& texts_;
     EntryIcons& icons_;
     WorkspaceEntry entry_;
     EntryCardActions actions_;

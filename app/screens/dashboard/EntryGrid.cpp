@@ -1,11 +1,16 @@
 #include "app/screens/dashboard/EntryGrid.h"
 
 #include <QDrag>
+#include <QCoreApplication>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QShortcut>
 #include <QMimeData>
 #include <QPointer>
 #include <QTimer>
-#include <unordered_set>
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
 
 #include "app/kit/AdaptiveCardGridLayout.h"
 #include "app/screens/dashboard/DashboardPresenting.h"
@@ -28,15 +33,13 @@ std::optional<Uuid> payloadID(const QMimeData& data) {
 }  // namespace
 
 EntryGrid::EntryGrid(VelmarStore& store, DashboardPresenting& presenter, QWidget* parent)
-    : QWidget(parent), store_(store), presenter_(presenter), texts_(store) {
+    : QWidget(parent), store_(store), storeAlive_(&store), presenter_(presenter) {
     setObjectName(QStringLiteral("workspace.entryGrid"));
-    // Before any card relabels or redraws.
-    connect(&store_, &VelmarStore::appLanguageChanged, this, [this] { texts_.clear(); });
     icons_ = new EntryIcons(store_, 42, this);
     layout_ = new AdaptiveCardGridLayout(300, 16, this);
     layout_->setContentsMargins(0, 0, 0, 0);
     dragRunner_ = [](QDrag& drag) { return drag.exec(Qt::MoveAction); };
-    connect(&store_.workspaces(), &WorkspaceStore::workspacesChanged, this, &EntryGrid::refresh);
+    connect(&store_.workspaces(), &WorkspaceStore::workspacesChanged, this, &EntryGrid::workspaceChanged);
     connect(&store_.workspaces(), &WorkspaceStore::selectedWorkspaceIDChanged, this, [this] {
         resetSession();
         refresh();
@@ -45,65 +48,154 @@ EntryGrid::EntryGrid(VelmarStore& store, DashboardPresenting& presenter, QWidget
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive && !dragRunning_ && session_.isDragInProgress()) resetSession();
     });
+    // A drop just before quitting is still saved.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &EntryGrid::performPendingMove);
+    // The keyboard's road to reordering: Control with an arrow moves the entry whose card
+    // holds the focus one place, as dropping it on its neighbour would.
+    for (auto [keys, step] : {std::pair{QKeyCombination(Qt::CTRL, Qt::Key_Left), -1}, std::pair{QKeyCombination(Qt::CTRL, Qt::Key_Up), -1},
+                              std::pair{QKeyCombination(Qt::CTRL, Qt::Key_Right), 1}, std::pair{QKeyCombination(Qt::CTRL, Qt::Key_Down), 1}}) {
+        auto* shortcut = new QShortcut(QKeySequence(keys), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, step] {
+            for (QWidget* widget = QApplication::focusWidget(); widget && widget != this; widget = widget->parentWidget())
+                if (auto* cell = qobject_cast<EntryCell*>(widget)) {
+                    moveEntryBy(cell->entryID(), step);
+                    return;
+                }
+        });
+    }
     refresh();
+}
+
+EntryGrid::~EntryGrid() {
+    // The grid goes (its window closed) before the drop's turn came: the move is made now,
+    // with nothing of the grid listening any more.
+    if (entries_) entries_->disconnect(this);
+    // A store that went first took its workspaces with it.
+    if (!storeAlive_) return;
+    disconnect(&store_.workspaces(), nullptr, this, nullptr);
+    if (auto pending = std::exchange(pendingMove_, std::nullopt))
+        store_.workspaces().moveWorkspaceEntry(pending->move.draggedEntryID, pending->move.targetEntryID,
+                                               pending->workspaceID);
 }
 
 std::optional<Uuid> EntryGrid::shownWorkspaceID() const { return workspaceID_; }
 
 void EntryGrid::refresh() {
     const auto& workspaces = store_.workspaces();
-    auto workspace = workspaces.workspace(workspaces.selectedWorkspaceID());
-    workspaceID_ = workspace ? std::optional(workspace->id) : std::nullopt;
-    if (workspace) accent_ = workspace->accent;
-    setVisible(workspace && !workspace->entries.empty());
+    workspaceID_ = workspaces.workspace(workspaces.selectedWorkspaceID()) ? workspaces.selectedWorkspaceID() : std::nullopt;
+    entries_.reset();
+    if (workspaceID_) {
+        entries_ = makeWorkspaceEntryListModel(store_.workspaces(), *workspaceID_);
+        followEntries();
+    }
+    // The cells of the workspace shown before take this one's entries.
+    std::vector<EntryCell*> previous = std::move(rowCells_);
+    rowCells_.clear();
+    spareCells_.insert(spareCells_.end(), previous.rbegin(), previous.rend());
+    const int count = entries_ ? entries_->rowCount() : 0;
+    for (int row = 0; row < count; ++row) rowCells_.push_back(takeCell(entries_->row(row)));
+    for (EntryCell* cell : spareCells_)
+        if (cell->isVisibleTo(this)) retire(cell);
+    workspaceChanged();
+    placeCells();
+}
 
+void EntryGrid::followEntries() {
+    auto* model = entries_.get();
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        entriesInserted(first, last);
+    });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int first, int last) {
+        entriesRemoved(first, last);
+    });
+    connect(model, &QAbstractItemModel::rowsMoved, this, [this](const QModelIndex&, int start, int, const QModelIndex&, int row) {
+        // Qt names the destination as the row it went before, counted before the move.
+        entryMoved(start, row > start ? row - 1 : row);
+    });
+    connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& first, const QModelIndex& last) {
+        entriesChanged(first.row(), last.row());
+    });
+    connect(model, &QAbstractItemModel::modelReset, this, &EntryGrid::refresh);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &EntryGrid::refresh);
+}
+
+EntryCell* EntryGrid::takeCell(const WorkspaceEntry& entry) {
+    if (spareCells_.empty()) {
+        auto* card = new EntryCard(store_, *icons_, entry, {});
+        card->setActions(actionsFor(card));
+        return new EntryCell(*this, card, this);
+    }
+    EntryCell* cell = spareCells_.back();
+    spareCells_.pop_back();
+    cell->card().setEntry(entry);
+    return cell;
+}
+
+void EntryGrid::retire(EntryCell* cell) {
+    // Kept hidden for the next entries that come; out of the layout until then.
+    cell->setPlaceholderShown(false, accent_);
+    cell->hide();
+    layout_->removeWidget(cell);
+}
+
+void EntryGrid::entriesInserted(int first, int last) {
+    for (int row = first; row <= last; ++row)
+        rowCells_.insert(rowCells_.begin() + row, takeCell(entries_->row(row)));
+    placeCells();
+}
+
+void EntryGrid::entriesRemoved(int first, int last) {
+    for (int row = last; row >= first; --row) {
+        EntryCell* cell = rowCells_[std::size_t(row)];
+        rowCells_.erase(rowCells_.begin() + row);
+        retire(cell);
+        spareCells_.push_back(cell);
+    }
+    placeCells();
+}
+
+void EntryGrid::entryMoved(int from, int to) {
+    auto begin = rowCells_.begin();
+    if (from < to)
+        std::rotate(begin + from, begin + from + 1, begin + to + 1);
+    else
+        std::rotate(begin + to, begin + from, begin + from + 1);
+    placeCells();
+}
+
+void EntryGrid::entriesChanged(int first, int last) {
+    for (int row = first; row <= last; ++row) rowCells_[std::size_t(row)]->card().setEntry(entries_->row(row));
+    // A changed entry may have taken another's identifier (a crafted file).
+    placeCells();
+}
+
+void EntryGrid::workspaceChanged() {
+    const auto& workspaces = store_.workspaces().workspaces();
+    auto shown = std::ranges::find_if(workspaces, [&](const Workspace& workspace) { return workspace.id == workspaceID_; });
+    if (shown != workspaces.end() && shown->accent != accent_) {
+        accent_ = shown->accent;
+        placeCells();
+    }
+}
+
+void EntryGrid::placeCells() {
     // Identifiers should be unique in a workspace; where a file repeats one, its first entry wins.
     std::vector<Uuid> ids;
-    std::unordered_map<Uuid, const WorkspaceEntry*> entries;
-    if (workspace)
-        for (const auto& entry : workspace->entries)
-            if (entries.emplace(entry.id, &entry).second) ids.push_back(entry.id);
-
-    // Cells of entries no longer shown are kept for the entries that come in (switching
-    // workspaces fills the same cells); only what is left over goes.
-    std::vector<EntryCell*> spare;
-    for (auto it = cells_.begin(); it != cells_.end();) {
-        if (entries.contains(it->first)) {
-            ++it;
-            continue;
-        }
-        spare.push_back(it->second);
-        it = cells_.erase(it);
+    std::unordered_map<Uuid, EntryCell*> shown;
+    for (EntryCell* cell : rowCells_) {
+        if (shown.emplace(cell->entryID(), cell).second) ids.push_back(cell->entryID());
+        else if (cell->isVisibleTo(this)) retire(cell);
     }
-    while (layout_->count() > 0) delete layout_->takeAt(0);
+    int index = 0;
     for (const Uuid& id : session_.displayOrder(ids)) {
-        auto found = cells_.find(id);
-        if (found == cells_.end()) {
-            EntryCell* cell = nullptr;
-            if (!spare.empty()) {
-                cell = spare.back();
-                spare.pop_back();
-                cell->card().setEntry(*entries.at(id));
-            } else {
-                auto* card = new EntryCard(store_, texts_, *icons_, *entries.at(id), {});
-                card->setActions(actionsFor(card));
-                cell = new EntryCell(*this, card, this);
-                cell->show();
-            }
-            found = cells_.emplace(id, cell).first;
-        } else {
-            found->second->card().setEntry(*entries.at(id));
-        }
-        bool dragged = session_.isDragInProgress() && session_.draggedEntryID == id;
-        found->second->setPlaceholderShown(dragged, accent_);
-        layout_->addWidget(found->second);
+        EntryCell* cell = shown.at(id);
+        layout_->placeWidget(cell, index);
+        cell->setPlaceholderShown(session_.isDragInProgress() && session_.draggedEntryID == id, accent_);
+        if (!cell->isVisibleTo(this)) cell->show();
+        ++index;
     }
-    for (EntryCell* cell : spare) {
-        cell->hide();
-        cell->deleteLater();
-    }
-    layout_->invalidate();
-    updateGeometry();
+    setVisible(!ids.empty());
 }
 
 QList<EntryCell*> EntryGrid::cells() const {
@@ -114,14 +206,15 @@ QList<EntryCell*> EntryGrid::cells() const {
 }
 
 EntryCell* EntryGrid::cell(const Uuid& entryID) const {
-    auto found = cells_.find(entryID);
-    return found == cells_.end() ? nullptr : found->second;
+    for (EntryCell* cell : cells())
+        if (cell->entryID() == entryID) return cell;
+    return nullptr;
 }
 
 void EntryGrid::setSession(WorkspaceEntryReorderSession session) {
     if (session == session_) return;
     session_ = session;
-    refresh();
+    placeCells();
 }
 
 QMimeData* EntryGrid::beginEntryDrag(const Uuid& entryID) {
@@ -168,11 +261,30 @@ void EntryGrid::performDrop(const QMimeData& data) {
     WorkspaceEntryReorderSession session = session_;
     auto move = session.prepareDrop();
     if (!move || !workspaceID_) return resetSession();
+    // The preview already shows the new order; the store moves and saves on the next turn.
     setSession(session);
-    QTimer::singleShot(0, this, [this, move = *move, workspaceID = *workspaceID_] {
-        store_.workspaces().moveWorkspaceEntry(move.draggedEntryID, move.targetEntryID, workspaceID);
-        resetSession();
-    });
+    pendingMove_ = PendingMove{*move, *workspaceID_};
+    QTimer::singleShot(0, this, &EntryGrid::performPendingMove);
+}
+
+void EntryGrid::performPendingMove() {
+    auto pending = std::exchange(pendingMove_, std::nullopt);
+    if (!pending) return;
+    store_.workspaces().moveWorkspaceEntry(pending->move.draggedEntryID, pending->move.targetEntryID, pending->workspaceID);
+    resetSession();
+}
+
+bool EntryGrid::moveEntryBy(const Uuid& entryID, int step) {
+    if (!workspaceID_ || !entries_ || session_.draggedEntryID) return false;
+    int row = -1;
+    for (int i = 0; i < entries_->rowCount(); ++i)
+        if (entries_->row(i).id == entryID) {
+            row = i;
+            break;
+        }
+    int target = row + step;
+    if (row < 0 || target < 0 || target >= entries_->rowCount()) return false;
+    return store_.workspaces().moveWorkspaceEntry(entryID, entries_->row(target).id, *workspaceID_);
 }
 
 EntryCardActions EntryGrid::actionsFor(EntryCard* card) {
@@ -200,11 +312,13 @@ EntryCardActions EntryGrid::actionsFor(EntryCard* card) {
         if (auto draft = store_.clones().makeCloneDraftForApplication(*target->first.referenceID, target->second))
             presenter_.showCloneDraft(*draft);
     };
-    actions.onCreateWebsiteClone = [this] {
+    actions.onCreateWebsiteClone = [this, current] {
         store_.services().analyticsClient->track(AnalyticsCloneEntrySelected{AnalyticsCloneType::website, AnalyticsSource::workspace});
-        // The website-clone sheet is not offered here yet.
+        if (auto target = current()) presenter_.createWebsiteClone(target->second, target->first);
     };
-    actions.onEditWebsite = [] {};         // nor the website sheet
+    actions.onEditWebsite = [this, current] {
+        if (auto target = current()) presenter_.editWebsite(target->second, target->first);
+    };
     actions.onRevealInFinder = [this, current] {
         if (auto target = current()) store_.applications().revealEntryApplicationInFinder(target->first.id);
     };

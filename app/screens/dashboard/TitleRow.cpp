@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "app/kit/ButtonActivityIndicator.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
 #include "app/kit/SymbolIcons.h"
@@ -50,6 +51,8 @@ TitleRow::TitleRow(VelmarStore& store, DashboardPresenting& presenter, QWidget* 
     launchAll_->setObjectName(QStringLiteral("workspace.launchAll"));
     applyButtonRole(*launchAll_, ButtonRole::primary);
     connect(launchAll_, &QPushButton::clicked, this, &TitleRow::launchSelectedWorkspace);
+    launchProgress_ = new ButtonActivityIndicator(*launchAll_, Qt::white);
+    launchProgress_->setObjectName(QStringLiteral("workspace.launchAll.progress"));
     row->addWidget(launchAll_);
 
     auto& workspaces = store_.workspaces();
@@ -70,16 +73,16 @@ void TitleRow::refresh() {
     newCloneMenuButton_->setVisible(canClone);
     newCloneMenuButton_->setText(dashboardText(store_, "workspace.entry.create_clone"_key));
     newCloneMenuButton_->setAccessibleName(newCloneMenuButton_->text());
-    newCloneMenuButton_->setIcon(symbolIcon("square.on.square", text));
-    newCloneMenuButton_->setStyleSheet(
+    newCloneMenuButton_->setIcon(cachedSymbolIcon("square.on.square", text));
+    // Restyling polishes the button again: only when the look changed (a tab switch does not).
+    const QString style =
         QStringLiteral("QToolButton { padding: 0 14px; border-radius: 10px; background: %1; border: 1px solid %2;"
                        " font-size: 13px; font-weight: 500; } QToolButton::menu-indicator { image: none; }"
                        " QToolButton:focus { border: 2px solid %3; }")
             .arg(withOpacity(Palette::controlFill(palette()), 0.48).name(QColor::HexArgb),
-                 Palette::hairline(palette()).name(QColor::HexArgb), palette().color(QPalette::Highlight).name()));
-    // The website-clone sheet is not offered on this screen yet: the plain button stays disabled.
+                 Palette::hairline(palette()).name(QColor::HexArgb), palette().color(QPalette::Highlight).name());
+    if (newCloneMenuButton_->styleSheet() != style) newCloneMenuButton_->setStyleSheet(style);
     newWebsiteCloneButton_->setVisible(!canClone && websites);
-    newWebsiteCloneButton_->setEnabled(false);
     newWebsiteCloneButton_->setText(dashboardText(store_, "common.new_website_clone"_key));
     newWebsiteCloneButton_->setAccessibleName(newWebsiteCloneButton_->text());
 
@@ -88,7 +91,9 @@ void TitleRow::refresh() {
     bool launching = workspaces.selectedWorkspaceID() && workspaces.isLaunchingSelectedWorkspace();
     launchAll_->setText(dashboardText(store_, launching ? "workspace.launching"_key : "workspace.launch_all"_key));
     launchAll_->setAccessibleName(launchAll_->text());
-    launchAll_->setIcon(launching ? QIcon() : symbolIcon("play.fill", Qt::white));
+    // While the selected workspace launches, a turning indicator stands where the symbol was.
+    launchProgress_->setRunning(launching);
+    if (!launching) launchAll_->setIcon(cachedSymbolIcon("play.fill", Qt::white));
     launchAll_->setEnabled(!workspaces.launchingWorkspaceID() && selected && !selected->entries.empty());
 }
 
@@ -103,8 +108,7 @@ void TitleRow::fillNewCloneMenu() {
         QAction* website = newCloneMenu_->addAction(symbolIcon("person.crop.rectangle.stack", text),
                                                     dashboardText(store_, "common.new_website_clone"_key));
         website->setObjectName(QStringLiteral("workspace.newWebsiteClone"));
-        // The website-clone sheet comes with the website clone screens: shown, not offered yet.
-        website->setEnabled(false);
+        connect(website, &QAction::triggered, this, &TitleRow::startNewWebsiteClone);
     }
 }
 
@@ -118,7 +122,7 @@ void TitleRow::startNewAppClone() {
 
 void TitleRow::startNewWebsiteClone() {
     store_.services().analyticsClient->track(AnalyticsCloneEntrySelected{AnalyticsCloneType::website, AnalyticsSource::workspace});
-    // The website-clone creation sheet comes with the website clone screens.
+    presenter_.showNewWebsiteClone();
 }
 
 void TitleRow::launchSelectedWorkspace() {

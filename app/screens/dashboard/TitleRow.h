@@ -9,6 +9,7 @@ class QToolButton;
 
 namespace velmar::app {
 
+class ButtonActivityIndicator;
 class DashboardPresenting;
 class VelmarStore;
 
@@ -36,6 +37,7 @@ private:
     QMenu* newCloneMenu_;
     QPushButton* newWebsiteCloneButton_;
     QPushButton* launchAll_;
+    ButtonActivityIndicator* launchProgress_;
 };
 
 }  // namespace velmar::app

@@ -21,10 +21,12 @@
 
 namespace velmar::app {
 
-WorkspaceDashboard::WorkspaceDashboard(VelmarStore& store, std::shared_ptr<CloneSheetOpening> cloneSheets, QWidget* parent)
+WorkspaceDashboard::WorkspaceDashboard(VelmarStore& store, std::shared_ptr<CloneSheetOpening> cloneSheets, QWidget* parent,
+                                       std::shared_ptr<WebsiteSheetOpening> websiteSheets)
     : QScrollArea(parent),
       store_(store),
       cloneSheets_(cloneSheets ? std::move(cloneSheets) : std::make_shared<NoCloneSheets>()),
+      websiteSheets_(websiteSheets ? std::move(websiteSheets) : std::make_shared<NoWebsiteSheets>()),
       couldCloneApps_(store.canCloneApps()) {
     setObjectName(QStringLiteral("workspace.dashboard"));
     setFrameShape(QFrame::NoFrame);
@@ -97,6 +99,35 @@ void WorkspaceDashboard::showCloneDraft(CloneDraft draft) {
 void WorkspaceDashboard::editClone(const CloneProfile& clone) {
     if (editCloneSheet_) return;
     present(editCloneSheet_, cloneSheets_->openEditClone(this, store_, clone));
+}
+
+void WorkspaceDashboard::showWebsiteForm() {
+    if (websiteForm_) return;
+    present(websiteForm_, websiteSheets_->openWebsiteForm(this, store_, store_.workspaces().selectedWorkspaceID(), std::nullopt));
+}
+
+void WorkspaceDashboard::editWebsite(const Uuid& workspaceID, const WorkspaceEntry& entry) {
+    if (websiteForm_) return;
+    present(websiteForm_, websiteSheets_->openWebsiteForm(this, store_, workspaceID, entry));
+}
+
+void WorkspaceDashboard::showWebsiteClonePicker() {
+    if (websiteClonePicker_) return;
+    present(websiteClonePicker_,
+            websiteSheets_->openWebsiteClonePicker(this, store_, store_.workspaces().selectedWorkspaceID()));
+}
+
+void WorkspaceDashboard::showNewWebsiteClone() {
+    if (websiteCloneCreator_) return;
+    auto workspaceID = store_.workspaces().selectedWorkspaceID();
+    if (!workspaceID)
+        if (auto first = store_.workspaces().firstWorkspace()) workspaceID = first->id;
+    present(websiteCloneCreator_, websiteSheets_->openCreateWebsiteClone(this, store_, workspaceID, std::nullopt));
+}
+
+void WorkspaceDashboard::createWebsiteClone(const Uuid& workspaceID, const WorkspaceEntry& entry) {
+    if (websiteCloneCreator_) return;
+    present(websiteCloneCreator_, websiteSheets_->openCreateWebsiteClone(this, store_, workspaceID, entry));
 }
 
 void WorkspaceDashboard::showWorkspaceForm() { present(workspaceForm_, new NewWorkspaceSheet(store_, this)); }

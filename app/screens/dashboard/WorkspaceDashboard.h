@@ -28,8 +28,9 @@ class WorkspaceDashboard final : public QScrollArea, private DashboardPresenting
     Q_OBJECT
 public:
     // `cloneSheets`: the create-clone wizard and the clone edit sheet (none: they open nothing).
+    // `websiteSheets`: the website, website-clone picker and website-clone creation sheets.
     WorkspaceDashboard(VelmarStore& store, std::shared_ptr<CloneSheetOpening> cloneSheets = nullptr,
-                       QWidget* parent = nullptr);
+                       QWidget* parent = nullptr, std::shared_ptr<WebsiteSheetOpening> websiteSheets = nullptr);
     ~WorkspaceDashboard() override;
 
     TitleRow* titleRow() const { return titleRow_; }
@@ -46,6 +47,9 @@ public:
     QDialog* workspaceForm() const { return workspaceForm_; }
     QDialog* renameSheet() const { return renameSheet_; }
     QDialog* noteSheet() const { return noteSheet_; }
+    QDialog* websiteForm() const { return websiteForm_; }
+    QDialog* websiteClonePicker() const { return websiteClonePicker_; }
+    QDialog* websiteCloneCreator() const { return websiteCloneCreator_; }
     QMessageBox* deleteAlert() const { return deleteAlert_; }
     QMessageBox* restorationAlert() const { return restorationAlert_; }
 
@@ -64,6 +68,11 @@ private:
     void editEntryNote(const Uuid& workspaceID, const WorkspaceEntry& entry) override;
     void editClone(const CloneProfile& clone) override;
     void restoreClone(const Uuid& cloneID) override;
+    void showWebsiteForm() override;
+    void showWebsiteClonePicker() override;
+    void showNewWebsiteClone() override;
+    void editWebsite(const Uuid& workspaceID, const WorkspaceEntry& entry) override;
+    void createWebsiteClone(const Uuid& workspaceID, const WorkspaceEntry& entry) override;
 
     void canCloneAppsChanged();
     void showRestorationError(const QString& message);
@@ -72,6 +81,7 @@ private:
 
     VelmarStore& store_;
     std::shared_ptr<CloneSheetOpening> cloneSheets_;
+    std::shared_ptr<WebsiteSheetOpening> websiteSheets_;
     TitleRow* titleRow_;
     WorkspaceTabStrip* tabStrip_;
     WorkspaceHeader* header_;
@@ -86,6 +96,9 @@ private:
     QPointer<QDialog> workspaceForm_;
     QPointer<QDialog> renameSheet_;
     QPointer<QDialog> noteSheet_;
+    QPointer<QDialog> websiteForm_;
+    QPointer<QDialog> websiteClonePicker_;
+    QPointer<QDialog> websiteCloneCreator_;
     QPointer<QMessageBox> deleteAlert_;
     QPointer<QMessageBox> restorationAlert_;
 };

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "app/kit/KeptPictures.h"
 #include "app/kit/Palette.h"
 #include "app/kit/SymbolButton.h"
 #include "app/kit/SymbolIcons.h"
@@ -53,6 +54,16 @@ QSize WorkspaceTab::sizeHint() const {
 
 void WorkspaceTab::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    const QColor ink = palette().color(QPalette::Text);
+    const QColor outline = Palette::hairline(palette());
+    const QString key = QStringLiteral("tab|%1|%2|%3|%4|%5|%6|%7|%8")
+                            .arg(int(accent_)).arg(selected_).arg(hasFocus()).arg(isDefault_)
+                            .arg(ink.rgba(), 8, 16).arg(outline.rgba(), 8, 16).arg(font().key(), text());
+    painter.drawPixmap(0, 0, keptPicture(key, size(), devicePixelRatioF(), [this](QPainter& picture) { paintTab(picture); }));
+}
+
+void WorkspaceTab::paintTab(QPainter& painter) const {
+    painter.setFont(font());
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor accent = accentColor(accent_);
     QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -79,9 +90,8 @@ void WorkspaceTab::paintEvent(QPaintEvent*) {
 }
 
 WorkspaceTabStrip::WorkspaceTabStrip(VelmarStore& store, DashboardPresenting& presenter, QWidget* parent)
-    : QScrollArea(parent), store_(store), presenter_(presenter), texts_(store) {
+    : QScrollArea(parent), store_(store), presenter_(presenter) {
     setObjectName(QStringLiteral("workspace.tabStrip"));
-    connect(&store_, &VelmarStore::appLanguageChanged, this, [this] { texts_.clear(); });
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -102,13 +112,26 @@ WorkspaceTabStrip::WorkspaceTabStrip(VelmarStore& store, DashboardPresenting& pr
     viewport()->setAutoFillBackground(false);
 
     auto& workspaces = store_.workspaces();
-    connect(&workspaces, &WorkspaceStore::workspacesChanged, this, &WorkspaceTabStrip::refresh);
+    connect(&workspaces, &WorkspaceStore::workspacesChanged, this, &WorkspaceTabStrip::workspacesChanged);
     connect(&workspaces, &WorkspaceStore::selectedWorkspaceIDChanged, this, &WorkspaceTabStrip::showSelection);
     connect(&store_, &VelmarStore::appLanguageChanged, this, &WorkspaceTabStrip::refresh);
     refresh();
 }
 
+std::vector<WorkspaceTabStrip::TabRow> WorkspaceTabStrip::tabRows() const {
+    std::vector<TabRow> rows;
+    rows.reserve(store_.workspaces().workspaces().size());
+    for (const Workspace& workspace : store_.workspaces().workspaces()) rows.push_back({workspace.id, workspace.name, workspace.accent});
+    return rows;
+}
+
+void WorkspaceTabStrip::workspacesChanged() {
+    // An entry moved, launched or changed its note: the tabs stay as they are.
+    if (tabRows() != shownRows_) refresh();
+}
+
 void WorkspaceTabStrip::refresh() {
+    shownRows_ = tabRows();
     // The tabs are few and cheap: made afresh, the new-workspace button and the stretch stay.
     // Keyboard focus stays on the tab of the same workspace.
     std::optional<Uuid> focusedWorkspace;
@@ -141,7 +164,7 @@ void WorkspaceTabStrip::refresh() {
             if (previous) setTabOrder(previous, widget);
             previous = widget;
         }
-    QString newWorkspace = texts_("common.new_workspace"_key);
+    QString newWorkspace = dashboardText(store_, "common.new_workspace"_key);
     newWorkspace_->setToolTip(newWorkspace);
     newWorkspace_->setAccessibleName(newWorkspace);
     updateGeometry();
@@ -163,9 +186,9 @@ void WorkspaceTabStrip::showSelection() {
 }
 
 QString WorkspaceTabStrip::tabAccessibilityValue(const Workspace& workspace, bool selected) const {
-    QString state = texts_(selected ? "common.selected"_key : "common.not_selected"_key);
+    QString state = dashboardText(store_, selected ? "common.selected"_key : "common.not_selected"_key);
     if (!store_.workspaces().isFirstWorkspace(workspace.id)) return state;
-    return texts_("workspace.default.accessibility_value"_key, {state.toStdString()});
+    return dashboardText(store_, "workspace.default.accessibility_value"_key, {state.toStdString()});
 }
 
 QSize WorkspaceTabStrip::sizeHint() const { return {content_->sizeHint().width(), content_->sizeHint().height()}; }

@@ -28,6 +28,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintTab(QPainter& painter) const;
     // Only what the tab shows: a copy of the workspace would copy all its entries.
     Uuid workspaceID_;
     WorkspaceAccent accent_;
@@ -43,6 +44,8 @@ public:
     WorkspaceTabStrip(VelmarStore& store, DashboardPresenting& presenter, QWidget* parent = nullptr);
 
     void refresh();
+    // A change of the workspaces that no tab shows (their entries) keeps the tabs.
+    void workspacesChanged();
     // A new selection restyles the two tabs concerned; the tabs stay.
     void showSelection();
     QSize sizeHint() const override;
@@ -50,13 +53,21 @@ public:
 
 private:
     QString tabAccessibilityValue(const Workspace& workspace, bool selected) const;
+    // What the tabs show of each workspace, in order.
+    struct TabRow {
+        Uuid id;
+        std::string name;
+        WorkspaceAccent accent;
+        bool operator==(const TabRow&) const = default;
+    };
+    std::vector<TabRow> tabRows() const;
 
     VelmarStore& store_;
     DashboardPresenting& presenter_;
-    DashboardTextCache texts_;
     QWidget* content_;
     QHBoxLayout* row_;
     SymbolButton* newWorkspace_;
+    std::vector<TabRow> shownRows_;
 };
 
 }  // namespace velmar::app

@@ -13,6 +13,7 @@
 #include "app/kit/CardSurface.h"
 #include "app/kit/Palette.h"
 #include "app/kit/StatusPill.h"
+#include "app/kit/SymbolIcons.h"
 
 namespace velmar::app {
 namespace {
@@ -148,6 +149,41 @@ TEST(CardSurfaceTests, ContentInsetByThePaddingOnACardBackground) {
     // Outside the rounded corner nothing is painted; inside, the card's colour.
     const QImage image = card->grab().toImage();
     EXPECT_EQ(image.pixelColor(150, 10).rgb(), Palette::cardBackground(card->palette()).rgb());
+}
+
+TEST(CardSurfaceTests, FaintShadowFallsBelowTheCardOutsideItsRectangle) {
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window.setPalette(palette);
+    window.resize(360, 200);
+    auto* card = new CardSurface(12, &window);
+    card->setGeometry(30, 30, 300, 120);
+    window.show();
+    QApplication::processEvents();
+    const QImage image = window.grab().toImage();
+    const int below = card->geometry().bottom() + 4;
+    // Just below the middle of the card the shadow darkens the window; above it, where the
+    // shadow is offset away, and far below, the window stays white.
+    EXPECT_LT(image.pixelColor(180, below).lightnessF(), 0.995);
+    EXPECT_EQ(image.pixelColor(180, card->geometry().top() - 6).rgb(), QColor(Qt::white).rgb());
+    EXPECT_EQ(image.pixelColor(180, below + 30).rgb(), QColor(Qt::white).rgb());
+    // The same card painted again looks the same (its pictures are kept, not redrawn wrong).
+    EXPECT_EQ(window.grab().toImage(), image);
+}
+
+// Kept symbol pictures are told apart by every input: a cache that ignored one would hand
+// out a picture of another colour or size.
+TEST(SymbolPictureTests, EachColourAndSizeGetsItsOwnPicture) {
+    const QImage red = symbolPixmap("app.fill", 16, Qt::red).toImage();
+    const QImage blue = symbolPixmap("app.fill", 16, Qt::blue).toImage();
+    const QImage large = symbolPixmap("app.fill", 16, Qt::red, 2.0).toImage();
+    ASSERT_FALSE(red.isNull());
+    EXPECT_EQ(red.pixelColor(8, 8).rgb(), QColor(Qt::red).rgb());
+    EXPECT_EQ(blue.pixelColor(8, 8).rgb(), QColor(Qt::blue).rgb());
+    EXPECT_EQ(large.size(), QSize(32, 32));
+    EXPECT_EQ(symbolPixmap("app.fill", 16, Qt::red).toImage(), red);
 }
 
 }  // namespace

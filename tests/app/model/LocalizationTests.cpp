@@ -153,6 +153,9 @@ TEST_F(LocalizationBundles, PercentInTheNameNeverBecomesADirective) {
     EXPECT_EQ(localization().text(TextKey("count"), AppLanguage::english, {3, "Notes"}),
               "50%@ %lld %2$@ %% has 3 clones of Notes");
     EXPECT_EQ(localization().text(TextKey("greeting"), AppLanguage::english), "Hello from 50%@ %lld %2$@ %%");
+    // The format a caller keeps and fills later gives the same text.
+    EXPECT_EQ(formatText(localization().textFormat(TextKey("count"), AppLanguage::english), {3, "Notes"}),
+              "50%@ %lld %2$@ %% has 3 clones of Notes");
 }
 
 TEST_F(LocalizationBundles, DirectTableIsItsOwn) {

@@ -252,6 +252,38 @@ TEST_F(StorePersistenceTest, TextsInBothLanguagesCarryTheApplicationName) {
     EXPECT_EQ(store->localizedText(TextKey("missing.{appName}")), "missing.Velmar");
 }
 
+// Texts are kept per language setting: every change of the setting, back to "system" too,
+// shows the texts of the language it resolves to, and relabelling views see them already.
+TEST_F(StorePersistenceTest, KeptTextsFollowEveryChangeOfTheLanguageSetting) {
+    const Localization tables = shippedLocalization();
+    auto textIn = [&](AppLanguage language, TextKey key) { return tables.text(key, language); };
+    for (std::string systemLanguage : {"en-US", "zh-Hans-CN"}) {
+        SCOPED_TRACE(systemLanguage);
+        auto system = systemLanguage == "en-US" ? AppLanguage::english : AppLanguage::simplifiedChinese;
+        // The store's own localization decides what "system" means.
+        StoreServices services{repository, discovery,
+                               std::make_shared<Localization>(shippedLocalization({systemLanguage})), resolver, access,
+                               launch};
+        auto store = std::make_unique<VelmarStore>(std::move(services));
+        std::string relabelled;
+        QObject::connect(store.get(), &VelmarStore::appLanguageChanged, [&] {
+            relabelled = store->localizedText("common.workspaces"_key);
+        });
+        EXPECT_EQ(store->localizedText("common.workspaces"_key), textIn(system, "common.workspaces"_key));
+        for (auto [setting, shown] : {std::pair{AppLanguage::simplifiedChinese, AppLanguage::simplifiedChinese},
+                                      std::pair{AppLanguage::system, system},
+                                      std::pair{AppLanguage::english, AppLanguage::english},
+                                      std::pair{AppLanguage::system, system}}) {
+            store->setAppLanguage(setting);
+            EXPECT_EQ(store->resolvedAppLanguage(), shown);
+            EXPECT_EQ(relabelled, textIn(shown, "common.workspaces"_key));
+            EXPECT_EQ(store->localizedText("common.cancel"_key), textIn(shown, "common.cancel"_key));
+            EXPECT_EQ(store->localizedText("workspace.entry.actions"_key, {"Notes"}),
+                      tables.text("workspace.entry.actions"_key, shown, {"Notes"}));
+        }
+    }
+}
+
 // Navigation starts the same on every launch and announces each change once.
 TEST_F(StorePersistenceTest, NavigationPropertiesStartAtTheirDefaultsAndAnnounceChanges) {
     auto store = makeStore();

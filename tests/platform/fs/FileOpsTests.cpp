@@ -234,6 +234,46 @@ TEST(StatTest, IdentityIsTheSameThroughPathDescriptorAndHardLink) {
     EXPECT_NE(identityOf(*other), identityOf(*byPath));
 }
 
+// A file of `size` bytes read with a maximum and the size its status gave, which a file that
+// grew or shrank since no longer has.
+struct ReadToEndCase {
+    std::size_t size;
+    std::uint64_t maximum;
+    std::uint64_t expected;
+    bool fits;
+};
+
+class ReadToEndTest : public ::testing::TestWithParam<ReadToEndCase> {};
+
+TEST_P(ReadToEndTest, ReadsEveryByteOrRefusesTheTooLarge) {
+    const auto& param = GetParam();
+    TemporaryFolder folder;
+    std::string contents(param.size, '\0');
+    for (std::size_t at = 0; at < contents.size(); ++at) contents[at] = static_cast<char>(at * 131 + at / 977);
+    writeTextFile(folder.path() / "file", contents, 0644);
+    UniqueFd fd(::open((folder.path() / "file").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+
+    auto read = readToEnd(fd.get(), param.maximum, param.expected);
+    if (param.fits) {
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(textOf(*read), contents);
+    } else {
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().systemCode, EFBIG);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ReadToEndTest,
+    ::testing::Values(ReadToEndCase{0, UINT64_MAX, 0, true}, ReadToEndCase{200000, UINT64_MAX, 0, true},
+                      ReadToEndCase{200000, UINT64_MAX, 200000, true},
+                      ReadToEndCase{200000, UINT64_MAX, 1000, true},        // grew since its status
+                      ReadToEndCase{1000, UINT64_MAX, 200000, true},        // shrank since its status
+                      ReadToEndCase{65536, 65536, 65536, true},             // exactly the maximum
+                      ReadToEndCase{65537, 65536, 65536, false},            // one byte over it
+                      ReadToEndCase{300000, 100000, 0, false}, ReadToEndCase{1, 0, 0, false}));
+
 TEST(AtomicWriteTest, ReplacesTheFileWithTheModeAndLeavesNothingBehind) {
     TemporaryFolder folder;
     auto path = folder.path() / "state.json";

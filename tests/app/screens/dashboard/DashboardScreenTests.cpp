@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <qcoro/qcorotimer.h>
 
+#include "app/kit/ButtonActivityIndicator.h"
 #include "app/screens/dashboard/TitleRow.h"
 #include "app/screens/dashboard/WorkspaceEmptyState.h"
 #include "app/screens/dashboard/WorkspaceHeader.h"
@@ -119,11 +120,27 @@ TEST_F(Dashboard, LaunchAllShowsItsRunningLabelThenTheToastWithTheCounts) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->workspaces().launchingWorkspaceID().has_value(); }, 2000));
     EXPECT_EQ(launchAll->text().toStdString(), english("workspace.launching"_key));
     EXPECT_FALSE(launchAll->isEnabled());
+    // The indicator turns in place of the symbol while the launch runs.
+    auto* progress = launchAll->findChild<ButtonActivityIndicator*>(QStringLiteral("workspace.launchAll.progress"));
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->isRunning());
+    const QImage turning = launchAll->icon().pixmap(16).toImage();
+    int frame = progress->frame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress->frame() != frame; }, 2000));
+    EXPECT_NE(launchAll->icon().pixmap(16).toImage(), turning);
+    // Another tab shows the idle label while the button stays disabled.
+    store->workspaces().selectWorkspace(second);
+    EXPECT_FALSE(progress->isRunning());
+    EXPECT_EQ(launchAll->text().toStdString(), english("workspace.launch_all"_key));
+    EXPECT_FALSE(launchAll->isEnabled());
+    store->workspaces().selectWorkspace(main);
+    EXPECT_TRUE(progress->isRunning());
     release = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !store->workspaces().launchingWorkspaceID(); }, 5000));
     EXPECT_EQ(store->toastMessage(), english("toast.workspace_launch_partial"_key, {1, 1}));
     EXPECT_EQ(launchAll->text().toStdString(), english("workspace.launch_all"_key));
     EXPECT_TRUE(launchAll->isEnabled());
+    EXPECT_FALSE(progress->isRunning());
 }
 
 // Opens plain dialogs in place of the clone editors, so that what closes them can be seen.

@@ -102,6 +102,11 @@ inline QAction* menuItem(QToolButton* button, const QString& name) {
     return button->menu()->findChild<QAction*>(name);
 }
 
+inline QString accessibleDescription(QWidget* widget) {
+    QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(widget);
+    return interface ? interface->text(QAccessible::Description) : QString();
+}
+
 inline QString accessibleName(QWidget* widget) {
     QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(widget);
     return interface ? interface->text(QAccessible::Name) : QString();

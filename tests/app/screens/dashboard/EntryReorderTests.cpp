@@ -4,7 +4,9 @@
 
 #include <QDrag>
 #include <QDragEnterEvent>
+#include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 
 #include "tests/app/screens/dashboard/DashboardTestSupport.h"
 
@@ -205,6 +207,76 @@ TEST_F(GridDrag, AFailedSaveLeavesTheStoredOrderAndEndsTheDrag) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return idle(); }, 2000));
     EXPECT_EQ(shownTitles(), (std::vector<std::string>{"Chrome", "Notes", "Chrome Work", "Docs"}));
     EXPECT_TRUE(store->persistenceErrorMessage());
+}
+
+// The drop's move waits for the next turn; a window closed (or the application quitting)
+// before that turn still saves it.
+TEST_F(GridDrag, ADropJustBeforeTheScreenGoesIsStillSaved) {
+    whileDragging = [&](QDrag& drag) {
+        enter(cellTitled("Docs"), drag.mimeData());
+        drop(cellTitled("Docs"), drag.mimeData());
+        return Qt::MoveAction;
+    };
+    dragCard("Chrome");
+    EXPECT_EQ(entryTitles(main).front(), "Chrome");
+    window.reset();  // no event processed in between
+    const std::vector<std::string> moved{"Notes", "Chrome Work", "Docs", "Chrome"};
+    EXPECT_EQ(entryTitles(main), moved);
+    auto saved = savedState().workspaces.front().entries;
+    ASSERT_EQ(saved.size(), 4u);
+    EXPECT_EQ(saved.front().id, notesEntry.id);
+    EXPECT_EQ(saved.back().id, chromeEntry.id);
+}
+
+// A move, a launch state or a note changes the cards that show it, not the grid: the same
+// card widgets stay, in the new order; another workspace fills them with its entries.
+TEST_F(GridDrag, RowChangesKeepTheCardsAndAnotherWorkspaceFillsThem) {
+    auto cards = [&] {
+        std::vector<EntryCell*> shown;
+        for (auto* cell : grid().cells()) shown.push_back(cell);
+        return shown;
+    };
+    const auto before = cards();
+    ASSERT_TRUE(store->workspaces().moveWorkspaceEntry(chromeEntry.id, websiteEntry.id, main));
+    EXPECT_EQ(shownTitles(), (std::vector<std::string>{"Notes", "Chrome Work", "Docs", "Chrome"}));
+    EXPECT_EQ(cards(), (std::vector<EntryCell*>{before[1], before[2], before[3], before[0]}));
+    ASSERT_TRUE(store->workspaces().updateEntryNote("for mail", notesEntry.id, main));
+    EXPECT_EQ(cellTitled("Notes"), before[1]);
+    EXPECT_EQ(cellTitled("Notes")->card().entry().note, "for mail");
+    auto noteLine = cellTitled("Notes")->card().findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(noteLine.begin(), noteLine.end(), [](QLabel* label) {
+        return label->isVisibleTo(label->window()) && label->text() == "for mail";
+    }));
+
+    // Another workspace's entry is shown on one of the same widgets.
+    auto other = store->workspaces().createWorkspace("Third", WorkspaceAccent::mint);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(store->workspaces().addClonesToWorkspace({clone.id}, other->id));
+    store->workspaces().selectWorkspace(other->id);
+    ASSERT_EQ(grid().cells().size(), 1);
+    EXPECT_TRUE(std::find(before.begin(), before.end(), grid().cells().front()) != before.end());
+    EXPECT_EQ(shownTitles(), (std::vector<std::string>{"Chrome Work"}));
+    store->workspaces().selectWorkspace(main);
+    EXPECT_EQ(shownTitles(), entryTitles(main));
+}
+
+// Control with an arrow moves the entry whose card has the focus one place and saves it;
+// the focus stays on that card, and at either end nothing moves.
+TEST_F(GridDrag, ControlArrowsMoveTheFocusedEntryOnePlace) {
+    QPushButton* launch = cellTitled("Notes")->card().launchButton();
+    launch->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launch->hasFocus(); }, 2000));
+    QTest::keyClick(launch, Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(entryTitles(main), (std::vector<std::string>{"Notes", "Chrome", "Chrome Work", "Docs"}));
+    EXPECT_EQ(shownTitles(), entryTitles(main));
+    EXPECT_EQ(savedState().workspaces.front().entries.front().id, notesEntry.id);
+    EXPECT_TRUE(launch->hasFocus());
+    auto bytes = fileBytes(file);
+    QTest::keyClick(launch, Qt::Key_Up, Qt::ControlModifier);  // already first
+    EXPECT_EQ(fileBytes(file), bytes);
+    for (int i = 0; i < 4; ++i) QTest::keyClick(launch, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(entryTitles(main), (std::vector<std::string>{"Chrome", "Chrome Work", "Docs", "Notes"}));
+    EXPECT_FALSE(accessibleDescription(&cellTitled("Docs")->card()).isEmpty());
 }
 
 // An old or crafted file may repeat an entry's identifier in a workspace: the first wins.

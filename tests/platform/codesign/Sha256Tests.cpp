@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/codesign/ContentHash.h"
+#include "platform/codesign/Sha256.h"
+#include "platform/fs/UniqueFd.h"
+#include "tests/support/TestSupport.h"
+
+namespace velmar::codesign {
+namespace {
+
+using testing::TemporaryFolder;
+using testing::writeTextFile;
+
+// Published SHA-256 answers; the long one spans several of the reads a file is hashed in.
+struct KnownAnswer {
+    const char* name;
+    std::string input;
+    const char* digest;
+};
+
+class Sha256KnownAnswerTest : public ::testing::TestWithParam<KnownAnswer> {};
+
+TEST_P(Sha256KnownAnswerTest, BytesFileAndRangeGiveThePublishedDigest) {
+    const auto& answer = GetParam();
+    EXPECT_EQ(hexOf(sha256(bytesOf(answer.input))), answer.digest);
+
+    TemporaryFolder folder;
+    const auto path = folder.path() / "input";
+    writeTextFile(path, answer.input, 0644);
+    fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    auto whole = sha256OfFile(fd.get());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(hexOf(*whole), answer.digest);
+    auto range = sha256OfRange(fd.get(), 0, answer.input.size());
+    ASSERT_TRUE(range);
+    EXPECT_EQ(hexOf(*range), answer.digest);
+    auto unpaged = contentHash(fd.get(), answer.input.size(), 0);
+    ASSERT_TRUE(unpaged);
+    EXPECT_EQ(hexOf(*unpaged), answer.digest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Published, Sha256KnownAnswerTest,
+    ::testing::Values(
+        KnownAnswer{"Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        KnownAnswer{"Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        KnownAnswer{"MillionA", std::string(1'000'000, 'a'),
+                    "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Sha256RangeTest, ARangePastTheEndFailsAndTheOffsetCounts) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "input";
+    writeTextFile(path, "xxabc", 0644);
+    fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    auto tail = sha256OfRange(fd.get(), 2, 3);
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(hexOf(*tail), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_FALSE(sha256OfRange(fd.get(), 2, 4));
+}
+
+}  // namespace
+}  // namespace velmar::codesign
