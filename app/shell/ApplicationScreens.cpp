@@ -5,6 +5,8 @@
 #include "app/screens/clonewizard/CreateCloneWizard.h"
 #include "app/screens/dashboard/DashboardPresenting.h"
 #include "app/screens/dashboard/WorkspaceDashboard.h"
+#include "app/screens/uninstall/ApplicationUninstallIconCache.h"
+#include "app/screens/uninstall/ApplicationUninstallPage.h"
 #include "app/screens/websiteclones/AddWebsiteCloneSheet.h"
 #include "app/screens/websiteclones/AddWebsiteSheet.h"
 #include "app/screens/websiteclones/CreateWebsiteCloneSheet.h"
@@ -78,16 +80,33 @@ CloneLibraryPage::Options cloneLibraryOptions() {
     return options;
 }
 
+// The Applications page's clone actions: step 2 with the row's draft, else step 1 empty.
+ApplicationUninstallPage::Options uninstallPageOptions() {
+    ApplicationUninstallPage::Options options;
+    options.openCloneWizard = [](QWidget& page, std::optional<CloneDraft> draft) {
+        auto& store = static_cast<ApplicationUninstallPage&>(page).store();
+        const int step = draft ? 2 : 1;
+        openWizard(&page, store, draft.value_or(CloneDraft{}), step, CreateCloneCompletionBehavior::showCloneLibrary,
+                   AnalyticsSource::applicationUninstall);
+    };
+    return options;
+}
+
 }  // namespace
 
 std::shared_ptr<CloneSheetOpening> makeCloneSheets() { return std::make_shared<ScreenCloneSheets>(); }
 
 ScreenFactory makeApplicationScreens() {
-    return [](SidebarSection section, VelmarStore& store) -> QWidget* {
+    // One icon cache for the life of the window, whatever number of times the page is made.
+    auto uninstallIcons = std::make_shared<std::shared_ptr<ApplicationUninstallIconCache>>();
+    return [uninstallIcons](SidebarSection section, VelmarStore& store) -> QWidget* {
         switch (section) {
             case SidebarSection::workspaces:
                 return new WorkspaceDashboard(store, makeCloneSheets(), nullptr, std::make_shared<ScreenWebsiteSheets>());
             case SidebarSection::clones: return new CloneLibraryPage(store, cloneLibraryOptions());
+            case SidebarSection::applicationUninstall:
+                if (!*uninstallIcons) *uninstallIcons = std::make_shared<ApplicationUninstallIconCache>();
+                return new ApplicationUninstallPage(store, *uninstallIcons, uninstallPageOptions());
             default: return nullptr;
         }
     };

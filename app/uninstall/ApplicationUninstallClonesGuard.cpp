@@ -53,6 +53,16 @@ QCoro::Task<bool> ApplicationUninstallStore::launchUninstallCandidate(Uuid candi
     co_return opened;
 }
 
+void ApplicationUninstallStore::revealApplicationUninstallResidualItem(const std::string& itemID) {
+    auto path = residualPaths_.find(itemID);
+    if (path != residualPaths_.end()) siblings_.revealInFileManager(path->second);
+}
+
+void ApplicationUninstallStore::dismissApplicationUninstallResiduals() {
+    setApplicationUninstallResidualResults({});
+    setApplicationUninstallErrorMessage(std::nullopt);
+}
+
 void ApplicationUninstallStore::revealApplicationUninstallCandidate(Uuid candidateID) {
     auto candidate = std::ranges::find(candidates_, candidateID, &InstalledApplicationCandidate::id);
     if (candidate != candidates_.end()) siblings_.revealInFileManager(candidate->applicationPath);

@@ -137,6 +137,8 @@ public:
     }
     // An empty list clears them; the paths come from the plan on screen.
     void setApplicationUninstallResidualResults(std::vector<ApplicationUninstallItemResult> results);
+    // The residual panel's dismissal: the results and the error message they came with go.
+    void dismissApplicationUninstallResiduals();
 
     // The scan of the installed applications. Without `forceRefresh` a loaded list stays and a
     // running scan is awaited; with it a new scan replaces a running one. Ends once the scan's
@@ -183,6 +185,8 @@ public:
     void revealApplicationUninstallItem(const std::string& itemID);
     QCoro::Task<bool> launchUninstallCandidate(Uuid candidateID);
     void revealApplicationUninstallCandidate(Uuid candidateID);
+    // A residual item shown in the file manager by its recorded path; nothing without one.
+    void revealApplicationUninstallResidualItem(const std::string& itemID);
     // The candidates in order, each named as its bundle names itself in `language` where the
     // resolver finds a name.
     static std::vector<InstalledApplicationCandidate> localizeApplicationUninstallCandidates(

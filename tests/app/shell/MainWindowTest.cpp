@@ -8,12 +8,14 @@
 
 #include "app/screens/clonewizard/CreateCloneWizard.h"
 #include "app/screens/dashboard/DashboardPresenting.h"
+#include "app/screens/uninstall/ApplicationUninstallPage.h"
 #include "app/shell/AppShellView.h"
 #include "app/shell/ApplicationScreens.h"
 #include "app/shell/ApplicationPresentationController.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarController.h"
 #include "app/shell/SingleInstanceGate.h"
+#include "tests/app/helperclient/HelperClientDouble.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 namespace velmar::app {
@@ -86,6 +88,32 @@ TEST(MainWindowTest, TheDashboardsCloneSheetsOpenTheWizardAtTheStepItAsksFor) {
     EXPECT_EQ(wizard->completionBehavior(), CreateCloneCompletionBehavior::dismissOnly);
     wizard->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return opened.isNull(); }, 10000));  // gone once closed
+}
+
+TEST(MainWindowTest, TheApplicationsPagesNewCloneOpensTheWizardAtItsFirstStep) {
+    ShellFixture fixture;
+    fixture.screens = makeApplicationScreens();
+    auto client = std::make_shared<testing::HelperClientDouble>();
+    client->answer<HelperOperation::status>(testing::capableHelperStatus(7));
+    fixture.storeFixture.moreServices = [client](StoreServices& services) {
+        services.requiredHelperBuild = 7;
+        services.helperClient = client;
+    };
+    auto application = fixture.makeApplication();
+    application->launch();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return application->store().canCloneApps() && application->store().helper().helperStatus().isInstalled(); },
+        10000));
+    application->store().setSelectedSection(SidebarSection::applicationUninstall);
+    auto* page = qobject_cast<ApplicationUninstallPage*>(application->rootView().currentSectionScreen());
+    ASSERT_NE(page, nullptr);
+
+    page->beginNewClone();
+    auto* wizard = page->findChild<CreateCloneWizard*>();
+    ASSERT_NE(wizard, nullptr);
+    EXPECT_EQ(wizard->state().step, 1);
+    EXPECT_EQ(wizard->completionBehavior(), CreateCloneCompletionBehavior::showCloneLibrary);
+    wizard->reject();
 }
 
 TEST(MainWindowTest, ComesBackAtTheFrameSavedUnderItsName) {

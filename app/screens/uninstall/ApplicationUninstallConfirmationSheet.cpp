@@ -1,0 +1,482 @@
+#include "app/screens/uninstall/ApplicationUninstallConfirmationSheet.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <qcoro/qcorotask.h>
+
+#include "app/kit/ButtonStyles.h"
+#include "app/kit/FeedbackLink.h"
+#include "app/kit/Palette.h"
+#include "app/kit/SymbolIcons.h"
+#include "app/model/QtText.h"
+#include "app/screens/uninstall/ApplicationUninstallAuthorizationGuide.h"
+#include "app/screens/uninstall/ApplicationUninstallIconView.h"
+#include "app/screens/uninstall/ApplicationUninstallItemOutline.h"
+#include "app/screens/uninstall/UninstallScreenText.h"
+#include "app/store/VelmarStore.h"
+
+namespace velmar::app {
+namespace {
+
+// A warning box of the body: a rounded fill of the warning colour.
+class WarningBox final : public QWidget {
+public:
+    WarningBox(double opacity, QWidget* parent) : QWidget(parent), opacity_(opacity) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        paintUninstallPanel(*this, 10, withOpacity(Palette::warning(), opacity_), Qt::transparent);
+    }
+
+private:
+    double opacity_;
+};
+
+class PanelBox final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        paintUninstallPanel(*this, 14, Palette::cardBackground(palette()), Palette::hairline(palette()));
+    }
+};
+
+QLabel* symbolLabel(const char* symbol, const QColor& colour, int side, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(cachedSymbolIcon(symbol, colour, side).pixmap(side, side));
+    label->setFixedWidth(18);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    return label;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet(QStringLiteral("color: rgba(128,128,128,60);"));
+    return line;
+}
+
+QProgressBar* smallSpinner(QWidget* parent) {
+    auto* spinner = new QProgressBar(parent);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(36, 5);
+    return spinner;
+}
+
+}  // namespace
+
+ApplicationUninstallConfirmationSheet::ApplicationUninstallConfirmationSheet(
+    VelmarStore& store, ApplicationUninstallIconCache& iconCache, protocol::InspectApplicationUninstallResponse inspection,
+    QWidget* parent, Clock clock)
+    : QDialog(parent), store_(store), iconCache_(iconCache), inspection_(std::move(inspection)), clock_(std::move(clock)) {
+    setObjectName(QStringLiteral("applicationUninstall.confirmation"));
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(sheetSize);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(makeHeader());
+    column->addWidget(divider(this));
+    auto* body = new QWidget(this);
+    auto* sections = new QVBoxLayout(body);
+    sections->setContentsMargins(24, 24, 24, 24);
+    sections->setSpacing(18);
+    buildSections(sections);
+    column->addWidget(body, 1);
+    column->addWidget(divider(this));
+    column->addWidget(makeFooter());
+
+    timeline_ = new QTimer(this);
+    timeline_->setInterval(1000);
+    connect(timeline_, &QTimer::timeout, this, &ApplicationUninstallConfirmationSheet::tick);
+    timeline_->start();
+
+    auto& uninstall = store_.uninstall();
+    for (auto signal : {&ApplicationUninstallStore::applicationUninstallInspectionChanged,
+                        &ApplicationUninstallStore::selectedApplicationUninstallItemIDsChanged,
+                        &ApplicationUninstallStore::executingApplicationUninstallChanged,
+                        &ApplicationUninstallStore::quittingApplicationForUninstallChanged,
+                        &ApplicationUninstallStore::applicationUninstallErrorMessageChanged,
+                        &ApplicationUninstallStore::applicationUninstallLocalizedDisplayNameChanged})
+        connect(&uninstall, signal, this, &ApplicationUninstallConfirmationSheet::refresh);
+    connect(&store_, &VelmarStore::appLanguageChanged, this, &ApplicationUninstallConfirmationSheet::refresh);
+    requiredDiskAccess_ = requiresDiskAccess();
+    tick();
+}
+
+ApplicationUninstallConfirmationSheet::~ApplicationUninstallConfirmationSheet() = default;
+
+const protocol::InspectApplicationUninstallResponse& ApplicationUninstallConfirmationSheet::currentInspection() const {
+    const auto& current = store_.uninstall().applicationUninstallInspection();
+    return current ? *current : inspection_;
+}
+
+QWidget* ApplicationUninstallConfirmationSheet::makeHeader() {
+    auto* header = new QWidget(this);
+    header->setFixedHeight(104);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(24, 0, 24, 0);
+    row->setSpacing(16);
+    auto* icon = new ApplicationUninstallIconView(iconCache_, qText(inspection_.application.applicationPath), header);
+    icon->setObjectName(QStringLiteral("applicationUninstall.confirmation.icon"));
+    row->addWidget(icon);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(5);
+    eyebrow_ = makeUninstallLabel(10, QFont::DemiBold, header);
+    QPalette accent = eyebrow_->palette();
+    accent.setColor(QPalette::WindowText, uninstallAccent());
+    eyebrow_->setPalette(accent);
+    name_ = makeUninstallLabel(21, QFont::Bold, header);
+    name_->setObjectName(QStringLiteral("applicationUninstall.confirmation.name"));
+    name_->setTextFormat(Qt::PlainText);
+    version_ = makeUninstallLabel(10, QFont::Normal, header);
+    version_->setObjectName(QStringLiteral("applicationUninstall.confirmation.version"));
+    version_->setForegroundRole(QPalette::PlaceholderText);
+    texts->addStretch(1);
+    texts->addWidget(eyebrow_);
+    texts->addWidget(name_);
+    texts->addWidget(version_);
+    texts->addStretch(1);
+    row->addLayout(texts, 1);
+    return header;
+}
+
+QWidget* ApplicationUninstallConfirmationSheet::makeNote(const char* symbol, const char* name, QLabel*& title, QLabel*& detail,
+                                                         QLabel** third) {
+    auto* box = new WarningBox(0.07, this);
+    box->setObjectName(QString::fromLatin1(name));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(10);
+    row->addWidget(symbolLabel(symbol, Palette::warning(), 16, box), 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    title = makeUninstallLabel(11, QFont::DemiBold, box);
+    detail = makeUninstallLabel(10, QFont::Normal, box);
+    detail->setForegroundRole(QPalette::PlaceholderText);
+    detail->setWordWrap(true);
+    texts->addWidget(title);
+    texts->addWidget(detail);
+    if (third) {
+        *third = makeUninstallLabel(9, QFont::Normal, box);
+        (*third)->setObjectName(QString::fromLatin1(name) + QStringLiteral(".names"));
+        (*third)->setWordWrap(true);
+        (*third)->setForegroundRole(QPalette::PlaceholderText);
+        texts->addWidget(*third);
+    }
+    row->addLayout(texts, 1);
+    return box;
+}
+
+void ApplicationUninstallConfirmationSheet::buildSections(QVBoxLayout* body) {
+    // 1. The application is running.
+    running_ = new WarningBox(0.07, this);
+    running_->setObjectName(QStringLiteral("applicationUninstall.running"));
+    auto* runningRow = new QHBoxLayout(running_);
+    runningRow->setContentsMargins(12, 12, 12, 12);
+    runningRow->setSpacing(10);
+    runningRow->addWidget(symbolLabel("clock.arrow.circlepath", Palette::warning(), 16, running_));
+    runningTitle_ = makeUninstallLabel(11, QFont::DemiBold, running_);
+    runningRow->addWidget(runningTitle_, 1);
+    quit_ = new QPushButton(running_);
+    quit_->setObjectName(QStringLiteral("applicationUninstall.quitApplication"));
+    quit_->setAutoDefault(false);
+    connect(quit_, &QPushButton::clicked, this, [this] {
+        [](VelmarStore& store) -> QCoro::Task<> { co_await store.uninstall().quitApplicationForUninstall(); }(store_);
+    });
+    runningRow->addWidget(quit_);
+    body->addWidget(running_);
+    // 2. Clones of it exist. 3. Developer data elsewhere.
+    clones_ = makeNote("square.on.square", "applicationUninstall.clones", clonesTitle_, clonesDetail_, &cloneNames_);
+    body->addWidget(clones_);
+    xcode_ = makeNote("externaldrive.badge.questionmark", "applicationUninstall.xcodeData", xcodeTitle_, xcodeDetail_);
+    body->addWidget(xcode_);
+    // 4. Full Disk Access.
+    diskAccess_ = new WarningBox(0.08, this);
+    diskAccess_->setObjectName(QStringLiteral("applicationUninstall.diskAccessNotice"));
+    auto* diskColumn = new QVBoxLayout(diskAccess_);
+    diskColumn->setContentsMargins(12, 12, 12, 12);
+    diskColumn->setSpacing(10);
+    auto* diskRow = new QHBoxLayout;
+    diskRow->setSpacing(10);
+    diskRow->addWidget(symbolLabel("lock.shield", Palette::warning(), 16, diskAccess_), 0, Qt::AlignTop);
+    auto* diskTexts = new QVBoxLayout;
+    diskTexts->setSpacing(3);
+    diskAccessTitle_ = makeUninstallLabel(11, QFont::DemiBold, diskAccess_);
+    diskAccessDetail_ = makeUninstallLabel(10, QFont::Normal, diskAccess_);
+    diskAccessDetail_->setWordWrap(true);
+    diskAccessDetail_->setForegroundRole(QPalette::PlaceholderText);
+    diskTexts->addWidget(diskAccessTitle_);
+    diskTexts->addWidget(diskAccessDetail_);
+    diskRow->addLayout(diskTexts, 1);
+    diskColumn->addLayout(diskRow);
+    authorize_ = new QPushButton(diskAccess_);
+    authorize_->setObjectName(QStringLiteral("applicationUninstall.openAuthorizationGuide"));
+    authorize_->setAutoDefault(false);
+    connect(authorize_, &QPushButton::clicked, this, &ApplicationUninstallConfirmationSheet::openAuthorizationGuide);
+    auto* authorizeRow = new QHBoxLayout;
+    authorizeRow->setContentsMargins(28, 0, 0, 0);
+    authorizeRow->addWidget(authorize_);
+    authorizeRow->addStretch(1);
+    diskColumn->addLayout(authorizeRow);
+    body->addWidget(diskAccess_);
+    // 5. The last failure.
+    error_ = new WarningBox(0.08, this);
+    error_->setObjectName(QStringLiteral("applicationUninstall.error"));
+    auto* errorRow = new QHBoxLayout(error_);
+    errorRow->setContentsMargins(12, 12, 12, 12);
+    errorRow->setSpacing(10);
+    errorRow->addWidget(symbolLabel("exclamationmark.triangle", Palette::warning(), 16, error_), 0, Qt::AlignTop);
+    errorMessage_ = makeUninstallLabel(11, QFont::Medium, error_);
+    errorMessage_->setObjectName(QStringLiteral("applicationUninstall.error.message"));
+    errorMessage_->setWordWrap(true);
+    errorMessage_->setTextFormat(Qt::PlainText);
+    errorMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    errorRow->addWidget(errorMessage_, 1);
+    feedback_ = makeUninstallFeedbackLink(store_, "application_uninstall_failed", error_);
+    errorRow->addWidget(feedback_, 0, Qt::AlignTop);
+    body->addWidget(error_);
+    // 6. The items, or the box that says there are none.
+    if (applicationUninstallPlanHasResidualItems(currentInspection().items)) {
+        outline_ = new ApplicationUninstallItemOutline(store_, currentInspection(), this);
+        body->addWidget(outline_, 1);
+    } else {
+        noData_ = new PanelBox(this);
+        noData_->setObjectName(QStringLiteral("applicationUninstall.noData"));
+        noData_->setMinimumHeight(126);
+        auto* noDataColumn = new QVBoxLayout(noData_);
+        noDataColumn->setSpacing(7);
+        noDataColumn->addStretch(1);
+        auto* symbol = new QLabel(noData_);
+        symbol->setPixmap(cachedSymbolIcon("checkmark.circle", Palette::success(), 22).pixmap(22, 22));
+        symbol->setAlignment(Qt::AlignCenter);
+        noDataColumn->addWidget(symbol);
+        noDataTitle_ = makeUninstallLabel(12, QFont::DemiBold, noData_);
+        noDataTitle_->setAlignment(Qt::AlignCenter);
+        noDataDetail_ = makeUninstallLabel(10, QFont::Normal, noData_);
+        noDataDetail_->setAlignment(Qt::AlignCenter);
+        noDataDetail_->setForegroundRole(QPalette::PlaceholderText);
+        noDataColumn->addWidget(noDataTitle_);
+        noDataColumn->addWidget(noDataDetail_);
+        noDataColumn->addStretch(1);
+        body->addWidget(noData_);
+        body->addStretch(1);
+    }
+}
+
+QWidget* ApplicationUninstallConfirmationSheet::makeFooter() {
+    auto* footer = new QWidget(this);
+    footer->setFixedHeight(74);
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(24, 0, 24, 0);
+    row->setSpacing(10);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    summary_ = makeUninstallLabel(11, QFont::DemiBold, footer);
+    summary_->setObjectName(QStringLiteral("applicationUninstall.selectionSummary"));
+    texts->addWidget(summary_);
+    expiredRow_ = new QWidget(footer);
+    auto* expired = new QHBoxLayout(expiredRow_);
+    expired->setContentsMargins(0, 0, 0, 0);
+    expired->setSpacing(4);
+    expired->addWidget(symbolLabel("clock.badge.exclamationmark", Palette::warning(), 10, expiredRow_));
+    expiredLabel_ = makeUninstallLabel(9, QFont::Medium, expiredRow_);
+    expiredLabel_->setObjectName(QStringLiteral("applicationUninstall.planExpired"));
+    QPalette warning = expiredLabel_->palette();
+    warning.setColor(QPalette::WindowText, Palette::warning());
+    expiredLabel_->setPalette(warning);
+    expired->addWidget(expiredLabel_);
+    expired->addStretch(1);
+    texts->addWidget(expiredRow_);
+    executingRow_ = new QWidget(footer);
+    executingRow_->setObjectName(QStringLiteral("applicationUninstall.executingProgress"));
+    auto* executing = new QHBoxLayout(executingRow_);
+    executing->setContentsMargins(0, 0, 0, 0);
+    executing->setSpacing(6);
+    executing->addWidget(smallSpinner(executingRow_));
+    executingLabel_ = makeUninstallLabel(9, QFont::Medium, executingRow_);
+    executingLabel_->setForegroundRole(QPalette::PlaceholderText);
+    executing->addWidget(executingLabel_);
+    executing->addStretch(1);
+    texts->addWidget(executingRow_);
+    row->addLayout(texts, 1);
+    cancel_ = new QPushButton(footer);
+    cancel_->setObjectName(QStringLiteral("applicationUninstall.cancel"));
+    cancel_->setAutoDefault(false);
+    applyButtonRole(*cancel_, ButtonRole::quiet);
+    connect(cancel_, &QPushButton::clicked, this, &ApplicationUninstallConfirmationSheet::reject);
+    row->addWidget(cancel_);
+    permanent_ = new QPushButton(footer);
+    permanent_->setObjectName(QStringLiteral("applicationUninstall.permanent"));
+    permanent_->setAutoDefault(false);
+    permanent_->setIcon(cachedSymbolIcon("trash.fill", Qt::white, 14));
+    applyButtonRole(*permanent_, ButtonRole::destructive);
+    connect(permanent_, &QPushButton::clicked, this, &ApplicationUninstallConfirmationSheet::confirmPermanentDeletion);
+    row->addWidget(permanent_);
+    return footer;
+}
+
+bool ApplicationUninstallConfirmationSheet::requiresDiskAccess() const {
+    return std::ranges::any_of(currentInspection().items, [](const auto& item) {
+        return item.sizeState == protocol::ApplicationUninstallItemSizeState::diskAccessRequired;
+    });
+}
+
+QString ApplicationUninstallConfirmationSheet::selectionSummary() const {
+    auto removal = applicationUninstallItemsToRemove(currentInspection().items,
+                                                     store_.uninstall().selectedApplicationUninstallItemIDs());
+    if (!removal.totalByteCount)
+        return uninstallText(store_, "application_uninstall.selection_summary"_key, {std::int64_t(removal.count)});
+    return uninstallText(store_, "application_uninstall.selection_summary_with_size"_key,
+                         {std::int64_t(removal.count), uninstallByteCount(*removal.totalByteCount, store_).toStdString()});
+}
+
+bool ApplicationUninstallConfirmationSheet::canRemove() const {
+    const auto& plan = currentInspection();
+    const auto& uninstall = store_.uninstall();
+    const auto& selection = uninstall.selectedApplicationUninstallItemIDs();
+    auto application = std::ranges::find(plan.items, ApplicationUninstallItemKind::application, &ApplicationUninstallPlanItem::kind);
+    bool ready = application != plan.items.end() && selection.contains(application->id) &&
+                 !uninstall.isExecutingApplicationUninstall() &&
+                 !applicationUninstallSelectionRequiresDiskAccess(plan.items, selection) && !expired_;
+    return ready && !uninstall.isQuittingApplicationForUninstall() &&
+           store_.uninstall().clonesOfApplication(plan.application.bundleIdentifier).empty();
+}
+
+void ApplicationUninstallConfirmationSheet::tick() {
+    expired_ = clock_().secondsSinceReferenceDate >= currentInspection().expiresAt.secondsSinceReferenceDate;
+    refresh();
+}
+
+void ApplicationUninstallConfirmationSheet::refresh() {
+    const auto& plan = currentInspection();
+    const auto& uninstall = store_.uninstall();
+    const auto& application = plan.application;
+    // The guide closes by itself once no item needs Full Disk Access any more.
+    bool required = requiresDiskAccess();
+    if (requiredDiskAccess_ && !required && guide_) guide_->reject();
+    requiredDiskAccess_ = required;
+    if (outline_) outline_->setPlan(plan);
+
+    eyebrow_->setText(uninstallText(store_, "application_uninstall.confirmation.eyebrow"_key));
+    name_->setText(qText(uninstall.applicationUninstallLocalizedDisplayName().value_or(application.displayName)));
+    auto versionLine = uninstallText(store_, "common.version"_key, {application.version});
+    auto item = std::ranges::find(plan.items, ApplicationUninstallItemKind::application, &ApplicationUninstallPlanItem::kind);
+    if (item != plan.items.end() && item->byteCount)
+        versionLine += QStringLiteral("  ·  ") + uninstallText(store_, "application_uninstall.application_size"_key,
+                                                              {uninstallByteCount(*item->byteCount, store_).toStdString()});
+    version_->setText(versionLine);
+
+    running_->setVisible(plan.isApplicationRunning);
+    runningTitle_->setText(uninstallText(store_, "application_uninstall.running.title"_key));
+    quit_->setText(uninstallText(store_, uninstall.isQuittingApplicationForUninstall() ? "application_uninstall.running.quitting_action"_key
+                                                                                       : "application_uninstall.running.quit_action"_key));
+    quit_->setEnabled(!uninstall.isQuittingApplicationForUninstall());
+
+    auto clones = uninstall.clonesOfApplication(application.bundleIdentifier);
+    clones_->setVisible(!clones.empty());
+    clonesTitle_->setText(uninstallText(store_, "application_uninstall.clones_retained.title"_key));
+    clonesDetail_->setText(uninstallText(store_, "application_uninstall.clones_retained.detail"_key));
+    QStringList names;
+    for (const auto& clone : clones) names << qText(clone.name);
+    cloneNames_->setText(names.join(QChar(0x3001)));
+
+    xcode_->setVisible(QString::fromStdString(application.bundleIdentifier).compare(QStringLiteral("com.apple.dt.Xcode"),
+                                                                                     Qt::CaseInsensitive) == 0);
+    auto displayName = store_.applicationDisplayName();
+    xcodeTitle_->setText(uninstallText(store_, "application_uninstall.xcode_custom_data.title"_key));
+    xcodeDetail_->setText(uninstallText(store_, "application_uninstall.xcode_custom_data.detail"_key, {displayName}));
+
+    diskAccess_->setVisible(required);
+    diskAccessTitle_->setText(uninstallText(store_, "application_uninstall.disk_access.title"_key));
+    diskAccessDetail_->setText(uninstallText(store_, "application_uninstall.disk_access.detail"_key, {displayName}));
+    authorize_->setText(uninstallText(store_, "common.authorize_cleanup_component"_key));
+
+    const auto& message = uninstall.applicationUninstallErrorMessage();
+    error_->setVisible(message.has_value());
+    errorMessage_->setText(message ? qText(*message) : QString());
+    relabelUninstallFeedbackLink(*feedback_, store_);
+    if (noData_) {
+        noDataTitle_->setText(uninstallText(store_, "application_uninstall.no_data.title"_key));
+        noDataDetail_->setText(uninstallText(store_, "application_uninstall.no_data.detail"_key));
+    }
+    refreshFooter();
+}
+
+void ApplicationUninstallConfirmationSheet::refreshFooter() {
+    const auto& uninstall = store_.uninstall();
+    summary_->setText(selectionSummary());
+    expiredLabel_->setText(uninstallText(store_, "application_uninstall.plan_expired"_key));
+    expiredRow_->setVisible(expired_);
+    executingLabel_->setText(uninstallText(store_, "application_uninstall.executing"_key));
+    executingRow_->setVisible(!expired_ && uninstall.isExecutingApplicationUninstall());
+    cancel_->setText(uninstallText(store_, "common.cancel"_key));
+    cancel_->setEnabled(!uninstall.isExecutingApplicationUninstall());
+    permanent_->setText(uninstallText(store_, "application_uninstall.permanent_action"_key));
+    permanent_->setEnabled(canRemove());
+}
+
+void ApplicationUninstallConfirmationSheet::confirmPermanentDeletion() {
+    if (!canRemove() || alert_) return;
+    auto* alert = new QMessageBox(this);
+    alert->setObjectName(QStringLiteral("applicationUninstall.permanentConfirmAlert"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setText(uninstallText(store_, "application_uninstall.permanent_confirm.title"_key));
+    alert->setInformativeText(uninstallText(store_, "application_uninstall.permanent_confirm.message"_key));
+    auto* remove = alert->addButton(uninstallText(store_, "application_uninstall.permanent_confirm.action"_key),
+                                    QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("applicationUninstall.permanentConfirm"));
+    auto* cancel = alert->addButton(uninstallText(store_, "common.cancel"_key), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("applicationUninstall.permanentConfirm.cancel"));
+    alert->setDefaultButton(static_cast<QPushButton*>(cancel));
+    alert->setEscapeButton(cancel);
+    connect(remove, &QAbstractButton::clicked, this, [this] {
+        // Not tied to the sheet: closing it does not stop the removal.
+        [](QPointer<ApplicationUninstallConfirmationSheet> sheet, VelmarStore& store) -> QCoro::Task<> {
+            bool removed = co_await store.uninstall().executeApplicationUninstall();
+            if (removed && sheet) sheet->accept();
+        }(this, store_);
+    });
+    alert_ = alert;
+    alert->open();
+}
+
+void ApplicationUninstallConfirmationSheet::openAuthorizationGuide() {
+    store_.uninstall().setApplicationUninstallAuthorizationFeedback(std::nullopt);
+    if (guide_) return;
+    auto* guide = new ApplicationUninstallAuthorizationGuide(store_, this);
+    guide->setAttribute(Qt::WA_DeleteOnClose);
+    guide_ = guide;
+    guide->open();
+}
+
+void ApplicationUninstallConfirmationSheet::reject() {
+    // A sheet whose removal runs cannot be closed by any road.
+    if (store_.uninstall().isExecutingApplicationUninstall()) return;
+    QDialog::reject();
+}
+
+void ApplicationUninstallConfirmationSheet::closeEvent(QCloseEvent* event) {
+    if (store_.uninstall().isExecutingApplicationUninstall()) return event->ignore();
+    QDialog::closeEvent(event);
+}
+
+void ApplicationUninstallConfirmationSheet::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && store_.uninstall().isExecutingApplicationUninstall()) return event->accept();
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace velmar::app

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <functional>
+
+#include "app/model/ApplicationUninstallSelection.h"
+#include "app/screens/uninstall/ApplicationUninstallAuthorizationGuide.h"
+
+class QLabel;
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
+
+// The sheet in which the user reviews the daemon's plan for one application and removes it
+// with the selected items, permanently: who is removed, what blocks or qualifies it (running,
+// clones, developer data, Full Disk Access, the last failure), the item outline, the summary
+// of the selection with the plan's expiry checked every second, and the removal after a
+// second confirmation. It reads the plan through the store (its own copy while the store has
+// none) and cannot be closed while the removal runs.
+namespace velmar::app {
+
+class ApplicationUninstallIconCache;
+class ApplicationUninstallItemOutline;
+class FeedbackLink;
+class VelmarStore;
+
+class ApplicationUninstallConfirmationSheet final : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr QSize sheetSize{640, 560};
+    using Clock = std::function<Timestamp()>;
+
+    ApplicationUninstallConfirmationSheet(VelmarStore& store, ApplicationUninstallIconCache& iconCache,
+                                          protocol::InspectApplicationUninstallResponse inspection, QWidget* parent = nullptr,
+                                          Clock clock = &Timestamp::now);
+    ~ApplicationUninstallConfirmationSheet() override;
+
+    // The store's plan, else the one the sheet was opened with.
+    const protocol::InspectApplicationUninstallResponse& currentInspection() const;
+    // Whether the removal may be asked for now, and the plan's expiry, at the last tick.
+    bool canRemove() const;
+    bool isExpired() const { return expired_; }
+    QString selectionSummary() const;
+
+    ApplicationUninstallItemOutline* outline() const { return outline_; }
+    QMessageBox* confirmationAlert() const { return alert_; }
+    ApplicationUninstallAuthorizationGuide* authorizationGuide() const { return guide_; }
+    // The tick of the once-a-second timeline, for tests.
+    void tick();
+
+public slots:
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QWidget* makeHeader();
+    QWidget* makeFooter();
+    QWidget* makeNote(const char* symbol, const char* name, QLabel*& title, QLabel*& detail, QLabel** third = nullptr);
+    void buildSections(QVBoxLayout* body);
+    void refresh();
+    void refreshFooter();
+    void confirmPermanentDeletion();
+    void openAuthorizationGuide();
+    bool requiresDiskAccess() const;
+
+    VelmarStore& store_;
+    ApplicationUninstallIconCache& iconCache_;
+    protocol::InspectApplicationUninstallResponse inspection_;
+    Clock clock_;
+    bool expired_ = false;
+    bool requiredDiskAccess_ = false;
+    QTimer* timeline_ = nullptr;
+    QPointer<QMessageBox> alert_;
+    QPointer<ApplicationUninstallAuthorizationGuide> guide_;
+
+    QLabel* eyebrow_ = nullptr;
+    QLabel* name_ = nullptr;
+    QLabel* version_ = nullptr;
+    QWidget* running_ = nullptr;
+    QLabel* runningTitle_ = nullptr;
+    QPushButton* quit_ = nullptr;
+    QWidget* clones_ = nullptr;
+    QLabel* clonesTitle_ = nullptr;
+    QLabel* clonesDetail_ = nullptr;
+    QLabel* cloneNames_ = nullptr;
+    QWidget* xcode_ = nullptr;
+    QLabel* xcodeTitle_ = nullptr;
+    QLabel* xcodeDetail_ = nullptr;
+    QWidget* diskAccess_ = nullptr;
+    QLabel* diskAccessTitle_ = nullptr;
+    QLabel* diskAccessDetail_ = nullptr;
+    QPushButton* authorize_ = nullptr;
+    QWidget* error_ = nullptr;
+    QLabel* errorMessage_ = nullptr;
+    FeedbackLink* feedback_ = nullptr;
+    ApplicationUninstallItemOutline* outline_ = nullptr;
+    QWidget* noData_ = nullptr;
+    QLabel* noDataTitle_ = nullptr;
+    QLabel* noDataDetail_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QWidget* expiredRow_ = nullptr;
+    QLabel* expiredLabel_ = nullptr;
+    QWidget* executingRow_ = nullptr;
+    QLabel* executingLabel_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* permanent_ = nullptr;
+};
+
+}  // namespace velmar::app

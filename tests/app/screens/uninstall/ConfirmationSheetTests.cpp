@@ -1,0 +1,221 @@
+// The confirmation sheet and the Full Disk Access guide over a real store: when the removal
+// may be asked for, the summary, the expiry, the notices, and the guide following the
+// store's feedback.
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "app/screens/uninstall/ApplicationUninstallAuthorizationGuide.h"
+#include "tests/app/screens/uninstall/UninstallScreenTestSupport.h"
+
+namespace velmar::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ApplicationUninstallItemKind;
+using SizeState = protocol::ApplicationUninstallItemSizeState;
+using Feedback = ApplicationUninstallAuthorizationFeedback;
+
+// Reveals as told; the settings open as told.
+struct ScriptedGuide final : ApplicationUninstallPrivacyAccessGuiding {
+    bool componentFound = true;
+    bool settingsOpen = true;
+    bool openPrivacySettings() override { return settingsOpen; }
+    bool revealCleanupComponent() override { return componentFound; }
+};
+
+class ConfirmationSheetTest : public UninstallPageTest {
+public:
+    std::shared_ptr<ScriptedGuide> guide = std::make_shared<ScriptedGuide>();
+    double now = 1.0e9;
+    std::unique_ptr<ApplicationUninstallConfirmationSheet> sheet;
+
+    void extraServices(StoreServices& services) override { services.applicationUninstallPrivacyAccessGuide = guide; }
+    void TearDown() override {
+        sheet.reset();
+        UninstallPageTest::TearDown();
+    }
+    // The sheet over Mail's plan as the store published it.
+    void open(protocol::InspectApplicationUninstallResponse plan) {
+        plans[mailPath] = plan;
+        if (!store) startStore();
+        ApplicationUninstallSelection selection;
+        for (const auto& item : plan.items)
+            if (item.isSelectedByDefault) selection.insert(item.id);
+        uninstall().setApplicationUninstallInspection(plan, selection);
+        sheet = std::make_unique<ApplicationUninstallConfirmationSheet>(*store, *icons, *uninstall().applicationUninstallInspection(),
+                                                                         nullptr, [this] { return Timestamp{now}; });
+        sheet->show();
+    }
+    QPushButton* permanent() const { return child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent")); }
+};
+
+struct EnablingCase {
+    const char* name;
+    std::function<void(protocol::InspectApplicationUninstallResponse&)> shape;
+    std::function<void(ConfirmationSheetTest&)> then;
+    bool enabled;
+};
+
+class EnablingTest : public ConfirmationSheetTest, public ::testing::WithParamInterface<EnablingCase> {};
+
+TEST_P(EnablingTest, ThePermanentButtonWaitsForAReadyPlan) {
+    auto plan = applicationPlan();
+    if (GetParam().shape) GetParam().shape(plan);
+    open(plan);
+    if (GetParam().then) GetParam().then(*this);
+    sheet->tick();
+    EXPECT_EQ(permanent()->isEnabled(), GetParam().enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnablingTest,
+    ::testing::Values(
+        EnablingCase{"ReadyPlan", {}, {}, true},
+        EnablingCase{"NoApplicationItem", [](auto& plan) { plan.items.erase(plan.items.begin()); }, {}, false},
+        EnablingCase{"UnselectedItemNeedsDiskAccess",
+                     [](auto& plan) { plan.items[2].sizeState = SizeState::diskAccessRequired; }, {}, true},
+        EnablingCase{"SelectedItemNeedsDiskAccess",
+                     [](auto& plan) { plan.items[1].sizeState = SizeState::diskAccessRequired; }, {}, false},
+        EnablingCase{"AtTheSecondOfExpiry", {}, [](ConfirmationSheetTest& test) { test.now = 2.0e9; }, false},
+        EnablingCase{"PastExpiry", {}, [](ConfirmationSheetTest& test) { test.now = 2.0e9 + 1; }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfirmationSheetTest, AnExpiredPlanShowsTheLabelAndANewPlanEnablesTheButtonAgain) {
+    open(applicationPlan());
+    now = 2.0e9;
+    sheet->tick();
+    EXPECT_TRUE(shown(child(*sheet, QStringLiteral("applicationUninstall.planExpired"))));
+    EXPECT_FALSE(permanent()->isEnabled());
+    auto later = applicationPlan();
+    later.expiresAt = Timestamp{3.0e9};
+    uninstall().setApplicationUninstallInspection(later, {protocol::applicationItemID});
+    sheet->tick();
+    EXPECT_FALSE(shown(child(*sheet, QStringLiteral("applicationUninstall.planExpired"))));
+    EXPECT_TRUE(permanent()->isEnabled());
+}
+
+TEST_F(ConfirmationSheetTest, TheSummaryCountsTheApplicationAndDropsTheSizeWhenOneIsUnknown) {
+    auto plan = applicationPlan();
+    plan.items[1].byteCount.reset();
+    open(plan);
+    EXPECT_EQ(sheet->selectionSummary(),
+              QString::fromStdString(store->localizedText("application_uninstall.selection_summary"_key, {2})));
+    uninstall().setApplicationUninstallItemSelection(plan.items[1].id, false);
+    EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("applicationUninstall.selectionSummary"))->text(),
+              QString::fromStdString(store->localizedText("application_uninstall.selection_summary_with_size"_key, {1, "100 bytes"})));
+}
+
+TEST_F(ConfirmationSheetTest, APlanOfOnlyTheApplicationShowsTheNoDataBox) {
+    auto plan = applicationPlan();
+    plan.items.resize(1);
+    open(plan);
+    EXPECT_EQ(sheet->outline(), nullptr);
+    EXPECT_TRUE(shown(child(*sheet, QStringLiteral("applicationUninstall.noData"))));
+}
+
+TEST_F(ConfirmationSheetTest, NoticesFollowThePlanAndTheStore) {
+    auto plan = applicationPlan();
+    plan.isApplicationRunning = true;
+    plan.items[2].sizeState = SizeState::diskAccessRequired;
+    open(plan);
+    EXPECT_TRUE(shown(child(*sheet, QStringLiteral("applicationUninstall.running"))));
+    EXPECT_TRUE(shown(child(*sheet, QStringLiteral("applicationUninstall.diskAccessNotice"))));
+    EXPECT_FALSE(shown(child(*sheet, QStringLiteral("applicationUninstall.xcodeData"))));
+    EXPECT_FALSE(shown(child(*sheet, QStringLiteral("applicationUninstall.error"))));
+    // Quitting: the store inspects again, and the new plan no longer runs.
+    auto quit = plan;
+    quit.planID = Uuid::random();
+    quit.isApplicationRunning = false;
+    plans[mailPath] = quit;
+    click(child(*sheet, QStringLiteral("applicationUninstall.quitApplication")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(sheet->findChild<QWidget*>(QStringLiteral("applicationUninstall.running"))); }, 5000));
+    EXPECT_EQ(sheet->currentInspection().planID, quit.planID);
+}
+
+TEST_F(ConfirmationSheetTest, TheDeveloperToolNoteNeedsTheWholeIdentifierInAnyCase) {
+    for (auto [identifier, noted] : {std::pair{"COM.APPLE.DT.XCODE", true}, std::pair{"com.apple.dt.Xcode.beta", false}}) {
+        open(applicationPlan(mailPath, identifier));
+        EXPECT_EQ(shown(child(*sheet, QStringLiteral("applicationUninstall.xcodeData"))), noted) << identifier;
+    }
+}
+
+struct GuideCase {
+    const char* name;
+    std::optional<Feedback> feedback;
+    bool reinstall;
+    const char* message;  // key, or none
+};
+
+class GuideFeedbackTest : public ConfirmationSheetTest, public ::testing::WithParamInterface<GuideCase> {};
+
+TEST_P(GuideFeedbackTest, TheWarningBoxFollowsTheStoreFeedback) {
+    startStore();
+    ApplicationUninstallAuthorizationGuide guideView(*store);
+    guideView.show();
+    EXPECT_EQ(guideView.size(), ApplicationUninstallAuthorizationGuide::guideSize);
+    uninstall().setApplicationUninstallAuthorizationFeedback(GetParam().feedback);
+    EXPECT_EQ(shown(guideView.feedbackBox()), GetParam().feedback.has_value());
+    EXPECT_EQ(shown(guideView.findChild<QWidget*>(QStringLiteral("applicationUninstall.authorizationGuide.reinstall"))),
+              GetParam().reinstall);
+    if (GetParam().message) {
+        auto* message = child<QLabel>(guideView, QStringLiteral("applicationUninstall.authorizationGuide.feedback.message"));
+        auto want = store->localizedText(TextKey(GetParam().message), {store->applicationDisplayName()});
+        EXPECT_EQ(message->text().toStdString(), want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Feedbacks, GuideFeedbackTest,
+    ::testing::Values(GuideCase{"None", std::nullopt, false, nullptr},
+                      GuideCase{"ComponentUnavailable", Feedback::componentUnavailable, true,
+                                "application_uninstall.authorization.component_unavailable"},
+                      GuideCase{"SettingsUnavailable", Feedback::settingsUnavailable, false,
+                                "application_uninstall.authorization.settings_unavailable"},
+                      GuideCase{"AccessStillRequired", Feedback::accessStillRequired, false,
+                                "application_uninstall.authorization.still_required"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfirmationSheetTest, TheGuideStepsSetTheFeedbackAndReinstallRaisesThePromptAfterClosing) {
+    startStore();
+    QPointer<ApplicationUninstallAuthorizationGuide> guideView = new ApplicationUninstallAuthorizationGuide(*store);
+    guideView->setAttribute(Qt::WA_DeleteOnClose);
+    guideView->show();
+    guide->componentFound = false;
+    click(child(*guideView, QStringLiteral("applicationUninstall.authorizationGuide.reveal")));
+    EXPECT_EQ(uninstall().applicationUninstallAuthorizationFeedback(), Feedback::componentUnavailable);
+    guide->componentFound = true;
+    click(child(*guideView, QStringLiteral("applicationUninstall.authorizationGuide.reveal")));
+    EXPECT_EQ(uninstall().applicationUninstallAuthorizationFeedback(), std::nullopt);
+    guide->settingsOpen = false;
+    click(child(*guideView, QStringLiteral("applicationUninstall.authorizationGuide.settings")));
+    EXPECT_EQ(uninstall().applicationUninstallAuthorizationFeedback(), Feedback::settingsUnavailable);
+    uninstall().setApplicationUninstallAuthorizationFeedback(Feedback::componentUnavailable);
+    click(child(*guideView, QStringLiteral("applicationUninstall.authorizationGuide.reinstall")));
+    EXPECT_FALSE(store->helper().isShowingInstallationPrompt());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return guideView.isNull() && store->helper().isShowingInstallationPrompt(); }, 5000));
+}
+
+TEST_F(ConfirmationSheetTest, TheGuideClosesOnceTheNewPlanNeedsNoDiskAccess) {
+    auto plan = applicationPlan();
+    plan.items[1].sizeState = SizeState::diskAccessRequired;
+    open(plan);
+    uninstall().setApplicationUninstallAuthorizationFeedback(Feedback::settingsUnavailable);
+    click(child(*sheet, QStringLiteral("applicationUninstall.openAuthorizationGuide")));
+    // Opening the guide clears the feedback of an earlier attempt.
+    EXPECT_EQ(uninstall().applicationUninstallAuthorizationFeedback(), std::nullopt);
+    QPointer<ApplicationUninstallAuthorizationGuide> guideView = sheet->authorizationGuide();
+    ASSERT_NE(guideView, nullptr);
+    // Escape skips like the skip button; the notice stays.
+    QTest::keyClick(guideView, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return guideView.isNull(); }, 2000));
+    EXPECT_TRUE(shown(child(*sheet, QStringLiteral("applicationUninstall.diskAccessNotice"))));
+    click(child(*sheet, QStringLiteral("applicationUninstall.openAuthorizationGuide")));
+    guideView = sheet->authorizationGuide();
+    auto granted = applicationPlan();
+    uninstall().setApplicationUninstallInspection(granted, {protocol::applicationItemID});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return guideView.isNull(); }, 2000));
+    EXPECT_FALSE(shown(sheet->findChild<QWidget*>(QStringLiteral("applicationUninstall.diskAccessNotice"))));
+}
+
+}  // namespace
+}  // namespace velmar::app::testing

@@ -1,0 +1,140 @@
+// Screenshots of the Applications page, its sheets and panels in both interface languages,
+// kept under build/screenshots/uninstall to be looked at; each is checked not to be blank and
+// a text in it to be in the language asked for.
+#include <QGraphicsOpacityEffect>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+
+#include "app/screens/uninstall/ApplicationDropOverlay.h"
+#include "app/screens/uninstall/ApplicationListStatePanel.h"
+#include "app/screens/uninstall/ApplicationUninstallAuthorizationGuide.h"
+#include "app/screens/uninstall/ResidualFilesPanel.h"
+#include "tests/app/screens/uninstall/UninstallScreenTestSupport.h"
+
+namespace velmar::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ApplicationUninstallItemKind;
+using Feedback = ApplicationUninstallAuthorizationFeedback;
+
+class Screenshots : public UninstallPageTest, public ::testing::WithParamInterface<AppLanguage> {
+protected:
+    QString suffix() const { return GetParam() == AppLanguage::english ? QStringLiteral("-en.png") : QStringLiteral("-zh-Hans.png"); }
+    void begin() {
+        startStore();
+        store->setAppLanguage(GetParam());
+    }
+    QString expected(TextKey key) const { return QString::fromStdString(shippedLocalization().text(key, GetParam())); }
+    void fiftyApplications() {
+        const char* english[] = {"Atlas", "Beacon", "Canvas", "Drafts", "Echo", "Folio", "Granite", "Harbor", "Inkwell", "Juniper"};
+        const char* chinese[] = {"地图集", "灯塔", "画布", "草稿", "回声", "文件夹", "花岗岩", "港湾", "墨水瓶", "杜松"};
+        catalog->installed.clear();
+        for (int i = 0; i < 50; ++i) {
+            auto name = std::string(GetParam() == AppLanguage::english ? english[i % 10] : chinese[i % 10]) + " " + std::to_string(i / 10 + 1);
+            auto candidate = installedCandidate(name, "com.example.app" + std::to_string(i), "/Applications/App" + std::to_string(i) + ".app");
+            catalog->sizes[candidate.applicationPath] = std::uint64_t(1'000'000) * (i * 37 % 900 + 3);
+            catalog->installed.push_back(candidate);
+        }
+    }
+};
+
+TEST_P(Screenshots, TheListWhileLoading) {
+    catalog->scanDelay = 5s;
+    store = makeStore();
+    store->setAppLanguage(GetParam());
+    showPage();
+    EXPECT_EQ(page->listStates().shown(), ApplicationListStates::Shown::loading);
+    saveScreenshot(*page, QStringLiteral("list-loading") + suffix());
+}
+
+TEST_P(Screenshots, TheListWithFiftyApplications) {
+    fiftyApplications();
+    begin();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !uninstall().isCalculatingApplicationUninstallCandidateSizes(); }, 5000));
+    showPage();
+    QTest::qWait(50);
+    EXPECT_EQ(page->listStates().list().shownCount(), 50);
+    EXPECT_EQ(child<QLabel>(*page, QStringLiteral("applicationUninstall.title"))->text(), expected("common.applications"_key));
+    saveScreenshot(*page, QStringLiteral("list-50-applications") + suffix());
+}
+
+TEST_P(Screenshots, ASearchWithNoMatch) {
+    fiftyApplications();
+    begin();
+    showPage();
+    QTest::keyClicks(child<QLineEdit>(*page, QStringLiteral("applicationUninstall.searchField")), QStringLiteral("zzz"));
+    EXPECT_EQ(page->listStates().shown(), ApplicationListStates::Shown::noResults);
+    saveScreenshot(*page, QStringLiteral("list-search-no-match") + suffix());
+}
+
+TEST_P(Screenshots, TheConfirmationSheetWithFifteenItemsInFiveFamilies) {
+    plans[mailPath] = familyPlan({{Kind::cache, true}, {Kind::preference, true}, {Kind::applicationSupport, true},
+                                  {Kind::groupContainer, false}, {Kind::log, false}},
+                                 3);
+    plans[mailPath].items[4].risk = protocol::ApplicationUninstallItemRisk::high;
+    plans[mailPath].items[10].risk = protocol::ApplicationUninstallItemRisk::accountData;
+    plans[mailPath].items[13].sizeState = protocol::ApplicationUninstallItemSizeState::diskAccessRequired;
+    begin();
+    showPage();
+    click(rowControl("applicationUninstall.inspect."));
+    auto* sheet = awaitSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent"))->text(),
+              expected("application_uninstall.permanent_action"_key));
+    saveScreenshot(*sheet, QStringLiteral("confirmation-15-items") + suffix());
+}
+
+TEST_P(Screenshots, TheResidualPanel) {
+    begin();
+    auto plan = familyPlan({{Kind::cache, true}, {Kind::groupContainer, true}}, 1);
+    plan.items[2].path = "/home/ann/Library/Group Containers/group.com.example.mail.shared-data/Library/Application Support/Very Long Folder Name";
+    plans[mailPath] = plan;
+    inspectListed();
+    uninstall().setApplicationUninstallResidualResults(
+        {{plan.items[1].id, Kind::cache, false, std::nullopt}, {plan.items[2].id, Kind::groupContainer, false, std::nullopt}});
+    uninstall().dismissApplicationUninstallInspection();
+    showPage();
+    EXPECT_TRUE(shown(&page->residualPanel()));
+    saveScreenshot(*page, QStringLiteral("residual-panel") + suffix());
+}
+
+TEST_P(Screenshots, TheDropOverlay) {
+    begin();
+    showPage();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QStringLiteral("/opt/Dropped.app"))});
+    QDragEnterEvent enter(page->dropZone().rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&page->dropZone(), &enter);
+    EXPECT_EQ(page->dropOverlay().prompt(), expected("application_uninstall.drop_prompt"_key));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(page->dropOverlay().graphicsEffect());
+        return fade && fade->opacity() >= 1.0;
+    }, 5000));
+    saveScreenshot(*page, QStringLiteral("drop-overlay") + suffix());
+}
+
+TEST_P(Screenshots, TheAccessGuideInEachFeedbackCase) {
+    begin();
+    const std::pair<std::optional<Feedback>, const char*> cases[] = {
+        {std::nullopt, "guide"},
+        {Feedback::componentUnavailable, "guide-component-unavailable"},
+        {Feedback::settingsUnavailable, "guide-settings-unavailable"},
+        {Feedback::accessStillRequired, "guide-access-still-required"},
+    };
+    for (const auto& [feedback, name] : cases) {
+        ApplicationUninstallAuthorizationGuide guide(*store);
+        guide.show();
+        uninstall().setApplicationUninstallAuthorizationFeedback(feedback);
+        EXPECT_EQ(child<QPushButton>(guide, QStringLiteral("applicationUninstall.authorizationGuide.skip"))->text(),
+                  expected("application_uninstall.authorization.skip"_key));
+        saveScreenshot(guide, QString::fromLatin1(name) + suffix());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values(AppLanguage::english, AppLanguage::simplifiedChinese),
+                         [](const auto& info) { return std::string(info.param == AppLanguage::english ? "English" : "Chinese"); });
+
+}  // namespace
+}  // namespace velmar::app::testing
