@@ -49,20 +49,7 @@ AddWebsiteSheet::AddWebsiteSheet(VelmarStore& store, std::optional<Uuid> workspa
     setObjectName(QStringLiteral("website.sheet"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(500);
-    lookup_ = new WebsiteMetadataLookup(
-        store_,
-        {[this] { return draft_.urlString; },
-         [this](const std::string&) {
-             draft_.normalizeURL();
-             url_->setText(qText(draft_.urlString));
-             name_->setText(qText(draft_.name));
-             refresh();
-         },
-         [this](const WebsiteMetadata& metadata, const std::string& address) {
-             draft_.applyFetchedMetadata(metadata.title, metadata.iconData, address);
-             refresh();
-         }},
-        this);
+    lookup_ = new WebsiteMetadataLookup(store_, draftLookupSheet(draft_, url_, name_, [this] { refresh(); }), this);
     connect(lookup_, &WebsiteMetadataLookup::busyChanged, this, &AddWebsiteSheet::refresh);
 
     auto* column = new QVBoxLayout(this);

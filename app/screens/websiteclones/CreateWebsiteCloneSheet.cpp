@@ -70,20 +70,7 @@ CreateWebsiteCloneSheet::CreateWebsiteCloneSheet(VelmarStore& store, std::option
     setObjectName(QStringLiteral("websiteClone.createSheet"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(510);
-    lookup_ = new WebsiteMetadataLookup(
-        store_,
-        {[this] { return draft_.urlString; },
-         [this](const std::string&) {
-             draft_.normalizeURL();
-             url_->setText(qText(draft_.urlString));
-             name_->setText(qText(draft_.name));
-             refresh();
-         },
-         [this](const WebsiteMetadata& metadata, const std::string& address) {
-             draft_.applyFetchedMetadata(metadata.title, metadata.iconData, address);
-             refresh();
-         }},
-        this);
+    lookup_ = new WebsiteMetadataLookup(store_, draftLookupSheet(draft_, url_, name_, [this] { refresh(); }), this);
     connect(lookup_, &WebsiteMetadataLookup::busyChanged, this, &CreateWebsiteCloneSheet::refresh);
 
     auto* column = new QVBoxLayout(this);

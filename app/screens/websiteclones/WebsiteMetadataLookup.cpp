@@ -1,8 +1,11 @@
 #include "app/screens/websiteclones/WebsiteMetadataLookup.h"
 
+#include <QLineEdit>
 #include <QPointer>
 
+#include "app/model/QtText.h"
 #include "app/store/VelmarStore.h"
+#include "app/store/WebsiteEntryDraft.h"
 #include "core/WebsiteURLNormalizer.h"
 
 namespace velmar::app {
@@ -55,6 +58,21 @@ void WebsiteMetadataLookup::setBusy(bool busy) {
     if (busy_ == busy) return;
     busy_ = busy;
     emit busyChanged();
+}
+
+WebsiteMetadataLookup::Sheet draftLookupSheet(WebsiteEntryDraft& draft, QLineEdit* const& url, QLineEdit* const& name,
+                                              std::function<void()> refresh) {
+    return {[&draft] { return draft.urlString; },
+            [&draft, &url, &name, refresh](const std::string&) {
+                draft.normalizeURL();
+                url->setText(qText(draft.urlString));
+                name->setText(qText(draft.name));
+                refresh();
+            },
+            [&draft, refresh](const WebsiteMetadata& metadata, const std::string& address) {
+                draft.applyFetchedMetadata(metadata.title, metadata.iconData, address);
+                refresh();
+            }};
 }
 
 }  // namespace velmar::app

@@ -9,9 +9,12 @@
 
 #include "app/store/WebsiteCloneServices.h"
 
+class QLineEdit;
+
 namespace velmar::app {
 
 class VelmarStore;
+struct WebsiteEntryDraft;
 
 // The page lookup behind a website sheet's address field: after a quiet period it
 // normalizes the address the sheet holds, has the sheet show the normalized text, and asks
@@ -52,5 +55,11 @@ private:
     std::uint64_t generation_ = 0;
     bool busy_ = false;
 };
+
+// The lookup of a sheet that keeps its address, name and icon in `draft`: the normalized
+// address goes to the `url` and `name` fields (read when it arrives, so the sheet may make
+// them after the lookup), a fetched page fills the draft; `refresh` redraws the sheet.
+WebsiteMetadataLookup::Sheet draftLookupSheet(WebsiteEntryDraft& draft, QLineEdit* const& url, QLineEdit* const& name,
+                                              std::function<void()> refresh);
 
 }  // namespace velmar::app
