@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/kit/Divider.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
 #include "app/kit/SymbolIcons.h"
@@ -25,13 +26,6 @@ QFont sheetFont(double points, QFont::Weight weight = QFont::Normal) {
     result.setPointSizeF(points);
     result.setWeight(weight);
     return result;
-}
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
 }
 
 QColor secondaryText(const QWidget& widget) { return withOpacity(widget.palette().color(QPalette::WindowText), 0.6); }
@@ -57,9 +51,9 @@ CloneDeletionConfirmation::CloneDeletionConfirmation(CloneDeletionInspection ins
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(makeHeader());
-    layout->addWidget(divider());
+    layout->addWidget(makeDivider());
     layout->addWidget(makeItemList(), 1);
-    layout->addWidget(divider());
+    layout->addWidget(makeDivider());
     layout->addWidget(makeFooter());
     refresh();
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/kit/Divider.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
 #include "app/model/QtText.h"
@@ -30,12 +31,6 @@ QFont sheetFont(double points, QFont::Weight weight = QFont::Normal) {
     font.setPointSizeF(points);
     font.setWeight(weight);
     return font;
-}
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    return line;
 }
 
 }  // namespace
@@ -75,7 +70,7 @@ EditCloneSheet::EditCloneSheet(VelmarStore& store, CloneProfile clone, QWidget* 
     headerColumn->addWidget(title_);
     headerColumn->addWidget(sourceName);
     layout->addWidget(header);
-    layout->addWidget(divider());
+    layout->addWidget(makeDivider());
 
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -124,7 +119,7 @@ EditCloneSheet::EditCloneSheet(VelmarStore& store, CloneProfile clone, QWidget* 
     column->addStretch(1);
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
-    layout->addWidget(divider());
+    layout->addWidget(makeDivider());
 
     auto* footer = new QWidget;
     footer->setFixedHeight(66);

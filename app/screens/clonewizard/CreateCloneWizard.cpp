@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/kit/Divider.h"
 #include "app/model/QtText.h"
 #include "app/screens/clonewizard/ConfirmationStep.h"
 #include "app/screens/clonewizard/CustomizeStep.h"
@@ -17,18 +18,6 @@
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
-namespace {
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: rgba(0,0,0,28);"));
-    return line;
-}
-
-}  // namespace
-
 CreateCloneWizard::CreateCloneWizard(VelmarStore& store, CloneDraft draft, int step,
                                      CreateCloneCompletionBehavior completionBehavior, AnalyticsSource analyticsSource,
                                      QWidget* parent)
@@ -62,7 +51,7 @@ CreateCloneWizard::CreateCloneWizard(VelmarStore& store, CloneDraft draft, int s
     headerRow->addStretch(1);
     headerRow->addWidget(marks_);
     layout->addWidget(header);
-    layout->addWidget(divider());
+    layout->addWidget(makeDivider());
 
     steps_ = new QStackedWidget;
     sourceStep_ = new SourceApplicationStep(*this);
@@ -72,7 +61,7 @@ CreateCloneWizard::CreateCloneWizard(VelmarStore& store, CloneDraft draft, int s
     steps_->addWidget(customizeStep_);
     steps_->addWidget(confirmationStep_);
     layout->addWidget(steps_, 1);
-    layout->addWidget(divider());
+    layout->addWidget(makeDivider());
     footer_ = new WizardFooter(*this);
     layout->addWidget(footer_);
 

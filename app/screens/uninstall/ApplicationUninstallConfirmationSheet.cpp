@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/kit/ButtonStyles.h"
+#include "app/kit/Divider.h"
 #include "app/kit/FeedbackLink.h"
 #include "app/kit/Palette.h"
 #include "app/kit/SymbolIcons.h"
@@ -20,51 +21,12 @@
 #include "app/screens/uninstall/ApplicationUninstallAuthorizationGuide.h"
 #include "app/screens/uninstall/ApplicationUninstallIconView.h"
 #include "app/screens/uninstall/ApplicationUninstallItemOutline.h"
+#include "app/screens/uninstall/UninstallPanels.h"
 #include "app/screens/uninstall/UninstallScreenText.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
 namespace {
-
-// A warning box of the body: a rounded fill of the warning colour.
-class WarningBox final : public QWidget {
-public:
-    WarningBox(double opacity, QWidget* parent) : QWidget(parent), opacity_(opacity) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        paintUninstallPanel(*this, 10, withOpacity(Palette::warning(), opacity_), Qt::transparent);
-    }
-
-private:
-    double opacity_;
-};
-
-class PanelBox final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        paintUninstallPanel(*this, 14, Palette::cardBackground(palette()), Palette::hairline(palette()));
-    }
-};
-
-QLabel* symbolLabel(const char* symbol, const QColor& colour, int side, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(cachedSymbolIcon(symbol, colour, side).pixmap(side, side));
-    label->setFixedWidth(18);
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    return label;
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: rgba(128,128,128,60);"));
-    return line;
-}
 
 QProgressBar* smallSpinner(QWidget* parent) {
     auto* spinner = new QProgressBar(parent);
@@ -87,14 +49,14 @@ ApplicationUninstallConfirmationSheet::ApplicationUninstallConfirmationSheet(
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(makeHeader());
-    column->addWidget(divider(this));
+    column->addWidget(makeDivider(this));
     auto* body = new QWidget(this);
     auto* sections = new QVBoxLayout(body);
     sections->setContentsMargins(24, 24, 24, 24);
     sections->setSpacing(18);
     buildSections(sections);
     column->addWidget(body, 1);
-    column->addWidget(divider(this));
+    column->addWidget(makeDivider(this));
     column->addWidget(makeFooter());
 
     timeline_ = new QTimer(this);
@@ -154,12 +116,12 @@ QWidget* ApplicationUninstallConfirmationSheet::makeHeader() {
 
 QWidget* ApplicationUninstallConfirmationSheet::makeNote(const char* symbol, const char* name, QLabel*& title, QLabel*& detail,
                                                          QLabel** third) {
-    auto* box = new WarningBox(0.07, this);
+    auto* box = new UninstallWarningBox(0.07, this);
     box->setObjectName(QString::fromLatin1(name));
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(10);
-    row->addWidget(symbolLabel(symbol, Palette::warning(), 16, box), 0, Qt::AlignTop);
+    row->addWidget(uninstallSymbolLabel(symbol, Palette::warning(), 16, box), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     title = makeUninstallLabel(11, QFont::DemiBold, box);
@@ -181,12 +143,12 @@ QWidget* ApplicationUninstallConfirmationSheet::makeNote(const char* symbol, con
 
 void ApplicationUninstallConfirmationSheet::buildSections(QVBoxLayout* body) {
     // 1. The application is running.
-    running_ = new WarningBox(0.07, this);
+    running_ = new UninstallWarningBox(0.07, this);
     running_->setObjectName(QStringLiteral("applicationUninstall.running"));
     auto* runningRow = new QHBoxLayout(running_);
     runningRow->setContentsMargins(12, 12, 12, 12);
     runningRow->setSpacing(10);
-    runningRow->addWidget(symbolLabel("clock.arrow.circlepath", Palette::warning(), 16, running_));
+    runningRow->addWidget(uninstallSymbolLabel("clock.arrow.circlepath", Palette::warning(), 16, running_));
     runningTitle_ = makeUninstallLabel(11, QFont::DemiBold, running_);
     runningRow->addWidget(runningTitle_, 1);
     quit_ = new QPushButton(running_);
@@ -203,14 +165,14 @@ void ApplicationUninstallConfirmationSheet::buildSections(QVBoxLayout* body) {
     xcode_ = makeNote("externaldrive.badge.questionmark", "applicationUninstall.xcodeData", xcodeTitle_, xcodeDetail_);
     body->addWidget(xcode_);
     // 4. Full Disk Access.
-    diskAccess_ = new WarningBox(0.08, this);
+    diskAccess_ = new UninstallWarningBox(0.08, this);
     diskAccess_->setObjectName(QStringLiteral("applicationUninstall.diskAccessNotice"));
     auto* diskColumn = new QVBoxLayout(diskAccess_);
     diskColumn->setContentsMargins(12, 12, 12, 12);
     diskColumn->setSpacing(10);
     auto* diskRow = new QHBoxLayout;
     diskRow->setSpacing(10);
-    diskRow->addWidget(symbolLabel("lock.shield", Palette::warning(), 16, diskAccess_), 0, Qt::AlignTop);
+    diskRow->addWidget(uninstallSymbolLabel("lock.shield", Palette::warning(), 16, diskAccess_), 0, Qt::AlignTop);
     auto* diskTexts = new QVBoxLayout;
     diskTexts->setSpacing(3);
     diskAccessTitle_ = makeUninstallLabel(11, QFont::DemiBold, diskAccess_);
@@ -232,12 +194,12 @@ void ApplicationUninstallConfirmationSheet::buildSections(QVBoxLayout* body) {
     diskColumn->addLayout(authorizeRow);
     body->addWidget(diskAccess_);
     // 5. The last failure.
-    error_ = new WarningBox(0.08, this);
+    error_ = new UninstallWarningBox(0.08, this);
     error_->setObjectName(QStringLiteral("applicationUninstall.error"));
     auto* errorRow = new QHBoxLayout(error_);
     errorRow->setContentsMargins(12, 12, 12, 12);
     errorRow->setSpacing(10);
-    errorRow->addWidget(symbolLabel("exclamationmark.triangle", Palette::warning(), 16, error_), 0, Qt::AlignTop);
+    errorRow->addWidget(uninstallSymbolLabel("exclamationmark.triangle", Palette::warning(), 16, error_), 0, Qt::AlignTop);
     errorMessage_ = makeUninstallLabel(11, QFont::Medium, error_);
     errorMessage_->setObjectName(QStringLiteral("applicationUninstall.error.message"));
     errorMessage_->setWordWrap(true);
@@ -252,7 +214,7 @@ void ApplicationUninstallConfirmationSheet::buildSections(QVBoxLayout* body) {
         outline_ = new ApplicationUninstallItemOutline(store_, currentInspection(), this);
         body->addWidget(outline_, 1);
     } else {
-        noData_ = new PanelBox(this);
+        noData_ = new UninstallPanelBox(this);
         noData_->setObjectName(QStringLiteral("applicationUninstall.noData"));
         noData_->setMinimumHeight(126);
         auto* noDataColumn = new QVBoxLayout(noData_);
@@ -290,7 +252,7 @@ QWidget* ApplicationUninstallConfirmationSheet::makeFooter() {
     auto* expired = new QHBoxLayout(expiredRow_);
     expired->setContentsMargins(0, 0, 0, 0);
     expired->setSpacing(4);
-    expired->addWidget(symbolLabel("clock.badge.exclamationmark", Palette::warning(), 10, expiredRow_));
+    expired->addWidget(uninstallSymbolLabel("clock.badge.exclamationmark", Palette::warning(), 10, expiredRow_));
     expiredLabel_ = makeUninstallLabel(9, QFont::Medium, expiredRow_);
     expiredLabel_->setObjectName(QStringLiteral("applicationUninstall.planExpired"));
     QPalette warning = expiredLabel_->palette();

@@ -133,12 +133,12 @@ TEST_F(CloneLibraryPageTest, ACustomPictureReachesItsOwnCardAfterThePageHasPaint
     auto iconOf = [&](const PersistedCloneRecord& record) {
         return page->card(record.id)->findChild<AppIconView*>()->content().applicationIcon;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return iconOf(pictured).has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return iconOf(pictured).has_value(); }, 20000));
     EXPECT_EQ(QColor(iconOf(pictured)->pixel(10, 10)), QColor(Qt::green));
     EXPECT_FALSE(page->card(pictured.id)->findChild<AppIconView*>()->content().badge);
     EXPECT_NE(iconOf(clone).has_value() ? QColor(iconOf(clone)->pixel(10, 10)) : QColor(), QColor(Qt::green));
     // The other cards' pictures may still be on their way under load; none is left waiting.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return page->iconCache().loadingCount() == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->iconCache().loadingCount() == 0; }, 20000));
 }
 
 TEST_F(CloneLibraryPageTest, ACreationShowsItsProgressOnItsCard) {

@@ -1,0 +1,15 @@
+#include "app/kit/Divider.h"
+
+#include <QFrame>
+
+namespace velmar::app {
+
+QFrame* makeDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet(QStringLiteral("color: rgba(128,128,128,60);"));
+    return line;
+}
+
+}  // namespace velmar::app
