@@ -13,6 +13,7 @@
 
 #include "app/screens/clonelibrary/CloneLibraryPage.h"
 #include "helper/protocol/CloneIdentity.h"
+#include "tests/app/screens/ScreenshotFiles.h"
 #include "tests/app/store/CloneOperationTestSupport.h"
 #include "tests/app/store/FakeCloneDeletionClient.h"
 
@@ -43,25 +44,10 @@ inline void click(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
-// Where the screenshots go; they are test artefacts to look at.
-inline QString screenshotPath(const QString& name) {
-    QString path = QDir(QStringLiteral(VELMAR_BUILD_DIR)).filePath(QStringLiteral("screenshots/clonelibrary/") + name);
-    QDir().mkpath(QFileInfo(path).path());
-    return path;
-}
+inline QString screenshotPath(const QString& name) { return screenshotPathIn(QStringLiteral("clonelibrary"), name); }
 
-// Saves the widget's picture and checks it is not blank.
 inline void saveScreenshot(QWidget& widget, const QString& name) {
-    QApplication::processEvents();
-    QImage shot = widget.grab().toImage();
-    ASSERT_FALSE(shot.isNull());
-    std::set<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 7)
-        for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
-    EXPECT_GT(colours.size(), 8u) << name.toStdString() << " looks blank";
-    auto path = screenshotPath(name);
-    ASSERT_TRUE(shot.save(path));
-    std::printf("screenshot: %s\n", path.toUtf8().constData());
+    saveScreenshotIn(widget, QStringLiteral("clonelibrary"), name);
 }
 
 // The clone operations' daemon plus deletion: inspections plan two items for a clone and

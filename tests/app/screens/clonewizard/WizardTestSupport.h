@@ -26,6 +26,7 @@
 #include "app/screens/clonewizard/WizardErrorBlock.h"
 #include "app/screens/clonewizard/WizardFooter.h"
 #include "app/store/VelmarStore.h"
+#include "tests/app/screens/ScreenshotFiles.h"
 #include "tests/app/store/CreationHelperClient.h"
 #include "tests/app/store/StoreTestSupport.h"
 #include "tests/app/store/WebsiteCloneDoubles.h"
@@ -65,23 +66,10 @@ inline void click(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
-inline QString screenshotPath(const QString& name) {
-    QString path = QDir(QStringLiteral(VELMAR_BUILD_DIR)).filePath(QStringLiteral("screenshots/clonewizard/") + name);
-    QDir().mkpath(QFileInfo(path).path());
-    return path;
-}
+inline QString screenshotPath(const QString& name) { return screenshotPathIn(QStringLiteral("clonewizard"), name); }
 
 inline void saveScreenshot(QWidget& widget, const QString& name) {
-    QApplication::processEvents();
-    QImage shot = widget.grab().toImage();
-    ASSERT_FALSE(shot.isNull());
-    std::set<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 7)
-        for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
-    EXPECT_GT(colours.size(), 8u) << name.toStdString() << " looks blank";
-    auto path = screenshotPath(name);
-    ASSERT_TRUE(shot.save(path));
-    std::printf("screenshot: %s\n", path.toUtf8().constData());
+    saveScreenshotIn(widget, QStringLiteral("clonewizard"), name);
 }
 
 // "Sample" and "Slack" registered, two workspaces, a daemon that makes what it is asked.

@@ -17,6 +17,7 @@
 #include "app/screens/uninstall/ApplicationUninstallItemOutline.h"
 #include "app/screens/uninstall/ApplicationUninstallItemOutlineModel.h"
 #include "app/screens/uninstall/ApplicationUninstallPage.h"
+#include "tests/app/screens/ScreenshotFiles.h"
 #include "tests/app/uninstall/UninstallStoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -36,22 +37,10 @@ inline void click(QWidget* widget) {
 // Whether the widget would be seen: it and every parent up to `top` visible.
 inline bool shown(const QWidget* widget) { return widget && widget->isVisibleTo(widget->window()); }
 
-inline QString screenshotPath(const QString& name) {
-    QString path = QDir(QStringLiteral(VELMAR_BUILD_DIR)).filePath(QStringLiteral("screenshots/uninstall/") + name);
-    QDir().mkpath(QFileInfo(path).path());
-    return path;
-}
+inline QString screenshotPath(const QString& name) { return screenshotPathIn(QStringLiteral("uninstall"), name); }
 
-// Saves the widget's picture and checks it is not blank.
 inline void saveScreenshot(QWidget& widget, const QString& name) {
-    QApplication::processEvents();
-    QImage shot = widget.grab().toImage();
-    ASSERT_FALSE(shot.isNull());
-    std::set<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 7)
-        for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
-    EXPECT_GT(colours.size(), 3u) << name.toStdString() << " looks blank";
-    ASSERT_TRUE(shot.save(screenshotPath(name)));
+    saveScreenshotIn(widget, QStringLiteral("uninstall"), name, 3);
 }
 
 // The residual kinds and their default selection: the plan of `itemsPerKind` items of each.
