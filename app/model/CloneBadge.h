@@ -36,6 +36,19 @@ struct CloneBadgeContent {
     // {"text": {"_0": …}} or {"symbol": {"_0": …}}.
     json::Json toJson() const;
     static CloneBadgeContent fromJson(const json::Json& value);
+
+    // The same members for the state file's writers, which stream them without a JSON value.
+    struct Payload {
+        const std::string& value;
+        template <class Members>
+        void writeMembers(Members& members) const {
+            members.required("_0", value);
+        }
+    };
+    template <class Members>
+    void writeMembers(Members& members) const {
+        members.required(protocol::wireName(kind), Payload{value});
+    }
 };
 
 // An opaque sRGB colour; components from 0 to 1 when picked, as stored when read.
@@ -50,6 +63,13 @@ struct BadgeColor {
 
     json::Json toJson() const;
     static BadgeColor fromJson(const json::Json& value);
+
+    template <class Members>
+    void writeMembers(Members& members) const {
+        members.required("blue", blue);
+        members.required("green", green);
+        members.required("red", red);
+    }
 };
 
 enum class BadgeMoveDirection { up, down, left, right };
@@ -76,6 +96,12 @@ struct CloneBadgePosition {
 
     json::Json toJson() const;
     static CloneBadgePosition fromJson(const json::Json& value);
+
+    template <class Members>
+    void writeMembers(Members& members) const {
+        members.required("horizontal", horizontal);
+        members.required("vertical", vertical);
+    }
 };
 
 // The factor on the badge base size; the editors step it by tenths from 0.7 to 1.4.
@@ -95,6 +121,11 @@ struct CloneBadgeScale {
 
     json::Json toJson() const;
     static CloneBadgeScale fromJson(const json::Json& value);
+
+    template <class Members>
+    void writeMembers(Members& members) const {
+        members.required("value", value);
+    }
 };
 
 struct CloneBadge {
@@ -113,6 +144,14 @@ struct CloneBadge {
     // All four members are required; other members are ignored.
     json::Json toJson() const;
     static CloneBadge fromJson(const json::Json& value);
+
+    template <class Members>
+    void writeMembers(Members& members) const {
+        members.required("color", color);
+        members.required("content", content);
+        members.required("position", position);
+        members.required("scale", scale);
+    }
 };
 
 }  // namespace velmar::app

@@ -28,7 +28,7 @@
 // streams the state file's pretty text straight into a string, the same bytes the canonical
 // writer would make of the value, without building the document first (a save rewrites
 // the whole file after every change). Member values are texts, truth values, integers,
-// UUIDs, data, dates, enumerations with raw values, lists, records, and any value with a
+// numbers, UUIDs, data, dates, enumerations with raw values, lists, records, and any value with a
 // `toJson`.
 namespace velmar::app {
 
@@ -52,7 +52,8 @@ public:
 
     template <class T>
     static json::Json jsonOf(const T& value) {
-        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t>)
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
+                      std::is_same_v<T, double>)
             return value;
         else if constexpr (std::is_same_v<T, Uuid> || std::is_same_v<T, Bytes> || std::is_same_v<T, Timestamp>)
             return json::toJson(value);
@@ -127,6 +128,8 @@ public:
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
             out += std::to_string(value);
             return {};
+        } else if constexpr (std::is_same_v<T, double>) {
+            return json::appendNumber(out, value);
         } else if constexpr (std::is_same_v<T, Uuid>) {
             appendUuid(out, value);
             return {};

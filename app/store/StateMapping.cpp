@@ -143,14 +143,19 @@ ModelLists modelFromState(const PersistedStateV5& state) {
     return lists;
 }
 
-PersistedStateV5 stateFromModel(const ModelLists& lists, bool didCompleteInitialDiscovery,
+PersistedStateV5 stateFromModel(const ModelListsView& lists, bool didCompleteInitialDiscovery,
                                 const std::optional<PendingApplicationUninstall>& pendingApplicationUninstall) {
     using Payload = PersistedWorkspaceEntryPayload;
     PersistedStateV5 state;
     state.didCompleteInitialDiscovery = didCompleteInitialDiscovery;
     state.pendingApplicationUninstall = pendingApplicationUninstall;
+    state.workspaces.reserve(lists.workspaces.size());
+    state.applications.reserve(lists.applications.size());
+    state.clones.reserve(lists.clones.size());
+    state.websiteClones.reserve(lists.websiteClones.size());
     for (const auto& workspace : lists.workspaces) {
         PersistedWorkspaceRecord record{workspace.id, workspace.name, workspace.accent, {}};
+        record.entries.reserve(workspace.entries.size());
         for (const auto& entry : workspace.entries) {
             PersistedWorkspaceEntryRecord entryRecord{entry.id, {}, entry.note, std::nullopt, std::nullopt};
             if (entry.kind == WorkspaceEntryKind::website) {

@@ -23,13 +23,26 @@ struct ModelLists {
     std::vector<WebsiteCloneProfile> websiteClones{};
 };
 
+// The lists of a save, borrowed from where they are kept: a save copies none of them.
+struct ModelListsView {
+    const std::vector<Workspace>& workspaces;
+    const std::vector<ApplicationDescriptor>& applications;
+    const std::vector<CloneProfile>& clones;
+    const std::vector<WebsiteCloneProfile>& websiteClones;
+};
+
 // Saved records to model values. Entries whose application, clone or website clone is not
 // in the state are dropped; where a list repeats an id, its first record counts.
 ModelLists modelFromState(const PersistedStateV5& state);
 
 // The document for a save.
-PersistedStateV5 stateFromModel(const ModelLists& lists, bool didCompleteInitialDiscovery,
+PersistedStateV5 stateFromModel(const ModelListsView& lists, bool didCompleteInitialDiscovery,
                                 const std::optional<PendingApplicationUninstall>& pendingApplicationUninstall);
+inline PersistedStateV5 stateFromModel(const ModelLists& lists, bool didCompleteInitialDiscovery,
+                                       const std::optional<PendingApplicationUninstall>& pendingApplicationUninstall) {
+    return stateFromModel(ModelListsView{lists.workspaces, lists.applications, lists.clones, lists.websiteClones},
+                          didCompleteInitialDiscovery, pendingApplicationUninstall);
+}
 
 // Saved icon data kept only when it is small enough and decodes as a picture.
 std::optional<Bytes> acceptedSavedIcon(const std::optional<Bytes>& data);

@@ -12,7 +12,7 @@ std::optional<std::filesystem::path> VelmarStore::resolvedApplicationLocation(co
 
 bool VelmarStore::commitUninstallState(const std::vector<Workspace>& workspaces,
                                        const std::vector<ApplicationDescriptor>& applications) {
-    return commit({workspaces, applications, clones_->clones(), websiteClones_->websiteClones()});
+    return save({workspaces, applications, clones_->clones(), websiteClones_->websiteClones()});
 }
 
 void VelmarStore::publishUninstallSettlement(ApplicationUninstallSettlement settlement) {

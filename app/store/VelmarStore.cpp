@@ -212,6 +212,10 @@ ModelLists VelmarStore::currentLists() const {
 }
 
 bool VelmarStore::commit(const ModelLists& lists) {
+    return save({lists.workspaces, lists.applications, lists.clones, lists.websiteClones});
+}
+
+bool VelmarStore::save(const ModelListsView& lists) {
     if (!services_.repository) return true;
     // Until a load reads the file again, or the reset sets it aside, writing would replace
     // the user's unread file with the empty state the store is running on.
@@ -323,7 +327,7 @@ bool VelmarStore::keepsStateFile() const { return services_.repository != nullpt
 
 bool VelmarStore::commitWorkspaces(const std::vector<Workspace>& workspaces,
                                    const std::vector<ApplicationDescriptor>& applications) {
-    return commit({workspaces, applications, clones_->clones(), websiteClones_->websiteClones()});
+    return save({workspaces, applications, clones_->clones(), websiteClones_->websiteClones()});
 }
 
 void VelmarStore::publishRemainingApplications(std::vector<ApplicationDescriptor> applications) {
@@ -341,7 +345,7 @@ const std::vector<Workspace>& VelmarStore::currentWorkspaces() const { return wo
 
 bool VelmarStore::commitWebsiteClones(const std::vector<WebsiteCloneProfile>& websiteClones,
                                       const std::vector<Workspace>& workspaces) {
-    return commit({workspaces, applications_->availableApplications(), clones_->clones(), websiteClones});
+    return save({workspaces, applications_->availableApplications(), clones_->clones(), websiteClones});
 }
 
 void VelmarStore::removeWebsiteCloneEntries(const Uuid& websiteCloneID) {

@@ -265,6 +265,8 @@ private:
     // Writes the state made of `lists`; false (with the save-failure text set) when the
     // file was not written. Nothing is published here.
     bool commit(const ModelLists& lists) override;
+    // The same for lists borrowed where they are kept.
+    bool save(const ModelListsView& lists);
     void setPersistenceErrorMessage(std::optional<std::string> message);
     void setLoadBlocked(bool blocked);
     void relocalizeDefaultWorkspaceNames();

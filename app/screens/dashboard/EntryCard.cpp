@@ -1,5 +1,6 @@
 #include "app/screens/dashboard/EntryCard.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -25,6 +26,16 @@ void setTextColour(QWidget& widget, const QColor& colour) {
     if (palette.color(QPalette::WindowText) == colour) return;
     palette.setColor(QPalette::WindowText, colour);
     widget.setPalette(palette);
+}
+
+// A tab switch refills every card; setting what a card already shows would still announce a
+// change (accessibility events, a dropped size hint and a new layout pass for an icon).
+void setAccessibleNameIfChanged(QWidget& widget, const QString& name) {
+    if (widget.accessibleName() != name) widget.setAccessibleName(name);
+}
+
+void setIconIfChanged(QAbstractButton& button, const QIcon& icon) {
+    if (button.icon().cacheKey() != icon.cacheKey()) button.setIcon(icon);
 }
 
 // A small filled circle in a colour, drawn once per colour.
@@ -209,8 +220,9 @@ void EntryCard::refresh() {
     const QColor text = palette().color(QPalette::Text);
     const QColor secondary = withOpacity(text, 0.6);
     setObjectName(QStringLiteral("workspace.entry.card.") + title);
-    setAccessibleName(title);
-    setAccessibleDescription(dashboardText(store_, "workspace.entry.reorder_hint"_key));
+    setAccessibleNameIfChanged(*this, title);
+    const QString reorderHint = dashboardText(store_, "workspace.entry.reorder_hint"_key);
+    if (accessibleDescription() != reorderHint) setAccessibleDescription(reorderHint);
 
     std::optional<CloneBadge> badge;
     if (state.linkedClone) badge = state.linkedClone->badge;
@@ -230,7 +242,7 @@ void EntryCard::refresh() {
     KindLook kind = kindLook(entry_.kind);
     kind_->setStatus(dashboardText(store_, kind.key), accentColor(kind.accent));
     kind_->setObjectName(QStringLiteral("workspace.entry.kind.") + title);
-    kind_->setAccessibleName(kind_->title());
+    setAccessibleNameIfChanged(*kind_, kind_->title());
 
     TextKey statusKey = "status.not_running"_key;
     QColor dot = secondary;
@@ -242,7 +254,7 @@ void EntryCard::refresh() {
     status_->setVisible(entry_.kind != WorkspaceEntryKind::website);
     status_->setObjectName(QStringLiteral("workspace.entry.status.") + title);
     statusText_->setText(dashboardText(store_, statusKey));
-    status_->setAccessibleName(statusText_->text());
+    setAccessibleNameIfChanged(*status_, statusText_->text());
     setTextColour(*statusText_, secondary);
     if (dot != statusDotColour_) {
         statusDotColour_ = dot;
@@ -253,11 +265,11 @@ void EntryCard::refresh() {
     if (state.hasNote) note_->setText(QString::fromStdString(trimmed(*entry_.note)));
     setTextColour(*note_, secondary);
 
-    menuButton_->setIcon(cachedSymbolIcon("ellipsis", secondary));
+    setIconIfChanged(*menuButton_, cachedSymbolIcon("ellipsis", secondary));
     menuButton_->setObjectName(QStringLiteral("workspace.entry.menu.") + title);
     QString actionsText = dashboardText(store_, "workspace.entry.actions"_key, {entry_.title});
-    menuButton_->setToolTip(actionsText);
-    menuButton_->setAccessibleName(actionsText);
+    if (menuButton_->toolTip() != actionsText) menuButton_->setToolTip(actionsText);
+    setAccessibleNameIfChanged(*menuButton_, actionsText);
 
     bool launching = entry_.launchState == LaunchState::launching;
     TextKey launchKey = "workspace.entry.launch"_key;
@@ -265,11 +277,11 @@ void EntryCard::refresh() {
     else if (launching || state.isCloneMissing) launchKey = state.isCloneMissing ? "clone.restore.action"_key : "status.launching"_key;
     else if (entry_.kind == WorkspaceEntryKind::website) launchKey = "workspace.entry.open"_key;
     launch_->setText(dashboardText(store_, launchKey));
-    launch_->setIcon(launching || state.isRestoring ? QIcon() : cachedSymbolIcon("play.fill", text));
+    setIconIfChanged(*launch_, launching || state.isRestoring ? QIcon() : cachedSymbolIcon("play.fill", text));
     launch_->setEnabled(!launching && !state.isRestoring && (!state.isUnavailable || state.isCloneMissing));
     launch_->setObjectName(state.isCloneMissing ? QStringLiteral("workspace.entry.restoreClone")
                                                 : QStringLiteral("workspace.entry.launch.") + title);
-    launch_->setAccessibleName(launch_->text() + QStringLiteral(" ") + title);
+    setAccessibleNameIfChanged(*launch_, launch_->text() + QStringLiteral(" ") + title);
     // Room for glyphs of a fallback font, which the hint does not measure.
     launch_->setMinimumWidth(launch_->sizeHint().width() + 2 * launch_->fontMetrics().height());
     placeStatusRow();

@@ -82,6 +82,10 @@ EntryGrid::~EntryGrid() {
 std::optional<Uuid> EntryGrid::shownWorkspaceID() const { return workspaceID_; }
 
 void EntryGrid::refresh() {
+    // Refilling the cards updates every part of each; held back until the end, the grid is
+    // painted again as one area rather than as hundreds of small ones.
+    const bool holdUpdates = isVisible() && updatesEnabled();
+    if (holdUpdates) setUpdatesEnabled(false);
     const auto& workspaces = store_.workspaces();
     workspaceID_ = workspaces.workspace(workspaces.selectedWorkspaceID()) ? workspaces.selectedWorkspaceID() : std::nullopt;
     entries_.reset();
@@ -99,6 +103,7 @@ void EntryGrid::refresh() {
         if (cell->isVisibleTo(this)) retire(cell);
     workspaceChanged();
     placeCells();
+    if (holdUpdates) setUpdatesEnabled(true);
 }
 
 void EntryGrid::followEntries() {

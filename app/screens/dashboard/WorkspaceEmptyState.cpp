@@ -110,11 +110,15 @@ void WorkspaceEmptyState::refresh() {
     const QColor accent = accentColor(accent_);
     title_->setText(dashboardText(store_, "workspace.empty.title"_key));
     detail_->setText(dashboardText(store_, "workspace.empty.detail"_key));
-    detail_->setStyleSheet(QStringLiteral("color: %1;").arg(withOpacity(palette().color(QPalette::Text), 0.6).name(QColor::HexArgb)));
+    // Restyling polishes again: only when the look changed (a tab switch mostly keeps it).
+    auto restyle = [](QWidget& widget, const QString& style) {
+        if (widget.styleSheet() != style) widget.setStyleSheet(style);
+    };
+    restyle(*detail_, QStringLiteral("color: %1;").arg(withOpacity(palette().color(QPalette::Text), 0.6).name(QColor::HexArgb)));
     addButton_->setText(dashboardText(store_, "workspace.empty.action"_key));
     addButton_->setAccessibleName(addButton_->text());
-    addButton_->setIcon(symbolIcon("plus", Qt::white));
-    addButton_->setStyleSheet(QStringLiteral("QToolButton { color: white; font-weight: 600; font-size: 12px; padding: 0 17px;"
+    if (addButton_->icon().isNull()) addButton_->setIcon(symbolIcon("plus", Qt::white));
+    restyle(*addButton_, QStringLiteral("QToolButton { color: white; font-weight: 600; font-size: 12px; padding: 0 17px;"
                                              " border-radius: 11px; background: qlineargradient(x1:0, y1:0, x2:1, y2:1,"
                                              " stop:0 %1, stop:1 %2); } QToolButton::menu-indicator { image: none; }"
                                              " QToolButton:focus { border: 2px solid %3; }")

@@ -28,9 +28,21 @@ QLabel* makeBadge(QWidget* parent, const QString& name) {
     return badge;
 }
 
+// Restyling polishes the widget again: only when its look changed (most switches keep it).
+void setStyleSheetIfChanged(QWidget& widget, const QString& style) {
+    if (widget.styleSheet() != style) widget.setStyleSheet(style);
+}
+
 void paintBadge(QLabel& badge, const QColor& accent) {
-    badge.setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; padding: 0 8px; }")
-                            .arg(accent.name(), withOpacity(accent, 0.11).name(QColor::HexArgb)));
+    setStyleSheetIfChanged(badge, QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; padding: 0 8px; }")
+                                      .arg(accent.name(), withOpacity(accent, 0.11).name(QColor::HexArgb)));
+}
+
+// A symbol icon drawn anew only when its colour changed since `shown`.
+void setSymbolIconIfChanged(QToolButton& button, const char* name, const QColor& colour, QColor& shown) {
+    if (shown == colour && !button.icon().isNull()) return;
+    shown = colour;
+    button.setIcon(symbolIcon(name, colour));
 }
 
 }  // namespace
@@ -111,7 +123,7 @@ void WorkspaceHeader::refresh() {
     countBadge_->setAccessibleName(dashboardText(store_, "workspace.entry_count"_key, {count}));
     paintBadge(*countBadge_, accent);
 
-    workspaceMenuButton_->setIcon(symbolIcon("ellipsis.circle", secondary));
+    setSymbolIconIfChanged(*workspaceMenuButton_, "ellipsis.circle", secondary, menuIconColour_);
     workspaceMenuButton_->setAccessibleName(dashboardText(store_, "workspace.actions"_key));
     workspaceMenuButton_->setToolTip(workspaceMenuButton_->accessibleName());
 
@@ -119,10 +131,10 @@ void WorkspaceHeader::refresh() {
     addEntryButton_->setVisible(hasEntries);
     addEntryButton_->setText(dashboardText(store_, "workspace.add_entry"_key));
     addEntryButton_->setAccessibleName(addEntryButton_->text());
-    addEntryButton_->setIcon(symbolIcon("plus", palette().color(QPalette::Text)));
+    setSymbolIconIfChanged(*addEntryButton_, "plus", palette().color(QPalette::Text), addIconColour_);
     summary_->setVisible(!hasEntries);
     summary_->setText(dashboardText(store_, "workspace.empty.summary"_key));
-    summary_->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb)));
+    setStyleSheetIfChanged(*summary_, QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb)));
 }
 
 void WorkspaceHeader::fillWorkspaceMenu() {

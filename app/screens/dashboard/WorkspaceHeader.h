@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 class QLabel;
@@ -34,6 +35,8 @@ private:
     QToolButton* addEntryButton_;
     QMenu* addEntryMenu_;
     QLabel* summary_;
+    QColor menuIconColour_;
+    QColor addIconColour_;
 };
 
 }  // namespace velmar::app

@@ -5,6 +5,8 @@
 #include "app/model/CloneBadge.h"
 #include "app/model/CloneBadgeEditorState.h"
 #include "app/model/Graphemes.h"
+#include "app/model/RecordMembers.h"
+#include "platform/values/CanonicalJson.h"
 #include "tests/app/model/ModelTestSupport.h"
 
 namespace velmar::app {
@@ -80,6 +82,19 @@ TEST(BadgeJson, RoundTripsAndWritesTheCaseObject) {
               R"("position":{"horizontal":-1,"vertical":-0.5},"scale":{"value":1.2}})");
     EXPECT_EQ(decoded<CloneBadge>(encoded(badge)), badge);
     EXPECT_EQ(decoded<CloneBadge>(encoded(CloneBadge::standard())), CloneBadge::standard());
+}
+
+// The state file streams a badge without building its JSON value: the bytes must be the
+// canonical writer's pretty form of that value, for either content and any stored numbers.
+TEST(BadgeJson, StreamedTextIsThePrettyFormOfItsValue) {
+    const CloneBadge badges[] = {
+        CloneBadge::standard(),
+        {CloneBadgeContent::symbol("star.fill"), {0.5, 0.25, 1}, {-1, -0.5}, {1.2}},
+        {CloneBadgeContent::text("a/\"b\" 工作"), {1.0 / 3, -0.0, 1e-7}, {CloneBadgePosition::minimumHorizontal, 0}, {0.7000000000000001}},
+    };
+    for (const CloneBadge& badge : badges)
+        EXPECT_EQ(prettyRecordText(badge).value(), json::writePretty(badge.toJson()).value());
+    EXPECT_FALSE(prettyRecordText(CloneBadge{CloneBadgeContent::text("\xff"), {}, {}, {}}));
 }
 
 TEST(BadgeJson, RefusesWhatIsNotABadge) {

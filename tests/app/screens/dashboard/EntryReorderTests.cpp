@@ -248,7 +248,8 @@ TEST_F(GridDrag, RowChangesKeepTheCardsAndAnotherWorkspaceFillsThem) {
         return label->isVisibleTo(label->window()) && label->text() == "for mail";
     }));
 
-    // Another workspace's entry is shown on one of the same widgets.
+    // Another workspace's entry is shown on one of the same widgets; the grid holds its
+    // updates back only while it refills the cards, never after.
     auto other = store->workspaces().createWorkspace("Third", WorkspaceAccent::mint);
     ASSERT_TRUE(other);
     ASSERT_TRUE(store->workspaces().addClonesToWorkspace({clone.id}, other->id));
@@ -256,6 +257,7 @@ TEST_F(GridDrag, RowChangesKeepTheCardsAndAnotherWorkspaceFillsThem) {
     ASSERT_EQ(grid().cells().size(), 1);
     EXPECT_TRUE(std::find(before.begin(), before.end(), grid().cells().front()) != before.end());
     EXPECT_EQ(shownTitles(), (std::vector<std::string>{"Chrome Work"}));
+    EXPECT_TRUE(grid().updatesEnabled());
     store->workspaces().selectWorkspace(main);
     EXPECT_EQ(shownTitles(), entryTitles(main));
 }
