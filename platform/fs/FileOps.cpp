@@ -234,7 +234,8 @@ Status writeAll(int fd, const Bytes& contents) {
     return {};
 }
 
-Status writeFileAtomically(const std::filesystem::path& path, const Bytes& contents, mode_t mode) {
+Status writeFileAtomically(const std::filesystem::path& path, const Bytes& contents, mode_t mode,
+                           WriteDurability durability) {
     auto folder = path.parent_path();
     if (folder.empty()) folder = ".";
     auto suffix = secureRandomBytes(6);
@@ -250,7 +251,7 @@ Status writeFileAtomically(const std::filesystem::path& path, const Bytes& conte
     };
     if (auto written = writeAll(fd.get(), contents); !written) return fail(written.error().systemCode);
     if (::fchmod(fd.get(), mode) != 0) return fail(errno);
-    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (durability == WriteDurability::flushed && ::fsync(fd.get()) != 0) return fail(errno);
     fd.reset();
     if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
     return {};
