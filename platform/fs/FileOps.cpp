@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -146,6 +147,26 @@ Expected<std::vector<std::string>> listAttributes(const std::filesystem::path& p
 Expected<std::vector<std::string>> listAttributes(int fd) {
     auto list = VELMAR_TRY(readSized([&](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); }));
     return splitAttributeList(list);
+}
+
+// The kernel's number for listxattrat, which the C library does not wrap yet: one number for
+// every architecture since the table was unified.
+#if !defined(SYS_listxattrat) && (defined(__x86_64__) || defined(__aarch64__))
+#define SYS_listxattrat 465
+#endif
+
+Expected<std::vector<std::string>> listAttributesAt(int folderFd, const std::string& name) {
+#ifdef SYS_listxattrat
+    auto list = VELMAR_TRY(readSized([&](char* buffer, std::size_t size) {
+        return static_cast<ssize_t>(
+            ::syscall(SYS_listxattrat, folderFd, name.c_str(), AT_SYMLINK_NOFOLLOW, buffer, size));
+    }));
+    return splitAttributeList(list);
+#else
+    (void)folderFd;
+    (void)name;
+    return unexpected(systemError(ENOSYS));
+#endif
 }
 
 Expected<Bytes> getAttribute(const std::filesystem::path& path, std::string_view name) {

@@ -75,6 +75,9 @@ std::string systemAttributeName(std::string_view storedName);
 // All functions below take system names and never follow a final symbolic link.
 Expected<std::vector<std::string>> listAttributes(const std::filesystem::path& path);
 Expected<std::vector<std::string>> listAttributes(int fd);
+// The same for `name` in an open folder, without opening it. ENOSYS where the kernel cannot
+// list relative to a folder (before Linux 6.13): the caller opens the entry instead.
+Expected<std::vector<std::string>> listAttributesAt(int folderFd, const std::string& name);
 Expected<Bytes> getAttribute(const std::filesystem::path& path, std::string_view name);
 Expected<Bytes> getAttribute(int fd, std::string_view name);
 // No value when the file has no such attribute or its file system keeps none; that case
