@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QPalette>
+#include <QTimer>
 
 #include "app/services/SoftwareUpdatePresentation.h"
 #include "app/shell/StatusIconTemplate.h"
@@ -100,7 +101,19 @@ void MenuBarController::configure(VelmarStore& store, std::shared_ptr<MainWindow
     connect(&store, &VelmarStore::appLanguageChanged, this, &MenuBarController::rebuildMenu);
     connect(&store.clones(), &CloneStore::clonesChanged, this, &MenuBarController::rebuildMenu);
     connect(&store.applications(), &ApplicationStore::applicationResolutionsChanged, this, &MenuBarController::rebuildMenu);
-    rebuildMenu();
+    // The first menu waits for the event loop, so the main window paints before hundreds of
+    // entries are made; whoever asks for the menu sooner has it made then.
+    QTimer::singleShot(0, this, [this] { menu(); });
+}
+
+QMenu* MenuBarController::menu() {
+    if (!menu_ && configured_) rebuildMenu();
+    return menu_.get();
+}
+
+QAction* MenuBarController::softwareUpdateMenuItem() {
+    menu();
+    return softwareUpdateMenuItem_;
 }
 
 void MenuBarController::configureStatusButton(const QString& applicationName) {
