@@ -1,6 +1,9 @@
 #include "app/store/CloneContentUpgrade.h"
 
 #include <QString>
+#include <algorithm>
+
+#include "app/model/ApplicationRegistry.h"
 
 namespace velmar::app {
 namespace {
@@ -20,6 +23,17 @@ std::string_view digitRun(std::string_view text, std::size_t& i) {
 std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
 }  // namespace
+
+std::optional<ApplicationDescriptor> matchedCloneSource(const std::vector<ApplicationDescriptor>& applications,
+                                                        const CloneProfile& clone) {
+    auto found = std::ranges::find_if(applications, [&](const ApplicationDescriptor& application) {
+        return application.id == clone.sourceApplicationID &&
+               (!clone.sourceApplicationBundleIdentifier ||
+                equalIgnoringCase(application.bundleIdentifier, *clone.sourceApplicationBundleIdentifier));
+    });
+    if (found == applications.end()) return std::nullopt;
+    return *found;
+}
 
 int compareVersions(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/model/ApplicationDescriptor.h"
 #include "app/model/CloneProfile.h"
@@ -22,6 +23,11 @@ struct CloneContentUpgrade {
     static std::optional<CloneContentUpgrade> make(const CloneProfile& clone,
                                                    const std::optional<ApplicationDescriptor>& source);
 };
+
+// The registration the clone was made from: its id and, when the clone recorded it, its
+// bundle identifier in any letter case.
+std::optional<ApplicationDescriptor> matchedCloneSource(const std::vector<ApplicationDescriptor>& applications,
+                                                        const CloneProfile& clone);
 
 // Negative, zero or positive as `a` orders before, with or after `b`: runs of digits compare
 // by value, other characters by their ASCII lower case; no locale.

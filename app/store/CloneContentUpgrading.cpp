@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/model/ApplicationRegistry.h"
+#include "app/store/CloneContentUpgradeRun.h"
 #include "app/store/CloneRebuildChecks.h"
 #include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
@@ -14,19 +15,6 @@ namespace {
 
 using protocol::HelperErrorCode;
 
-// The registration the clone was made from: its id and, when the clone recorded it, its
-// bundle identifier in any letter case.
-std::optional<ApplicationDescriptor> matchedSource(const std::vector<ApplicationDescriptor>& applications,
-                                                   const CloneProfile& clone) {
-    auto found = std::ranges::find_if(applications, [&](const ApplicationDescriptor& application) {
-        return application.id == clone.sourceApplicationID &&
-               (!clone.sourceApplicationBundleIdentifier ||
-                equalIgnoringCase(application.bundleIdentifier, *clone.sourceApplicationBundleIdentifier));
-    });
-    if (found == applications.end()) return std::nullopt;
-    return *found;
-}
-
 CloneOperationError storeClosed() { return Error{"the store was closed"}; }
 
 }  // namespace
@@ -34,72 +22,13 @@ CloneOperationError storeClosed() { return Error{"the store was closed"}; }
 std::optional<CloneContentUpgrade> CloneStore::availableContentUpgrade(const Uuid& cloneID) const {
     auto clone = std::ranges::find(clones_, cloneID, &CloneProfile::id);
     if (clone == clones_.end()) return std::nullopt;
-    return CloneContentUpgrade::make(*clone, matchedSource(registeredApplications(), *clone));
+    return CloneContentUpgrade::make(*clone, matchedCloneSource(registeredApplications(), *clone));
 }
 
 QCoro::Task<CloneOperationResult<CloneProfile>> CloneStore::upgradeCloneContent(Uuid cloneID) {
-    registrations().refreshApplicationResolutions(cloneID);
-    auto invalid = [this] {
-        return CloneOperationError(storeFailure(HelperErrorCode::invalidRequest, "helper.error.invalid_request"_key));
-    };
-    auto found = std::ranges::find(clones_, cloneID, &CloneProfile::id);
-    if (found == clones_.end()) co_return unexpected(invalid());
-    auto upgrade = availableContentUpgrade(cloneID);
-    if (!upgrade) co_return unexpected(invalid());
-    auto source = matchedSource(registeredApplications(), *found);
-    auto client = services_.helperClient;
-    if (!source || !client) co_return unexpected(invalid());
-    if (auto ready = siblings_.helperReadiness().requireReadyHelper(); !ready) co_return unexpected(CloneOperationError(ready.error()));
-
-    const CloneProfile snapshot = *found;
-    if (!snapshot.applicationPath)
-        co_return unexpected(CloneOperationError(
-            storeFailure(HelperErrorCode::sourceUnavailable, "helper.error.source_unavailable"_key)));
-    VELMAR_CO_TRY(auto resolution, registrations().resolveSourceApplication(source->id));
-    VELMAR_CO_TRY(auto icon, iconPNGDataForRequest(snapshot, *source));
-
-    const auto operationID = Uuid::random();
-    const PendingCloneContentUpgrade pending{operationID, snapshot.version, upgrade->targetVersion};
-    auto clones = clones_;
-    auto& upgrading = *std::ranges::find(clones, cloneID, &CloneProfile::id);
-    upgrading.installationState = CloneInstallationState::updating;
-    upgrading.pendingContentUpgrade = pending;
-    if (!commitClones(std::move(clones))) co_return unexpected(CloneOperationError(StorePersistenceError::saveFailed));
-
-    QPointer<CloneStore> alive(this);
-    auto awaited = awaitOperation(operationID);
-    protocol::UpgradeCloneContentRequest request{snapshot.id,
-                                                 snapshot.shortID,
-                                                 snapshot.bundleIdentifier,
-                                                 resolution.url.string(),
-                                                 source->bundleIdentifier,
-                                                 upgrade->targetVersion,
-                                                 snapshot.name,
-                                                 std::move(icon)};
-    auto requesting = client->call<HelperOperation::upgradeCloneContent>(std::move(request), {operationID, beginOperationProgress(operationID)});
-    auto answer = co_await std::move(requesting);
-    if (!alive) co_return unexpected(storeClosed());
-    endOperationProgress(operationID);
-
-    std::optional<CloneOperationError> failed;
-    if (!answer)
-        failed = CloneOperationError(answer.error());
-    else if (!rebuildAnswerMatches(*answer, operationID, snapshot) || answer->sourceVersion != upgrade->targetVersion)
-        failed = CloneOperationError(
-            storeFailure(HelperErrorCode::verificationFailed, "helper.error.application_unsupported"_key));
-    else if (auto applied = applyContentUpgradeResult(cloneID, pending); !applied)
-        failed = std::move(applied).error();
-    if (failed) {
-        auto recovering = recoverFailedUpgrade(cloneID, snapshot, pending, std::move(*failed));
-        co_return co_await std::move(recovering);
-    }
-    auto upgraded = requireClone(cloneID);
-    if (!upgraded) {
-        auto recovering = recoverFailedUpgrade(cloneID, snapshot, pending, std::move(upgraded).error());
-        co_return co_await std::move(recovering);
-    }
-    setToastMessage(localizedText("clone.upgrade.success"_key, {upgraded->name, upgrade->targetVersion}));
-    co_return upgraded;
+    CloneContentUpgradeRun upgrade(*this, cloneID);
+    auto running = upgrade.run();
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<CloneOperationResult<CloneProfile>> CloneStore::recoverFailedUpgrade(Uuid cloneID, CloneProfile snapshot,

@@ -94,6 +94,7 @@ public:
 class CloneStore final : public QObject {
     Q_OBJECT
     // The longer operations, one class each with a method per step.
+    friend class CloneContentUpgradeRun;
     friend class CloneEditRun;
     friend class CloneRestorationRun;
     friend class RecordedCloneCreation;

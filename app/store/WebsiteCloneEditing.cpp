@@ -7,6 +7,7 @@
 #include "app/store/WebsiteCloneStore.h"
 #include "app/store/WorkspaceEntryFactory.h"
 #include "core/WebsiteURLNormalizer.h"
+#include "platform/values/Try.h"
 
 namespace velmar::app {
 
@@ -36,9 +37,8 @@ WebsiteCloneStore::draftIcon(const WebsiteCloneDraft& draft) {
         if (draft.iconData && isUsableWebsiteIcon(*draft.iconData)) return Icon{draft.iconData, std::nullopt};
         return Icon{std::nullopt, std::nullopt};
     }
-    auto resolved = resolveWebsiteCloneIcon(*draft.iconCustomization);
-    if (!resolved) return unexpected(resolved.error());
-    return Icon{std::move(resolved->iconData), std::move(resolved->customization)};
+    auto resolved = VELMAR_TRY(resolveWebsiteCloneIcon(*draft.iconCustomization));
+    return Icon{std::move(resolved.iconData), std::move(resolved.customization)};
 }
 
 QCoro::Task<std::optional<WebsiteMetadata>> WebsiteCloneStore::fetchWebsiteMetadata(std::string address) {
@@ -54,23 +54,21 @@ QCoro::Task<Expected<WebsiteCloneProfile, WebsiteCloneError>> WebsiteCloneStore:
     WebsiteCloneDraft draft, std::optional<Uuid> workspaceID) {
     auto dataStores = services_.websiteCloneDataStoreService;
     if (!dataStores->isSupported()) co_return unexpected(WebsiteCloneError::requiresMacOS14);
-    auto address = checkedAddress(draft.startURLString);
-    if (!address) co_return unexpected(address.error());
+    VELMAR_CO_TRY(auto address, checkedAddress(draft.startURLString));
     const auto& workspaces = siblings_.currentWorkspaces();
     if (workspaceID && std::ranges::find(workspaces, *workspaceID, &Workspace::id) == workspaces.end())
         co_return unexpected(WebsiteCloneError::persistenceFailed);
-    auto icon = draftIcon(draft);
-    if (!icon) co_return unexpected(icon.error());
+    VELMAR_CO_TRY(auto icon, draftIcon(draft));
 
     WebsiteCloneProfile profile;
     profile.id = Uuid::random();
-    profile.name = cloneName(draft.name, address->url);
-    profile.startURLString = address->text;
-    profile.iconData = std::move(icon->first);
+    profile.name = cloneName(draft.name, address.url);
+    profile.startURLString = address.text;
+    profile.iconData = std::move(icon.first);
     profile.createdAt = Timestamp::now();
     profile.installationState = WebsiteCloneInstallationState::ready;
     profile.devicePreset = draft.devicePreset;
-    profile.iconCustomization = std::move(icon->second);
+    profile.iconCustomization = std::move(icon.second);
 
     if (auto made = dataStores->dataStore(profile.id); !made) co_return unexpected(made.error());
 
@@ -101,28 +99,26 @@ Expected<WebsiteCloneProfile, WebsiteCloneError> WebsiteCloneStore::updateWebsit
         return unexpected(WebsiteCloneError::profileNotFound);
     if (services_.websiteCloneWindowService->isWindowOpen(websiteCloneID))
         return unexpected(WebsiteCloneError::profileRunning);
-    auto address = checkedAddress(draft.startURLString);
-    if (!address) return unexpected(address.error());
-    auto icon = draftIcon(draft);
-    if (!icon) return unexpected(icon.error());
+    auto address = VELMAR_TRY(checkedAddress(draft.startURLString));
+    auto icon = VELMAR_TRY(draftIcon(draft));
 
     auto index = std::size_t(found - websiteClones_.begin());
     auto candidateClones = websiteClones_;
     auto& profile = candidateClones[index];
-    profile.name = cloneName(draft.name, address->url);
-    profile.startURLString = address->text;
-    profile.iconData = std::move(icon->first);
-    profile.iconCustomization = std::move(icon->second);
+    profile.name = cloneName(draft.name, address.url);
+    profile.startURLString = address.text;
+    profile.iconData = std::move(icon.first);
+    profile.iconCustomization = std::move(icon.second);
     auto updated = profile;
 
     auto candidateWorkspaces = siblings_.currentWorkspaces();
-    auto host = address->url.host(QUrl::FullyDecoded);
+    auto host = address.url.host(QUrl::FullyDecoded);
     for (auto& workspace : candidateWorkspaces)
         for (auto& entry : workspace.entries)
             if (entry.kind == WorkspaceEntryKind::websiteClone && entry.referenceID == websiteCloneID) {
                 entry.title = updated.name;
-                entry.subtitle = host.isEmpty() ? address->text : host.toStdString();
-                entry.websiteURLString = address->text;
+                entry.subtitle = host.isEmpty() ? address.text : host.toStdString();
+                entry.websiteURLString = address.text;
                 entry.websiteIconData = updated.iconData;
             }
     if (!siblings_.commitWebsiteClones(candidateClones, candidateWorkspaces))

@@ -5,6 +5,7 @@
 
 #include "app/store/VelmarStore.h"
 #include "app/store/WebsiteCloneStore.h"
+#include "platform/values/Try.h"
 
 namespace velmar::app {
 namespace {
@@ -60,16 +61,15 @@ QCoro::Task<Expected<void, WebsiteCloneError>> WebsiteCloneStore::openCloneWindo
     auto listing = dataStores->allDataStoreIdentifiers();
     auto identifiers = co_await std::move(listing);
     if (!alive) co_return unexpected(WebsiteCloneError::windowCreationFailed);
-    if (!identifiers) co_return unexpected(identifiers.error());
+    VELMAR_CO_TRY(auto dataStoreIDs, std::move(identifiers));
     const auto* clone = readyClone(websiteClones_, websiteCloneID);
     if (!clone) co_return unexpected(WebsiteCloneError::profileNotFound);
-    bool hadData = identifiers->contains(websiteCloneID);
-    auto dataStore = dataStores->dataStore(websiteCloneID);
-    if (!dataStore) co_return unexpected(dataStore.error());
-    auto opening = windows->openWindow(*clone, std::move(dataStore).value());
+    bool hadData = dataStoreIDs.contains(websiteCloneID);
+    VELMAR_CO_TRY(auto dataStore, dataStores->dataStore(websiteCloneID));
+    auto opening = windows->openWindow(*clone, std::move(dataStore));
     auto opened = co_await std::move(opening);
     if (!alive) co_return unexpected(WebsiteCloneError::windowCreationFailed);
-    if (!opened) co_return unexpected(opened.error());
+    VELMAR_CO_TRY_STATUS(std::move(opened));
     if (!readyClone(websiteClones_, websiteCloneID)) {
         // Its removal began while the window opened: the window must not hold its data.
         windows->closeWindow(websiteCloneID);

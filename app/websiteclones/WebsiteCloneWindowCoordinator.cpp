@@ -11,6 +11,7 @@
 #include "app/websiteclones/WebsiteCloneBrowserView.h"
 #include "app/websiteclones/WebsiteCloneBrowserWindowController.h"
 #include "app/websiteclones/WebsiteCloneContentMode.h"
+#include "platform/values/Try.h"
 
 namespace velmar::app {
 namespace {
@@ -174,9 +175,8 @@ QCoro::Task<Expected<void, WebsiteCloneError>> WebsiteCloneWindowCoordinator::op
         if (callbacks.onOpenStateChange) callbacks.onOpenStateChange(id, true);
         co_return Expected<void, WebsiteCloneError>{};
     }
-    auto made = WebsiteCloneWindowGroup::make(profile, dataStore, localization_);
-    if (!made) co_return unexpected(made.error());
-    auto* group = made->get();
+    VELMAR_CO_TRY(auto made, WebsiteCloneWindowGroup::make(profile, dataStore, localization_));
+    auto* group = made.get();
     QPointer<WebsiteCloneWindowCoordinator> self(this);
     group->onClose = [self, id] {
         if (self) self->release(id);
@@ -203,7 +203,7 @@ QCoro::Task<Expected<void, WebsiteCloneError>> WebsiteCloneWindowCoordinator::op
         auto opening = self->callbacks.openExistingWebsiteClone(other);
         co_return co_await std::move(opening);
     };
-    groups_.emplace(id, std::move(made).value());
+    groups_.emplace(id, std::move(made));
     group->show();
     if (callbacks.onOpenStateChange) callbacks.onOpenStateChange(id, true);
     co_return Expected<void, WebsiteCloneError>{};
