@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <string>
@@ -70,8 +71,10 @@ LoadResult JSONWorkspaceRepository::readState() const {
     if (status.st_size > maximumStateByteCount_) return unexpected(WorkspaceRepositoryError::stateTooLarge());
     fs::UniqueFd fd(::open(fileURL_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return unexpected(WorkspaceRepositoryError::unreadable(errno));
-    // The limit holds again while reading, for a file that grew since.
-    auto content = fs::readToEnd(fd.get(), static_cast<std::uint64_t>(maximumStateByteCount_));
+    // The limit holds again while reading, for a file that grew since. The size found is
+    // the first guess: a state file of some hundred clones is read in one go, not doubled into.
+    auto content = fs::readToEnd(fd.get(), static_cast<std::uint64_t>(maximumStateByteCount_),
+                                 static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0)));
     if (!content) {
         if (content.error().systemCode == EFBIG) return unexpected(WorkspaceRepositoryError::stateTooLarge());
         return unexpected(WorkspaceRepositoryError::unreadable(content.error().systemCode));

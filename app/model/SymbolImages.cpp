@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include <QFile>
 #include <QPainter>
@@ -20,7 +23,19 @@ QString symbolPath(std::string_view name) { return QStringLiteral(":/symbols/%1.
 bool hasSymbol(std::string_view name) {
     // A name with a slash could reach another resource folder.
     if (name.empty() || name.find('/') != std::string_view::npos) return false;
-    return QFile::exists(symbolPath(name)) && QSvgRenderer(symbolPath(name)).isValid();
+    // The symbols are built in, so each answer holds for the whole run; finding one out
+    // parses the SVG, which screens and menus asking for dozens of icons cannot repeat.
+    static std::mutex guard;
+    static std::unordered_map<std::string, bool> known;
+    std::string key(name);
+    {
+        std::lock_guard lock(guard);
+        if (auto found = known.find(key); found != known.end()) return found->second;
+    }
+    bool valid = QFile::exists(symbolPath(name)) && QSvgRenderer(symbolPath(name)).isValid();
+    std::lock_guard lock(guard);
+    known.emplace(std::move(key), valid);
+    return valid;
 }
 
 std::optional<QImage> tintedSymbol(std::string_view name, const QSizeF& size, const QColor& colour) {

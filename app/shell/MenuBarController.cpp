@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QPainter>
 #include <QPalette>
+#include <QTimer>
 
 #include "app/services/SoftwareUpdatePresentation.h"
 #include "app/shell/StatusIconTemplate.h"
+#include "app/kit/DeferredIcon.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/store/VelmarStore.h"
 
@@ -17,9 +19,35 @@ constexpr int menuImageSize = 16;
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
+QColor menuTextColour() { return QApplication::palette().color(QPalette::WindowText); }
+
 // Menu symbols are drawn in the menu's text colour, as templates would be.
-QIcon menuSymbol(const std::string& name) {
-    return symbolIcon(name, QApplication::palette().color(QPalette::WindowText));
+QIcon menuSymbol(const std::string& name) { return symbolIcon(name, menuTextColour()); }
+
+// An entry's picture: the icon the store has for it, else its symbol.
+QIcon entryPicture(const VelmarStore* store, const MenuBarMenuModel::EntryItem& entry, const QColor& symbolColour) {
+    std::optional<QImage> image;
+    switch (entry.kind) {
+    case WorkspaceEntryKind::website:
+    case WorkspaceEntryKind::websiteClone:
+        if (const auto& data = entry.websiteIconData; data && !data->empty()) {
+            image.emplace();
+            if (!image->loadFromData(reinterpret_cast<const uchar*>(data->data()), static_cast<int>(data->size())))
+                image.reset();
+        }
+        break;
+    case WorkspaceEntryKind::clone:
+        if (store) image = store->clones().cloneIconForID(entry.referenceID);
+        break;
+    case WorkspaceEntryKind::originalApplication:
+        if (store) image = store->clones().cloneIcon(entry.referenceID);
+        break;
+    }
+    // Icons show in their own colours; without one, the entry's symbol as a template.
+    if (image && !image->isNull())
+        return QIcon(QPixmap::fromImage(image->scaled(menuImageSize, menuImageSize, Qt::KeepAspectRatio,
+                                                      Qt::SmoothTransformation)));
+    return symbolIcon(entry.symbolName, symbolColour);
 }
 
 }  // namespace
@@ -73,7 +101,19 @@ void MenuBarController::configure(VelmarStore& store, std::shared_ptr<MainWindow
     connect(&store, &VelmarStore::appLanguageChanged, this, &MenuBarController::rebuildMenu);
     connect(&store.clones(), &CloneStore::clonesChanged, this, &MenuBarController::rebuildMenu);
     connect(&store.applications(), &ApplicationStore::applicationResolutionsChanged, this, &MenuBarController::rebuildMenu);
-    rebuildMenu();
+    // The first menu waits for the event loop, so the main window paints before hundreds of
+    // entries are made; whoever asks for the menu sooner has it made then.
+    QTimer::singleShot(0, this, [this] { menu(); });
+}
+
+QMenu* MenuBarController::menu() {
+    if (!menu_ && configured_) rebuildMenu();
+    return menu_.get();
+}
+
+QAction* MenuBarController::softwareUpdateMenuItem() {
+    menu();
+    return softwareUpdateMenuItem_;
 }
 
 void MenuBarController::configureStatusButton(const QString& applicationName) {
@@ -145,28 +185,11 @@ void MenuBarController::addEntryItems(const MenuBarMenuModel::WorkspaceItem& wor
 }
 
 QIcon MenuBarController::entryImage(const MenuBarMenuModel::EntryItem& entry) const {
-    std::optional<QImage> image;
-    switch (entry.kind) {
-    case WorkspaceEntryKind::website:
-    case WorkspaceEntryKind::websiteClone:
-        if (const auto& data = entry.websiteIconData; data && !data->empty()) {
-            image.emplace();
-            if (!image->loadFromData(reinterpret_cast<const uchar*>(data->data()), static_cast<int>(data->size())))
-                image.reset();
-        }
-        break;
-    case WorkspaceEntryKind::clone:
-        if (store_) image = store_->clones().cloneIconForID(entry.referenceID);
-        break;
-    case WorkspaceEntryKind::originalApplication:
-        if (store_) image = store_->clones().cloneIcon(entry.referenceID);
-        break;
-    }
-    // Icons show in their own colours; without one, the entry's symbol as a template.
-    if (image && !image->isNull())
-        return QIcon(QPixmap::fromImage(image->scaled(menuImageSize, menuImageSize, Qt::KeepAspectRatio,
-                                                      Qt::SmoothTransformation)));
-    return menuSymbol(entry.symbolName);
+    // Read and scaled when the menu first shows the entry: a menu of every workspace's
+    // entries would otherwise load hundreds of icons before the window first paints.
+    return deferredIcon([store = store_, entry, symbolColour = menuTextColour()] {
+        return entryPicture(store.data(), entry, symbolColour);
+    });
 }
 
 void MenuBarController::menuWillOpen() {

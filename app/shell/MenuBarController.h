@@ -43,9 +43,10 @@ public:
     // none, and puts the icon in it once there is one. True when a tray has just appeared.
     bool recheckTray();
     bool isConfigured() const { return configured_; }
-    QMenu* menu() const { return menu_.get(); }
+    // Made at the first question after `configure` if the event loop has not made it yet.
+    QMenu* menu();
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }
-    QAction* softwareUpdateMenuItem() const { return softwareUpdateMenuItem_; }
+    QAction* softwareUpdateMenuItem();
     void rebuildMenu();
     // Run before the menu shows: the update item follows whether a check is possible now.
     void menuWillOpen();

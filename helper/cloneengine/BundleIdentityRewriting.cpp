@@ -81,13 +81,15 @@ EngineResult<void> removeAliasesIn(const OpenedBundle& bundle, const std::set<st
 }
 
 // The identity attributes of one open file or folder.
+bool holdsIdentityAttribute(const std::vector<std::string>& present) {
+    return std::any_of(std::begin(identityAttributes), std::end(identityAttributes), [&](const char* name) {
+        return std::find(present.begin(), present.end(), name) != present.end();
+    });
+}
+
 EngineResult<void> stripAttributesOf(int fd, const std::filesystem::path& shown) {
     // One listing instead of a removal per name: most files carry none of them.
-    auto present = fs::listAttributes(fd);
-    if (present && std::none_of(std::begin(identityAttributes), std::end(identityAttributes), [&](const char* name) {
-            return std::find(present->begin(), present->end(), name) != present->end();
-        }))
-        return {};
+    if (auto present = fs::listAttributes(fd); present && !holdsIdentityAttribute(*present)) return {};
     for (const char* name : identityAttributes) {
         if (removeExtendedAttribute(fd, name) == 0) continue;
         // Absent, or a file system without attributes: nothing to remove either way.
@@ -103,6 +105,10 @@ EngineResult<void> stripAttributesOf(int fd, const std::filesystem::path& shown)
 Expected<EngineResult<void>> stripAttributesAt(int parentFd, const std::string& name, const fs::FileStatus& status,
                                                const std::filesystem::path& shown) {
     if (!status.isDirectory() && !status.isRegular()) return EngineResult<void>();
+    // Most entries carry none: listed from the folder, they need not be opened at all. Any
+    // failure of the listing leaves the answer to the opened entry's.
+    if (auto present = fs::listAttributesAt(parentFd, name); present && !holdsIdentityAttribute(*present))
+        return EngineResult<void>();
     const int flags = status.isDirectory() ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
     fs::UniqueFd fd(::openat(parentFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return unexpected(fs::systemError(name, errno));

@@ -63,8 +63,8 @@ HelperFailure rollbackFailure(std::string_view message, const HelperFailure& cau
 }
 
 EngineResult<void> writeManagementFile(int folderFd, const char* name, const Bytes& contents,
-                                       std::optional<fs::FileOwner> owner) {
-    if (auto written = fs::writeFileAtomicallyAt(folderFd, name, contents, 0644, owner); !written)
+                                       std::optional<fs::FileOwner> owner, fs::WriteDurability durability) {
+    if (auto written = fs::writeFileAtomicallyAt(folderFd, name, contents, 0644, owner, durability); !written)
         return unexpected(unexpectedFailure(Error{std::string(name) + ": " + written.error().message,
                                                   written.error().systemCode}));
     return {};

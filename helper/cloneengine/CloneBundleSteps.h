@@ -57,7 +57,8 @@ EngineResult<Bytes> encodedFile(const T& value) {
 // Writes a management file atomically into an open folder, whatever became of the folders
 // above it; with an owner, the file is that owner's from the moment it has its name.
 EngineResult<void> writeManagementFile(int folderFd, const char* name, const Bytes& contents,
-                                       std::optional<fs::FileOwner> owner = std::nullopt);
+                                       std::optional<fs::FileOwner> owner = std::nullopt,
+                                       fs::WriteDurability durability = fs::WriteDurability::flushed);
 
 // The clone's claim, or the refusal of a clone another operation holds.
 EngineResult<CloneOperationClaims::Claim> claimClone(const protocol::ClonePathLayout& layout,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "helper/cloneengine/ApplicationBundle.h"
+#include "helper/cloneengine/BackgroundFlush.h"
 #include "helper/cloneengine/BundleIdentityRewriting.h"
 #include "helper/cloneengine/BundleProbes.h"
 #include "helper/cloneengine/CloneBundleSteps.h"
@@ -205,6 +206,7 @@ private:
         VELMAR_TRY(run(verify()));
 
         stage_ = stage::committing;
+        VELMAR_TRY(run(markerFlush_.wait()));
         VELMAR_TRY(commit());
 
         stage_ = stage::registering;
@@ -233,7 +235,12 @@ private:
 
         HelperStagingTransaction marker{operationID_, identity_.id, identity_.shortID, Timestamp::now()};
         auto bytes = VELMAR_TRY(encodedFile(marker));
-        return writeManagementFile(stagingFd_.get(), operationMarkerFileName, bytes);
+        // Flushed beside the copy, and on the disk before the clone is committed: its flush
+        // commits whatever else the file system holds pending, which the copy need not wait for.
+        VELMAR_TRY(writeManagementFile(stagingFd_.get(), operationMarkerFileName, bytes, std::nullopt,
+                                       fs::WriteDurability::unflushed));
+        markerFlush_ = VELMAR_TRY(BackgroundFlush::start(stagingFd_.get(), operationMarkerFileName));
+        return {};
     }
 
     StepResult<void> copySource() {
@@ -453,6 +460,7 @@ private:
     fs::UniqueFd clonesFd_;
     fs::UniqueFd stagingRootFd_;
     fs::UniqueFd stagingFd_;
+    BackgroundFlush markerFlush_;  // the staging marker's, waited for before the commit
     fs::UniqueFd contentHashes_;  // the copy's record of hashes, until signing is done
     std::string pinnedStagingRoot_;
     std::string pinnedStaging_;

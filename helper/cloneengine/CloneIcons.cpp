@@ -72,7 +72,7 @@ EngineResult<void> renderCloneIcon(const image::RgbaImage& source, int folderFd,
         ~RemoveTemporary() { removeItemQuietly(folderFd, name); }
     } cleanup{folderFd, temporary};
 
-    if (!fs::writeFileAtomicallyAt(folderFd, temporary, *rendered, 0644))
+    if (!fs::writeFileAtomicallyAt(folderFd, temporary, *rendered, 0644, std::nullopt, fs::WriteDurability::unflushed))
         return unexpected(engineFailure(HelperErrorCode::internalFailure, "无法创建分身图标文件。"));
     const std::string destination(fileName);
     if (auto removed = removeItemIfPresent(folderFd, destination); !removed)

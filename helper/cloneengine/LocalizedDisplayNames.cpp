@@ -60,7 +60,9 @@ EngineResult<void> writeDisplayName(int folderFd, const std::filesystem::path& f
     strings["CFBundleDisplayName"] = displayName;
     auto xml = plist::toXml(plist::Value(std::move(strings)));
     if (!xml) return updateFailure(file, xml.error().message);
-    if (auto written = fs::writeFileAtomicallyAt(folderFd, stringsFileName, bytesOf(*xml), 0644); !written)
+    if (auto written = fs::writeFileAtomicallyAt(folderFd, stringsFileName, bytesOf(*xml), 0644, std::nullopt,
+                                                 fs::WriteDurability::unflushed);
+        !written)
         return updateFailure(file, fs::systemError(written.error().systemCode).message);
     return {};
 }

@@ -40,7 +40,8 @@ Expected<plist::Value> OpenedBundle::readPropertyList(std::string_view relative)
 Status OpenedBundle::writePropertyList(std::string_view relative, const plist::Value& value, mode_t mode) const {
     auto xml = plist::toXml(value);
     if (!xml) return unexpected(Error{shown(relative).string() + ": " + xml.error().message, xml.error().systemCode});
-    if (auto written = fs::writeFileBeneath(fd.get(), relative, bytesOf(*xml), mode); !written)
+    if (auto written = fs::writeFileBeneath(fd.get(), relative, bytesOf(*xml), mode, fs::WriteDurability::unflushed);
+        !written)
         return unexpected(error(relative, written.error().systemCode));
     return {};
 }

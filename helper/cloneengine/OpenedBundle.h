@@ -32,7 +32,9 @@ struct OpenedBundle {
     Expected<fs::UniqueFd> openFolder(std::string_view relative, bool create = false) const;
     // A property list of the bundle, a regular file of at most 16 MiB.
     Expected<plist::Value> readPropertyList(std::string_view relative) const;
-    // Writes a property list as XML into the bundle: a temporary file, then a rename.
+    // Writes a property list as XML into the bundle: a temporary file, then a rename. Not
+    // flushed: the daemon changes only copies, themselves not flushed, that are verified
+    // before they take a clone's place.
     Status writePropertyList(std::string_view relative, const plist::Value& value, mode_t mode = 0644) const;
 };
 

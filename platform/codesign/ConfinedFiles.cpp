@@ -44,9 +44,12 @@ Expected<std::optional<Bytes>> readConfined(int rootFd, std::string_view relativ
     return std::optional<Bytes>(std::move(*contents));
 }
 
-Status writeConfined(int rootFd, std::string_view relative, const Bytes& contents, mode_t mode) {
+Status writeConfined(int rootFd, std::string_view relative, const Bytes& contents, mode_t mode,
+                     fs::WriteDurability durability) {
     auto folder = VELMAR_TRY(openParent(rootFd, relative));
-    if (auto written = fs::writeFileAtomicallyAt(folder.get(), nameOf(relative), contents, mode); !written)
+    if (auto written =
+            fs::writeFileAtomicallyAt(folder.get(), nameOf(relative), contents, mode, std::nullopt, durability);
+        !written)
         return unexpected(fs::systemError(std::string(relative), written.error().systemCode));
     return {};
 }

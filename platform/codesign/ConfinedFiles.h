@@ -26,8 +26,10 @@ Expected<std::optional<fs::FileStatus>> statConfined(int rootFd, std::string_vie
 // A whole regular file, refused when it is larger than `maximumSize`; no value when absent.
 Expected<std::optional<Bytes>> readConfined(int rootFd, std::string_view relative, std::uint64_t maximumSize);
 
-// Writes a file through a temporary file in the same folder and a rename.
-Status writeConfined(int rootFd, std::string_view relative, const Bytes& contents, mode_t mode);
+// Writes a file through a temporary file in the same folder and a rename, flushed first
+// unless `durability` says otherwise.
+Status writeConfined(int rootFd, std::string_view relative, const Bytes& contents, mode_t mode,
+                     fs::WriteDurability durability = fs::WriteDurability::flushed);
 
 // Removes a file; an absent file is no error.
 Status removeConfined(int rootFd, std::string_view relative);

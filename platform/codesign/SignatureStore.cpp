@@ -61,9 +61,12 @@ Expected<std::optional<StoredSignature>> readFileSignature(int fileFd) {
 
 Status writeBundleSignature(int bundleFd, const std::string& folder, const StoredSignature& signature) {
     if (auto made = makeFolderConfined(bundleFd, folder, 0755); !made) return made;
+    // Not flushed: a part lost or cut short in a crash leaves a signature that its
+    // verification refuses, and the contents it seals were not flushed by signing either.
     auto writeOrRemove = [&](const char* name, const std::optional<Bytes>& contents) -> Status {
         auto path = joinRelative(folder, name);
-        return contents ? writeConfined(bundleFd, path, *contents, 0644) : removeConfined(bundleFd, path);
+        return contents ? writeConfined(bundleFd, path, *contents, 0644, fs::WriteDurability::unflushed)
+                        : removeConfined(bundleFd, path);
     };
     // The code directory goes last: until it is written, no half-made signature looks whole.
     if (auto removed = removeConfined(bundleFd, joinRelative(folder, signaturefile::codeDirectory)); !removed)

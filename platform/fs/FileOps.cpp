@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -148,6 +149,26 @@ Expected<std::vector<std::string>> listAttributes(int fd) {
     return splitAttributeList(list);
 }
 
+// The kernel's number for listxattrat, which the C library does not wrap yet: one number for
+// every architecture since the table was unified.
+#if !defined(SYS_listxattrat) && (defined(__x86_64__) || defined(__aarch64__))
+#define SYS_listxattrat 465
+#endif
+
+Expected<std::vector<std::string>> listAttributesAt(int folderFd, const std::string& name) {
+#ifdef SYS_listxattrat
+    auto list = VELMAR_TRY(readSized([&](char* buffer, std::size_t size) {
+        return static_cast<ssize_t>(
+            ::syscall(SYS_listxattrat, folderFd, name.c_str(), AT_SYMLINK_NOFOLLOW, buffer, size));
+    }));
+    return splitAttributeList(list);
+#else
+    (void)folderFd;
+    (void)name;
+    return unexpected(systemError(ENOSYS));
+#endif
+}
+
 Expected<Bytes> getAttribute(const std::filesystem::path& path, std::string_view name) {
     auto stored = storedAttributeName(name);
     auto value = VELMAR_TRY(readSized(
@@ -234,7 +255,8 @@ Status writeAll(int fd, const Bytes& contents) {
     return {};
 }
 
-Status writeFileAtomically(const std::filesystem::path& path, const Bytes& contents, mode_t mode) {
+Status writeFileAtomically(const std::filesystem::path& path, const Bytes& contents, mode_t mode,
+                           WriteDurability durability) {
     auto folder = path.parent_path();
     if (folder.empty()) folder = ".";
     auto suffix = secureRandomBytes(6);
@@ -250,7 +272,7 @@ Status writeFileAtomically(const std::filesystem::path& path, const Bytes& conte
     };
     if (auto written = writeAll(fd.get(), contents); !written) return fail(written.error().systemCode);
     if (::fchmod(fd.get(), mode) != 0) return fail(errno);
-    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (durability == WriteDurability::flushed && ::fsync(fd.get()) != 0) return fail(errno);
     fd.reset();
     if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
     return {};

@@ -75,6 +75,9 @@ std::string systemAttributeName(std::string_view storedName);
 // All functions below take system names and never follow a final symbolic link.
 Expected<std::vector<std::string>> listAttributes(const std::filesystem::path& path);
 Expected<std::vector<std::string>> listAttributes(int fd);
+// The same for `name` in an open folder, without opening it. ENOSYS where the kernel cannot
+// list relative to a folder (before Linux 6.13): the caller opens the entry instead.
+Expected<std::vector<std::string>> listAttributesAt(int folderFd, const std::string& name);
 Expected<Bytes> getAttribute(const std::filesystem::path& path, std::string_view name);
 Expected<Bytes> getAttribute(int fd, std::string_view name);
 // No value when the file has no such attribute or its file system keeps none; that case
@@ -101,9 +104,17 @@ Expected<Bytes> readToEnd(int fd, std::uint64_t maximumSize = UINT64_MAX, std::u
 // Writes all the bytes to an open file, however many calls it takes.
 Status writeAll(int fd, const Bytes& contents);
 
+// Whether an atomic write flushes its contents to the disk before it takes the name. A flush
+// also commits everything else the file system holds pending (after a large copy, all of its
+// new files), so it is left out where losing the file in a crash is harmless: a file inside a
+// copy that is itself not flushed and is verified before it is used, or a signature, whose
+// loss or truncation its verification refuses.
+enum class WriteDurability { flushed, unflushed };
+
 // Reads a whole regular file; writes one atomically (a temporary file in the same folder,
-// flushed, then renamed over the target) with the given mode.
+// flushed unless told otherwise, then renamed over the target) with the given mode.
 Expected<Bytes> readFile(const std::filesystem::path& path);
-Status writeFileAtomically(const std::filesystem::path& path, const Bytes& contents, mode_t mode = 0644);
+Status writeFileAtomically(const std::filesystem::path& path, const Bytes& contents, mode_t mode = 0644,
+                           WriteDurability durability = WriteDurability::flushed);
 
 }  // namespace velmar::fs

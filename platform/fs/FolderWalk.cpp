@@ -188,33 +188,52 @@ Expected<UniqueFd> openFromRoot(const std::filesystem::path& path, int openFlags
     return fd;
 }
 
+namespace {
+
+// The entries getdents64 writes: the kernel's own layout, which no C header declares.
+struct KernelFolderEntry {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[];
+};
+
+// As large as the C library's own buffer: a folder of a few hundred entries takes one call.
+constexpr std::size_t folderBufferSize = 32 * 1024;
+
+}  // namespace
+
 Expected<FolderStream> FolderStream::open(int folderFd) {
-    int fd = ::openat(folderFd, ".", folderFlags);
-    if (fd < 0) return unexpected(systemError(errno));
-    DIR* stream = ::fdopendir(fd);
-    if (!stream) {
-        int error = errno;
-        ::close(fd);
-        return unexpected(systemError(error));
-    }
-    return FolderStream(stream);
+    UniqueFd fd(::openat(folderFd, ".", folderFlags));
+    if (!fd) return unexpected(systemError(errno));
+    return FolderStream(std::move(fd));
 }
 
-FolderStream::~FolderStream() {
-    if (stream_) ::closedir(stream_);
-}
+FolderStream::FolderStream(UniqueFd fd)
+    : fd_(std::move(fd)), buffer_(std::make_unique_for_overwrite<char[]>(folderBufferSize)) {}
 
 Expected<std::optional<FolderEntry>> FolderStream::next() {
     for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(stream_);
-        if (!entry) {
-            if (errno != 0) return unexpected(systemError(errno));
-            return std::optional<FolderEntry>();
+        if (position_ >= filled_) {
+            if (ended_) return std::optional<FolderEntry>();
+            const long got = ::syscall(SYS_getdents64, fd_.get(), buffer_.get(), folderBufferSize);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return unexpected(systemError(errno));
+            }
+            position_ = 0;
+            filled_ = static_cast<std::size_t>(got);
+            if (got == 0) {
+                ended_ = true;
+                return std::optional<FolderEntry>();
+            }
         }
-        std::string_view name = entry->d_name;
+        const auto* entry = reinterpret_cast<const KernelFolderEntry*>(buffer_.get() + position_);
+        position_ += entry->length;
+        std::string_view name = entry->name;
         if (name == "." || name == "..") continue;
-        return std::optional<FolderEntry>(FolderEntry{std::string(name), entry->d_type});
+        return std::optional<FolderEntry>(FolderEntry{std::string(name), entry->type});
     }
 }
 
@@ -364,17 +383,18 @@ Status checkRemovableTree(int rootFd, WalkFlags flags) {
     return {};
 }
 
-Status writeFileBeneath(int rootFd, std::string_view relative, const Bytes& contents, mode_t mode) {
+Status writeFileBeneath(int rootFd, std::string_view relative, const Bytes& contents, mode_t mode,
+                        WriteDurability durability) {
     auto [folder, name] = splitRelative(relative);
     auto parent = openBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY);
     if (!parent) return unexpected(systemError(std::string(relative), parent.error().systemCode));
-    if (auto written = writeFileAtomicallyAt(parent->get(), name, contents, mode); !written)
+    if (auto written = writeFileAtomicallyAt(parent->get(), name, contents, mode, std::nullopt, durability); !written)
         return unexpected(systemError(std::string(relative), written.error().systemCode));
     return {};
 }
 
 Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& contents, mode_t mode,
-                             std::optional<FileOwner> owner) {
+                             std::optional<FileOwner> owner, WriteDurability durability) {
     if (!isSingleComponent(name)) return unexpected(systemError(std::string(name), EINVAL));
     std::string temporary = "." + std::string(name) + ".tmp-";
     for (auto octet : secureRandomBytes(6)) temporary += "0123456789abcdef"[octet & 0x0f];
@@ -387,7 +407,7 @@ Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& c
     if (auto written = writeAll(fd.get(), contents); !written) return fail(written.error().systemCode);
     if (owner && ::fchown(fd.get(), owner->user, owner->group) != 0) return fail(errno);
     if (::fchmod(fd.get(), mode) != 0) return fail(errno);
-    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (durability == WriteDurability::flushed && ::fsync(fd.get()) != 0) return fail(errno);
     fd.reset();
     if (::renameat(folderFd, temporary.c_str(), folderFd, std::string(name).c_str()) != 0) return fail(errno);
     return {};

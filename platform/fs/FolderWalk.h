@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -154,20 +155,26 @@ Expected<std::vector<std::string>> sortedEntryNames(int folderFd);
 Expected<UniqueFd> openFromRoot(const std::filesystem::path& path, int openFlags, WalkFlags flags);
 
 // A directory stream over a duplicate of an open folder's descriptor, closed by its owner.
+// It reads the entries with getdents64 itself: a C library directory stream checks and sets
+// the descriptor's flags first, three calls more for every folder a walk lists.
 class FolderStream {
 public:
     static Expected<FolderStream> open(int folderFd);
-    FolderStream(FolderStream&& other) noexcept : stream_(std::exchange(other.stream_, nullptr)) {}
+    FolderStream(FolderStream&&) noexcept = default;
     FolderStream& operator=(FolderStream&&) = delete;
     FolderStream(const FolderStream&) = delete;
-    ~FolderStream();
+    ~FolderStream() = default;
 
     // The next entry, skipping "." and ".."; none at the end.
     Expected<std::optional<FolderEntry>> next();
 
 private:
-    explicit FolderStream(DIR* stream) : stream_(stream) {}
-    DIR* stream_ = nullptr;
+    explicit FolderStream(UniqueFd fd);
+    UniqueFd fd_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t position_ = 0;
+    std::size_t filled_ = 0;
+    bool ended_ = false;
 };
 
 // Whether a folder lies on another mount than the folder holding it (`parent`): another
@@ -213,15 +220,18 @@ Expected<bool> visitTree(int rootFd, WalkFlags flags, const TreeVisitor& visitor
 // (EXDEV, the error naming the first one met). Removals ask before they remove anything.
 Status checkRemovableTree(int rootFd, WalkFlags flags = WalkFlags::sameDevice);
 
-// Writes a file into an open folder: a temporary file beside it, flushed, then renamed over
-// `name` (which may be a link: the link is replaced, never followed). With an owner, the file
-// is given to it before it takes the name, so nobody else ever sees it under that name.
+// Writes a file into an open folder: a temporary file beside it, flushed (unless `durability`
+// says otherwise), then renamed over `name` (which may be a link: the link is replaced, never
+// followed). With an owner, the file is given to it before it takes the name, so nobody else
+// ever sees it under that name.
 Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& contents, mode_t mode,
-                             std::optional<FileOwner> owner = std::nullopt);
+                             std::optional<FileOwner> owner = std::nullopt,
+                             WriteDurability durability = WriteDurability::flushed);
 
 // The same for `relative` below an open folder, the folder holding it found without
 // following any link.
-Status writeFileBeneath(int rootFd, std::string_view relative, const Bytes& contents, mode_t mode);
+Status writeFileBeneath(int rootFd, std::string_view relative, const Bytes& contents, mode_t mode,
+                        WriteDurability durability = WriteDurability::flushed);
 
 // The bytes of a regular file below an open folder (FIFOs and devices refused with EINVAL,
 // larger files with EFBIG), opened without following any link.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -29,13 +30,27 @@ std::string pathBelow(int folderFd, const std::string& name) {
     return "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
 }
 
+// listxattrat, which the C library does not wrap yet (Linux 6.13; one number on every
+// architecture since the table was unified).
+#if !defined(SYS_listxattrat) && (defined(__x86_64__) || defined(__aarch64__))
+#define SYS_listxattrat 465
+#endif
+
 constexpr const char* accessLists[] = {"system.posix_acl_access", "system.posix_acl_default"};
 
 // Which of the lists the entry carries. Most entries carry no extended attribute at all, so
-// one listing answers for both; a listing too long for the buffer names both, to be safe.
-Expected<std::vector<const char*>> listsPresent(const std::string& path, const std::filesystem::path& shownPath) {
+// one listing answers for both; a listing too long for the buffer names both, to be safe. The
+// entry is listed from its folder where the kernel can, which costs less than its path
+// through /proc.
+Expected<std::vector<const char*>> listsPresent(int folderFd, const std::string& name, const std::string& path,
+                                                const std::filesystem::path& shownPath) {
     char names[4096];
-    const ssize_t length = ::llistxattr(path.c_str(), names, sizeof names);
+    ssize_t length = -1;
+#ifdef SYS_listxattrat
+    length = ::syscall(SYS_listxattrat, folderFd, name.c_str(), AT_SYMLINK_NOFOLLOW, names, sizeof names);
+    if (length < 0 && errno == ENOSYS)
+#endif
+        length = ::llistxattr(path.c_str(), names, sizeof names);
     if (length < 0) {
         if (errno == ERANGE) return std::vector<const char*>(std::begin(accessLists), std::end(accessLists));
         if (errno == ENOTSUP) return std::vector<const char*>();
@@ -50,8 +65,9 @@ Expected<std::vector<const char*>> listsPresent(const std::string& path, const s
     return present;
 }
 
-Status removeLists(const std::string& path, const std::filesystem::path& shownPath) {
-    auto present = VELMAR_TRY(listsPresent(path, shownPath));
+Status removeLists(int folderFd, const std::string& name, const std::filesystem::path& shownPath) {
+    const std::string path = pathBelow(folderFd, name);
+    auto present = VELMAR_TRY(listsPresent(folderFd, name, path, shownPath));
     for (const char* list : present) {
         if (::lremovexattr(path.c_str(), list) != 0 && errno != ENODATA && errno != ENOTSUP)
             return unexpected(fs::systemError(shownPath.string(), errno));
@@ -67,7 +83,7 @@ Status removeBelow(int folderFd, const std::string& name, const std::filesystem:
     if (S_ISLNK(status.st_mode)) return {};
     // Another volume mounted inside the tree is not ours to change.
     if (depth > 0 && status.st_dev != device) return {};
-    if (auto removed = removeLists(pathBelow(folderFd, name), shownPath); !removed) return removed;
+    if (auto removed = removeLists(folderFd, name, shownPath); !removed) return removed;
     if (!recursive || !S_ISDIR(status.st_mode)) return {};
     if (depth > maximumDepth) return failure(shownPath.string() + ": the tree is nested too deeply");
 

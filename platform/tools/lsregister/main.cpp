@@ -53,7 +53,10 @@ int registerBundle(const std::filesystem::path& bundle) {
     std::filesystem::create_directories(folder, error);
     if (error) return tools::reportFailure("lsregister", folder.string() + ": " + error.message());
     auto file = tools::desktopEntryFile(folder, bundle);
-    if (auto written = fs::writeFileAtomically(file, bytesOf(entry.text()), 0644); !written)
+    // Not flushed, as the desktop's own entries are not: the bundle it names has just been
+    // written and is no more durable than the entry.
+    if (auto written = fs::writeFileAtomically(file, bytesOf(entry.text()), 0644, fs::WriteDurability::unflushed);
+        !written)
         return tools::reportFailure("lsregister", file.string() + ": " + written.error().message);
     return 0;
 }

@@ -183,6 +183,27 @@ TEST(AttributeLinkTest, NeverReachesTheTargetThroughASymbolicLink) {
     EXPECT_EQ(rawAttribute(target, "user.com.apple.kept"), "kept");
 }
 
+// Listed from the folder (or, on kernels without that, refused with ENOSYS for the caller to
+// open the entry): the names of the entry itself, never of what a link leads to.
+TEST(AttributeLinkTest, ListingFromTheFolderNamesTheEntryNotALinksTarget) {
+    LinkedFile linked("target");
+    ASSERT_TRUE(setAttribute(linked.target, "com.apple.kept", bytesOf("kept")));
+    ASSERT_EQ(linked.target.parent_path(), linked.link.parent_path());
+    UniqueFd folder(::open(linked.target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+
+    auto ofTarget = listAttributesAt(folder.get(), linked.target.filename());
+    if (!ofTarget && ofTarget.error().systemCode == ENOSYS) GTEST_SKIP() << "the kernel lists only opened entries";
+    ASSERT_TRUE(ofTarget) << ofTarget.error().message;
+    EXPECT_EQ(*ofTarget, std::vector<std::string>{"com.apple.kept"});
+    auto ofLink = listAttributesAt(folder.get(), linked.link.filename());
+    ASSERT_TRUE(ofLink) << ofLink.error().message;
+    EXPECT_EQ(std::count(ofLink->begin(), ofLink->end(), "com.apple.kept"), 0);
+    auto missing = listAttributesAt(folder.get(), "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().systemCode, ENOENT);
+}
+
 TEST(StatTest, DescribesEntriesWithoutFollowingLinksUnlessAsked) {
     LinkedFile linked("12345", 0640);
     const auto& file = linked.target;

@@ -184,15 +184,63 @@ TEST(FolderWalk, RemovalTakesLinksNotTargetsAndStopsAtAMount) {
     ::umount2(mounted.c_str(), MNT_DETACH);
 }
 
-TEST(FolderWalk, AtomicWritesReplaceALinkInsteadOfWritingThroughIt) {
+// Enough long names to fill the listing's buffer several times over: every entry comes back
+// once, with its type, and the folder's descriptor stays where it was for the next listing.
+TEST(FolderWalk, ListingReturnsEveryEntryOnceAcrossManyReads) {
+    TemporaryFolder scratch;
+    const auto folder = scratch.path() / "many";
+    std::set<std::string> expected;
+    for (int index = 0; index < 1500; ++index) {
+        auto name = std::string(40, 'n') + std::to_string(index);
+        writeTextFile(folder / name, "");
+        expected.insert(name);
+    }
+    fsys::create_directory(folder / "sub");
+    fsys::create_symlink("sub", folder / "link");
+    auto opened = openFolder(folder);
+    for (int pass = 0; pass < 2; ++pass) {
+        auto entries = listFolder(opened.get());
+        ASSERT_TRUE(entries) << entries.error().message;
+        std::set<std::string> files;
+        for (const auto& entry : *entries) {
+            if (entry.name == "sub") {
+                EXPECT_EQ(entry.type, DT_DIR);
+            } else if (entry.name == "link") {
+                EXPECT_EQ(entry.type, DT_LNK);
+            } else {
+                EXPECT_EQ(entry.type, DT_REG) << entry.name;
+                EXPECT_TRUE(files.insert(entry.name).second) << entry.name << " listed twice";
+            }
+        }
+        EXPECT_EQ(entries->size(), expected.size() + 2);
+        EXPECT_EQ(files, expected);
+    }
+}
+
+// Flushed or not, an atomic write takes the name in one step and leaves no temporary file.
+class AtomicWrite : public ::testing::TestWithParam<WriteDurability> {};
+
+TEST_P(AtomicWrite, ReplacesALinkInsteadOfWritingThroughIt) {
     TreeWithEscapes fixture;
     auto folder = openFolder(fixture.tree / "a");
-    ASSERT_TRUE(writeFileAtomicallyAt(folder.get(), "linkedFile", bytesOf("new"), 0640));
+    ASSERT_TRUE(writeFileAtomicallyAt(folder.get(), "linkedFile", bytesOf("new"), 0640, std::nullopt, GetParam()));
     EXPECT_EQ(readTextFile(fixture.outside / "secret"), "outside");
     EXPECT_FALSE(fsys::is_symlink(fixture.tree / "a/linkedFile"));
     EXPECT_EQ(readTextFile(fixture.tree / "a/linkedFile"), "new");
     EXPECT_EQ(statPath(fixture.tree / "a/linkedFile")->permissions(), 0640u);
+    ASSERT_TRUE(writeFileBeneath(folder.get(), "b/file", bytesOf("replaced"), 0600, GetParam()));
+    EXPECT_EQ(readTextFile(fixture.tree / "a/b/file"), "replaced");
+    std::set<std::string> names;
+    for (const auto& entry : fsys::directory_iterator(fixture.tree / "a/b")) names.insert(entry.path().filename());
+    EXPECT_EQ(names, std::set<std::string>{"file"});
+}
 
+INSTANTIATE_TEST_SUITE_P(Durabilities, AtomicWrite,
+                         ::testing::Values(WriteDurability::flushed, WriteDurability::unflushed));
+
+TEST(FolderWalk, ReadsBeneathAFolderOnlyRegularFilesWithinTheirLimit) {
+    TreeWithEscapes fixture;
+    auto folder = openFolder(fixture.tree / "a");
     auto read = readFileBeneath(folder.get(), "b/file", 6);
     ASSERT_TRUE(read);
     EXPECT_EQ(textOf(*read), "inside");
