@@ -12,8 +12,6 @@ namespace {
 
 using protocol::HelperErrorCode;
 
-CloneOperationError storeClosed() { return Error{"the store was closed"}; }
-
 }  // namespace
 
 CloneContentUpgradeRun::CloneContentUpgradeRun(CloneStore& store, Uuid cloneID)

@@ -15,8 +15,6 @@ namespace {
 
 using protocol::HelperErrorCode;
 
-CloneOperationError storeClosed() { return Error{"the store was closed"}; }
-
 }  // namespace
 
 std::optional<CloneContentUpgrade> CloneStore::availableContentUpgrade(const Uuid& cloneID) const {

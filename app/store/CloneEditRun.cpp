@@ -16,8 +16,6 @@ using protocol::HelperErrorCode;
 
 constexpr int renderedIconSide = 512;
 
-CloneOperationError storeClosed() { return Error{"the store was closed"}; }
-
 }  // namespace
 
 CloneEditRun::CloneEditRun(CloneStore& store, Uuid cloneID, std::string displayName, CloneIconDraft iconDraft)

@@ -20,8 +20,6 @@ const protocol::HelperCloneManifest* manifestWithID(const protocol::InventoryRes
     return found == inventory.clones.end() ? nullptr : &*found;
 }
 
-CloneOperationError storeClosed() { return Error{"the store was closed"}; }
-
 }  // namespace
 
 QCoro::Task<CloneOperationResult<CloneProfile>> CloneStore::editClone(Uuid cloneID, std::string displayName,

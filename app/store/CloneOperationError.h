@@ -34,6 +34,9 @@ template <class T>
 using CloneOperationResult = Expected<T, CloneOperationError>;
 
 // The daemon failure inside an error; none for every other kind.
+// The failure of an operation whose store went away while it waited.
+inline CloneOperationError storeClosed() { return Error{"the store was closed"}; }
+
 inline const protocol::HelperFailure* helperFailureOf(const CloneOperationError& error) {
     const auto* helperError = std::get_if<HelperClientError>(&error);
     return helperError ? std::get_if<protocol::HelperFailure>(helperError) : nullptr;

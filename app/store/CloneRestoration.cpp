@@ -19,8 +19,6 @@ using protocol::HelperErrorCode;
 
 constexpr int requestIconSide = 512;
 
-CloneOperationError storeClosed() { return Error{"the store was closed"}; }
-
 }  // namespace
 
 QCoro::Task<CloneOperationResult<CloneProfile>> CloneStore::restoreClone(Uuid cloneID) {

@@ -31,8 +31,6 @@ bool canRestore(const protocol::HelperStatusResponse& status) {
            lists(status.capabilities, HelperCapability::transactionalCloneRestoration);
 }
 
-CloneOperationError storeClosed() { return Error{"the store was closed"}; }
-
 }  // namespace
 
 CloneRestorationRun::CloneRestorationRun(CloneStore& store, Uuid cloneID)
