@@ -12,6 +12,7 @@
 #include "app/kit/AppIconView.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
+#include "app/kit/SheetButtonRow.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
 #include "app/screens/dashboard/SheetHeader.h"
@@ -133,21 +134,14 @@ AddWebsiteCloneSheet::AddWebsiteCloneSheet(VelmarStore& store, std::optional<Uui
 
     error_ = errorLine(QStringLiteral("workspace.addWebsiteClones.error"));
     column->addWidget(error_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    cancel_ = new QPushButton;
-    cancel_->setObjectName(QStringLiteral("workspace.addWebsiteClones.cancel"));
-    applyButtonRole(*cancel_, ButtonRole::quiet);
-    cancel_->setAutoDefault(false);
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    confirm_ = new QPushButton;
-    confirm_->setObjectName(QStringLiteral("workspace.addWebsiteClones.confirm"));
-    applyButtonRole(*confirm_, ButtonRole::primary);
+    auto buttons = makeSheetButtonRow(QStringLiteral("workspace.addWebsiteClones.cancel"), QStringLiteral("workspace.addWebsiteClones.confirm"));
+    cancel_ = buttons.cancel;
+    confirm_ = buttons.confirm;
+    confirm_->setAutoDefault(true);
     confirm_->setDefault(true);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(confirm_, &QPushButton::clicked, this, &AddWebsiteCloneSheet::confirm);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(confirm_);
-    column->addLayout(buttons);
+    column->addLayout(buttons.layout);
 
     connect(&store_.websiteClones(), &WebsiteCloneStore::websiteClonesChanged, this, &AddWebsiteCloneSheet::rebuild);
     connect(&store_.workspaces(), &WorkspaceStore::workspacesChanged, this, &AddWebsiteCloneSheet::rebuild);

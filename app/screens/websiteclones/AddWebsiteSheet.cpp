@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "app/kit/AppIconView.h"
-#include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
+#include "app/kit/SheetButtonRow.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
 #include "app/screens/dashboard/SheetHeader.h"
@@ -105,21 +105,12 @@ AddWebsiteSheet::AddWebsiteSheet(VelmarStore& store, std::optional<Uuid> workspa
     fields->addWidget(error_);
     column->addLayout(fields);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    cancel_ = new QPushButton;
-    cancel_->setObjectName(QStringLiteral("website.cancel"));
-    applyButtonRole(*cancel_, ButtonRole::quiet);
-    cancel_->setAutoDefault(false);
+    auto buttons = makeSheetButtonRow(QStringLiteral("website.cancel"), QStringLiteral("website.save"));
+    cancel_ = buttons.cancel;
+    save_ = buttons.confirm;
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    save_ = new QPushButton;
-    save_->setObjectName(QStringLiteral("website.save"));
-    applyButtonRole(*save_, ButtonRole::primary);
-    save_->setAutoDefault(false);
     connect(save_, &QPushButton::clicked, this, &AddWebsiteSheet::save);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(save_);
-    column->addLayout(buttons);
+    column->addLayout(buttons.layout);
 
     if (const auto& service = store_.services().websiteBrowserService) {
         browsers_ = service->availableBrowsers();

@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/kit/ButtonStyles.h"
 #include "app/kit/CardSurface.h"
 #include "app/kit/FeedbackLink.h"
+#include "app/kit/SheetButtonRow.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
 #include "app/screens/dashboard/DashboardText.h"
@@ -168,21 +168,13 @@ CreateWebsiteCloneSheet::CreateWebsiteCloneSheet(VelmarStore& store, std::option
     fieldColumn->addLayout(errorGroup);
     column->addWidget(fields_);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    cancel_ = new QPushButton;
-    cancel_->setObjectName(QStringLiteral("websiteClone.cancel"));
-    applyButtonRole(*cancel_, ButtonRole::quiet);
-    cancel_->setAutoDefault(false);
+    auto buttons = makeSheetButtonRow(QStringLiteral("websiteClone.cancel"), isCopy_ ? QStringLiteral("websiteClone.copy.create")
+                                                                                   : QStringLiteral("websiteClone.create"));
+    cancel_ = buttons.cancel;
+    create_ = buttons.confirm;
     connect(cancel_, &QPushButton::clicked, this, &CreateWebsiteCloneSheet::reject);
-    create_ = new QPushButton;
-    create_->setObjectName(isCopy_ ? QStringLiteral("websiteClone.copy.create") : QStringLiteral("websiteClone.create"));
-    applyButtonRole(*create_, ButtonRole::primary);
-    create_->setAutoDefault(false);
     connect(create_, &QPushButton::clicked, this, &CreateWebsiteCloneSheet::create);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(create_);
-    column->addLayout(buttons);
+    column->addLayout(buttons.layout);
 
     connect(&store_, &VelmarStore::appLanguageChanged, this, &CreateWebsiteCloneSheet::relabel);
     connect(&store_.workspaces(), &WorkspaceStore::workspacesChanged, this, &CreateWebsiteCloneSheet::refreshWorkspaces);

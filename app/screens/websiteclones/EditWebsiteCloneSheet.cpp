@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/kit/ButtonStyles.h"
+#include "app/kit/SheetButtonRow.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
 #include "app/screens/dashboard/SheetHeader.h"
@@ -131,21 +131,12 @@ EditWebsiteCloneSheet::EditWebsiteCloneSheet(VelmarStore& store, WebsiteClonePro
     fieldColumn->addWidget(error_);
     column->addWidget(fields_);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    cancel_ = new QPushButton;
-    cancel_->setObjectName(QStringLiteral("websiteClone.edit.cancel"));
-    applyButtonRole(*cancel_, ButtonRole::quiet);
-    cancel_->setAutoDefault(false);
+    auto buttons = makeSheetButtonRow(QStringLiteral("websiteClone.edit.cancel"), QStringLiteral("websiteClone.edit.save"));
+    cancel_ = buttons.cancel;
+    save_ = buttons.confirm;
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    save_ = new QPushButton;
-    save_->setObjectName(QStringLiteral("websiteClone.edit.save"));
-    applyButtonRole(*save_, ButtonRole::primary);
-    save_->setAutoDefault(false);
     connect(save_, &QPushButton::clicked, this, &EditWebsiteCloneSheet::save);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(save_);
-    column->addLayout(buttons);
+    column->addLayout(buttons.layout);
 
     connect(&store_, &VelmarStore::appLanguageChanged, this, &EditWebsiteCloneSheet::relabel);
     relabel();

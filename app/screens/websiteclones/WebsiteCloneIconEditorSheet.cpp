@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/kit/ButtonStyles.h"
+#include "app/kit/SheetButtonRow.h"
 #include "app/screens/clonelibrary/CloneIconEditor.h"
 #include "app/screens/dashboard/SheetHeader.h"
 #include "app/screens/websiteclones/WebsiteScreenText.h"
@@ -41,21 +41,12 @@ WebsiteCloneIconEditorSheet::WebsiteCloneIconEditorSheet(VelmarStore& store, std
         refresh();
     });
     column->addWidget(editor_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    cancel_ = new QPushButton;
-    cancel_->setObjectName(QStringLiteral("websiteClone.icon.cancel"));
-    applyButtonRole(*cancel_, ButtonRole::quiet);
-    cancel_->setAutoDefault(false);
+    auto buttons = makeSheetButtonRow(QStringLiteral("websiteClone.icon.cancel"), QStringLiteral("websiteClone.icon.apply"));
+    cancel_ = buttons.cancel;
+    apply_ = buttons.confirm;
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    apply_ = new QPushButton;
-    apply_->setObjectName(QStringLiteral("websiteClone.icon.apply"));
-    applyButtonRole(*apply_, ButtonRole::primary);
-    apply_->setAutoDefault(false);
     connect(apply_, &QPushButton::clicked, this, &WebsiteCloneIconEditorSheet::apply);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(apply_);
-    column->addLayout(buttons);
+    column->addLayout(buttons.layout);
     connect(&store_, &VelmarStore::appLanguageChanged, this, &WebsiteCloneIconEditorSheet::relabel);
     relabel();
 }
