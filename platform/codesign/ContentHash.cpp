@@ -10,6 +10,7 @@
 
 #include "platform/codesign/ParallelWork.h"
 #include "platform/codesign/Sha256.h"
+#include "platform/contenthashes/Sha256Lanes.h"
 #include "platform/fs/FileOps.h"
 
 namespace velmar::codesign {
@@ -29,15 +30,23 @@ Expected<Bytes> contentHash(int fd, std::uint64_t size, std::uint32_t pageSize) 
     Bytes hashes(pages * sha256Size);
     std::mutex failureMutex;
     std::optional<Error> firstFailure;
-    forEachInParallel(pages, [&](std::size_t page) {
-        const std::uint64_t offset = page * std::uint64_t{pageSize};
-        auto digest = sha256OfRange(fd, offset, std::min<std::uint64_t>(pageSize, size - offset));
-        if (!digest) {
+    // Neighbouring pages are hashed side by side, a group to a worker.
+    const std::uint64_t groups = (pages + contenthashes::sha256Lanes - 1) / contenthashes::sha256Lanes;
+    forEachInParallel(groups, [&](std::size_t group) {
+        HashJob jobs[contenthashes::sha256Lanes];
+        const std::uint64_t first = group * contenthashes::sha256Lanes;
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(contenthashes::sha256Lanes, pages - first));
+        for (std::size_t lane = 0; lane < count; ++lane) {
+            const std::uint64_t offset = (first + lane) * std::uint64_t{pageSize};
+            jobs[lane] = {fd, offset, std::min<std::uint64_t>(pageSize, size - offset)};
+        }
+        if (auto hashed = hashSideBySide({jobs, count}); !hashed) {
             std::lock_guard lock(failureMutex);
-            if (!firstFailure) firstFailure = digest.error();
+            if (!firstFailure) firstFailure = hashed.error();
             return;
         }
-        std::memcpy(hashes.data() + page * sha256Size, digest->data(), sha256Size);
+        for (std::size_t lane = 0; lane < count; ++lane)
+            std::memcpy(hashes.data() + (first + lane) * sha256Size, jobs[lane].digest.data(), sha256Size);
     }, size);
     if (firstFailure) return unexpected(*firstFailure);
     return sha256(hashes);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <span>
 
 #include "platform/codesign/CodeDirectory.h"
 #include "platform/codesign/CodeLayout.h"
@@ -16,6 +17,7 @@
 #include "platform/codesign/ParallelWork.h"
 #include "platform/codesign/Sha256.h"
 #include "platform/codesign/SignatureStore.h"
+#include "platform/contenthashes/Sha256Lanes.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/values/Base64.h"
@@ -54,10 +56,18 @@ constexpr std::size_t filesPerBatch = 32;
 // larger ones wait until the parallel walk is done and get every thread for their pages.
 constexpr std::uint64_t largestInlineSignedFile = 4 * signingPageSize;
 
+// Files beyond this size that need their whole hash wait until the parallel walk is done and
+// are hashed side by side with each other: beside small files a large one would hold its lane
+// alone.
+constexpr std::uint64_t largestInlineHashedFile = 128 * 1024;
+
+// Why a file's entry waits for the parallel walk to end.
+enum class Deferral { none, signedCode, wholeHash };
+
 struct SealedFile {
     ResourceSeal::File entry;
     fs::FileStatus status;
-    bool deferred = false;
+    Deferral deferred = Deferral::none;
 };
 
 // The first failure of a parallel pass, by the path it happened at.
@@ -87,34 +97,88 @@ std::optional<CodeDirectory> bindingDirectory(const StoredSignature& signature, 
 // Makes the seal's entry for one open regular file. A file with a signature of its own that
 // binds it is sealed by the CDHash alone (compared with its contents first unless
 // `signedFiles` says otherwise); any other file by its hash. With `mayDefer`, a large signed
-// file that has to be read is only marked deferred.
-Status sealFile(int fd, const fs::FileStatus& status, SignedFileSealing signedFiles, bool mayDefer,
-                const contenthashes::ContentHashRecord* recorded, SealedFile& sealed) {
+// file that has to be read is only marked deferred. A file that needs its whole hash is left
+// for the caller to hash (the answer says so).
+enum class Sealing { done, needsWholeHash };
+
+Expected<Sealing> sealFileExceptItsHash(int fd, const fs::FileStatus& status, SignedFileSealing signedFiles,
+                                        bool mayDefer, const contenthashes::ContentHashRecord* recorded,
+                                        SealedFile& sealed) {
     auto signature = VELMAR_TRY(readFileSignature(fd));
-    sealed.deferred = false;
+    sealed.deferred = Deferral::none;
     if (signature) {
         sealed.entry.signatureHash = sha256(signature->codeDirectory);
         auto directory = bindingDirectory(*signature, status);
-        if (directory && signedFiles == SignedFileSealing::byItsSignature) return {};
+        if (directory && signedFiles == SignedFileSealing::byItsSignature) return Sealing::done;
         if (directory) {
             if (mayDefer && status.size > largestInlineSignedFile) {
-                sealed.deferred = true;
-                return {};
+                sealed.deferred = Deferral::signedCode;
+                return Sealing::done;
             }
             auto matches = VELMAR_TRY(matchesOwnSignature(fd, status, *directory));
-            if (matches) return {};
-            // Only a check against the file's own signature has read from it.
-            if (::lseek(fd, 0, SEEK_SET) != 0) return unexpected(fs::systemError(errno));
+            if (matches) return Sealing::done;
         }
     }
     if (const auto* known = recorded ? recorded->find(status) : nullptr; known && known->whole) {
         sealed.entry.hash.assign(known->whole->begin(), known->whole->end());
-        return {};
+        return Sealing::done;
     }
-    auto hash = VELMAR_TRY(sha256OfFile(fd, status.size));
-    sealed.entry.hash = std::move(hash);
+    return Sealing::needsWholeHash;
+}
+
+// The whole hash of a file that sealFileExceptItsHash left unhashed.
+Status hashWholeFile(int fd, const fs::FileStatus& status, SealedFile& sealed) {
+    // Only a check against the file's own signature has read from it.
+    if (sealed.entry.signatureHash && ::lseek(fd, 0, SEEK_SET) != 0) return unexpected(fs::systemError(errno));
+    sealed.entry.hash = VELMAR_TRY(sha256OfFile(fd, status.size));
     return {};
 }
+
+Status sealFile(int fd, const fs::FileStatus& status, SignedFileSealing signedFiles, bool mayDefer,
+                const contenthashes::ContentHashRecord* recorded, SealedFile& sealed) {
+    auto sealing = VELMAR_TRY(sealFileExceptItsHash(fd, status, signedFiles, mayDefer, recorded, sealed));
+    if (sealing == Sealing::done) return {};
+    return hashWholeFile(fd, status, sealed);
+}
+
+// The files of a batch that need their whole hash, hashed side by side a few at a time.
+class WaitingHashes {
+public:
+    // Takes the open file; hashes what waits once enough does. False when hashing failed,
+    // recorded in `failed`.
+    bool add(fs::UniqueFd fd, const fs::FileStatus& status, SealedFile& sealed, std::string path,
+             FirstFailure& failed) {
+        // As when read from the start: a file that became shorter is hashed as it is now.
+        jobs_.push_back({fd.get(), 0, status.size, true, {}});
+        files_.push_back({std::move(fd), &sealed, std::move(path)});
+        return jobs_.size() < enough || hashWaiting(failed);
+    }
+
+    bool hashWaiting(FirstFailure& failed) {
+        std::size_t failedJob = 0;
+        if (auto hashed = hashSideBySide(jobs_, &failedJob); !hashed) {
+            failed.record(files_[failedJob].path, hashed.error());
+            return false;
+        }
+        for (std::size_t index = 0; index < jobs_.size(); ++index)
+            files_[index].sealed->entry.hash.assign(jobs_[index].digest.begin(), jobs_[index].digest.end());
+        jobs_.clear();
+        files_.clear();
+        return true;
+    }
+
+private:
+    // Enough to keep the lanes full from one file to the next; few open files per thread.
+    static constexpr std::size_t enough = 4 * contenthashes::sha256Lanes;
+
+    struct File {
+        fs::UniqueFd fd;
+        SealedFile* sealed = nullptr;
+        std::string path;
+    };
+    std::vector<HashJob> jobs_;
+    std::vector<File> files_;
+};
 
 class BundleWalker {
 public:
@@ -288,6 +352,55 @@ Expected<BundleContents> walkBundle(int bundleFd, const std::set<std::string>& e
     return walker.take();
 }
 
+// A deferred file opened again: it must still be the file the walk met. The failure does
+// not name the file.
+Expected<fs::UniqueFd> reopenDeferred(int bundleFd, const std::string& path, const SealedFile& file) {
+    auto fd = VELMAR_TRY(openConfined(bundleFd, path, O_RDONLY | O_NONBLOCK));
+    auto status = fs::statFd(fd.get());
+    if (!status || fs::identityOf(*status) != fs::identityOf(file.status))
+        return failure("the file was replaced while the bundle was sealed");
+    return fd;
+}
+
+// The large files deferred for their whole hash, hashed side by side on every thread.
+Status hashDeferredFiles(int bundleFd, const BundleContents& contents, std::vector<SealedFile>& sealed) {
+    std::vector<std::pair<std::size_t, std::string>> deferred;  // slot and path
+    std::size_t slot = 0;
+    std::uint64_t bytes = 0;
+    for (const auto& folder : contents.folders) {
+        for (const auto& name : folder.files) {
+            if (sealed[slot].deferred == Deferral::wholeHash) {
+                deferred.emplace_back(slot, joinRelative(folder.relative, name));
+                bytes += sealed[slot].status.size;
+            }
+            ++slot;
+        }
+    }
+    constexpr std::size_t lanes = contenthashes::sha256Lanes;
+    FirstFailure failed;
+    forEachInParallel((deferred.size() + lanes - 1) / lanes, [&](std::size_t group) {
+        const std::size_t first = group * lanes;
+        const std::size_t count = std::min(lanes, deferred.size() - first);
+        fs::UniqueFd fds[lanes];
+        HashJob jobs[lanes];
+        for (std::size_t lane = 0; lane < count; ++lane) {
+            const auto& [fileSlot, path] = deferred[first + lane];
+            auto fd = reopenDeferred(bundleFd, path, sealed[fileSlot]);
+            if (!fd) return failed.record(path, fd.error());
+            fds[lane] = std::move(*fd);
+            // As when read from the start: a file that became shorter is hashed as it is now.
+            jobs[lane] = {fds[lane].get(), 0, sealed[fileSlot].status.size, true, {}};
+        }
+        std::size_t failedJob = 0;
+        if (auto hashed = hashSideBySide({jobs, count}, &failedJob); !hashed)
+            return failed.record(deferred[first + failedJob].second, hashed.error());
+        for (std::size_t lane = 0; lane < count; ++lane)
+            sealed[deferred[first + lane].first].entry.hash.assign(jobs[lane].digest.begin(), jobs[lane].digest.end());
+    }, bytes);
+    if (failed.error) return unexpected(*failed.error);
+    return {};
+}
+
 // What opening, reading and closing one file costs, in bytes hashed: many small files are
 // worth several threads before their bytes are.
 constexpr std::uint64_t bytesPerOpenedFile = 32 * 1024;
@@ -327,6 +440,7 @@ Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, 
             opened = std::move(*child);
             folderFd = opened.get();
         }
+        WaitingHashes waiting;
         for (std::size_t i = 0; i < batch.count; ++i) {
             const std::string& name = folder.files[batch.first + i];
             SealedFile& file = sealed[batch.slot + i];
@@ -337,11 +451,20 @@ Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, 
                 return failed.record(joinRelative(folder.relative, name), Error{"not a regular file"});
             if (fingerprint) fingerprint->record(bundlePath / folder.relative / name, *status);
             file.status = *status;
-            if (auto done = sealFile(fd.get(), *status, signedFiles, true, recorded, file); !done)
-                return failed.record(joinRelative(folder.relative, name), done.error());
+            auto sealing = sealFileExceptItsHash(fd.get(), *status, signedFiles, true, recorded, file);
+            if (!sealing) return failed.record(joinRelative(folder.relative, name), sealing.error());
+            if (*sealing == Sealing::done) continue;
+            if (status->size > largestInlineHashedFile) {
+                file.deferred = Deferral::wholeHash;
+                continue;
+            }
+            if (!waiting.add(std::move(fd), *status, file, joinRelative(folder.relative, name), failed)) return;
         }
+        waiting.hashWaiting(failed);
     }, fileCount * bytesPerOpenedFile);
     if (failed.error) return unexpected(*failed.error);
+
+    if (auto hashed = hashDeferredFiles(bundleFd, contents, sealed); !hashed) return unexpected(hashed.error());
 
     ResourceSeal seal;
     std::size_t slot = 0;
@@ -349,13 +472,10 @@ Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, 
         for (const auto& name : folder.files) {
             SealedFile& file = sealed[slot++];
             std::string path = joinRelative(folder.relative, name);
-            if (file.deferred) {
+            if (file.deferred == Deferral::signedCode) {
                 // Large signed code: its pages are hashed on every thread, one file at a time.
-                auto fd = openConfined(bundleFd, path, O_RDONLY | O_NONBLOCK);
+                auto fd = reopenDeferred(bundleFd, path, file);
                 if (!fd) return failure(path + ": " + fd.error().message, fd.error().systemCode);
-                auto status = fs::statFd(fd->get());
-                if (!status || fs::identityOf(*status) != fs::identityOf(file.status))
-                    return failure(path + ": the file was replaced while the bundle was sealed");
                 if (auto done = sealFile(fd->get(), file.status, signedFiles, false, recorded, file); !done)
                     return failure(path + ": " + done.error().message, done.error().systemCode);
             }

@@ -5,16 +5,20 @@
 #include "platform/codesign/Sha256.h"
 
 #include <openssl/sha.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/codesign/ParallelWork.h"
+#include "platform/contenthashes/Sha256Lanes.h"
 #include "platform/fs/FileOps.h"
+#include "platform/values/Try.h"
 
 namespace velmar::codesign {
 
@@ -30,14 +34,39 @@ Bytes sha256(const std::uint8_t* data, std::size_t size) {
 
 namespace {
 
-// Left uninitialised: only the part a read fills is ever touched. Small enough to stay in the
-// core's cache between the read and the hash, and few pages to fault in per thread.
-constexpr std::size_t bufferSize = 256 * 1024;
+using contenthashes::sha256Lanes;
+
+// A lane's slice: it stays in the core's cache between the read and the hash.
+constexpr std::size_t laneSlotSize = 128 * 1024;
+
+// Mapped with all its pages present: one call instead of a page fault for each of them, which
+// on a virtual machine costs several microseconds.
+class ThreadBuffer {
+public:
+    static constexpr std::size_t size = sha256Lanes * laneSlotSize;
+
+    ThreadBuffer()
+        : bytes_(static_cast<std::uint8_t*>(
+              ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0))) {
+        if (bytes_ == MAP_FAILED) throw std::bad_alloc();
+    }
+    ~ThreadBuffer() { ::munmap(bytes_, size); }
+    ThreadBuffer(const ThreadBuffer&) = delete;
+    ThreadBuffer& operator=(const ThreadBuffer&) = delete;
+
+    std::uint8_t* bytes() const { return bytes_; }
+
+private:
+    std::uint8_t* bytes_;
+};
 
 std::uint8_t* threadBuffer() {
-    thread_local const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
-    return buffer.get();
+    thread_local const ThreadBuffer buffer;
+    return buffer.bytes();
 }
+
+// One stream reads through the first two slots.
+constexpr std::size_t bufferSize = 2 * laneSlotSize;
 
 // Hashes what `readInto(buffer, length)` gives (read or pread) until `size` bytes or, with
 // `mayEndEarly`, the end of the file.
@@ -77,6 +106,103 @@ Expected<Bytes> sha256OfRange(int fd, std::uint64_t offset, std::uint64_t size) 
         if (got > 0) offset += static_cast<std::uint64_t>(got);
         return got;
     });
+}
+
+Expected<std::size_t> readUpTo(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t read = ::pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
+        if (read < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(fs::systemError(errno));
+        }
+        if (read == 0) break;
+        got += static_cast<std::size_t>(read);
+    }
+    return got;
+}
+
+namespace {
+
+using contenthashes::sha256BlockSize;
+
+// One lane of hashSideBySide: its job, how far it has read, and the slice in its slot.
+struct Lane {
+    HashJob* job = nullptr;
+    std::size_t jobIndex = 0;
+    contenthashes::Sha256Stream stream;
+    std::uint64_t read = 0;
+    std::uint8_t* slot = nullptr;
+    std::size_t sliceLength = 0;
+    std::size_t sliceUsed = 0;
+    bool ended = false;  // the slice holds the job's last bytes
+
+    std::size_t wholeBlocksLeft() const { return (sliceLength - sliceUsed) / sha256BlockSize; }
+
+    Status readSlice() {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(laneSlotSize, job->size - read));
+        auto got = VELMAR_TRY(readUpTo(job->fd, job->offset + read, slot, wanted));
+        if (got < wanted && !job->mayEndEarly) return failure("the file became shorter while it was read");
+        noteBytesHashed(got);
+        read += got;
+        sliceLength = got;
+        sliceUsed = 0;
+        // Short of a whole slice only at the job's end, so a slice that goes on is whole blocks.
+        ended = got < wanted || read == job->size;
+        return {};
+    }
+};
+
+}  // namespace
+
+Status hashSideBySide(std::span<HashJob> jobs, std::size_t* failedJob) {
+    Lane lanes[sha256Lanes];
+    for (std::size_t lane = 0; lane < sha256Lanes; ++lane) lanes[lane].slot = threadBuffer() + lane * laneSlotSize;
+    std::size_t nextJob = 0;
+    // Brings a lane to a slice with whole blocks left: finishes the jobs that end and starts
+    // the next ones. False when no job is left for it.
+    auto ready = [&](Lane& lane) -> Expected<bool> {
+        for (;;) {
+            if (lane.job && lane.wholeBlocksLeft() > 0) return true;
+            if (lane.job && !lane.ended) {
+                if (auto read = lane.readSlice(); !read) {
+                    if (failedJob) *failedJob = lane.jobIndex;
+                    return unexpected(read.error());
+                }
+                continue;
+            }
+            if (lane.job) {
+                lane.job->digest = contenthashes::finish(lane.stream, lane.slot + lane.sliceUsed,
+                                                         lane.sliceLength - lane.sliceUsed);
+                lane.job = nullptr;
+            }
+            if (nextJob == jobs.size()) return false;
+            lane.jobIndex = nextJob;
+            lane.job = &jobs[nextJob++];
+            lane.stream = {};
+            lane.read = 0;
+            lane.sliceLength = lane.sliceUsed = 0;
+            lane.ended = lane.job->size == 0;
+        }
+    };
+    for (;;) {
+        contenthashes::Sha256Stream* streams[sha256Lanes];
+        const std::uint8_t* data[sha256Lanes];
+        Lane* active[sha256Lanes];
+        std::size_t count = 0;
+        std::size_t blocks = 0;
+        for (auto& lane : lanes) {
+            auto going = VELMAR_TRY(ready(lane));
+            if (!going) continue;
+            blocks = count == 0 ? lane.wholeBlocksLeft() : std::min(blocks, lane.wholeBlocksLeft());
+            active[count] = &lane;
+            streams[count] = &lane.stream;
+            data[count++] = lane.slot + lane.sliceUsed;
+        }
+        if (count == 0) return {};
+        contenthashes::absorbBlocks({streams, count}, {data, count}, blocks);
+        for (std::size_t lane = 0; lane < count; ++lane) active[lane]->sliceUsed += blocks * sha256BlockSize;
+    }
 }
 
 Expected<Bytes> sha256OfFile(int fd) { return sha256OfFile(fd, std::numeric_limits<std::uint64_t>::max()); }

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
+#include "platform/contenthashes/Sha256Lanes.h"
 #include "platform/values/Bytes.h"
 #include "platform/values/Expected.h"
 
@@ -21,6 +23,25 @@ Expected<Bytes> sha256OfFile(int fd, std::uint64_t size);
 // Reads exactly `size` bytes at `offset` with pread (the file offset stays); a file that ends
 // first fails.
 Expected<Bytes> sha256OfRange(int fd, std::uint64_t offset, std::uint64_t size);
+
+// Reads with pread from `offset` until `size` bytes or the end of the file; how many it got.
+Expected<std::size_t> readUpTo(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t size);
+
+// One range of an open file to hash.
+struct HashJob {
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    // A file that ends before the range does is hashed as far as it goes; otherwise that fails.
+    bool mayEndEarly = false;
+    contenthashes::Digest digest{};  // the answer
+};
+
+// Hashes the jobs side by side (see contenthashes::sha256Together): each lane reads its job a
+// slice at a time into the calling thread's buffer and takes the next job as soon as its own
+// ends, so the lanes stay full however the sizes differ. A failure names no file; `failedJob`
+// gets the index of the job it came from.
+Status hashSideBySide(std::span<HashJob> jobs, std::size_t* failedJob = nullptr);
 
 // Lower-case hexadecimal text of bytes.
 std::string hexOf(const Bytes& bytes);

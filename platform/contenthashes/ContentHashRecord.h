@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/contenthashes/Sha256Lanes.h"
 #include "platform/fs/FileOps.h"
 #include "platform/values/Bytes.h"
 #include "platform/values/Expected.h"
@@ -20,8 +21,6 @@ namespace velmar::contenthashes {
 
 // The page size of the paged hash: the one signatures use for executables.
 inline constexpr std::uint32_t recordPageSize = 1u << 20;
-
-using Digest = std::array<std::uint8_t, 32>;
 
 // One state of a file: which file it is, its length, and when its contents and its inode
 // last changed.

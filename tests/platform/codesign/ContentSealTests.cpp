@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <random>
 
 #include "platform/codesign/CodeDirectory.h"
@@ -191,6 +192,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, StaleNestedSignature,
                          ::testing::Values(StaleNestedSignatureCase{"SameSize", true, true, false},
                                            StaleNestedSignatureCase{"Grown", false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Files are hashed side by side: small ones in lanes that take the next file as one ends,
+// large ones after the walk, four at a time. Every entry must still be its file's own hash,
+// across slice edges, the large-file boundary and folders of more files than wait at once.
+TEST(SealHashTest, EveryFileIsSealedByItsOwnHash) {
+    TemporaryFolder folder;
+    auto bundle = makeBundle(folder.path(), "Sizes.app", "com.example.sizes");
+    std::mt19937 random(11);
+    std::map<std::string, std::string> written;
+    auto write = [&](const std::string& relative, std::size_t size) {
+        std::string bytes(size, '\0');
+        for (auto& byte : bytes) byte = static_cast<char>(random());
+        writeTextFile(bundle.path / relative, bytes, 0644);
+        written[relative] = bytes;
+    };
+    const std::size_t slice = 128 * 1024;
+    for (std::size_t size : std::initializer_list<std::size_t>{0, 1, 63, 64, 65, 4096, slice - 1, slice, slice + 1,
+                                                               2 * slice, 700 * 1024 + 5, 3 * (1 << 20) + 1})
+        write("Contents/Resources/sizes/file" + std::to_string(size), size);
+    for (int index = 0; index < 40; ++index)
+        write("Contents/Resources/many/item" + std::to_string(index), random() % 20000);
+    signBundle(bundle, adHoc());
+
+    fs::UniqueFd fd(::open(bundle.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto signature = codesign::readBundleSignature(fd.get(), "Contents/_CodeSignature");
+    ASSERT_TRUE(signature && *signature);
+    auto seal = codesign::ResourceSeal::decode(*(*signature)->resources);
+    ASSERT_TRUE(seal);
+    for (const auto& [relative, bytes] : written) {
+        SCOPED_TRACE(relative);
+        ASSERT_TRUE(seal->files.contains(relative));
+        EXPECT_EQ(codesign::hexOf(seal->files.at(relative).hash), codesign::hexOf(codesign::sha256(bytesOf(bytes))));
+    }
+    ASSERT_TRUE(codesign::verifyCode(bundle.path, {}));
+    const auto large = bundle.path / "Contents/Resources/sizes/file3145729";
+    changeByteAt(large, 3 * (1 << 20));
+    expectModified(bundle.path, large, false);
+}
 
 TEST(SealCountTest, CountWithoutParsingAgreesWithTheParsedSeal) {
     codesign::ResourceSeal seal;

@@ -66,5 +66,53 @@ TEST(Sha256RangeTest, ARangePastTheEndFailsAndTheOffsetCounts) {
     EXPECT_FALSE(sha256OfRange(fd.get(), 2, 4));
 }
 
+// The paged hash against its definition, the hash of the pages' hashes. Pages are read in
+// slices and hashed four at a time, so the cases straddle slices, groups of four and a last
+// page that is short.
+struct PagedCase {
+    const char* name;
+    std::uint64_t size;
+    std::uint32_t pageSize;
+};
+
+class PagedContentHashTest : public ::testing::TestWithParam<PagedCase> {};
+
+TEST_P(PagedContentHashTest, EqualsTheHashOfEachPagesHash) {
+    const auto& paged = GetParam();
+    std::string contents(paged.size, '\0');
+    for (std::size_t at = 0; at < contents.size(); ++at) contents[at] = static_cast<char>((at * 2654435761u) >> 13);
+    Bytes pageHashes;
+    for (std::uint64_t offset = 0; offset < paged.size; offset += paged.pageSize) {
+        auto page = sha256(reinterpret_cast<const std::uint8_t*>(contents.data()) + offset,
+                           std::min<std::uint64_t>(paged.pageSize, paged.size - offset));
+        pageHashes.insert(pageHashes.end(), page.begin(), page.end());
+    }
+    TemporaryFolder folder;
+    writeTextFile(folder.path() / "program", contents, 0755);
+    fs::UniqueFd fd(::open((folder.path() / "program").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    auto hash = contentHash(fd.get(), paged.size, paged.pageSize);
+    ASSERT_TRUE(hash) << hash.error().message;
+    EXPECT_EQ(hexOf(*hash), hexOf(sha256(pageHashes)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PagedContentHashTest,
+    ::testing::Values(PagedCase{"SmallPages", 4096 * 9 + 5, 4096}, PagedCase{"OnePageShort", 1000, 1u << 20},
+                      PagedCase{"ExactSlices", 4 * 256 * 1024, 256 * 1024},
+                      PagedCase{"SevenMegabytePagesAndABit", 7 * (1u << 20) + 12345, 1u << 20},
+                      PagedCase{"EightWholeMegabytePages", 8 * (1u << 20), 1u << 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PagedContentHashTest, AFileShorterThanItsSizeFails) {
+    TemporaryFolder folder;
+    writeTextFile(folder.path() / "program", std::string(300 * 1024, 'x'), 0755);
+    fs::UniqueFd fd(::open((folder.path() / "program").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    auto hash = contentHash(fd.get(), 600 * 1024, 256 * 1024);
+    ASSERT_FALSE(hash);
+    EXPECT_NE(hash.error().message.find("shorter"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velmar::codesign
