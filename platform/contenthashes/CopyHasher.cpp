@@ -1,71 +1,82 @@
-// The low-level SHA-256 calls: a context per file, with no algorithm fetched for each.
-#define OPENSSL_API_COMPAT 10101
 #include "platform/contenthashes/CopyHasher.h"
 
-#include <openssl/sha.h>
+#include <sys/stat.h>
 
 #include <vector>
 
+#include "platform/contenthashes/Sha256Lanes.h"
+
 namespace velmar::contenthashes {
 
-namespace {
-
-// Not the one-shot SHA256(), which fetches the algorithm.
-Digest oneShot(const std::uint8_t* data, std::size_t size) {
-    SHA256_CTX context;
-    SHA256_Init(&context);
-    SHA256_Update(&context, data, size);
-    Digest digest{};
-    SHA256_Final(digest.data(), &context);
-    return digest;
-}
-
-}  // namespace
-
-// The hashes of one file as its pages come.
+// The hashes of one file as its pages come: in order with its whole hash, or in any order
+// with its paged hash alone.
 class FileHasher final : public fs::CopiedFileObserver {
 public:
-    FileHasher(CopyHasher& owner, std::uint64_t size)
-        : owner_(owner), size_(size), pageHashes_((size + recordPageSize - 1) / recordPageSize) {
-        SHA256_Init(&whole_);
-    }
+    enum class Hashes { wholeAndPaged, pagedOnly };
+
+    FileHasher(CopyHasher& owner, std::uint64_t size, Hashes hashes)
+        : owner_(owner), size_(size), hashes_(hashes), pageHashes_((size + recordPageSize - 1) / recordPageSize) {}
+
+    bool takesPagesInAnyOrder() const override { return hashes_ == Hashes::pagedOnly; }
 
     void hole(std::uint64_t index, std::size_t size) override {
         static const std::vector<std::uint8_t> zeros(recordPageSize, 0);
-        static const Digest zeroPage = oneShot(zeros.data(), zeros.size());
-        SHA256_Update(&whole_, zeros.data(), size);
-        if (pageHashes_.size() > 1) pageHashes_[index] = size == recordPageSize ? zeroPage : oneShot(zeros.data(), size);
+        page(index, zeros.data(), size);
     }
 
     void page(std::uint64_t index, const std::uint8_t* data, std::size_t size) override {
-        SHA256_Update(&whole_, data, size);
-        // One page: its hash is the whole file's, taken below.
-        if (pageHashes_.size() > 1) pageHashes_[index] = oneShot(data, size);
+        const bool wholeToo = hashes_ == Hashes::wholeAndPaged;
+        // One page: its hash is the whole file's, taken at the end.
+        const bool paged = pageHashes_.size() > 1;
+        if (wholeToo && paged) {
+            // The same bytes into the whole hash and the page's own, side by side.
+            Sha256Stream pageStream;
+            const std::size_t blocks = size / sha256BlockSize;
+            Sha256Stream* streams[] = {&whole_, &pageStream};
+            const std::uint8_t* both[] = {data, data};
+            absorbBlocks(streams, both, blocks);
+            pageHashes_[index] = finish(pageStream, data + blocks * sha256BlockSize, size - blocks * sha256BlockSize);
+            absorbRest(data + blocks * sha256BlockSize, size - blocks * sha256BlockSize);
+        } else if (wholeToo) {
+            const std::size_t blocks = size / sha256BlockSize;
+            Sha256Stream* streams[] = {&whole_};
+            absorbBlocks(streams, {&data, 1}, blocks);
+            absorbRest(data + blocks * sha256BlockSize, size - blocks * sha256BlockSize);
+        } else {
+            pageHashes_[index] = sha256Of({data, size});
+        }
     }
 
     void finished(const fs::FileStatus& copy) override {
         RecordedFile file;
         file.stamp = FileStamp::of(copy);
         if (copy.size != size_) return;  // not the file whose pages were seen
-        Digest digest{};
-        SHA256_Final(digest.data(), &whole_);
-        file.whole = digest;
-        if (pageHashes_.size() == 1) pageHashes_[0] = digest;
+        if (hashes_ == Hashes::wholeAndPaged) {
+            file.whole = finish(whole_, rest_.data(), rest_.size());
+            if (pageHashes_.size() == 1) pageHashes_[0] = *file.whole;
+        }
         if (!pageHashes_.empty())
-            file.paged = oneShot(pageHashes_.front().data(), pageHashes_.size() * sizeof(Digest));
+            file.paged = sha256Of({pageHashes_.front().data(), pageHashes_.size() * sizeof(Digest)});
         owner_.record(file);
     }
 
 private:
+    // Only the last page may end within a block: what is left of it waits for finish().
+    void absorbRest(const std::uint8_t* data, std::size_t size) { rest_.assign(data, data + size); }
+
     CopyHasher& owner_;
     std::uint64_t size_;
-    SHA256_CTX whole_{};
+    Hashes hashes_;
+    Sha256Stream whole_;
+    std::vector<std::uint8_t> rest_;
     std::vector<Digest> pageHashes_;
 };
 
-std::unique_ptr<fs::CopiedFileObserver> CopyHasher::fileStarted(std::uint64_t size) {
-    if (size > largestHashedFile) return nullptr;
-    return std::make_unique<FileHasher>(*this, size);
+std::unique_ptr<fs::CopiedFileObserver> CopyHasher::fileStarted(std::uint64_t size, mode_t mode) {
+    if (size <= largestHashedFile) return std::make_unique<FileHasher>(*this, size, FileHasher::Hashes::wholeAndPaged);
+    if (mode & (S_IXUSR | S_IXGRP | S_IXOTH))
+        return std::make_unique<FileHasher>(*this, size, FileHasher::Hashes::pagedOnly);
+    return nullptr;
 }
 
 void CopyHasher::record(const RecordedFile& file) {

@@ -362,20 +362,57 @@ private:
         UniqueFd target(
             ::openat(targetFolder, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!target) return fail(sourcePath, errno);
-        auto seen = options_.observer ? options_.observer->fileStarted(static_cast<std::uint64_t>(status.st_size))
-                                      : nullptr;
+        auto seen = options_.observer
+                        ? options_.observer->fileStarted(static_cast<std::uint64_t>(status.st_size), status.st_mode)
+                        : nullptr;
         if (!seen) {
             if (auto copied = copyContents(source, target.get(), sourcePath, status); !copied) return copied;
             return finishFile(source, target.get(), status, sourcePath, nullptr);
         }
         const std::size_t pageSize = std::max<std::size_t>(1, options_.observer->pageSize());
         const auto size = static_cast<std::uint64_t>(status.st_size);
-        for (std::uint64_t index = 0; index < (size + pageSize - 1) / pageSize; ++index) {
-            if (failed_) return {};
-            if (auto copied = copyPage(source, target.get(), index, pageSize, status, *seen, sourcePath); !copied)
+        const std::uint64_t pages = (size + pageSize - 1) / pageSize;
+        if (seen->takesPagesInAnyOrder() && pages > 1) {
+            if (auto copied = copyPagesInParallel(source, target.get(), pages, pageSize, status, *seen, sourcePath);
+                !copied)
                 return copied;
+        } else {
+            for (std::uint64_t index = 0; index < pages; ++index) {
+                if (failed_) return {};
+                if (auto copied = copyPage(source, target.get(), index, pageSize, status, *seen, sourcePath); !copied)
+                    return copied;
+            }
         }
         return finishFile(source, target.get(), status, sourcePath, seen.get());
+    }
+
+    // The pages of one large file on this thread and helpers of its own, one page at a time
+    // to whichever is free: the observer's work on each page (hashing) runs on every core
+    // while the writes go on.
+    Status copyPagesInParallel(int source, int target, std::uint64_t pages, std::size_t pageSize,
+                               const struct stat& status, CopiedFileObserver& seen,
+                               const std::filesystem::path& sourcePath) {
+        std::atomic<std::uint64_t> next = 0;
+        std::mutex failureMutex;
+        std::optional<Error> firstFailure;
+        auto copyPages = [&] {
+            for (std::uint64_t index = next++; index < pages && !failed_; index = next++) {
+                if (auto copied = copyPage(source, target, index, pageSize, status, seen, sourcePath); !copied) {
+                    std::lock_guard lock(failureMutex);
+                    if (!firstFailure) firstFailure = copied.error();
+                    next = pages;
+                }
+            }
+        };
+        const auto helpers = static_cast<std::size_t>(
+            std::min<std::uint64_t>(pages - 1, std::max(1u, std::thread::hardware_concurrency()) - 1));
+        std::vector<std::thread> started;
+        started.reserve(helpers);
+        for (std::size_t helper = 0; helper < helpers; ++helper) started.emplace_back(copyPages);
+        copyPages();
+        for (auto& thread : started) thread.join();
+        if (firstFailure) return unexpected(*firstFailure);
+        return {};
     }
 
     // Page `index` through this thread's buffer: shown to the observer, and written unless

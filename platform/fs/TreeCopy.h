@@ -35,7 +35,7 @@ struct Reader {
 };
 
 // Sees the bytes of one regular file as the copy writes them, in pages of the observer's
-// size, in order, on one thread.
+// size, in order, on one thread (unless it takes them in any order).
 class CopiedFileObserver {
 public:
     virtual ~CopiedFileObserver() = default;
@@ -45,6 +45,9 @@ public:
     virtual void hole(std::uint64_t index, std::size_t size) = 0;
     // The copy is complete; `copy` is its status after the copy's last change to it.
     virtual void finished(const FileStatus& copy) = 0;
+    // Whether page() and hole() may come on several threads at once and in any order: the
+    // copy then reads and writes the file's pages on every core.
+    virtual bool takesPagesInAnyOrder() const { return false; }
 };
 
 // Sees the regular files a copy writes. A file it takes is read through a buffer, page by
@@ -54,8 +57,9 @@ class CopyObserver {
 public:
     virtual ~CopyObserver() = default;
     virtual std::size_t pageSize() const = 0;
-    // A regular file of `size` bytes is about to be copied; null leaves it to the kernel.
-    virtual std::unique_ptr<CopiedFileObserver> fileStarted(std::uint64_t size) = 0;
+    // A regular file of `size` bytes and this mode is about to be copied; null leaves it to
+    // the kernel.
+    virtual std::unique_ptr<CopiedFileObserver> fileStarted(std::uint64_t size, mode_t mode) = 0;
 };
 
 struct TreeCopyOptions {

@@ -224,11 +224,12 @@ TEST(TreeCopyRoom, TheBlocksKeptForRootAreNeverWritten) {
 // --- Copies on several threads, and what an observer sees ---------------------------------
 
 // Puts every page it is shown back together, per file, and keeps the copy's status; files
-// larger than `largestTaken` are left to the kernel.
+// larger than `largestTaken` are left to the kernel, and those larger than `anyOrderBeyond`
+// take their pages in any order.
 class ReassemblingObserver final : public CopyObserver {
 public:
-    ReassemblingObserver(std::size_t pageSize, std::uint64_t largestTaken)
-        : pageSize_(pageSize), largestTaken_(largestTaken) {}
+    ReassemblingObserver(std::size_t pageSize, std::uint64_t largestTaken, std::uint64_t anyOrderBeyond)
+        : pageSize_(pageSize), largestTaken_(largestTaken), anyOrderBeyond_(anyOrderBeyond) {}
 
     struct File {
         std::string bytes;
@@ -239,9 +240,9 @@ public:
 
     std::size_t pageSize() const override { return pageSize_; }
 
-    std::unique_ptr<CopiedFileObserver> fileStarted(std::uint64_t size) override {
+    std::unique_ptr<CopiedFileObserver> fileStarted(std::uint64_t size, mode_t) override {
         if (size > largestTaken_) return nullptr;
-        return std::make_unique<Seen>(*this, size);
+        return std::make_unique<Seen>(*this, size, size > anyOrderBeyond_);
     }
 
     // By the inode of the copy.
@@ -250,7 +251,10 @@ public:
 private:
     class Seen final : public CopiedFileObserver {
     public:
-        Seen(ReassemblingObserver& owner, std::uint64_t size) : owner_(owner) { file_.bytes.assign(size, '?'); }
+        Seen(ReassemblingObserver& owner, std::uint64_t size, bool anyOrder) : owner_(owner), anyOrder_(anyOrder) {
+            file_.bytes.assign(size, '?');
+        }
+        bool takesPagesInAnyOrder() const override { return anyOrder_; }
         void page(std::uint64_t index, const std::uint8_t* data, std::size_t size) override {
             std::lock_guard lock(mutex_);
             if (index != file_.nextPage++) file_.pagesCameInOrder = false;
@@ -268,12 +272,14 @@ private:
 
     private:
         ReassemblingObserver& owner_;
+        bool anyOrder_;
         std::mutex mutex_;
         File file_;
     };
 
     std::size_t pageSize_;
     std::uint64_t largestTaken_;
+    std::uint64_t anyOrderBeyond_;
     std::mutex mutex_;
 };
 
@@ -281,6 +287,7 @@ struct ThreadedCase {
     const char* name;
     unsigned threads;
     bool observed;
+    bool pagesInAnyOrder = false;  // files beyond eight pages
 };
 
 class ThreadedTreeCopy : public ::testing::TestWithParam<ThreadedCase> {};
@@ -288,7 +295,8 @@ class ThreadedTreeCopy : public ::testing::TestWithParam<ThreadedCase> {};
 // Folders that end read-only and with old times, holding many files, links, a file of
 // several pages with pages of zeros, a sparse one and one larger than the observer takes:
 // each folder gets its mode and times only after everything in it is written, and an
-// observer sees every byte of every file it takes once, in order.
+// observer sees every byte of every file it takes once, in order unless it takes them in any
+// order (then the pages are copied on several threads).
 TEST_P(ThreadedTreeCopy, TheCopyEqualsTheSourceAndTheObserverSawEveryByte) {
     constexpr std::size_t pageSize = 4096;
     TemporaryFolder scratch;
@@ -339,7 +347,8 @@ TEST_P(ThreadedTreeCopy, TheCopyEqualsTheSourceAndTheObserverSawEveryByte) {
     UniqueFd sourceFolder(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     UniqueFd targetFolder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     constexpr std::uint64_t largestTaken = 10 * pageSize;
-    ReassemblingObserver observer(pageSize, largestTaken);
+    const std::uint64_t anyOrderBeyond = GetParam().pagesInAnyOrder ? 8 * pageSize : largestTaken;
+    ReassemblingObserver observer(pageSize, largestTaken, anyOrderBeyond);
     TreeCopyOptions options;
     options.threads = GetParam().threads;
     if (GetParam().observed) options.observer = &observer;
@@ -362,7 +371,9 @@ TEST_P(ThreadedTreeCopy, TheCopyEqualsTheSourceAndTheObserverSawEveryByte) {
         // The status handed over is the copy's last: nothing changed it afterwards.
         EXPECT_EQ(seen->second.copy->changedSeconds, status->changedSeconds);
         EXPECT_EQ(seen->second.copy->changedNanoseconds, status->changedNanoseconds);
-        EXPECT_TRUE(seen->second.pagesCameInOrder) << relative;
+        if (bytes.size() <= anyOrderBeyond) {
+            EXPECT_TRUE(seen->second.pagesCameInOrder) << relative;
+        }
     }
     EXPECT_EQ(fsys::read_symlink(copy / "Contents/link"), "MacOS/Main");
     if (GetParam().observed) {
@@ -385,7 +396,9 @@ TEST_P(ThreadedTreeCopy, TheCopyEqualsTheSourceAndTheObserverSawEveryByte) {
 INSTANTIATE_TEST_SUITE_P(Threads, ThreadedTreeCopy,
                          ::testing::Values(ThreadedCase{"oneThread", 0, false}, ThreadedCase{"fourThreads", 4, false},
                                            ThreadedCase{"observedOnOneThread", 0, true},
-                                           ThreadedCase{"observedOnFourThreads", 4, true}),
+                                           ThreadedCase{"observedOnFourThreads", 4, true},
+                                           ThreadedCase{"largeFilesPageByPageOnOneThread", 0, true, true},
+                                           ThreadedCase{"largeFilesPageByPageOnFourThreads", 4, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

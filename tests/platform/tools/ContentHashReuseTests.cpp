@@ -33,7 +33,9 @@ std::string randomText(std::size_t size, unsigned seed) {
 }
 
 // A bundle with a main executable of several pages, a resource too large for the copy to
-// hash (signing reads it) and nested code, copied with a record of the copy's hashes.
+// hash whole (signing reads it) and nested code whose library is as large (the copy takes
+// its pages on several threads and records their hashes only), copied with a record of the
+// copy's hashes.
 struct CopiedBundle {
     TemporaryFolder folder;
     BundleFixture source = makeBundle(folder.path(), "App.app", "com.example.app");
@@ -43,6 +45,7 @@ struct CopiedBundle {
     CopiedBundle() {
         writeTextFile(source.executable(), "#!/bin/sh\n#" + randomText((3 << 20) + 100, 1) + "\n", 0755);
         writeTextFile(source.path / "Contents/Resources/data.bin", randomText((17 << 20) + 5, 2));
+        writeTextFile(source.frameworkLibrary(), "\x7f" "ELF" + randomText((17 << 20) + 3, 3), 0755);
         auto copied = runTool("ditto", {"--content-hashes", record.string(), source.path.string(), copy.path.string()});
         EXPECT_EQ(copied.status, 0) << copied.standardError;
     }
@@ -81,6 +84,21 @@ TEST(ContentHashReuse, SigningFromTheRecordGivesTheSignatureOfAFullReading) {
     ASSERT_EQ(runTool("ditto", {bundle.source.path.string(), plain.path.string()}).status, 0);
     ASSERT_EQ(bundle.sign(plain, std::nullopt).status, 0);
     EXPECT_EQ(signatureOf(bundle.copy), signatureOf(plain));
+}
+
+TEST(ContentHashReuse, ALargeLibraryIsRecordedByItsPagesAlone) {
+    CopiedBundle bundle;
+    auto record = contenthashes::readRecord(bundle.record);
+    ASSERT_TRUE(record) << record.error().message;
+    auto status = fs::statPath(bundle.copy.frameworkLibrary());
+    ASSERT_TRUE(status);
+    const auto* library = record->find(*status);
+    ASSERT_NE(library, nullptr);
+    EXPECT_TRUE(library->paged);
+    EXPECT_FALSE(library->whole);
+    auto data = fs::statPath(bundle.copy.path / "Contents/Resources/data.bin");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(record->find(*data), nullptr);
 }
 
 // Rewrites a file in place with new bytes of the same length and gives it back its
@@ -129,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"largeResourceRewrittenKeepingSizeAndTime",
                    [](const BundleFixture& b) { return b.path / "Contents/Resources/data.bin"; }, true},
         ChangeCase{"executableRewrittenKeepingSizeAndTime", [](const BundleFixture& b) { return b.executable(); }, true},
-        ChangeCase{"executableGrown", [](const BundleFixture& b) { return b.executable(); }, false}),
+        ChangeCase{"executableGrown", [](const BundleFixture& b) { return b.executable(); }, false},
+        ChangeCase{"largeLibraryRewrittenKeepingSizeAndTime",
+                   [](const BundleFixture& b) { return b.frameworkLibrary(); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StaleCase {
@@ -169,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
     Entries, StaleRecord,
     ::testing::Values(StaleCase{"resource", [](const BundleFixture& b) { return b.resource(); }, "file modified: "},
                       StaleCase{"executable", [](const BundleFixture& b) { return b.executable(); },
+                                "code or signature have been modified"},
+                      StaleCase{"largeLibrary", [](const BundleFixture& b) { return b.frameworkLibrary(); },
                                 "code or signature have been modified"}),
     [](const auto& info) { return std::string(info.param.name); });
 
