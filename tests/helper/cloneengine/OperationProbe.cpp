@@ -10,6 +10,10 @@
 // reply as "reply N JSON" (N counts the request files from 0), or "closed N" when the
 // connection ended without one.
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -48,13 +52,29 @@ void waitForReplies() {
     replied.wait(guard, [] { return outstanding == 0; });
 }
 
+// Woken by the folder's change notices: a benchmark starts its clock when it makes the file,
+// so the delay of a polling loop would count as the daemon's time.
 bool waitForFile(const std::string& path) {
+    const int notices = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    const auto folder = std::filesystem::path(path).parent_path();
+    if (notices >= 0) ::inotify_add_watch(notices, folder.empty() ? "." : folder.c_str(), IN_CREATE | IN_MOVED_TO);
+    bool found = false;
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         std::chrono::steady_clock::now() < deadline;) {
-        if (std::filesystem::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         !found && std::chrono::steady_clock::now() < deadline;) {
+        found = std::filesystem::exists(path);
+        if (found) break;
+        if (notices < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        pollfd waiting{notices, POLLIN, 0};
+        ::poll(&waiting, 1, 100);
+        char drained[4096];
+        while (::read(notices, drained, sizeof drained) > 0) {
+        }
     }
-    return false;
+    if (notices >= 0) ::close(notices);
+    return found;
 }
 
 }  // namespace
