@@ -32,10 +32,10 @@ std::string randomText(std::size_t size, unsigned seed) {
     return text;
 }
 
-// A bundle with a main executable of several pages, a resource too large for the copy to
-// hash whole (signing reads it) and nested code whose library is as large (the copy takes
-// its pages on several threads and records their hashes only), copied with a record of the
-// copy's hashes.
+// A bundle with a main executable of several pages, a resource of several pages, one too
+// large for the copy to hash whole (signing reads it) and nested code whose library is as
+// large (the copy takes its pages on several threads and records their hashes only), copied
+// with a record of the copy's hashes.
 struct CopiedBundle {
     TemporaryFolder folder;
     BundleFixture source = makeBundle(folder.path(), "App.app", "com.example.app");
@@ -45,6 +45,8 @@ struct CopiedBundle {
     CopiedBundle() {
         writeTextFile(source.executable(), "#!/bin/sh\n#" + randomText((3 << 20) + 100, 1) + "\n", 0755);
         writeTextFile(source.path / "Contents/Resources/data.bin", randomText((17 << 20) + 5, 2));
+        // Several pages: the copy takes its whole hash and its pages' side by side.
+        writeTextFile(source.path / "Contents/Resources/pages.bin", randomText((2 << 20) + 77, 4));
         writeTextFile(source.frameworkLibrary(), "\x7f" "ELF" + randomText((17 << 20) + 3, 3), 0755);
         auto copied = runTool("ditto", {"--content-hashes", record.string(), source.path.string(), copy.path.string()});
         EXPECT_EQ(copied.status, 0) << copied.standardError;
