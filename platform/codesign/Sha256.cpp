@@ -68,23 +68,19 @@ std::uint8_t* threadBuffer() {
 // One stream reads through the first two slots.
 constexpr std::size_t bufferSize = 2 * laneSlotSize;
 
-// Hashes what `readInto(buffer, length)` gives (read or pread) until `size` bytes or, with
-// `mayEndEarly`, the end of the file.
-template <class Read>
-Expected<Bytes> digestOfReads(std::uint64_t size, bool mayEndEarly, const Read& readInto) {
+}  // namespace
+
+Expected<Bytes> sha256OfFile(int fd, std::uint64_t size) {
     std::uint8_t* buffer = threadBuffer();
     SHA256_CTX context;
     SHA256_Init(&context);
     while (size > 0) {
-        ssize_t got = readInto(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size)));
+        ssize_t got = ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size)));
         if (got < 0) {
             if (errno == EINTR) continue;
             return unexpected(fs::systemError(errno));
         }
-        if (got == 0) {
-            if (mayEndEarly) break;
-            return failure("the file became shorter while it was read");
-        }
+        if (got == 0) break;
         SHA256_Update(&context, buffer, static_cast<std::size_t>(got));
         noteBytesHashed(static_cast<std::uint64_t>(got));
         size -= static_cast<std::uint64_t>(got);
@@ -92,20 +88,6 @@ Expected<Bytes> digestOfReads(std::uint64_t size, bool mayEndEarly, const Read& 
     Bytes digest(SHA256_DIGEST_LENGTH);
     SHA256_Final(digest.data(), &context);
     return digest;
-}
-
-}  // namespace
-
-Expected<Bytes> sha256OfFile(int fd, std::uint64_t size) {
-    return digestOfReads(size, true, [fd](std::uint8_t* into, std::size_t length) { return ::read(fd, into, length); });
-}
-
-Expected<Bytes> sha256OfRange(int fd, std::uint64_t offset, std::uint64_t size) {
-    return digestOfReads(size, false, [fd, &offset](std::uint8_t* into, std::size_t length) {
-        ssize_t got = ::pread(fd, into, length, static_cast<off_t>(offset));
-        if (got > 0) offset += static_cast<std::uint64_t>(got);
-        return got;
-    });
 }
 
 Expected<std::size_t> readUpTo(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t size) {

@@ -20,9 +20,6 @@ Expected<Bytes> sha256OfFile(int fd);
 // Reads at most `size` bytes from the current offset (less when the file ends first): with
 // the size from fstat, a small file takes a single read.
 Expected<Bytes> sha256OfFile(int fd, std::uint64_t size);
-// Reads exactly `size` bytes at `offset` with pread (the file offset stays); a file that ends
-// first fails.
-Expected<Bytes> sha256OfRange(int fd, std::uint64_t offset, std::uint64_t size);
 
 // Reads with pread from `offset` until `size` bytes or the end of the file; how many it got.
 Expected<std::size_t> readUpTo(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t size);

@@ -37,9 +37,9 @@ TEST_P(Sha256KnownAnswerTest, BytesFileAndRangeGiveThePublishedDigest) {
     auto whole = sha256OfFile(fd.get());
     ASSERT_TRUE(whole);
     EXPECT_EQ(hexOf(*whole), answer.digest);
-    auto range = sha256OfRange(fd.get(), 0, answer.input.size());
-    ASSERT_TRUE(range);
-    EXPECT_EQ(hexOf(*range), answer.digest);
+    HashJob job{fd.get(), 0, answer.input.size()};
+    ASSERT_TRUE(hashSideBySide({&job, 1}));
+    EXPECT_EQ(hexOf(Bytes(job.digest.begin(), job.digest.end())), answer.digest);
     auto unpaged = contentHash(fd.get(), answer.input.size(), 0);
     ASSERT_TRUE(unpaged);
     EXPECT_EQ(hexOf(*unpaged), answer.digest);
@@ -54,16 +54,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Sha256RangeTest, ARangePastTheEndFailsAndTheOffsetCounts) {
+// Ranges hashed side by side: each job's own digest, whatever the others; a range past the
+// end fails and names its job unless it may end early.
+TEST(Sha256RangeTest, RangesGiveTheirOwnDigestsAndOneThatEndsEarlyFails) {
     TemporaryFolder folder;
     const auto path = folder.path() / "input";
     writeTextFile(path, "xxabc", 0644);
     fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd);
-    auto tail = sha256OfRange(fd.get(), 2, 3);
-    ASSERT_TRUE(tail);
-    EXPECT_EQ(hexOf(*tail), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_FALSE(sha256OfRange(fd.get(), 2, 4));
+    const char* abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const char* empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    auto hex = [](const contenthashes::Digest& digest) { return hexOf(Bytes(digest.begin(), digest.end())); };
+
+    HashJob jobs[] = {{fd.get(), 2, 3}, {fd.get(), 0, 0}, {fd.get(), 2, 300, true}};
+    ASSERT_TRUE(hashSideBySide(jobs));
+    EXPECT_EQ(hex(jobs[0].digest), abc);
+    EXPECT_EQ(hex(jobs[1].digest), empty);
+    EXPECT_EQ(hex(jobs[2].digest), abc);  // as far as the file goes
+
+    HashJob pastTheEnd[] = {{fd.get(), 0, 5}, {fd.get(), 2, 4}};
+    std::size_t failed = 99;
+    auto hashed = hashSideBySide(pastTheEnd, &failed);
+    ASSERT_FALSE(hashed);
+    EXPECT_EQ(failed, 1u);
+    EXPECT_NE(hashed.error().message.find("shorter"), std::string::npos);
 }
 
 // The paged hash against its definition, the hash of the pages' hashes. Pages are read in
