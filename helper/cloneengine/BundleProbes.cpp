@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <mutex>
 
 #include "helper/cloneengine/ApplicationBundle.h"
 #include "helper/protocol/TextNormalization.h"
 #include "platform/fs/FolderWalk.h"
+#include "platform/fs/ParallelTreeWalk.h"
 #include "platform/fs/UniqueFd.h"
 
 namespace velmar::helper {
@@ -86,18 +88,24 @@ EngineResult<bool> isMachOFileAt(int folderFd, std::string_view name, const std:
     return startsWithObjectMagic(fd.get(), shown);
 }
 
-EngineResult<bool> visitBundle(const std::filesystem::path& bundle,
-                               const std::function<EngineResult<void>(const BundleItem&)>& visit) {
+namespace {
+
+using BundleVisitor = std::function<EngineResult<void>(const BundleItem&)>;
+using TreeWalk = std::function<Expected<bool>(int rootFd, const fs::TreeVisitor& visitor)>;
+
+EngineResult<bool> walkBundle(const std::filesystem::path& bundle, const BundleVisitor& visit, const TreeWalk& walk) {
     auto opened = fs::parseDescriptorPath(bundle)
                       ? fs::openGivenPath(bundle, O_RDONLY | O_DIRECTORY)
                       : Expected<fs::UniqueFd>(fs::UniqueFd(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (!opened || !*opened) return false;
+    std::mutex stopping;
     std::optional<protocol::HelperFailure> stopped;
-    auto walked = fs::visitTree(opened->get(), fs::WalkFlags::sameDevice, [&](const fs::TreeEntry& entry) -> Expected<fs::Visit> {
+    auto walked = walk(opened->get(), [&](const fs::TreeEntry& entry) -> Expected<fs::Visit> {
         BundleItem item{entry.relative.empty() ? bundle : bundle / entry.relative, entry.relative, entry.status,
                         opened->get(), entry.parentFd};
         if (auto visited = visit(item); !visited) {
-            stopped = std::move(visited).error();
+            std::lock_guard lock(stopping);
+            if (!stopped) stopped = std::move(visited).error();
             return fs::Visit::stop;
         }
         return fs::Visit::enter;
@@ -106,6 +114,20 @@ EngineResult<bool> visitBundle(const std::filesystem::path& bundle,
     if (!walked) return unexpected(unexpectedFailure(fs::systemError(bundle.string() + "/" + walked.error().message,
                                                                      walked.error().systemCode)));
     return true;
+}
+
+}  // namespace
+
+EngineResult<bool> visitBundle(const std::filesystem::path& bundle, const BundleVisitor& visit) {
+    return walkBundle(bundle, visit, [](int rootFd, const fs::TreeVisitor& visitor) {
+        return fs::visitTree(rootFd, fs::WalkFlags::sameDevice, visitor);
+    });
+}
+
+EngineResult<bool> visitBundleInParallel(const std::filesystem::path& bundle, const BundleVisitor& visit) {
+    return walkBundle(bundle, visit, [](int rootFd, const fs::TreeVisitor& visitor) {
+        return fs::visitTreeInParallel(rootFd, fs::WalkFlags::sameDevice, visitor, fs::treeWalkThreads());
+    });
 }
 
 bool linkStaysInside(int bundleFd, const std::string& relative) {

@@ -44,6 +44,10 @@ struct BundleItem {
 // opened or listed at all.
 EngineResult<bool> visitBundle(const std::filesystem::path& bundle,
                                const std::function<EngineResult<void>(const BundleItem&)>& visit);
+// The same walk on every core: `visit` is called from several threads at once, and only the
+// entries of one folder come in order. The first failure on any thread ends the walk.
+EngineResult<bool> visitBundleInParallel(const std::filesystem::path& bundle,
+                                         const std::function<EngineResult<void>(const BundleItem&)>& visit);
 
 // Whether the link at `relative` below the open bundle leads to something inside it, every
 // link on the way resolved within the bundle (an absolute target counts as outside).

@@ -72,7 +72,7 @@ EngineResult<fs::FileIdentity> openedIdentity(int folderFd);
 // The structure checks a source gets before it is copied: no entry it may not hold, no
 // privileged helper, a main executable. One walk serves them, adds up the bytes the bundle
 // takes (returned, for the check of free space) and hands every entry, once checked, to
-// `alsoVisit`.
+// `alsoVisit`, from several threads at once.
 EngineResult<std::int64_t> checkSourceStructure(
     const CloneEngine& engine, const std::filesystem::path& bundle,
     const std::function<EngineResult<void>(const BundleItem&)>& alsoVisit = {});

@@ -2,8 +2,10 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "helper/cloneengine/ApplicationBundle.h"
 #include "helper/cloneengine/BackgroundFlush.h"
@@ -282,6 +284,8 @@ private:
                                            [this](const BundleItem& item) { return alongTheCopysCheck(item); });
             !checked)
             return unexpected(stagedFailure(checked.error(), stage::preflight));
+        // The walk's threads met them in any order; signing takes them in the tree's order.
+        std::sort(helperCandidates_.folders.begin(), helperCandidates_.folders.end());
         return {};
     }
 
@@ -289,11 +293,16 @@ private:
     // identity attributes (unless copied aliases are still to be found by theirs) and notes
     // the folders the search for helpers looks into. A failure to strip is the configuring
     // step's, reported there.
+    // Called from the walk's threads at once.
     EngineResult<void> alongTheCopysCheck(const BundleItem& item) {
-        helperCandidates_.consider(item);
-        if (attributesStripped_ && !stripFailure_) {
-            if (auto stripped = stripIdentityAttributesOf(item); !stripped) stripFailure_ = std::move(stripped).error();
+        if (attributesStripped_) {
+            if (auto stripped = stripIdentityAttributesOf(item); !stripped) {
+                std::lock_guard lock(alongTheCheck_);
+                if (!stripFailure_) stripFailure_ = std::move(stripped).error();
+            }
         }
+        std::lock_guard lock(alongTheCheck_);
+        helperCandidates_.consider(item);
         return {};
     }
 
@@ -468,6 +477,7 @@ private:
     std::optional<std::string> payloadName_;
     std::optional<fs::FileIdentity> committedIdentity_;
     bool attributesStripped_ = false;  // by the walk that checks the copy
+    std::mutex alongTheCheck_;         // what that walk's threads note
     std::optional<HelperFailure> stripFailure_;
     HelperCandidates helperCandidates_;  // met by the walk that checks the copy
 };

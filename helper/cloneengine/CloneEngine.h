@@ -231,7 +231,8 @@ public:
                                                               const std::string& expectedBundleIdentifier) const;
     EngineResult<void> scanSourceBundle(const std::filesystem::path& bundle) const;
     // The same checks of every entry in one walk that also adds up the bytes the bundle takes
-    // (for the check of free space) and hands each entry, once checked, to `alsoVisit`.
+    // (for the check of free space) and hands each entry, once checked, to `alsoVisit`. The walk
+    // runs on several threads: `alsoVisit` is called from them at once.
     EngineResult<std::int64_t> scanBundleContents(const std::filesystem::path& bundle,
                                                   const std::function<EngineResult<void>(const BundleItem&)>& alsoVisit =
                                                       {}) const;

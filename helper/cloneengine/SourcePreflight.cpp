@@ -1,5 +1,6 @@
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -133,10 +134,11 @@ EngineResult<void> CloneEngine::scanSourceBundle(const std::filesystem::path& bu
 
 EngineResult<std::int64_t> CloneEngine::scanBundleContents(
     const std::filesystem::path& bundle, const std::function<EngineResult<void>(const BundleItem&)>& alsoVisit) const {
-    std::int64_t total = 0;
+    std::atomic<std::int64_t> total = 0;
     // Links are resolved within the bundle, through its descriptor: no step of the check
-    // depends on a path outside it.
-    auto walked = VELMAR_TRY(visitBundle(bundle, [&](const BundleItem& item) -> EngineResult<void> {
+    // depends on a path outside it. The walk runs on every core; of several offending entries,
+    // any one may be the one reported.
+    auto walked = VELMAR_TRY(visitBundleInParallel(bundle, [&](const BundleItem& item) -> EngineResult<void> {
         if (item.status.isSymbolicLink() && !linkStaysInside(item.bundleFd, item.relative))
             return unexpected(engineFailure(HelperErrorCode::unsupportedStructure,
                                             "应用包含指向 Bundle 外部的符号链接。", item.path.string()));
@@ -148,7 +150,7 @@ EngineResult<std::int64_t> CloneEngine::scanBundleContents(
         return {};
     }));
     if (!walked) return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "无法读取来源应用内容。"));
-    return total;
+    return total.load();
 }
 
 EngineResult<void> CloneEngine::rejectPrivilegedStructure(const std::filesystem::path& bundle) const {

@@ -22,10 +22,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/fs/FolderWalk.h"
+#include "platform/fs/ParallelTreeWalk.h"
 #include "platform/process/UserGroups.h"
 #include "platform/tools/common/ToolSupport.h"
 
@@ -48,40 +49,46 @@ bool becomeUser(uid_t userID, gid_t groupID) {
            ::setuid(0) != 0;
 }
 
-// The first entry the user cannot read: a folder they cannot list, a file they cannot open,
-// a link whose target they cannot reach. Links are never followed for the walk itself.
+// An entry the user cannot read: a folder they cannot list, a file they cannot open, a link
+// whose target they cannot reach. Links are never followed for the walk itself. The walk opens
+// every entry, on every core: for a large bundle it is most of what a creation's check costs.
 std::string firstUnreadable(int rootFd, int& errorNumber) {
+    std::mutex found;
     std::string unreadable;
-    auto walked = velmar::fs::visitTree(rootFd, velmar::fs::WalkFlags::none,
+    auto walked = velmar::fs::visitTreeInParallel(rootFd, velmar::fs::WalkFlags::none,
                                         [&](const velmar::fs::TreeEntry& entry) -> velmar::Expected<velmar::fs::Visit> {
         const auto& status = entry.status;
         const char* name = entry.relative.empty() ? "." : entry.name.c_str();
-        int opened = -1;
-        if (status.isDirectory()) {
-            opened = ::openat(entry.parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        } else if (status.isRegular()) {
-            opened = ::openat(entry.parentFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // The kernel's own check of a read by this user (their ids are the real ones now):
+        // modes, access lists and security modules alike, without opening the file.
+        int checked = 0;
+        if (status.isDirectory() || status.isRegular()) {
+            checked = ::faccessat(entry.parentFd, name, R_OK, 0);
         } else if (status.isSymbolicLink()) {
             struct stat target {};
             if (::fstatat(entry.parentFd, name, &target, 0) != 0) {
                 if (errno != EACCES && errno != EPERM) return velmar::fs::Visit::enter;  // dangling: copied as it is
+                checked = -1;
             } else if (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)) {
-                opened = ::openat(entry.parentFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                checked = ::faccessat(entry.parentFd, name, R_OK, 0);
             } else {
                 return velmar::fs::Visit::enter;
             }
         } else {
             return velmar::fs::Visit::enter;
         }
-        if (opened < 0) {
-            errorNumber = errno;
-            unreadable = entry.relative;
+        if (checked != 0) {
+            const int error = errno;
+            std::lock_guard lock(found);
+            if (errorNumber == 0) {
+                errorNumber = error;
+                unreadable = entry.relative;
+            }
             return velmar::fs::Visit::stop;
         }
-        ::close(opened);
         return velmar::fs::Visit::enter;
-    });
-    if (!walked) {
+    }, velmar::fs::treeWalkThreads());
+    if (!walked && errorNumber == 0) {
         errorNumber = walked.error().systemCode;
         auto text = walked.error().message;
         unreadable = text.substr(0, text.rfind(": "));

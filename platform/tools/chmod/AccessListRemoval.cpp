@@ -15,14 +15,13 @@
 
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
+#include "platform/fs/ParallelTreeWalk.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/values/Try.h"
 
 namespace velmar::tools {
 
 namespace {
-
-constexpr int maximumDepth = fs::maximumTreeDepth;
 
 // There is no removexattr relative to a folder descriptor; the folder's own entry in
 // /proc/self/fd stands in for it, so that no step of the path can be swapped under us.
@@ -75,29 +74,28 @@ Status removeLists(int folderFd, const std::string& name, const std::filesystem:
     return {};
 }
 
-Status removeBelow(int folderFd, const std::string& name, const std::filesystem::path& shownPath, bool recursive,
-                   int depth, dev_t device = 0) {
+Status removeBelow(int folderFd, const std::string& name, const std::filesystem::path& shownPath, bool recursive) {
     struct stat status {};
     if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return unexpected(fs::systemError(shownPath.string(), errno));
     if (S_ISLNK(status.st_mode)) return {};
-    // Another volume mounted inside the tree is not ours to change.
-    if (depth > 0 && status.st_dev != device) return {};
     if (auto removed = removeLists(folderFd, name, shownPath); !removed) return removed;
     if (!recursive || !S_ISDIR(status.st_mode)) return {};
-    if (depth > maximumDepth) return failure(shownPath.string() + ": the tree is nested too deeply");
 
     fs::UniqueFd folder(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return unexpected(fs::systemError(shownPath.string(), errno));
-    auto entries = fs::listFolder(folder.get());
-    if (!entries) return unexpected(fs::systemError(shownPath.string(), entries.error().systemCode));
-    for (const auto& entry : *entries) {
-        if (auto removed =
-                removeBelow(folder.get(), entry.name, shownPath / entry.name, recursive, depth + 1, status.st_dev);
-            !removed)
-            return removed;
-    }
-    return {};
+    // Every entry below on every core; another volume mounted inside the tree is not ours to
+    // change, and links are left as they are.
+    auto walked = fs::visitTreeInParallel(folder.get(), fs::WalkFlags::sameDevice,
+                                          [&](const fs::TreeEntry& entry) -> Expected<fs::Visit> {
+        if (entry.relative.empty() || entry.status.isSymbolicLink()) return fs::Visit::enter;
+        if (entry.otherMount) return fs::Visit::skip;
+        VELMAR_TRY(removeLists(entry.parentFd, entry.name, shownPath / entry.relative));
+        return fs::Visit::enter;
+    }, fs::treeWalkThreads());
+    if (walked) return {};
+    if (walked.error().systemCode == ELOOP) return failure(shownPath.string() + ": the tree is nested too deeply");
+    return unexpected(walked.error());
 }
 
 }  // namespace
@@ -106,7 +104,7 @@ Status removeAccessLists(const std::filesystem::path& path, bool recursive) {
     if (fs::parseDescriptorPath(path)) {
         // Handed over through a descriptor: the entry is found beneath it, no link followed.
         auto target = VELMAR_TRY(fs::openGivenParent(path));
-        return removeBelow(target.first.get(), target.second, path, recursive, 0);
+        return removeBelow(target.first.get(), target.second, path, recursive);
     }
     auto parent = path.parent_path();
     if (parent.empty()) parent = ".";
@@ -119,7 +117,7 @@ Status removeAccessLists(const std::filesystem::path& path, bool recursive) {
     }
     fs::UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return unexpected(fs::systemError(parent.string(), errno));
-    return removeBelow(folder.get(), name, path, recursive, 0);
+    return removeBelow(folder.get(), name, path, recursive);
 }
 
 }  // namespace velmar::tools
