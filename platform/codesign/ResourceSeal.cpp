@@ -126,6 +126,24 @@ Expected<Sealing> sealFileExceptItsHash(int fd, const fs::FileStatus& status, Si
     return Sealing::needsWholeHash;
 }
 
+// A file the copy's record knows in its present state, with no signature of its own, takes the
+// recorded hash without being opened: one look at its status and one at its attributes, where
+// opening, reading the attribute and closing would cost four calls. False leaves the file to
+// be opened and sealed as any other.
+bool sealedFromRecord(int folderFd, const std::string& name, const contenthashes::ContentHashRecord& recorded,
+                      SealedFile& sealed) {
+    auto status = fs::statAt(folderFd, name, false);
+    if (!status || !status->isRegular()) return false;
+    const auto* known = recorded.find(*status);
+    if (!known || !known->whole) return false;
+    auto signedCode = fs::hasAttributeAt(folderFd, name, signatureattribute::codeDirectory);
+    if (!signedCode || *signedCode) return false;
+    sealed.status = *status;
+    sealed.deferred = Deferral::none;
+    sealed.entry.hash.assign(known->whole->begin(), known->whole->end());
+    return true;
+}
+
 // The whole hash of a file that sealFileExceptItsHash left unhashed.
 Status hashWholeFile(int fd, const fs::FileStatus& status, SealedFile& sealed) {
     // Only a check against the file's own signature has read from it.
@@ -444,6 +462,10 @@ Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, 
         for (std::size_t i = 0; i < batch.count; ++i) {
             const std::string& name = folder.files[batch.first + i];
             SealedFile& file = sealed[batch.slot + i];
+            if (recorded && sealedFromRecord(folderFd, name, *recorded, file)) {
+                if (fingerprint) fingerprint->record(bundlePath / folder.relative / name, file.status);
+                continue;
+            }
             fs::UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
             if (!fd) return failed.record(joinRelative(folder.relative, name), fs::systemError(errno));
             auto status = fs::statFd(fd.get());

@@ -169,6 +169,33 @@ Expected<std::vector<std::string>> listAttributesAt(int folderFd, const std::str
 #endif
 }
 
+// getxattrat (Linux 6.13; one number on every architecture since the table was unified), with
+// the kernel's argument block, which the C library does not declare yet.
+#if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__aarch64__))
+#define SYS_getxattrat 464
+#endif
+
+Expected<bool> hasAttributeAt(int folderFd, const std::string& name, std::string_view attribute) {
+#ifdef SYS_getxattrat
+    struct {
+        std::uint64_t value;
+        std::uint32_t size;
+        std::uint32_t flags;
+    } arguments{0, 0, 0};
+    const auto stored = storedAttributeName(attribute);
+    if (::syscall(SYS_getxattrat, folderFd, name.c_str(), AT_SYMLINK_NOFOLLOW, stored.c_str(), &arguments,
+                  sizeof arguments) >= 0)
+        return true;
+    if (errno == ENODATA || errno == ENOTSUP) return false;
+    return unexpected(systemError(errno));
+#else
+    (void)folderFd;
+    (void)name;
+    (void)attribute;
+    return unexpected(systemError(ENOSYS));
+#endif
+}
+
 Expected<Bytes> getAttribute(const std::filesystem::path& path, std::string_view name) {
     auto stored = storedAttributeName(name);
     auto value = VELMAR_TRY(readSized(

@@ -78,6 +78,9 @@ Expected<std::vector<std::string>> listAttributes(int fd);
 // The same for `name` in an open folder, without opening it. ENOSYS where the kernel cannot
 // list relative to a folder (before Linux 6.13): the caller opens the entry instead.
 Expected<std::vector<std::string>> listAttributesAt(int folderFd, const std::string& name);
+// Whether `name` in an open folder carries the attribute, without opening it. ENOSYS where
+// the kernel cannot read relative to a folder (before Linux 6.13).
+Expected<bool> hasAttributeAt(int folderFd, const std::string& name, std::string_view attribute);
 Expected<Bytes> getAttribute(const std::filesystem::path& path, std::string_view name);
 Expected<Bytes> getAttribute(int fd, std::string_view name);
 // No value when the file has no such attribute or its file system keeps none; that case

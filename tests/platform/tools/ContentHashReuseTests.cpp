@@ -33,9 +33,10 @@ std::string randomText(std::size_t size, unsigned seed) {
 }
 
 // A bundle with a main executable of several pages, a resource of several pages, one too
-// large for the copy to hash whole (signing reads it) and nested code whose library is as
-// large (the copy takes its pages on several threads and records their hashes only), copied
-// with a record of the copy's hashes.
+// large for the copy to hash whole (signing reads it), a small signed tool (the record knows
+// it, but its seal entry needs its own signature) and nested code whose library is as large
+// (the copy takes its pages on several threads and records their hashes only), copied with a
+// record of the copy's hashes.
 struct CopiedBundle {
     TemporaryFolder folder;
     BundleFixture source = makeBundle(folder.path(), "App.app", "com.example.app");
@@ -48,6 +49,9 @@ struct CopiedBundle {
         // Several pages: the copy takes its whole hash and its pages' side by side.
         writeTextFile(source.path / "Contents/Resources/pages.bin", randomText((2 << 20) + 77, 4));
         writeTextFile(source.frameworkLibrary(), "\x7f" "ELF" + randomText((17 << 20) + 3, 3), 0755);
+        writeTextFile(source.path / "Contents/Resources/tool", "\x7f" "ELF" + randomText(5000, 5), 0755);
+        auto toolSigned = runTool("codesign", {"--sign", "-", (source.path / "Contents/Resources/tool").string()});
+        EXPECT_EQ(toolSigned.status, 0) << toolSigned.standardError;
         auto copied = runTool("ditto", {"--content-hashes", record.string(), source.path.string(), copy.path.string()});
         EXPECT_EQ(copied.status, 0) << copied.standardError;
     }
