@@ -38,6 +38,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t foldersPerHelper = 4;
+
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -66,9 +68,9 @@ private:
     void enqueue(PendingFolder folder) {
         std::lock_guard lock(mutex_);
         pending_.push_back(std::move(folder));
-        // Helpers start only once there are folders waiting for them: a small tree is walked
-        // on this thread alone.
-        if (helpers_.size() + 1 < threads_ && helpers_.size() < pending_.size())
+        // A helper starts only once several folders wait for each thread: a small tree is walked
+        // on this thread alone, which costs less than starting threads.
+        if (helpers_.size() + 1 < threads_ && pending_.size() >= foldersPerHelper * (helpers_.size() + 1))
             helpers_.emplace_back([this] { work(); });
         else
             changed_.notify_one();
