@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -39,6 +40,8 @@ public:
 
 private:
     static constexpr std::size_t foldersPerHelper = 4;
+    // A walk that ends sooner than this never pays for starting a thread.
+    static constexpr auto aloneAtFirst = std::chrono::milliseconds(1);
 
     void work() {
         std::unique_lock lock(mutex_);
@@ -68,9 +71,11 @@ private:
     void enqueue(PendingFolder folder) {
         std::lock_guard lock(mutex_);
         pending_.push_back(std::move(folder));
-        // A helper starts only once several folders wait for each thread: a small tree is walked
-        // on this thread alone, which costs less than starting threads.
-        if (helpers_.size() + 1 < threads_ && pending_.size() >= foldersPerHelper * (helpers_.size() + 1))
+        // A helper starts only once the walk has run a while and several folders wait for each
+        // thread: a small tree is walked on this thread alone, which costs less than starting
+        // threads.
+        if (helpers_.size() + 1 < threads_ && pending_.size() >= foldersPerHelper * (helpers_.size() + 1) &&
+            std::chrono::steady_clock::now() - started_ >= aloneAtFirst)
             helpers_.emplace_back([this] { work(); });
         else
             changed_.notify_one();
@@ -138,6 +143,7 @@ private:
     bool stopped_ = false;
     std::optional<Error> failure_;
     std::vector<std::thread> helpers_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace

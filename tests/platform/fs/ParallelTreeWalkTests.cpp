@@ -3,9 +3,11 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/fs/ParallelTreeWalk.h"
 #include "tests/support/OpenFolder.h"
@@ -37,19 +39,23 @@ struct WideTree {
 };
 
 // What a walk saw: each entry's relative path, how often, and whether its parent descriptor
-// holds it under its name.
+// holds it under its name. Each visit takes a moment, so that the walk lasts long enough for
+// its helper threads to start.
 struct Seen {
     std::mutex mutex;
     std::map<std::string, int> count;
+    std::set<std::thread::id> threads;
     bool parentsHoldEntries = true;
 
     TreeVisitor recorder(std::function<Visit(const TreeEntry&)> decide = {}) {
         return [this, decide](const TreeEntry& entry) -> Expected<Visit> {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
             struct stat status {};
             const bool held = entry.relative.empty() ||
                               (::fstatat(entry.parentFd, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                                status.st_ino == entry.status.inode);
             std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
             ++count[entry.relative];
             parentsHoldEntries = parentsHoldEntries && held;
             return decide ? decide(entry) : Visit::enter;
@@ -77,6 +83,9 @@ TEST_P(ParallelTreeWalk, VisitsWhatTheSequentialWalkVisitsOnceEach) {
     EXPECT_FALSE(parallel.count.contains("g0/out/secret"));
     for (const auto& [path, times] : parallel.count) EXPECT_EQ(times, 1) << path;
     EXPECT_TRUE(parallel.parentsHoldEntries);
+    if (GetParam() > 1) {
+        EXPECT_GT(parallel.threads.size(), 1u);
+    }
 }
 
 TEST_P(ParallelTreeWalk, SkippedFoldersStayUnlistedAndAStopEndsTheWalk) {
