@@ -198,110 +198,57 @@ private:
     std::vector<File> files_;
 };
 
-// Walks a bundle a level at a time, the folders of each level listed on every core. A folder
-// met is opened from the bundle again when its level comes (a wide level would otherwise hold
-// a descriptor per folder) and must still be the folder its parent listed.
 class BundleWalker {
 public:
-    BundleWalker(int bundleFd, const std::set<std::string>& excluded, const std::filesystem::path& bundlePath,
+    BundleWalker(const std::set<std::string>& excluded, const std::filesystem::path& bundlePath,
                  CodeFingerprint* fingerprint)
-        : bundleFd_(bundleFd), excluded_(excluded), bundlePath_(bundlePath), fingerprint_(fingerprint) {}
+        : excluded_(excluded), bundlePath_(bundlePath), fingerprint_(fingerprint) {}
 
-    Status walk() {
-        auto root = fs::statFd(bundleFd_);
-        if (!root) return unexpected(fs::systemError("", root.error().systemCode));
-        std::vector<PendingFolder> level{{"", fs::identityOf(*root)}};
-        for (int depth = 0; !level.empty(); ++depth) {
-            if (depth > maximumDepth) return failure(level.front().relative + ": the bundle is nested too deeply");
-            std::vector<PendingFolder> next;
-            std::optional<Error> failed;
-            forEachInParallel(level.size(), [&](std::size_t index) {
-                auto listed = list(level[index], next);
-                std::lock_guard lock(mutex_);
-                if (!listed && !failed) failed = listed.error();
-            }, level.size() * (bytesPerWorker / foldersPerWorker));
-            if (failed) return unexpected(*failed);
-            level = std::move(next);
+    Status walk(int folderFd, const std::string& relative, int depth) {
+        if (depth > maximumDepth) return failure(relative + ": the bundle is nested too deeply");
+        if (fingerprint_) {
+            if (auto status = fs::statFd(folderFd))
+                fingerprint_->record(relative.empty() ? bundlePath_ : bundlePath_ / relative, *status);
         }
-        // In the order of their paths, whatever order the threads took.
-        std::sort(contents_.folders.begin(), contents_.folders.end(),
-                  [](const auto& a, const auto& b) { return a.relative < b.relative; });
-        std::sort(contents_.unsupported.begin(), contents_.unsupported.end());
-        return {};
-    }
-
-    BundleContents take() { return std::move(contents_); }
-
-private:
-    // Folders one helper thread lists before another is worth its start.
-    static constexpr std::uint64_t foldersPerWorker = 16;
-
-    struct PendingFolder {
-        std::string relative;
-        fs::FileIdentity identity;
-    };
-
-    // Lists one folder; its folders to walk go to `next`.
-    Status list(const PendingFolder& folder, std::vector<PendingFolder>& next) {
-        const auto& relative = folder.relative;
-        fs::UniqueFd opened;
-        int folderFd = bundleFd_;
-        if (!relative.empty()) {
-            auto reopened = openConfined(bundleFd_, relative, O_RDONLY | O_DIRECTORY);
-            if (!reopened) return unexpected(fs::systemError(relative, reopened.error().systemCode));
-            opened = std::move(*reopened);
-            folderFd = opened.get();
-        }
-        auto status = fs::statFd(folderFd);
-        if (!status) return unexpected(fs::systemError(relative, status.error().systemCode));
-        if (fs::identityOf(*status) != folder.identity)
-            return failure(relative + ": the folder was replaced while the bundle was walked");
-        if (fingerprint_) fingerprint_->record(relative.empty() ? bundlePath_ : bundlePath_ / relative, *status);
         auto entries = fs::listFolder(folderFd);
         if (!entries) return unexpected(fs::systemError(relative, entries.error().systemCode));
 
         BundleContents::Folder files{relative, {}};
-        BundleContents found;
-        std::vector<PendingFolder> folders;
         for (auto& [name, type] : *entries) {
             std::string path = joinRelative(relative, name);
             if (excluded_.contains(path)) continue;
             if (type == DT_UNKNOWN) {
-                auto entryStatus = fs::statAt(folderFd, name, false);
-                if (!entryStatus) return unexpected(fs::systemError(path, entryStatus.error().systemCode));
-                type = IFTODT(entryStatus->mode);
+                auto status = fs::statAt(folderFd, name, false);
+                if (!status) return unexpected(fs::systemError(path, status.error().systemCode));
+                type = IFTODT(status->mode);
             }
             if (type == DT_REG) {
                 files.files.push_back(name);
             } else if (type == DT_LNK) {
                 auto target = readLink(folderFd, name);
                 if (!target) return unexpected(fs::systemError(path, target.error().systemCode));
-                found.symlinks[path] = *target;
+                contents_.symlinks[path] = *target;
             } else if (type == DT_DIR) {
                 fs::UniqueFd child(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!child) return unexpected(fs::systemError(path, errno));
                 auto nested = nestedCodeHash(child.get(), name);
                 if (!nested) return failure(path + ": " + nested.error().message);
                 if (*nested) {
-                    found.nested[path] = **nested;
-                } else {
-                    auto childStatus = fs::statFd(child.get());
-                    if (!childStatus) return unexpected(fs::systemError(path, childStatus.error().systemCode));
-                    folders.push_back({std::move(path), fs::identityOf(*childStatus)});
+                    contents_.nested[path] = **nested;
+                } else if (auto walked = walk(child.get(), path, depth + 1); !walked) {
+                    return walked;
                 }
             } else {
-                found.unsupported.push_back(path);
+                contents_.unsupported.push_back(path);
             }
         }
-        std::lock_guard lock(mutex_);
         if (!files.files.empty()) contents_.folders.push_back(std::move(files));
-        contents_.symlinks.merge(found.symlinks);
-        contents_.nested.merge(found.nested);
-        contents_.unsupported.insert(contents_.unsupported.end(), found.unsupported.begin(), found.unsupported.end());
-        next.insert(next.end(), std::make_move_iterator(folders.begin()), std::make_move_iterator(folders.end()));
         return {};
     }
 
+    BundleContents take() { return std::move(contents_); }
+
+private:
     static Expected<std::string> readLink(int folderFd, const std::string& name) {
         std::string target(PATH_MAX, '\0');
         ssize_t length = ::readlinkat(folderFd, name.c_str(), target.data(), target.size());
@@ -310,11 +257,9 @@ private:
         return target;
     }
 
-    const int bundleFd_;
     const std::set<std::string>& excluded_;
     const std::filesystem::path& bundlePath_;
     CodeFingerprint* fingerprint_;
-    std::mutex mutex_;
     BundleContents contents_;
 };
 
@@ -420,8 +365,8 @@ const Bytes* dataOf(const plist::Value& dictionary, std::string_view key) {
 
 Expected<BundleContents> walkBundle(int bundleFd, const std::set<std::string>& excluded,
                                     const std::filesystem::path& bundlePath, CodeFingerprint* fingerprint) {
-    BundleWalker walker(bundleFd, excluded, bundlePath, fingerprint);
-    if (auto walked = walker.walk(); !walked) return unexpected(walked.error());
+    BundleWalker walker(excluded, bundlePath, fingerprint);
+    if (auto walked = walker.walk(bundleFd, "", 0); !walked) return unexpected(walked.error());
     return walker.take();
 }
 

@@ -1,9 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 #include <map>
 #include <random>
@@ -232,51 +229,6 @@ TEST(SealHashTest, EveryFileIsSealedByItsOwnHash) {
     const auto large = bundle.path / "Contents/Resources/sizes/file3145729";
     changeByteAt(large, 3 * (1 << 20));
     expectModified(bundle.path, large, false);
-}
-
-// The walk lists a level's folders on several threads; what it finds must not depend on
-// which thread took which folder: every folder with its files, links, signed nested code as
-// one entry, an unsigned one walked into, other entries as unsupported, and the excluded
-// paths left out, in the order of their paths.
-TEST(BundleWalkTest, AWideBundleIsWalkedWholeInTheTreesOrder) {
-    TemporaryFolder folder;
-    auto bundle = makeBundle(folder.path(), "Wide.app", "com.example.wide");
-    auto nested = makeBundle(bundle.path / "Contents/PlugIns", "Signed.bundle", "com.example.signed");
-    signBundle(nested, adHoc());
-    writeTextFile(bundle.path / "Contents/PlugIns/Plain.bundle/Contents/Resources/inside", "x");
-    for (int group = 39; group >= 0; --group) {
-        const std::string relative = "Contents/Resources/g" + std::to_string(group);
-        for (const char* name : {"b", "a"}) writeTextFile(bundle.path / relative / name, name);
-        std::filesystem::create_symlink("a", bundle.path / relative / "link");
-    }
-    ASSERT_EQ(::mkfifo((bundle.path / "Contents/Resources/g7/pipe").c_str(), 0644), 0);
-    ASSERT_EQ(::mkfifo((bundle.path / "Contents/Resources/g3/pipe").c_str(), 0644), 0);
-    writeTextFile(bundle.path / "Contents/Resources/g5/left-out", "x");
-
-    fs::UniqueFd fd(::open(bundle.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    auto contents = codesign::walkBundle(fd.get(), {"Contents/Resources/g5/left-out"}, bundle.path, nullptr);
-    ASSERT_TRUE(contents) << contents.error().message;
-
-    std::vector<std::string> folders;
-    for (const auto& walked : contents->folders) {
-        folders.push_back(walked.relative);
-        if (!walked.relative.starts_with("Contents/Resources/g")) continue;
-        auto files = walked.files;
-        std::sort(files.begin(), files.end());
-        EXPECT_EQ(files, (std::vector<std::string>{"a", "b"})) << walked.relative;
-    }
-    EXPECT_TRUE(std::is_sorted(folders.begin(), folders.end()));
-    EXPECT_EQ(std::count_if(folders.begin(), folders.end(),
-                            [](const std::string& relative) { return relative.starts_with("Contents/Resources/g"); }),
-              40);
-    EXPECT_NE(std::find(folders.begin(), folders.end(), "Contents/PlugIns/Plain.bundle/Contents/Resources"),
-              folders.end());
-    EXPECT_EQ(contents->symlinks.size(), 40u);
-    EXPECT_EQ(contents->symlinks.at("Contents/Resources/g12/link"), "a");
-    ASSERT_EQ(contents->nested.size(), 1u);
-    EXPECT_TRUE(contents->nested.contains("Contents/PlugIns/Signed.bundle"));
-    EXPECT_EQ(contents->unsupported,
-              (std::vector<std::string>{"Contents/Resources/g3/pipe", "Contents/Resources/g7/pipe"}));
 }
 
 TEST(SealCountTest, CountWithoutParsingAgreesWithTheParsedSeal) {
