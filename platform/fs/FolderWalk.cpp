@@ -309,6 +309,27 @@ Expected<std::vector<std::string>> sortedNames(int folderFd, const std::string& 
     return names;
 }
 
+}  // namespace
+
+Expected<std::optional<TreeEntry>> treeEntryAt(int folderFd, const std::string& relative, const std::string& name,
+                                               const FileStatus& folder, WalkFlags flags) {
+    TreeEntry entry{joined(relative, name), name, folderFd, {}};
+    auto status = statAt(folderFd, name, false);
+    if (!status) {
+        if (status.error().systemCode == ENOENT) return std::optional<TreeEntry>();
+        return unexpected(systemError(entry.relative, status.error().systemCode));
+    }
+    entry.status = *status;
+    if (status->isDirectory() && has(flags, WalkFlags::sameDevice)) {
+        auto otherMount = isOtherMountAt(folderFd, folder, name, *status);
+        if (!otherMount) return unexpected(systemError(entry.relative, otherMount.error().systemCode));
+        entry.otherMount = *otherMount;
+    }
+    return std::optional<TreeEntry>(std::move(entry));
+}
+
+namespace {
+
 // Visits the contents of an open folder. False when the visitor stopped the walk.
 // `folder` is the status of the folder listed.
 Expected<bool> visitContents(int folderFd, const std::string& relative, const FileStatus& folder, WalkFlags flags,
@@ -316,19 +337,10 @@ Expected<bool> visitContents(int folderFd, const std::string& relative, const Fi
     if (depth > maximumDepth) return unexpected(systemError(relative, ELOOP));
     const auto names = VELMAR_TRY(sortedNames(folderFd, relative));
     for (const auto& name : names) {
-        TreeEntry entry{joined(relative, name), name, folderFd, {}};
-        auto status = statAt(folderFd, name, false);
-        if (!status) {
-            if (status.error().systemCode == ENOENT) continue;  // gone meanwhile
-            return unexpected(systemError(entry.relative, status.error().systemCode));
-        }
-        entry.status = *status;
-        const bool isFolder = status->isDirectory();
-        if (isFolder && has(flags, WalkFlags::sameDevice)) {
-            auto otherMount = isOtherMountAt(folderFd, folder, name, *status);
-            if (!otherMount) return unexpected(systemError(entry.relative, otherMount.error().systemCode));
-            entry.otherMount = *otherMount;
-        }
+        auto met = VELMAR_TRY(treeEntryAt(folderFd, relative, name, folder, flags));
+        if (!met) continue;  // gone meanwhile
+        TreeEntry& entry = *met;
+        const bool isFolder = entry.status.isDirectory();
         const bool foreign = entry.otherMount;
         if (!has(flags, WalkFlags::contentsFirst)) {
             auto visit = VELMAR_TRY(visitor(entry));

@@ -203,6 +203,12 @@ struct TreeEntry {
     bool otherMount = false;
 };
 
+// The entry `name` of the folder `folderFd` (at `relative` from the walk's root, its status
+// `folder`) as a tree walk meets it: its status, and with `sameDevice`, for a folder, whether
+// it lies on another mount. None when it is gone meanwhile.
+Expected<std::optional<TreeEntry>> treeEntryAt(int folderFd, const std::string& relative, const std::string& name,
+                                               const FileStatus& folder, WalkFlags flags);
+
 // What the visitor wants next: to go into a folder, to leave it out, or to stop the walk.
 enum class Visit { enter, skip, stop };
 

@@ -109,19 +109,10 @@ private:
         if (!names) return unexpected(systemError(folder.relative.empty() ? "." : folder.relative, names.error().systemCode));
         for (const auto& name : *names) {
             if (over()) return true;
-            TreeEntry entry{folder.relative.empty() ? name : folder.relative + "/" + name, name, folderFd, {}};
-            auto status = statAt(folderFd, name, false);
-            if (!status) {
-                if (status.error().systemCode == ENOENT) continue;  // gone meanwhile
-                return unexpected(systemError(entry.relative, status.error().systemCode));
-            }
-            entry.status = *status;
-            const bool isFolder = status->isDirectory();
-            if (isFolder && has(flags_, WalkFlags::sameDevice)) {
-                auto otherMount = isOtherMountAt(folderFd, folder.status, name, *status);
-                if (!otherMount) return unexpected(systemError(entry.relative, otherMount.error().systemCode));
-                entry.otherMount = *otherMount;
-            }
+            auto met = VELMAR_TRY(treeEntryAt(folderFd, folder.relative, name, folder.status, flags_));
+            if (!met) continue;  // gone meanwhile
+            TreeEntry& entry = *met;
+            const bool isFolder = entry.status.isDirectory();
             auto visit = VELMAR_TRY(visitor_(entry));
             if (visit == Visit::stop) return false;
             if (visit == Visit::enter && isFolder && !entry.otherMount)
