@@ -50,9 +50,9 @@ bool becomeUser(uid_t userID, gid_t groupID) {
 }
 
 // An entry the user cannot read: a folder they cannot list, a file they cannot open, a link
-// whose target they cannot reach. Links are never followed for the walk itself. The walk opens
-// every entry, on every core: for a large bundle it is most of what a creation's check costs.
-std::string firstUnreadable(int rootFd, int& errorNumber) {
+// whose target they cannot reach. Links are never followed for the walk itself. The walk looks
+// at every entry on every core: for a large bundle it is most of what the check costs.
+std::string unreadableEntry(int rootFd, int& errorNumber) {
     std::mutex found;
     std::string unreadable;
     auto walked = velmar::fs::visitTreeInParallel(rootFd, velmar::fs::WalkFlags::none,
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     int folder = ::open(resolved, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) return send(socketFd, "missing " + std::to_string(errno) + "\n", -1);
     int errorNumber = 0;
-    auto unreadable = firstUnreadable(folder, errorNumber);
+    auto unreadable = unreadableEntry(folder, errorNumber);
     std::string report = "open " + std::string(resolved) + "\n";
     report += errorNumber == 0 ? std::string("readable\n")
                                : "unreadable " + std::to_string(errorNumber) + " " + unreadable + "\n";
