@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/values/Try.h"
@@ -75,10 +76,15 @@ private:
         // thread: a small tree is walked on this thread alone, which costs less than starting
         // threads.
         if (helpers_.size() + 1 < threads_ && pending_.size() >= foldersPerHelper * (helpers_.size() + 1) &&
-            std::chrono::steady_clock::now() - started_ >= aloneAtFirst)
-            helpers_.emplace_back([this] { work(); });
-        else
-            changed_.notify_one();
+            std::chrono::steady_clock::now() - started_ >= aloneAtFirst) {
+            try {
+                helpers_.emplace_back([this] { work(); });
+                return;
+            } catch (const std::system_error&) {
+                // No thread to be had: the threads already walking take the folder.
+            }
+        }
+        changed_.notify_one();
     }
 
     // Nothing left to list, or the walk is over. Called with the mutex held.
