@@ -33,7 +33,8 @@ public:
     Expected<bool> run(const FileStatus& root) {
         pending_.push_back(PendingFolder{"", root, 1});
         work();
-        // The walk is over once this thread leaves it: nothing starts helpers any more.
+        // The walk is over once this thread leaves it: nothing starts helpers any more (a walk
+        // that ended early refuses further folders).
         for (auto& helper : helpers_) helper.join();
         if (failure_) return unexpected(*failure_);
         return !stopped_;
@@ -71,6 +72,9 @@ private:
     // A folder to list, handed to whichever thread is free as soon as it is met.
     void enqueue(PendingFolder folder) {
         std::lock_guard lock(mutex_);
+        // A walk that failed or was stopped takes nothing more, and starts no thread while the
+        // first one joins the others.
+        if (failure_ || stopped_) return;
         pending_.push_back(std::move(folder));
         // A helper starts only once the walk has run a while and several folders wait for each
         // thread: a small tree is walked on this thread alone, which costs less than starting
