@@ -292,8 +292,7 @@ private:
     // The one walk of the copy serves the configuring and signing steps as well: it strips the
     // identity attributes (unless copied aliases are still to be found by theirs) and notes
     // the folders the search for helpers looks into. A failure to strip is the configuring
-    // step's, reported there.
-    // Called from the walk's threads at once.
+    // step's, reported there. Called from the walk's threads at once.
     EngineResult<void> alongTheCopysCheck(const BundleItem& item) {
         if (attributesStripped_) {
             if (auto stripped = stripIdentityAttributesOf(item); !stripped) {

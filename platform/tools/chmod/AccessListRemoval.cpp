@@ -95,7 +95,8 @@ Status removeBelow(int folderFd, const std::string& name, const std::filesystem:
     }, fs::treeWalkThreads());
     if (walked) return {};
     if (walked.error().systemCode == ELOOP) return failure(shownPath.string() + ": the tree is nested too deeply");
-    return unexpected(walked.error());
+    // The walk names the entry from the folder it started at.
+    return failure(shownPath.string() + "/" + walked.error().message, walked.error().systemCode);
 }
 
 }  // namespace
