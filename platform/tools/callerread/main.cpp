@@ -117,6 +117,7 @@ int send(int socketFd, const std::string& text, int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    velmar::tools::keepHeapOnHugePages();
     uid_t userID = 0;
     gid_t groupID = 0;
     int socketFd = -1;

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
         return velmar::tools::reportFailure("chmod", std::string(systemChmod) + ": " + std::strerror(errno));
     }
     if (flags.pathsStart >= argc) velmar::tools::exitWithUsage(usage);
+    velmar::tools::keepHeapOnHugePages();
     int status = 0;
     for (int i = flags.pathsStart; i < argc; ++i) {
         if (auto removed = velmar::tools::removeAccessLists(argv[i], flags.recursive); !removed)

@@ -1,6 +1,5 @@
 // codesign: signs code ad hoc or with a certificate, verifies signatures and displays them.
 
-#include <malloc.h>
 #include <openssl/crypto.h>
 
 #include <cstdio>
@@ -140,11 +139,7 @@ int display(const CodesignOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Freed blocks stay in the heap for the next ones: every page the system maps afresh
-    // costs several microseconds on a virtual machine, and a run builds and drops seals,
-    // listings and signature files of up to megabytes each.
-    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    tools::keepHeapOnHugePages();
     auto options = tools::parseCodesignOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
         printError(std::string(toolName) + ": " + options.error().message);

@@ -48,6 +48,7 @@ std::optional<velmar::fs::Reader> parseReader(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    velmar::tools::keepHeapOnHugePages();
     velmar::fs::TreeCopyOptions options;
     options.threads = std::thread::hardware_concurrency();
     std::optional<std::string> recordPath;
