@@ -93,8 +93,9 @@ endif()
 # velmar_link_mostly_static(TARGET): for a tool started several times in every clone creation
 # that needs a library Debian ships only shared (libplist), so it cannot be a static PIE. The
 # C++ runtime and OpenSSL's crypto library are linked in: their symbols need no binding at
-# start (the build binds everything at start), and their relocations are packed (RELR).
+# start (the build binds everything at start), and their relocations are packed (RELR). Unused
+# sections are left out: fewer pages to map and relocate at each start.
 function(velmar_link_mostly_static target)
   set_property(TARGET ${target} PROPERTY VELMAR_STATIC_CRYPTO ON)
-  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:-z,pack-relative-relocs)
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:-z,pack-relative-relocs LINKER:--gc-sections)
 endfunction()
