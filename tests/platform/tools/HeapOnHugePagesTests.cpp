@@ -36,7 +36,7 @@ bool mayLieOnHugePages(const void* address) {
     return false;
 }
 
-int blocksAfterwardsLieOnHugePages() {
+bool blocksAfterwardsLieOnHugePages() {
     tools::keepHeapOnHugePages();
     auto* block = static_cast<char*>(std::malloc(1 << 20));
     auto* larger = static_cast<char*>(std::malloc(24 << 20));  // still from the heap
@@ -48,8 +48,10 @@ TEST(HeapOnHugePagesTest, LaterBlocksComeFromTheHugePageRange) {
     if (!systemGivesHugePagesOnRequest()) GTEST_SKIP() << "this system gives no huge pages";
     // In a child started afresh: the heap's settings stay for the life of the process, and a
     // forked child's heap keeps its parent's mappings, which the heap's growth does not join.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(blocksAfterwardsLieOnHugePages() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
