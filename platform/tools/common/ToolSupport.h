@@ -16,8 +16,8 @@ int reportFailure(std::string_view tool, std::string_view message);
 // For a tool that runs briefly and builds large values (seals, listings, records): blocks of any
 // size come from the heap and stay there when freed, the threads share it, and it lies on huge
 // pages where the system gives them on request. Each small page's first touch costs about
-// 12 µs on a virtual machine; a huge page costs about as much as 25 of them. Called first
-// thing in main, before any thread starts.
+// 12 µs on a virtual machine; a huge page costs about as much as 25 of them. Called from main
+// before any thread starts and before the run's large values are built.
 void keepHeapOnHugePages();
 
 // Before a program is started for someone else: every signal back to its default action and
