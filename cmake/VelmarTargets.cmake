@@ -90,11 +90,23 @@ else()
   target_link_libraries(velmar_crypto INTERFACE OpenSSL::Crypto)
 endif()
 
-# velmar_link_mostly_static(TARGET): for a tool started several times in every clone creation
-# that needs a library Debian ships only shared (libplist), so it cannot be a static PIE. The
-# C++ runtime and OpenSSL's crypto library are linked in: their symbols need no binding at
-# start (the build binds everything at start), and their relocations are packed (RELR). Unused
-# sections are left out: fewer pages to map and relocate at each start.
+# velmar_link_static_with_crypto(TARGET): a static PIE (as velmar_link_for_fast_start) that
+# links OpenSSL's crypto library in. That library refers to the loader (for provider modules)
+# and to the name services (for network addresses), which a static program would have to take
+# from the very glibc it was built with; the tools load no modules and open no connections,
+# so those calls are linked to ones that fail instead (NoModulesNorHostNames.cpp).
+function(velmar_link_static_with_crypto target)
+  velmar_link_for_fast_start(${target})
+  set_property(TARGET ${target} PROPERTY VELMAR_STATIC_CRYPTO ON)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/tools/common/NoModulesNorHostNames.cpp)
+  target_link_options(${target} PRIVATE LINKER:--wrap=dlopen LINKER:--wrap=getaddrinfo LINKER:--wrap=gethostbyname)
+endfunction()
+
+# velmar_link_mostly_static(TARGET): for a tool started in every clone creation that asks the
+# name services about users or groups, which a static program cannot do with the system's own
+# modules. The C++ runtime and OpenSSL's crypto library are linked in: their symbols need no
+# binding at start (the build binds everything at start), and their relocations are packed
+# (RELR). Unused sections are left out: fewer pages to map and relocate at each start.
 function(velmar_link_mostly_static target)
   set_property(TARGET ${target} PROPERTY VELMAR_STATIC_CRYPTO ON)
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:-z,pack-relative-relocs LINKER:--gc-sections)

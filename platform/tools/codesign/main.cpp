@@ -139,6 +139,9 @@ int display(const CodesignOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The system takes back everything at exit; OpenSSL's own clean-up of its tables would
+    // cost about half a millisecond of every run.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     tools::keepHeapOnHugePages();
     auto options = tools::parseCodesignOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
