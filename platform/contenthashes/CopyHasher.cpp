@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "platform/contenthashes/Sha256Lanes.h"
@@ -44,6 +46,19 @@ public:
             absorbRest(data + blocks * sha256BlockSize, size - blocks * sha256BlockSize);
         } else {
             pageHashes_[index] = sha256Of({data, size});
+        }
+    }
+
+    // Pages hashed alone are taken four at a time, side by side.
+    void pages(std::uint64_t first, const std::uint8_t* data, std::size_t size, std::size_t pageSize) override {
+        if (hashes_ != Hashes::pagedOnly) return fs::CopiedFileObserver::pages(first, data, size, pageSize);
+        for (std::size_t at = 0; at < size;) {
+            std::span<const std::uint8_t> messages[sha256Lanes];
+            std::size_t count = 0;
+            for (; count < sha256Lanes && at < size; ++count, at += pageSize)
+                messages[count] = {data + at, std::min(pageSize, size - at)};
+            sha256Together({messages, count}, {pageHashes_.data() + first, count});
+            first += count;
         }
     }
 

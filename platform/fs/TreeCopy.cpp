@@ -372,69 +372,81 @@ private:
         const std::size_t pageSize = std::max<std::size_t>(1, options_.observer->pageSize());
         const auto size = static_cast<std::uint64_t>(status.st_size);
         const std::uint64_t pages = (size + pageSize - 1) / pageSize;
-        if (seen->takesPagesInAnyOrder() && pages > 1) {
-            if (auto copied = copyPagesInParallel(source, target.get(), pages, pageSize, status, *seen, sourcePath);
-                !copied)
+        // A sparse source is read page by page, so that its holes are found and kept.
+        const bool sparse = static_cast<std::uint64_t>(status.st_blocks) * 512 < size;
+        const std::uint64_t pagesPerRun = sparse ? 1 : std::max<std::uint64_t>(1, options_.bytesPerRun / pageSize);
+        const std::uint64_t runs = (pages + pagesPerRun - 1) / pagesPerRun;
+        const PageRuns layout{pageSize, pagesPerRun, pages};
+        if (seen->takesPagesInAnyOrder() && runs > 1) {
+            if (auto copied = copyRunsInParallel(source, target.get(), layout, runs, status, *seen, sourcePath); !copied)
                 return copied;
         } else {
-            for (std::uint64_t index = 0; index < pages; ++index) {
+            for (std::uint64_t run = 0; run < runs; ++run) {
                 if (failed_) return {};
-                if (auto copied = copyPage(source, target.get(), index, pageSize, status, *seen, sourcePath); !copied)
+                if (auto copied = copyRun(source, target.get(), layout, run, status, *seen, sourcePath); !copied)
                     return copied;
             }
         }
         return finishFile(source, target.get(), status, sourcePath, seen.get());
     }
 
-    // The pages of one large file on this thread and helpers of its own, one page at a time
-    // to whichever is free: the observer's work on each page (hashing) runs on every core
-    // while the writes go on.
-    Status copyPagesInParallel(int source, int target, std::uint64_t pages, std::size_t pageSize,
-                               const struct stat& status, CopiedFileObserver& seen,
-                               const std::filesystem::path& sourcePath) {
+    // A file's pages in runs (TreeCopyOptions::bytesPerRun): one read and one write a run.
+    struct PageRuns {
+        std::size_t pageSize;
+        std::uint64_t pagesPerRun;
+        std::uint64_t pages;
+    };
+
+    // The runs of one large file on this thread and helpers of its own, one run at a time to
+    // whichever is free: the observer's work on each page (hashing) runs on every core while
+    // the writes go on.
+    Status copyRunsInParallel(int source, int target, const PageRuns& layout, std::uint64_t runs,
+                              const struct stat& status, CopiedFileObserver& seen, const std::filesystem::path& sourcePath) {
         std::atomic<std::uint64_t> next = 0;
         std::mutex failureMutex;
         std::optional<Error> firstFailure;
-        auto copyPages = [&] {
-            for (std::uint64_t index = next++; index < pages && !failed_; index = next++) {
-                if (auto copied = copyPage(source, target, index, pageSize, status, seen, sourcePath); !copied) {
+        auto copyRuns = [&] {
+            for (std::uint64_t run = next++; run < runs && !failed_; run = next++) {
+                if (auto copied = copyRun(source, target, layout, run, status, seen, sourcePath); !copied) {
                     std::lock_guard lock(failureMutex);
                     if (!firstFailure) firstFailure = copied.error();
-                    next = pages;
+                    next = runs;
                 }
             }
         };
         const auto helpers = static_cast<std::size_t>(
-            std::min<std::uint64_t>(pages - 1, std::max(1u, std::thread::hardware_concurrency()) - 1));
+            std::min<std::uint64_t>(runs - 1, std::max(1u, std::thread::hardware_concurrency()) - 1));
         std::vector<std::thread> started;
         started.reserve(helpers);
-        for (std::size_t helper = 0; helper < helpers; ++helper) started.emplace_back(copyPages);
-        copyPages();
+        for (std::size_t helper = 0; helper < helpers; ++helper) started.emplace_back(copyRuns);
+        copyRuns();
         for (auto& thread : started) thread.join();
         if (firstFailure) return unexpected(*firstFailure);
         return {};
     }
 
-    // Page `index` through this thread's buffer: shown to the observer, and written unless
-    // it holds only zeros, which the copy keeps as a hole.
-    Status copyPage(int source, int target, std::uint64_t index, std::size_t pageSize, const struct stat& status,
-                    CopiedFileObserver& seen, const std::filesystem::path& sourcePath) {
-        const std::uint64_t offset = index * pageSize;
-        const auto length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(pageSize, static_cast<std::uint64_t>(status.st_size) - offset));
-        // A sparse source's holes are neither read nor written.
+    // Run `run` through this thread's buffer: its pages shown to the observer, and written
+    // but for the blocks that hold only zeros, which the copy keeps as holes.
+    Status copyRun(int source, int target, const PageRuns& layout, std::uint64_t run, const struct stat& status,
+                   CopiedFileObserver& seen, const std::filesystem::path& sourcePath) {
+        const std::uint64_t firstPage = run * layout.pagesPerRun;
+        const std::uint64_t pageCount = std::min(layout.pagesPerRun, layout.pages - firstPage);
+        const std::uint64_t offset = firstPage * layout.pageSize;
+        const auto length = static_cast<std::size_t>(
+            std::min<std::uint64_t>(pageCount * layout.pageSize, static_cast<std::uint64_t>(status.st_size) - offset));
+        // A sparse source's holes are neither read nor written (its runs are single pages).
         if (static_cast<std::uint64_t>(status.st_blocks) * 512 < static_cast<std::uint64_t>(status.st_size)) {
             const off_t data = ::lseek(source, static_cast<off_t>(offset), SEEK_DATA);
             if ((data < 0 && errno == ENXIO) || (data >= 0 && static_cast<std::uint64_t>(data) >= offset + length)) {
-                seen.hole(index, length);
+                seen.hole(firstPage, length);
                 return {};
             }
         }
         thread_local std::unique_ptr<std::uint8_t[]> buffer;
         thread_local std::size_t capacity = 0;
-        if (capacity < pageSize) {
-            buffer = std::make_unique_for_overwrite<std::uint8_t[]>(pageSize);
-            capacity = pageSize;
+        if (capacity < length) {
+            buffer = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+            capacity = length;
         }
         for (std::size_t got = 0; got < length;) {
             ssize_t n = ::pread(source, buffer.get() + got, length - got, static_cast<off_t>(offset + got));
@@ -445,7 +457,7 @@ private:
             if (n == 0) return changedWhileCopied(sourcePath);
             got += static_cast<std::size_t>(n);
         }
-        seen.page(index, buffer.get(), length);
+        seen.pages(firstPage, buffer.get(), length, layout.pageSize);
         // Runs of blocks holding data are written; blocks of zeros stay holes.
         constexpr std::size_t block = 4096;
         auto isZero = [&](std::size_t from) {

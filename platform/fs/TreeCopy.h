@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +42,11 @@ public:
     virtual ~CopiedFileObserver() = default;
     // Page `index` of the file (all pages but the last are full), each exactly once.
     virtual void page(std::uint64_t index, const std::uint8_t* data, std::size_t size) = 0;
+    // `size` bytes from the start of page `first`: the pages in turn (the copy reads a run
+    // of them at once).
+    virtual void pages(std::uint64_t first, const std::uint8_t* data, std::size_t size, std::size_t pageSize) {
+        for (std::size_t at = 0; at < size; at += pageSize) page(first++, data + at, std::min(pageSize, size - at));
+    }
     // A page of a sparse source that lies wholly in a hole: `size` zeros, not read.
     virtual void hole(std::uint64_t index, std::size_t size) = 0;
     // The copy is complete; `copy` is its status after the copy's last change to it.
@@ -74,6 +80,10 @@ struct TreeCopyOptions {
     unsigned threads = 0;
     // Sees the bytes of every regular file; null copies them kernel to kernel.
     CopyObserver* observer = nullptr;
+    // A file the observer sees is read and written this much at a time (whole pages): the
+    // writes to one file go one at a time whoever makes them, and a write a page kept the
+    // copy's threads queueing for each other.
+    std::size_t bytesPerRun = 256 * 1024;
 };
 
 // Copies the entry `name` of an open folder to `targetName` in another open folder.

@@ -352,6 +352,8 @@ TEST_P(ThreadedTreeCopy, TheCopyEqualsTheSourceAndTheObserverSawEveryByte) {
     TreeCopyOptions options;
     options.threads = GetParam().threads;
     if (GetParam().observed) options.observer = &observer;
+    // Runs of three pages: the nine-page file takes four, one of them partly zeros.
+    options.bytesPerRun = 3 * pageSize;
     auto copied = copyEntryAt(sourceFolder.get(), "App.app", targetFolder.get(), "Copy.app", source, options);
     ASSERT_TRUE(copied) << copied.error().message;
 
