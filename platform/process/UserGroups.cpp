@@ -4,11 +4,71 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <string>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 
 namespace velmar::process {
 
+namespace {
+
+constexpr char passwordFile[] = "/etc/passwd";
+constexpr char groupFile[] = "/etc/group";
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+std::optional<LocalAccount> localAccount(uid_t userID) {
+    File file(std::fopen(passwordFile, "re"));
+    if (!file) return std::nullopt;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    for (;;) {
+        const int error = ::fgetpwent_r(file.get(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE) {
+            buffer.resize(buffer.size() * 2);  // the same entry is read again
+            continue;
+        }
+        if (error != 0 || !found) return std::nullopt;
+        if (entry.pw_uid != userID) continue;
+        return LocalAccount{entry.pw_name, entry.pw_gid, entry.pw_dir ? entry.pw_dir : "",
+                            entry.pw_shell ? entry.pw_shell : ""};
+    }
+}
+
+std::optional<std::vector<gid_t>> localGroupsOf(const std::string& name, gid_t primary) {
+    File file(std::fopen(groupFile, "re"));
+    if (!file) return std::nullopt;
+    std::vector<gid_t> groups{primary};
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    for (;;) {
+        const int error = ::fgetgrent_r(file.get(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || !found) break;
+        for (char** member = entry.gr_mem; member && *member; ++member) {
+            if (name == *member && std::find(groups.begin(), groups.end(), entry.gr_gid) == groups.end())
+                groups.push_back(entry.gr_gid);
+        }
+    }
+    if (std::ferror(file.get())) return std::nullopt;
+    return groups;
+}
+
 std::vector<gid_t> groupsOfUser(uid_t userID, gid_t groupID) {
+    if (auto account = localAccount(userID)) {
+        if (auto groups = localGroupsOf(account->name, groupID)) return *groups;
+    }
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;

@@ -4,15 +4,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "platform/fs/FileOps.h"
 #include "platform/process/SessionEnvironment.h"
+#include "platform/process/UserGroups.h"
 #include "platform/system/SystemPaths.h"
 #include "platform/system/SystemTools.h"
 #include "platform/tools/common/ToolSupport.h"
@@ -35,14 +33,6 @@ struct UserRecord {
     std::optional<std::vector<gid_t>> groups;
 };
 
-constexpr char passwordFile[] = "/etc/passwd";
-constexpr char groupFile[] = "/etc/group";
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 UserRecord recordOf(const passwd& entry) {
     UserRecord record{entry.pw_name, entry.pw_gid, entry.pw_dir ? entry.pw_dir : "/",
                       entry.pw_shell ? entry.pw_shell : "", std::nullopt};
@@ -50,51 +40,15 @@ UserRecord recordOf(const passwd& entry) {
     return record;
 }
 
-// The groups of the local group file that list the user, after its own group.
-std::optional<std::vector<gid_t>> localGroupsOf(const std::string& name, gid_t primary) {
-    File file(std::fopen(groupFile, "re"));
-    if (!file) return std::nullopt;
-    std::vector<gid_t> groups{primary};
-    std::vector<char> buffer(16384);
-    group entry{};
-    group* found = nullptr;
-    for (;;) {
-        const int error = ::fgetgrent_r(file.get(), &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE) {
-            buffer.resize(buffer.size() * 2);  // the same entry is read again
-            continue;
-        }
-        if (error != 0 || !found) break;
-        for (char** member = entry.gr_mem; member && *member; ++member) {
-            if (name == *member && std::find(groups.begin(), groups.end(), entry.gr_gid) == groups.end())
-                groups.push_back(entry.gr_gid);
-        }
-    }
-    if (std::ferror(file.get())) return std::nullopt;
-    return groups;
-}
-
-// A user of the local password file is read from the local files directly: the name services
-// would first look for a cache daemon and load the service manager's user-database module,
-// which costs more than what is run here. Anyone else is asked of the name services.
+// A user of the local password file comes from the local files; anyone else is asked of the
+// name services.
 std::optional<UserRecord> localUser(uid_t uid) {
-    File file(std::fopen(passwordFile, "re"));
-    if (!file) return std::nullopt;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    for (;;) {
-        const int error = ::fgetpwent_r(file.get(), &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error != 0 || !found) return std::nullopt;
-        if (entry.pw_uid != uid) continue;
-        UserRecord record = recordOf(entry);
-        record.groups = localGroupsOf(record.name, record.gid);
-        return record;
-    }
+    auto account = process::localAccount(uid);
+    if (!account) return std::nullopt;
+    UserRecord record{account->name, account->groupID, account->home,
+                      account->shell.empty() ? "/bin/sh" : account->shell, std::nullopt};
+    record.groups = process::localGroupsOf(record.name, record.gid);
+    return record;
 }
 
 Expected<UserRecord> lookUp(uid_t uid) {
