@@ -38,6 +38,12 @@ HelperExchange::HelperExchange(std::unique_ptr<HelperSocket> socket, Bytes reque
     });
 }
 
+// The socket outlives the other members; whatever it reports while it closes must not reach
+// an exchange whose timer is already gone.
+HelperExchange::~HelperExchange() {
+    if (socket_) socket_->disconnect(this);
+}
+
 void HelperExchange::start() {
     deadline_.start();
     socket_->connectToDaemon();

@@ -27,6 +27,7 @@ class HelperExchange : public QObject {
 public:
     HelperExchange(std::unique_ptr<HelperSocket> socket, Bytes request, HelperProgressHandler progress,
                    std::chrono::milliseconds deadline, QObject* parent = nullptr);
+    ~HelperExchange() override;
 
     void start();
     bool isFinished() const { return finished_; }

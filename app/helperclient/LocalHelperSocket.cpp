@@ -13,6 +13,12 @@ LocalHelperSocket::LocalHelperSocket(QString socketPath, QObject* parent)
     connect(&socket_, &QLocalSocket::disconnected, this, [this] { end(); });
 }
 
+// The stream closing with the object reports nothing: its owner is going too.
+LocalHelperSocket::~LocalHelperSocket() {
+    ended_ = true;
+    socket_.disconnect(this);
+}
+
 void LocalHelperSocket::connectToDaemon() { socket_.connectToServer(socketPath_, QIODevice::ReadWrite); }
 
 bool LocalHelperSocket::write(const QByteArray& bytes) {

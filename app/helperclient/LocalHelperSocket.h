@@ -12,6 +12,7 @@ class LocalHelperSocket final : public HelperSocket {
     Q_OBJECT
 public:
     explicit LocalHelperSocket(QString socketPath, QObject* parent = nullptr);
+    ~LocalHelperSocket() override;
 
     void connectToDaemon() override;
     bool write(const QByteArray& bytes) override;
