@@ -126,8 +126,9 @@ TEST(ProcessListing, SeesACloneInANonAsciiHomeWithoutALocale) {
          std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
         auto processes = engine->listCloneProcesses(engine->layoutFor(identity));
         if (!processes) break;
-        // Until the exec, the child still runs the test program.
-        if (!processes->empty()) seen = processes->front();
+        // Until the exec, the child still runs the test program; in the middle of it, the new
+        // program may show no arguments yet.
+        if (!processes->empty() && !processes->front().command.empty()) seen = processes->front();
     }
     ::kill(child, SIGKILL);
     velmar::testing::waitForExit(child);
