@@ -73,8 +73,12 @@ endfunction()
 # built with it too, so that the two are compared alike.
 function(velmar_link_for_fast_start target)
   set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE)
-  target_compile_options(${target} PRIVATE -fPIE)
-  target_link_options(${target} PRIVATE -static-pie LINKER:-z,pack-relative-relocs LINKER:--gc-sections)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C,CXX>:-fPIE>)
+  # Its entry has the writable pages copied in with one call before the relocations
+  # (platform/process/FastStart.S).
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/process/FastStart.S)
+  target_link_options(${target} PRIVATE -static-pie LINKER:-z,pack-relative-relocs LINKER:--gc-sections
+                      LINKER:-e,velmar_fast_start)
 endfunction()
 
 # OpenSSL's crypto library for whatever links the platform layer: the shared one, or the
