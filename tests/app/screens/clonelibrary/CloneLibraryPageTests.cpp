@@ -133,8 +133,13 @@ TEST_F(CloneLibraryPageTest, ACustomPictureReachesItsOwnCardAfterThePageHasPaint
     auto iconOf = [&](const PersistedCloneRecord& record) {
         return page->card(record.id)->findChild<AppIconView*>()->content().applicationIcon;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return iconOf(pictured).has_value(); }, 20000));
-    EXPECT_EQ(QColor(iconOf(pictured)->pixel(10, 10)), QColor(Qt::green));
+    // Until the picture is read, the source application's icon stands in: under load the
+    // card may show that first.
+    auto showsPicture = [&] {
+        auto icon = iconOf(pictured);
+        return icon && QColor(icon->pixel(10, 10)) == QColor(Qt::green);
+    };
+    EXPECT_TRUE(QTest::qWaitFor(showsPicture, 20000));
     EXPECT_FALSE(page->card(pictured.id)->findChild<AppIconView*>()->content().badge);
     EXPECT_NE(iconOf(clone).has_value() ? QColor(iconOf(clone)->pixel(10, 10)) : QColor(), QColor(Qt::green));
     // The other cards' pictures may still be on their way under load; none is left waiting.
