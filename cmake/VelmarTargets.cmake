@@ -106,9 +106,9 @@ function(velmar_link_static_with_crypto target)
   target_link_options(${target} PRIVATE LINKER:--wrap=dlopen LINKER:--wrap=getaddrinfo LINKER:--wrap=gethostbyname)
 endfunction()
 
-# velmar_link_mostly_static(TARGET): for a tool started in every clone creation that asks the
-# name services about users or groups, which a static program cannot do with the system's own
-# modules. The C++ runtime and OpenSSL's crypto library are linked in: their symbols need no
+# velmar_link_mostly_static(TARGET): for a tool that may ask the name services about users or
+# groups (callerread, launchctl, lsregister), which a static program cannot do with the
+# system's own modules. The C++ runtime and OpenSSL's crypto library are linked in: their symbols need no
 # binding at start (the build binds everything at start), and their relocations are packed
 # (RELR). Unused sections are left out: fewer pages to map and relocate at each start.
 function(velmar_link_mostly_static target)
