@@ -376,7 +376,7 @@ private:
         const bool sparse = static_cast<std::uint64_t>(status.st_blocks) * 512 < size;
         const std::uint64_t pagesPerRun = sparse ? 1 : std::max<std::uint64_t>(1, options_.bytesPerRun / pageSize);
         const std::uint64_t runs = (pages + pagesPerRun - 1) / pagesPerRun;
-        const PageRuns layout{pageSize, pagesPerRun, pages};
+        const PageRuns layout{pageSize, pagesPerRun, pages, sparse};
         if (seen->takesPagesInAnyOrder() && runs > 1) {
             if (auto copied = copyRunsInParallel(source, target.get(), layout, runs, status, *seen, sourcePath); !copied)
                 return copied;
@@ -395,6 +395,7 @@ private:
         std::size_t pageSize;
         std::uint64_t pagesPerRun;
         std::uint64_t pages;
+        bool sparse;  // then each run is one page
     };
 
     // The runs of one large file on this thread and helpers of its own, one run at a time to
@@ -434,8 +435,8 @@ private:
         const std::uint64_t offset = firstPage * layout.pageSize;
         const auto length = static_cast<std::size_t>(
             std::min<std::uint64_t>(pageCount * layout.pageSize, static_cast<std::uint64_t>(status.st_size) - offset));
-        // A sparse source's holes are neither read nor written (its runs are single pages).
-        if (static_cast<std::uint64_t>(status.st_blocks) * 512 < static_cast<std::uint64_t>(status.st_size)) {
+        // A sparse source's holes are neither read nor written.
+        if (layout.sparse) {
             const off_t data = ::lseek(source, static_cast<off_t>(offset), SEEK_DATA);
             if ((data < 0 && errno == ENXIO) || (data >= 0 && static_cast<std::uint64_t>(data) >= offset + length)) {
                 seen.hole(firstPage, length);

@@ -33,11 +33,14 @@ struct UserRecord {
     std::optional<std::vector<gid_t>> groups;
 };
 
+// A user without a shell of their own gets the standard one.
+UserRecord recordOf(std::string name, gid_t gid, std::string home, std::string shell) {
+    return {std::move(name), gid, std::move(home), shell.empty() ? "/bin/sh" : std::move(shell), std::nullopt};
+}
+
 UserRecord recordOf(const passwd& entry) {
-    UserRecord record{entry.pw_name, entry.pw_gid, entry.pw_dir ? entry.pw_dir : "/",
-                      entry.pw_shell ? entry.pw_shell : "", std::nullopt};
-    if (record.shell.empty()) record.shell = "/bin/sh";
-    return record;
+    return recordOf(entry.pw_name, entry.pw_gid, entry.pw_dir ? entry.pw_dir : "/",
+                    entry.pw_shell ? entry.pw_shell : "");
 }
 
 // A user of the local password file comes from the local files; anyone else is asked of the
@@ -45,8 +48,7 @@ UserRecord recordOf(const passwd& entry) {
 std::optional<UserRecord> localUser(uid_t uid) {
     auto account = process::localAccount(uid);
     if (!account) return std::nullopt;
-    UserRecord record{account->name, account->groupID, account->home,
-                      account->shell.empty() ? "/bin/sh" : account->shell, std::nullopt};
+    UserRecord record = recordOf(account->name, account->groupID, account->home, account->shell);
     record.groups = process::localGroupsOf(record.name, record.gid);
     return record;
 }
