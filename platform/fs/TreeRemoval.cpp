@@ -121,6 +121,8 @@ private:
             if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0) return {};
             const int errorNumber = errno;
             if (errorNumber == ENOTEMPTY && pass + 1 < passes) continue;
+            // No longer a folder: swapped since the check just above.
+            if (errorNumber == ENOTDIR) return failed(RemovalStep::changed, path, ESTALE);
             return failed(RemovalStep::removing, path, errorNumber);
         }
         return {};

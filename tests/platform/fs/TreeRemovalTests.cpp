@@ -95,6 +95,33 @@ TEST(TreeRemoval, AFolderSwappedInAfterItsTwinWasEmptiedStays) {
     EXPECT_EQ(readTextFile(fixture.tree / "b/precious"), "precious");
 }
 
+// A folder swapped for a link between its last check and its removal stops the removal as a
+// change, like any other swap, and the link stays.
+TEST(TreeRemoval, AFolderSwappedForALinkAtTheLastMomentIsAChange) {
+    SmallTree fixture;
+    fsys::create_symlink("elsewhere", fixture.scratch.path() / "decoy");
+    auto parent = openFolder(fixture.scratch.path());
+    TreeRemoval removal;
+    int checksOfB = 0;
+    removal.checkEntry = [&](const RemovalCandidate& candidate) -> RemovalResult<RemovalVerdict> {
+        // The second look at b comes just before it goes, when it is empty.
+        if (candidate.path == "tree/b" && ++checksOfB == 2) {
+            auto tree = openFolder(fixture.tree);
+            EXPECT_EQ(::renameat2(tree.get(), "b", openFolder(fixture.scratch.path()).get(), "decoy", RENAME_EXCHANGE),
+                      0);
+        }
+        return RemovalVerdict::remove;
+    };
+
+    auto removed = removeTreeAt(parent.get(), "tree", removal);
+
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(checksOfB, 2);
+    EXPECT_EQ(removed.error().step, RemovalStep::changed);
+    EXPECT_EQ(removed.error().name, "b");
+    EXPECT_TRUE(fsys::is_symlink(fixture.tree / "b"));
+}
+
 TEST(TreeRemoval, AMissingEntryIsNoErrorUnlessAFolderIsRequired) {
     TemporaryFolder scratch;
     auto parent = openFolder(scratch.path());
