@@ -1,11 +1,11 @@
 #include "platform/ipc/Listener.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -21,25 +21,19 @@ Expected<std::unique_ptr<Listener>> Listener::start(const SystemPaths& paths, st
                                                     AcceptanceHook accept, ConnectionLimits limits) {
     const auto socketPath = paths.socketPath(serviceName);
     auto socket = VELMAR_TRY(listenAtSocketPath(socketPath));
-    fs::UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
-    if (!wake) return failure(std::string("cannot create an eventfd: ") + std::strerror(errno), errno);
-    std::unique_ptr<Listener> listener(
-        new Listener(socketPath, std::move(socket), std::move(wake), std::move(accept), limits));
-    try {
-        listener->acceptThread_ = std::thread([raw = listener.get()] { raw->acceptLoop(); });
-    } catch (const std::system_error& error) {
-        return failure(std::string("cannot start the accepting thread: ") + error.what());
-    }
+    // The threads wait in accept() itself: the kernel wakes one of them per connection.
+    const int flags = ::fcntl(socket.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return failure(std::string("cannot make the listening socket blocking: ") + std::strerror(errno), errno);
+    std::unique_ptr<Listener> listener(new Listener(socketPath, std::move(socket), limits, std::move(accept)));
+    std::lock_guard lock(listener->mutex_);
+    if (!listener->keepOneAccepting()) return failure("cannot start the accepting thread");
     return listener;
 }
 
-Listener::Listener(std::filesystem::path socketPath, fs::UniqueFd socket, fs::UniqueFd wake, AcceptanceHook accept,
-                   ConnectionLimits limits)
-    : socketPath_(std::move(socketPath)),
-      socket_(std::move(socket)),
-      wake_(std::move(wake)),
-      accept_(std::move(accept)),
-      limits_(limits) {
+Listener::Listener(std::filesystem::path socketPath, fs::UniqueFd socket, ConnectionLimits limits,
+                   AcceptanceHook accept)
+    : socketPath_(std::move(socketPath)), socket_(std::move(socket)), accept_(std::move(accept)), limits_(limits) {
     struct stat status {};
     if (::lstat(socketPath_.c_str(), &status) == 0) {
         socketDevice_ = status.st_dev;
@@ -49,25 +43,72 @@ Listener::Listener(std::filesystem::path socketPath, fs::UniqueFd socket, fs::Un
 
 Listener::~Listener() { stop(); }
 
-void Listener::acceptLoop() {
+void Listener::acceptAndServe() {
+    std::unique_lock lock(mutex_, std::defer_lock);
     for (;;) {
-        pollfd watched[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-        if (::poll(watched, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+        fs::UniqueFd socket(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        const int acceptError = errno;
+        // A peer whose user cannot be told, or that finds no room, is closed unanswered.
+        std::optional<uid_t> user;
+        if (socket)
+            if (auto read = readPeerUserID(socket.get())) user = *read;
+        joinEnded();
+        lock.lock();
+        if (stopped_) break;
+        if (!socket) {
+            if (acceptError == EMFILE || acceptError == ENFILE || acceptError == ENOBUFS || acceptError == ENOMEM) {
+                // Out of resources: wait a little (or for stop) instead of spinning on accept.
+                stopping_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopped_; });
+            } else if (acceptError != EINTR && acceptError != ECONNABORTED) {
+                break;
+            }
+            lock.unlock();
+            continue;
+        }
+        if (!user || !makeRoomFor(*user)) {
+            lock.unlock();
+            continue;
+        }
+        --acceptingThreads_;
+        if (!keepOneAccepting()) {
+            // Nobody would accept while this thread serves: it goes on accepting instead.
+            ++acceptingThreads_;
+            lock.unlock();
+            continue;
+        }
+        const std::uint64_t id = nextConnection_++;
+        auto connection = std::make_shared<Connection>(std::move(socket), limits_);
+        connections_.emplace(id, Served{connection, *user});
+        ++connectionsOfUser_[*user];
+        lock.unlock();
+
+        connection->run(accept_);
+
+        lock.lock();
+        connections_.erase(id);
+        if (--connectionsOfUser_[*user] == 0) connectionsOfUser_.erase(*user);
+        if (stopped_ || acceptingThreads_ >= maximumIdleThreads) {
+            endedThreads_.push_back(std::this_thread::get_id());
             return;
         }
-        if (watched[1].revents != 0) return;
-        fs::UniqueFd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (connection) {
-            joinFinished();
-            // A peer whose user cannot be told, or that finds no room, is closed unanswered.
-            if (auto user = readPeerUserID(connection.get())) serve(std::move(connection), *user);
-        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            // Out of resources: wait a little (or for stop) instead of spinning on poll.
-            pollfd wake{wake_.get(), POLLIN, 0};
-            ::poll(&wake, 1, 100);
-        }
+        ++acceptingThreads_;
+        lock.unlock();
     }
+    --acceptingThreads_;
+    endedThreads_.push_back(std::this_thread::get_id());
+}
+
+bool Listener::keepOneAccepting() {
+    if (acceptingThreads_ > 0 || stopped_) return true;
+    try {
+        std::thread thread([this] { acceptAndServe(); });
+        const auto threadID = thread.get_id();
+        threads_.emplace(threadID, std::move(thread));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    ++acceptingThreads_;
+    return true;
 }
 
 bool Listener::makeRoomFor(uid_t user) {
@@ -97,62 +138,10 @@ bool Listener::makeRoomFor(uid_t user) {
     return true;
 }
 
-void Listener::serve(fs::UniqueFd socket, uid_t user) {
-    std::lock_guard lock(mutex_);
-    if (!makeRoomFor(user)) return;
-    std::uint64_t id = nextConnection_++;
-    auto connection = std::make_shared<Connection>(std::move(socket), limits_);
-    waiting_.push_back({id, connection});
-    // Every waiting connection has an idle thread to take it, or a new thread starts.
-    if (waiting_.size() > idleThreads_) {
-        try {
-            std::thread thread([this] { serveLoop(); });
-            const auto threadID = thread.get_id();
-            threads_.emplace(threadID, std::move(thread));
-        } catch (const std::system_error&) {
-            // No thread for it: the connection closes unanswered.
-            waiting_.pop_back();
-            return;
-        }
-    } else {
-        waitingChanged_.notify_one();
-    }
-    connections_.emplace(id, Served{std::move(connection), user});
-    ++connectionsOfUser_[user];
-}
-
-void Listener::serveLoop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        if (waiting_.empty()) {
-            if (stopped_ || idleThreads_ >= maximumIdleThreads) break;
-            ++idleThreads_;
-            waitingChanged_.wait(lock, [&] { return stopped_ || !waiting_.empty(); });
-            --idleThreads_;
-            if (waiting_.empty()) break;
-        }
-        Waiting next = std::move(waiting_.front());
-        waiting_.pop_front();
-        lock.unlock();
-        next.connection->run(accept_);
-        next.connection.reset();
-        lock.lock();
-        finished_.push_back(next.id);
-    }
-    endedThreads_.push_back(std::this_thread::get_id());
-}
-
-void Listener::joinFinished() {
+void Listener::joinEnded() {
     std::vector<std::thread> ended;
     {
         std::lock_guard lock(mutex_);
-        for (auto id : finished_) {
-            auto entry = connections_.find(id);
-            if (entry == connections_.end()) continue;
-            if (--connectionsOfUser_[entry->second.user] == 0) connectionsOfUser_.erase(entry->second.user);
-            connections_.erase(entry);
-        }
-        finished_.clear();
         for (auto threadID : endedThreads_) {
             auto thread = threads_.find(threadID);
             if (thread == threads_.end()) continue;
@@ -169,29 +158,20 @@ void Listener::stop() {
         std::lock_guard lock(mutex_);
         if (stopped_) return;
         stopped_ = true;
+        for (auto& [id, served] : connections_) served.connection->shutdown();
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);
-    if (acceptThread_.joinable()) acceptThread_.join();
-
-    std::map<std::thread::id, std::thread> remaining;
-    std::deque<Waiting> unserved;
+    stopping_.notify_all();
+    // Wakes every thread waiting in accept(); a connection accepted from now on closes unanswered.
+    if (socket_) ::shutdown(socket_.get(), SHUT_RDWR);
+    std::map<std::thread::id, std::thread> threads;
     {
         std::lock_guard lock(mutex_);
-        for (auto& [id, served] : connections_) served.connection->shutdown();
-        unserved.swap(waiting_);
-        remaining.swap(threads_);
-        connections_.clear();
-        connectionsOfUser_.clear();
-        finished_.clear();
+        threads.swap(threads_);
         endedThreads_.clear();
     }
-    waitingChanged_.notify_all();
-    unserved.clear();  // closed unanswered
-    for (auto& [id, thread] : remaining) thread.join();
+    for (auto& [id, thread] : threads) thread.join();
 
     socket_.reset();
-    wake_.reset();
     removeSocketFile();
 }
 

@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,11 +21,12 @@ namespace velmar::ipc {
 
 class Connection;
 
-// Listens on the socket of one Mach service name ("<root>/run/velmar/<name>.sock"): one
-// thread accepts, and every connection is served on a thread of its own, within the limits,
-// which bound the threads with the connections. A thread whose connection ended waits for the
-// next one (a few are kept idle), so that a new connection, such as a launcher's single call,
-// seldom pays for starting a thread.
+// Listens on the socket of one Mach service name ("<root>/run/velmar/<name>.sock"). Every
+// connection is served on a thread of its own, within the limits, which bound the threads with
+// the connections. The threads without a connection wait in accept() themselves (a few are
+// kept), and the one the kernel wakes serves what it accepted: a new connection, such as a
+// launcher's single call, is answered without being handed from thread to thread and seldom
+// pays for starting a thread.
 class Listener {
 public:
     // Creates the socket folder (0755) when missing and the socket (0666), replacing a
@@ -44,7 +44,7 @@ public:
 
     const std::filesystem::path& socketPath() const { return socketPath_; }
 
-    // Serving threads kept idle for the next connections; any more end.
+    // Threads kept waiting for the next connections; any more end.
     static constexpr std::size_t maximumIdleThreads = 4;
 
 private:
@@ -52,44 +52,36 @@ private:
         std::shared_ptr<Connection> connection;
         uid_t user = 0;
     };
-    struct Waiting {
-        std::uint64_t id;
-        std::shared_ptr<Connection> connection;
-    };
 
-    Listener(std::filesystem::path socketPath, fs::UniqueFd socket, fs::UniqueFd wake, AcceptanceHook accept,
-             ConnectionLimits limits);
+    Listener(std::filesystem::path socketPath, fs::UniqueFd socket, ConnectionLimits limits, AcceptanceHook accept);
 
-    void acceptLoop();
+    // Accepts and serves connections one after another; ends when it would be one idle thread
+    // too many, or on stop.
+    void acceptAndServe();
     // Whether a connection of the user fits, once the connection idle the longest is
     // closed where one must go. Called with mutex_ held.
     bool makeRoomFor(uid_t user);
-    void serve(fs::UniqueFd socket, uid_t user);
-    // Serves waiting connections one after another; ends when it would be one idle thread too
-    // many, or on stop.
-    void serveLoop();
-    // Forgets the connections that have ended and joins the threads that have ended.
-    void joinFinished();
+    // A thread that waits in accept() while this one serves, when no other does. Called with
+    // mutex_ held; false when none could start.
+    bool keepOneAccepting();
+    // Joins the threads that have ended.
+    void joinEnded();
     void removeSocketFile();
 
     std::filesystem::path socketPath_;
     fs::UniqueFd socket_;
-    fs::UniqueFd wake_;  // eventfd that ends the accept loop
     dev_t socketDevice_ = 0;
     ino_t socketInode_ = 0;
     AcceptanceHook accept_;
     const ConnectionLimits limits_;
-    std::thread acceptThread_;
 
     std::mutex mutex_;
+    std::condition_variable stopping_;
     bool stopped_ = false;
     std::uint64_t nextConnection_ = 0;
     std::map<std::uint64_t, Served> connections_;
     std::map<uid_t, std::size_t> connectionsOfUser_;
-    std::vector<std::uint64_t> finished_;
-    std::deque<Waiting> waiting_;  // accepted, not yet taken by a thread
-    std::condition_variable waitingChanged_;
-    std::size_t idleThreads_ = 0;
+    std::size_t acceptingThreads_ = 0;
     std::map<std::thread::id, std::thread> threads_;
     std::vector<std::thread::id> endedThreads_;
 };

@@ -49,7 +49,8 @@ Expected<PeerCredentials> readPeerCredentials(int socketFd) {
     const ucred& credentials = kernel;
     PeerCredentials peer{credentials.uid, credentials.gid, credentials.pid, std::nullopt, nullptr};
     if (auto pidfd = peerPidfd(socketFd, credentials.pid)) {
-        peer.executable = process::executablePathOfPidfd(pidfd->fd());
+        // Both name the process that connected, so its pid needs no reading back.
+        peer.executable = process::executablePathOfPidfd(pidfd->fd(), credentials.pid);
         peer.pidfd = std::make_shared<const process::Pidfd>(std::move(*pidfd));
     }
     return peer;

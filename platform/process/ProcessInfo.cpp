@@ -156,9 +156,16 @@ std::optional<std::filesystem::path> executablePath(pid_t pid) {
 std::optional<std::filesystem::path> executablePathOfPidfd(int pidfd) {
     auto pid = pidOfPidfd(pidfd);
     if (!pid) return std::nullopt;
-    OpenFd folder(openProcessFolder(pidfd, *pid));
+    return executablePathOfPidfd(pidfd, *pid);
+}
+
+std::optional<std::filesystem::path> executablePathOfPidfd(int pidfd, pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    OpenFd folder(::open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return std::nullopt;
     auto path = readExecutableLink(folder.get(), "exe");
+    // Alive after the read: the pid cannot have been reused before it, so the folder and the
+    // link were that process's (one check where a longer read checks before and after).
     if (!path || hasEnded(pidfd)) return std::nullopt;
     return path;
 }

@@ -20,6 +20,9 @@ std::optional<std::filesystem::path> executablePath(pid_t pid);
 // ("/proc/self/fdinfo"), and the answer is withdrawn when the process has ended by the time
 // the path was read, so a recycled pid is never mistaken for the original process.
 std::optional<std::filesystem::path> executablePathOfPidfd(int pidfd);
+// The same when the caller knows the pidfd's pid for certain, as a socket's peer credentials
+// give both of one process: the pid is not read back.
+std::optional<std::filesystem::path> executablePathOfPidfd(int pidfd, pid_t pid);
 
 // The environment a process started with ("/proc/PID/environ"), "NAME=value" each, read
 // through a pidfd like the executable above. No value once the process has ended or when it

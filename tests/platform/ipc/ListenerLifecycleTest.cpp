@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -43,8 +44,8 @@ TEST(Listener, SocketIsReachableByEveryoneAndRemovedOnStop) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketPath)));
 }
 
-// Connections one after another reuse the thread that served the last one; a connection
-// that arrives while another holds that thread still gets one of its own at once.
+// Connections one after another are served by the threads kept waiting, not by a new thread
+// each; a connection that arrives while another holds a thread still gets one at once.
 TEST(Listener, AnEndedConnectionsThreadServesTheNextWithoutHoldingUpOthers) {
     TemporaryRoot root;
     std::mutex mutex;
@@ -68,7 +69,8 @@ TEST(Listener, AnEndedConnectionsThreadServesTheNextWithoutHoldingUpOthers) {
     ASSERT_TRUE(listener) << listener.error().message;
     const auto socketPath = (*listener)->socketPath();
 
-    for (int i = 0; i < 3; ++i) {
+    constexpr std::size_t sequential = 6;
+    for (std::size_t i = 0; i < sequential; ++i) {
         auto client = ipc::Client::connect(socketPath);
         ASSERT_TRUE(client) << client.error().message;
         EXPECT_EQ(textOf((*client)->call(bytesOf("once")).value()), "once");
@@ -84,9 +86,10 @@ TEST(Listener, AnEndedConnectionsThreadServesTheNextWithoutHoldingUpOthers) {
     }
     {
         std::lock_guard lock(mutex);
-        ASSERT_EQ(servingThreads.size(), 3u);
-        EXPECT_EQ(servingThreads[1], servingThreads[0]);
-        EXPECT_EQ(servingThreads[2], servingThreads[0]);
+        ASSERT_EQ(servingThreads.size(), sequential);
+        // One serves while another waits in accept(): two take turns.
+        const std::set<std::thread::id> distinct(servingThreads.begin(), servingThreads.end());
+        EXPECT_LE(distinct.size(), 2u);
     }
 
     auto holder = ipc::Client::connect(socketPath);

@@ -94,14 +94,21 @@ TEST(ExecutablePathTest, ThroughAPidfdIsWithdrawnOnceTheProcessEnded) {
     auto path = executablePathOfPidfd(pidfd->fd());
     ASSERT_TRUE(path);
     EXPECT_TRUE(std::filesystem::equivalent(*path, "/bin/sleep"));
+    auto withKnownPid = executablePathOfPidfd(pidfd->fd(), child.pid());
+    ASSERT_TRUE(withKnownPid);
+    EXPECT_EQ(*withKnownPid, *path);
     EXPECT_FALSE(pidfd->hasExited());
 
-    // Ended but not yet reaped, then reaped.
+    // Ended but not yet reaped, then reaped; a live process under the pid, as a recycled pid
+    // would be, is not taken for it either.
     ASSERT_TRUE(pidfd->sendSignal(SIGKILL));
     ASSERT_TRUE(pidfd->waitForExit(5000));
     EXPECT_FALSE(executablePathOfPidfd(pidfd->fd()));
+    EXPECT_FALSE(executablePathOfPidfd(pidfd->fd(), child.pid()));
+    EXPECT_FALSE(executablePathOfPidfd(pidfd->fd(), ::getpid()));
     child.stop();
     EXPECT_FALSE(executablePathOfPidfd(pidfd->fd()));
+    EXPECT_FALSE(executablePathOfPidfd(pidfd->fd(), child.pid()));
     EXPECT_FALSE(pidfd->sendSignal(SIGKILL));
     EXPECT_EQ(errno, ESRCH);
 }
