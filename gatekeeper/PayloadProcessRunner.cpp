@@ -1,9 +1,12 @@
 #include "gatekeeper/PayloadProcessRunner.h"
 
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 
 #include "gatekeeper/ChildProcess.h"
 
@@ -29,6 +32,52 @@ void setTerminationHandler(void (*handler)(int)) {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+struct PayloadStart {
+    const char* executable;
+    char* const* arguments;
+    char* const* environment;
+    const sigset_t* mask;  // the launcher's own, for the payload
+    int error;             // why the exec failed
+};
+
+// Runs in the child, which shares the launcher's memory until it execs. The launcher's one
+// handler is reset before its signal mask returns, so no signal can run the handler here;
+// everything else a posix_spawn would reset is at its default already, which spares a pair
+// of system calls per signal number.
+int execPayload(void* raw) {
+    auto* start = static_cast<PayloadStart*>(raw);
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(SIGTERM, &fallback, nullptr);
+    ::sigprocmask(SIG_SETMASK, start->mask, nullptr);
+    ::execve(start->executable, start->arguments, start->environment);
+    start->error = errno;
+    ::_exit(127);
+}
+
+// Starts the payload and records its pid before any signal is let in again, so a SIGTERM
+// that arrives meanwhile is forwarded, not lost. Errors as errno.
+pid_t startPayload(const char* executable, char* const* arguments, char* const* environment) {
+    // The child's stack; the launcher waits while the child runs on it (CLONE_VFORK).
+    alignas(64) static std::byte childStack[64 * 1024];
+    sigset_t all;
+    sigset_t launcherMask;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &launcherMask);
+    PayloadStart start{executable, arguments, environment, &launcherMask, 0};
+    pid_t child = ::clone(execPayload, childStack + sizeof childStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    int error = child < 0 ? errno : start.error;
+    if (child > 0 && error != 0) {
+        waitForTermination(child, nullptr);
+        child = -1;
+    }
+    if (child > 0) runningPayload.store(child);
+    ::sigprocmask(SIG_SETMASK, &launcherMask, nullptr);
+    errno = error;
+    return child;
+}
+
 // Runs once the payload has ended but before it is reaped, so a forwarded SIGTERM can
 // never reach another process that reuses its pid.
 void forgetPayload() { runningPayload.store(0); }
@@ -39,12 +88,11 @@ pid_t payloadProcessIdentifier() { return runningPayload.load(); }
 
 std::optional<int> runPayloadProcess(const char* executable, char* const* arguments, char* const* environment) {
     setTerminationHandler(forwardTerminationSignal);
-    pid_t child = 0;
-    if (::posix_spawn(&child, executable, nullptr, nullptr, arguments, environment) != 0) {
+    const pid_t child = startPayload(executable, arguments, environment);
+    if (child < 0) {
         setTerminationHandler(SIG_DFL);
         return std::nullopt;
     }
-    runningPayload.store(child);
     const int status = waitForTermination(child, forgetPayload);
     setTerminationHandler(SIG_DFL);
     return status;

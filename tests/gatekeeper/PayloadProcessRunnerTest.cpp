@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -96,6 +98,27 @@ TEST_F(PayloadProcessRunnerTest, RefusedEnvironmentOrUnstartablePayloadRunsNothi
     EXPECT_EQ(runPayload({}, {}), notRun);
     std::filesystem::remove(payload());
     EXPECT_EQ(runPayload({}, {}), notRun);
+}
+
+// The launcher blocks every signal while it starts the payload: the payload gets the mask
+// the launcher had.
+TEST_F(PayloadProcessRunnerTest, PayloadStartsWithTheLaunchersSignalMask) {
+    // A program, not a script: a shell sets up signals of its own.
+    std::filesystem::create_directories(payload().parent_path());
+    std::filesystem::copy_file("/bin/grep", payload());
+    const int status = runInChild([&] {
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
+        const int output = ::open(record("signals").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (output < 0 || ::dup2(output, STDOUT_FILENO) < 0) return notRun;
+        auto ran = ClonePayloadProcessRunner::run(payload(), {"-E", "^SigBlk:", "/proc/self/status"}, {});
+        return ran ? *ran : notRun;
+    });
+    EXPECT_EQ(status, 0);
+    const std::string signals = readTextFile(record("signals"));
+    EXPECT_NE(signals.find("SigBlk:\t0000000000000200\n"), std::string::npos) << signals;  // SIGUSR1 alone
 }
 
 TEST_F(PayloadProcessRunnerTest, TerminationRequestReachesThePayloadAndItsStatusIsKept) {
