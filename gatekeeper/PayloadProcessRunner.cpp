@@ -59,7 +59,8 @@ int execPayload(void* raw) {
 // Starts the payload and records its pid before any signal is let in again, so a SIGTERM
 // that arrives meanwhile is forwarded, not lost. Errors as errno.
 pid_t startPayload(const char* executable, char* const* arguments, char* const* environment) {
-    // The child's stack; the launcher waits while the child runs on it (CLONE_VFORK).
+    // The child's stack: the launcher starts one payload at a time, from one thread, and waits
+    // while the child runs on it (CLONE_VFORK).
     alignas(64) static std::byte childStack[64 * 1024];
     sigset_t all;
     sigset_t launcherMask;
