@@ -21,47 +21,51 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-}  // namespace
-
-std::optional<LocalAccount> localAccount(uid_t userID) {
-    File file(std::fopen(passwordFile, "re"));
-    if (!file) return std::nullopt;
+// Reads the entries of a local account file in turn, growing the buffer for a long one, and
+// hands each to `visit` until it returns true. False when the file cannot be opened or a read
+// fails.
+template <typename Entry, typename ReadEntry, typename Visit>
+bool visitEntries(const char* path, ReadEntry readEntry, Visit visit) {
+    File file(std::fopen(path, "re"));
+    if (!file) return false;
     std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
+    Entry entry{};
+    Entry* found = nullptr;
     for (;;) {
-        const int error = ::fgetpwent_r(file.get(), &entry, buffer.data(), buffer.size(), &found);
+        const int error = readEntry(file.get(), &entry, buffer.data(), buffer.size(), &found);
         if (error == ERANGE) {
             buffer.resize(buffer.size() * 2);  // the same entry is read again
             continue;
         }
-        if (error != 0 || !found) return std::nullopt;
-        if (entry.pw_uid != userID) continue;
-        return LocalAccount{entry.pw_name, entry.pw_gid, entry.pw_dir ? entry.pw_dir : "",
-                            entry.pw_shell ? entry.pw_shell : ""};
+        if (error != 0 || !found) break;
+        if (visit(entry)) return true;
     }
+    return !std::ferror(file.get());
+}
+
+}  // namespace
+
+std::optional<LocalAccount> localAccount(uid_t userID) {
+    std::optional<LocalAccount> account;
+    visitEntries<passwd>(passwordFile, ::fgetpwent_r, [&](const passwd& entry) {
+        if (entry.pw_uid != userID) return false;
+        account = LocalAccount{entry.pw_name, entry.pw_gid, entry.pw_dir ? entry.pw_dir : "",
+                               entry.pw_shell ? entry.pw_shell : ""};
+        return true;
+    });
+    return account;
 }
 
 std::optional<std::vector<gid_t>> localGroupsOf(const std::string& name, gid_t primary) {
-    File file(std::fopen(groupFile, "re"));
-    if (!file) return std::nullopt;
     std::vector<gid_t> groups{primary};
-    std::vector<char> buffer(16384);
-    group entry{};
-    group* found = nullptr;
-    for (;;) {
-        const int error = ::fgetgrent_r(file.get(), &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error != 0 || !found) break;
+    const bool read = visitEntries<group>(groupFile, ::fgetgrent_r, [&](const group& entry) {
         for (char** member = entry.gr_mem; member && *member; ++member) {
             if (name == *member && std::find(groups.begin(), groups.end(), entry.gr_gid) == groups.end())
                 groups.push_back(entry.gr_gid);
         }
-    }
-    if (std::ferror(file.get())) return std::nullopt;
+        return false;
+    });
+    if (!read) return std::nullopt;
     return groups;
 }
 
