@@ -7,7 +7,6 @@
 
 #include "platform/fs/FileOps.h"
 #include "platform/fs/UniqueFd.h"
-#include "platform/values/SecureRandom.h"
 
 namespace velmar::app {
 
@@ -29,21 +28,6 @@ Status SystemFileWriting::rename(int folderFd, const std::string& from, const st
     return {};
 }
 
-namespace {
-
-// ".state-v1.json.tmp-" and twelve random hexadecimal digits: hidden, and never a name the
-// target could have.
-std::string temporaryNameFor(const std::string& targetName) {
-    std::string name = "." + targetName + ".tmp-";
-    for (auto octet : secureRandomBytes(6)) {
-        name += "0123456789abcdef"[octet >> 4];
-        name += "0123456789abcdef"[octet & 0x0f];
-    }
-    return name;
-}
-
-}  // namespace
-
 Status AtomicFileReplacer::replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode) const {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     const std::string targetName = target.filename().string();
@@ -53,7 +37,7 @@ Status AtomicFileReplacer::replace(const std::filesystem::path& target, std::str
     std::string temporaryName;
     fs::UniqueFd fd;
     for (int attempt = 0; !fd && attempt < 8; ++attempt) {
-        temporaryName = temporaryNameFor(targetName);
+        temporaryName = fs::temporaryNameFor(targetName);
         fd.reset(::openat(folderFd.get(), temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           mode));
         if (!fd && errno != EEXIST) return unexpected(fs::systemError(errno));

@@ -39,11 +39,7 @@ EngineResult<void> markCloneRemovalBegun(int cloneFolderFd) {
 }
 
 bool isManifestTemporaryName(std::string_view name) {
-    const std::string prefix = "." + std::string(protocol::cloneManifestFileName) + ".tmp-";
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + 12) return false;
-    for (char c : name.substr(prefix.size()))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
+    return fs::isTemporaryNameFor(protocol::cloneManifestFileName, name);
 }
 
 EngineResult<void> removeManifestTemporaries(int cloneFolderFd) {

@@ -19,8 +19,7 @@ bool isCloneRemovalBegun(int cloneFolderFd);
 // Leaves the marker in the clone folder (kept when it is there already).
 EngineResult<void> markCloneRemovalBegun(int cloneFolderFd);
 
-// "." + the manifest's name + ".tmp-" + twelve lower-case hexadecimal digits: the name an
-// atomic write of the manifest works under.
+// The name an atomic write of the manifest works under (fs::temporaryNameFor), exactly.
 bool isManifestTemporaryName(std::string_view name);
 
 // Removes the manifest temporaries a stopped write left; anything else under such a name

@@ -10,7 +10,6 @@
 
 #include "platform/fs/FileOps.h"
 #include "platform/fs/UniqueFd.h"
-#include "platform/values/SecureRandom.h"
 
 namespace velmar::fs {
 
@@ -67,8 +66,7 @@ Status copyFileAtomicallyAt(int sourceFd, int folderFd, std::string_view name, m
     if (!S_ISREG(source.st_mode)) return unexpected(systemError(target, EINVAL));
     if (static_cast<std::uint64_t>(source.st_size) > maximumSize) return unexpected(systemError(target, EFBIG));
 
-    std::string temporary = "." + target + ".tmp-";
-    for (auto octet : secureRandomBytes(6)) temporary += "0123456789abcdef"[octet & 0x0f];
+    const std::string temporary = temporaryNameFor(target);
     UniqueFd fd(::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return unexpected(systemError(target, errno));
     auto fail = [&](int errorNumber) -> Status {

@@ -282,14 +282,37 @@ Status writeAll(int fd, const Bytes& contents) {
     return {};
 }
 
+namespace {
+
+constexpr std::string_view temporaryMarker = ".tmp-";
+constexpr std::size_t temporaryRandomBytes = 6;
+constexpr char hexadecimalDigits[] = "0123456789abcdef";
+
+}  // namespace
+
+std::string temporaryNameFor(std::string_view target) {
+    std::string name = "." + std::string(target) + std::string(temporaryMarker);
+    for (auto octet : secureRandomBytes(temporaryRandomBytes)) {
+        name += hexadecimalDigits[octet >> 4];
+        name += hexadecimalDigits[octet & 0x0f];
+    }
+    return name;
+}
+
+bool isTemporaryNameFor(std::string_view target, std::string_view name) {
+    const std::size_t prefixSize = 1 + target.size() + temporaryMarker.size();
+    if (name.size() != prefixSize + 2 * temporaryRandomBytes || !name.starts_with('.') ||
+        name.substr(1, target.size()) != target || name.substr(1 + target.size(), temporaryMarker.size()) != temporaryMarker)
+        return false;
+    return std::ranges::all_of(name.substr(prefixSize),
+                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 Status writeFileAtomically(const std::filesystem::path& path, const Bytes& contents, mode_t mode,
                            WriteDurability durability) {
     auto folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    auto suffix = secureRandomBytes(6);
-    std::string temporaryName = "." + path.filename().string() + ".tmp-";
-    for (auto octet : suffix) temporaryName += "0123456789abcdef"[octet & 0x0f];
-    auto temporary = folder / temporaryName;
+    auto temporary = folder / temporaryNameFor(path.filename().string());
 
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) return unexpected(systemError(errno));

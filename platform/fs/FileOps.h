@@ -114,6 +114,13 @@ Status writeAll(int fd, const Bytes& contents);
 // loss or truncation its verification refuses.
 enum class WriteDurability { flushed, unflushed };
 
+// The name an atomic write of `target` works under until its rename: "." + the target's name
+// + ".tmp-" + twelve random lower-case hexadecimal digits (two for each of six random bytes).
+// Hidden, and never a name the target itself could have.
+std::string temporaryNameFor(std::string_view target);
+// Whether `name` is one that `temporaryNameFor(target)` makes: what a stopped write leaves.
+bool isTemporaryNameFor(std::string_view target, std::string_view name);
+
 // Reads a whole regular file; writes one atomically (a temporary file in the same folder,
 // flushed unless told otherwise, then renamed over the target) with the given mode.
 Expected<Bytes> readFile(const std::filesystem::path& path);

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <charconv>
 
-#include "platform/values/SecureRandom.h"
 #include "platform/values/Try.h"
 
 namespace velmar::fs {
@@ -408,8 +407,7 @@ Status writeFileBeneath(int rootFd, std::string_view relative, const Bytes& cont
 Status writeFileAtomicallyAt(int folderFd, std::string_view name, const Bytes& contents, mode_t mode,
                              std::optional<FileOwner> owner, WriteDurability durability) {
     if (!isSingleComponent(name)) return unexpected(systemError(std::string(name), EINVAL));
-    std::string temporary = "." + std::string(name) + ".tmp-";
-    for (auto octet : secureRandomBytes(6)) temporary += "0123456789abcdef"[octet & 0x0f];
+    const std::string temporary = temporaryNameFor(name);
     UniqueFd fd(::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) return unexpected(systemError(std::string(name), errno));
     auto fail = [&](int errorNumber) -> Status {

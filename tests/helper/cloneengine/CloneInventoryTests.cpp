@@ -17,6 +17,7 @@
 #include "platform/system/SystemTools.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/helper/cloneengine/CreationTestSupport.h"
+#include "tests/support/AtomicWriteKiller.h"
 #include "tests/support/CodeSigningSupport.h"
 
 namespace velmar::helper {
@@ -25,6 +26,7 @@ namespace {
 namespace fsys = std::filesystem;
 using protocol::HelperCloneManifest;
 using namespace testing;
+using velmar::testing::AtomicWriteKiller;
 
 // The cases below shape its clone folder, so its helpers are public.
 class CloneInventoryTest : public CloneHomeTest {
@@ -257,8 +259,8 @@ TEST_F(CloneInventoryTest, AnInterruptedRestorationIsFinishedOrUndone) {
 // a regular file under the daemon's own name, goes.
 TEST_F(CloneInventoryTest, OnlyTheManifestTemporariesOfAStoppedWriteAreRemoved) {
     createClone();
-    const auto temporary = cloneFolder() / "..velmar-clone.json.tmp-0a1b2c3d4e5f";
-    velmar::testing::writeTextFile(temporary, "{\"cloneID\":");
+    const auto temporary = velmar::testing::interruptedAtomicWrite(cloneFolder() / ".velmar-clone.json",
+                                                                    AtomicWriteKiller::Moment::beforeRename);
     ASSERT_EQ(::chown(temporary.c_str(), callerUID, callerGID), 0);  // handed over before its rename
     const auto outside = root.path() / "outside.txt";
     velmar::testing::writeTextFile(outside, "not the clone's");

@@ -233,6 +233,44 @@ protected:
         EXPECT_EQ(velmar::testing::readTextFile(cloneFolder() / "UserData/notes.txt"), "the user's notes");
     }
 
+    // The requests of the operations on the clone, written for the probe.
+    std::string editFile(std::optional<Bytes> icon, const Uuid& operationID) {
+        protocol::EditCloneRequest request{cloneID, protocol::shortIDFor(cloneID), cloneBundleIdentifier(), "改名分身",
+                                           std::move(icon)};
+        return requestFile(HelperOperation::editClone, *protocol::encodeLimitedJSON(request), operationID);
+    }
+    std::string restoreFile(const Uuid& operationID) {
+        protocol::RestoreCloneRequest request{cloneID,         protocol::shortIDFor(cloneID), cloneBundleIdentifier(),
+                                              source.string(), sourceIdentifier,              "恢复的分身",
+                                              std::nullopt};
+        return requestFile(HelperOperation::restoreClone, *protocol::encodeLimitedJSON(request), operationID);
+    }
+    // An upgrade to the source's 1.2.10 (see createOutdatedClone).
+    std::string upgradeFile(const Uuid& operationID) {
+        protocol::UpgradeCloneContentRequest request{cloneID,         protocol::shortIDFor(cloneID), cloneBundleIdentifier(),
+                                                     source.string(), sourceIdentifier,              "1.2.10",
+                                                     "新版分身",      pngImage(64, 64)};
+        return requestFile(HelperOperation::upgradeCloneContent, *protocol::encodeLimitedJSON(request), operationID);
+    }
+    std::string protectFile(const Uuid& operationID) {
+        protocol::UpgradeCloneLaunchProtectionRequest request{cloneID, protocol::shortIDFor(cloneID),
+                                                              cloneBundleIdentifier()};
+        return requestFile(HelperOperation::upgradeCloneLaunchProtection, *protocol::encodeLimitedJSON(request),
+                           operationID);
+    }
+
+    void setSourceVersion(const std::string& version) {
+        auto info = readDictionary(source / "Contents/Info.plist");
+        info["CFBundleShortVersionString"] = plist::Value(version);
+        writeInfoPlist(source / "Contents/Info.plist", info);
+    }
+    // A clone of the source at 1.2.9, whose source is 1.2.10 by now.
+    void createOutdatedClone() {
+        setSourceVersion("1.2.9");
+        createClone();
+        setSourceVersion("1.2.10");
+    }
+
     // The clone as a release without launch protection made it: its own program runs, signed
     // ad hoc, and its record names no launcher or signing profile.
     void removeLauncher() {

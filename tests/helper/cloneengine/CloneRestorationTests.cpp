@@ -16,6 +16,7 @@
 #include "helper/cloneengine/WorkingFolderSettlement.h"
 #include "platform/fs/FileOps.h"
 #include "tests/helper/cloneengine/CreationTestSupport.h"
+#include "tests/support/AtomicWriteKiller.h"
 
 namespace velmar::helper {
 namespace {
@@ -113,7 +114,8 @@ TEST_F(CloneRestorationTest, WhatAStoppedEditOrManifestWriteLeftIsSettledFirst) 
     breakSignature();
     const auto editing = cloneFolder() / workingFolderName({WorkingFolderKind::editingCopy, Uuid::random()});
     ASSERT_EQ(velmar::testing::runCommand({"/bin/cp", "-a", application().string(), editing.string()}).status, 0);
-    velmar::testing::writeTextFile(cloneFolder() / "..velmar-clone.json.tmp-00112233aabb", "{");
+    velmar::testing::interruptedAtomicWrite(cloneFolder() / ".velmar-clone.json",
+                                            velmar::testing::AtomicWriteKiller::Moment::temporaryCreated);
 
     auto restored = restore(Uuid::random());
     ASSERT_TRUE(restored) << failureOf(restored).displayText();

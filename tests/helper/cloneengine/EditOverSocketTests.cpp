@@ -8,18 +8,10 @@
 namespace velmar::helper {
 namespace {
 
-using protocol::EditCloneRequest;
 using protocol::EditCloneResponse;
 using namespace testing;
 
-class EditOverSocketTest : public ExistingCloneOverSocketTest {
-protected:
-    std::string editFile(std::optional<Bytes> icon, const Uuid& operationID) {
-        const auto shortID = protocol::shortIDFor(cloneID);
-        EditCloneRequest request{cloneID, shortID, cloneBundleIdentifier(), "改名分身", std::move(icon)};
-        return requestFile(HelperOperation::editClone, *protocol::encodeLimitedJSON(request), operationID);
-    }
-};
+using EditOverSocketTest = ExistingCloneOverSocketTest;
 
 TEST_F(EditOverSocketTest, ANewNameAndIconReachTheSignedClone) {
     createClone();

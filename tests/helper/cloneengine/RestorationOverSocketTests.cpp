@@ -15,20 +15,11 @@ namespace {
 
 namespace fsys = std::filesystem;
 using protocol::HelperOperation;
-using protocol::RestoreCloneRequest;
 using protocol::RestoreCloneResponse;
 using namespace testing;
 
 class RestorationOverSocketTest : public ExistingCloneOverSocketTest {
 protected:
-    std::string restoreFile(const Uuid& operationID) {
-        const auto shortID = protocol::shortIDFor(cloneID);
-        RestoreCloneRequest request{cloneID,         shortID,          cloneBundleIdentifier(),
-                                    source.string(), sourceIdentifier, "恢复的分身",
-                                    std::nullopt};
-        return requestFile(HelperOperation::restoreClone, *protocol::encodeLimitedJSON(request), operationID);
-    }
-
     // A record that no longer describes the clone's launcher: the clone is not intact, while
     // its bundle and signature are still sound.
     void damageRecord() {

@@ -9,9 +9,7 @@
 namespace velmar::helper {
 namespace {
 
-using protocol::UpgradeCloneContentRequest;
 using protocol::UpgradeCloneContentResponse;
-using protocol::UpgradeCloneLaunchProtectionRequest;
 using protocol::UpgradeCloneLaunchProtectionResponse;
 using namespace testing;
 
@@ -19,31 +17,6 @@ constexpr char quarantineAttribute[] = "user.com.apple.quarantine";
 
 class UpgradeOverSocketTest : public ExistingCloneOverSocketTest {
 protected:
-    void setSourceVersion(const std::string& version) {
-        auto info = readDictionary(source / "Contents/Info.plist");
-        info["CFBundleShortVersionString"] = plist::Value(version);
-        writeInfoPlist(source / "Contents/Info.plist", info);
-    }
-    // A clone of the source at 1.2.9, whose source is 1.2.10 by now.
-    void createOutdatedClone() {
-        setSourceVersion("1.2.9");
-        createClone();
-        setSourceVersion("1.2.10");
-    }
-    std::string upgradeFile(const Uuid& operationID) {
-        const auto shortID = protocol::shortIDFor(cloneID);
-        UpgradeCloneContentRequest request{cloneID,         shortID,          cloneBundleIdentifier(),
-                                           source.string(), sourceIdentifier, "1.2.10",
-                                           "新版分身",      pngImage(64, 64)};
-        return requestFile(HelperOperation::upgradeCloneContent, *protocol::encodeLimitedJSON(request), operationID);
-    }
-
-    std::string protectFile(const Uuid& operationID) {
-        UpgradeCloneLaunchProtectionRequest request{cloneID, protocol::shortIDFor(cloneID), cloneBundleIdentifier()};
-        return requestFile(HelperOperation::upgradeCloneLaunchProtection, *protocol::encodeLimitedJSON(request),
-                           operationID);
-    }
-
     std::optional<std::string> bundleInfo(const char* key) const {
         return plist::Value(readDictionary(cloneFolder() / "Clone.app/Contents/Info.plist")).string(key);
     }

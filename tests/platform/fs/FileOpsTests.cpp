@@ -334,5 +334,25 @@ TEST(AtomicWriteTest, FailsWithoutLeavingATemporaryFile) {
     EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"target"});
 }
 
+// What a stopped write leaves is recognised by the same rule that named it, and nothing else.
+TEST(TemporaryNameTest, RecognisesExactlyTheNamesItMakes) {
+    const std::string made = temporaryNameFor(".velmar-clone.json");
+    ASSERT_TRUE(made.starts_with("..velmar-clone.json.tmp-"));
+    EXPECT_TRUE(isTemporaryNameFor(".velmar-clone.json", made));
+    EXPECT_NE(temporaryNameFor(".velmar-clone.json"), made);
+
+    const std::string digits = made.substr(made.size() - 12);
+    const std::vector<std::string> others{"..velmar-clone.json.tmp-" + digits.substr(0, 6),
+                                          "..velmar-clone.json.tmp-" + digits + "0",
+                                          "..velmar-clone.json.tmp-0A1B2C3D4E5F",
+                                          "..velmar-clone.json.tmp-0a1b2c3d4e5g",
+                                          ".other.json.tmp-" + digits,
+                                          ".velmar-clone.json.tmp-" + digits,
+                                          "..velmar-clone.json.tmp" + digits + "0",
+                                          "..velmar-clone.json"};
+    for (const auto& other : others)
+        EXPECT_FALSE(isTemporaryNameFor(".velmar-clone.json", other)) << other;
+}
+
 }  // namespace
 }  // namespace velmar::fs
