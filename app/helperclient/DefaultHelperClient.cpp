@@ -56,7 +56,8 @@ QCoro::Task<HelperResult<Bytes>> DefaultHelperClient::send(HelperCall call, std:
         std::move(call.request),
     };
     // Tasks are made before they are awaited: no temporary lives across a suspension.
-    auto sent = transport_.send(request, std::move(call.options.progress), std::move(call.options.cancellation));
+    auto sent = transport_.send(request, std::move(call.options.progress), std::move(call.options.cancellation),
+                                call.options.waitAfterDeadline);
     VELMAR_CO_TRY(HelperResponseEnvelope reply, co_await std::move(sent));
     co_return validateResponse(reply, request);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -30,6 +31,9 @@ struct HelperCallOptions {
     // Cancelling asks the daemon to stop the operation, when it is declared cancellable; the
     // call still ends with whatever the daemon answers.
     CancellationToken cancellation{};
+    // For an operation declared cancellable: once the time-out passes the daemon is asked to
+    // stop, and the call waits this much longer for the answer it gives when it stops.
+    std::chrono::milliseconds waitAfterDeadline{};
 };
 
 // One encoded request on its way to the daemon.
@@ -69,7 +73,10 @@ public:
         if (!payload) co_return unexpected(clientErrorOf(std::move(payload).error()));
         if (!traits.reportsProgress || !options.progress) options.progress = ignoreProgress();
         // Only an operation that takes a cancel request is asked to stop.
-        if (!traits.cancellable) options.cancellation = {};
+        if (!traits.cancellable) {
+            options.cancellation = {};
+            options.waitAfterDeadline = {};
+        }
         auto sending = exchange({operation, std::move(payload).value(), std::move(options)});
         VELMAR_CO_TRY(Bytes reply, co_await std::move(sending));
         VELMAR_CO_TRY(auto response, protocol::decodeLimitedJSON<protocol::ResponseOf<operation>>(reply));

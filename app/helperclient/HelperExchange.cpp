@@ -22,12 +22,24 @@ HelperFailure requestTimeoutFailure() {
 }
 
 HelperExchange::HelperExchange(std::unique_ptr<HelperSocket> socket, Bytes request, HelperProgressHandler progress,
-                               std::chrono::milliseconds deadline, QObject* parent)
-    : QObject(parent), socket_(std::move(socket)), request_(std::move(request)), progress_(std::move(progress)) {
+                               std::chrono::milliseconds deadline, std::chrono::milliseconds waitAfterDeadline,
+                               QObject* parent)
+    : QObject(parent),
+      socket_(std::move(socket)),
+      request_(std::move(request)),
+      progress_(std::move(progress)),
+      waitAfterDeadline_(waitAfterDeadline) {
     deadline_.setSingleShot(true);
     deadline_.setInterval(deadline);
     connect(&deadline_, &QTimer::timeout, this, [this] {
-        emit deadlinePassed();
+        if (!deadlinePassed_) {
+            deadlinePassed_ = true;
+            emit deadlinePassed();
+            if (waitAfterDeadline_.count() > 0 && !isFinished()) {
+                deadline_.start(waitAfterDeadline_);
+                return;
+            }
+        }
         finish(unexpected(requestTimeoutFailure()));
     });
     connect(socket_.get(), &HelperSocket::connected, this, &HelperExchange::sendCall);
@@ -77,7 +89,7 @@ void HelperExchange::receive() {
         if (frame.callId != callId) continue;
         if (frame.type == ipc::FrameType::progress) {
             // The daemon is still at work: a long copy that keeps reporting is not abandoned.
-            deadline_.start();
+            if (!deadlinePassed_) deadline_.start();
             // An update that cannot be read is dropped; the request goes on.
             auto update = decodeLimitedJSON<HelperProgressUpdate>(frame.payload);
             if (update && progress_) progress_(*update);

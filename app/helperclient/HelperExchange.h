@@ -20,13 +20,16 @@ protocol::HelperFailure requestTimeoutFailure();
 
 // One request and its reply over a socket of its own: connect, send the call, pass progress
 // on, take the reply. It ends exactly once, with the first of reply, broken stream, lost
-// connection or deadline; every progress frame restarts the deadline. Ending disarms the
+// connection or deadline; every progress frame restarts the deadline. With a wait after the
+// deadline, a passed deadline is announced and the reply is still taken for that long (no
+// progress extends it) before the exchange ends with the time-out. Ending disarms the
 // deadline and closes the socket, so nothing of the connection reaches anyone afterwards.
 class HelperExchange : public QObject {
     Q_OBJECT
 public:
     HelperExchange(std::unique_ptr<HelperSocket> socket, Bytes request, HelperProgressHandler progress,
-                   std::chrono::milliseconds deadline, QObject* parent = nullptr);
+                   std::chrono::milliseconds deadline, std::chrono::milliseconds waitAfterDeadline = {},
+                   QObject* parent = nullptr);
     ~HelperExchange() override;
 
     void start();
@@ -37,7 +40,7 @@ public:
 signals:
     // Once, when the exchange has ended (possibly already inside `start`).
     void finished();
-    // Just before the exchange ends because its deadline passed.
+    // When the deadline passes: just before the exchange ends, or before its wait after it.
     void deadlinePassed();
 
 private:
@@ -49,6 +52,8 @@ private:
     Bytes request_;
     HelperProgressHandler progress_;
     QTimer deadline_;
+    std::chrono::milliseconds waitAfterDeadline_;
+    bool deadlinePassed_ = false;
     FrameReader reader_;
     bool finished_ = false;
     std::optional<HelperResult<protocol::HelperResponseEnvelope>> result_;

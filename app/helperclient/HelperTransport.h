@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include <qcoro/qcorotask.h>
@@ -21,10 +22,12 @@ public:
     virtual ~HelperTransport() = default;
 
     // Ends exactly once. Cancelling `cancellation` while the request waits asks the daemon to
-    // stop the envelope's operation; the request itself still waits for its end.
+    // stop the envelope's operation; the request itself still waits for its end. When the
+    // deadline passes the daemon is asked to stop as well, and the request waits
+    // `waitAfterDeadline` longer for the answer the daemon gives when it stops.
     virtual QCoro::Task<HelperResult<protocol::HelperResponseEnvelope>> send(
-        protocol::HelperRequestEnvelope envelope, HelperProgressHandler progress,
-        CancellationToken cancellation = {}) = 0;
+        protocol::HelperRequestEnvelope envelope, HelperProgressHandler progress, CancellationToken cancellation = {},
+        std::chrono::milliseconds waitAfterDeadline = {}) = 0;
 };
 
 }  // namespace velmar::app

@@ -27,13 +27,15 @@ std::unique_ptr<SocketHelperTransport> SocketHelperTransport::forSystem(const Sy
 
 QCoro::Task<HelperResult<HelperResponseEnvelope>> SocketHelperTransport::send(HelperRequestEnvelope envelope,
                                                                               HelperProgressHandler progress,
-                                                                              CancellationToken cancellation) {
+                                                                              CancellationToken cancellation,
+                                                                              std::chrono::milliseconds waitAfterDeadline) {
     VELMAR_CO_TRY_STATUS(verifier_->verify());
     auto encoded = encodeLimitedJSON(envelope);
     if (!encoded) co_return unexpected(clientErrorOf(std::move(encoded).error()));
 
     const Uuid operationID = envelope.operationID;
-    HelperExchange exchange(openSocket_(), std::move(encoded).value(), std::move(progress), timeout_);
+    HelperExchange exchange(openSocket_(), std::move(encoded).value(), std::move(progress), timeout_,
+                            waitAfterDeadline);
     connect(&exchange, &HelperExchange::deadlinePassed, this, [this, operationID] { sendCancellation(operationID); });
     exchange.start();
     // Cancelling the caller only asks the daemon to stop; the caller goes on waiting.
@@ -50,7 +52,7 @@ void SocketHelperTransport::sendCancellation(Uuid operationID) {
                                    HelperOperation::cancelOperation, std::move(payload).value()};
     auto encoded = encodeLimitedJSON(envelope);
     if (!encoded) return;
-    auto* exchange = new HelperExchange(openSocket_(), std::move(encoded).value(), {}, timeout_, this);
+    auto* exchange = new HelperExchange(openSocket_(), std::move(encoded).value(), {}, timeout_, {}, this);
     connect(exchange, &HelperExchange::finished, exchange, &QObject::deleteLater);
     exchange->start();
 }

@@ -33,9 +33,9 @@ public:
     // The daemon of a system root: its installed files, its socket, the 120-second time-out.
     static std::unique_ptr<SocketHelperTransport> forSystem(const SystemPaths& paths);
 
-    QCoro::Task<HelperResult<protocol::HelperResponseEnvelope>> send(protocol::HelperRequestEnvelope envelope,
-                                                                     HelperProgressHandler progress,
-                                                                     CancellationToken cancellation = {}) override;
+    QCoro::Task<HelperResult<protocol::HelperResponseEnvelope>> send(
+        protocol::HelperRequestEnvelope envelope, HelperProgressHandler progress, CancellationToken cancellation = {},
+        std::chrono::milliseconds waitAfterDeadline = {}) override;
 
     // Asks the daemon to cancel an operation, at the newest protocol version, without the
     // installation check; the outcome is not reported. The connection lasts until its reply,

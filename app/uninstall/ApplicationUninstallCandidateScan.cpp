@@ -61,6 +61,7 @@ void ApplicationUninstallStore::startApplicationUninstallCandidateScan() {
     auto scanID = Uuid::random();
     loadOperationID_ = scanID;
     scanRunning_ = true;
+    errorMessagesSetBeforeScan_ = errorMessagesSet_;
     setApplicationUninstallCandidateLoadState(ApplicationUninstallCandidateLoadState::loading);
     qCInfo(applicationUninstallCatalogLogger, "scan started");
     QTimer::singleShot(loadTimeout_, this, [this, scanID] { applicationUninstallCandidateLoadDidTimeOut(scanID); });
@@ -91,7 +92,9 @@ void ApplicationUninstallStore::completeApplicationUninstallCandidateLoad(std::v
     publishApplicationUninstallCandidates(scanned, false);
     startApplicationUninstallCandidateLocalization(scanned);
     calculateApplicationUninstallCandidateSizes(scanned);
-    clearApplicationUninstallErrorUnlessResidual();
+    // A failure text from before the scan is stale with the fresh list; one told while the
+    // scan ran the user may not have read yet.
+    if (errorMessagesSet_ == errorMessagesSetBeforeScan_) clearApplicationUninstallErrorUnlessResidual();
     qCInfo(applicationUninstallCatalogLogger, "scan completed duration_seconds=%f count=%ld",
            std::max(0.0, uptimeSeconds() - startUptime), count);
     emit applicationUninstallCandidateScanEnded();

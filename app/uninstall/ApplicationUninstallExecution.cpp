@@ -1,8 +1,10 @@
 // Quitting the inspected application and executing its plan. The execution works on one
 // snapshot of the plan, the selection and the target taken at its start, and does not start
 // while an inspection or a quit could still replace the plan under it. The record saved
-// before the daemon is asked lets the next start settle an execution that never answered.
+// before the daemon is asked lets the next start settle an execution the application did not
+// live to see answered.
 #include <QPointer>
+#include <chrono>
 #include <algorithm>
 
 #include "app/model/ApplicationRegistry.h"
@@ -11,10 +13,9 @@
 namespace velmar::app {
 namespace {
 
-QCoro::Task<> cancelExecution(std::shared_ptr<HelperClient> client, Uuid operationID) {
-    auto cancelling = client->cancelOperation(operationID);
-    co_await std::move(cancelling);
-}
+// Once the request's time-out passes the daemon is asked to stop between items; it then
+// answers with what it removed, which settles the uninstall as any answer does.
+constexpr std::chrono::seconds executionAnswerWait{30};
 
 }  // namespace
 
@@ -53,12 +54,14 @@ QCoro::Task<bool> ApplicationUninstallStore::executeApplicationUninstall() {
 }
 
 std::optional<ApplicationUninstallStore::ExecutionSnapshot> ApplicationUninstallStore::checkApplicationUninstallExecution() {
-    // An inspection or a quit in flight would replace the plan the execution is about to send.
-    if (executing_ || inspecting_ || quitting_) return std::nullopt;
+    if (executing_) return std::nullopt;
     auto refuse = [this](TextKey key) -> std::optional<ExecutionSnapshot> {
         setApplicationUninstallErrorText(key);
         return std::nullopt;
     };
+    // An inspection or a quit in flight would replace the plan the execution is about to send:
+    // the user is told to wait for it.
+    if (inspecting_ || quitting_) return refuse("application_uninstall.error.busy"_key);
     if (pendingRecord_) return refuse("application_uninstall.error.recovery_pending"_key);
     if (!siblings_.isApplicationUninstallAvailable()) return refuse("application_uninstall.error.helper_unavailable"_key);
     if (!services_.helperClient || !inspection_ || !targetContext_)
@@ -99,20 +102,16 @@ QCoro::Task<bool> ApplicationUninstallStore::runApplicationUninstallExecution(Ex
 
     protocol::ExecuteApplicationUninstallRequest request{snapshot.plan.planID, snapshot.selectedItemIDs,
                                                          protocol::ApplicationUninstallDeletionMode::permanentlyDelete};
-    auto executing = client->call<HelperOperation::executeApplicationUninstall>(std::move(request),
-                                                                                {.operationID = record.operationID});
+    auto executing = client->call<HelperOperation::executeApplicationUninstall>(
+        std::move(request), {.operationID = record.operationID, .waitAfterDeadline = executionAnswerWait});
     auto executed = co_await std::move(executing);
     if (!alive) co_return false;
     if (!executed) {
-        if (isRequestTimeout(executed.error())) {
-            // The daemon may still be removing: it is asked to stop, and the record stays for
-            // the next start to settle by what is on disk then.
-            cancelExecution(client, record.operationID);
-        } else {
-            auto settling = finishPendingApplicationUninstall();
-            co_await std::move(settling);
-            if (!alive) co_return false;
-        }
+        // No answer, even to the request to stop: the disk says what went, and the record goes
+        // so that the next uninstall can run.
+        auto settling = finishPendingApplicationUninstall();
+        co_await std::move(settling);
+        if (!alive) co_return false;
         setApplicationUninstallErrorText("application_uninstall.error.execute_failed"_key);
         co_return false;
     }

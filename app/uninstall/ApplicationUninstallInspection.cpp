@@ -1,7 +1,8 @@
 // Aiming the uninstall at one application and having the daemon inspect it into a plan. Each
-// attempt claims a generation; only the attempt still holding it publishes anything, and the
-// target on screen changes only once an attempt holds it, so a plan never shows under
-// another application's name.
+// attempt claims a generation; only the attempt still holding it publishes anything. An
+// attempt the daemon cannot serve yet still aims at its target, so that the inspection after
+// the daemon's installation finds it; a plan of another application goes with it, so a plan
+// never shows under another application's name.
 #include <QPointer>
 #include <algorithm>
 
@@ -49,17 +50,18 @@ QCoro::Task<bool> ApplicationUninstallStore::inspectApplicationUninstallTarget(A
 QCoro::Task<ApplicationUninstallStore::InspectionOutcome> ApplicationUninstallStore::runApplicationUninstallInspection(
     ApplicationUninstallTargetContext target) {
     if (!requireNoRetainedClones(target.candidate.bundleIdentifier)) co_return InspectionOutcome::failed;
-    // Up to the claim below the target on screen stays the previous one.
     bool userSelected = isUserSelected(target);
     bool available = userSelected ? siblings_.isUserSelectedApplicationUninstallAvailable()
                                   : siblings_.isApplicationUninstallAvailable();
     if (!available) {
+        aimApplicationUninstallAt(target);
         siblings_.showHelperInstallationPrompt();
         setApplicationUninstallErrorText("application_uninstall.error.helper_unavailable"_key);
         co_return InspectionOutcome::failed;
     }
     auto client = services_.helperClient;
     if (!client) {
+        aimApplicationUninstallAt(target);
         setApplicationUninstallErrorText("application_uninstall.error.helper_unavailable"_key);
         co_return InspectionOutcome::failed;
     }
@@ -87,6 +89,12 @@ QCoro::Task<ApplicationUninstallStore::InspectionOutcome> ApplicationUninstallSt
     }
     auto requesting = requestApplicationUninstallPlan(std::move(target), generation, operationID);
     co_return co_await std::move(requesting);
+}
+
+void ApplicationUninstallStore::aimApplicationUninstallAt(const ApplicationUninstallTargetContext& target) {
+    if (inspection_ && inspection_->application.applicationPath != target.candidate.applicationPath)
+        setApplicationUninstallInspection(std::nullopt, {});
+    setApplicationUninstallTargetContext(target);
 }
 
 QCoro::Task<ApplicationUninstallStore::InspectionOutcome> ApplicationUninstallStore::requestApplicationUninstallPlan(

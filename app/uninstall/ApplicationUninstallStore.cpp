@@ -115,6 +115,7 @@ void ApplicationUninstallStore::setSelectedApplicationUninstallItemIDs(Applicati
 }
 
 void ApplicationUninstallStore::setApplicationUninstallErrorMessage(std::optional<std::string> message) {
+    if (message) ++errorMessagesSet_;
     if (errorMessage_ == message) return;
     errorMessage_ = std::move(message);
     emit applicationUninstallErrorMessageChanged();

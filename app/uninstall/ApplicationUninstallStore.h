@@ -310,6 +310,8 @@ private:
     void applicationUninstallCandidateLoadDidTimeOut(Uuid scanID);
     QCoro::Task<> startApplicationUninstallCandidateLocalization(std::vector<InstalledApplicationCandidate> candidates);
     QCoro::Task<InspectionOutcome> runApplicationUninstallInspection(ApplicationUninstallTargetContext target);
+    // The target of an inspection that cannot start yet, without a plan of another application.
+    void aimApplicationUninstallAt(const ApplicationUninstallTargetContext& target);
     QCoro::Task<InspectionOutcome> requestApplicationUninstallPlan(ApplicationUninstallTargetContext target, Uuid generation,
                                                                    std::optional<Uuid> operationID);
     InspectionOutcome failApplicationUninstallInspection(const HelperClientError* helperError,
@@ -350,6 +352,7 @@ private:
     std::map<std::string, std::string> residualPaths_;
     std::optional<std::string> residualBundleIdentifier_;
     std::optional<std::string> errorMessage_;
+    int errorMessagesSet_ = 0;  // counts every failure told, the same text again included
     bool inspecting_ = false;
     bool quitting_ = false;
     bool executing_ = false;
@@ -360,6 +363,7 @@ private:
     // The scan whose result may still be published, whether it still runs, and its time-out.
     std::optional<Uuid> loadOperationID_;
     bool scanRunning_ = false;
+    int errorMessagesSetBeforeScan_ = 0;  // a failure told since the scan began is not stale
     std::chrono::milliseconds loadTimeout_{8000};
     int localizationGeneration_ = 0;  // a localization started under another value is dropped
 };

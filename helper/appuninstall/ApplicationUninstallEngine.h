@@ -152,8 +152,10 @@ public:
                                                                         bool isUserSelected,
                                                                         const CancellationCheck& isCancelled) const;
     EngineResult<void> terminateApplication(const protocol::TerminateApplicationUninstallRequest& request) const;
+    // Cancelled once removal has begun, it stops before the next item and reports each item it
+    // did not reach as not removed, cancelled.
     EngineResult<std::vector<protocol::ApplicationUninstallItemResult>> execute(
-        const protocol::ExecuteApplicationUninstallRequest& request) const;
+        const protocol::ExecuteApplicationUninstallRequest& request, const CancellationCheck& isCancelled = {}) const;
 
     // The steps, public for the engine's own parts and their tests.
     EngineResult<ValidatedApplicationLocation> validateApplicationLocation(const std::string& path,
@@ -206,9 +208,10 @@ private:
                   const std::optional<ApplicationUninstallAllowedRootIdentity>& allowedRoot) const;
     EngineResult<std::filesystem::path> removalRoot(const ApplicationUninstallPlanTarget& target) const;
     EngineResult<void> removeTarget(const ApplicationUninstallPlanTarget& target) const;
-    // The application first; once it is gone, every further item gets its own result.
+    // The application first; once it is gone, every further item gets its own result. A cancel
+    // is looked at before each item.
     std::vector<protocol::ApplicationUninstallItemResult> removeSelectedTargets(
-        const std::vector<ApplicationUninstallPlanTarget>& ordered) const;
+        const std::vector<ApplicationUninstallPlanTarget>& ordered, const CancellationCheck& isCancelled) const;
     // The plan of the user's, looked up and checked to be the user's.
     EngineResult<ApplicationUninstallPlan> ownedPlan(const Uuid& planID) const;
 

@@ -44,7 +44,7 @@ EngineResult<void> ApplicationUninstallEngine::terminateApplication(
 }
 
 EngineResult<std::vector<ApplicationUninstallItemResult>> ApplicationUninstallEngine::execute(
-    const protocol::ExecuteApplicationUninstallRequest& request) const {
+    const protocol::ExecuteApplicationUninstallRequest& request, const CancellationCheck& isCancelled) const {
     if (request.deletionMode != ApplicationUninstallDeletionMode::permanentlyDelete)
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "当前版本不再支持移动到废纸篓。"));
     const auto& selected = request.selectedItemIDs;
@@ -82,7 +82,7 @@ EngineResult<std::vector<ApplicationUninstallItemResult>> ApplicationUninstallEn
         return unexpected(engineFailure(HelperErrorCode::applicationRunning, "应用仍在运行，请先正常退出后重试。"));
     if (!configuration_.registry->take(userID(), request.planID))
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "卸载计划已过期或正在由其他请求执行。"));
-    return removeSelectedTargets(ordered);
+    return removeSelectedTargets(ordered, isCancelled);
 }
 
 EngineResult<fsys::path> ApplicationUninstallEngine::removalRoot(const ApplicationUninstallPlanTarget& target) const {
@@ -103,19 +103,32 @@ EngineResult<void> ApplicationUninstallEngine::removeTarget(const ApplicationUni
 }
 
 std::vector<ApplicationUninstallItemResult> ApplicationUninstallEngine::removeSelectedTargets(
-    const std::vector<ApplicationUninstallPlanTarget>& ordered) const {
+    const std::vector<ApplicationUninstallPlanTarget>& ordered, const CancellationCheck& isCancelled) const {
     std::vector<ApplicationUninstallItemResult> results;
+    // Every item from `from` on, untouched.
+    auto reportRest = [&](auto from, HelperErrorCode code, const char* message) {
+        for (auto target = from; target != ordered.end(); ++target)
+            results.push_back({target->itemID, target->kind, false, engineFailure(code, message, target->canonicalPath)});
+    };
+    // A caller that gave up waiting asks to stop: what is not begun stays, and the answer says
+    // what went.
+    auto cancelled = [&] { return isCancelled && isCancelled(); };
     const auto& application = ordered.front();
+    if (cancelled()) {
+        reportRest(ordered.begin(), HelperErrorCode::cancelled, protocol::cancelledMessage);
+        return results;
+    }
     if (auto removed = removeTarget(application); !removed) {
         results.push_back({application.itemID, application.kind, false, itemRemovalFailure(application, removed.error())});
-        for (auto target = ordered.begin() + 1; target != ordered.end(); ++target)
-            results.push_back({target->itemID, target->kind, false,
-                               engineFailure(HelperErrorCode::uninstallFailed, "应用本体卸载失败，未处理关联数据。",
-                                             target->canonicalPath)});
+        reportRest(ordered.begin() + 1, HelperErrorCode::uninstallFailed, "应用本体卸载失败，未处理关联数据。");
         return results;
     }
     results.push_back({application.itemID, application.kind, true, std::nullopt});
     for (auto target = ordered.begin() + 1; target != ordered.end(); ++target) {
+        if (cancelled()) {
+            reportRest(target, HelperErrorCode::cancelled, protocol::cancelledMessage);
+            break;
+        }
         auto removed = removeTarget(*target);
         std::optional<HelperFailure> failure;
         if (!removed) failure = itemRemovalFailure(*target, removed.error());

@@ -75,6 +75,9 @@ inline constexpr OperationTraits progressAndCancel{.reportsProgress = true, .can
 inline constexpr OperationTraits uninstallPlanning{.addedBy = ProtocolAddition::applicationUninstall,
                                                    .cancellable = true};
 inline constexpr OperationTraits uninstall{.addedBy = ProtocolAddition::applicationUninstall};
+// A caller that stops waiting asks the execution to stop between items.
+inline constexpr OperationTraits uninstallExecution{.addedBy = ProtocolAddition::applicationUninstall,
+                                                    .cancellable = true};
 }  // namespace declared
 
 // clang-format off
@@ -117,7 +120,7 @@ template <> struct OperationDeclaration<HelperOperation::inspectUserSelectedAppl
 template <> struct OperationDeclaration<HelperOperation::terminateApplicationForUninstall>
     : Declared<TerminateApplicationUninstallRequest, TerminateApplicationUninstallResponse, declared::uninstall> {};
 template <> struct OperationDeclaration<HelperOperation::executeApplicationUninstall>
-    : Declared<ExecuteApplicationUninstallRequest, ExecuteApplicationUninstallResponse, declared::uninstall> {};
+    : Declared<ExecuteApplicationUninstallRequest, ExecuteApplicationUninstallResponse, declared::uninstallExecution> {};
 // clang-format on
 
 template <HelperOperation operation>

@@ -122,8 +122,8 @@ OperationResult<void> ApplicationUninstallService::terminateApplication(
 }
 
 OperationResult<std::vector<protocol::ApplicationUninstallItemResult>> ApplicationUninstallService::execute(
-    const protocol::ExecuteApplicationUninstallRequest& request) {
-    auto results = engine_->execute(request);
+    const protocol::ExecuteApplicationUninstallRequest& request, const CancellationCheck& isCancelled) {
+    auto results = engine_->execute(request, isCancelled);
     if (!results) return unexpected(OperationError(std::move(results).error()));
     return std::move(*results);
 }

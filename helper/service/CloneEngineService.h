@@ -74,7 +74,7 @@ public:
                                                                            const CancellationCheck& isCancelled) override;
     OperationResult<void> terminateApplication(const protocol::TerminateApplicationUninstallRequest& request) override;
     OperationResult<std::vector<protocol::ApplicationUninstallItemResult>> execute(
-        const protocol::ExecuteApplicationUninstallRequest& request) override;
+        const protocol::ExecuteApplicationUninstallRequest& request, const CancellationCheck& isCancelled) override;
 
 private:
     std::shared_ptr<const ApplicationUninstallEngine> engine_;

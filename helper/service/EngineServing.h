@@ -94,7 +94,7 @@ public:
     virtual OperationResult<void> terminateApplication(
         const protocol::TerminateApplicationUninstallRequest& request) = 0;
     virtual OperationResult<std::vector<protocol::ApplicationUninstallItemResult>> execute(
-        const protocol::ExecuteApplicationUninstallRequest& request) = 0;
+        const protocol::ExecuteApplicationUninstallRequest& request, const CancellationCheck& isCancelled) = 0;
 };
 
 }  // namespace velmar::helper

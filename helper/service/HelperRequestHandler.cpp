@@ -167,8 +167,8 @@ template <> struct Work<HelperOperation::terminateApplicationForUninstall> : Wor
     }
 };
 template <> struct Work<HelperOperation::executeApplicationUninstall> : WorkDefaults {
-    static auto run(const Collaborators& with, const ExecuteApplicationUninstallRequest& r, const OperationContext&) {
-        return with.applicationUninstallEngine->execute(r);
+    static auto run(const Collaborators& with, const ExecuteApplicationUninstallRequest& r, const OperationContext& c) {
+        return with.applicationUninstallEngine->execute(r, c.isCancelled);
     }
 };
 // clang-format on

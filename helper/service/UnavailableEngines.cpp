@@ -74,7 +74,7 @@ OperationResult<void> UnavailableApplicationUninstallEngine::terminateApplicatio
     return notBuilt(uninstallEngine);
 }
 OperationResult<std::vector<protocol::ApplicationUninstallItemResult>> UnavailableApplicationUninstallEngine::execute(
-    const protocol::ExecuteApplicationUninstallRequest&) {
+    const protocol::ExecuteApplicationUninstallRequest&, const CancellationCheck&) {
     return notBuilt(uninstallEngine);
 }
 

@@ -44,7 +44,7 @@ public:
                                                                            bool, const CancellationCheck&) override;
     OperationResult<void> terminateApplication(const protocol::TerminateApplicationUninstallRequest&) override;
     OperationResult<std::vector<protocol::ApplicationUninstallItemResult>> execute(
-        const protocol::ExecuteApplicationUninstallRequest&) override;
+        const protocol::ExecuteApplicationUninstallRequest&, const CancellationCheck&) override;
 };
 
 }  // namespace velmar::helper

@@ -189,7 +189,9 @@ TypedCase typedCase(bool takesCallersIdentifier) {
     return {operation, takesCallersIdentifier,
             [takesCallersIdentifier](DefaultHelperClient& client, Uuid id, HelperProgressHandler progress,
                                      CancellationToken cancellation) -> QCoro::Task<bool> {
-                HelperCallOptions options{.progress = std::move(progress), .cancellation = std::move(cancellation)};
+                HelperCallOptions options{.progress = std::move(progress),
+                                          .cancellation = std::move(cancellation),
+                                          .waitAfterDeadline = std::chrono::seconds(5)};
                 if (takesCallersIdentifier) options.operationID = id;
                 auto sending = client.call<operation>(HelperRequest<operation>{}, std::move(options));
                 auto result = co_await std::move(sending);
@@ -253,6 +255,8 @@ TEST_P(TypedRequest, FillsItsEnvelopeAndRelaysOnlyDeclaredProgressAndCancellatio
     EXPECT_EQ(relayed.size(), traitsOf(typed.operation).reportsProgress ? 2u : 0u);
     for (const auto& cancellation : transport.cancellations)
         EXPECT_EQ(cancellation.isCancelled(), traitsOf(typed.operation).cancellable);
+    for (auto wait : transport.waitsAfterDeadline)
+        EXPECT_EQ(wait, traitsOf(typed.operation).cancellable ? std::chrono::seconds(5) : std::chrono::seconds(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(HelperClient, TypedRequest, ::testing::ValuesIn(typedCases()),

@@ -83,14 +83,17 @@ public:
 
     QCoro::Task<HelperResult<HelperResponseEnvelope>> send(HelperRequestEnvelope envelope,
                                                            HelperProgressHandler progress,
-                                                           CancellationToken cancellation) override {
+                                                           CancellationToken cancellation,
+                                                           std::chrono::milliseconds waitAfterDeadline) override {
         sent.push_back(envelope);
         cancellations.push_back(cancellation);
+        waitsAfterDeadline.push_back(waitAfterDeadline);
         co_return script_(envelope, progress);
     }
 
     std::vector<HelperRequestEnvelope> sent;
     std::vector<CancellationToken> cancellations;  // of every request, in order
+    std::vector<std::chrono::milliseconds> waitsAfterDeadline;  // of every request, in order
 
 private:
     Script script_;

@@ -3,6 +3,9 @@
 // client's negotiation over it.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -39,6 +42,22 @@ HelperProgressUpdate update(const Uuid& operation, HelperProgressStage stage, do
 class SocketTransportTest : public ::testing::Test {
 protected:
     void serve(StandInDaemon::Respond respond) { daemon = std::make_unique<StandInDaemon>(paths, std::move(respond)); }
+    // A daemon that holds each call until its cancel comes, then answers the cancel and the
+    // call (with what `whenStopped` gives for it; none: nothing).
+    void serveStoppingOnCancel(
+        std::function<std::optional<HelperResponseEnvelope>(const HelperRequestEnvelope&)> whenStopped) {
+        serve([this, whenStopped = std::move(whenStopped)](const ReceivedCall& call) {
+            if (call.envelope.operation != HelperOperation::cancelOperation) {
+                std::lock_guard guard(heldLock);
+                held = call;
+                return;
+            }
+            (void)call.responder.reply(*encodeLimitedJSON(answer(call.envelope, bytesOf("{}"))));
+            std::lock_guard guard(heldLock);
+            if (!held) return;
+            if (auto reply = whenStopped(held->envelope)) (void)held->responder.reply(*encodeLimitedJSON(*reply));
+        });
+    }
 
     std::unique_ptr<SocketHelperTransport> makeTransport(std::chrono::milliseconds timeout = shortTimeout) {
         const QString socket = qText(paths.socketPath(helperServiceName).string());
@@ -54,8 +73,9 @@ protected:
     std::optional<HelperResult<HelperResponseEnvelope>> send(SocketHelperTransport& transport,
                                                              const HelperRequestEnvelope& envelope,
                                                              HelperProgressHandler progress = {},
-                                                             CancellationToken cancellation = {}) {
-        return finishWithin(transport.send(envelope, std::move(progress), std::move(cancellation)));
+                                                             CancellationToken cancellation = {},
+                                                             std::chrono::milliseconds waitAfterDeadline = {}) {
+        return finishWithin(transport.send(envelope, std::move(progress), std::move(cancellation), waitAfterDeadline));
     }
 
     std::vector<ReceivedCall> cancelsReceived() const {
@@ -84,6 +104,9 @@ protected:
     velmar::testing::TemporaryRoot root;
     SystemPaths paths = root.systemPaths();
     std::shared_ptr<ScriptedVerifier> verifier = std::make_shared<ScriptedVerifier>();
+    // What a stopping daemon holds; before the daemon, which may still use them as it goes.
+    std::mutex heldLock;
+    std::optional<ReceivedCall> held;
     std::unique_ptr<StandInDaemon> daemon;
 };
 
@@ -114,6 +137,30 @@ TEST_F(SocketTransportTest, ASilentDaemonGivesTheTimeOutAndACancelForTheSameOper
     (void)held.responder.reply(*encodeLimitedJSON(answer(request, bytesOf("{}"))));
     runEventsFor(100ms);
     EXPECT_EQ(progressCalls, 0);
+}
+
+// A daemon that stops when asked answers what it did by then: with a wait after the deadline
+// that answer still ends the request; with none coming the request ends with the time-out.
+TEST_F(SocketTransportTest, AfterTheDeadlineTheAnswerToTheCancelIsAwaitedForItsWait) {
+    std::atomic<bool> answerWhenCancelled = true;
+    serveStoppingOnCancel([&](const HelperRequestEnvelope& call) -> std::optional<HelperResponseEnvelope> {
+        if (!answerWhenCancelled) return std::nullopt;
+        return answer(call, bytesOf("{\"stopped\":true}"));
+    });
+    auto transport = makeTransport();
+    const auto request = creation();
+    auto sent = send(*transport, request, {}, {}, 10s);
+    ASSERT_TRUE(sent && *sent) << (sent ? describe(sent->error()) : "no end");
+    EXPECT_EQ((*sent)->payload, bytesOf("{\"stopped\":true}"));
+    expectCancelOf(request);
+
+    answerWhenCancelled = false;
+    QElapsedTimer waited;
+    waited.start();
+    sent = send(*transport, creation(), {}, {}, shortTimeout);
+    ASSERT_TRUE(sent && !*sent);
+    EXPECT_EQ(sent->error(), HelperClientError(requestTimeoutFailure()));
+    EXPECT_GE(waited.elapsed(), 2 * shortTimeout.count() - 20);
 }
 
 struct EndCase {
@@ -218,18 +265,7 @@ TEST_F(SocketTransportTest, AReplyThatIsNoEnvelopeIsAnInvalidPayload) {
 
 TEST_F(SocketTransportTest, CancellingTheCallerSendsACancelAndStillWaitsForTheReply) {
     const HelperFailure cancelled{HelperErrorCode::cancelled, cancelledMessage, std::nullopt, std::nullopt};
-    std::mutex heldLock;
-    std::optional<ReceivedCall> held;
-    serve([&](const ReceivedCall& call) {
-        if (call.envelope.operation != HelperOperation::cancelOperation) {
-            std::lock_guard guard(heldLock);
-            held = call;
-            return;
-        }
-        (void)call.responder.reply(*encodeLimitedJSON(answer(call.envelope, bytesOf("{}"))));
-        std::lock_guard guard(heldLock);
-        if (held) (void)held->responder.reply(*encodeLimitedJSON(refusal(held->envelope, cancelled)));
-    });
+    serveStoppingOnCancel([&](const HelperRequestEnvelope& call) { return refusal(call, cancelled); });
     auto transport = makeTransport(10s);
     const auto request = creation();
     CancellationToken token;

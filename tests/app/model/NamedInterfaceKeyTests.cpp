@@ -32,7 +32,7 @@ const char* const defaultTableKeys[] = {
     "application_uninstall.disk_access.title", "application_uninstall.drop_prompt",
     "application_uninstall.empty.detail", "application_uninstall.empty.title",
     "application_uninstall.error.application_not_removed",
-    "application_uninstall.error.application_unavailable",
+    "application_uninstall.error.application_unavailable", "application_uninstall.error.busy",
     "application_uninstall.error.candidate_missing",
     "application_uninstall.error.choose_one_application",
     "application_uninstall.error.disk_access_required",

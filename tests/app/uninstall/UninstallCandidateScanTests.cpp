@@ -81,6 +81,26 @@ TEST_F(CandidateScanTest, AForcedScanAbandonsTheRunningOne) {
     EXPECT_EQ(uninstall().applicationUninstallCandidateLoadState(), State::loaded);
 }
 
+// A fresh list makes an earlier failure text stale, but not one told while the scan ran.
+TEST_F(CandidateScanTest, AFinishedScanClearsOnlyAFailureFromBeforeIt) {
+    start();
+    awaitWithin(uninstall().acceptApplicationURLsForUninstall({}));  // choose one application
+    ASSERT_EQ(errorText(), text("application_uninstall.error.choose_one_application"));
+    awaitWithin(uninstall().loadApplicationUninstallCandidates(true));
+    EXPECT_EQ(errorText(), std::nullopt);
+
+    catalog->scanDelay = 80ms;
+    bool done = false;
+    [](ApplicationUninstallStore& uninstall, bool& done) -> QCoro::Task<> {
+        co_await uninstall.loadApplicationUninstallCandidates(true);
+        done = true;
+    }(uninstall(), done);
+    awaitWithin(uninstall().acceptApplicationURLsForUninstall({}));
+    ASSERT_FALSE(done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_EQ(errorText(), text("application_uninstall.error.choose_one_application"));
+}
+
 TEST_F(CandidateScanTest, NamesAndSizesFollowInTheBackgroundAndKeepEachOther) {
     catalog->sizes[mailPath] = 900;
     names->chineseNames[mailPath] = "邮件";

@@ -204,6 +204,8 @@ TEST_P(BusyExecutionTest, IsRefusedWhileThePlanMayStillChange) {
     calls.clear();
 
     EXPECT_FALSE(awaitWithin(uninstall().executeApplicationUninstall()));
+    // Refused with a word, not in silence.
+    EXPECT_EQ(errorText(), text("application_uninstall.error.busy"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
 
     EXPECT_TRUE(executions.empty());
@@ -245,31 +247,27 @@ TEST_F(ExecutionTest, APlanOfAnotherApplicationThanTheTargetIsInvalid) {
     EXPECT_TRUE(calls.empty());
 }
 
-// As once written, a request that ran out of time was settled at once by what was on disk,
-// while the daemon could still be removing.
-TEST_F(ExecutionTest, AnExecutionThatTimesOutIsCancelledAndSettledAtTheNextStart) {
+// Past its time-out the request asks the daemon to stop and waits for the answer of what it
+// removed; with no answer even then, the disk settles the record at once, so the next
+// uninstall is not refused as a recovery.
+TEST_F(ExecutionTest, AnExecutionUnansweredPastItsTimeOutIsSettledAtOnceAndTheNextOneRuns) {
     startWithPlan();
     catalog->present[mailPath] = mailIdentifier;  // still there as far as anyone can tell
     executeAnswer = unexpected(HelperClientError(requestTimeoutFailure()));
 
     EXPECT_FALSE(awaitWithin(uninstall().executeApplicationUninstall()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !cancelled.empty(); }, 5000));
 
-    auto record = uninstall().pendingApplicationUninstall();
-    ASSERT_TRUE(record);
-    EXPECT_EQ(cancelled, std::vector<Uuid>{record->operationID});
-    EXPECT_EQ(savedState().pendingApplicationUninstall, record);
+    EXPECT_EQ(executionWaitsAfterDeadline, std::vector<std::chrono::milliseconds>{30s});
+    EXPECT_EQ(uninstall().pendingApplicationUninstall(), std::nullopt);
+    EXPECT_EQ(savedState().pendingApplicationUninstall, std::nullopt);
     EXPECT_EQ(errorText(), text("application_uninstall.error.execute_failed"));
     EXPECT_EQ(registered(), (std::vector<Uuid>{mail.id, otherCopy.id}));
 
-    // The daemon finished meanwhile: the next start finds the bundle gone.
-    store.reset();
+    executeAnswer.reset();
     catalog->present.clear();
-    removeFromCatalog();
-    validated = false;
-    startStore();
-    EXPECT_EQ(uninstall().pendingApplicationUninstall(), std::nullopt);
-    EXPECT_EQ(savedState().pendingApplicationUninstall, std::nullopt);
+    whileExecuting = [&] { removeFromCatalog(); };
+    EXPECT_TRUE(awaitWithin(uninstall().executeApplicationUninstall()));
+    EXPECT_EQ(calls, (std::vector<std::string>{"quit", "execute", "quit", "execute"}));
     EXPECT_EQ(registered(), std::vector<Uuid>{otherCopy.id});
 }
 

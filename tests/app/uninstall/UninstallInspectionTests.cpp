@@ -188,14 +188,14 @@ INSTANTIATE_TEST_SUITE_P(
                         test.selection->resolveFailure = UserSelectedApplicationUninstallError::identityChanged;
                     },
                     dropViewer, "application_uninstall.error.identity_changed", false, false},
-        // The previous target stays while the inspection never started.
+        // Aimed at, though the inspection never started (see below).
         FailureCase{"HandPickedWithoutTheDaemonsSupport",
                     [](auto& test) {
                         test.selection->bundles["/opt/Tools/Viewer.app"] = "com.example.viewer";
                         test.userSelectedInspection = false;
                         awaitWithin(test.store->helper().validateHelper());
                     },
-                    dropViewer, "application_uninstall.error.helper_unavailable", true, false},
+                    dropViewer, "application_uninstall.error.helper_unavailable", false, false},
         FailureCase{"ApplicationWithClones",
                     [](auto& test) {
                         // Known by the registration it came from, whose identifier is in another case.
@@ -256,12 +256,11 @@ TEST_F(InspectionTest, AHandPickedApplicationIsInspectedWhereItsBookmarkFindsItN
     EXPECT_EQ(target.source, ApplicationUninstallTargetSource(UserSelectedUninstallTarget{bytesOf("/opt/Tools/Viewer.app")}));
 }
 
-// As once written, the target was set before the availability check and stayed after it
-// failed: the plan of one application showed under another's name.
-TEST_F(InspectionTest, AnInspectionThatNeverStartsLeavesTheTargetOnScreen) {
+// An inspection the daemon cannot serve yet still aims at its application, without the plan
+// of the previous one, so that the inspection after the daemon's installation finds it.
+TEST_F(InspectionTest, AnInspectionThatCannotStartAimsAtItsTargetWithoutAnotherPlan) {
     startStore();
-    auto plan = inspectListed();
-    auto target = uninstall().applicationUninstallTargetContext();
+    inspectListed();
     // The daemon is gone by the next inspection.
     client->script<HelperOperation::status>([](auto, auto) -> HelperReply<HelperOperation::status> {
         co_return unexpected(HelperClientError(HelperConnectionError::notInstalled));
@@ -270,10 +269,31 @@ TEST_F(InspectionTest, AnInspectionThatNeverStartsLeavesTheTargetOnScreen) {
 
     EXPECT_FALSE(awaitWithin(uninstall().selectApplicationUninstallCandidate(listed("/Applications/Editor.app").id)));
 
-    EXPECT_EQ(uninstall().applicationUninstallTargetContext(), target);
-    EXPECT_EQ(uninstall().applicationUninstallInspection(), plan);
+    EXPECT_EQ(uninstall().applicationUninstallTargetContext(),
+              (ApplicationUninstallTargetContext{listed("/Applications/Editor.app"), CatalogUninstallTarget{}}));
+    EXPECT_EQ(uninstall().applicationUninstallInspection(), std::nullopt);
     EXPECT_EQ(errorText(), text("application_uninstall.error.helper_unavailable"));
     EXPECT_TRUE(store->helper().isShowingInstallationPrompt());
+}
+
+// Dropped while the daemon could not inspect it, a hand-picked application is inspected once
+// the daemon is installed, without being dropped again.
+TEST_F(InspectionTest, AHandPickedApplicationDroppedBeforeTheDaemonCouldIsInspectedAfterItsInstallation) {
+    userSelectedInspection = false;
+    startStore();
+    selection->bundles["/opt/Tools/Viewer.app"] = "com.example.viewer";
+    plans["/opt/Tools/Viewer.app"] = applicationPlan("/opt/Tools/Viewer.app", "com.example.viewer");
+    awaitWithin(uninstall().acceptApplicationURLsForUninstall(viewerURL()));
+    EXPECT_TRUE(inspections.empty());
+    EXPECT_TRUE(store->helper().isShowingInstallationPrompt());
+
+    userSelectedInspection = true;
+    awaitWithin(store->helper().validateHelper());
+    awaitWithin(uninstall().reinspectApplicationUninstallTarget());
+
+    ASSERT_EQ(inspections.size(), 1u);
+    EXPECT_EQ(inspections[0].first, HelperOperation::inspectUserSelectedApplicationUninstall);
+    EXPECT_EQ(uninstall().applicationUninstallInspection(), plans["/opt/Tools/Viewer.app"]);
 }
 
 // As once written, a refresh that lost to a newer inspection put its older plan back: plan A

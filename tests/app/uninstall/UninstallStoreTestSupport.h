@@ -104,6 +104,7 @@ public:
     std::optional<HelperResult<protocol::ExecuteApplicationUninstallResponse>> executeAnswer;  // none: all removed
     std::function<void()> whileExecuting;
     std::vector<std::pair<protocol::ExecuteApplicationUninstallRequest, std::optional<Uuid>>> executions;
+    std::vector<std::chrono::milliseconds> executionWaitsAfterDeadline;
     std::vector<Uuid> cancelled;
     std::vector<std::string> calls;  // operations in order
 
@@ -131,6 +132,7 @@ public:
             [this](auto request, auto options) -> HelperReply<HelperOperation::executeApplicationUninstall> {
                 calls.push_back("execute");
                 executions.emplace_back(request, options.operationID);
+                executionWaitsAfterDeadline.push_back(options.waitAfterDeadline);
                 co_await QCoro::sleepFor(std::chrono::milliseconds(1));
                 if (whileExecuting) whileExecuting();
                 if (executeAnswer) {

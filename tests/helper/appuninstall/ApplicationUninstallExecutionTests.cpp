@@ -37,8 +37,9 @@ protected:
         return "missing:" + path.string();
     }
     auto execute(const Uuid& plan, std::vector<std::string> ids,
-                 ApplicationUninstallDeletionMode mode = ApplicationUninstallDeletionMode::permanentlyDelete) {
-        return fixture_.engine().execute({plan, std::move(ids), mode});
+                 ApplicationUninstallDeletionMode mode = ApplicationUninstallDeletionMode::permanentlyDelete,
+                 const CancellationCheck& isCancelled = {}) {
+        return fixture_.engine().execute({plan, std::move(ids), mode}, isCancelled);
     }
 
     UninstallFixture fixture_{ownerUID, ownerGID};
@@ -65,6 +66,41 @@ TEST_F(UninstallExecutionTest, RemovesTheApplicationFirstThenEachSelectedItemWit
     auto again = execute(response.planID, {"application"});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "卸载计划不存在或不属于当前用户。");
+}
+
+// A caller that stopped waiting cancels: the item being removed is finished, the rest stay
+// and are answered as cancelled, so the caller can tell what went.
+TEST_F(UninstallExecutionTest, ACancelStopsBetweenItemsAndTheAnswerSaysWhatWent) {
+    const auto app = fixture_.plantApplication("Foo", b);
+    const auto cache = fixture_.plant("Caches/" + b);
+    const auto logs = fixture_.plant("Logs/" + b);
+    auto response = inspected(app);
+    // Asked before each item: the cancel comes while the first residual item is removed.
+    int asked = 0;
+    auto results = execute(response.planID, {"application", idOf(response, cache), idOf(response, logs)},
+                           ApplicationUninstallDeletionMode::permanentlyDelete, [&] { return ++asked > 2; });
+    ASSERT_TRUE(results) << results.error().displayText();
+    ASSERT_EQ(results->size(), 3u);
+    EXPECT_TRUE(results->at(0).removed);
+    EXPECT_TRUE(results->at(1).removed);
+    EXPECT_FALSE(results->at(2).removed);
+    ASSERT_TRUE(results->at(2).failure);
+    EXPECT_EQ(results->at(2).failure->code, HelperErrorCode::cancelled);
+    EXPECT_EQ(results->at(2).failure->detail, logs.string());
+    EXPECT_FALSE(fsys::exists(app));
+    EXPECT_FALSE(fsys::exists(cache));
+    EXPECT_TRUE(fsys::exists(logs));
+
+    // Cancelled before anything went: everything stays, every item answered as cancelled.
+    const auto second = fixture_.plantApplication("Bar", b);
+    auto other = inspected(second);
+    results = execute(other.planID, {"application"}, ApplicationUninstallDeletionMode::permanentlyDelete,
+                      [] { return true; });
+    ASSERT_TRUE(results) << results.error().displayText();
+    ASSERT_EQ(results->size(), 1u);
+    EXPECT_FALSE(results->at(0).removed);
+    EXPECT_EQ(results->at(0).failure->code, HelperErrorCode::cancelled);
+    EXPECT_TRUE(fsys::exists(second));
 }
 
 TEST_F(UninstallExecutionTest, AWrappedApplicationIsRemoved) {

@@ -232,29 +232,65 @@ TEST_F(HelperRequestHandlerTest, LongOperationIsActiveWhileItRunsAndReportsProgr
                                                            {operationID, HelperProgressStage::finished, 1.0}}));
 }
 
-TEST_F(HelperRequestHandlerTest, CancelFromAnotherThreadReachesTheRunningOperation) {
+// Waits for the cancel; false when none came within ten seconds.
+bool awaitCancel(const CancellationCheck& isCancelled, std::promise<void>& started) {
+    started.set_value();
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+        if (isCancelled()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// An operation declared cancellable, run until a cancel reaches it: a creation fails as
+// cancelled; an uninstall execution answers what it removed and leaves the rest.
+struct CancelledCase {
+    const char* name;
+    HelperOperation operation;
+    Bytes payload;
+};
+
+class CancelledOperationTest : public HelperRequestHandlerTest, public ::testing::WithParamInterface<CancelledCase> {};
+
+TEST_P(CancelledOperationTest, ACancelFromAnotherThreadReachesTheRunningOperation) {
     Uuid operationID = Uuid::random();
     std::promise<void> started;
     engine->create = [&](const ProgressReporter&, const CancellationCheck& isCancelled) -> OperationResult<CreateCloneResponse> {
-        started.set_value();
-        for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-            if (isCancelled()) return unexpected(HelperFailure{HelperErrorCode::cancelled, cancelledMessage, std::nullopt, std::nullopt});
-            std::this_thread::sleep_for(1ms);
-        }
-        return unexpected(Error{"never cancelled"});
+        if (!awaitCancel(isCancelled, started)) return unexpected(Error{"never cancelled"});
+        return unexpected(HelperFailure{HelperErrorCode::cancelled, cancelledMessage, std::nullopt, std::nullopt});
     };
-    auto running = std::async(std::launch::async, [&] {
-        return handle(envelope(HelperOperation::createClone, payloadOf(someCreateRequest()), 4, operationID));
-    });
+    const ApplicationUninstallItemResult removed{"application", ApplicationUninstallItemKind::application, true, std::nullopt};
+    const ApplicationUninstallItemResult left{"cache", ApplicationUninstallItemKind::cache, false,
+                                              HelperFailure{HelperErrorCode::cancelled, cancelledMessage, "/c", std::nullopt}};
+    uninstallEngine->execution =
+        [&](const CancellationCheck& isCancelled) -> OperationResult<std::vector<ApplicationUninstallItemResult>> {
+        if (!awaitCancel(isCancelled, started)) return unexpected(Error{"never cancelled"});
+        return std::vector{removed, left};
+    };
+    auto running = std::async(std::launch::async,
+                              [&] { return handle(envelope(GetParam().operation, GetParam().payload, 4, operationID)); });
     ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
     auto cancel = handle(envelope(HelperOperation::cancelOperation, payloadOf(CancelOperationRequest{operationID}), 4,
                                   operationID));
     EXPECT_FALSE(cancel.failure);
     auto response = running.get();
-    ASSERT_TRUE(response.failure);
-    EXPECT_EQ(response.failure->code, HelperErrorCode::cancelled);
+    if (GetParam().operation == HelperOperation::createClone) {
+        ASSERT_TRUE(response.failure);
+        EXPECT_EQ(response.failure->code, HelperErrorCode::cancelled);
+    } else {
+        EXPECT_EQ(responseOf<ExecuteApplicationUninstallResponse>(response).itemResults, (std::vector{removed, left}));
+    }
     EXPECT_FALSE(registry.isCancelled({caller, operationID}));  // consumed by the operation's finish
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, CancelledOperationTest,
+    ::testing::Values(CancelledCase{"createClone", HelperOperation::createClone, payloadOf(someCreateRequest())},
+                      CancelledCase{"executeApplicationUninstall", HelperOperation::executeApplicationUninstall,
+                                    payloadOf(ExecuteApplicationUninstallRequest{
+                                        Uuid::random(), {"application", "cache"},
+                                        ApplicationUninstallDeletionMode::permanentlyDelete})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HelperRequestHandlerTest, CancelMustNameItsOwnOperationButNeedsNoRunningOne) {
     Uuid operationID = Uuid::random();

@@ -54,6 +54,13 @@ public:
 class CountingUninstallEngine final : public UnavailableApplicationUninstallEngine {
 public:
     std::atomic<int> calls = 0;
+    std::function<OperationResult<std::vector<protocol::ApplicationUninstallItemResult>>(const CancellationCheck&)> execution;
+    OperationResult<std::vector<protocol::ApplicationUninstallItemResult>> execute(
+        const protocol::ExecuteApplicationUninstallRequest& request, const CancellationCheck& isCancelled) override {
+        ++calls;
+        if (execution) return execution(isCancelled);
+        return UnavailableApplicationUninstallEngine::execute(request, isCancelled);
+    }
     OperationResult<protocol::InspectApplicationUninstallResponse> inspect(const std::string& path, const std::string& identifier,
                                                                  bool userSelected,
                                                                  const CancellationCheck& isCancelled) override {

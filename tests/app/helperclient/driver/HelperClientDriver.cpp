@@ -36,11 +36,13 @@ public:
 
     QCoro::Task<HelperResult<protocol::HelperResponseEnvelope>> send(protocol::HelperRequestEnvelope envelope,
                                                                      HelperProgressHandler progress,
-                                                                     CancellationToken cancellation) override {
+                                                                     CancellationToken cancellation,
+                                                                     std::chrono::milliseconds waitAfterDeadline) override {
         printLine("sent " + std::string(protocol::wireName(envelope.operation)) + " " +
                   std::to_string(envelope.protocolVersion) + " " + envelope.requestID.text() + " " +
                   envelope.operationID.text());
-        auto sending = inner_.send(std::move(envelope), std::move(progress), std::move(cancellation));
+        auto sending =
+            inner_.send(std::move(envelope), std::move(progress), std::move(cancellation), waitAfterDeadline);
         co_return co_await std::move(sending);
     }
 
