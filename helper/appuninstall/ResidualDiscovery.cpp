@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
@@ -18,6 +19,30 @@ std::optional<std::string_view> framedText(std::string_view name, std::string_vi
     if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
         return std::nullopt;
     return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+}
+
+// Whether `text` begins with the date stamp the system writes after a process's name in a
+// report's name: "YYYY-MM-DD-HHMMSS", then the end or "_" (the host), "." or "-" (a
+// counter); or a year alone. "intl_2024-…" (of a process named "notes-intl") has none.
+bool beginsWithReportDateStamp(std::string_view text) {
+    auto digits = [&](std::size_t at, std::size_t count) {
+        return text.size() >= at + count &&
+               std::all_of(text.begin() + at, text.begin() + at + count, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(0, 4)) return false;
+    if (text.size() == 4) return true;
+    constexpr std::size_t stampLength = 17;
+    if (!(text[4] == '-' && digits(5, 2) && text[7] == '-' && digits(8, 2) && text[10] == '-' && digits(11, 6)))
+        return false;
+    return text.size() == stampLength || std::string_view("_.-").find(text[stampLength]) != std::string_view::npos;
+}
+
+// A report of the process `id`: named after it alone, or after it and its date stamp.
+bool isReportOf(std::string_view base, std::string_view id) {
+    if (base == id) return true;
+    if (base.size() <= id.size() || !base.starts_with(id) || (base[id.size()] != '_' && base[id.size()] != '-'))
+        return false;
+    return beginsWithReportDateStamp(base.substr(id.size() + 1));
 }
 
 }  // namespace
@@ -58,7 +83,7 @@ std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::diagnosti
         if (!reportExtensions.contains(lowerCasedExtension(file))) continue;
         const auto base = file.stem().string();
         for (const auto& id : identifiers)
-            if (base == id || name.starts_with(id + "_") || name.starts_with(id + "-")) {
+            if (isReportOf(base, id)) {
                 candidates.push_back({Kind::log, folder / name, Risk::normal, false});
                 break;
             }

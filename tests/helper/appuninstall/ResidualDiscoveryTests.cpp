@@ -39,10 +39,18 @@ TEST_F(ResidualDiscoveryTest, CrashReportsBelongToTheIdentifierTheyAreNamedAfter
     const std::vector<Report> table{
         {"com.example.app_2024-01-01-101010_host.ips", true},
         {"com.example.app-2024.crash", true},
+        {"com.example.app-2024-01-01-101010.0002.ips", true},
+        {"com.example.app_2024-01-01-101010_host.cpu_resource.diag", true},
         {"com.example.app.diag", true},           // the identifier alone
-        {"com.example.helper_1.HANG", true},      // a helper's, the extension in any case
-        {"com.example.helper-1.spin", true},
+        {"com.example.helper_2024-02-02-020202_host.HANG", true},  // a helper's, the extension in any case
+        {"com.example.helper-2024-02-02-020202.spin", true},
         {"com.example.application.ips", false},   // another identifier that begins the same
+        // Other processes whose names begin with the identifier and "-" or "_": no date stamp
+        // follows the identifier.
+        {"com.example.app-intl_2024-01-01-101010_host.ips", false},
+        {"com.example.app_beta-2024-01-01-101010.ips", false},
+        {"com.example.app-2024-tool_2024-01-01-101010.ips", false},
+        {"com.example.app-20240101.ips", false},
         {"com.example.app_2024.txt", false},      // not a report
         {".com.example.app_2024.ips", false},     // hidden
         {"org.other.app_2024.ips", false},
