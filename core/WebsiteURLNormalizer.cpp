@@ -47,6 +47,32 @@ const std::map<QString, std::string>& knownSiteNames() {
 // The host on which ChatGPT was served under its maker's own domain.
 constexpr auto legacyChatHost = u"chat.openai.com";
 
+// The host as it was typed in an address that has "://": between it and the first "/", "?"
+// or "#", without user information and port, lower-cased.
+QString typedHost(const QString& address) {
+    static const QRegularExpression authorityEnd(QStringLiteral("[/?#]"));
+    auto authority = address.mid(address.indexOf(u"://") + 3);
+    if (auto end = authority.indexOf(authorityEnd); end >= 0) authority.truncate(end);
+    authority = authority.mid(authority.lastIndexOf(u'@') + 1);
+    if (auto port = authority.lastIndexOf(u':'); port >= 0 && !authority.startsWith(u'[')) authority.truncate(port);
+    return authority.toLower();
+}
+
+// Four decimal labels from 0 to 255 (leading zeros allowed: 010 is 10) as the address they
+// name; none for any other text.
+std::optional<QString> decimalIPv4(const QString& host) {
+    auto labels = host.split(u'.', Qt::KeepEmptyParts);
+    if (labels.size() != 4) return std::nullopt;
+    QStringList octets;
+    for (const auto& label : labels) {
+        if (label.isEmpty() || !std::ranges::all_of(label, [](QChar c) { return c >= u'0' && c <= u'9'; }) ||
+            !isOctet(label))
+            return std::nullopt;
+        octets.push_back(QString::number(label.toInt()));
+    }
+    return octets.join(u'.');
+}
+
 QString capitalizedWords(QString label) {
     auto words = label.replace(u'-', u' ').split(u' ');
     for (auto& word : words)
@@ -125,6 +151,14 @@ std::optional<QUrl> normalizedURL(const std::string& text) {
     if (scheme != u"http" && scheme != u"https") return std::nullopt;
     auto host = url.host().toLower();
     if (host.isEmpty() || !isValidHost(host)) return std::nullopt;
+    // The parser reads shorthand ("127.1"), octal ("010.0.0.1"), hexadecimal ("0x7f.0.0.1")
+    // and single-number ("2130706433") hosts as other addresses; only four decimal labels, read
+    // as decimal, are an address.
+    if (isIPv4Address(host)) {
+        auto typed = decimalIPv4(typedHost(trimmed));
+        if (!typed) return std::nullopt;
+        host = *typed;
+    }
     url.setScheme(scheme);
     url.setHost(host);
     if (!url.isValid()) return std::nullopt;

@@ -15,6 +15,16 @@
 #include "app/websiteclones/WebsiteClonePage.h"
 
 namespace velmar::app {
+namespace {
+
+// The engine's "net::ERR_ABORTED": the navigation was cancelled before it loaded anything.
+constexpr int abortedNavigationError = -3;
+
+bool isAbortedNavigation(const QWebEngineLoadingInfo& info) {
+    return info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain && info.errorCode() == abortedNavigationError;
+}
+
+}  // namespace
 
 WebsiteCloneBrowserSession::WebsiteCloneBrowserSession(WebsiteCloneProfile profile, QWebEngineProfile* webProfile,
                                                        std::shared_ptr<const Localization> localization,
@@ -267,7 +277,10 @@ void WebsiteCloneBrowserSession::loadingChanged(QWebEnginePage* page, const QWeb
     case QWebEngineLoadingInfo::LoadStoppedStatus:
     case QWebEngineLoadingInfo::LoadFailedStatus:
         if (auto* tab = tabOf(page)) failedURLs_[tab->id] = info.url();
-        if (downloadURLs_.contains(info.url())) {
+        // A download, or a navigation the clone refused or the user declined: nothing went
+        // wrong that the user should read about.
+        if (downloadURLs_.contains(info.url()) || isAbortedNavigation(info)) {
+            refreshTabDetails(page);
             scheduleLoadingIndicatorHide(page);
             break;
         }

@@ -86,8 +86,11 @@ bool WebsiteCloneWindowGroup::requestDevicePreset(WebsiteCloneDevicePreset prese
 void WebsiteCloneWindowGroup::applyDevicePreset() {
     auto preset = devicePresetContentSize(session_->devicePreset());
     QSize content = preset.value_or(adaptiveContentSize_);
-    // The page's box plus whatever the view shows around it.
+    // The page's box plus whatever the view shows around it, measured once the view's parts
+    // are laid out (before the window is first shown they have not been yet).
     if (preset) {
+        for (QLayout* layout : {window_->layout(), view_->layout()})
+            if (layout) layout->activate();
         auto chrome = view_->size() - view_->findChild<QWidget*>(QStringLiteral("websiteCloneContent"))->size();
         if (session_->tabs().size() < 2) content += QSize(0, chrome.height());
         else content += QSize(0, std::max(chrome.height(), tabStripHeight));

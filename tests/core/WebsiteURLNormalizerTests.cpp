@@ -54,7 +54,16 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"javascriptUserInfoTrick", "javascript:x@example.com", std::nullopt},
         AddressCase{"mailtoWithoutSlashes", "mailto:someone@example.com", std::nullopt},
         AddressCase{"fileWithoutSlashes", "file:/etc/passwd", std::nullopt},
-        AddressCase{"ftpWithoutSlashes", "ftp:example.com", std::nullopt}),
+        AddressCase{"ftpWithoutSlashes", "ftp:example.com", std::nullopt},
+        // Numeric hosts are four decimal labels, read as decimal; other numeric forms that the
+        // parser would read as another address are refused.
+        AddressCase{"ipv4LeadingZerosAreDecimal", "010.0.0.1", "https://10.0.0.1"},
+        AddressCase{"ipv4WithUserAndPort", "http://me@192.168.000.010:8080/x", "http://me@192.168.0.10:8080/x"},
+        AddressCase{"singleNumberHost", "2130706433", std::nullopt},
+        AddressCase{"shorthandHost", "http://127.1/", std::nullopt},
+        AddressCase{"hexadecimalHost", "http://0x7f.0.0.1/", std::nullopt},
+        AddressCase{"hexadecimalLastLabel", "http://1.2.3.0x04/", std::nullopt},
+        AddressCase{"octalInShorthand", "0177.1", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HostCase {

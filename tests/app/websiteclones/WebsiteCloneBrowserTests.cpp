@@ -16,6 +16,8 @@
 
 #include "app/store/LiveWebsiteCloneDataStoreService.h"
 #include "app/websiteclones/WebsiteCloneBrowserSession.h"
+#include "app/websiteclones/WebsiteCloneBrowserView.h"
+#include "app/websiteclones/WebsiteCloneContentMode.h"
 #include "app/websiteclones/WebsiteCloneDownloads.h"
 #include "app/websiteclones/WebsiteCloneWindowCoordinator.h"
 #include "tests/app/model/ModelTestSupport.h"
@@ -166,6 +168,24 @@ TEST_F(WebsiteCloneBrowserTest, PhonePresetGivesAMobilePageOf390AndChangingPrese
     EXPECT_EQ(session.devicePreset(), WebsiteCloneDevicePreset::padLandscape);
 }
 
+// A preset window opens at the preset's size plus its bars the first time already: the bars
+// are measured laid out, not before the window was ever shown.
+TEST_F(WebsiteCloneBrowserTest, APresetWindowOpensAtThePresetsSizeAndItsBarsOnly) {
+    site.page("/start", "start");
+    for (auto preset : {WebsiteCloneDevicePreset::phoneStandard, WebsiteCloneDevicePreset::padLandscape}) {
+        auto profile = clone("/start", preset);
+        open(profile);
+        auto* group = windows->group(profile.id);
+        ASSERT_NE(group, nullptr);
+        auto* content = group->view().findChild<QWidget*>(QStringLiteral("websiteCloneContent"));
+        ASSERT_NE(content, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return group->window().isVisible(); }, 5000));
+        QTest::qWait(50);
+        EXPECT_EQ(content->size(), *devicePresetContentSize(preset)) << int(preset);
+        EXPECT_LT(group->window().height() - content->height(), 120) << int(preset);
+    }
+}
+
 TEST_F(WebsiteCloneBrowserTest, FramesInsideAPageLoadButTheMainFrameStaysOnTheWeb) {
     site.page("/start",
               "<iframe id=blank src='about:blank'></iframe><iframe id=doc srcdoc='<b>in</b>'></iframe>"
@@ -208,6 +228,8 @@ TEST_F(WebsiteCloneBrowserTest, FramesInsideAPageLoadButTheMainFrameStaysOnTheWe
         evaluate(view, QStringLiteral("location.href = '%1'").arg(QLatin1String(target)));
         QTest::qWait(300);
         EXPECT_EQ(view->url().path(), "/start") << target;
+        // Refused in silence: no error line.
+        EXPECT_EQ(session.errorMessage(), std::nullopt) << target;
     }
     EXPECT_EQ(asked.size(), 1u);
 }
