@@ -10,6 +10,8 @@ FeedbackLink::FeedbackLink(FeedbackAddress address, const InterfaceText& text, s
                            QWidget* parent)
     : QPushButton(parent), address_(std::move(address)), language_(text.language), errorCode_(std::move(errorCode)) {
     applyButtonRole(*this, ButtonRole::quiet);
+    // Never a dialog's default: Return in a field of the dialog must not open the page.
+    setAutoDefault(false);
     setLanguage(text);
     // The browser opens the page; nothing else happens here.
     connect(this, &QPushButton::clicked, this, [this] {

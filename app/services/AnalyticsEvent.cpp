@@ -82,8 +82,9 @@ template std::optional<AnalyticsHelperOperation> analyticsValueFrom<AnalyticsHel
 template std::optional<AnalyticsFailureReason> analyticsValueFrom<AnalyticsFailureReason>(std::string_view);
 
 std::string AnalyticsSourceApplication::sanitizedText(std::string_view text, std::size_t limit) {
-    auto words = QString::fromUtf8(text.data(), qsizetype(text.size())).split(QRegularExpression(R"(\s+)"),
-                                                                             Qt::SkipEmptyParts);
+    // Blanks of every script part words, an ideographic space as well as " ".
+    static const QRegularExpression blanks(R"(\s+)", QRegularExpression::UseUnicodePropertiesOption);
+    auto words = QString::fromUtf8(text.data(), qsizetype(text.size())).split(blanks, Qt::SkipEmptyParts);
     if (words.isEmpty()) return "unknown";
     // Cut at user-perceived characters, so that no character is cut in half.
     return graphemePrefix(words.join(' ').toStdString(), limit);

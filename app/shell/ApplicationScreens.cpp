@@ -53,7 +53,11 @@ public:
     QDialog* openCreateWebsiteClone(QWidget* parent, VelmarStore& store, std::optional<Uuid> workspaceID,
                                     std::optional<WorkspaceEntry> fromEntry) override {
         std::optional<WebsiteCloneCreationSeed> seed;
-        if (fromEntry && workspaceID) seed = WebsiteCloneCreationSeed::fromWebsiteEntry(*fromEntry, *workspaceID);
+        if (fromEntry) {
+            // An entry that gives no seed (no website, no address) opens nothing.
+            if (workspaceID) seed = WebsiteCloneCreationSeed::fromWebsiteEntry(*fromEntry, *workspaceID);
+            if (!seed) return nullptr;
+        }
         return new CreateWebsiteCloneSheet(store, seed, workspaceID, AnalyticsSource::workspace, parent);
     }
 };
@@ -65,8 +69,8 @@ CloneLibraryPage::Options cloneLibraryOptions() {
         auto& store = static_cast<CloneLibraryPage&>(page).store();
         CloneDraft draft;
         if (auto first = store.workspaces().firstWorkspace()) draft.workspaceID = first->id;
-        openWizard(&page, store, std::move(draft), 1, CreateCloneCompletionBehavior::showCloneLibrary,
-                   AnalyticsSource::cloneLibrary);
+        return openWizard(&page, store, std::move(draft), 1, CreateCloneCompletionBehavior::showCloneLibrary,
+                          AnalyticsSource::cloneLibrary);
     };
     options.makeWebsiteCloneLibrary = [](VelmarStore& store) -> QWidget* { return new WebsiteCloneLibraryView(store); };
     options.openWebsiteCloneCreator = [](QWidget& page) {
@@ -86,8 +90,8 @@ ApplicationUninstallPage::Options uninstallPageOptions() {
     options.openCloneWizard = [](QWidget& page, std::optional<CloneDraft> draft) {
         auto& store = static_cast<ApplicationUninstallPage&>(page).store();
         const int step = draft ? 2 : 1;
-        openWizard(&page, store, draft.value_or(CloneDraft{}), step, CreateCloneCompletionBehavior::showCloneLibrary,
-                   AnalyticsSource::applicationUninstall);
+        return openWizard(&page, store, draft.value_or(CloneDraft{}), step,
+                          CreateCloneCompletionBehavior::showCloneLibrary, AnalyticsSource::applicationUninstall);
     };
     return options;
 }
@@ -96,13 +100,15 @@ ApplicationUninstallPage::Options uninstallPageOptions() {
 
 std::shared_ptr<CloneSheetOpening> makeCloneSheets() { return std::make_shared<ScreenCloneSheets>(); }
 
+std::shared_ptr<WebsiteSheetOpening> makeWebsiteSheets() { return std::make_shared<ScreenWebsiteSheets>(); }
+
 ScreenFactory makeApplicationScreens() {
     // One icon cache for the life of the window, whatever number of times the page is made.
     auto uninstallIcons = std::make_shared<std::shared_ptr<ApplicationUninstallIconCache>>();
     return [uninstallIcons](SidebarSection section, VelmarStore& store) -> QWidget* {
         switch (section) {
             case SidebarSection::workspaces:
-                return new WorkspaceDashboard(store, makeCloneSheets(), nullptr, std::make_shared<ScreenWebsiteSheets>());
+                return new WorkspaceDashboard(store, makeCloneSheets(), nullptr, makeWebsiteSheets());
             case SidebarSection::clones: return new CloneLibraryPage(store, cloneLibraryOptions());
             case SidebarSection::applicationUninstall:
                 if (!*uninstallIcons) *uninstallIcons = std::make_shared<ApplicationUninstallIconCache>();

@@ -13,4 +13,8 @@ class CloneSheetOpening;
 // The clone editors the dashboard opens: the create-clone wizard and the clone edit sheet.
 std::shared_ptr<CloneSheetOpening> makeCloneSheets();
 
+class WebsiteSheetOpening;
+// The website sheets the dashboard opens, from the website clone screens.
+std::shared_ptr<WebsiteSheetOpening> makeWebsiteSheets();
+
 }  // namespace velmar::app

@@ -43,7 +43,7 @@ QCoro::Task<bool> WebsiteCloneStore::launchWebsiteClone(Uuid websiteCloneID, Ana
         // A clone whose removal began meanwhile is refused as one that was never there.
         if (opened.error() == WebsiteCloneError::profileNotFound) co_return refused();
         analytics->track(
-            AnalyticsCloneLaunchFailed{AnalyticsCloneType::website, AnalyticsFailureReason::launchFailed, std::nullopt});
+            AnalyticsCloneLaunchFailed{AnalyticsCloneType::website, AnalyticsFailureReason::webViewFailed, std::nullopt});
         siblings_.setToastMessage(text("website_clone.error.launch"_key));
         co_return false;
     }

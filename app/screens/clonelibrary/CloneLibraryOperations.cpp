@@ -175,7 +175,7 @@ void CloneLibraryPage::beginNewClone() {
     analytics.track(AnalyticsCloneEntrySelected{AnalyticsCloneType::application, AnalyticsSource::cloneLibrary});
     if (!store_.canCloneApps()) return;
     if (!store_.helper().ensureHelperReady()) return;
-    if (options_.openCloneWizard) options_.openCloneWizard(*this);
+    if (options_.openCloneWizard) cloneWizard_ = options_.openCloneWizard(*this);
 }
 
 void CloneLibraryPage::rescanHelper() {

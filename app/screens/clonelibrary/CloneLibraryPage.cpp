@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
@@ -97,12 +98,14 @@ CloneLibraryPage::CloneLibraryPage(VelmarStore& store, Options options, QWidget*
         refreshCards();
     });
     connect(&store_, &VelmarStore::canCloneAppsChanged, this, [this] {
+        // Cloning went away: an open wizard closes.
+        if (!store_.canCloneApps() && cloneWizard_) cloneWizard_->reject();
         store_.updateCloneLibraryCategory();
         refresh();
     });
     connect(&store_, &VelmarStore::selectedCloneLibraryCategoryChanged, this, [this] {
         refresh();
-        if (appeared_ && store_.selectedCloneLibraryCategory() == CloneLibraryCategory::application) refreshInventory();
+        if (isVisible() && store_.selectedCloneLibraryCategory() == CloneLibraryCategory::application) refreshInventory();
     });
     auto& clones = store_.clones();
     connect(&clones, &CloneStore::automaticCloneAdoptionNoticeKeyChanged, this, &CloneLibraryPage::refresh);
@@ -327,9 +330,11 @@ CloneLibraryCard* CloneLibraryPage::card(const Uuid& cloneID) const {
     return nullptr;
 }
 
+// Each time the page comes on screen (not when its window comes back from the window
+// system), so that clones removed or repaired meanwhile show as they are now.
 void CloneLibraryPage::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
-    if (appeared_) return;
+    if (event->spontaneous() && appeared_) return;
     appeared_ = true;
     store_.updateCloneLibraryCategory();
     if (store_.selectedCloneLibraryCategory() == CloneLibraryCategory::application) refreshInventory();
@@ -350,13 +355,27 @@ void CloneLibraryPage::setInspecting(bool inspecting) {
     emit inspectingCloneDeletionChanged();
 }
 
+QMessageBox* CloneLibraryPage::alert(const QString& name) const {
+    for (const auto& box : alerts_)
+        if (box && box->objectName() == name) return box;
+    return nullptr;
+}
+
+QMessageBox* CloneLibraryPage::alert() const {
+    for (auto box = alerts_.rbegin(); box != alerts_.rend(); ++box)
+        if (*box) return *box;
+    return nullptr;
+}
+
+// A new alert of a kind takes the place of the one of that kind only.
 void CloneLibraryPage::showAlert(const QString& name, const QString& title, const QString& message,
                                  std::function<void()> confirm, const QString& confirmTitle) {
-    if (alert_) alert_->deleteLater();
+    if (auto* previous = alert(name)) previous->deleteLater();
+    std::erase_if(alerts_, [&](const QPointer<QMessageBox>& box) { return !box || box->objectName() == name; });
     auto text = ScreenText::of(store_);
     auto* box = new QMessageBox(confirm ? QMessageBox::Question : QMessageBox::Warning, title, title, QMessageBox::NoButton,
                                 this);
-    alert_ = box;
+    alerts_.push_back(box);
     box->setObjectName(name);
     box->setInformativeText(message);
     box->setAttribute(Qt::WA_DeleteOnClose);

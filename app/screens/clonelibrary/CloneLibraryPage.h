@@ -41,8 +41,9 @@ class CloneLibraryPage final : public QScrollArea {
     Q_OBJECT
 public:
     struct Options {
-        // Opens the create-clone wizard over the page; none: the new button opens nothing.
-        std::function<void(QWidget& page)> openCloneWizard;
+        // Opens the create-clone wizard over the page and gives it (the page closes it when
+        // cloning becomes unavailable); none: the new button opens nothing.
+        std::function<QDialog*(QWidget& page)> openCloneWizard;
         // Makes the website category's library; none: the category shows an empty place.
         std::function<QWidget*(VelmarStore& store)> makeWebsiteCloneLibrary;
         // Opens the new-website-clone sheet over the page; none: the new button opens nothing there.
@@ -66,9 +67,11 @@ public:
     bool isRefreshingInventory() const { return refreshingInventory_; }
     CloneDeletionConfirmation* deletionSheet() const { return deletionSheet_; }
     EditCloneSheet* editSheet() const { return editSheet_; }
-    // The page's own alert on screen (delete failed, upgrade prompt, upgrade failed,
-    // restore failed), if any.
-    QMessageBox* alert() const { return alert_; }
+    // The page's own alerts (delete failed, upgrade prompt, upgrade failed, restore failed):
+    // each kind its own, so that one never takes another's place. The one of that name on
+    // screen, or the newest on screen.
+    QMessageBox* alert(const QString& name) const;
+    QMessageBox* alert() const;
 
     // What the cards start.
     void launch(const CloneProfile& clone);
@@ -139,7 +142,8 @@ private:
     std::optional<CloneDeletionConfirmationAlert> deletionAlert_;
     QPointer<CloneDeletionConfirmation> deletionSheet_;
     QPointer<EditCloneSheet> editSheet_;
-    QPointer<QMessageBox> alert_;
+    QPointer<QDialog> cloneWizard_;
+    std::vector<QPointer<QMessageBox>> alerts_;  // in the order they were shown
 
     QLabel* title_ = nullptr;
     QPushButton* newClone_ = nullptr;

@@ -9,7 +9,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cctype>
 
 #include "app/kit/Divider.h"
 #include "app/kit/ButtonStyles.h"
@@ -18,13 +17,13 @@
 #include "app/screens/clonelibrary/CloneIconEditor.h"
 #include "app/screens/clonelibrary/CloneScreenText.h"
 #include "app/store/VelmarStore.h"
+#include "helper/protocol/TextNormalization.h"
 
 namespace velmar::app {
 namespace {
 
-bool isBlank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
-}
+// Blank in any script: an ideographic or a no-break space is no name either.
+bool isBlank(std::string_view text) { return protocol::trimWhitespaceAndNewlines(text).empty(); }
 
 QFont sheetFont(double points, QFont::Weight weight = QFont::Normal) {
     QFont font;

@@ -160,6 +160,7 @@ QWidget* AddCloneSheet::makeRow(const CloneProfile& clone) {
     check->setAccessibleName(QString::fromStdString(clone.name));
     check->setChecked(selectedCloneIDs_.contains(clone.id));
     connect(check, &QCheckBox::clicked, this, [this, id = clone.id] { toggle(id); });
+    checks_[clone.id] = check;
     line->addWidget(check);
     std::string symbol = "app.fill";
     WorkspaceAccent accent = WorkspaceAccent::indigo;
@@ -168,7 +169,7 @@ QWidget* AddCloneSheet::makeRow(const CloneProfile& clone) {
             symbol = application.symbolName;
             accent = application.accent;
         }
-    line->addWidget(new AppIconView({symbol, accent, store_.clones().cloneIcon(clone.id), 38, clone.badge}, row));
+    line->addWidget(new AppIconView({symbol, accent, iconOf(clone), 38, clone.badge}, row));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     auto* name = new QLabel(QString::fromStdString(clone.name), row);
@@ -196,6 +197,20 @@ void AddCloneSheet::refresh() {
     empty_->setVisible(!listed);
     add_->setVisible(listed);
 
+    if (clones != shownClones_ || !list_->widget()) showRows(clones);
+    for (const auto& [id, check] : checks_) check->setChecked(selectedCloneIDs_.contains(id));
+
+    error_->setVisible(errorMessage_.has_value());
+    if (errorMessage_) error_->setText(*errorMessage_);
+    auto count = static_cast<std::int64_t>(selected.size());
+    add_->setText(dashboardText(store_, "workspace.add_clones.action"_key, {count}));
+    add_->setAccessibleName(add_->text());
+    add_->setEnabled(count > 0);
+}
+
+void AddCloneSheet::showRows(const std::vector<CloneProfile>& clones) {
+    shownClones_ = clones;
+    checks_.clear();
     auto* content = new QWidget;
     auto* rows = new QVBoxLayout(content);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -209,13 +224,17 @@ void AddCloneSheet::refresh() {
     if (!focusedName.isEmpty())
         if (auto* again = content->findChild<QWidget*>(focusedName)) again->setFocus();
     list_->setFixedHeight(std::min(static_cast<int>(clones.size()), visibleRows) * rowPitch);
+}
 
-    error_->setVisible(errorMessage_.has_value());
-    if (errorMessage_) error_->setText(*errorMessage_);
-    auto count = static_cast<std::int64_t>(selected.size());
-    add_->setText(dashboardText(store_, "workspace.add_clones.action"_key, {count}));
-    add_->setAccessibleName(add_->text());
-    add_->setEnabled(count > 0);
+// A custom picture is read from disk and decoded: once for as long as it stays the same. The
+// other pictures the store already holds.
+std::optional<QImage> AddCloneSheet::iconOf(const CloneProfile& clone) {
+    if (clone.iconMode != CloneIconMode::custom) return store_.clones().cloneIcon(clone.id);
+    IconSource source{clone.customIconAssetName, clone.applicationPath};
+    auto known = icons_.find(clone.id);
+    if (known == icons_.end() || !(known->second.first == source))
+        known = icons_.insert_or_assign(clone.id, std::pair{source, store_.clones().cloneIcon(clone.id)}).first;
+    return known->second.second;
 }
 
 void AddCloneSheet::toggle(const Uuid& cloneID) {

@@ -122,7 +122,10 @@ ApplicationUninstallPage::ApplicationUninstallPage(VelmarStore& store, std::shar
         connect(&uninstall, signal, this, &ApplicationUninstallPage::refreshRows);
     connect(&store_, &VelmarStore::canCloneAppsChanged, this, [this] {
         refreshRows();
-        if (!store_.canCloneApps()) preparingCloneCandidateID_.reset();
+        if (store_.canCloneApps()) return;
+        preparingCloneCandidateID_.reset();
+        // Cloning went away: the wizard opened from here goes with it.
+        if (cloneWizard_) cloneWizard_->reject();
     });
     connect(&store_, &VelmarStore::appLanguageChanged, this, &ApplicationUninstallPage::relabel);
     refresh();
@@ -158,7 +161,7 @@ void ApplicationUninstallPage::uninstallOtherApplication() {
 void ApplicationUninstallPage::beginNewClone() {
     trackCloneEntry(store_);
     if (!store_.canCloneApps() || !store_.helper().ensureHelperReady()) return;
-    if (options_.openCloneWizard) options_.openCloneWizard(*this, std::nullopt);
+    if (options_.openCloneWizard) cloneWizard_ = options_.openCloneWizard(*this, std::nullopt);
 }
 
 void ApplicationUninstallPage::cloneCandidate(const InstalledApplicationCandidate& candidate) {
@@ -172,7 +175,7 @@ void ApplicationUninstallPage::cloneCandidate(const InstalledApplicationCandidat
         if (!draft)
             store.setToastMessage(store.localizedText("application_list.clone_failed"_key));
         else if (store.canCloneApps() && page->options_.openCloneWizard)
-            page->options_.openCloneWizard(*page, *draft);
+            page->cloneWizard_ = page->options_.openCloneWizard(*page, *draft);
         page->preparingCloneCandidateID_.reset();
         page->refreshRows();
     }(this, store_, candidate);

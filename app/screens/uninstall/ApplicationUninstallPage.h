@@ -33,8 +33,9 @@ class ApplicationUninstallPage final : public QWidget, public ApplicationCandida
 public:
     struct Options {
         // Opens the create-clone wizard over the page, at its second step with a draft or at
-        // its first without; none: the clone actions open nothing.
-        std::function<void(QWidget& page, std::optional<CloneDraft> draft)> openCloneWizard;
+        // its first without, and gives it (the page closes it when cloning becomes
+        // unavailable); none: the clone actions open nothing.
+        std::function<QDialog*(QWidget& page, std::optional<CloneDraft> draft)> openCloneWizard;
     };
 
     ApplicationUninstallPage(VelmarStore& store, std::shared_ptr<ApplicationUninstallIconCache> iconCache,
@@ -99,6 +100,7 @@ private:
     ApplicationDropOverlay* overlay_ = nullptr;
     QPointer<ApplicationUninstallConfirmationSheet> sheet_;
     QPointer<QMessageBox> clonesAlert_;
+    QPointer<QDialog> cloneWizard_;
 };
 
 }  // namespace velmar::app

@@ -211,6 +211,8 @@ void CreateWebsiteCloneSheet::relabel() {
 }
 
 void CreateWebsiteCloneSheet::refreshWorkspaces() {
+    // A workspace deleted meanwhile is no choice any more: none, as the picker shows.
+    if (workspaceID_ && !store_.workspaces().workspace(workspaceID_)) workspaceID_.reset();
     workspace_->clear();
     workspace_->addItem(websiteText(store_, "website_clone.workspace.none"_key), QString());
     for (const auto& workspace : store_.workspaces().workspaces())

@@ -54,8 +54,8 @@ EditWebsiteCloneSheet::EditWebsiteCloneSheet(VelmarStore& store, WebsiteClonePro
       profile_(std::move(profile)),
       name_(profile_.name),
       urlString_(profile_.startURLString),
-      iconData_(profile_.iconCustomization ? profile_.iconCustomization->sourceIconData : profile_.iconData),
-      iconHost_(hostOf(profile_.startURLString)),
+      knownIcon_(profile_.iconCustomization ? profile_.iconCustomization->sourceIconData : profile_.iconData),
+      knownIconHost_(hostOf(profile_.startURLString)),
       iconDraft_(profile_.iconCustomization
                      ? CloneIconDraft{profile_.iconCustomization->mode, profile_.iconCustomization->badge,
                                       profile_.iconCustomization->customIconPNGData}
@@ -75,8 +75,8 @@ EditWebsiteCloneSheet::EditWebsiteCloneSheet(VelmarStore& store, WebsiteClonePro
          },
          [this](const WebsiteMetadata& metadata, const std::string& address) {
              if (!metadata.iconData) return;
-             iconData_ = metadata.iconData;
-             iconHost_ = hostOf(address);
+             knownIcon_ = metadata.iconData;
+             knownIconHost_ = hostOf(address);
              refresh();
          }},
         this);
@@ -173,7 +173,7 @@ void EditWebsiteCloneSheet::refresh() {
     refreshIcon_->setEnabled(!fetching);
     refreshIcon_->setText(fetching ? QStringLiteral("…") : QString());
     refreshIcon_->setIcon(fetching ? QIcon() : symbolIcon("arrow.clockwise", palette().color(QPalette::Text)));
-    auto previewData = iconDraft_.mode == CloneIconMode::custom ? iconDraft_.customIconPNGData : iconData_;
+    auto previewData = iconDraft_.mode == CloneIconMode::custom ? iconDraft_.customIconPNGData : iconData();
     preview_->setIcon(previewData, iconDraft_.mode == CloneIconMode::badge ? iconDraft_.badge : std::nullopt, qText(name_));
     showError(error_, errorMessage_);
     save_->setText(saving_ ? QStringLiteral("…") : websiteText(store_, "common.save_changes"_key));
@@ -182,15 +182,14 @@ void EditWebsiteCloneSheet::refresh() {
     adjustSize();
 }
 
-void EditWebsiteCloneSheet::setAddress(const std::string& address) {
-    urlString_ = address;
-    // An icon of another host is no icon of this address; the user's own picture stays.
-    auto host = hostOf(address);
-    if (!host || host != iconHost_) {
-        iconData_.reset();
-        iconHost_.reset();
-    }
+// An icon of another host is no icon of this address, but it is kept: the address may come
+// back to its host (a typo undone). The user's own picture stays either way.
+std::optional<Bytes> EditWebsiteCloneSheet::iconData() const {
+    if (!knownIcon_ || hostOf(urlString_) != knownIconHost_) return std::nullopt;
+    return knownIcon_;
 }
+
+void EditWebsiteCloneSheet::setAddress(const std::string& address) { urlString_ = address; }
 
 void EditWebsiteCloneSheet::addressEdited(const QString& text) {
     setAddress(text.toStdString());
@@ -203,7 +202,7 @@ void EditWebsiteCloneSheet::refreshIcon() { lookup_->refresh(); }
 
 void EditWebsiteCloneSheet::showIconEditor() {
     if (iconEditor_) return;
-    auto* editor = new WebsiteCloneIconEditorSheet(store_, iconData_, iconDraft_, [this](const CloneIconDraft& chosen) {
+    auto* editor = new WebsiteCloneIconEditorSheet(store_, iconData(), iconDraft_, [this](const CloneIconDraft& chosen) {
         iconDraft_ = chosen;
         refresh();
     }, this);
@@ -218,8 +217,9 @@ void EditWebsiteCloneSheet::save() {
     saving_ = true;
     errorMessage_.reset();
     refresh();
-    WebsiteCloneDraft draft{name_, urlString_, iconData_, WebsiteCloneDevicePreset::adaptive,
-                            WebsiteCloneIconCustomization{iconData_, iconDraft_.mode, iconDraft_.badge,
+    const auto source = iconData();
+    WebsiteCloneDraft draft{name_, urlString_, source, WebsiteCloneDevicePreset::adaptive,
+                            WebsiteCloneIconCustomization{source, iconDraft_.mode, iconDraft_.badge,
                                                           iconDraft_.customIconPNGData}};
     auto updated = store_.websiteClones().updateWebsiteClone(profile_.id, draft);
     saving_ = false;

@@ -22,9 +22,9 @@ class WebsiteCloneEditableIcon;
 class WebsiteMetadataLookup;
 
 // The sheet that changes a website clone's address, name and icon. It fetches the site's
-// icon again when the address changes or on request; an icon fetched for an earlier host is
-// dropped when the host changes (a picture the user chose stays). Save hands the values to
-// the store and closes; a failure leaves the sheet open with one error line.
+// icon again when the address changes or on request; the icon of one host is not the icon of
+// an address of another host (a picture the user chose stays). Save hands the values to the
+// store and closes; a failure leaves the sheet open with one error line.
 class EditWebsiteCloneSheet final : public QDialog {
     Q_OBJECT
 public:
@@ -34,7 +34,9 @@ public:
     const WebsiteCloneProfile& profile() const { return profile_; }
     const std::string& name() const { return name_; }
     const std::string& urlString() const { return urlString_; }
-    const std::optional<Bytes>& iconData() const { return iconData_; }
+    // The site's icon for the address as it stands: the last one known, while the address is
+    // of the host it came from.
+    std::optional<Bytes> iconData() const;
     const CloneIconDraft& iconDraft() const { return iconDraft_; }
     bool isFetchingMetadata() const;
     bool isSaving() const { return saving_; }
@@ -62,9 +64,8 @@ private:
     const WebsiteCloneProfile profile_;
     std::string name_;
     std::string urlString_;
-    std::optional<Bytes> iconData_;
-    // The host the source icon belongs to; none when it is not the address's own.
-    std::optional<QString> iconHost_;
+    std::optional<Bytes> knownIcon_;
+    std::optional<QString> knownIconHost_;  // the host the known icon belongs to
     bool saving_ = false;
     std::optional<QString> errorMessage_;
     CloneIconDraft iconDraft_;

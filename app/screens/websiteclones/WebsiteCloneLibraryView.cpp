@@ -117,10 +117,9 @@ void WebsiteCloneLibraryView::syncCards() {
                  [this](const QStringList& items, const WebsiteCloneProfile& target) { return drop(items, target); },
                  [this](const WebsiteCloneProfile& target, bool entered) {
                      if (entered)
-                         targetedCloneID_ = target.id;
+                         setTargetedClone(target.id);
                      else if (targetedCloneID_ == target.id)
-                         targetedCloneID_.reset();
-                     for (auto* card : cards_) card->setTargeted(card->profile().id == targetedCloneID_);
+                         setTargetedClone(std::nullopt);
                  }},
                 grid_);
         }
@@ -242,7 +241,14 @@ void WebsiteCloneLibraryView::showDeletionFailure() {
     alert->open();
 }
 
+void WebsiteCloneLibraryView::setTargetedClone(std::optional<Uuid> id) {
+    targetedCloneID_ = id;
+    for (auto* card : cards_) card->setTargeted(card->profile().id == targetedCloneID_);
+}
+
 bool WebsiteCloneLibraryView::drop(const QStringList& items, const WebsiteCloneProfile& target) {
+    // A drop ends the drag without a leave: no card keeps the highlight.
+    setTargetedClone(std::nullopt);
     auto dragged = draggedCloneID(items, dragSessionID_);
     if (!dragged) return false;
     return store_.websiteClones().moveWebsiteClone(*dragged, target.id);

@@ -57,6 +57,7 @@ protected:
 private:
     void syncCards();
     void refreshCards();
+    void setTargetedClone(std::optional<Uuid> id);
     void relabel();
     void remove(Uuid id);
     void showDeletionFailure();

@@ -26,6 +26,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SanitizedText,
     ::testing::Values(SanitizedCase{"  Google\t Chrome\n", 80, "Google Chrome"},
                       SanitizedCase{" \n\t ", 80, "unknown"}, SanitizedCase{"", 80, "unknown"},
+                      // Blanks of other scripts are blanks too.
+                      SanitizedCase{"\u3000\u00a0", 80, "unknown"},
+                      SanitizedCase{"微信\u3000工作\u00a0版", 80, "微信 工作 版"},
                       SanitizedCase{"abc def", 5, "abc d"},
                       // Multi-byte characters and joined emoji count once each.
                       SanitizedCase{"微信 👩‍💻x", 4, "微信 👩‍💻"}));

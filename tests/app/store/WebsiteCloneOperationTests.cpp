@@ -278,7 +278,7 @@ TEST_F(WebsiteCloneOperationTest, AFailedWindowShowsTheLaunchToastAndLeavesTheEn
     EXPECT_EQ(store->toastMessage(), text("website_clone.error.launch"_key));
     EXPECT_EQ(mailEntry().launchState, LaunchState::notRunning);
     EXPECT_EQ(analytics->events.back(), AnalyticsEvent(AnalyticsCloneLaunchFailed{
-                                            AnalyticsCloneType::website, AnalyticsFailureReason::launchFailed, std::nullopt}));
+                                            AnalyticsCloneType::website, AnalyticsFailureReason::webViewFailed, std::nullopt}));
 }
 
 TEST_F(WebsiteCloneOperationTest, ACloneWhoseRemovalBeginsDuringTheLaunchGetsNoWindow) {

@@ -10,6 +10,7 @@
 #include "app/model/CloneIconAssetRepository.h"
 #include "app/screens/clonelibrary/CloneIconCache.h"
 #include "app/screens/clonelibrary/CloneLibraryCard.h"
+#include "tests/app/screens/StandInDialog.h"
 #include "tests/app/screens/clonelibrary/CloneLibraryTestSupport.h"
 #include "tests/app/screens/clonelibrary/WindowDoubleClick.h"
 
@@ -219,6 +220,49 @@ TEST_F(CloneLibraryPageTest, ADoubleClickedRestoreSendsOneRequest) {
     EXPECT_EQ(published().installationState, State::ready);
 }
 
+// Each time the page comes on screen it asks the daemon again: a clone removed outside while
+// the page was away does not keep its card as it was.
+TEST_F(CloneLibraryPageTest, ComingOnScreenAgainFollowsTheDaemon) {
+    startLibrary();
+    showPage();
+    ASSERT_EQ(published().installationState, State::ready);
+    const auto asked = std::ranges::count(client->calls, std::string("inventory"));
+    EXPECT_GE(asked, 1);
+
+    page->hide();
+    client->script<HelperOperation::inventory>([this](auto, auto) -> HelperReply<HelperOperation::inventory> {
+        client->calls.push_back("inventory");
+        co_return protocol::InventoryResponse{};
+    });
+    page->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return published().installationState != State::ready; }, 5000));
+    EXPECT_EQ(std::ranges::count(client->calls, std::string("inventory")), asked + 1);
+    EXPECT_TRUE(control("clone.restore.", clone)->isVisible());
+}
+
+// A failure of one operation does not take the place of another's question: the upgrade
+// prompt stays open when a restoration of another clone fails meanwhile.
+TEST_F(CloneLibraryPageTest, EachAlertKeepsItsOwnPlace) {
+    auto lost = moreClone("Lost", State::unavailable);
+    more = {lost};
+    startLibrary();
+    showPage();
+    client->onRestore = [](const protocol::RestoreCloneRequest&, Uuid) -> HelperResult<protocol::RestoreCloneResponse> {
+        return unexpected(daemonFailure(HelperErrorCode::internalFailure));
+    };
+    click(control("clone.upgrade.", clone));
+    QPointer<QMessageBox> prompt = page->alert(QStringLiteral("cloneLibrary.upgradePrompt"));
+    ASSERT_TRUE(prompt);
+
+    auto profile = *std::ranges::find(store->clones().clones(), lost.id, &CloneProfile::id);
+    page->restoreClone(profile);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->alert(QStringLiteral("cloneLibrary.restoreFailed")) != nullptr; }));
+    settle();
+    ASSERT_TRUE(prompt);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(page->alert(QStringLiteral("cloneLibrary.upgradePrompt")), prompt.data());
+}
+
 TEST_F(CloneLibraryPageTest, RefreshRequestsWhileOneRunsAreServedByOneMoreRun) {
     startLibrary();
     showPage();
@@ -347,6 +391,20 @@ TEST_F(CloneLibraryPageTest, PageStatesFollowWhatTheStoreCanShow) {
     EXPECT_FALSE(child(*page, QStringLiteral("cloneLibrary.grid"))->isVisible());
 }
 
+// The wizard opened from the library closes when cloning becomes unavailable.
+TEST_F(CloneLibraryPageTest, TheCloneWizardClosesWhenCloningBecomesUnavailable) {
+    startLibrary();
+    QPointer<QDialog> wizard;
+    showPage({.openCloneWizard = [&](QWidget& parent) -> QDialog* { return wizard = openStandInDialog(parent); }});
+    page->beginNewClone();
+    ASSERT_TRUE(wizard && wizard->isVisible());
+
+    availability->available = false;
+    store->setAppLanguage(AppLanguage::simplifiedChinese);  // the store asks again
+    ASSERT_FALSE(store->canCloneApps());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !wizard || !wizard->isVisible(); }, 5000));
+}
+
 struct RecordingAnalytics final : AnalyticsClient {
     std::vector<AnalyticsEvent> events;
     bool isEnabled() const override { return true; }
@@ -379,7 +437,10 @@ TEST_P(NewCloneTest, EveryPressIsCountedBeforeTheChecks) {
     startLibrary();
     int wizards = 0;
     int websiteCreators = 0;
-    showPage({.openCloneWizard = [&](QWidget&) { ++wizards; },
+    showPage({.openCloneWizard = [&](QWidget&) -> QDialog* {
+                  ++wizards;
+                  return nullptr;
+              },
               .makeWebsiteCloneLibrary = {},
               .openWebsiteCloneCreator = [&](QWidget&) { ++websiteCreators; }});
     if (given.websiteCategory) store->setSelectedCloneLibraryCategory(CloneLibraryCategory::website);

@@ -118,8 +118,11 @@ TEST(EditSheetDraft, SaveNeedsANameAndTheIconItsModeNeeds) {
     const Case cases[] = {
         {"source", "Work", {CloneIconMode::source, std::nullopt, std::nullopt}, true},
         {"blank name", " \n\t", {CloneIconMode::source, std::nullopt, std::nullopt}, false},
+        {"ideographic and no-break spaces", "\u3000\u00a0\u3000", {CloneIconMode::source, std::nullopt, std::nullopt}, false},
+        {"name between wide spaces", "\u3000工作\u3000", {CloneIconMode::source, std::nullopt, std::nullopt}, true},
         {"text badge", "Work", {CloneIconMode::badge, textBadge("Hi"), std::nullopt}, true},
         {"blank badge text", "Work", {CloneIconMode::badge, textBadge("  "), std::nullopt}, false},
+        {"wide blank badge text", "Work", {CloneIconMode::badge, textBadge("\u3000"), std::nullopt}, false},
         {"symbol badge", "Work", {CloneIconMode::badge, CloneBadge{CloneBadgeContent::symbol("star.fill")}, std::nullopt}, true},
         {"no badge", "Work", {CloneIconMode::badge, std::nullopt, std::nullopt}, false},
         {"custom without picture", "Work", {CloneIconMode::custom, std::nullopt, std::nullopt}, false},

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 
+#include "app/kit/AppIconView.h"
+#include "app/model/CloneIconAssetRepository.h"
 #include "app/screens/dashboard/AddCloneSheet.h"
 #include "app/screens/dashboard/EntryNoteSheet.h"
 #include "app/screens/dashboard/NewWorkspaceSheet.h"
@@ -68,6 +72,45 @@ TEST_F(DashboardSheets, TheClonePickerOffersClonesNotInTheWorkspaceAndAddsTheTic
     EXPECT_FALSE(dashboard->clonePicker());
     EXPECT_EQ(cloneEntryReferences(main), (std::vector<Uuid>{clone.id, spare.id}));
     EXPECT_EQ(savedState().workspaces.front().entries.size(), 5u);
+}
+
+// A tick changes the ticks: no row is made again and no custom picture is read from disk
+// again (the picture is gone from disk by then, and the row still shows it).
+TEST_F(DashboardSheets, ATickReadsNoPictureAgain) {
+    QTemporaryDir icons;
+    moreServices = [&](StoreServices& services) { services.cloneIconsFolder = icons.path().toStdString(); };
+    auto state = defaultState();
+    spare.iconMode = CloneIconMode::custom;
+    spare.customIconAssetName = CloneIconAssetRepository::assetFileName(spare.id);
+    state.clones = {clone, spare, other};
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    const QString file = icons.filePath(QString::fromStdString(*spare.customIconAssetName));
+    ASSERT_TRUE(picture.save(file, "PNG"));
+    open(state);
+    QDialog* sheet = openClonePicker();
+    ASSERT_TRUE(sheet);
+    auto shownIcon = [&]() -> QPointer<AppIconView> {
+        auto* check = in<QCheckBox>(sheet, QStringLiteral("workspace.addClone.Notes Spare"));
+        return check ? check->parentWidget()->findChild<AppIconView*>() : nullptr;
+    };
+    QPointer<AppIconView> icon = shownIcon();
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(icon->content().applicationIcon);
+    EXPECT_EQ(icon->content().applicationIcon->pixelColor(8, 8), QColor(Qt::red));
+
+    ASSERT_TRUE(QFile::remove(file));
+    in<QCheckBox>(sheet, QStringLiteral("workspace.addClone.Chrome Other"))->click();
+    in<QCheckBox>(sheet, QStringLiteral("workspace.addClone.Notes Spare"))->click();
+    EXPECT_TRUE(in<QCheckBox>(sheet, QStringLiteral("workspace.addClone.Notes Spare"))->isChecked());
+    EXPECT_TRUE(in<QCheckBox>(sheet, QStringLiteral("workspace.addClone.Chrome Other"))->isChecked());
+    in<QPushButton>(sheet, QStringLiteral("workspace.addClones.selectAll"))->click();  // all ticked: none
+    EXPECT_FALSE(in<QCheckBox>(sheet, QStringLiteral("workspace.addClone.Notes Spare"))->isChecked());
+
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(shownIcon(), icon);
+    ASSERT_TRUE(icon->content().applicationIcon);
+    EXPECT_EQ(icon->content().applicationIcon->pixelColor(8, 8), QColor(Qt::red));
 }
 
 TEST_F(DashboardSheets, AFailedAddShowsTheSaveFailureAndAnyTickClearsIt) {

@@ -12,6 +12,7 @@
 #include "app/screens/uninstall/ApplicationListHeader.h"
 #include "app/screens/uninstall/ApplicationUninstallErrorBanner.h"
 #include "app/screens/uninstall/ResidualFilesPanel.h"
+#include "tests/app/screens/StandInDialog.h"
 #include "tests/app/screens/uninstall/UninstallScreenTestSupport.h"
 
 namespace velmar::app::testing {
@@ -21,6 +22,27 @@ using namespace std::chrono_literals;
 using Shown = ApplicationListStates::Shown;
 using Kind = ApplicationUninstallItemKind;
 using Model = ApplicationUninstallItemOutlineModel;
+
+// The wizard opened from the page closes when cloning becomes unavailable.
+TEST_F(UninstallPageTest, TheCloneWizardClosesWhenCloningBecomesUnavailable) {
+    startStore();
+    QPointer<QDialog> wizard;
+    ApplicationUninstallPage::Options options;
+    options.openCloneWizard = [&](QWidget& parent, std::optional<CloneDraft>) -> QDialog* {
+        return wizard = openStandInDialog(parent);
+    };
+    page = std::make_unique<ApplicationUninstallPage>(*store, icons, std::move(options));
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    ASSERT_TRUE(store->canCloneApps());
+    page->beginNewClone();
+    ASSERT_TRUE(wizard && wizard->isVisible());
+
+    availability->available = false;
+    store->setAppLanguage(AppLanguage::simplifiedChinese);  // the store asks again
+    ASSERT_FALSE(store->canCloneApps());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !wizard || !wizard->isVisible(); }, 5000));
+}
 
 TEST_F(UninstallPageTest, TheListFollowsTheScanFromLoadingToLoaded) {
     catalog->scanDelay = 300ms;

@@ -3,12 +3,15 @@
 // analytics and failure texts, and copying.
 #include <gtest/gtest.h>
 
+#include <QDesktopServices>
+
 #include "app/kit/AppIconView.h"
 #include "app/screens/websiteclones/CreateWebsiteCloneSheet.h"
 #include "app/screens/websiteclones/WebsiteCloneEditableIcon.h"
 #include "app/screens/websiteclones/WebsiteCloneIconEditorSheet.h"
 #include "app/screens/websiteclones/WebsiteClonePresetPicker.h"
 #include "app/screens/websiteclones/WebsiteMetadataLookup.h"
+#include "tests/app/kit/UrlRecorder.h"
 #include "tests/app/screens/websiteclones/WebsiteScreensTestSupport.h"
 
 namespace velmar::app::testing {
@@ -194,6 +197,47 @@ TEST_F(CreateSheet, FailuresShowTheirTextAndFeedbackCodeAndKeepTheInput) {
               "website_clone_creation_failed");
     EXPECT_EQ(CreateWebsiteCloneSheet::failureText(WebsiteCloneError::profileRunning, true).key,
               "website_clone.copy.error"_key);
+}
+
+// After a failure the feedback link shows, but Return in a field submits nothing and opens no
+// page: the link is never the sheet's default button.
+TEST_F(CreateSheet, ReturnAfterAFailureOpensNoFeedbackPage) {
+    UrlRecorder browser;
+    for (const char* scheme : {"http", "https"}) QDesktopServices::setUrlHandler(scheme, &browser, "open");
+    open();
+    QTest::keyClicks(url(), QStringLiteral("ftp://files.example.com"));
+    createAndWait();
+    auto* feedback = in<QPushButton>(sheet.get(), QStringLiteral("websiteClone.feedback"));
+    ASSERT_TRUE(feedback->isVisible());
+    EXPECT_FALSE(feedback->autoDefault());
+
+    for (QLineEdit* field : {url(), name()}) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClick(field, Qt::Key_Enter);
+    }
+    QTest::qWait(20);
+    for (const char* scheme : {"http", "https"}) QDesktopServices::unsetUrlHandler(scheme);
+    EXPECT_TRUE(browser.urls.empty()) << browser.urls.front().toString().toStdString();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(store->websiteClones().websiteClones().size(), 0u);
+}
+
+// The chosen workspace deleted while the sheet is open: the picker and the creation agree on
+// none, and the clone is made without a workspace.
+TEST_F(CreateSheet, AWorkspaceDeletedMeanwhileLeavesNoneChosen) {
+    open(std::nullopt, work);
+    auto* box = in<QComboBox>(sheet.get(), QStringLiteral("websiteClone.workspace"));
+    EXPECT_EQ(box->currentText(), QStringLiteral("Work"));
+    ASSERT_TRUE(store->workspaces().removeWorkspace(work));
+    EXPECT_EQ(box->currentIndex(), 0);
+
+    QTest::keyClicks(url(), QStringLiteral("mail.example.com"));
+    createAndWait();
+    EXPECT_EQ(sheet->errorMessage(), std::nullopt);
+    ASSERT_EQ(store->websiteClones().websiteClones().size(), 1u);
+    for (const auto& workspace : store->workspaces().workspaces())
+        EXPECT_TRUE(workspace.entries.empty()) << workspace.name;
 }
 
 TEST_F(CreateSheet, ACreationClosesTheSheetOnceAndNoFurtherPressCreatesAgain) {

@@ -212,6 +212,24 @@ TEST_F(DashboardWebsiteSheets, AWebsiteEntryAndTheTitleRowOpenTheCreationSheet) 
     EXPECT_EQ(sheet->workspaceID(), home);
 }
 
+// An entry that yields no seed (a website entry without an address, an entry of another
+// kind) opens no sheet at all; without an entry the sheet opens empty.
+TEST_F(DashboardWebsiteSheets, AnEntryWithoutASeedOpensNothing) {
+    open();
+    auto sheets = makeWebsiteSheets();
+    WorkspaceEntry noAddress;
+    noAddress.id = Uuid::random();
+    noAddress.kind = WorkspaceEntryKind::website;
+    noAddress.title = "Nowhere";
+    WorkspaceEntry application = noAddress;
+    application.kind = WorkspaceEntryKind::originalApplication;
+    for (const auto& entry : {noAddress, application})
+        EXPECT_EQ(sheets->openCreateWebsiteClone(dashboard, *store, home, entry), nullptr) << int(entry.kind);
+    std::unique_ptr<QDialog> empty(sheets->openCreateWebsiteClone(dashboard, *store, home, std::nullopt));
+    ASSERT_TRUE(qobject_cast<CreateWebsiteCloneSheet*>(empty.get()));
+    EXPECT_TRUE(static_cast<CreateWebsiteCloneSheet*>(empty.get())->draft().urlString.empty());
+}
+
 struct FixedBrowsers final : WebsiteBrowserServing {
     std::vector<WebsiteBrowserApplication> browsers;
     std::optional<WebsiteBrowserApplication> defaultOne;

@@ -92,6 +92,28 @@ TEST_F(EditSheet, AnIconOfTheOldHostIsDroppedWhenTheHostChangesButTheUsersPictur
     EXPECT_FALSE(record.iconCustomization->sourceIconData);
 }
 
+// A typo in the host hides the icon only while it lasts: undone, the clone is saved with its
+// icon as it was.
+TEST_F(EditSheet, ATypoInTheHostUndoneKeepsTheIcon) {
+    open();
+    url()->setCursorPosition(8);
+    QTest::keyClicks(url(), QStringLiteral("x"));
+    EXPECT_EQ(url()->text(), QStringLiteral("https://xmail.example.com/"));
+    EXPECT_FALSE(sheet->iconData());
+    QTest::keyClick(url(), Qt::Key_Backspace);
+    EXPECT_EQ(url()->text(), QStringLiteral("https://mail.example.com/"));
+    EXPECT_EQ(sheet->iconData(), png(Qt::red));
+    auto* preview = in<WebsiteCloneEditableIcon>(sheet.get(), QStringLiteral("websiteClone.edit.iconPreview"));
+    ASSERT_TRUE(preview->iconView()->content().applicationIcon);
+    EXPECT_EQ(preview->iconView()->content().applicationIcon->pixelColor(4, 4), QColor(Qt::red));
+
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    EXPECT_FALSE(sheet->isVisible());
+    auto record = saved();
+    EXPECT_EQ(record.iconCustomization->sourceIconData, png(Qt::red));
+    EXPECT_TRUE(record.iconData);
+}
+
 TEST_F(EditSheet, ABadgeChosenInTheIconEditorIsSaved) {
     open();
     QTest::mouseClick(in<QPushButton>(sheet.get(), QStringLiteral("websiteClone.icon.edit")), Qt::LeftButton);

@@ -3,7 +3,10 @@
 // reordering by the library's own drag payload.
 #include <gtest/gtest.h>
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMessageBox>
+#include <QMimeData>
 
 #include "app/kit/StatusPill.h"
 #include "app/screens/clonelibrary/CloneLibraryPage.h"
@@ -177,9 +180,22 @@ TEST_F(Library, OnlyThisLibrarysPayloadOfOneItemReorders) {
     for (const auto& c : cases) EXPECT_EQ(WebsiteCloneLibraryView::draggedCloneID(c.items, session), c.expected);
 
     EXPECT_FALSE(library->drop({payload}, library->card(odd.id)->profile()));  // onto itself
-    EXPECT_TRUE(library->drop({payload}, library->card(mail.id)->profile()));
+
+    // Dropped through the card as a drag would: the move is made and the card it landed on
+    // keeps no highlight (a drop brings no leave).
+    auto* target = library->card(mail.id);
+    QMimeData data;
+    data.setText(payload);
+    const QPoint middle = target->rect().center();
+    QDragEnterEvent enter(middle, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(target->isTargeted());
+    QDropEvent dropped(middle, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
     EXPECT_EQ(shownNames(), (std::vector<std::string>{"Odd", "Mail", "Chat"}));
     ASSERT_EQ(savedState().websiteClones.front().id, odd.id);
+    EXPECT_EQ(library->targetedCloneID(), std::nullopt);
+    for (auto* card : library->cards()) EXPECT_FALSE(card->isTargeted()) << card->profile().name;
 
 }
 
