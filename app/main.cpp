@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmar"));
     QApplication::setOrganizationDomain(QStringLiteral("com.ostry.velma"));
+    // The desktop entry the desktop knows the windows by (Wayland's application id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.ostry.velma"));
     // The application lives on in the status bar when its window closes.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/velmar.svg")));

@@ -34,16 +34,15 @@ set(_velmar_signed_products)
 if(TARGET Velmar)
   set(_bundle ${CMAKE_BINARY_DIR}/Velmar.app)
   list(APPEND _velmar_signed_products
-       "Velmar|com.ostry.velma|${_bundle}|/Applications/Velmar.app|${_bundle}/Contents/Info.plist,${VELMAR_HELPER_PACKAGE_STAMP}|application")
+       "Velmar|com.ostry.velma|${_bundle}|${VELMAR_INSTALL_APPLICATION}|${_bundle}/Contents/Info.plist,${VELMAR_HELPER_PACKAGE_STAMP}|application")
 endif()
 if(TARGET VelmarHelper)
   list(APPEND _velmar_signed_products
-       "VelmarHelper|com.ostry.velma.helper|$<TARGET_FILE:VelmarHelper>|/Library/PrivilegedHelperTools/VelmarHelper||helper")
+       "VelmarHelper|com.ostry.velma.helper|$<TARGET_FILE:VelmarHelper>|${VELMAR_INSTALL_HELPER}||helper")
 endif()
 if(TARGET VelmarGatekeeper)
-  set(_components "/Library/Application Support/Velmar/Components")
   list(APPEND _velmar_signed_products
-       "VelmarGatekeeper|com.ostry.velma.gatekeeper|$<TARGET_FILE:VelmarGatekeeper>|${_components}/VelmarGatekeeper||helper")
+       "VelmarGatekeeper|com.ostry.velma.gatekeeper|$<TARGET_FILE:VelmarGatekeeper>|${VELMAR_INSTALL_COMPONENTS}/VelmarGatekeeper||helper")
 endif()
 
 set(_velmar_signing_stamps)

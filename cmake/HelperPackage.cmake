@@ -20,23 +20,36 @@ endforeach()
 file(GLOB_RECURSE _velmar_payload_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/helper/*
      ${PROJECT_SOURCE_DIR}/resources/gatekeeper/*)
 
+# The installation program, naming the payload's places (the system's layout).
+set(VELMAR_INSTALL_HELPER_PROGRAM ${CMAKE_BINARY_DIR}/signing/install-helper)
+configure_file(${PROJECT_SOURCE_DIR}/resources/helper/install-helper.in ${VELMAR_INSTALL_HELPER_PROGRAM} @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 add_custom_command(OUTPUT ${VELMAR_HELPER_PACKAGE_STAMP}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${VELMAR_HELPER_PACKAGE}
   COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${VELMAR_HELPER_PACKAGE}/payload
           ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --component helper
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/resources/helper/install-helper ${VELMAR_HELPER_PACKAGE}/
+  COMMAND ${CMAKE_COMMAND} -E copy ${VELMAR_INSTALL_HELPER_PROGRAM} ${VELMAR_HELPER_PACKAGE}/
   COMMAND ${CMAKE_COMMAND} -E touch ${VELMAR_HELPER_PACKAGE_STAMP}
-  DEPENDS ${_velmar_payload_targets} ${_velmar_payload_files}
+  DEPENDS ${_velmar_payload_targets} ${_velmar_payload_files} ${VELMAR_INSTALL_HELPER_PROGRAM}
   COMMENT "Staging the daemon's installer package in Velmar.app"
   VERBATIM)
 add_custom_target(velmar_helper_package ALL DEPENDS ${VELMAR_HELPER_PACKAGE_STAMP})
 
 # Copied with its extended attributes, which hold the payload's signatures (an install rule
-# would drop them).
+# would drop them). The component "installer" belongs to an installation with cmake only: the
+# system package brings the daemon itself, so its application offers no installer.
 install(CODE "
-  set(_resources \"\$ENV{DESTDIR}/Applications/Velmar.app/Contents/Resources\")
+  set(_resources \"\$ENV{DESTDIR}${VELMAR_INSTALL_APPLICATION}/Contents/Resources\")
   file(REMOVE_RECURSE \"\${_resources}/VelmarHelper.pkg\")
   file(MAKE_DIRECTORY \"\${_resources}\")
   execute_process(COMMAND cp -R --no-dereference --preserve=mode,links,xattr ${VELMAR_HELPER_PACKAGE}
                           \"\${_resources}/\"
-                  COMMAND_ERROR_IS_FATAL ANY)" COMPONENT application)
+                  COMMAND_ERROR_IS_FATAL ANY)" COMPONENT installer)
+
+# The authorization prompt's words for that installer, in both languages.
+set(VELMAR_INSTALL_HELPER_INSTALLED_PROGRAM ${VELMAR_INSTALL_APPLICATION}/Contents/Resources/VelmarHelper.pkg/install-helper)
+configure_file(${PROJECT_SOURCE_DIR}/resources/polkit/com.ostry.velma.install-helper.policy.in
+               ${CMAKE_BINARY_DIR}/resources/com.ostry.velma.install-helper.policy @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/resources/com.ostry.velma.install-helper.policy
+        DESTINATION /usr/share/polkit-1/actions COMPONENT installer)

@@ -56,11 +56,15 @@ std::vector<std::string> HelperPackageInstaller::installCommand(const fs::path& 
     return command;
 }
 
-QCoro::Task<Expected<void, HelperInstallerFailure>> HelperPackageInstaller::install() {
+bool HelperPackageInstaller::isOffered() const {
     auto package = bundle_.resourcePath(helperPackageName, helperPackageType);
     std::error_code error;
-    if (!package || !fs::is_regular_file(fs::path(*package) / helperPackageInstallProgram, error))
-        co_return unexpected(HelperInstallerFailure::packageMissing);
+    return package && fs::is_regular_file(fs::path(*package) / helperPackageInstallProgram, error);
+}
+
+QCoro::Task<Expected<void, HelperInstallerFailure>> HelperPackageInstaller::install() {
+    auto package = bundle_.resourcePath(helperPackageName, helperPackageType);
+    if (!package || !isOffered()) co_return unexpected(HelperInstallerFailure::packageMissing);
     // Root would run whatever a user put in a copy of the package they can change.
     if (!isChangeableOnlyByRoot(*package)) co_return unexpected(HelperInstallerFailure::packageUntrusted);
     auto command = installCommand(*package, systemPaths_, privilegedRunner_);

@@ -30,6 +30,10 @@ public:
     virtual ~HelperPackageInstalling() = default;
     // Ends when the installation has ended.
     virtual QCoro::Task<Expected<void, HelperInstallerFailure>> install() = 0;
+    // Whether there is an installer to offer. An application installed by the system's
+    // package carries none: the package brings the daemon, and the package manager alone
+    // installs it again.
+    virtual bool isOffered() const { return true; }
 };
 
 // Runs a program as a child of the application and waits for it without blocking the
@@ -73,6 +77,8 @@ public:
     // Offers only a package that nobody but root can change, then runs its installation
     // program through the authorization prompt and waits for it.
     QCoro::Task<Expected<void, HelperInstallerFailure>> install() override;
+    // Whether the bundle carries the package (with its installation program).
+    bool isOffered() const override;
 
 private:
     Bundle bundle_;

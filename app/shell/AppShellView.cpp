@@ -227,11 +227,14 @@ void AppShellView::showOrClosePrompt(QPointer<QMessageBox>& shown, bool wanted,
     prompt->setObjectName(described.objectName);
     prompt->setAttribute(Qt::WA_DeleteOnClose);
     prompt->setWindowModality(Qt::WindowModal);
-    auto* accept = prompt->addButton(described.actionTitle, QMessageBox::AcceptRole);
-    prompt->addButton(qt(store_.localizedText("common.cancel"_key)), QMessageBox::RejectRole);
+    // A prompt with nothing to offer (the system's package brings the daemon) only informs.
+    auto* accept = described.actionTitle.isEmpty() ? nullptr
+                                                   : prompt->addButton(described.actionTitle, QMessageBox::AcceptRole);
+    prompt->addButton(qt(store_.localizedText(accept ? "common.cancel"_key : "common.confirm"_key)),
+                      QMessageBox::RejectRole);
     connect(prompt, &QMessageBox::finished, this,
             [prompt, accept, accepted = described.accepted, dismissed = described.dismissed] {
-                if (prompt->clickedButton() == accept)
+                if (accept && prompt->clickedButton() == accept)
                     accepted();
                 else
                     dismissed();

@@ -117,9 +117,7 @@ QAction* MenuBarController::softwareUpdateMenuItem() {
 }
 
 void MenuBarController::configureStatusButton(const QString& applicationName) {
-    QImage source(QStringLiteral(":/icons/velmar.svg"));
-    if (source.isNull()) source = QApplication::windowIcon().pixmap(128).toImage();
-    auto image = makeTemplateStatusIcon(source);
+    auto image = makeTemplateStatusIcon(statusIconSource());
     if (!image) return;
     // Trays here draw images as they are, on panels of any colour.
     trayIcon_->setIcon(QIcon(QPixmap::fromImage(statusIconForPanel(*image, panelForeground_ ? panelForeground_() : std::nullopt))));

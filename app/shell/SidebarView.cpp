@@ -127,7 +127,7 @@ void HelperStatusCard::present(const QString& title, const QString& status, cons
     title_->setText(title);
     status_->setText(status);
     setToolTip(action);
-    setAccessibleName(title + QStringLiteral(", ") + action);
+    setAccessibleName(action.isEmpty() ? title : title + QStringLiteral(", ") + action);
     setAccessibleDescription(status);
     QColor background = tint;
     background.setAlphaF(0.16f);
@@ -135,6 +135,8 @@ void HelperStatusCard::present(const QString& title, const QString& status, cons
     icon_->setPixmap(symbolPixmap("puzzlepiece.extension", 12, tint, devicePixelRatioF()));
     trailing_->setPixmap(symbolPixmap(installed ? "arrow.clockwise" : "chevron.right", 9, tint, devicePixelRatioF()));
     trailing_->setProperty("symbol", QLatin1String(installed ? "arrow.clockwise" : "chevron.right"));
+    // An installed daemon that nothing here can reinstall has no action to point at.
+    trailing_->setVisible(!installed || !action.isEmpty());
     QColor trailingBackground = tint;
     trailingBackground.setAlphaF(0.12f);
     trailing_->setStyleSheet(QStringLiteral("background: %1; border-radius: 11px; padding: 0 7px;")

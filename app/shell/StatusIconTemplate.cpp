@@ -1,5 +1,7 @@
 #include "app/shell/StatusIconTemplate.h"
 
+#include <QApplication>
+#include <QIcon>
 #include <QPainter>
 
 namespace velmar::app {
@@ -7,8 +9,20 @@ namespace {
 
 constexpr int visibleAlphaAbove = 8;
 constexpr double fittedPixels = 51.0;
+constexpr int sourcePixels = 128;
 
 }  // namespace
+
+QImage statusIconSource() {
+    const QString themed = QLatin1String(statusIconThemeName);
+    if (QIcon::hasThemeIcon(themed)) {
+        QImage image = QIcon::fromTheme(themed).pixmap(sourcePixels).toImage();
+        if (!image.isNull()) return image;
+    }
+    QImage source(QStringLiteral(":/icons/velmar.svg"));
+    if (source.isNull()) source = QApplication::windowIcon().pixmap(sourcePixels).toImage();
+    return source;
+}
 
 std::optional<QRect> opaqueBounds(const QImage& image) {
     if (image.isNull()) return std::nullopt;

@@ -12,6 +12,14 @@ namespace velmar::app {
 // brightness turned into opacity.
 inline constexpr int statusIconCanvasPixels = 54;
 
+// The icon theme's name for the status item's picture. Icon themes may have their own; the
+// system package installs one into the default theme.
+inline constexpr char statusIconThemeName[] = "com.ostry.velma-symbolic";
+
+// What the status item's image is made from: the icon theme's picture of that name where the
+// theme has one, else the application's icon.
+QImage statusIconSource();
+
 // The rectangle of pixels whose alpha exceeds 8; none when there is none.
 std::optional<QRect> opaqueBounds(const QImage& image);
 

@@ -17,6 +17,8 @@ void HelperReadiness::reinstallHelper() {
 
 void HelperReadiness::installHelperPackage() {
     setShowingPrompts(false, false);
+    // The system's package manager alone installs what its package brought.
+    if (!offersInstallation()) return;
     // The authorization prompt of a running installation is already on screen.
     if (installing_) return;
     auto operation = pendingOperation_.value_or(

@@ -385,7 +385,9 @@ void HelperReadiness::setShowingPrompts(bool installation, bool reinstallation) 
 
 void HelperReadiness::showInstallationPrompt() { setShowingPrompts(true, showingReinstallationPrompt_); }
 void HelperReadiness::dismissInstallationPrompt() { setShowingPrompts(false, showingReinstallationPrompt_); }
-void HelperReadiness::showReinstallationPrompt() { setShowingPrompts(showingInstallationPrompt_, true); }
+void HelperReadiness::showReinstallationPrompt() {
+    if (offersInstallation()) setShowingPrompts(showingInstallationPrompt_, true);
+}
 void HelperReadiness::dismissReinstallationPrompt() { setShowingPrompts(showingInstallationPrompt_, false); }
 
 void HelperReadiness::setToastMessage(std::string message) {
@@ -413,17 +415,22 @@ bool HelperReadiness::isHelperNotRunning() const {
 
 std::string HelperReadiness::helperPromptTitle(const HelperPromptContext& context) const {
     if (isHelperNotRunning()) return textWithApplicationName("helper.not_running.title"_key);
+    if (!offersInstallation()) return textWithApplicationName("helper.system_package.title"_key);
     return textWithApplicationName(shouldShowHelperPrompt(context) ? "helper.update.title"_key
                                                                    : "helper.install.title"_key);
 }
 
 std::string HelperReadiness::helperPromptMessage(const HelperPromptContext& context) const {
+    if (!offersInstallation())
+        return textWithApplicationName(isHelperNotRunning() ? "helper.system_package.not_running.message"_key
+                                                            : "helper.system_package.message"_key);
     if (isHelperNotRunning()) return textWithApplicationName("helper.not_running.message"_key);
     return textWithApplicationName(shouldShowHelperPrompt(context) ? "helper.update.message"_key
                                                                    : "helper.install.message"_key);
 }
 
 std::string HelperReadiness::helperPromptButtonTitle(const HelperPromptContext& context) const {
+    if (!offersInstallation()) return {};
     if (isHelperNotRunning()) return text("helper.reinstall.action"_key);
     return text(shouldShowHelperPrompt(context) ? "helper.update.action"_key : "helper.install.action"_key);
 }
@@ -433,6 +440,7 @@ std::string HelperReadiness::helperReinstallPromptTitle() const {
 }
 
 std::string HelperReadiness::helperPromptActionTitle() const {
+    if (!offersInstallation()) return {};
     if (std::holds_alternative<HelperStatus::NotInstalled>(status_.value)) return text("helper.install.action"_key);
     if (std::holds_alternative<HelperStatus::Installed>(status_.value) || isHelperNotRunning())
         return text("helper.reinstall.action"_key);

@@ -118,6 +118,9 @@ public:
     // Runs the daemon's installer and, once it installed the daemon, validates the new
     // daemon; a failure is told through the toast. Nothing new starts while one runs.
     void installHelperPackage();
+    // False when the system's package brings the daemon: then nothing offers to install,
+    // update or reinstall it, and the prompts tell how to have the package manager do it.
+    bool offersInstallation() const { return !installer_ || installer_->isOffered(); }
     void showInstallationPrompt();
     bool isInstalling() const { return installing_; }
     void dismissInstallationPrompt();
@@ -129,17 +132,18 @@ public:
     std::string helperPromptTitle(const HelperPromptContext& context = {}) const;
     std::string helperPromptMessage(const HelperPromptContext& context = {}) const;
     // The label of the prompt's button: install, update, or reinstall for a daemon that is
-    // installed but does not answer.
+    // installed but does not answer; none without an installer to offer.
     std::string helperPromptButtonTitle(const HelperPromptContext& context = {}) const;
     // The daemon's files are in place but it does not answer (its service is stopped): the
     // prompt says so rather than calling it incompatible, and offers to install it again,
     // which starts it.
     bool isHelperNotRunning() const;
     std::string helperReinstallPromptTitle() const;
-    // The label of the daemon action in the sidebar, by the daemon's status.
+    // The label of the daemon action in the sidebar, by the daemon's status; none without an
+    // installer to offer.
     std::string helperPromptActionTitle() const;
-    // The reinstallation prompt, offered while the daemon is installed; its button installs
-    // the package again as an update.
+    // The reinstallation prompt, offered while the daemon is installed and an installer is
+    // there; its button installs the package again as an update.
     void showReinstallationPrompt();
     void dismissReinstallationPrompt();
     void reinstallHelper();

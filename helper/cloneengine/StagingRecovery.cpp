@@ -185,13 +185,15 @@ EngineResult<std::vector<Uuid>> StagingRecovery::recoverStaging() const {
             // The shared folders above go too once no user's folder is left in them.
             parent.reset();
             auto velmar = VELMAR_TRY(engine_.openManagementDirectory(legacy->parent_path().parent_path(), false));
-            if (legacy->parent_path().filename() == "Staging" &&
-                legacy->parent_path().parent_path().filename() == "Velmar" && velmar &&
+            const auto sharedStaging =
+                engine_.systemPaths().resolve("/Library/Application Support/Velmar/Staging").lexically_normal();
+            if (legacy->parent_path().lexically_normal() == sharedStaging && velmar &&
                 VELMAR_TRY(sfo::removeEmptyManagedDirectory("Staging", velmar->get()))) {
                 velmar.reset();
                 auto above = VELMAR_TRY(
                     engine_.openManagementDirectory(legacy->parent_path().parent_path().parent_path(), false));
-                if (above) VELMAR_TRY(sfo::removeEmptyManagedDirectory("Velmar", above->get()));
+                if (above)
+                    VELMAR_TRY(sfo::removeEmptyManagedDirectory(sharedStaging.parent_path().filename().string(), above->get()));
             }
         }
     }

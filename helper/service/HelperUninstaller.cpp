@@ -48,6 +48,7 @@ Status removeIfEmpty(const std::filesystem::path& folder) {
 
 PlatformInstallation PlatformInstallation::resolvedBy(const SystemPaths& systemPaths) {
     const auto components = systemPaths.resolve("/Library/Application Support/Velmar/Components");
+    const auto launchDaemons = systemPaths.resolve(protocol::installedLaunchDaemonPath).parent_path();
     return {
         {
             {systemPaths.resolve(std::string("/etc/systemd/system/multi-user.target.wants/") + unitName),
@@ -58,8 +59,11 @@ PlatformInstallation PlatformInstallation::resolvedBy(const SystemPaths& systemP
             {components / "VelmarGatekeeperAlert", "分身启动提示程序"},
             {systemPaths.toolsFolder(), "系统工具"},
             {systemPaths.codesignAnchorsFolder() / "velmar-development-ca.pem", "代码签名信任锚"},
+            {systemPaths.packagedSignaturesFile(), "代码签名记录"},
         },
-        {components, components.parent_path(), systemPaths.codesignAnchorsFolder(),
+        // The folders of the job description and the anchors are ours here, and so is the one
+        // that holds them.
+        {components, components.parent_path(), launchDaemons, systemPaths.codesignAnchorsFolder(),
          systemPaths.codesignAnchorsFolder().parent_path()},
         [systemPaths] { helper::reloadServiceManager(systemPaths); },
     };

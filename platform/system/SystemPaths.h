@@ -9,9 +9,15 @@ namespace velmar {
 // Name of the environment variable that moves the system root for a whole process tree.
 inline constexpr char systemRootVariable[] = "VELMAR_SYSTEM_ROOT";
 
+// Where a logical system path lies on disk: the longest logical folder of the table that holds
+// the path gives its place in Debian's folders; a path the table does not name lies where it
+// says. The same table holds for every root.
+std::filesystem::path physicalSystemPath(std::string_view logicalPath);
+
 // Every absolute system path is built here, below one root: "/" in production, a
-// root-owned folder in tests and local runs. Paths inside a user's home do not go through
-// this object.
+// root-owned folder in tests and local runs. The code names the logical paths
+// ("/Applications", "/Library/PrivilegedHelperTools/VelmarHelper"); resolve() gives their
+// physical places below the root. Paths inside a user's home do not go through this object.
 class SystemPaths {
 public:
     explicit SystemPaths(std::filesystem::path root = "/");
@@ -25,7 +31,8 @@ public:
     // started for users go through it.
     bool isManagedBySystemd() const;
 
-    // "/Library/X" below the root: "<root>/Library/X".
+    // The physical place of a logical path below the root: "/Library/PrivilegedHelperTools/X"
+    // is "<root>/usr/libexec/velmar/X".
     std::filesystem::path resolve(std::string_view absolutePath) const;
 
     // Folder of the listening sockets, and the socket of one Mach service name.
@@ -41,6 +48,9 @@ public:
     std::filesystem::path codesignAnchorsFolder() const { return resolve("/etc/velmar/codesign-anchors"); }
     // Our stand-ins for the system tools.
     std::filesystem::path toolsFolder() const { return resolve("/usr/libexec/velmar"); }
+    // The code signatures of the system package's lone programs, which its archive cannot
+    // carry in their extended attributes: its installation puts them back from this file.
+    std::filesystem::path packagedSignaturesFile() const { return resolve("/usr/share/velmar/code-signatures"); }
     // Optional table of tool replacements (tests point tools at stand-ins with it).
     std::filesystem::path toolOverridesFile() const { return resolve("/etc/velmar/system-tools.json"); }
 

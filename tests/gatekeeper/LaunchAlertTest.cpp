@@ -51,7 +51,7 @@ TEST_F(LaunchAlertTest, TextsGoToStandardErrorWithoutDisplayOrWhenTheProgramFail
 TEST_F(LaunchAlertTest, AlertProgramIsTakenBesideTheLauncherThenFromTheInstalledComponents) {
     velmar::testing::TemporaryRoot root;
     const auto launcher = folder_.path() / "MacOS/VelmarGatekeeper";
-    const auto installed = root.path() / "Library/Application Support/Velmar/Components" / alertProgramName;
+    const auto installed = root.systemPaths().resolve("/Library/Application Support/Velmar/Components") / alertProgramName;
     EXPECT_EQ(findAlertProgram(launcher, root.systemPaths()), std::nullopt);
 
     writeTextFile(installed, "#!/bin/sh\n", 0755);

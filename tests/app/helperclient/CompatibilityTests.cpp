@@ -228,11 +228,16 @@ TEST_F(PackageInstaller, TellsHowTheInstallationEnded) {
     }
 }
 
-TEST_F(PackageInstaller, ReportsAMissingPackage) {
-    auto without = install(application(false));
+// A bundle without the package (as the system package installs it) offers no installer, and
+// an installation asked for anyway runs nothing.
+TEST_F(PackageInstaller, ReportsAMissingPackageAndOffersNone) {
+    auto bundle = application(false);
+    EXPECT_FALSE(HelperPackageInstaller(bundle, SystemPaths("/"), runner).isOffered());
+    auto without = install(bundle);
     ASSERT_FALSE(without);
     EXPECT_EQ(without.error(), HelperInstallerFailure::packageMissing);
     EXPECT_TRUE(runner->ran.empty());
+    EXPECT_TRUE(HelperPackageInstaller(application(true), SystemPaths("/"), runner).isOffered());
 }
 
 // Root would run whatever the package holds: a copy that a user can change is not offered,

@@ -159,15 +159,21 @@ TEST_P(DamagedInstallation, GivesTheCaseOfItsDamage) {
 INSTANTIATE_TEST_SUITE_P(HelperInstallation, DamagedInstallation, ::testing::ValuesIn(damageCases()),
                          [](const auto& info) { return info.param.name; });
 
+// The application installed with cmake, its installer among its resources; gives the package.
+fs::path installApplicationWithInstaller(const velmar::testing::TemporaryRoot& root) {
+    for (const char* component : {"installer", "application"})
+        require(runCommand({VELMAR_CMAKE_COMMAND, "--install", VELMAR_BUILD_FOLDER, "--component", component},
+                           {"DESTDIR=" + root.path().string()}));
+    return root.systemPaths().resolve("/Applications/Velmar.app/Contents/Resources/VelmarHelper.pkg");
+}
+
 // The package of an installed application, its install program run as root, fills an empty
 // root with an installation that passes the check; payload folders the package gives root's
 // group to write are closed once installed. A copy of the package that a user can change is
 // refused, and installs nothing.
 TEST(HelperPackage, InstallsADaemonThatPassesTheCheckOnlyFromAPackageOnlyRootCanChange) {
     velmar::testing::TemporaryRoot application;
-    require(runCommand({VELMAR_CMAKE_COMMAND, "--install", VELMAR_BUILD_FOLDER, "--component", "application"},
-                       {"DESTDIR=" + application.path().string()}));
-    const fs::path package = application.path() / "Applications/Velmar.app/Contents/Resources/VelmarHelper.pkg";
+    const fs::path package = installApplicationWithInstaller(application);
     velmar::testing::TemporaryRoot root;
 
     velmar::testing::chownTree(package / "payload", someUser, someUser);
@@ -175,30 +181,28 @@ TEST(HelperPackage, InstallsADaemonThatPassesTheCheckOnlyFromAPackageOnlyRootCan
     EXPECT_TRUE(fs::is_empty(root.path()));
 
     velmar::testing::chownTree(package / "payload", 0, 0);
-    fs::permissions(package / "payload/Library", fs::perms(0777));
+    fs::permissions(package / "payload/usr", fs::perms(0777));
     EXPECT_NE(runCommand({(package / "install-helper").string(), "--root", root.path().string()}).status, 0);
     EXPECT_TRUE(fs::is_empty(root.path()));
 
-    fs::permissions(package / "payload/Library", fs::perms(0775));
+    fs::permissions(package / "payload/usr", fs::perms(0775));
     require(runCommand({(package / "install-helper").string(), "--root", root.path().string()}));
     EXPECT_TRUE(HelperInstallationVerifier::forSystem(root.systemPaths()).verify());
-    struct stat library {};
-    ASSERT_EQ(::stat((root.path() / "Library").c_str(), &library), 0);
-    EXPECT_EQ(library.st_mode & 07777, 0755u);
-    EXPECT_EQ(library.st_uid, 0u);
+    struct stat usr {};
+    ASSERT_EQ(::stat((root.path() / "usr").c_str(), &usr), 0);
+    EXPECT_EQ(usr.st_mode & 07777, 0755u);
+    EXPECT_EQ(usr.st_uid, 0u);
 }
 
 // Once root trusts signing anchors, a package whose daemon is not signed by the maker is
 // refused, even from a folder only root can change.
 TEST(HelperPackage, RefusesADaemonNotSignedByTheMakerWhereRootTrustsAnchors) {
     velmar::testing::TemporaryRoot application;
-    require(runCommand({VELMAR_CMAKE_COMMAND, "--install", VELMAR_BUILD_FOLDER, "--component", "application"},
-                       {"DESTDIR=" + application.path().string()}));
-    const fs::path package = application.path() / "Applications/Velmar.app/Contents/Resources/VelmarHelper.pkg";
+    const fs::path package = installApplicationWithInstaller(application);
     velmar::testing::TemporaryRoot root;
     require(runCommand({(package / "install-helper").string(), "--root", root.path().string()}));
 
-    const fs::path daemon = package / "payload/Library/PrivilegedHelperTools/VelmarHelper";
+    const fs::path daemon = SystemPaths(package / "payload").resolve(protocol::installedHelperExecutablePath);
     require(runCommand({(package / "payload/usr/libexec/velmar/codesign").string(), "--sign", "-", "--force",
                         daemon.string()}));
     EXPECT_EQ(runCommand({(package / "install-helper").string(), "--root", root.path().string()}).status, 3);

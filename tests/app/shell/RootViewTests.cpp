@@ -60,6 +60,67 @@ TEST(RootViewTest, TheDaemonCardOpensTheInstallationPromptWhenTheDaemonIsMissing
     EXPECT_FALSE(application->store().helper().isShowingInstallationPrompt());
 }
 
+// The daemon brought by the system's package: the application has no installer to offer.
+struct SystemPackageInstaller final : HelperPackageInstalling {
+    int installs = 0;
+    bool isOffered() const override { return false; }
+    QCoro::Task<Expected<void, HelperInstallerFailure>> install() override {
+        ++installs;
+        co_return unexpected(HelperInstallerFailure::packageMissing);
+    }
+};
+
+struct PackagePromptCase {
+    AppLanguage language;
+    const char* reinstall;  // what the prompt tells the user to run
+    const char* confirm;
+    const char* screenshot;
+};
+
+class SystemPackagePromptTest : public ::testing::TestWithParam<PackagePromptCase> {};
+
+// Installed by the system's package, the daemon card names no action and its prompt only tells
+// how to have the package manager reinstall the daemon, with one button that closes it; the
+// prompt in both languages is written for review.
+TEST_P(SystemPackagePromptTest, TellsHowToReinstallThePackageAndOffersNoInstaller) {
+    ShellFixture fixture;
+    auto installer = std::make_shared<SystemPackageInstaller>();
+    fixture.storeFixture.moreServices = [installer](StoreServices& services) { services.helperPackageInstaller = installer; };
+    auto application = fixture.makeApplication();
+    application->store().setAppLanguage(GetParam().language);
+    application->launch();
+    AppShellView& view = application->rootView();
+    EXPECT_EQ(view.sidebar()->helperCard()->toolTip(), QString());
+
+    QTest::mouseClick(view.sidebar()->helperCard(), Qt::LeftButton);
+    ASSERT_TRUE(view.installationPrompt());
+    QMessageBox& prompt = *view.installationPrompt();
+    EXPECT_TRUE(prompt.text().contains(QLatin1String(GetParam().reinstall))) << prompt.text().toStdString();
+    ASSERT_EQ(prompt.buttons().size(), 1);
+    EXPECT_EQ(prompt.buttons().front()->text(), QString::fromUtf8(GetParam().confirm));
+
+    QApplication::processEvents();
+    QString path = QDir(QStringLiteral(VELMAR_BUILD_DIR))
+                       .filePath(QStringLiteral("screenshots/%1").arg(QLatin1String(GetParam().screenshot)));
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(prompt.grab().save(path));
+    std::printf("screenshot: %s\n", path.toUtf8().constData());
+
+    prompt.buttons().front()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.installationPrompt(); }, 2000));
+    EXPECT_FALSE(application->store().helper().isShowingInstallationPrompt());
+    EXPECT_FALSE(application->store().helper().isInstalling());
+    EXPECT_EQ(installer->installs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, SystemPackagePromptTest,
+    ::testing::Values(PackagePromptCase{AppLanguage::english, "sudo apt install --reinstall velmar", "OK",
+                                        "helper-system-package-en.png"},
+                      PackagePromptCase{AppLanguage::simplifiedChinese, "sudo apt install --reinstall velmar", "好",
+                                        "helper-system-package-zh-Hans.png"}),
+    [](const auto& info) { return std::string(info.param.language == AppLanguage::english ? "English" : "Chinese"); });
+
 TEST(RootViewTest, TheReinstallationPromptFollowsTheStoreAndItsCancelDismissesIt) {
     ShellFixture fixture;
     auto application = fixture.makeApplication();

@@ -2,7 +2,12 @@
 // becomes opacity.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdlib>
@@ -108,6 +113,42 @@ TEST(StatusIconForPanel, ReadsOnDarkAndLightPanels) {
     const QPoint middle(told.width() / 2, told.height() / 2);
     EXPECT_EQ(QColor(told.pixel(middle)).red(), 255);
     EXPECT_EQ(QColor(told.pixel(middle)).green(), 0);
+}
+
+// An icon theme that has the status item's picture gives its shape (a full square here); one
+// that does not leaves the application's icon, whose corners are clear.
+TEST(StatusIconSource, FollowsTheIconThemeElseTheApplicationsIcon) {
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString themeName = QIcon::themeName();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto write = [&](const QString& relative, const QByteArray& bytes) {
+        QDir(folder.path()).mkpath(QFileInfo(folder.filePath(relative)).path());
+        QFile file(folder.filePath(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(QStringLiteral("square/index.theme"),
+          "[Icon Theme]\nName=square\nDirectories=symbolic/apps\n\n"
+          "[symbolic/apps]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    write(QStringLiteral("square/symbolic/apps/") + QLatin1String(statusIconThemeName) + QStringLiteral(".svg"),
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\" width=\"16\" height=\"16\">"
+          "<rect width=\"16\" height=\"16\" fill=\"#bebebe\"/></svg>");
+    QIcon::setThemeSearchPaths({folder.path()});
+
+    QIcon::setThemeName(QStringLiteral("empty"));
+    QImage application = statusIconSource();
+    ASSERT_FALSE(application.isNull());
+    EXPECT_EQ(application.pixelColor(1, 1).alpha(), 0);
+
+    QIcon::setThemeName(QStringLiteral("square"));
+    QImage themed = statusIconSource();
+    ASSERT_FALSE(themed.isNull());
+    EXPECT_GT(themed.pixelColor(1, 1).alpha(), 200);
+    EXPECT_TRUE(makeTemplateStatusIcon(themed));
+
+    QIcon::setThemeSearchPaths(searchPaths);
+    QIcon::setThemeName(themeName);
 }
 
 }  // namespace

@@ -30,9 +30,13 @@ HelperStatusResponse capableStatus() { return capableHelperStatus(requiredBuild)
 
 struct FakeInstaller final : HelperPackageInstalling {
     bool packagePresent = false;
+    bool offered = true;  // false: the system's package brought the daemon
+    int installs = 0;
     // The installation's outcome once the package is there.
     std::optional<HelperInstallerFailure> failure;
+    bool isOffered() const override { return offered; }
     QCoro::Task<Expected<void, HelperInstallerFailure>> install() override {
+        ++installs;
         if (!packagePresent) co_return unexpected(HelperInstallerFailure::packageMissing);
         if (failure) co_return unexpected(*failure);
         co_return Expected<void, HelperInstallerFailure>{};
@@ -537,6 +541,40 @@ TEST_F(HelperReadinessTest, AStoppedDaemonIsCalledNotRunningRatherThanIncompatib
     EXPECT_FALSE(readiness.isHelperNotRunning());
     EXPECT_EQ(readiness.helperPromptTitle(), named("helper.update.title"_key));
     EXPECT_EQ(readiness.helperPromptButtonTitle(), text("helper.update.action"_key));
+}
+
+// Where the system's package brought the daemon, nothing offers to install, update or
+// reinstall it: the prompts tell how the package manager does it, and an installation asked
+// for anyway runs nothing.
+TEST_F(HelperReadinessTest, WithTheSystemsPackageNothingOffersAnInstallation) {
+    auto name = localization->applicationDisplayName(AppLanguage::english, localization->mainBundle());
+    auto named = [&](TextKey key) { return localization->text(key, AppLanguage::english, {name}); };
+    installer->offered = false;
+    installer->packagePresent = true;
+    ASSERT_FALSE(readiness.ensureHelperReady());
+    EXPECT_TRUE(readiness.isShowingInstallationPrompt());
+    EXPECT_EQ(readiness.helperPromptTitle(), named("helper.system_package.title"_key));
+    EXPECT_EQ(readiness.helperPromptMessage(), named("helper.system_package.message"_key));
+    EXPECT_EQ(readiness.helperPromptButtonTitle(), "");
+    EXPECT_EQ(readiness.helperPromptActionTitle(), "");
+
+    readiness.installHelperPackage();
+    EXPECT_FALSE(readiness.isShowingInstallationPrompt());
+    EXPECT_FALSE(readiness.isInstalling());
+    EXPECT_FALSE(readiness.isAwaitingInstallation());
+    EXPECT_EQ(readiness.takeToastMessage(), std::nullopt);
+
+    ASSERT_EQ(validate(), true);
+    EXPECT_EQ(readiness.helperPromptActionTitle(), "");
+    readiness.showReinstallationPrompt();
+    EXPECT_FALSE(readiness.isShowingReinstallationPrompt());
+    readiness.reinstallHelper();
+
+    refuseWith(HelperConnectionError::connectionInterrupted);
+    ASSERT_EQ(validate(), false);
+    EXPECT_EQ(readiness.helperPromptTitle(), named("helper.not_running.title"_key));
+    EXPECT_EQ(readiness.helperPromptMessage(), named("helper.system_package.not_running.message"_key));
+    EXPECT_EQ(installer->installs, 0);
 }
 
 TEST_F(HelperReadinessTest, TheActionLabelFollowsTheStatus) {

@@ -215,7 +215,9 @@ TEST_F(CloneInventoryTest, LegacyStagedCreationsMoveInAndUnprovenContentStaysAnd
     auto listed = inventory();
     EXPECT_EQ(listed.clones.size(), 1u);
     EXPECT_FALSE(fsys::exists(staging));
-    EXPECT_TRUE(fsys::exists(staging.parent_path()));
+    // The daemon's state folder held nothing else, and went with it.
+    EXPECT_FALSE(fsys::exists(staging.parent_path()));
+    EXPECT_TRUE(fsys::exists(staging.parent_path().parent_path()));
 }
 
 TEST_F(CloneInventoryTest, AnInterruptedRestorationIsFinishedOrUndone) {

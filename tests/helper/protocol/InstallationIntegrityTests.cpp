@@ -28,6 +28,7 @@ public:
     }
 
     const InstalledHelperPaths& paths() const { return paths_; }
+    const fs::path& root() const { return root_.path(); }
     fs::path bundleFile(const std::string& relative) const { return paths_.gatekeeperResourceBundle / relative; }
 
     // Puts a folder where a file was, or the reverse.
@@ -52,18 +53,17 @@ private:
     InstalledHelperPaths paths_;
 };
 
-TEST(InstalledPaths, AreTheFixedSystemPathsBelowTheRoot) {
+// The fixed logical paths lie in Debian's folders, below whatever root.
+TEST(InstalledPaths, AreTheFixedSystemPathsInDebiansFoldersBelowTheRoot) {
     const InstalledHelperPaths production = InstalledHelperPaths::resolvedBy(SystemPaths("/"));
-    EXPECT_EQ(production.helperExecutable, "/Library/PrivilegedHelperTools/VelmarHelper");
-    EXPECT_EQ(production.launchDaemon, "/Library/LaunchDaemons/com.ostry.velma.helper.plist");
-    EXPECT_EQ(production.gatekeeperExecutable, "/Library/Application Support/Velmar/Components/VelmarGatekeeper");
-    EXPECT_EQ(production.gatekeeperResourceBundle,
-              "/Library/Application Support/Velmar/Components/VelmarGatekeeper.bundle");
-    EXPECT_EQ(production.legacyHelperExecutable, "/Library/PrivilegedHelperTools/com.ostry.velma.helper");
-    EXPECT_EQ(production.legacyGatekeeperExecutable,
-              "/Library/Application Support/Velmar/Components/VelmarCloneGatekeeper");
+    EXPECT_EQ(production.helperExecutable, "/usr/libexec/velmar/VelmarHelper");
+    EXPECT_EQ(production.launchDaemon, "/usr/share/velmar/LaunchDaemons/com.ostry.velma.helper.plist");
+    EXPECT_EQ(production.gatekeeperExecutable, "/usr/lib/velmar/Components/VelmarGatekeeper");
+    EXPECT_EQ(production.gatekeeperResourceBundle, "/usr/lib/velmar/Components/VelmarGatekeeper.bundle");
+    EXPECT_EQ(production.legacyHelperExecutable, "/usr/libexec/velmar/com.ostry.velma.helper");
+    EXPECT_EQ(production.legacyGatekeeperExecutable, "/usr/lib/velmar/Components/VelmarCloneGatekeeper");
     EXPECT_EQ(InstalledHelperPaths::resolvedBy(SystemPaths("/var/lib/r")).launchDaemon,
-              "/var/lib/r/Library/LaunchDaemons/com.ostry.velma.helper.plist");
+              "/var/lib/r/usr/share/velmar/LaunchDaemons/com.ostry.velma.helper.plist");
 }
 
 TEST(InstallationIntegrity, CompleteInstallationPassesWhateverTheLegacyFiles) {
@@ -161,10 +161,8 @@ TEST_P(DamagedInstallation, IsSeenByTheWatchedCheckAndSoIsTheRepair) {
     EXPECT_FALSE(check.verify().hasValue());
 
     InstalledTree complete;
-    std::filesystem::remove_all(tree.paths().helperExecutable.parent_path().parent_path());
-    std::filesystem::copy(complete.paths().helperExecutable.parent_path().parent_path(),
-                          tree.paths().helperExecutable.parent_path().parent_path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    for (const auto& entry : fs::directory_iterator(tree.root())) fs::remove_all(entry.path());
+    fs::copy(complete.root(), tree.root(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     EXPECT_TRUE(check.verify().hasValue());
 }
 

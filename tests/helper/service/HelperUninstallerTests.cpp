@@ -55,11 +55,11 @@ protected:
     }
 };
 
-TEST_F(HelperUninstallerTest, StandardPathsAreBelowTheSystemRoot) {
-    EXPECT_EQ(paths.helperExecutable, folder.path() / "Library/PrivilegedHelperTools/VelmarHelper");
-    EXPECT_EQ(paths.launchDaemon, folder.path() / "Library/LaunchDaemons/com.ostry.velma.helper.plist");
-    EXPECT_EQ(paths.gatekeeperResourceBundle,
-              folder.path() / "Library/Application Support/Velmar/Components/VelmarGatekeeper.bundle");
+TEST_F(HelperUninstallerTest, StandardPathsAreInDebiansFoldersBelowTheSystemRoot) {
+    EXPECT_EQ(paths.helperExecutable, folder.path() / "usr/libexec/velmar/VelmarHelper");
+    EXPECT_EQ(paths.legacyHelperExecutable, folder.path() / "usr/libexec/velmar/com.ostry.velma.helper");
+    EXPECT_EQ(paths.launchDaemon, folder.path() / "usr/share/velmar/LaunchDaemons/com.ostry.velma.helper.plist");
+    EXPECT_EQ(paths.gatekeeperResourceBundle, folder.path() / "usr/lib/velmar/Components/VelmarGatekeeper.bundle");
 }
 
 TEST_F(HelperUninstallerTest, CompleteInstallationIsRemovedEntirely) {
@@ -129,20 +129,26 @@ protected:
     }
 };
 
+// Every file of the component and every folder it alone used goes; the application beside
+// it, the daemon's state and a file of the administrator's stay.
 TEST_F(PlatformInstallationTest, EveryItemAndEveryEmptiedFolderOfOursGoes) {
     installEverything();
     installPlatform();
-    testing::writeTextFile(folder.path() / "etc/velmar/system-tools.json", "{}");  // not ours to remove
+    const fs::path kept[] = {system.resolve("/Applications/Velmar.app/Contents/MacOS/Velmar"),
+                             system.resolve("/Library/Application Support/Velmar/Staging/u1000/x"),
+                             system.toolOverridesFile()};
+    for (const auto& path : kept) testing::writeTextFile(path, "x");
 
     auto result = uninstaller().uninstall();
     ASSERT_TRUE(result) << result.error().displayText();
     EXPECT_EQ(*result, (HelperUninstaller::Result{true, true}));
     EXPECT_TRUE(remaining().empty());
-    for (const auto* items : {&platform.jobItems, &platform.componentItems})
-        for (const auto& item : *items) EXPECT_FALSE(fs::exists(fs::symlink_status(item.path))) << item.path;
-    EXPECT_FALSE(fs::exists(folder.path() / "Library/Application Support/Velmar"));
-    EXPECT_FALSE(fs::exists(folder.path() / "etc/velmar/codesign-anchors"));
-    EXPECT_TRUE(fs::exists(folder.path() / "etc/velmar/system-tools.json"));
+    std::set<fs::path> left;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
+        if (!entry.is_directory()) left.insert(entry.path());
+    EXPECT_EQ(left, std::set<fs::path>(std::begin(kept), std::end(kept)));
+    for (const auto* gone : {"usr/share/velmar", "usr/lib/velmar/Components", "usr/libexec/velmar"})
+        EXPECT_FALSE(fs::exists(folder.path() / gone)) << gone;
     EXPECT_EQ(reloads, 1);
 }
 

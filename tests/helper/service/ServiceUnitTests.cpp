@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "helper/protocol/InstallationLayout.h"
 #include "tests/support/TestSupport.h"
 
 // The daemon's systemd unit: it still parses, and it keeps the daemon to what it uses.
@@ -26,14 +27,15 @@ TEST(ServiceUnit, RestrictsTheDaemonToWhatItUses) {
 
 // Nothing starts it here (systemd is not the service manager of the test machine); its
 // description is checked as systemd reads it, with a program that exists in place of the
-// daemon's.
+// daemon's, which it names where the install puts it.
 TEST(ServiceUnit, IsReadBySystemdWithoutComplaint) {
     if (::access(systemdAnalyze, X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
     testing::TemporaryFolder folder;
     auto unit = testing::readTextFile(VELMAR_SERVICE_UNIT);
-    const std::string daemon = "ExecStart=/Library/PrivilegedHelperTools/VelmarHelper";
+    const std::string daemon =
+        "ExecStart=" + SystemPaths().resolve(protocol::installedHelperExecutablePath).string() + "\n";
     ASSERT_NE(unit.find(daemon), std::string::npos);
-    unit.replace(unit.find(daemon), daemon.size(), "ExecStart=/bin/true");
+    unit.replace(unit.find(daemon), daemon.size(), "ExecStart=/bin/true\n");
     const auto copy = folder.path() / "com.ostry.velma.helper.service";
     testing::writeTextFile(copy, unit);
 

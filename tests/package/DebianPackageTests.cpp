@@ -1,0 +1,215 @@
+// The Debian package as `make package` builds it (cpack over the build folder), checked as
+// Debian checks packages: lintian, the places of its files, its control fields and maintainer
+// scripts; and its files as dpkg puts them, completed as its postinst completes them, form an
+// installation that the application's check and the daemon's caller check accept.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "app/helperclient/HelperInstallationVerifier.h"
+#include "helper/protocol/InstallationLayout.h"
+#include "helper/service/ClientRequirement.h"
+#include "platform/codesign/RequirementCheck.h"
+#include "platform/codesign/TrustAnchors.h"
+#include "tests/support/TestSupport.h"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::runCommand;
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string describe(const testing::CommandResult& result) {
+    return "status " + std::to_string(result.status) + "\n" + result.standardOutput + result.standardError;
+}
+
+// The value of a key of a desktop entry or unit ("Key=value"), the first one.
+std::optional<std::string> valueOf(const std::string& text, const std::string& key) {
+    for (const auto& line : linesOf(text))
+        if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+    return std::nullopt;
+}
+
+class DebianPackage : public ::testing::Test {
+protected:
+    // Built once for every check.
+    static void SetUpTestSuite() {
+        folder_ = new testing::TemporaryRoot;
+        const fs::path output = folder_->path() / "cpack";
+        auto built = runCommand({VELMAR_CPACK_COMMAND, "--config", std::string(VELMAR_BUILD_FOLDER) + "/CPackConfig.cmake",
+                                 "-B", output.string()});
+        ASSERT_EQ(built.status, 0) << describe(built);
+        for (const auto& entry : fs::directory_iterator(output))
+            if (entry.path().extension() == ".deb") package_ = entry.path();
+        ASSERT_FALSE(package_.empty()) << "no .deb in " << output;
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+
+    static std::string field(const std::string& name) {
+        auto result = runCommand({"/usr/bin/dpkg-deb", "--field", package_.string(), name});
+        EXPECT_EQ(result.status, 0) << describe(result);
+        auto value = result.standardOutput;
+        while (!value.empty() && value.back() == '\n') value.pop_back();
+        return value;
+    }
+
+    // The package's files as dpkg unpacks them, below a system root.
+    static void unpackInto(const testing::TemporaryRoot& root) {
+        auto extracted = runCommand({"/usr/bin/dpkg-deb", "--extract", package_.string(), root.path().string()});
+        ASSERT_EQ(extracted.status, 0) << describe(extracted);
+    }
+
+    static inline testing::TemporaryRoot* folder_ = nullptr;
+    static inline fs::path package_;
+};
+
+// No errors; the warnings and other notes are listed in the test's output.
+TEST_F(DebianPackage, LintianFindsNoErrors) {
+    auto result = runCommand({"/usr/bin/lintian", "--no-tag-display-limit", "--display-info", package_.string()});
+    std::vector<std::string> errors;
+    for (const auto& line : linesOf(result.standardOutput)) {
+        std::cout << "lintian: " << line << "\n";
+        if (line.starts_with("E: ")) errors.push_back(line);
+    }
+    EXPECT_TRUE(errors.empty()) << describe(result);
+    EXPECT_TRUE(result.status == 0 || !errors.empty()) << describe(result);
+}
+
+// Files lie in Debian's folders only, owned by root; none in a new folder at the top of the
+// file system.
+TEST_F(DebianPackage, PutsItsFilesInDebiansFoldersOnly) {
+    auto listing = runCommand({"/usr/bin/dpkg-deb", "--contents", package_.string()});
+    ASSERT_EQ(listing.status, 0) << describe(listing);
+    const std::string allowed[] = {"/usr/lib/", "/usr/libexec/", "/usr/share/", "/etc/", "/var/lib/", "/lib/systemd/system/"};
+    std::set<std::string> files;
+    for (const auto& line : linesOf(listing.standardOutput)) {
+        std::istringstream fields(line);
+        std::string mode, owner, size, date, time, path;
+        fields >> mode >> owner >> size >> date >> time >> path;
+        ASSERT_TRUE(path.starts_with("./")) << line;
+        path = path.substr(1);
+        EXPECT_EQ(owner, "root/root") << line;
+        if (mode.front() == 'd') {
+            // A folder on the way to one of Debian's folders, or inside one.
+            bool onTheWay = std::ranges::any_of(allowed, [&](const std::string& place) {
+                return place.starts_with(path) || path.starts_with(place);
+            });
+            EXPECT_TRUE(onTheWay) << line;
+            continue;
+        }
+        EXPECT_TRUE(std::ranges::any_of(allowed, [&](const std::string& place) { return path.starts_with(place); }))
+            << line;
+        files.insert(path);
+    }
+
+    // Where the programs look for what they need, as the one table of system paths says.
+    const SystemPaths system;
+    for (const char* logical : {protocol::installedHelperExecutablePath, protocol::installedLaunchDaemonPath,
+                                protocol::installedGatekeeperExecutablePath,
+                                "/Applications/Velmar.app/Contents/MacOS/Velmar", "/Applications/Velmar.app/Contents/Info.plist",
+                                "/Library/Application Support/Velmar/Components/VelmarGatekeeper.bundle/Contents/Info.plist",
+                                "/usr/libexec/velmar/codesign", "/usr/libexec/velmar/launchctl"})
+        EXPECT_TRUE(files.contains(system.resolve(logical).string())) << logical << " at " << system.resolve(logical);
+    EXPECT_TRUE(files.contains(system.codesignAnchorsFolder() / "velmar-development-ca.pem"));
+    EXPECT_TRUE(files.contains(system.packagedSignaturesFile().string()));
+    for (const char* path : {"/lib/systemd/system/com.ostry.velma.helper.service", "/usr/share/applications/com.ostry.velma.desktop",
+                             "/usr/share/icons/hicolor/48x48/apps/com.ostry.velma.png",
+                             "/usr/share/icons/hicolor/scalable/apps/com.ostry.velma.svg",
+                             "/usr/share/icons/hicolor/symbolic/apps/com.ostry.velma-symbolic.svg",
+                             "/usr/share/doc/velmar/copyright", "/usr/share/doc/velmar/changelog.Debian.gz"})
+        EXPECT_TRUE(files.contains(path)) << path;
+    // The application's own installer of the daemon stays out: the package brings the daemon.
+    for (const auto& file : files) {
+        EXPECT_EQ(file.find("VelmarHelper.pkg"), std::string::npos) << file;
+        EXPECT_FALSE(file.starts_with("/usr/share/polkit-1/")) << file;
+    }
+}
+
+TEST_F(DebianPackage, DeclaresItsLibrariesSectionAndDescription) {
+    EXPECT_EQ(field("Package"), "velmar");
+    EXPECT_EQ(field("Architecture"), "amd64");
+    EXPECT_EQ(field("Section"), "utils");
+    const auto depends = field("Depends");
+    for (const char* needed : {"libc6", "libqt6core6", "libqt6widgets6", "libqt6webenginecore6", "libssl3", "attr"})
+        EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
+    const auto description = field("Description");
+    EXPECT_GT(linesOf(description).size(), 2u) << description;
+}
+
+// The maintainer scripts are in the package, are POSIX shell that parses, stop at the first
+// failure, and name the unit the package installs.
+TEST_F(DebianPackage, HasMaintainerScriptsThatParse) {
+    const fs::path control = folder_->path() / "control";
+    auto extracted = runCommand({"/usr/bin/dpkg-deb", "--control", package_.string(), control.string()});
+    ASSERT_EQ(extracted.status, 0) << describe(extracted);
+    for (const char* name : {"postinst", "prerm", "postrm"}) {
+        const fs::path script = control / name;
+        ASSERT_TRUE(fs::exists(script)) << name;
+        EXPECT_EQ(fs::status(script).permissions() & fs::perms::owner_exec, fs::perms::owner_exec) << name;
+        const auto text = testing::readTextFile(script);
+        EXPECT_TRUE(text.starts_with("#!/bin/sh\n")) << name;
+        EXPECT_NE(text.find("\nset -e\n"), std::string::npos) << name;
+        EXPECT_EQ(text.find("@VELMAR"), std::string::npos) << name << " has an unconfigured name";
+        // The unit they handle is the one the package installs.
+        EXPECT_NE(text.find("\nunit=com.ostry.velma.helper.service\n"), std::string::npos) << name;
+        auto parsed = runCommand({"/bin/sh", "-n", script.string()});
+        EXPECT_EQ(parsed.status, 0) << name << ": " << describe(parsed);
+    }
+}
+
+// Unpacked, with the signatures put back as postinst does, the daemon's installation passes
+// the application's check (kinds, owners, the maker's signatures against the packaged trust
+// anchor), the application satisfies the daemon's requirement of its callers, and the
+// desktop entry and the unit start programs of the package.
+TEST_F(DebianPackage, UnpackedFilesFormAnInstallationTheApplicationAndDaemonAccept) {
+    testing::TemporaryRoot root;
+    ASSERT_NO_FATAL_FAILURE(unpackInto(root));
+    const auto paths = root.systemPaths();
+    auto restored = runCommand({"/bin/sh", "-c", "cd \"$0\" && setfattr --restore=\"$1\"", root.path().string(),
+                                paths.packagedSignaturesFile().string()});
+    ASSERT_EQ(restored.status, 0) << describe(restored);
+
+    auto verified = app::HelperInstallationVerifier::forSystem(paths).verify();
+    EXPECT_TRUE(verified) << protocol::wireName(verified.error());
+
+    const fs::path application = paths.resolve("/Applications/Velmar.app");
+    EXPECT_FALSE(fs::exists(application / "Contents/Resources/VelmarHelper.pkg"));
+    auto anchors = codesign::TrustAnchors::load(paths);
+    ASSERT_TRUE(anchors) << anchors.error().message;
+    auto accepted = codesign::satisfiesRequirement(application, helper::clientCodeSigningRequirement, *anchors);
+    EXPECT_TRUE(accepted) << accepted.error().message;
+
+    const auto entry = testing::readTextFile(root.path() / "usr/share/applications/com.ostry.velma.desktop");
+    auto exec = valueOf(entry, "Exec");
+    ASSERT_TRUE(exec);
+    EXPECT_EQ(*exec, paths.resolve("/Applications/Velmar.app/Contents/MacOS/Velmar").string().substr(root.path().string().size()));
+    EXPECT_EQ(::access((root.path().string() + *exec).c_str(), X_OK), 0) << *exec;
+    EXPECT_EQ(valueOf(entry, "StartupWMClass"), "Velmar");
+    auto validated = runCommand({"/usr/bin/desktop-file-validate", (root.path() / "usr/share/applications/com.ostry.velma.desktop").string()});
+    EXPECT_EQ(validated.status, 0) << describe(validated);
+    EXPECT_EQ(validated.standardOutput, "");
+
+    const auto unit = testing::readTextFile(root.path() / "lib/systemd/system/com.ostry.velma.helper.service");
+    auto start = valueOf(unit, "ExecStart");
+    ASSERT_TRUE(start);
+    EXPECT_EQ(root.path().string() + *start, paths.resolve(protocol::installedHelperExecutablePath).string());
+}
+
+}  // namespace
+}  // namespace velmar
