@@ -13,6 +13,7 @@
 #include <string>
 
 #include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
+#include "helper/protocol/InstallationLayout.h"
 #include "helper/service/ClientRequirement.h"
 #include "helper/service/CloneEngineService.h"
 #include "helper/service/HelperJob.h"
@@ -121,6 +122,11 @@ int helperMain() {
     // Closes every connection and removes the socket files.
     (*gatekeeperListener)->stop();
     (*helperListener)->stop();
+    // A daemon that removed its own installation leaves no folder of its own either: the
+    // service manager that ran it forgot its unit before it ended.
+    std::error_code error;
+    if (!std::filesystem::exists(paths.resolve(protocol::installedHelperExecutablePath), error) && !error)
+        ::rmdir(paths.socketFolder().c_str());
     return 0;
 }
 

@@ -205,6 +205,7 @@ TEST_F(DaemonTest, SelfRemovalRemovesTheInstallationAndEndsTheDaemon) {
     // The daemon then unloads its job: it ends, as a stopped job does.
     EXPECT_EQ(daemon->waitForExit(std::chrono::seconds(10)), 0);
     EXPECT_FALSE(fs::exists(paths.socketPath(helperService)));
+    EXPECT_FALSE(fs::exists(paths.socketFolder()));
 }
 
 TEST_F(DaemonTest, SelfRemovalAskedByAUserWhoIsNoAdministratorIsRefusedAndChangesNothing) {
@@ -232,6 +233,8 @@ TEST_F(DaemonTest, StopsOnSigtermAndRemovesItsSocketsAndPidFile) {
     for (const char* service : {helperService, gatekeeperService})
         EXPECT_FALSE(fs::exists(fs::symlink_status(paths.socketPath(service))));
     EXPECT_FALSE(fs::exists(paths.jobPidFile("com.ostry.velma.helper")));
+    // Still installed, its socket folder stays for the next start.
+    EXPECT_TRUE(fs::exists(paths.socketFolder()));
 }
 
 TEST(DaemonStart, RefusesToRunWithoutRoot) {
