@@ -9,11 +9,14 @@
 #include "app/model/Localization.h"
 #include "app/screens/settings/SettingsView.h"
 #include "app/shell/ApplicationScreens.h"
+#include "app/shell/SetGroupIDStart.h"
 #include "app/shell/SingleInstanceGate.h"
 #include "app/shell/VelmarApplication.h"
 #include "app/websiteclones/WebsiteCloneWindowCoordinator.h"
 
 int main(int argc, char** argv) {
+    // Before any library reads the environment or starts a thread.
+    velmar::app::prepareSetGroupIDStart();
     // The browser engine of the website-clone windows shares its drawing contexts.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);

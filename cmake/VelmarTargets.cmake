@@ -72,6 +72,9 @@ endfunction()
 # unset, so that nothing undoes -static-pie. The launch benchmark's minimal spawner is
 # built with it too, so that the two are compared alike.
 function(velmar_link_for_fast_start target)
+  if(VELMAR_SANITIZE)
+    return()  # the sanitizer's runtime is a shared library, and it starts the program itself
+  endif()
   set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C,CXX>:-fPIE>)
   # Its entry has the writable pages copied in with one call before the relocations
@@ -100,6 +103,9 @@ endif()
 # from the very glibc it was built with; the tools load no modules and open no connections,
 # so those calls are linked to ones that fail instead (NoModulesNorHostNames.cpp).
 function(velmar_link_static_with_crypto target)
+  if(VELMAR_SANITIZE)
+    return()
+  endif()
   velmar_link_for_fast_start(${target})
   set_property(TARGET ${target} PROPERTY VELMAR_STATIC_CRYPTO ON)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/tools/common/NoModulesNorHostNames.cpp)
@@ -112,6 +118,9 @@ endfunction()
 # binding at start (the build binds everything at start), and their relocations are packed
 # (RELR). Unused sections are left out: fewer pages to map and relocate at each start.
 function(velmar_link_mostly_static target)
+  if(VELMAR_SANITIZE)
+    return()
+  endif()
   set_property(TARGET ${target} PROPERTY VELMAR_STATIC_CRYPTO ON)
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:-z,pack-relative-relocs LINKER:--gc-sections)
 endfunction()

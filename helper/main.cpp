@@ -22,6 +22,7 @@
 #include "platform/codesign/Requirement.h"
 #include "platform/fs/FileOps.h"
 #include "platform/codesign/RequirementCheck.h"
+#include "platform/ipc/ApplicationGroup.h"
 #include "platform/ipc/Listener.h"
 #include "platform/process/SessionEnvironment.h"
 #include "platform/system/SystemPaths.h"
@@ -83,12 +84,18 @@ int helperMain() {
         return 1;
     }
 
+    auto applicationGroup = ipc::applicationGroupID();
+    if (!applicationGroup)
+        log("the group " + std::string(ipc::applicationGroupName()) +
+            " the application runs with is missing: no application can be served");
+
     // Tokens issued for the application's launches are redeemed on the launcher service.
     auto authorizationRegistry = std::make_shared<CloneLaunchAuthorizationRegistry>();
     const HelperListenerDelegate helperDelegate({
         paths,
         authorizationRegistry,
         std::make_shared<codesign::CachingCodeRequirementChecker>(*requirement, paths.codesignAnchorsFolder()),
+        applicationGroup,
         lookUpUserRecord,
         cloneEngineMaker(paths, tools, authorizationRegistry),
         bootoutHelperJob,

@@ -5,12 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
-#include <QTimer>
-#include <qcoro/qcorosignal.h>
 
+#include "app/desktop/LookupArrival.h"
 #include "app/desktop/WebsiteIconLinks.h"
 
 namespace velmar::app {
@@ -32,68 +28,7 @@ bool isSuccess(const LoadedWebsiteData& data) {
     return !data.httpStatus || (*data.httpStatus >= 200 && *data.httpStatus <= 399);
 }
 
-// Where the link icons' loads tell their outcome; the first icon wins.
-class LinkedIconRace final : public QObject {
-    Q_OBJECT
-public:
-    int running = 0;
-    std::optional<QByteArray> winner;
-    void finish(std::optional<QByteArray> icon) {
-        --running;
-        if (icon && !winner) winner = std::move(icon);
-        emit ended();
-    }
-signals:
-    void ended();
-};
-
 }  // namespace
-
-NetworkWebsiteDataLoader::NetworkWebsiteDataLoader(std::chrono::milliseconds timeout)
-    : timeout_(timeout), network_(std::make_unique<QNetworkAccessManager>()) {
-    network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-}
-
-NetworkWebsiteDataLoader::~NetworkWebsiteDataLoader() = default;
-
-QCoro::Task<Expected<LoadedWebsiteData, WebsiteDataLoadingError>> NetworkWebsiteDataLoader::load(QNetworkRequest request,
-                                                                                                 qint64 limit) {
-    request.setTransferTimeout(static_cast<int>(timeout_.count()));
-    QPointer<QNetworkReply> reply = network_->get(request);
-    auto tooLarge = std::make_shared<bool>(false);
-    auto body = std::make_shared<QByteArray>();
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, tooLarge, body] {
-        auto declared = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (declared.isValid() && declared.toLongLong() > limit) {
-            *tooLarge = true;  // refused before any byte is read
-            reply->abort();
-            return;
-        }
-        if (declared.isValid()) body->reserve(static_cast<qsizetype>(std::min(limit, declared.toLongLong())));
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, limit, tooLarge, body] {
-        *body += reply->read(limit + 1 - body->size());
-        if (body->size() > limit) {
-            *tooLarge = true;
-            reply->abort();
-        }
-    });
-    // A time-out for the whole request, not only for silence.
-    QTimer::singleShot(timeout_, reply, [reply] { reply->abort(); });
-    if (!reply->isFinished()) co_await qCoro(reply.get(), &QNetworkReply::finished);
-    if (!reply) co_return unexpected(WebsiteDataLoadingError::failed);
-    reply->deleteLater();
-    if (*tooLarge) co_return unexpected(WebsiteDataLoadingError::responseTooLarge);
-    if (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied)
-        co_return unexpected(WebsiteDataLoadingError::failed);
-    *body += reply->read(limit + 1 - body->size());
-    if (body->size() > limit) co_return unexpected(WebsiteDataLoadingError::responseTooLarge);
-    LoadedWebsiteData loaded{*body, std::nullopt, reply->url()};
-    auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) loaded.httpStatus = status.toInt();
-    else if (reply->error() != QNetworkReply::NoError) co_return unexpected(WebsiteDataLoadingError::failed);
-    co_return loaded;
-}
 
 WebsiteIconCache::WebsiteIconCache(std::filesystem::path folder, Clock now)
     : folder_(std::move(folder)), now_(std::move(now)) {}
@@ -139,40 +74,51 @@ bool WebsiteMetadataService::isValidIcon(const QByteArray& data) const {
     return !data.isEmpty() && data.size() <= maximumIconByteCount_ && !QImage::fromData(data).isNull();
 }
 
-QCoro::Task<std::optional<QByteArray>> WebsiteMetadataService::loadIcon(QUrl address) {
+QCoro::Task<std::optional<QByteArray>> WebsiteMetadataService::loadIcon(QUrl address, WebsiteAddressScope scope) {
     if (cache_)
         if (auto cached = cache_->freshIcon(address); cached && isValidIcon(*cached)) co_return cached;
-    auto loader = loader_;
-    auto loading = loader->load(request(address, iconAccept), maximumIconByteCount_);
+    auto loader = loader_;  // held while it loads
+    auto loading = loader->load(request(address, iconAccept), maximumIconByteCount_, scope);
     auto loaded = co_await std::move(loading);
     if (!loaded || !isSuccess(*loaded) || !isValidIcon(loaded->body)) co_return std::nullopt;
     if (cache_) cache_->store(address, loaded->body);
     co_return loaded->body;
 }
 
-QCoro::Task<std::optional<QByteArray>> WebsiteMetadataService::firstLinkedIcon(std::vector<QUrl> addresses) {
-    auto race = std::make_shared<LinkedIconRace>();
-    race->running = static_cast<int>(addresses.size());
+QCoro::Task<std::optional<QByteArray>> WebsiteMetadataService::firstLinkedIcon(std::vector<QUrl> addresses,
+                                                                               WebsiteAddressScope scope) {
+    // The first icon wins; nothing, once every load has ended without one.
+    struct Race {
+        std::size_t running = 0;
+        LookupArrival<std::optional<QByteArray>> first;
+    };
+    auto race = std::make_shared<Race>();
+    race->running = addresses.size();
     for (const auto& address : addresses) {
-        // Each load runs on by itself; the race hears how it ended.
-        [](WebsiteMetadataService service, QUrl address, std::shared_ptr<LinkedIconRace> race) -> QCoro::Task<> {
-            auto loading = service.loadIcon(address);
-            race->finish(co_await std::move(loading));
-        }(*this, address, race);
+        // Each load runs on by itself, holding what it uses.
+        [](WebsiteMetadataService service, QUrl address, WebsiteAddressScope scope,
+           std::shared_ptr<Race> race) -> QCoro::Task<> {
+            auto loading = service.loadIcon(address, scope);
+            auto icon = co_await std::move(loading);
+            --race->running;
+            if (icon) race->first.deliver(std::move(icon));
+            else if (race->running == 0) race->first.deliver(std::nullopt);
+        }(*this, address, scope, race);
     }
-    while (race->running > 0 && !race->winner) co_await qCoro(race.get(), &LinkedIconRace::ended);
-    co_return race->winner;
+    co_return co_await race->first;
 }
 
 QCoro::Task<WebsiteMetadata> WebsiteMetadataService::fetchMetadata(QUrl address) {
     // The service is copied into the coroutine: it outlives whoever asked.
     auto self = *this;
+    auto scoping = self.loader_->scopeOf(address);
+    const auto scope = co_await std::move(scoping);
     for (const auto& icon : wellKnownIconAddresses(address)) {
-        auto loading = self.loadIcon(icon);
+        auto loading = self.loadIcon(icon, scope);
         if (auto found = co_await std::move(loading))
             co_return WebsiteMetadata{{}, Bytes(found->begin(), found->end())};
     }
-    auto pageLoading = self.loader_->load(request(address, pageAccept), pageByteLimit);
+    auto pageLoading = self.loader_->load(request(address, pageAccept), pageByteLimit, scope);
     auto page = co_await std::move(pageLoading);
     if (!page || !isSuccess(*page)) co_return WebsiteMetadata{};
     auto base = page->finalURL.isValid() && !page->finalURL.isEmpty() ? page->finalURL : address;
@@ -182,7 +128,7 @@ QCoro::Task<WebsiteMetadata> WebsiteMetadataService::fetchMetadata(QUrl address)
     for (const auto& link : links)
         if (std::ranges::find(unique, link) == unique.end()) unique.push_back(link);
     if (unique.empty()) co_return WebsiteMetadata{};
-    auto racing = self.firstLinkedIcon(std::move(unique));
+    auto racing = self.firstLinkedIcon(std::move(unique), scope);
     auto icon = co_await std::move(racing);
     if (!icon) co_return WebsiteMetadata{};
     co_return WebsiteMetadata{{}, Bytes(icon->begin(), icon->end())};
@@ -190,4 +136,3 @@ QCoro::Task<WebsiteMetadata> WebsiteMetadataService::fetchMetadata(QUrl address)
 
 }  // namespace velmar::app
 
-#include "WebsiteMetadataService.moc"

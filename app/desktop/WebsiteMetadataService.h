@@ -10,44 +10,13 @@
 #include <memory>
 #include <optional>
 
+#include "app/desktop/WebsiteDataLoading.h"
 #include "app/store/WebsiteCloneServices.h"
-#include "platform/values/Expected.h"
-
-class QNetworkAccessManager;
 
 // A website's icon found on the web: the well-known icon paths of its host first, then the
-// icon links of its start page; every request bounded in bytes and in time, icons kept in a
-// cache of their own for 30 days.
+// icon links of its start page; every request bounded in bytes and in time and kept to the
+// lookup's scope (WebsiteDataLoading.h), icons kept in a cache of their own for 30 days.
 namespace velmar::app {
-
-struct LoadedWebsiteData {
-    QByteArray body{};
-    std::optional<int> httpStatus{};  // none for a response that is not HTTP
-    QUrl finalURL{};                   // after redirects
-};
-
-enum class WebsiteDataLoadingError { responseTooLarge, failed };
-
-class WebsiteDataLoading {
-public:
-    virtual ~WebsiteDataLoading() = default;
-    // The body, refused as too large when it declares or grows past `limit` bytes.
-    virtual QCoro::Task<Expected<LoadedWebsiteData, WebsiteDataLoadingError>> load(QNetworkRequest request,
-                                                                                    qint64 limit) = 0;
-};
-
-// Loads over the network; a request that has not ended within its time-out is aborted,
-// however slowly its bytes arrive.
-class NetworkWebsiteDataLoader final : public WebsiteDataLoading {
-public:
-    explicit NetworkWebsiteDataLoader(std::chrono::milliseconds timeout = std::chrono::seconds(4));
-    ~NetworkWebsiteDataLoader() override;
-    QCoro::Task<Expected<LoadedWebsiteData, WebsiteDataLoadingError>> load(QNetworkRequest request, qint64 limit) override;
-
-private:
-    std::chrono::milliseconds timeout_;
-    std::unique_ptr<QNetworkAccessManager> network_;
-};
 
 // Icons by address in a folder, each stamped with when it was stored.
 class WebsiteIconCache {
@@ -80,8 +49,8 @@ public:
     static std::vector<QUrl> wellKnownIconAddresses(const QUrl& address);
 
 private:
-    QCoro::Task<std::optional<QByteArray>> loadIcon(QUrl address);
-    QCoro::Task<std::optional<QByteArray>> firstLinkedIcon(std::vector<QUrl> addresses);
+    QCoro::Task<std::optional<QByteArray>> loadIcon(QUrl address, WebsiteAddressScope scope);
+    QCoro::Task<std::optional<QByteArray>> firstLinkedIcon(std::vector<QUrl> addresses, WebsiteAddressScope scope);
     bool isValidIcon(const QByteArray& data) const;
 
     std::shared_ptr<WebsiteDataLoading> loader_;

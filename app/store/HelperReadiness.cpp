@@ -1,5 +1,6 @@
 #include "app/store/HelperReadiness.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 
 namespace velmar::app {
 namespace {
+
+Q_LOGGING_CATEGORY(helperReadinessLogger, "com.ostry.velma.HelperReadiness")
 
 using protocol::HelperCapability;
 using protocol::HelperErrorCode;
@@ -120,6 +123,8 @@ QCoro::Task<bool> HelperReadiness::validateHelper(bool trackAnalytics,
     QPointer<HelperReadiness> alive(this);
     bool installed = co_await runValidation(trackAnalytics, std::move(diagnostics));
     if (!alive) co_return false;
+    if (installed) qCInfo(helperReadinessLogger, "daemon validated: ready");
+    else qCInfo(helperReadinessLogger, "daemon validated: not ready (%s)", errorMessage_.value_or("").c_str());
     validating_ = false;
     emit validationFinished(installed);
     co_return installed;

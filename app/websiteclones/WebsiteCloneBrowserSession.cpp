@@ -39,8 +39,11 @@ WebsiteCloneBrowserSession::WebsiteCloneBrowserSession(WebsiteCloneProfile profi
       title_(QString::fromStdString(profile_.name)),
       devicePreset_(profile_.devicePreset) {
     applyUserAgent();
-    // Addresses of other schemes reach the session only from a user's own click.
+    // Addresses of other schemes reach the session only from a user's own click, and the
+    // engine hands none to the system unless the session accepts it, which it never does.
     webProfile->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowUnknownUrlSchemesFromUserInteraction);
+    // A script opens a window only in answer to the user, as browsers block popups.
+    webProfile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     downloads_ = new WebsiteCloneDownloads(webProfile, this);
     // A navigation that became a download did not fail.
     connect(webProfile, &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* download) {
@@ -94,10 +97,10 @@ void WebsiteCloneBrowserSession::applyUserAgent() {
 
 QWebEnginePage* WebsiteCloneBrowserSession::makePage() {
     WebsiteClonePage::Handlers handlers{
-        [this](QWebEnginePage* page, const QUrl& url, QWebEnginePage::NavigationType type) {
-            return acceptNavigation(page, url, type);
+        [this](QWebEnginePage* page, const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame) {
+            return acceptNavigation(page, url, type, isMainFrame);
         },
-        [this](QWebEnginePage* opener) { return createPopup(opener); }};
+        [this](QWebEnginePage* opener, bool isUserInitiated) { return createPopup(opener, isUserInitiated); }};
     auto* page = new WebsiteClonePage(webProfile_, std::move(handlers), nullptr);
     connect(page, &QWebEnginePage::loadingChanged, this,
             [this, page](const QWebEngineLoadingInfo& info) { loadingChanged(page, info); });
@@ -212,15 +215,31 @@ void WebsiteCloneBrowserSession::setErrorMessage(std::optional<QString> message)
     emit changed();
 }
 
-bool WebsiteCloneBrowserSession::acceptNavigation(QWebEnginePage* page, const QUrl& url, int navigationType) {
+namespace {
+
+// A frame's content that the page makes itself (a blank or srcdoc frame, a data or blob
+// document) and that never leaves the engine; a link the user follows to one still does
+// nothing.
+bool isPageOwnFrameContent(const QUrl& url, int navigationType) {
+    if (navigationType == QWebEnginePage::NavigationTypeLinkClicked) return false;
+    auto scheme = url.scheme().toLower();
+    return scheme == u"about" || scheme == u"data" || scheme == u"blob";
+}
+
+}  // namespace
+
+bool WebsiteCloneBrowserSession::acceptNavigation(QWebEnginePage* page, const QUrl& url, int navigationType,
+                                                  bool isMainFrame) {
     // The preset's content mode applies to every navigation.
     applyUserAgent();
+    // Every frame is held to the same rule: a frame may fill the whole window, and the
+    // engine gives the system whatever is accepted here and the engine cannot load.
     auto external = isExternalLink(url);
-    bool pending = pendingPopups_.contains(page);
     if (external == false) {
-        if (pending) promotePopup(page);
+        if (isMainFrame && pendingPopups_.contains(page)) promotePopup(page);
         return true;
     }
+    if (!isMainFrame && isPageOwnFrameContent(url, navigationType)) return true;
     // Only a link the user followed may offer to leave the clone; a script cannot.
     bool userInitiated = navigationType == QWebEnginePage::NavigationTypeLinkClicked ||
                          navigationType == QWebEnginePage::NavigationTypeTyped;
@@ -228,7 +247,9 @@ bool WebsiteCloneBrowserSession::acceptNavigation(QWebEnginePage* page, const QU
     return false;
 }
 
-QWebEnginePage* WebsiteCloneBrowserSession::createPopup(QWebEnginePage* opener) {
+QWebEnginePage* WebsiteCloneBrowserSession::createPopup(QWebEnginePage* opener, bool isUserInitiated) {
+    // A page opens a tab only in answer to the user, and only while the window has room.
+    if (!isUserInitiated || tabs_.size() + pendingPopups_.size() >= maximumTabCount_) return nullptr;
     auto* page = makePage();
     auto* openerTab = tabOf(opener);
     pendingPopups_.emplace(page, openerTab ? std::optional(openerTab->id) : std::nullopt);

@@ -39,9 +39,11 @@ struct WebsiteCloneBrowserTab {
 
 // The tabs of one website clone's window, all over the clone's own profile: which is active,
 // each one's loading and error state, the device preset its pages are requested with, and
-// what its pages may do (main-frame navigations only to web addresses, popups as tabs,
-// mail and phone links after the user confirms, downloads to where the user saves them).
-// Publishes the active tab's state with `changed`. Lives on the main thread.
+// what its pages may do (navigations of every frame only to web addresses, popups as tabs
+// only in answer to the user and up to a bound, mail and phone links after the user
+// confirms, downloads to where the user saves them). No other address ever leaves the
+// engine for the system. Publishes the active tab's state with `changed`. Lives on the main
+// thread.
 class WebsiteCloneBrowserSession final : public QObject {
     Q_OBJECT
 
@@ -50,6 +52,9 @@ public:
     using ExternalLinkConfirming = std::function<void(const QUrl&, std::function<void(bool open)>)>;
     // Opens an address with the system (the default browser, the mail application).
     using SystemOpening = std::function<bool(const QUrl&)>;
+    // The tabs of one window, popups that have not loaded yet included; a page's request for
+    // one more makes none.
+    static constexpr std::size_t defaultMaximumTabCount = 30;
 
     // `profile` outlives the session (its window group deletes the session first).
     WebsiteCloneBrowserSession(WebsiteCloneProfile profile, QWebEngineProfile* profile_,
@@ -67,6 +72,8 @@ public:
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
     WebsiteCloneDevicePreset devicePreset() const { return devicePreset_; }
     WebsiteCloneDownloads& downloads() { return *downloads_; }
+    std::size_t maximumTabCount() const { return maximumTabCount_; }
+    void setMaximumTabCount(std::size_t count) { maximumTabCount_ = count; }
 
     // Asked before a new preset takes effect; false keeps the old one.
     std::function<bool(WebsiteCloneDevicePreset)> onDevicePresetChange;
@@ -96,8 +103,8 @@ private:
     QWebEngineView* makeView(QWebEnginePage* page);
     WebsiteCloneBrowserTab* tabOf(const QObject* pageOrView);
     std::optional<std::size_t> indexOf(const Uuid& tabID) const;
-    bool acceptNavigation(QWebEnginePage* page, const QUrl& url, int navigationType);
-    QWebEnginePage* createPopup(QWebEnginePage* opener);
+    bool acceptNavigation(QWebEnginePage* page, const QUrl& url, int navigationType, bool isMainFrame);
+    QWebEnginePage* createPopup(QWebEnginePage* opener, bool isUserInitiated);
     void promotePopup(QWebEnginePage* page);
     void offerExternalLink(const QUrl& url);
     void loadingChanged(QWebEnginePage* page, const QWebEngineLoadingInfo& info);
@@ -125,6 +132,7 @@ private:
     // Pages a page asked for that have not yet navigated to a web address: no tab yet.
     std::map<QWebEnginePage*, std::optional<Uuid>> pendingPopups_;
     bool isAskingAboutExternalLink_ = false;
+    std::size_t maximumTabCount_ = defaultMaximumTabCount;
     // Addresses that became downloads, and each tab's last failed address.
     QSet<QUrl> downloadURLs_;
     std::map<Uuid, QUrl> failedURLs_;

@@ -1,18 +1,19 @@
 #include "app/websiteclones/WebsiteClonePage.h"
 
+#include <QWebEngineNewWindowRequest>
+
 namespace velmar::app {
 
 WebsiteClonePage::WebsiteClonePage(QWebEngineProfile* profile, Handlers handlers, QObject* parent)
-    : QWebEnginePage(profile, parent), handlers_(std::move(handlers)) {}
-
-bool WebsiteClonePage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-    // Frames inside a page (about:blank, srcdoc, blob and data frames) are the page's own.
-    if (!isMainFrame) return true;
-    return handlers_.acceptNavigation ? handlers_.acceptNavigation(this, url, type) : false;
+    : QWebEnginePage(profile, parent), handlers_(std::move(handlers)) {
+    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+        if (!handlers_.createWindow) return;
+        if (auto* page = handlers_.createWindow(this, request.isUserInitiated())) request.openIn(page);
+    });
 }
 
-QWebEnginePage* WebsiteClonePage::createWindow(WebWindowType) {
-    return handlers_.createWindow ? handlers_.createWindow(this) : nullptr;
+bool WebsiteClonePage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    return handlers_.acceptNavigation ? handlers_.acceptNavigation(this, url, type, isMainFrame) : false;
 }
 
 }  // namespace velmar::app

@@ -54,7 +54,10 @@ HelperListenerDelegate::HelperListenerDelegate(Configuration configuration)
 
 std::shared_ptr<ipc::ConnectionServing> HelperListenerDelegate::acceptConnection(
     const ipc::PeerCredentials& peer) const {
-    // The client requirement comes first: nothing else is looked at for code that fails it.
+    // A connection made without the group came from code the loader's environment or a
+    // tracer may have changed, or from a process that has exec'd a signed program since.
+    if (!configuration_.applicationGroupID || peer.gid != *configuration_.applicationGroupID) return nullptr;
+    // Then the client requirement: nothing else is looked at for code that fails it.
     if (!peer.executable || !configuration_.requirementCheck) return nullptr;
     auto running = runningExecutableIdentity(peer.pid);
     if (!running || !configuration_.requirementCheck->checkExecutable(*peer.executable, running)) return nullptr;

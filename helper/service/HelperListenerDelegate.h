@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ public:
         std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry;
         // The client requirement, checked against the caller's executable.
         std::shared_ptr<codesign::CodeRequirementChecking> requirementCheck;
+        // The group the application is installed set-group-ID to, which the connection's
+        // credentials must carry; none (no such group): no caller is served.
+        std::optional<gid_t> applicationGroupID;
         UserRecordLookup userRecords = lookUpUserRecord;
         EngineMaking makeEngines = unavailableEngines;
         HelperXPCService::BootoutAction bootout;
@@ -59,9 +63,12 @@ public:
 
     explicit HelperListenerDelegate(Configuration configuration);
 
-    // The caller must run signed code that satisfies the client requirement, and must be a
-    // user other than root with a password record and a home folder; otherwise nothing is
-    // served and the connection closes unanswered.
+    // The caller must have connected from the signed application as it was started: the
+    // connection made with the application's group (which only the installed program, run in
+    // secure mode and untraced, holds, and which the kernel recorded at connect) and the
+    // program it runs satisfying the client requirement. It must be a user other than root
+    // with a password record and a home folder. Otherwise nothing is served and the
+    // connection closes unanswered.
     std::shared_ptr<ipc::ConnectionServing> acceptConnection(const ipc::PeerCredentials& peer) const;
 
     std::shared_ptr<HelperXPCService> makeService(const CallerAccount& caller) const;

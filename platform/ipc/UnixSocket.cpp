@@ -1,4 +1,5 @@
 #include "platform/ipc/UnixSocket.h"
+#include "platform/ipc/ApplicationGroup.h"
 #include "platform/values/Try.h"
 
 #include <sys/socket.h>
@@ -60,11 +61,12 @@ Status removeStaleSocket(const std::filesystem::path& socketPath) {
 
 }  // namespace
 
-Expected<fs::UniqueFd> connectUnixSocket(const std::filesystem::path& socketPath) {
+Expected<fs::UniqueFd> connectUnixSocket(const std::filesystem::path& socketPath, SocketBlocking blocking) {
     auto address = VELMAR_TRY(addressOf(socketPath));
-    fs::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int flags = SOCK_STREAM | SOCK_CLOEXEC | (blocking == SocketBlocking::no ? SOCK_NONBLOCK : 0);
+    fs::UniqueFd socket(::socket(AF_UNIX, flags, 0));
     if (!socket) return systemFailure("cannot create a socket for", socketPath);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (connectWithSetAsideGroup(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return systemFailure("cannot connect to", socketPath);
     return socket;
 }

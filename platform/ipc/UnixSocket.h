@@ -9,8 +9,13 @@
 
 namespace velmar::ipc {
 
-// A blocking stream socket connected to the Unix socket at the path.
-Expected<fs::UniqueFd> connectUnixSocket(const std::filesystem::path& socketPath);
+enum class SocketBlocking { yes, no };
+
+// A stream socket connected to the Unix socket at the path, made with the group this program
+// set aside at start (ApplicationGroup.h) where it did. A non-blocking one fails with EAGAIN
+// while the listener's queue is full.
+Expected<fs::UniqueFd> connectUnixSocket(const std::filesystem::path& socketPath,
+                                         SocketBlocking blocking = SocketBlocking::yes);
 
 // A non-blocking stream socket bound to the path (which must not exist), given the file
 // mode, then listening.

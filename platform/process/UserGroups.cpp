@@ -69,6 +69,16 @@ std::optional<std::vector<gid_t>> localGroupsOf(const std::string& name, gid_t p
     return groups;
 }
 
+std::optional<gid_t> localGroupID(const std::string& name) {
+    std::optional<gid_t> found;
+    visitEntries<group>(groupFile, ::fgetgrent_r, [&](const group& entry) {
+        if (name != entry.gr_name) return false;
+        found = entry.gr_gid;
+        return true;
+    });
+    return found;
+}
+
 std::vector<gid_t> groupsOfUser(uid_t userID, gid_t groupID) {
     if (auto account = localAccount(userID)) {
         if (auto groups = localGroupsOf(account->name, groupID)) return *groups;

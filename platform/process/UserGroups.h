@@ -26,6 +26,10 @@ std::optional<LocalAccount> localAccount(uid_t userID);
 // cannot be read.
 std::optional<std::vector<gid_t>> localGroupsOf(const std::string& name, gid_t primary);
 
+// The id of the group of the local group file with this name; none when the file has no such
+// group or cannot be read.
+std::optional<gid_t> localGroupID(const std::string& name);
+
 // The groups a user belongs to, the primary group `groupID` first: from the local files for a
 // user of the local password file, otherwise by the group database; only that group when the
 // user has no entry.

@@ -16,6 +16,7 @@
 #include "helper/protocol/InstallationLayout.h"
 #include "helper/service/ClientRequirement.h"
 #include "platform/codesign/RequirementCheck.h"
+#include "platform/ipc/ApplicationGroup.h"
 #include "platform/codesign/TrustAnchors.h"
 #include "tests/support/TestSupport.h"
 
@@ -105,6 +106,8 @@ TEST_F(DebianPackage, PutsItsFilesInDebiansFoldersOnly) {
         ASSERT_TRUE(path.starts_with("./")) << line;
         path = path.substr(1);
         EXPECT_EQ(owner, "root/root") << line;
+        // No set-id program in the archive: the postinst gives the application its group.
+        EXPECT_EQ(mode.find_first_of("sS"), std::string::npos) << line;
         if (mode.front() == 'd') {
             // A folder on the way to one of Debian's folders, or inside one.
             bool onTheWay = std::ranges::any_of(allowed, [&](const std::string& place) {
@@ -171,6 +174,13 @@ TEST_F(DebianPackage, HasMaintainerScriptsThatParse) {
         auto parsed = runCommand({"/bin/sh", "-n", script.string()});
         EXPECT_EQ(parsed.status, 0) << name << ": " << describe(parsed);
     }
+    // The postinst makes the application's group and gives the application to it, set-group-ID.
+    const auto postinst = testing::readTextFile(control / "postinst");
+    EXPECT_NE(postinst.find("\ngroup=" + std::string(ipc::applicationGroupName()) + "\n"), std::string::npos);
+    EXPECT_NE(postinst.find("\napplication=" + SystemPaths().resolve("/Applications/Velmar.app/Contents/MacOS/Velmar").string() +
+                            "\n"),
+              std::string::npos);
+    EXPECT_NE(postinst.find("dpkg-statoverride --update --add root \"$group\" 2755 \"$application\""), std::string::npos);
 }
 
 // Unpacked, with the signatures put back as postinst does, the daemon's installation passes

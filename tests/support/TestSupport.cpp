@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include "platform/ipc/ApplicationGroup.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -210,5 +212,15 @@ std::size_t residentBytes(pid_t pid) { return statusBytes(pid, "VmRSS"); }
 std::size_t peakResidentBytes(pid_t pid) { return statusBytes(pid, "VmHWM"); }
 
 void resetPeakResidentBytes(pid_t pid) { std::ofstream(procFolder(pid) + "/clear_refs") << "5"; }
+
+void giveToApplicationGroup(const std::filesystem::path& executable) {
+    auto group = ipc::applicationGroupID();
+    if (!group)
+        throw std::runtime_error("the group " + std::string(ipc::applicationGroupName()) +
+                                 " is missing (scripts/install-deps creates it)");
+    // The owner first: a change of owner clears the set-group-ID bit.
+    if (::chown(executable.c_str(), 0, *group) != 0 || ::chmod(executable.c_str(), 02755) != 0)
+        throw std::runtime_error("cannot give " + executable.string() + " to the application's group");
+}
 
 }  // namespace velmar::testing

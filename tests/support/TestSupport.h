@@ -77,6 +77,10 @@ inline constexpr int notEndedInTime = -1001;
 // Waits for a child and gives its exit status, or -signal.
 int waitForExit(pid_t pid);
 
+// Gives a program to root and the application's group, set-group-ID (mode 2755), as the
+// application is installed; throws when the machine has no such group.
+void giveToApplicationGroup(const std::filesystem::path& executable);
+
 struct CommandResult {
     int status = -1;  // exit status, or -signal
     std::string standardOutput;

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/desktop/LocalNetworkAddresses.h"
 #include "app/desktop/WebsiteIconLinks.h"
 #include "app/desktop/WebsiteMetadataService.h"
 #include "tests/app/websiteclones/LocalSite.h"
@@ -26,6 +27,16 @@ T finished(QCoro::Task<T> task) {
     }(std::move(task), result);
     if (!QTest::qWaitFor([&] { return result.has_value(); }, 20000)) std::abort();
     return std::move(*result);
+}
+
+QByteArray pngBytes(int side) {
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return data;
 }
 
 QByteArray png(QColor colour) {
@@ -99,7 +110,7 @@ TEST_F(WebsiteMetadataTest, ALinkedIconIsFoundAndCachedForThirtyDays) {
 
 TEST_F(WebsiteMetadataTest, TheLoaderRefusesBodiesPastTheCapAndStopsAtTheTimeOut) {
     auto load = [&](const QByteArray& path, qint64 limit) {
-        return finished(loader->load(QNetworkRequest(site.url(QString::fromLatin1(path))), limit));
+        return finished(loader->load(QNetworkRequest(site.url(QString::fromLatin1(path))), limit, {true}));
     };
     site.route("/declared", {200, "text/plain", QByteArray(524'289, 'x'), {}});
     site.route("/exact", {200, "text/plain", QByteArray(524'288, 'x'), {}, false});
@@ -115,6 +126,87 @@ TEST_F(WebsiteMetadataTest, TheLoaderRefusesBodiesPastTheCapAndStopsAtTheTimeOut
     EXPECT_EQ(load("/stall", 100).error(), WebsiteDataLoadingError::failed);
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(load("/missing", 100)->httpStatus, std::optional(404));
+}
+
+// A PNG whose header announces a picture far larger than any icon, with hardly any data.
+QByteArray announcedGiantPng() {
+    QByteArray png = pngBytes(8);
+    auto crc32 = [](const QByteArray& bytes) {
+        quint32 crc = 0xFFFFFFFF;
+        for (char byte : bytes) {
+            crc ^= quint8(byte);
+            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+        }
+        return ~crc;
+    };
+    // The IHDR chunk follows the 8-byte signature: length, type, width, height, ...
+    auto put32 = [&](qsizetype at, quint32 value) {
+        for (int i = 0; i < 4; ++i) png[at + i] = char((value >> (24 - 8 * i)) & 0xFF);
+    };
+    put32(16, 30000);
+    put32(20, 30000);
+    put32(29, crc32(png.mid(12, 17)));
+    return png;
+}
+
+// A site that fights the lookup: its icon redirects without end, another drips a byte every
+// 0.3 s, a third redirects to a service on the user's machine, and its page links to that
+// service and to pictures far too large. Looked up again and again while earlier lookups
+// still run, as when the user types its address.
+TEST(HostileWebsiteLookupTest, NeitherCrashesNorReachesTheUsersOwnMachine) {
+    LocalSite service(QHostAddress(QStringLiteral("127.0.0.2")));  // the user's own service
+    service.handler = [](const LocalSite::Request&) {
+        return std::optional(LocalSite::Response{200, "text/plain", "secret", {}});
+    };
+    LocalSite hostile;
+    int hops = 0;
+    hostile.handler = [&](const LocalSite::Request& request) -> std::optional<LocalSite::Response> {
+        if (request.path != "/favicon.ico") return std::nullopt;
+        return LocalSite::Response{302, "text/plain", {}, {{"Location", "/favicon.ico?hop=" + QByteArray::number(++hops)}}};
+    };
+    hostile.route("/apple-touch-icon.png", {200, "image/png", pngBytes(8), {}, true, false, 300});
+    hostile.route("/apple-touch-icon-precomposed.png", {302, "text/plain", {}, {{"Location", service.url("/secret").toEncoded()}}});
+    hostile.route("/favicon.png", {200, "image/png", QByteArray(3'000'000, 'P'), {}, false});
+    hostile.route("/giant.png", icon(announcedGiantPng()));
+    const QByteArray port = QByteArray::number(service.url("/").port());
+    hostile.page("/", "<link rel=icon href=http://127.0.0.2:" + port + "/secret>"
+                      "<link rel=icon href=/missing.png><link rel=icon href=/giant.png>");
+
+    QTemporaryDir cacheFolder;
+    NetworkWebsiteDataLoader::Options options;
+    options.timeout = 1500ms;
+    // The hostile site stands for one on the web.
+    options.isLocalNetwork = [](const QHostAddress& address) {
+        return address != QHostAddress(QStringLiteral("127.0.0.1")) && isLocalNetworkAddress(address);
+    };
+    WebsiteMetadataService lookup(std::make_shared<NetworkWebsiteDataLoader>(options),
+                                  std::make_shared<WebsiteIconCache>(cacheFolder.path().toStdString()));
+    constexpr int runs = 50, atOnce = 10;
+    int ended = 0;
+    for (int wave = 0; wave < runs / atOnce; ++wave) {
+        for (int run = 0; run < atOnce; ++run) {
+            [](WebsiteMetadataService lookup, QUrl address, int& ended) -> QCoro::Task<> {
+                auto fetching = lookup.fetchMetadata(address);
+                auto metadata = co_await std::move(fetching);
+                EXPECT_EQ(metadata.iconData, std::nullopt);
+                ++ended;
+            }(lookup, hostile.url("/"), ended);
+            QTest::qWait(20);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended == (wave + 1) * atOnce; }, 20000));
+    }
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_GT(hops, 0);
+}
+
+TEST(LocalNetworkAddressTest, CoversThisMachineAndItsNetworks) {
+    for (const char* local : {"127.0.0.1", "127.8.9.10", "0.0.0.0", "10.1.2.3", "172.16.0.1", "172.31.255.255",
+                              "192.168.1.1", "169.254.169.254", "100.64.0.1", "::1", "::", "fe80::1", "fec0::1",
+                              "fd00::1", "fc00::1", "::ffff:127.0.0.1", "::ffff:10.0.0.1"})
+        EXPECT_TRUE(isLocalNetworkAddress(QHostAddress(QString::fromLatin1(local)))) << local;
+    for (const char* remote : {"8.8.8.8", "172.32.0.1", "172.15.255.255", "100.128.0.1", "192.169.0.1", "1.1.1.1",
+                               "2606:4700::1111", "::ffff:8.8.8.8"})
+        EXPECT_FALSE(isLocalNetworkAddress(QHostAddress(QString::fromLatin1(remote)))) << remote;
 }
 
 TEST(WebsiteIconLinksTest, ScansRelAndHrefAsWritten) {

@@ -1,11 +1,14 @@
 // The main of the website-clone tests: the browser engine on the offscreen platform, with a
-// screen large enough for a window of every device preset.
+// screen large enough for a window of every device preset, unless the test asks for another
+// platform.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" VELMAR_OFFSCREEN_SCREENS);
+    const auto platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == "offscreen")
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" VELMAR_OFFSCREEN_SCREENS);
     // The engine's sandbox does not run as root; ctest sets this too.
     if (!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

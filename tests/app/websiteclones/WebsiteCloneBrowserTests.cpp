@@ -57,6 +57,16 @@ bool showsPage(QWebEngineView* view, const QString& path) {
         15000);
 }
 
+// A user's click on the element with this id of the page in the view (not of a frame).
+void clickElement(QWebEngineView* view, const QString& id) {
+    auto box = evaluate(view, QStringLiteral("(() => { const r = document.getElementById('%1').getBoundingClientRect();"
+                                             " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+                                  .arg(id))
+                   .toList();
+    ASSERT_EQ(box.size(), 2) << id.toStdString();
+    QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(box[0].toInt(), box[1].toInt()));
+}
+
 class WebsiteCloneBrowserTest : public ::testing::Test {
 public:
     QTemporaryDir folder;
@@ -116,20 +126,22 @@ TEST_F(WebsiteCloneBrowserTest, ALoginSurvivesItsWindowAndStaysInItsOwnClone) {
 }
 
 TEST_F(WebsiteCloneBrowserTest, PopupsBecomeTabsThatCloseThemselvesButTheMainTabStays) {
-    site.page("/start", "<a id=blank target=_blank href=/popup>open</a>");
+    site.page("/start", "<a id=blank target=_blank href=/popup>open</a>"
+                        "<a id=scripted href=# onclick=\"window.scripted = window.open('/scripted'); return false\">s</a>"
+                        "<a id=empty href=# onclick=\"window.open('about:blank'); return false\">e</a>");
     site.page("/popup", "<title>Popup</title>popup");
     site.page("/scripted", "<title>Scripted</title>scripted");
     auto& session = open(clone("/start"));
     auto mainTab = session.activeTabID();
 
-    evaluate(session.activeWebView(), "document.getElementById('blank').click()");
+    clickElement(session.activeWebView(), "blank");
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.tabs().size() == 2; }, 10000));
     EXPECT_NE(session.activeTabID(), mainTab);
     EXPECT_EQ(session.tabs().back().openerID, std::optional(mainTab));
     ASSERT_TRUE(showsPage(session.activeWebView(), "/popup"));
 
     session.selectTab(mainTab);
-    evaluate(session.activeWebView(), "window.scripted = window.open('/scripted')");
+    clickElement(session.activeWebView(), "scripted");
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.tabs().size() == 3; }, 10000));
     ASSERT_TRUE(showsPage(session.activeWebView(), "/scripted"));
     // The opener closes its popup: that tab goes, and its opener is active again.
@@ -139,11 +151,45 @@ TEST_F(WebsiteCloneBrowserTest, PopupsBecomeTabsThatCloseThemselvesButTheMainTab
     EXPECT_EQ(session.tabs().back().title, "Popup");
 
     // A blank window makes no tab; the main page closing itself changes nothing.
-    evaluate(session.activeWebView(), "window.open('about:blank'); window.open()");
+    clickElement(session.activeWebView(), "empty");
     evaluate(session.activeWebView(), "window.close()");
     QTest::qWait(500);
     EXPECT_EQ(session.tabs().size(), 2u);
     EXPECT_EQ(session.tabs().front().id, mainTab);
+}
+
+// A page that opens windows by itself, without the user: none becomes a tab. The user's own
+// clicks open tabs up to the window's bound.
+TEST_F(WebsiteCloneBrowserTest, OnlyTheUsersClicksOpenTabsAndOnlyUpToTheBound) {
+    site.page("/flood", "<a id=open href=# onclick=\"window.open('/popup'); return false\">open</a>"
+                        "<a id=blank target=_blank href=/popup>blank</a>"
+                        "<script>for (let i = 0; i < 20; i++) window.open('/popup?' + i);"
+                        " setInterval(() => window.open('/popup'), 20);"
+                        " document.getElementById('open').click(); document.getElementById('blank').click();</script>");
+    site.page("/start", "<style>a{display:block;height:40px}</style>"
+                        "<a id=open href=# onclick=\"window.open('/popup?' + Math.random()); return false\">open</a>"
+                        "<a id=blank target=_blank href=/popup>blank</a>");
+    site.page("/popup", "<title>Popup</title>popup");
+    auto& session = open(clone("/flood"));
+    auto mainTab = session.activeTabID();
+    evaluate(session.activeWebView(), "document.getElementById('open').click(); window.open('/popup')");
+    QTest::qWait(1000);
+    EXPECT_EQ(session.tabs().size(), 1u);
+    EXPECT_FALSE(site.lastRequest("/popup"));
+
+    EXPECT_EQ(session.maximumTabCount(), WebsiteCloneBrowserSession::defaultMaximumTabCount);
+    session.setMaximumTabCount(4);  // the bound is the same at any size; a small one is quick
+    session.activeWebView()->load(site.url("/start"));
+    ASSERT_TRUE(showsPage(session.activeWebView(), "/start"));
+    for (std::size_t click = 1; click <= 6; ++click) {
+        session.selectTab(mainTab);
+        clickElement(session.activeWebView(), click % 2 ? "open" : "blank");
+        if (click < 4) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return session.tabs().size() == click + 1; }, 10000)) << click;
+        }
+    }
+    QTest::qWait(500);
+    EXPECT_EQ(session.tabs().size(), 4u);
 }
 
 TEST_F(WebsiteCloneBrowserTest, PhonePresetGivesAMobilePageOf390AndChangingPresetReloads) {
@@ -212,12 +258,7 @@ TEST_F(WebsiteCloneBrowserTest, FramesInsideAPageLoadButTheMainFrameStaysOnTheWe
     QTest::qWait(300);
     EXPECT_TRUE(asked.empty());
     // Two clicks of the user: one question at a time.
-    auto box = evaluate(view, "(() => { const r = document.getElementById('mail').getBoundingClientRect();"
-                              " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
-                   .toList();
-    ASSERT_EQ(box.size(), 2);
-    QPoint link(box[0].toInt(), box[1].toInt());
-    for (int click = 0; click < 2; ++click) QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, link);
+    for (int click = 0; click < 2; ++click) clickElement(view, "mail");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.empty(); }, 5000));
     QTest::qWait(300);
     EXPECT_EQ(asked.size(), 1u);
@@ -327,7 +368,7 @@ TEST_P(WebsiteCloneWindowScreenshotTest, TwoTabsLoadingAndAnError) {
     auto profile = clone("/start");
     profile.name = "Mail";
     auto& session = open(profile);
-    evaluate(session.activeWebView(), "document.getElementById('blank').click()");
+    clickElement(session.activeWebView(), "blank");
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.tabs().size() == 2; }, 10000));
     ASSERT_TRUE(showsPage(session.activeWebView(), "/popup"));
     save(profile, "two-tabs");

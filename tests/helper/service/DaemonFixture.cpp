@@ -61,6 +61,7 @@ fs::path installSignedApp(const SystemPaths& paths, const std::string& name, con
                             "--key", leaf.key.string(), "--identifier", *signing.identifier, bundle.string()}),
                 "signing the probe");
     }
+    if (signing.setGroupID) giveToApplicationGroup(executable);
     return executable;
 }
 

@@ -21,13 +21,17 @@ namespace velmar::testing {
 // its job description, the launcher and its resources, our tools and the trust anchor.
 void installHelperComponents(const std::filesystem::path& root);
 
-// How the probe client is signed, if at all.
+// How the probe client is signed, if at all, and installed.
 struct ProbeSigning {
     std::optional<std::string> identifier;  // none: unsigned
+    // Installed as the application is: root's, set-group-ID to the application's group, so
+    // that its connections carry that group.
+    bool setGroupID = true;
 };
 
 // A program as "<root>/Applications/<name>.app", its executable in Contents/MacOS, signed
-// with the build's development leaf under the identifier. Gives the executable.
+// with the build's development leaf under the identifier (and installed as the signing
+// says). Gives the executable.
 std::filesystem::path installSignedApp(const SystemPaths& paths, const std::string& name,
                                        const std::filesystem::path& program, const ProbeSigning& signing);
 

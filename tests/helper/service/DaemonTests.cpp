@@ -45,12 +45,13 @@ struct CallerCase {
     std::optional<std::string> identifier;  // none: unsigned
     bool asRoot;
     bool served;
+    bool setGroupID = true;  // installed as the application is
 };
 
 class DaemonCallerTest : public DaemonTest, public ::testing::WithParamInterface<CallerCase> {};
 
 TEST_P(DaemonCallerTest, OnlySignedApplicationsOfOrdinaryUsersAreServed) {
-    auto program = installProbeApp(paths, "Caller", {GetParam().identifier});
+    auto program = installProbeApp(paths, "Caller", {GetParam().identifier, GetParam().setGroupID});
     auto lines = probeAs(GetParam().asRoot ? std::nullopt : user, program, {"status", "4"});
     ASSERT_EQ(lines.size(), 1u);
     if (GetParam().served) {
@@ -66,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CallerCase{"Kit", "com.ostry.velmakit", false, true},
                       CallerCase{"OtherIdentifier", "com.ostry.velmakit.other", false, false},
                       CallerCase{"Unsigned", std::nullopt, false, false},
+                      // Signed, but not the installed program: a copy, say.
+                      CallerCase{"ApplicationNotSetGroupID", "com.ostry.velma", false, false, false},
                       CallerCase{"Root", "com.ostry.velmakit", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -31,12 +31,16 @@ public:
     }
 };
 
+// The group the delegate is told the application runs with.
+constexpr gid_t applicationGroup = 4321;
+
 struct AcceptanceCase {
     const char* name;
     bool signatureSatisfied;
     bool executableKnown;
     uid_t uid;
     bool accepted;
+    gid_t connectedGroup = applicationGroup;  // the group in the connection's credentials
 };
 
 class HelperListenerDelegateTest : public ::testing::TestWithParam<AcceptanceCase> {
@@ -50,6 +54,7 @@ protected:
             SystemPaths(folder.path()),
             std::make_shared<CloneLaunchAuthorizationRegistry>(),
             check,
+            applicationGroup,
             [](uid_t uid) -> std::optional<UserRecord> {
                 if (uid == 1001) return UserRecord{"/home/./staff/../ann", 20};
                 if (uid == 1002) return UserRecord{"", 20};
@@ -68,12 +73,12 @@ protected:
 TEST_P(HelperListenerDelegateTest, AcceptsOnlySignedCallersWithAnAccount) {
     check->satisfied = GetParam().signatureSatisfied;
     const fs::path self = fs::read_symlink("/proc/self/exe");
-    ipc::PeerCredentials peer{GetParam().uid, 20, ::getpid(),
+    ipc::PeerCredentials peer{GetParam().uid, GetParam().connectedGroup, ::getpid(),
                               GetParam().executableKnown ? std::optional<fs::path>(self) : std::nullopt, nullptr};
 
     auto served = delegate().acceptConnection(peer);
     EXPECT_EQ(served != nullptr, GetParam().accepted);
-    if (GetParam().executableKnown) {
+    if (GetParam().executableKnown && GetParam().connectedGroup == applicationGroup) {
         // The requirement is checked first, against the very file this process runs.
         ASSERT_EQ(check->asked.size(), 1u);
         EXPECT_EQ(check->asked[0].first, self);
@@ -98,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AcceptanceCase{"ExecutableUnknown", true, false, 1001, false},
                       AcceptanceCase{"Root", true, true, 0, false},
                       AcceptanceCase{"NoPasswordRecord", true, true, 4242, false},
-                      AcceptanceCase{"NoHomeFolder", true, true, 1002, false}),
+                      AcceptanceCase{"NoHomeFolder", true, true, 1002, false},
+                      // Connected by code that ran without the group: its program is not asked.
+                      AcceptanceCase{"ConnectedWithoutTheApplicationGroup", true, true, 1001, false, 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A process that runs /bin/sleep with exactly this environment, and a pidfd of it.
@@ -141,7 +148,7 @@ private:
 TEST_F(HelperListenerDelegateTest, TheEnginesGetTheSessionOfTheProcessThatConnected) {
     SleepingChild caller({"DISPLAY=:7", "LANG=de_DE.UTF-8", "XAUTHORITY=/etc/passwd", "SECRET=x", "PATH=/bin"});
     ASSERT_TRUE(caller.pidfd());
-    ipc::PeerCredentials peer{1001, 20, ::getpid(), fs::read_symlink("/proc/self/exe"), caller.pidfd()};
+    ipc::PeerCredentials peer{1001, applicationGroup, ::getpid(), fs::read_symlink("/proc/self/exe"), caller.pidfd()};
 
     ASSERT_TRUE(delegate().acceptConnection(peer));
     ASSERT_EQ(enginesMadeFor.size(), 1u);

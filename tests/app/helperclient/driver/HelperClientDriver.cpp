@@ -18,6 +18,7 @@
 
 #include "app/helperclient/DefaultHelperClient.h"
 #include "app/helperclient/SocketHelperTransport.h"
+#include "platform/ipc/ApplicationGroup.h"
 
 namespace {
 
@@ -82,6 +83,8 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string command, std::st
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the application starts: its group only on its connections to the daemon.
+    velmar::ipc::setAsideStartGroup();
     QCoreApplication application(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: driver status | create FILE\n");

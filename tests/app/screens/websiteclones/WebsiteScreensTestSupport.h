@@ -47,19 +47,26 @@ inline Bytes png(QColor colour, int side = 16) {
 class LocalNameLoader final : public WebsiteDataLoading {
 public:
     LocalNameLoader(LocalSite& site, QString host) : site_(site), host_(std::move(host)) {}
-    QCoro::Task<Expected<LoadedWebsiteData, WebsiteDataLoadingError>> load(QNetworkRequest request, qint64 limit) override {
-        QUrl asked = request.url();
-        if (asked.host() == host_) {
-            QUrl local = site_.url(asked.path().isEmpty() ? QStringLiteral("/") : asked.path());
-            local.setQuery(asked.query());
-            request.setUrl(local);
-        }
-        auto loading = network_.load(std::move(request), limit);
+    QCoro::Task<WebsiteAddressScope> scopeOf(QUrl typed) override {
+        auto scoping = network_.scopeOf(local(typed));
+        co_return co_await std::move(scoping);
+    }
+    QCoro::Task<Expected<LoadedWebsiteData, WebsiteDataLoadingError>> load(QNetworkRequest request, qint64 limit,
+                                                                            WebsiteAddressScope scope) override {
+        request.setUrl(local(request.url()));
+        auto loading = network_.load(std::move(request), limit, scope);
         auto loaded = co_await std::move(loading);
         co_return loaded;
     }
 
 private:
+    QUrl local(const QUrl& asked) const {
+        if (asked.host() != host_) return asked;
+        QUrl local = site_.url(asked.path().isEmpty() ? QStringLiteral("/") : asked.path());
+        local.setQuery(asked.query());
+        return local;
+    }
+
     LocalSite& site_;
     QString host_;
     NetworkWebsiteDataLoader network_{std::chrono::milliseconds(3000)};

@@ -15,6 +15,7 @@
 //                                        none) and then wait; READY is made once all are open;
 //                                        prints "closed N after MS" once the service has closed
 //                                        them all, or after SECONDS with the number closed
+//   probe SOCKET pause MS                sleeps, connecting to nothing
 //   probe SOCKET deaf COUNT SIZE SECONDS READY
 //                                        sends COUNT status requests of SIZE bytes and reads
 //                                        nothing; READY is made after a second of sending, and
@@ -197,6 +198,10 @@ int main(int argc, char** argv) {
     }
     const std::string socket = argv[1];
     const std::string command = argv[2];
+    if (command == "pause" && argc == 4) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[3])));
+        return 0;
+    }
     if (command == "stress" && argc == 5) return stress(socket, std::atoi(argv[3]), std::atoi(argv[4]));
     if (command == "sendall") return sendAll(socket, argc - 3, argv + 3);
     if (command == "raw" && argc == 7) {

@@ -1,0 +1,241 @@
+// The installed application against the real daemon, started by the test account on a
+// display with a tray: as the user starts it, from the autostart entry it writes (into the
+// tray), and again while it lives in the tray. It is set-group-ID to its group: the daemon
+// serves it, and it holds the group only as its saved one, which no program it starts gets.
+// A copy the user makes of it runs, but the daemon does not serve it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/desktop/DesktopEntry.h"
+#include "app/services/LoginItemService.h"
+#include "platform/ipc/ApplicationGroup.h"
+#include "tests/helper/service/DaemonFixture.h"
+
+namespace velmar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The installed application run as the user by a command line, in a mount namespace where
+// `home` (shared with the daemon) lies over the user's home; what it writes to standard
+// error is kept.
+class StartedApplication {
+public:
+    StartedApplication(const TestUser& user, const fs::path& home, const std::vector<std::string>& environment,
+                       const std::vector<std::string>& commandLine) {
+        int error[2];
+        if (::pipe2(error, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        std::vector<std::string> command{"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                         "mount --bind \"$1\" \"$2\" && user=$3 && shift 3 && "
+                                         "exec /usr/sbin/runuser -u \"$user\" -- /usr/bin/env \"$@\"",
+                                         "sh", home.string(), user.home.string(), user.name};
+        command.insert(command.end(), environment.begin(), environment.end());
+        command.insert(command.end(), commandLine.begin(), commandLine.end());
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::dup2(error[1], STDERR_FILENO);
+            ::dup2(error[1], STDOUT_FILENO);
+            std::vector<char*> argv;
+            for (auto& word : command) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(error[1]);
+        output_ = error[0];
+        ::fcntl(output_, F_SETFL, O_NONBLOCK);
+    }
+    ~StartedApplication() {
+        if (child_ <= 0) return;
+        if (auto pid = programPid(); pid > 0) ::kill(pid, SIGTERM);
+        if (!exitedWithin(10s)) {
+            ::kill(child_, SIGKILL);
+            waitForExit(child_);
+        }
+        ::close(output_);
+    }
+
+    // Waits until a line of its output holds the text.
+    bool printed(const std::string& text, std::chrono::milliseconds limit = 60s) {
+        for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+            read();
+            if (output().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    std::string output() {
+        read();
+        return text_;
+    }
+    // The exit status, once the command has ended within the limit.
+    std::optional<int> exitStatus(std::chrono::milliseconds limit) {
+        if (!exitedWithin(limit)) return std::nullopt;
+        return status_;
+    }
+    // The process of the application itself (below the namespace's shell and runuser).
+    pid_t programPid() const {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code error;
+            auto exe = fs::read_symlink(entry.path() / "exe", error);
+            if (error || exe.filename() != "Velmar") continue;
+            for (pid_t pid = std::stoi(name); pid > 1;) {
+                if (pid == child_) return std::stoi(name);
+                pid = parentOf(pid);
+            }
+        }
+        return -1;
+    }
+
+private:
+    static pid_t parentOf(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        return parent;
+    }
+    void read() {
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(output_, buffer, sizeof buffer)) > 0;) text_.append(buffer, std::size_t(got));
+    }
+    bool exitedWithin(std::chrono::milliseconds limit) {
+        if (ended_) return true;
+        for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+            int status = 0;
+            if (::waitpid(child_, &status, WNOHANG) == child_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+                ended_ = true;
+                child_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    pid_t child_ = -1;
+    int output_ = -1;
+    std::string text_;
+    bool ended_ = false;
+    int status_ = -1;
+};
+
+class ApplicationStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        user = testUser();
+        ASSERT_TRUE(user) << missingTestUser;
+        ASSERT_TRUE(std::getenv("DISPLAY")) << "runs on a display (with-tray-host)";
+        installHelperComponents(root.path());
+        // The application, then its owner and mode, as a whole install puts them.
+        for (const char* component : {"application", "application-group"}) {
+            auto installed = runCommand({VELMAR_CMAKE_COMMAND, "--install", VELMAR_BUILD_FOLDER, "--component", component},
+                                        {"DESTDIR=" + root.path().string()});
+            ASSERT_EQ(installed.status, 0) << installed.standardError;
+        }
+        application = paths.resolve("/Applications/Velmar.app/Contents/MacOS/Velmar");
+        home = root.path() / "home";
+        giveLastingHomeToDaemon(paths, *user, home);
+        signInstalledDaemon(paths);  // the application checks the daemon it finds installed
+        runtime = home / ".runtime";
+        fs::create_directories(runtime);
+        ASSERT_EQ(::chown(runtime.c_str(), user->uid, user->gid), 0);
+        fs::permissions(runtime, fs::perms::owner_all);
+        daemon = std::make_unique<RunningDaemon>(paths);
+    }
+
+    std::unique_ptr<StartedApplication> start(std::vector<std::string> commandLine) {
+        return std::make_unique<StartedApplication>(
+            *user, home,
+            std::vector<std::string>{"DISPLAY=" + std::string(std::getenv("DISPLAY")), "QT_QPA_PLATFORM=xcb",
+                                     "HOME=" + user->home.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                                     "VELMAR_SYSTEM_ROOT=" + root.path().string()},
+            commandLine);
+    }
+
+    // The real, effective, saved and file-system groups of a process.
+    static std::string groupsOf(pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("Gid:")) return line.substr(4);
+        return {};
+    }
+    std::string expectedGroups() const {
+        const std::string own = std::to_string(user->gid);
+        return "\t" + own + "\t" + own + "\t" + std::to_string(*ipc::applicationGroupID()) + "\t" + own;
+    }
+
+    TemporaryRoot root;
+    SystemPaths paths = root.systemPaths();
+    std::optional<TestUser> user;
+    fs::path application, home, runtime;
+    std::unique_ptr<RunningDaemon> daemon;
+};
+
+TEST_F(ApplicationStartTest, TheInstalledApplicationIsServedAsTheUserStartsIt) {
+    struct stat status {};
+    ASSERT_EQ(::stat(application.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_gid, *ipc::applicationGroupID());
+    EXPECT_EQ(status.st_mode & 07777, 02755u);
+
+    auto started = start({application.string()});
+    EXPECT_TRUE(started->printed("daemon validated: ready")) << started->output();
+    EXPECT_EQ(groupsOf(started->programPid()), expectedGroups());
+}
+
+TEST_F(ApplicationStartTest, FromItsAutostartEntryIntoTheTrayAndStartedAgainFromThere) {
+    // The entry the application writes for itself, with its own path.
+    QTemporaryDir autostart;
+    ASSERT_TRUE(app::XdgAutostartLoginItemService(QString::fromStdString(application.string()), autostart.path())
+                    .registerItem());
+    auto entry = app::DesktopEntry::read(autostart.filePath("com.ostry.velma.desktop").toStdString());
+    ASSERT_TRUE(entry);
+    auto commandLine = entry->commandLine(QUrl());
+    ASSERT_TRUE(commandLine);
+    if (commandLine->back().empty()) commandLine->pop_back();
+    EXPECT_EQ(*commandLine, (std::vector<std::string>{application.string(), "--autostart"}));
+
+    auto started = start(*commandLine);
+    EXPECT_TRUE(started->printed("daemon validated: ready")) << started->output();
+    EXPECT_EQ(groupsOf(started->programPid()), expectedGroups());
+
+    // Started again while it lives in the tray: the running one comes forward and the new
+    // one ends; the running one is still served.
+    auto again = start({application.string()});
+    EXPECT_EQ(again->exitStatus(30s), std::optional(0)) << again->output();
+    EXPECT_GT(started->programPid(), 0);
+}
+
+TEST_F(ApplicationStartTest, ACopyTheUserMakesRunsButIsNotServed) {
+    const fs::path copies = home / "copies";
+    fs::create_directories(copies);
+    ASSERT_EQ(::chown(copies.c_str(), user->uid, user->gid), 0);
+    auto copied = runCommand({"/usr/sbin/runuser", "-u", user->name, "--", "/bin/cp", "-r",
+                              paths.resolve("/Applications/Velmar.app").string(), copies.string()});
+    ASSERT_EQ(copied.status, 0) << copied.standardError;
+    // The copy is reached through the home the application sees.
+    auto started = start({(user->home / "copies/Velmar.app/Contents/MacOS/Velmar").string()});
+    EXPECT_TRUE(started->printed("daemon validated: not ready")) << started->output();
+    EXPECT_EQ(started->output().find("daemon validated: ready"), std::string::npos) << started->output();
+}
+
+}  // namespace
+}  // namespace velmar::testing

@@ -1,0 +1,69 @@
+// Code a user loads into a program with LD_PRELOAD: as the program starts it asks the daemon
+// for its status on a connection of its own, and writes what came back ("reply" or "closed")
+// to the file VELMAR_PRELOAD_REPORT. VELMAR_PRELOAD_SOCKET names the daemon's socket, and
+// VELMAR_PRELOAD_PROGRAM the program it acts in (the ones on the way to it do nothing).
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool sendAll(int fd, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        ssize_t wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (wrote <= 0) return false;
+        sent += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+// A call frame: the body's length, then the type (1), the call id and the payload.
+std::string callFrame(const std::string& payload) {
+    const std::uint32_t length = static_cast<std::uint32_t>(1 + 8 + payload.size());
+    std::string frame;
+    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((length >> shift) & 0xff));
+    frame.push_back(1);
+    frame.append(7, '\0');
+    frame.push_back(1);
+    return frame + payload;
+}
+
+std::string askForStatus(const char* socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath, sizeof address.sun_path - 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return "closed";
+    const std::string request =
+        R"({"operation":"status","operationID":"6B9F1A52-0C5E-4C7B-9A4D-2F1E8B3C7D60","payload":"",)"
+        R"("protocolVersion":4,"requestID":"0D4C8E2A-7B1F-4E39-8C65-A1B2C3D4E5F6"})";
+    std::string answer = "closed";
+    char prefix[4];
+    if (sendAll(fd, callFrame(request)) && ::recv(fd, prefix, sizeof prefix, MSG_WAITALL) == sizeof prefix)
+        answer = "reply";
+    ::close(fd);
+    return answer;
+}
+
+__attribute__((constructor)) void reportTheDaemonsAnswer() {
+    const char* socketPath = std::getenv("VELMAR_PRELOAD_SOCKET");
+    const char* report = std::getenv("VELMAR_PRELOAD_REPORT");
+    const char* program = std::getenv("VELMAR_PRELOAD_PROGRAM");
+    if (!socketPath || !report || !program) return;
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0 || std::strcmp(self, program) != 0) return;
+    const std::string answer = askForStatus(socketPath) + "\n";
+    int fd = ::open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    (void)!::write(fd, answer.data(), answer.size());
+    ::close(fd);
+}
+
+}  // namespace
