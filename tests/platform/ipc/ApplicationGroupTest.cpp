@@ -112,6 +112,9 @@ TEST_F(ApplicationGroupTest, TheGroupIsSetAsideAtStartAndNoProgramItStartsHoldsI
     EXPECT_EQ(asUser(installed, {"child"}), std::vector<std::string>{"Gid:\t" + own + "\t" + own + "\t" + own + "\t" + own});
     // A copy the user makes runs without the group.
     EXPECT_EQ(asUser(copy, {"ids"}), std::vector<std::string>{own + " " + own + " " + own});
+    // Installed set-group-ID to another group (root's, by mistake): that group is not kept.
+    ASSERT_EQ(::chmod(copy.c_str(), 02755), 0);
+    EXPECT_EQ(asUser(copy, {"ids"}), std::vector<std::string>{own + " " + own + " " + own});
 }
 
 TEST_F(ApplicationGroupTest, ItsConnectionsCarryTheGroupItsThreadsDoNotHold) {
