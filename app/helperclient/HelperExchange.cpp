@@ -30,6 +30,8 @@ HelperExchange::HelperExchange(std::unique_ptr<HelperSocket> socket, Bytes reque
       progress_(std::move(progress)),
       waitAfterDeadline_(waitAfterDeadline) {
     deadline_.setSingleShot(true);
+    // Never early: a coarse timer may fire a twentieth of its interval before it.
+    deadline_.setTimerType(Qt::PreciseTimer);
     deadline_.setInterval(deadline);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         if (!deadlinePassed_) {
