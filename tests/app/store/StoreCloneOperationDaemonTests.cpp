@@ -179,8 +179,14 @@ TEST_P(StoreCloneOperationWithDaemon, KilledWhileTheDaemonWorksTheNextValidation
 
     // The daemon's operation fails once the tool is let go; then the application starts again.
     velmar::testing::writeTextFile(toolReleased(), "");
-    ASSERT_TRUE(velmar::testing::eventually([&] { return inventory().incompleteOperationIDs.empty(); },
-                                            std::chrono::seconds(60)));
+    // An operation that still runs is not reported as incomplete: wait until it has put its
+    // working folder away too.
+    ASSERT_TRUE(velmar::testing::eventually(
+        [&] {
+            return inventory().incompleteOperationIDs.empty() && !holdsEntryNamed("Clone.app.") &&
+                   !holdsEntryNamed("Clone.upgrading-");
+        },
+        std::chrono::seconds(60)));
     EXPECT_EQ(validate(), "ok");
     expectUnchangedRecord(operation);
 }
