@@ -194,6 +194,23 @@ TEST(HelperPackage, InstallsADaemonThatPassesTheCheckOnlyFromAPackageOnlyRootCan
     EXPECT_EQ(usr.st_uid, 0u);
 }
 
+// The authorization prompt's action names the installation program where the install put
+// it (polkit matches the program's path), and says what it does in both languages.
+TEST(HelperPackage, ItsPolkitActionNamesTheInstalledProgram) {
+    velmar::testing::TemporaryRoot application;
+    const fs::path package = installApplicationWithInstaller(application);
+    const auto policy = velmar::testing::readTextFile(
+        application.path() / "usr/share/polkit-1/actions/com.ostry.velma.install-helper.policy");
+    const std::string program = (package / "install-helper").string().substr(application.path().string().size());
+    EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.path\">" + program + "</annotate>"),
+              std::string::npos)
+        << program << " in\n" << policy;
+    EXPECT_NE(policy.find("<action id=\"com.ostry.velma.install-helper\">"), std::string::npos);
+    EXPECT_NE(policy.find("<message>"), std::string::npos);
+    EXPECT_NE(policy.find("<message xml:lang=\"zh_CN\">"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(package / "install-helper"));
+}
+
 // Once root trusts signing anchors, a package whose daemon is not signed by the maker is
 // refused, even from a folder only root can change.
 TEST(HelperPackage, RefusesADaemonNotSignedByTheMakerWhereRootTrustsAnchors) {
