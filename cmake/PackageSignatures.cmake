@@ -1,7 +1,9 @@
-# Run by cpack once the package's files are staged: a lone program keeps its code signature
-# in extended attributes, which a package's archive cannot carry. Their values go into a file
+# Run by cpack once the package's files are staged. A lone program keeps its code signature
+# in extended attributes, which a package's archive cannot carry: their values go into a file
 # of the package (getfattr's dump, paths relative to "/"), from which the package's postinst
-# puts them back.
+# puts them back. And the archive gives every file to root's user and group, so no file keeps
+# a set-user-ID or set-group-ID bit an install as root gave it (it would be root's): the
+# maintainer scripts set the modes that need one.
 
 set(_staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 if(EXISTS "${_staged}/ALL_COMPONENTS_IN_ONE")
@@ -35,3 +37,9 @@ foreach(_program IN LISTS _programs)
   endif()
 endforeach()
 file(CHMOD "${_staged}/${_dump}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+execute_process(COMMAND find . -type f -perm /6000 -exec chmod ug-s {} +
+                WORKING_DIRECTORY "${_staged}" RESULT_VARIABLE _status)
+if(NOT _status EQUAL 0)
+  message(FATAL_ERROR "cannot clear the set-ID bits of the staged files")
+endif()
