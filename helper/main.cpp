@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "helper/applicationsync/DesktopApplicationSync.h"
+#include "helper/applicationsync/DesktopEntryWatch.h"
 #include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
 #include "helper/protocol/InstallationLayout.h"
 #include "helper/service/ClientRequirement.h"
@@ -57,11 +59,27 @@ void removeOwnPidFile(const std::filesystem::path& pidFile) {
     if (contents && textOf(*contents) == std::to_string(::getpid()) + "\n") ::unlink(pidFile.c_str());
 }
 
-int helperMain() {
-    if (::geteuid() != 0) {
-        log("must run as root");
+// The desktop's applications as bundles in "/Applications", for this root.
+DesktopApplicationSync::Options applicationSyncOptions(const SystemPaths& paths, const SystemTools& tools) {
+    return {paths, DesktopDataFolders::fromEnvironment(), tools.programFor(tool::desktopRun),
+            [](std::string_view text) { log(std::string(text)); }};
+}
+
+// "--sync-applications": one sync and its report, for a package's trigger when an
+// applications folder changed while the daemon was not running.
+int syncApplicationsOnce() {
+    const SystemPaths paths = SystemPaths::fromEnvironment();
+    auto report = DesktopApplicationSync(applicationSyncOptions(paths, SystemTools(paths))).run();
+    if (!report) {
+        log("applications not synced: " + report.error().message);
         return 1;
     }
+    std::printf("%d added, %d updated, %d removed, %d unchanged\n", report->added, report->updated, report->removed,
+                report->unchanged);
+    return 0;
+}
+
+int helperMain() {
     // Blocked before any thread starts, so every thread inherits the mask and only the
     // sigwait below receives them.
     sigset_t stopSignals;
@@ -101,6 +119,8 @@ int helperMain() {
         bootoutHelperJob,
     });
     const CloneGatekeeperListenerDelegate gatekeeperDelegate(authorizationRegistry);
+    // The desktop's applications are kept in step for as long as the daemon runs.
+    DesktopEntryWatch applicationWatch(applicationSyncOptions(paths, tools));
 
     auto helperListener = ipc::Listener::start(
         paths, helperServiceName,
@@ -117,6 +137,8 @@ int helperMain() {
         log("cannot listen for " + std::string(gatekeeperServiceName) + ": " + gatekeeperListener.error().message);
         return 1;
     }
+
+    applicationWatch.start();
 
     // Outside systemd, "launchctl bootout" finds the daemon by this file.
     const auto pidFile = paths.jobPidFile(helperJobLabel);
@@ -139,4 +161,15 @@ int helperMain() {
 
 }  // namespace
 
-int main() { return helperMain(); }
+int main(int argc, char** argv) {
+    if (::geteuid() != 0) {
+        log("must run as root");
+        return 1;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--sync-applications") return syncApplicationsOnce();
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: VelmarHelper [--sync-applications]\n");
+        return 64;
+    }
+    return helperMain();
+}

@@ -10,6 +10,7 @@ namespace velmar::app {
 namespace {
 
 constexpr int genericIconSize = 256;
+constexpr int scalableIconSize = 256;
 
 std::optional<std::filesystem::path> namedIconFile(const std::filesystem::path& bundle) {
     auto info = Bundle(bundle.string()).infoDictionary();
@@ -35,6 +36,13 @@ std::optional<QImage> bundleIconImage(const std::filesystem::path& bundle) {
     auto file = namedIconFile(bundle);
     if (!file) return std::nullopt;
     QImageReader reader(QString::fromStdString(file->string()));
+    // A scalable picture is drawn at an application icon's size, not at its nominal one
+    // (often 48 pixels for a desktop theme's icon).
+    if (file->extension() == ".svg" || file->extension() == ".svgz") {
+        QSize size = reader.size();
+        if (size.isValid() && size.width() < scalableIconSize && size.height() < scalableIconSize)
+            reader.setScaledSize(size.scaled(scalableIconSize, scalableIconSize, Qt::KeepAspectRatio));
+    }
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
     return image;

@@ -11,21 +11,12 @@
 
 #include "app/catalog/ApplicationMetadataReader.h"
 #include "app/model/ApplicationRegistry.h"
+#include "platform/desktopentry/GeneratedBundleInfo.h"
 
 namespace velmar::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<fs::path> bundleOfProgram(const fs::path& program) {
-    if (!program.is_absolute()) return std::nullopt;
-    auto macOS = program.parent_path();
-    auto contents = macOS.parent_path();
-    auto bundle = contents.parent_path();
-    if (macOS.filename() != "MacOS" || contents.filename() != "Contents" || lowerCaseExtension(bundle) != "app")
-        return std::nullopt;
-    return bundle.lexically_normal();
-}
 
 // The ids of the user's processes, ascending.
 std::vector<pid_t> userProcessIDs(uid_t user) {
@@ -47,28 +38,56 @@ std::vector<pid_t> userProcessIDs(uid_t user) {
 
 }  // namespace
 
-std::optional<fs::path> applicationBundleOfProcess(const process::ProcessEntry& process) {
-    if (process.executable)
-        if (auto bundle = bundleOfProgram(*process.executable)) return bundle;
-    // An interpreter running a bundle's script: the script is its first argument.
-    if (process.arguments.size() >= 2 && !process.arguments[1].starts_with('-'))
-        return bundleOfProgram(process.arguments[1]);
-    return std::nullopt;
+GeneratedApplicationList::GeneratedApplicationList(fs::path folder) : folder_(std::move(folder)) {}
+
+const std::vector<GeneratedApplication>& GeneratedApplicationList::current() {
+    struct stat status {};
+    if (folder_.empty() || ::stat(folder_.c_str(), &status) != 0) {
+        applications_.clear();
+        readAt_.reset();
+        return applications_;
+    }
+    const auto stamp = std::pair(std::int64_t(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec,
+                                 std::uint64_t(status.st_ino));
+    if (readAt_ == stamp) return applications_;
+    readAt_ = stamp;
+    applications_.clear();
+    std::error_code error;
+    const auto folder = fs::canonical(folder_, error);
+    for (fs::directory_iterator entry(error ? folder_ : folder, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->path().extension() != ".app") continue;
+        if (auto rule = desktop::readGeneratedProgramRule(entry->path())) applications_.push_back({entry->path(), *rule});
+    }
+    return applications_;
 }
 
-std::set<fs::path> runningApplicationBundles(uid_t user) {
+std::set<fs::path> runningApplicationBundles(const std::vector<process::ProcessEntry>& processes, uid_t user,
+                                             const std::vector<GeneratedApplication>& generated) {
     std::set<fs::path> bundles;
-    auto processes = process::listProcesses();
-    if (!processes) return bundles;
-    for (const auto& process : *processes)
-        if (process.effectiveUid == user)
-            if (auto bundle = applicationBundleOfProcess(process)) bundles.insert(*bundle);
+    for (const auto& process : processes) {
+        if (process.effectiveUid != user) continue;
+        if (auto clone = process::cloneFolderOfProcess(process)) {
+            bundles.insert(*clone / "Clone.app");
+            continue;
+        }
+        if (auto bundle = process::bundleOfProcess(process)) bundles.insert(*bundle);
+        for (const auto& application : generated)
+            if (process::isProcessOfApplication(process, application.bundle, &application.rule))
+                bundles.insert(application.bundle);
+    }
     return bundles;
 }
 
 ApplicationRunningMonitor::ApplicationRunningMonitor(Options options, QObject* parent)
     : ApplicationRunningMonitor(
-          options, [user = options.user] { return runningApplicationBundles(user); }, bundleIdentifierOfBundle, parent) {}
+          options,
+          [user = options.user,
+           generated = std::make_shared<GeneratedApplicationList>(options.generatedApplicationsFolder)] {
+              auto processes = process::listProcesses({.dataFolders = true});
+              if (!processes) return std::set<fs::path>();
+              return runningApplicationBundles(*processes, user, generated->current());
+          },
+          bundleIdentifierOfBundle, parent) {}
 
 ApplicationRunningMonitor::ApplicationRunningMonitor(Options options, RunningBundlesListing listBundles,
                                                      BundleIdentifierReading readIdentifier, QObject* parent)

@@ -18,18 +18,37 @@
 
 #include "platform/process/Pidfd.h"
 #include "app/store/ApplicationRunningMonitoring.h"
+#include "platform/process/ApplicationProcesses.h"
 #include "platform/process/ProcessInfo.h"
 
 class QSocketNotifier;
 
 namespace velmar::app {
 
-// The bundle whose program a process runs: the process's executable, or for a script the
-// script its interpreter was given, when it lies at "<X>.app/Contents/MacOS/<program>".
-std::optional<std::filesystem::path> applicationBundleOfProcess(const process::ProcessEntry& process);
+// A bundle made from a desktop entry, and what tells its processes.
+struct GeneratedApplication {
+    std::filesystem::path bundle;  // links resolved, as running programs show it
+    process::ApplicationProgramRule rule;
+};
 
-// The application bundles of the processes of one user, as /proc shows them now.
-std::set<std::filesystem::path> runningApplicationBundles(uid_t user);
+// The bundles made from desktop entries in a folder, read again only once the folder has
+// changed (the sync renames bundles in and out).
+class GeneratedApplicationList {
+public:
+    explicit GeneratedApplicationList(std::filesystem::path folder);
+    const std::vector<GeneratedApplication>& current();
+
+private:
+    std::filesystem::path folder_;
+    std::optional<std::pair<std::int64_t, std::uint64_t>> readAt_;  // the folder's change time and inode
+    std::vector<GeneratedApplication> applications_;
+};
+
+// The application bundles the processes of one user belong to: the bundle a program or an
+// interpreter's script lies in; the clone whose data folders a process works with; a bundle
+// made from a desktop entry whose program it runs or in whose sandbox it is.
+std::set<std::filesystem::path> runningApplicationBundles(const std::vector<process::ProcessEntry>& processes, uid_t user,
+                                                          const std::vector<GeneratedApplication>& generated);
 
 // Watches /proc for the user's processes coming and going. The system gives no notice of a
 // process start to an unprivileged program, so a worker thread compares the user's process
@@ -47,6 +66,8 @@ public:
     struct Options {
         uid_t user;
         std::chrono::milliseconds pollInterval{200};
+        // Where the bundles made from desktop entries lie ("/Applications"); none: not looked at.
+        std::filesystem::path generatedApplicationsFolder{};
     };
 
     explicit ApplicationRunningMonitor(Options options, QObject* parent = nullptr);

@@ -48,7 +48,8 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
     };
     services.userSelectedApplicationUninstall = std::make_shared<UserSelectedApplicationUninstallService>(uninstall);
     services.applicationRunningMonitor =
-        std::make_shared<ApplicationRunningMonitor>(ApplicationRunningMonitor::Options{::getuid()});
+        std::make_shared<ApplicationRunningMonitor>(ApplicationRunningMonitor::Options{
+            .user = ::getuid(), .generatedApplicationsFolder = systemPaths.resolve("/Applications")});
     auto access = std::make_shared<ApplicationAccessService>(
         std::move(parts.openDialog), std::make_shared<BundleApplicationMetadataReader>(true),
         applicationFolderIndex, localization);

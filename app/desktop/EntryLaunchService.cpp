@@ -9,6 +9,8 @@
 
 #include "app/model/ApplicationRegistry.h"
 #include "platform/codesign/CodeLayout.h"
+#include "platform/desktopentry/GeneratedBundleInfo.h"
+#include "platform/process/ApplicationProcesses.h"
 #include "platform/process/ProcessInfo.h"
 
 namespace velmar::app {
@@ -18,11 +20,6 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
     std::error_code error;
     auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
     return error ? path.lexically_normal() : canonical;
-}
-
-bool lies(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return end == folder.end();
 }
 
 }  // namespace
@@ -58,12 +55,13 @@ QCoro::Task<bool> EntryLaunchService::reopenRunningApplication(std::filesystem::
 }
 
 std::vector<pid_t> EntryLaunchService::processesOfBundle(const std::filesystem::path& bundle) {
-    auto programs = resolved(bundle) / "Contents" / "MacOS";
-    auto listed = process::listProcesses();
+    const auto place = resolved(bundle);
+    auto rule = desktop::readGeneratedProgramRule(place);
+    auto listed = process::listProcesses({.dataFolders = true});
     std::vector<pid_t> found;
     if (!listed) return found;
     for (const auto& entry : *listed)
-        if (entry.effectiveUid == ::geteuid() && entry.executable && lies(resolved(*entry.executable), programs))
+        if (entry.effectiveUid == ::geteuid() && process::isProcessOfApplication(entry, place, rule ? &*rule : nullptr))
             found.push_back(entry.pid);
     return found;
 }

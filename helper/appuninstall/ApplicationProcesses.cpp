@@ -5,6 +5,8 @@
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
 #include "helper/shared/FileUtilities.h"
 #include "helper/shared/ProcessTermination.h"
+#include "platform/desktopentry/GeneratedBundleInfo.h"
+#include "platform/process/ApplicationProcesses.h"
 #include "platform/process/ProcessInfo.h"
 
 namespace velmar::helper {
@@ -12,53 +14,52 @@ namespace velmar::helper {
 namespace fsys = std::filesystem;
 using protocol::HelperErrorCode;
 
-EngineResult<std::vector<ApplicationUninstallProcessSnapshot>> listUserProcesses(std::uint32_t userID) {
-    auto listed = process::listProcesses();
+EngineResult<std::vector<process::ProcessEntry>> listUserProcesses(std::uint32_t userID) {
+    auto listed = process::listProcesses({.dataFolders = true});
     if (!listed) return unexpected(engineFailure(HelperErrorCode::internalFailure, "无法枚举当前用户进程。"));
-    std::vector<ApplicationUninstallProcessSnapshot> snapshots;
-    for (const auto& entry : *listed) {
-        if (entry.pid <= 0 || entry.effectiveUid != userID || !entry.executable) continue;
-        snapshots.push_back({entry.pid, userID, entry.executable->string()});
-    }
-    return snapshots;
+    std::vector<process::ProcessEntry> processes;
+    for (auto& entry : *listed)
+        if (entry.pid > 0 && entry.effectiveUid == userID && entry.executable) processes.push_back(std::move(entry));
+    return processes;
 }
 
-std::vector<ApplicationUninstallProcessSnapshot> processesInsideApplication(
-    const fsys::path& application, std::uint32_t userID, const std::vector<ApplicationUninstallProcessSnapshot>& snapshots) {
-    const auto prefix = resolvedStandardPath(application).string() + "/";
-    std::vector<ApplicationUninstallProcessSnapshot> matches;
-    for (const auto& snapshot : snapshots)
-        if (snapshot.userID == userID && resolvedStandardPath(snapshot.executablePath).string().starts_with(prefix))
-            matches.push_back(snapshot);
+std::vector<process::ProcessEntry> processesOfApplication(const fsys::path& application, std::uint32_t userID,
+                                                          const std::vector<process::ProcessEntry>& processes) {
+    const auto bundle = resolvedStandardPath(application);
+    const auto rule = desktop::readGeneratedProgramRule(bundle);
+    std::vector<process::ProcessEntry> matches;
+    for (const auto& entry : processes)
+        if (entry.effectiveUid == userID && process::isProcessOfApplication(entry, bundle, rule ? &*rule : nullptr))
+            matches.push_back(entry);
     return matches;
 }
 
 EngineResult<bool> isApplicationRunningDefault(const fsys::path& application, std::uint32_t userID) {
-    auto snapshots = listUserProcesses(userID);
-    if (!snapshots) return unexpected(std::move(snapshots).error());
-    return !processesInsideApplication(application, userID, *snapshots).empty();
+    auto processes = listUserProcesses(userID);
+    if (!processes) return unexpected(std::move(processes).error());
+    return !processesOfApplication(application, userID, *processes).empty();
 }
 
 EngineResult<bool> terminateApplicationGracefully(const fsys::path& application, std::uint32_t userID,
                                                   double timeoutSeconds, const std::function<double()>& monotonicNow) {
-    auto matching = [&]() -> EngineResult<std::vector<ApplicationUninstallProcessSnapshot>> {
-        auto snapshots = listUserProcesses(userID);
-        if (!snapshots) return unexpected(std::move(snapshots).error());
-        return processesInsideApplication(application, userID, *snapshots);
+    const auto bundle = resolvedStandardPath(application);
+    const auto rule = desktop::readGeneratedProgramRule(bundle);
+    auto matching = [&]() -> EngineResult<std::vector<process::ProcessEntry>> {
+        auto processes = listUserProcesses(userID);
+        if (!processes) return unexpected(std::move(processes).error());
+        return processesOfApplication(application, userID, *processes);
     };
     auto matches = matching();
     if (!matches) return unexpected(std::move(matches).error());
     if (matches->empty()) return true;
 
-    const auto prefix = resolvedStandardPath(application).string() + "/";
     std::set<std::int32_t> identifiers;
-    for (const auto& match : *matches) identifiers.insert(match.processIdentifier);
+    for (const auto& match : *matches) identifiers.insert(match.pid);
     for (auto pid : identifiers) {
         // Signalled through a pidfd, and only while the pid still names a process of the user
-        // inside the bundle: a recycled pid is never signalled.
+        // that is the application's: a recycled pid is never signalled.
         auto sent = requestTermination(pid, [&](const process::ProcessEntry& entry) {
-            return entry.effectiveUid == userID && entry.executable &&
-                   resolvedStandardPath(*entry.executable).string().starts_with(prefix);
+            return entry.effectiveUid == userID && process::isProcessOfApplication(entry, bundle, rule ? &*rule : nullptr);
         });
         if (sent == TerminationRequest::refused) return false;
     }

@@ -18,6 +18,7 @@
 #include "helper/protocol/UninstallMessages.h"
 #include "helper/shared/DeletionPlans.h"
 #include "helper/shared/RemovalPlans.h"
+#include "platform/process/ProcessInfo.h"
 
 // Uninstalling an application with the data it left in the user's Library, in two requests:
 // an inspection records what would go as a plan of the user's, and an execution later removes
@@ -87,15 +88,6 @@ struct ApplicationUninstallCandidate {
     std::filesystem::path url;
     protocol::ApplicationUninstallItemRisk risk = protocol::ApplicationUninstallItemRisk::normal;
     bool isSelectedByDefault = false;
-};
-
-// One process of a user: what the uninstall engine needs to tell whether it runs the bundle.
-struct ApplicationUninstallProcessSnapshot {
-    std::int32_t processIdentifier = 0;
-    std::uint32_t userID = 0;
-    std::string executablePath;
-
-    bool operator==(const ApplicationUninstallProcessSnapshot&) const = default;
 };
 
 using ResourceFlagsReading = std::function<EngineResult<ApplicationUninstallResourceFlags>(const std::filesystem::path&)>;
@@ -222,11 +214,14 @@ private:
     std::vector<AllowedApplicationRoot> applicationRoots_;
 };
 
-// Process listing and the graceful quit the engine uses by default.
-EngineResult<std::vector<ApplicationUninstallProcessSnapshot>> listUserProcesses(std::uint32_t userID);
-std::vector<ApplicationUninstallProcessSnapshot> processesInsideApplication(
-    const std::filesystem::path& application, std::uint32_t userID,
-    const std::vector<ApplicationUninstallProcessSnapshot>& snapshots);
+// Process listing and the graceful quit the engine uses by default. The application's
+// processes are those `process::isProcessOfApplication` names: running from the bundle or a
+// script in it, and for a bundle of root's made from a desktop entry, running its programs or
+// in its sandbox; never a clone's.
+EngineResult<std::vector<process::ProcessEntry>> listUserProcesses(std::uint32_t userID);
+std::vector<process::ProcessEntry> processesOfApplication(const std::filesystem::path& application,
+                                                          std::uint32_t userID,
+                                                          const std::vector<process::ProcessEntry>& processes);
 EngineResult<bool> isApplicationRunningDefault(const std::filesystem::path& application, std::uint32_t userID);
 EngineResult<bool> terminateApplicationGracefully(const std::filesystem::path& application, std::uint32_t userID,
                                                   double timeoutSeconds, const std::function<double()>& monotonicNow);

@@ -56,7 +56,8 @@ CloneEngine::CloneEngine(CloneEngineConfiguration configuration) : fields_(std::
     stagingRoot_ = fields_.stagingRootOverride ? *fields_.stagingRootOverride
                                                : protocol::clonesRootOf(fields_.homeDirectory) / ".staging";
     if (!fields_.availableCapacity) fields_.availableCapacity = availableCapacityForImportantUsage;
-    if (!fields_.processTable) fields_.processTable = process::listProcesses;
+    if (!fields_.processTable)
+        fields_.processTable = [] { return process::listProcesses({.dataFolders = true}); };
 }
 
 std::filesystem::path CloneEngine::productFolder() const {

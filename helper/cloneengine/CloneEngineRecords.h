@@ -33,6 +33,9 @@ struct ManagedCloneProcess {
     std::int32_t parentProcessIdentifier = 0;
     std::uint32_t userIdentifier = 0;
     std::string command;  // the whole command line as the process table shows it
+    // Runs a program from elsewhere (what the clone's executable started: the program of a
+    // bundle made from a desktop entry) and works with the clone's own data folders.
+    bool outsideBundle = false;
 
     bool operator==(const ManagedCloneProcess&) const = default;
 };

@@ -98,12 +98,13 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
                                            application.string(), std::nullopt};
     if (configuration) response.userDataPath = configuration->userDataDirectory.string();
 
-    // The clone runs while its payload runs. A launcher alone does not count: it may be one
-    // started by hand that still shows its alert, and it will never start the payload.
+    // The clone runs while its payload runs, or what the payload started with the clone's
+    // data. A launcher alone does not count: it may be one started by hand that still shows
+    // its alert, and it will never start the payload.
     auto processes = VELMAR_TRY(listCloneProcesses(layout));
     bool running = false;
     for (const auto& process : processes) {
-        if (!runsProgram(process.command, payload.string())) continue;
+        if (!process.outsideBundle && !runsProgram(process.command, payload.string())) continue;
         if (process.userIdentifier != owner()) return cloneRunning("分身正由其他用户运行，无法重复启动。");
         running = true;
     }
@@ -160,7 +161,7 @@ EngineResult<void> CloneEngine::terminateClone(const protocol::TerminateCloneReq
         // A process that has ended already (a payload its launcher has just stopped) needs
         // no request: that counts as delivered, and the wait below sees the rest go.
         everyRequestDelivered &= requestTermination(pid, [&](const process::ProcessEntry& entry) {
-            return entry.effectiveUid == owner() && cloneProcessOf(entry, prefix).has_value();
+            return entry.effectiveUid == owner() && cloneProcessOf(entry, prefix, layout.cloneDirectory()).has_value();
         }) != TerminationRequest::refused;
     }
     if (!everyRequestDelivered) {

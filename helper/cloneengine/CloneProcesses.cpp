@@ -9,6 +9,7 @@
 
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/LaunchProtection.h"
+#include "platform/process/ApplicationProcesses.h"
 #include "platform/process/Pidfd.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/values/Try.h"
@@ -29,13 +30,16 @@ std::string executablePrefixOf(const protocol::ClonePathLayout& layout) {
 }
 
 std::optional<ManagedCloneProcess> cloneProcessOf(const process::ProcessEntry& entry,
-                                                  std::string_view executablePrefix) {
+                                                  std::string_view executablePrefix,
+                                                  const std::filesystem::path& cloneFolder) {
     auto command = entry.commandLine();
     const bool runsFromTheFolder =
         command.starts_with(executablePrefix) ||
         (entry.executable && entry.executable->string().starts_with(executablePrefix));
-    if (entry.pid <= 0 || entry.parentPid < 0 || !runsFromTheFolder) return std::nullopt;
-    return ManagedCloneProcess{entry.pid, entry.parentPid, entry.effectiveUid, std::move(command)};
+    const bool worksWithItsData = !runsFromTheFolder && !cloneFolder.empty() &&
+                                  process::cloneFolderOfProcess(entry) == cloneFolder.lexically_normal();
+    if (entry.pid <= 0 || entry.parentPid < 0 || !(runsFromTheFolder || worksWithItsData)) return std::nullopt;
+    return ManagedCloneProcess{entry.pid, entry.parentPid, entry.effectiveUid, std::move(command), worksWithItsData};
 }
 
 EngineResult<std::vector<ManagedCloneProcess>> CloneEngine::listCloneProcesses(
@@ -49,7 +53,8 @@ EngineResult<std::vector<ManagedCloneProcess>> CloneEngine::listCloneProcesses(
         // Only the caller's own processes count: another user's process whose arguments
         // mimic a clone's path must neither block the caller nor be signalled.
         if (entry.effectiveUid != owner()) continue;
-        if (auto process = cloneProcessOf(entry, prefix)) processes.push_back(std::move(*process));
+        if (auto process = cloneProcessOf(entry, prefix, layout.cloneDirectory()))
+            processes.push_back(std::move(*process));
     }
     return processes;
 }

@@ -14,7 +14,7 @@ TerminationRequest requestTermination(std::int32_t processIdentifier,
     // process that passed the check and never one that took over its pid.
     auto pidfd = process::Pidfd::open(processIdentifier);
     if (!pidfd) return errno == ESRCH ? TerminationRequest::notNeeded : TerminationRequest::refused;
-    auto current = process::readProcess(*pidfd, processIdentifier);
+    auto current = process::readProcess(*pidfd, processIdentifier, {.dataFolders = true});
     if (!current) return pidfd->hasExited() ? TerminationRequest::notNeeded : TerminationRequest::refused;
     if (!stillQualifies(*current)) return TerminationRequest::notNeeded;
     if (pidfd->sendSignal(SIGTERM)) return TerminationRequest::sent;

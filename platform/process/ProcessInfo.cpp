@@ -190,7 +190,37 @@ std::string ProcessEntry::commandLine() const {
     return line;
 }
 
-std::optional<ProcessEntry> readProcess(const Pidfd& pidfd, pid_t pid) {
+namespace {
+
+// "NAME=value" of a NUL-separated environment, without splitting the whole of it.
+std::optional<std::string> environmentValue(std::string_view environment, std::string_view name) {
+    while (!environment.empty()) {
+        auto end = environment.find('\0');
+        auto entry = environment.substr(0, end);
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return std::string(entry.substr(name.size() + 1));
+        if (end == std::string_view::npos) break;
+        environment.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+void readDataFolders(int folderFd, ProcessEntry& entry) {
+    if (auto environment = readEntry(folderFd, "environ")) entry.configHome = environmentValue(*environment, "XDG_CONFIG_HOME");
+    entry.workingFolder = readExecutableLink(folderFd, "cwd");
+    // "0::/user.slice/…/app-flatpak-org.example.App-1234.scope"
+    if (auto groups = readEntry(folderFd, "cgroup")) {
+        std::string_view text(*groups);
+        if (auto unified = text.find("0::"); unified != std::string_view::npos) {
+            auto line = text.substr(unified + 3);
+            entry.controlGroup = std::string(line.substr(0, line.find('\n')));
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<ProcessEntry> readProcess(const Pidfd& pidfd, pid_t pid, ProcessDetails details) {
     OpenFd folder(openProcessFolder(pidfd.fd(), pid));
     if (!folder) return std::nullopt;
     ProcessEntry entry;
@@ -216,18 +246,19 @@ std::optional<ProcessEntry> readProcess(const Pidfd& pidfd, pid_t pid) {
     if (!realAndEffective) return std::nullopt;
     entry.effectiveUid = (*realAndEffective)[1];
     entry.parentPid = parseNumber<pid_t>(*parent).value_or(0);
+    if (details.dataFolders) readDataFolders(folder.get(), entry);
     // Ended while it was read: what was read may be half of it.
     if (pidfd.hasExited()) return std::nullopt;
     return entry;
 }
 
-std::optional<ProcessEntry> readProcess(pid_t pid) {
+std::optional<ProcessEntry> readProcess(pid_t pid, ProcessDetails details) {
     auto pidfd = Pidfd::open(pid);
     if (!pidfd) return std::nullopt;
-    return readProcess(*pidfd, pid);
+    return readProcess(*pidfd, pid, details);
 }
 
-Expected<std::vector<ProcessEntry>> listProcesses() {
+Expected<std::vector<ProcessEntry>> listProcesses(ProcessDetails details) {
     DIR* directory = ::opendir("/proc");
     if (!directory) {
         const int error = errno;
@@ -237,7 +268,7 @@ Expected<std::vector<ProcessEntry>> listProcesses() {
     while (dirent* item = ::readdir(directory)) {
         auto pid = parseNumber<pid_t>(item->d_name);
         if (!pid || *pid <= 0) continue;
-        if (auto entry = readProcess(*pid)) entries.push_back(std::move(*entry));
+        if (auto entry = readProcess(*pid, details)) entries.push_back(std::move(*entry));
     }
     ::closedir(directory);
     return entries;

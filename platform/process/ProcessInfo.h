@@ -35,21 +35,31 @@ struct ProcessEntry {
     uid_t effectiveUid = 0;
     std::vector<std::string> arguments;  // from /proc/PID/cmdline; empty for kernel threads
     std::optional<std::filesystem::path> executable;  // when readable
+    // Read only when a listing asks for them (`ProcessDetails`):
+    std::optional<std::string> configHome{};               // XDG_CONFIG_HOME of its environment
+    std::optional<std::filesystem::path> workingFolder{};  // its current folder
+    std::optional<std::string> controlGroup{};             // its cgroup (v2) path
 
     // The arguments joined by single spaces, as `ps -o command` shows them (bytes as they
     // are, whatever the locale).
     std::string commandLine() const;
 };
 
+// What a reading takes besides the program, arguments, ids and parent: what tells whose
+// data a process works with (a clone's) and which sandbox holds it.
+struct ProcessDetails {
+    bool dataFolders = false;  // configHome, workingFolder, controlGroup
+};
+
 // Every process in /proc at the time of the call, each read through a pidfd taken first:
 // every field is of the one process the pid named when the listing began, and processes
 // that end meanwhile (zombies included) are left out. An error only when /proc cannot be
 // listed.
-Expected<std::vector<ProcessEntry>> listProcesses();
+Expected<std::vector<ProcessEntry>> listProcesses(ProcessDetails details = {});
 
 // One running process, read the same way.
-std::optional<ProcessEntry> readProcess(pid_t pid);
+std::optional<ProcessEntry> readProcess(pid_t pid, ProcessDetails details = {});
 // The process of an open pidfd, whose pid the caller knows.
-std::optional<ProcessEntry> readProcess(const Pidfd& pidfd, pid_t pid);
+std::optional<ProcessEntry> readProcess(const Pidfd& pidfd, pid_t pid, ProcessDetails details = {});
 
 }  // namespace velmar::process

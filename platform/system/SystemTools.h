@@ -23,6 +23,8 @@ inline constexpr std::string_view kill = "/bin/kill";
 inline constexpr std::string_view xattr = "/usr/bin/xattr";
 // Ours alone: opens a source as the calling user and hands the daemon the descriptor.
 inline constexpr std::string_view callerRead = "/usr/libexec/velmar/callerread";
+// Ours alone: the executable of a bundle made from a desktop entry, copied into each.
+inline constexpr std::string_view desktopRun = "/usr/libexec/velmar/desktoprun";
 inline constexpr std::string_view lsregister =
     "/System/Library/Frameworks/CoreServices.framework/Versions/Current/Frameworks/"
     "LaunchServices.framework/Versions/Current/Support/lsregister";

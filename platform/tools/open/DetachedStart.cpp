@@ -16,7 +16,7 @@ namespace {
 
 // The grandchild's side, after both forks: it never returns.
 [[noreturn]] void execute(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                          int releaseFd, int reportFd) {
+                          const std::optional<std::vector<std::string>>& environment, int releaseFd, int reportFd) {
     // Wait until the intermediate process has ended, so that the program's parent is process 1.
     char ignored;
     while (::read(releaseFd, &ignored, 1) < 0 && errno == EINTR) {
@@ -35,7 +35,14 @@ namespace {
     argv.push_back(path.data());
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
+    if (environment) {
+        std::vector<char*> entries;
+        for (const auto& entry : *environment) entries.push_back(const_cast<char*>(entry.c_str()));
+        entries.push_back(nullptr);
+        ::execve(path.c_str(), argv.data(), entries.data());
+    } else {
+        ::execv(path.c_str(), argv.data());
+    }
     int error = errno;
     (void)!::write(reportFd, &error, sizeof error);
     ::_exit(127);
@@ -43,7 +50,8 @@ namespace {
 
 }  // namespace
 
-Status startDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+Status startDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                     const std::optional<std::vector<std::string>>& environment) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return unexpected(fs::systemError("pipe", errno));
     fs::UniqueFd reportRead(report[0]), reportWrite(report[1]);
@@ -59,7 +67,7 @@ Status startDetached(const std::filesystem::path& program, const std::vector<std
         if (child < 0) ::_exit(1);
         if (child == 0) {
             ::close(release[1]);
-            execute(program, arguments, release[0], reportWrite.get());
+            execute(program, arguments, environment, release[0], reportWrite.get());
         }
         ::_exit(0);  // closes the release pipe: the program goes on
     }

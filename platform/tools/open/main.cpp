@@ -1,5 +1,5 @@
 // open: "-n -a BUNDLE --args …" starts a new instance of the bundle's main executable
-// ("CFBundleExecutable"), detached, with the arguments.
+// ("CFBundleExecutable"), detached, with the arguments; a clone with its own data folders.
 
 #include <unistd.h>
 
@@ -9,6 +9,8 @@
 
 #include "platform/codesign/CodeLayout.h"
 #include "platform/tools/common/ToolSupport.h"
+#include "platform/process/SessionEnvironment.h"
+#include "platform/tools/open/CloneDataFolders.h"
 #include "platform/tools/open/DetachedStart.h"
 
 namespace {
@@ -46,7 +48,18 @@ int main(int argc, char** argv) {
     auto program = bundlePath / layout->mainExecutable();
     if (::access(program.c_str(), X_OK) != 0)
         return tools::reportFailure("open", program.string() + ": the executable cannot be run");
-    if (auto started = tools::startDetached(program, arguments); !started)
+    // A clone keeps its settings, data and caches in folders of its own, where its deletion
+    // removes them; the original's are never in its sight.
+    std::optional<std::vector<std::string>> environment;
+    if (tools::isCloneBundle(bundlePath, layout->bundleIdentifier().value_or(""))) {
+        auto inherited = process::currentEnvironment();
+        const auto folders = tools::CloneDataFolders::of(bundlePath);
+        auto own = tools::userDesktopFolders(inherited).value_or(std::pair<std::filesystem::path, std::filesystem::path>());
+        if (auto prepared = folders.prepare(own.first, own.second); !prepared)
+            return tools::reportFailure("open", prepared.error().message);
+        environment = folders.environmentFrom(inherited);
+    }
+    if (auto started = tools::startDetached(program, arguments, environment); !started)
         return tools::reportFailure("open", started.error().message);
     return 0;
 }

@@ -137,5 +137,22 @@ TEST_F(ApplicationTerminationTest, OneThatIgnoresTheRequestIsReportedAndKeepsRun
     EXPECT_EQ(executed.error().message, "应用仍在运行，请先正常退出后重试。");
 }
 
+TEST_F(ApplicationTerminationTest, AnApplicationStartedThroughItsScriptIsSeenRunningAndAskedToQuit) {
+    // The bundle's executable is a script: what runs is the shell, given the script's path.
+    const auto app = fixture_.plantApplication("Foo", b);
+    const auto script = app / "Contents/MacOS/Foo";
+    velmar::testing::writeTextFile(
+        script, "#!/bin/sh\nsleep 60 </dev/null >/dev/null 2>&1 &\ntrap 'kill $!; exit 0' TERM\nwait\n", 0755);
+    velmar::testing::chownTree(script, ownerUID, ownerGID);
+    RunningFixture running(script, {});
+    waitUntilRunning(script);
+    auto inspected = fixture_.engine().inspect(app.string(), b, false, [] { return false; });
+    ASSERT_TRUE(inspected) << inspected.error().displayText();
+    EXPECT_TRUE(inspected->isApplicationRunning);
+    auto terminated = fixture_.engine().terminateApplication({inspected->planID});
+    EXPECT_TRUE(terminated) << terminated.error().displayText();
+    EXPECT_TRUE(running.hasEnded());
+}
+
 }  // namespace
 }  // namespace velmar::helper

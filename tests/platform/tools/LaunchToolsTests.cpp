@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "platform/plist/PropertyList.h"
 #include "platform/tools/launchctl/UserSession.h"
 #include "tests/platform/tools/ToolTestSupport.h"
 #include "tests/support/CodeSigningSupport.h"
@@ -63,6 +64,63 @@ TEST(OpenToolTest, StartsTheBundleExecutableDetachedWithItsArguments) {
     EXPECT_EQ(valueOf(*text, "argv0"), (bundle / "Contents/MacOS/Script").string());
     EXPECT_EQ(argumentsOf(*text), (std::vector<std::string>{"--velmar-launch-token", "a b", ""}));
     endProgram(*text);
+}
+
+// A clone's program sees folders of its own for settings, data, caches and state, with the
+// desktop's look linked in from the user's, and none of the original's settings.
+TEST(OpenToolTest, AClonesProgramGetsDataFoldersOfItsOwn) {
+    TemporaryFolder folder;
+    const auto home = folder.path() / "home";
+    writeTextFile(home / ".config/gtk-3.0/settings.ini", "[Settings]\ngtk-theme-name=Adwaita-dark\n");
+    writeTextFile(home / ".config/editor/settings.conf", "original\n");
+    std::filesystem::create_directories(home / ".local/share/fonts");
+    constexpr char environmentScript[] =
+        "out=\"$1\"\n"
+        "{ echo \"config=$XDG_CONFIG_HOME\"; echo \"data=$XDG_DATA_HOME\"; echo \"cache=$XDG_CACHE_HOME\";\n"
+        "  echo \"state=$XDG_STATE_HOME\"; } > \"$out.tmp\"\n"
+        "mv \"$out.tmp\" \"$out\"\n";
+    const auto cloneFolder = folder.path() / "Library/Application Support/Velmar/Clones/c0123456789abcdef";
+    auto clone = makeScriptBundle(cloneFolder, "Clone.app", environmentScript);
+    ASSERT_TRUE(plist::writeXmlFileAtomically(
+        clone / "Contents/Info.plist",
+        plist::Value(plist::Dictionary{{"CFBundleExecutable", "Script"},
+                                       {"CFBundleIdentifier", "com.ostry.velma.clone.0123456789abcdef"}})));
+    auto original = makeScriptBundle(folder.path(), "Editor.app", environmentScript);
+
+    const std::vector<std::string> environment{"HOME=" + home.string(), "XDG_CONFIG_HOME=", "XDG_DATA_HOME="};
+    auto cloneReport = folder.path() / "clone-report";
+    ASSERT_EQ(runTool("open", {"-n", "-a", clone.string(), "--args", cloneReport.string()}, environment).status, 0);
+    auto text = waitForFile(cloneReport);
+    ASSERT_TRUE(text);
+    const auto userData = cloneFolder / "UserData";
+    EXPECT_EQ(valueOf(*text, "config"), (userData / ".config").string());
+    EXPECT_EQ(valueOf(*text, "data"), (userData / ".local/share").string());
+    EXPECT_EQ(valueOf(*text, "cache"), (userData / ".cache").string());
+    EXPECT_EQ(valueOf(*text, "state"), (userData / ".local/state").string());
+    struct stat status {};
+    ASSERT_EQ(::stat(userData.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(std::filesystem::read_symlink(userData / ".config/gtk-3.0"), home / ".config/gtk-3.0");
+    EXPECT_EQ(std::filesystem::read_symlink(userData / ".local/share/fonts"), home / ".local/share/fonts");
+    EXPECT_FALSE(std::filesystem::exists(userData / ".config/editor"));
+
+    // Started again, nothing of what the clone has made is replaced.
+    std::filesystem::remove(userData / ".config/gtk-3.0");
+    writeTextFile(userData / ".config/gtk-3.0/settings.ini", "its own\n");
+    std::filesystem::remove(cloneReport);
+    ASSERT_EQ(runTool("open", {"-n", "-a", clone.string(), "--args", cloneReport.string()}, environment).status, 0);
+    ASSERT_TRUE(waitForFile(cloneReport));
+    EXPECT_EQ(readTextFile(userData / ".config/gtk-3.0/settings.ini"), "its own\n");
+
+    // An application that is no clone keeps the environment it is given.
+    auto originalReport = folder.path() / "original-report";
+    ASSERT_EQ(runTool("open", {"-n", "-a", original.string(), "--args", originalReport.string()},
+                      {"HOME=" + home.string(), "XDG_CONFIG_HOME=/somewhere/else"})
+                  .status,
+              0);
+    auto originalText = waitForFile(originalReport);
+    ASSERT_TRUE(originalText);
+    EXPECT_EQ(valueOf(*originalText, "config"), "/somewhere/else");
 }
 
 struct UnstartableBundle {

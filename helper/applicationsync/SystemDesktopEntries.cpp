@@ -1,0 +1,189 @@
+#include "helper/applicationsync/SystemDesktopEntries.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <system_error>
+
+#include "platform/desktopentry/ExecLine.h"
+#include "platform/desktopentry/ProgramSearch.h"
+#include "platform/fs/FileOps.h"
+#include "platform/fs/FolderWalk.h"
+#include "platform/fs/TreeRemoval.h"
+#include "platform/values/Try.h"
+
+namespace velmar::helper {
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t largestEntry = 1024 * 1024;
+// Entries in subfolders get the folder names in their ids ("kde4/kate.desktop" is
+// "kde4-kate.desktop"); a few levels are all the desktops use.
+constexpr int deepestSubfolder = 3;
+
+bool isRootOwnedUnshared(const fs::FileStatus& status) { return status.uid == 0 && (status.mode & 022) == 0; }
+
+}  // namespace
+
+Expected<fs::UniqueFd> openRootOwnedFolder(const fsys::path& path) {
+    std::error_code error;
+    auto canonical = fsys::canonical(path, error);
+    if (error) return failure(path.string() + ": " + error.message(), error.value());
+    if (canonical == "/") return fs::UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto folder = VELMAR_TRY(fs::openFromRoot(canonical, O_RDONLY | O_DIRECTORY, fs::WalkFlags::rootOwnedOnly));
+    auto status = VELMAR_TRY(fs::statFd(folder.get()));
+    if (!isRootOwnedUnshared(status)) return failure(canonical.string() + ": not a folder of root's alone", EPERM);
+    return folder;
+}
+
+namespace {
+
+Expected<std::string> readOpenedRootFile(fs::UniqueFd file, const fsys::path& shown, std::uint64_t maximumSize) {
+    auto status = VELMAR_TRY(fs::statFd(file.get()));
+    if (!status.isRegular()) return failure(shown.string() + ": not a regular file", EINVAL);
+    if (!isRootOwnedUnshared(status)) return failure(shown.string() + ": not root's alone", EPERM);
+    auto bytes = VELMAR_TRY(fs::readOpenedFile(file.get(), shown.string(), maximumSize));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+struct ReadEntry {
+    fsys::path file;
+    std::string text;
+};
+
+// An entry in an open folder: the file itself, or where a link leads.
+Expected<ReadEntry> readEntryAt(int folderFd, const fsys::path& folderOnDisk, const std::string& name) {
+    auto status = VELMAR_TRY(fs::statAt(folderFd, name));
+    if (status.isSymbolicLink()) {
+        std::error_code error;
+        auto target = fsys::read_symlink(folderOnDisk / name, error);
+        if (error) return failure(name + ": " + error.message(), error.value());
+        auto resolved = fsys::canonical(target.is_absolute() ? target : folderOnDisk / target, error);
+        if (error) return failure(name + ": " + error.message(), error.value());
+        auto text = readRootOwnedFile(resolved, largestEntry);
+        if (!text) return failure(resolved.string() + ": not a file of root's alone", EPERM);
+        return ReadEntry{resolved, std::move(*text)};
+    }
+    fs::UniqueFd file(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) return unexpected(fs::systemError(name, errno));
+    auto text = VELMAR_TRY(readOpenedRootFile(std::move(file), folderOnDisk / name, largestEntry));
+    return ReadEntry{folderOnDisk / name, std::move(text)};
+}
+
+struct Collector {
+    const SystemPaths& paths;
+    const SkippedEntryReport& skipped;
+    std::map<std::string, SystemDesktopEntry> byId;
+
+    void skip(const fsys::path& file, std::string_view why) const {
+        if (skipped) skipped(file, why);
+    }
+
+    void consider(const fsys::path& dataFolder, const fsys::path& listed, const std::string& id, ReadEntry read) {
+        auto parsed = desktop::DesktopEntryFile::parse(read.text);
+        if (!parsed) return skip(listed, parsed.error().message);
+        if (!desktop::isApplicationEntry(*parsed)) return skip(listed, "not an application to show");
+        if (parsed->boolean("NoDisplay")) return skip(listed, "NoDisplay");
+        auto words = desktop::splitExecLine(parsed->value("Exec"));
+        auto named = parsed->has("TryExec") ? std::optional(parsed->value("TryExec")) : desktop::execProgram(*words);
+        auto program = named ? desktop::findProgram(*named, desktop::standardProgramFolders()) : std::nullopt;
+        if (!program) return skip(listed, "its program is not installed");
+        byId.emplace(id, SystemDesktopEntry{id, listed, std::move(read.file), dataFolder, std::move(read.text),
+                                            std::move(*parsed), std::move(*program)});
+    }
+
+    void collect(const fsys::path& dataFolder, const fsys::path& listedFolder, int folderFd,
+                 const fsys::path& folderOnDisk, const std::string& idPrefix, int depth) {
+        auto names = fs::sortedEntryNames(folderFd);
+        if (!names) return skip(listedFolder, names.error().message);
+        for (const auto& name : *names) {
+            if (name.starts_with('.')) continue;
+            const auto listed = listedFolder / name;
+            auto status = fs::statAt(folderFd, name);
+            if (!status) continue;
+            if (status->isDirectory()) {
+                if (depth >= deepestSubfolder) continue;
+                auto sub = fs::openFolderAt(folderFd, name);
+                if (!sub) continue;
+                auto subStatus = fs::statFd(sub->get());
+                if (!subStatus || !isRootOwnedUnshared(*subStatus)) {
+                    skip(listed, "not a folder of root's alone");
+                    continue;
+                }
+                collect(dataFolder, listed, sub->get(), folderOnDisk / name, idPrefix + name + "-", depth + 1);
+                continue;
+            }
+            if (!name.ends_with(".desktop")) continue;
+            const auto id = idPrefix + name;
+            if (byId.contains(id)) continue;
+            auto read = readEntryAt(folderFd, folderOnDisk, name);
+            if (!read) {
+                skip(listed, read.error().message);
+                continue;
+            }
+            consider(dataFolder, listed, id, std::move(*read));
+        }
+    }
+};
+
+}  // namespace
+
+DesktopDataFolders DesktopDataFolders::fromDataDirectories(const char* xdgDataDirs) {
+    DesktopDataFolders result;
+    if (xdgDataDirs)
+        for (auto& folder : desktop::searchFoldersOf(xdgDataDirs)) result.folders.push_back(folder.lexically_normal());
+    if (result.folders.empty()) result.folders = {"/usr/local/share", "/usr/share"};
+    for (const char* exported : {flatpakExportFolder, snapExportFolder}) result.folders.emplace_back(exported);
+    std::vector<fsys::path> unique;
+    for (auto& folder : result.folders)
+        if (std::ranges::find(unique, folder) == unique.end()) unique.push_back(folder);
+    result.folders = std::move(unique);
+    return result;
+}
+
+DesktopDataFolders DesktopDataFolders::fromEnvironment() { return fromDataDirectories(std::getenv("XDG_DATA_DIRS")); }
+
+std::vector<fsys::path> DesktopDataFolders::applicationFolders() const {
+    std::vector<fsys::path> applications;
+    for (const auto& folder : folders) applications.push_back(folder / "applications");
+    return applications;
+}
+
+std::vector<SystemDesktopEntry> readSystemDesktopEntries(const SystemPaths& paths, const DesktopDataFolders& folders,
+                                                         const SkippedEntryReport& skipped) {
+    Collector collector{paths, skipped, {}};
+    for (const auto& dataFolder : folders.folders) {
+        const auto listed = dataFolder / "applications";
+        const auto onDisk = paths.resolve(listed.string());
+        std::error_code error;
+        if (!fsys::exists(onDisk, error)) continue;
+        auto folder = openRootOwnedFolder(onDisk);
+        if (!folder) {
+            collector.skip(listed, folder.error().message);
+            continue;
+        }
+        collector.collect(dataFolder, listed, folder->get(), fsys::canonical(onDisk, error), "", 0);
+    }
+    std::vector<SystemDesktopEntry> entries;
+    for (auto& [id, entry] : collector.byId) entries.push_back(std::move(entry));
+    return entries;
+}
+
+std::optional<std::string> readRootOwnedFile(const fsys::path& path, std::uint64_t maximumSize) {
+    std::error_code error;
+    auto canonical = fsys::canonical(path, error);
+    if (error) return std::nullopt;
+    auto file = fs::openFromRoot(canonical, O_RDONLY | O_NONBLOCK, fs::WalkFlags::rootOwnedOnly);
+    if (!file) return std::nullopt;
+    auto text = readOpenedRootFile(std::move(*file), canonical, maximumSize);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+}  // namespace velmar::helper

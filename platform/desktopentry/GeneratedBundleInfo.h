@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/plist/PropertyList.h"
+#include "platform/process/ApplicationProcesses.h"
+
+namespace velmar::desktop {
+
+// The Info.plist key that marks a bundle as made from a desktop entry of the system, and
+// says from which: only bundles that carry it are ever changed or removed by the sync.
+inline constexpr char generatedBundleKey[] = "VelmarGeneratedBundle";
+// The copy of the entry inside the bundle, which its executable runs.
+inline constexpr char generatedEntryFile[] = "Contents/Resources/DesktopEntry.desktop";
+
+// The package system that installed an entry's program.
+struct OwningPackage {
+    std::string system;   // "dpkg", "flatpak" or "snap"
+    std::string name;     // the package, the Flatpak application or the snap
+    std::string version;  // empty where the package database does not tell it
+
+    bool operator==(const OwningPackage&) const = default;
+};
+
+// What the key holds.
+struct GeneratedBundleInfo {
+    std::string desktopFileId;              // "chromium.desktop"
+    std::filesystem::path entryPath;        // the entry's file on this machine
+    std::string contentHash;                // of everything the sync wrote (hex SHA-256)
+    std::vector<std::filesystem::path> programs;  // what runs as this application (absolute)
+    std::optional<OwningPackage> package;
+
+    bool operator==(const GeneratedBundleInfo&) const = default;
+
+    plist::Value toPropertyList() const;
+    // What tells this application's processes: its programs, or its Flatpak or snap sandbox.
+    process::ApplicationProgramRule processRule() const;
+    // None when the value is not the key's dictionary or lacks the id or the hash.
+    static std::optional<GeneratedBundleInfo> fromPropertyList(const plist::Value& value);
+};
+
+// The key of a bundle's Info.plist; none for a bundle without it (or without a readable
+// Info.plist).
+std::optional<GeneratedBundleInfo> readGeneratedBundleInfo(const std::filesystem::path& bundle);
+
+// What tells the processes of a bundle made by the sync: only a bundle of root's, writable by
+// no one else, is taken at its word (a clone carries its original's key, and a user's own
+// bundle could name any program). None for any other bundle.
+std::optional<process::ApplicationProgramRule> readGeneratedProgramRule(const std::filesystem::path& bundle);
+
+}  // namespace velmar::desktop

@@ -1,0 +1,270 @@
+// Clones of the desktop's own applications, made through the store against the real daemon
+// and run side by side on a display of the test's own: the wizard offers the machine's
+// programs with their names and icons, and each clone keeps its settings to itself.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "platform/process/ApplicationProcesses.h"
+#include "platform/process/ProcessInfo.h"
+#include "tests/helper/cloneengine/CloneEngineFixtures.h"
+#include "tests/helper/service/DaemonFixture.h"
+
+namespace velmar::app {
+namespace {
+
+namespace fs = std::filesystem;
+using velmar::testing::runCommand;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+// An X server of the test's own, ended with it.
+class Display {
+public:
+    Display() {
+        for (int number = 150 + ::getpid() % 50; number < 400; ++number) {
+            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+                continue;
+            name_ = ":" + std::to_string(number);
+            pid_ = ::fork();
+            if (pid_ == 0) {
+                ::execlp("Xvfb", "Xvfb", name_.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                         static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            if (eventually([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); },
+                           std::chrono::seconds(10)))
+                return;
+            stop();
+        }
+    }
+    ~Display() { stop(); }
+    const std::string& name() const { return name_; }
+
+private:
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        velmar::testing::waitForExit(pid_);
+        pid_ = -1;
+    }
+    std::string name_;
+    pid_t pid_ = -1;
+};
+
+// Copies a desktop entry of this machine and its hicolor icons below the root.
+bool copyDesktopEntry(const SystemPaths& paths, const std::string& file, const std::string& icon) {
+    const fs::path entry = "/usr/share/applications/" + file;
+    if (!fs::exists(entry)) return false;
+    fs::create_directories(paths.resolve("/usr/share/applications"));
+    fs::copy_file(entry, paths.resolve(entry.string()), fs::copy_options::overwrite_existing);
+    std::error_code error;
+    for (const auto& size : fs::directory_iterator("/usr/share/icons/hicolor", error))
+        for (const char* extension : {".png", ".svg"}) {
+            auto picture = size.path() / "apps" / (icon + extension);
+            if (!fs::exists(picture)) continue;
+            auto copy = paths.resolve(picture.string());
+            fs::create_directories(copy.parent_path());
+            fs::copy_file(picture, copy, fs::copy_options::overwrite_existing);
+        }
+    return true;
+}
+
+class DesktopClonesWithDaemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        user = helper::testing::caller();
+        ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
+        ASSERT_FALSE(display.name().empty()) << "no display could be started";
+        ASSERT_TRUE(copyDesktopEntry(paths, "l3afpad.desktop", "l3afpad")) << "l3afpad is missing: scripts/install-deps installs it";
+        hasChromium = fs::exists("/usr/bin/chromium") && copyDesktopEntry(paths, "chromium.desktop", "chromium");
+        driver = velmar::testing::installDaemonAndKitClient(paths, VELMAR_STORE_DESKTOP_CLONE_DRIVER);
+        velmar::testing::giveLastingHomeToDaemon(paths, *user, home);
+        velmar::testing::signInstalledDaemon(paths);
+        fs::create_directories(stateFile.parent_path());
+        velmar::testing::chownTree(stateFile.parent_path(), user->uid, user->gid);
+        daemon = std::make_unique<velmar::testing::RunningDaemon>(paths);
+    }
+
+    void TearDown() override {
+        // Whatever of the user's is still running from this test's home or programs goes.
+        auto listed = process::listProcesses({.dataFolders = true});
+        if (listed)
+            for (const auto& entry : *listed)
+                if (user && entry.effectiveUid == user->uid && entry.executable &&
+                    (entry.executable->filename() == "l3afpad" || entry.executable->string().starts_with("/usr/lib/chromium")))
+                    ::kill(entry.pid, SIGKILL);
+        daemon.reset();
+    }
+
+    // The clone folder (as this test sees it) of every running process of the program.
+    std::map<pid_t, fs::path> clonesRunning(const std::string& program) const {
+        std::map<pid_t, fs::path> found;
+        auto listed = process::listProcesses({.dataFolders = true});
+        if (!listed) return found;
+        for (const auto& entry : *listed) {
+            if (entry.effectiveUid != user->uid || !entry.executable || entry.executable->filename() != program) continue;
+            if (auto clone = process::cloneFolderOfProcess(entry))
+                found[entry.pid] = home / clone->lexically_relative(user->home);
+        }
+        return found;
+    }
+
+    std::string runAsUser(const std::vector<std::string>& command) {
+        std::vector<std::string> full{"/usr/sbin/runuser", "-u", user->name, "--", "env", "HOME=" + home.string(),
+                                      "DISPLAY=" + display.name(), "VELMAR_SYSTEM_ROOT=" + root.path().string(),
+                                      "QT_QPA_PLATFORM=offscreen"};
+        full.insert(full.end(), command.begin(), command.end());
+        auto result = runCommand(full);
+        EXPECT_EQ(result.status, 0) << result.standardOutput << result.standardError;
+        return result.standardOutput;
+    }
+
+    // The window of a process, on the test's display.
+    std::string windowOf(pid_t pid) {
+        std::string window;
+        eventually([&] {
+            auto found = runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)},
+                                    {"DISPLAY=" + display.name()});
+            window = found.standardOutput.substr(0, found.standardOutput.find('\n'));
+            return !window.empty();
+        });
+        return window;
+    }
+
+    void xdotool(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "xdotool");
+        auto result = runCommand(arguments, {"DISPLAY=" + display.name()});
+        EXPECT_EQ(result.status, 0) << result.standardError;
+    }
+
+    velmar::testing::TemporaryRoot root;
+    SystemPaths paths = root.systemPaths();
+    Display display;
+    std::optional<helper::testing::TestUser> user;
+    bool hasChromium = false;
+    fs::path driver;
+    fs::path home = root.path() / "home";
+    fs::path stateFile = root.path() / "store/Velmar/state-v1.json";
+    std::unique_ptr<velmar::testing::RunningDaemon> daemon;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// The window size l3afpad keeps in its settings: the second and third lines.
+std::pair<std::string, std::string> savedSize(const fs::path& settings) {
+    auto lines = linesOf(velmar::testing::readTextFile(settings));
+    if (lines.size() < 3) return {};
+    return {lines[1], lines[2]};
+}
+
+TEST_F(DesktopClonesWithDaemon, ClonesOfTheDesktopsProgramsRunSideBySideEachWithItsOwnSettings) {
+    const auto applications = paths.resolve("/Applications");
+    ASSERT_TRUE(eventually([&] { return fs::exists(applications / "L3afpad.app/Contents/Info.plist"); }))
+        << "the daemon made no bundle of the desktop entry";
+    if (hasChromium) {
+        ASSERT_TRUE(eventually([&] { return fs::exists(applications / "Chromium Web Browser.app/Contents/Info.plist"); }));
+    }
+
+    std::vector<std::string> command{driver.string(), stateFile.string(), "desktop.l3afpad"};
+    if (hasChromium) command.push_back("org.chromium.chromium");
+    const auto output = runAsUser(command);
+
+    // The wizard's sources: the programs with their names and icons.
+    std::map<std::string, std::pair<std::string, int>> sources;
+    std::vector<std::string> created, launched;
+    for (const auto& line : linesOf(output)) {
+        if (line.starts_with("source ")) {
+            auto fields = line.substr(7);
+            auto tab = fields.find('\t'), second = fields.find('\t', tab + 1);
+            sources[fields.substr(tab + 1, second - tab - 1)] = {fields.substr(0, tab), std::stoi(fields.substr(second + 1))};
+        }
+        if (line.starts_with("created ")) created.push_back(line);
+        if (line.starts_with("launched ")) launched.push_back(line);
+    }
+    ASSERT_TRUE(sources.contains("desktop.l3afpad")) << output;
+    EXPECT_EQ(sources["desktop.l3afpad"].first, "L3afpad");
+    EXPECT_GE(sources["desktop.l3afpad"].second, 128);
+    if (hasChromium) {
+        ASSERT_TRUE(sources.contains("org.chromium.chromium")) << output;
+        EXPECT_EQ(sources["org.chromium.chromium"].first, "Chromium Web Browser");
+        EXPECT_GT(sources["org.chromium.chromium"].second, 0);
+    }
+    ASSERT_EQ(created.size(), hasChromium ? 4u : 2u) << output;
+    for (const auto& line : launched) EXPECT_TRUE(line.ends_with(" 1")) << output;
+
+    // Both clones of the editor run at once, each with its own data folders, beside the
+    // original started from its bundle.
+    std::map<pid_t, fs::path> editors;
+    ASSERT_TRUE(eventually([&] { return (editors = clonesRunning("l3afpad")).size() == 2; })) << output;
+    ASSERT_NE(editors.begin()->second, std::next(editors.begin())->second);
+    EXPECT_FALSE(fs::exists(home / ".config/l3afpad")) << "a clone wrote the original's settings";
+    const auto original = applications / "L3afpad.app/Contents/MacOS/l3afpad";
+    auto started = runCommand({"/usr/sbin/runuser", "-u", user->name, "--", "env", "HOME=" + home.string(),
+                               "DISPLAY=" + display.name(), "/usr/bin/setsid", "-f", original.string()});
+    ASSERT_EQ(started.status, 0) << started.standardError;
+    pid_t originalPid = 0;
+    ASSERT_TRUE(eventually([&] {
+        auto listed = process::listProcesses({.dataFolders = true});
+        for (const auto& entry : *listed)
+            if (entry.effectiveUid == user->uid && entry.executable && entry.executable->filename() == "l3afpad" &&
+                !process::cloneFolderOfProcess(entry))
+                originalPid = entry.pid;
+        return originalPid != 0;
+    }));
+
+    // The first clone's window is made larger: a settings change of its own.
+    auto [firstPid, firstClone] = *editors.begin();
+    auto [secondPid, secondClone] = *std::next(editors.begin());
+    auto firstWindow = windowOf(firstPid), secondWindow = windowOf(secondPid), originalWindow = windowOf(originalPid);
+    ASSERT_FALSE(firstWindow.empty() || secondWindow.empty() || originalWindow.empty());
+    xdotool({"windowsize", "--sync", firstWindow, "700", "500"});
+    for (const auto& window : {firstWindow, secondWindow, originalWindow})
+        xdotool({"windowfocus", "--sync", window, "key", "--window", window, "ctrl+q"});
+    ASSERT_TRUE(eventually([&] { return clonesRunning("l3afpad").empty() && ::kill(originalPid, 0) != 0; }));
+
+    const fs::path settings = "l3afpad/l3afpadrc";
+    using Size = std::pair<std::string, std::string>;
+    EXPECT_EQ(savedSize(firstClone / "UserData/.config" / settings), Size("700", "500"));
+    EXPECT_EQ(savedSize(secondClone / "UserData/.config" / settings), Size("600", "400"));
+    EXPECT_EQ(savedSize(home / ".config" / settings), Size("600", "400"));
+    struct stat status {};
+    ASSERT_EQ(::stat((firstClone / "UserData").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(status.st_uid, user->uid);
+
+    if (!hasChromium) {
+        GTEST_SKIP() << "chromium is not installed here: only the small editor was tried (apt-get install chromium)";
+    }
+    // Two browser clones run at once, each with a profile of its own and none in the user's.
+    std::set<fs::path> browsers;
+    ASSERT_TRUE(eventually([&] {
+        browsers.clear();
+        for (const auto& [pid, clone] : clonesRunning("chromium")) browsers.insert(clone);
+        return browsers.size() == 2 &&
+               std::ranges::all_of(browsers, [](const fs::path& clone) { return fs::exists(clone / "UserData/Local State"); });
+    }, std::chrono::seconds(120)));
+    EXPECT_FALSE(fs::exists(home / ".config/chromium"));
+}
+
+}  // namespace
+}  // namespace velmar::app
