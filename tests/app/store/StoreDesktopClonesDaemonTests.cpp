@@ -101,27 +101,43 @@ protected:
     }
 
     void TearDown() override {
-        // Whatever of the user's is still running from this test's home or programs goes.
+        // What this test started and left running goes: its clones' processes and the original
+        // (the test account is shared with other tests, whose processes stay).
         auto listed = process::listProcesses({.dataFolders = true});
         if (listed)
-            for (const auto& entry : *listed)
-                if (user && entry.effectiveUid == user->uid && entry.executable &&
-                    (entry.executable->filename() == "l3afpad" || entry.executable->string().starts_with("/usr/lib/chromium")))
+            for (const auto& entry : *listed) {
+                auto clone = process::cloneFolderOfProcess(entry);
+                if (user && entry.effectiveUid == user->uid &&
+                    ((clone && clones.contains(*clone)) || entry.pid == originalPid))
                     ::kill(entry.pid, SIGKILL);
+            }
         daemon.reset();
     }
 
-    // The clone folder (as this test sees it) of every running process of the program.
+    // The clone folder (as this test sees it) of every running process of the program that
+    // works with the data of one of this test's clones.
     std::map<pid_t, fs::path> clonesRunning(const std::string& program) const {
         std::map<pid_t, fs::path> found;
         auto listed = process::listProcesses({.dataFolders = true});
         if (!listed) return found;
         for (const auto& entry : *listed) {
             if (entry.effectiveUid != user->uid || !entry.executable || entry.executable->filename() != program) continue;
-            if (auto clone = process::cloneFolderOfProcess(entry))
+            if (auto clone = process::cloneFolderOfProcess(entry); clone && clones.contains(*clone))
                 found[entry.pid] = home / clone->lexically_relative(user->home);
         }
         return found;
+    }
+
+    // What the user runs, for a failure's message.
+    std::string processesOfUser() const {
+        std::string text;
+        auto listed = process::listProcesses({.dataFolders = true});
+        if (listed)
+            for (const auto& entry : *listed)
+                if (entry.effectiveUid == user->uid)
+                    text += std::to_string(entry.pid) + " " + entry.executable.value_or("?").string() + " " +
+                            entry.configHome.value_or("-") + "\n";
+        return text;
     }
 
     std::string runAsUser(const std::vector<std::string>& command) {
@@ -138,7 +154,7 @@ protected:
     std::string windowOf(pid_t pid) {
         std::string window;
         eventually([&] {
-            auto found = runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)},
+            auto found = runCommand({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)},
                                     {"DISPLAY=" + display.name()});
             window = found.standardOutput.substr(0, found.standardOutput.find('\n'));
             return !window.empty();
@@ -146,10 +162,11 @@ protected:
         return window;
     }
 
-    void xdotool(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), "xdotool");
-        auto result = runCommand(arguments, {"DISPLAY=" + display.name()});
-        EXPECT_EQ(result.status, 0) << result.standardError;
+    // An xdotool command on the test's display; what it ends with is for the caller to weigh
+    // (a key that quits a program leaves its release for a window that is gone).
+    velmar::testing::CommandResult xdotool(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "/usr/bin/xdotool");
+        return runCommand(arguments, {"DISPLAY=" + display.name()});
     }
 
     velmar::testing::TemporaryRoot root;
@@ -161,6 +178,8 @@ protected:
     fs::path home = root.path() / "home";
     fs::path stateFile = root.path() / "store/Velmar/state-v1.json";
     std::unique_ptr<velmar::testing::RunningDaemon> daemon;
+    std::set<fs::path> clones;  // this test's clone folders, as the clones see them
+    pid_t originalPid = 0;
 };
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -198,7 +217,11 @@ TEST_F(DesktopClonesWithDaemon, ClonesOfTheDesktopsProgramsRunSideBySideEachWith
             auto tab = fields.find('\t'), second = fields.find('\t', tab + 1);
             sources[fields.substr(tab + 1, second - tab - 1)] = {fields.substr(0, tab), std::stoi(fields.substr(second + 1))};
         }
-        if (line.starts_with("created ")) created.push_back(line);
+        if (line.starts_with("created ")) {
+            created.push_back(line);
+            auto path = line.substr(line.find('/'));
+            clones.insert(fs::path(path).parent_path());
+        }
         if (line.starts_with("launched ")) launched.push_back(line);
     }
     ASSERT_TRUE(sources.contains("desktop.l3afpad")) << output;
@@ -215,19 +238,24 @@ TEST_F(DesktopClonesWithDaemon, ClonesOfTheDesktopsProgramsRunSideBySideEachWith
     // Both clones of the editor run at once, each with its own data folders, beside the
     // original started from its bundle.
     std::map<pid_t, fs::path> editors;
-    ASSERT_TRUE(eventually([&] { return (editors = clonesRunning("l3afpad")).size() == 2; })) << output;
+    ASSERT_TRUE(eventually([&] { return (editors = clonesRunning("l3afpad")).size() == 2; }))
+        << output << processesOfUser();
     ASSERT_NE(editors.begin()->second, std::next(editors.begin())->second);
     EXPECT_FALSE(fs::exists(home / ".config/l3afpad")) << "a clone wrote the original's settings";
-    const auto original = applications / "L3afpad.app/Contents/MacOS/l3afpad";
+    // Started as the application starts an original: detached, from its bundle; the file it
+    // opens tells it from any other editor of the account.
+    const auto notes = home / "original-notes.txt";
+    velmar::testing::writeTextFile(notes, "");
+    velmar::testing::chownTree(notes, user->uid, user->gid);
     auto started = runCommand({"/usr/sbin/runuser", "-u", user->name, "--", "env", "HOME=" + home.string(),
-                               "DISPLAY=" + display.name(), "/usr/bin/setsid", "-f", original.string()});
+                               "DISPLAY=" + display.name(), paths.resolve("/usr/libexec/velmar/open").string(), "-n",
+                               "-a", (applications / "L3afpad.app").string(), "--args", notes.string()});
     ASSERT_EQ(started.status, 0) << started.standardError;
-    pid_t originalPid = 0;
     ASSERT_TRUE(eventually([&] {
         auto listed = process::listProcesses({.dataFolders = true});
         for (const auto& entry : *listed)
             if (entry.effectiveUid == user->uid && entry.executable && entry.executable->filename() == "l3afpad" &&
-                !process::cloneFolderOfProcess(entry))
+                std::ranges::find(entry.arguments, notes.string()) != entry.arguments.end())
                 originalPid = entry.pid;
         return originalPid != 0;
     }));
@@ -237,10 +265,15 @@ TEST_F(DesktopClonesWithDaemon, ClonesOfTheDesktopsProgramsRunSideBySideEachWith
     auto [secondPid, secondClone] = *std::next(editors.begin());
     auto firstWindow = windowOf(firstPid), secondWindow = windowOf(secondPid), originalWindow = windowOf(originalPid);
     ASSERT_FALSE(firstWindow.empty() || secondWindow.empty() || originalWindow.empty());
-    xdotool({"windowsize", "--sync", firstWindow, "700", "500"});
-    for (const auto& window : {firstWindow, secondWindow, originalWindow})
-        xdotool({"windowfocus", "--sync", window, "key", "--window", window, "ctrl+q"});
-    ASSERT_TRUE(eventually([&] { return clonesRunning("l3afpad").empty() && ::kill(originalPid, 0) != 0; }));
+    auto resized = xdotool({"windowsize", firstWindow, "700", "500"});
+    ASSERT_EQ(resized.status, 0) << resized.standardError;
+    // Each quits through its own menu's key, and saves its settings as it goes.
+    for (const auto& window : {firstWindow, secondWindow, originalWindow}) {
+        xdotool({"windowfocus", "--sync", window});
+        xdotool({"key", "--clearmodifiers", "ctrl+q"});
+    }
+    ASSERT_TRUE(eventually([&] { return clonesRunning("l3afpad").empty() && ::kill(originalPid, 0) != 0; }))
+        << processesOfUser();
 
     const fs::path settings = "l3afpad/l3afpadrc";
     using Size = std::pair<std::string, std::string>;
