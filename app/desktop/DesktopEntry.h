@@ -2,10 +2,11 @@
 
 #include <QUrl>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/desktopentry/DesktopEntryFile.h"
 
 namespace velmar::app {
 
@@ -28,7 +29,9 @@ public:
     std::optional<std::vector<std::string>> commandLine(const QUrl& address) const;
 
 private:
-    std::map<std::string, std::string> values_;
+    explicit DesktopEntry(desktop::DesktopEntryFile file) : file_(std::move(file)) {}
+
+    desktop::DesktopEntryFile file_;
 };
 
 // The entries of a ";"-separated list value, empty ones left out.

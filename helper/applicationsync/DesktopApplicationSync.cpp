@@ -84,8 +84,11 @@ Expected<ApplicationSyncReport> DesktopApplicationSync::run() const {
         wanted.emplace(entry.id, std::move(contents));
     }
 
-    auto opened = VELMAR_TRY(ApplicationsFolder::open(options_.paths, !wanted.empty()));
     ApplicationSyncReport report;
+    auto openedFolder = ApplicationsFolder::open(options_.paths, !wanted.empty());
+    // With nothing to add, a folder that is not root's alone holds no bundle of the sync's.
+    if (!openedFolder && wanted.empty()) return report;
+    auto opened = VELMAR_TRY(std::move(openedFolder));
     if (!opened) return report;
     auto& folder = *opened;
 

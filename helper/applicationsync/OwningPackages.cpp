@@ -174,11 +174,10 @@ std::vector<fsys::path> OwningPackages::programsOf(const SystemDesktopEntry& ent
     if (!owner) return programs;
     auto files = filesOfPackage_.find(owner->name);
     if (files == filesOfPackage_.end()) return programs;
-    for (const auto& file : files->second) {
-        if (!file.starts_with('/')) continue;
-        const auto onDisk = paths_.resolve(file);
-        if (isExecutableFile(onDisk)) addProgram(programs, onDisk);
-    }
+    // The files a package installed are this machine's, as its processes show them: the
+    // database may lie below the system root, what it lists does not.
+    for (const auto& file : files->second)
+        if (file.starts_with('/') && isExecutableFile(file)) addProgram(programs, file);
     return programs;
 }
 

@@ -95,10 +95,7 @@ bool DesktopEntryFile::boolean(std::string_view key) const {
     return text == "true" || text == "1";
 }
 
-std::vector<std::string> DesktopEntryFile::list(std::string_view key) const {
-    auto found = values_.find(key);
-    if (found == values_.end()) return {};
-    const auto text = unescaped(found->second, true);
+std::vector<std::string> splitDesktopList(std::string_view text) {
     std::vector<std::string> items;
     std::string item;
     auto flush = [&] {
@@ -118,6 +115,12 @@ std::vector<std::string> DesktopEntryFile::list(std::string_view key) const {
     }
     flush();
     return items;
+}
+
+std::vector<std::string> DesktopEntryFile::list(std::string_view key) const {
+    auto found = values_.find(key);
+    if (found == values_.end()) return {};
+    return splitDesktopList(unescaped(found->second, true));
 }
 
 std::string DesktopEntryFile::localizedValue(std::string_view key, std::string_view locale) const {

@@ -37,6 +37,9 @@ private:
     std::map<std::string, std::string, std::less<>> values_;
 };
 
+// The items of a ";"-separated list ("\;" kept as ";"), trimmed, empty ones left out.
+std::vector<std::string> splitDesktopList(std::string_view value);
+
 // The string escapes of a value undone.
 std::string unescapeDesktopValue(std::string_view raw);
 

@@ -42,7 +42,9 @@ void linkIfMissing(const fsys::path& from, const fsys::path& to) {
     struct stat status {};
     if (::lstat(to.c_str(), &status) != 0) return;
     if (::lstat(from.c_str(), &status) == 0 || errno != ENOENT) return;
-    (void)::symlink(to.c_str(), from.c_str());
+    if (::symlink(to.c_str(), from.c_str()) != 0) {
+        // A look setting not linked only leaves the clone with the toolkit's defaults.
+    }
 }
 
 }  // namespace

@@ -48,8 +48,10 @@ TEST_F(DesktopApplicationSyncTest, AnEntryBecomesABundleWithItsNamesIconVersionA
     writeTextFile(paths.resolve("/usr/share/icons/hicolor/scalable/apps/chromium.svg"), "<svg/>");
     const auto packaged = paths.resolve("/usr/lib/chromium/chromium");
     writeTextFile(packaged, "binary", 0755);
+    // The database lists the machine's files, here the root's copy of the program.
     writeTextFile(paths.resolve("/var/lib/dpkg/info/chromium:amd64.list"),
-                  "/.\n/usr\n/usr/lib/chromium\n/usr/lib/chromium/chromium\n/usr/share/applications/chromium.desktop\n");
+                  "/.\n/usr\n" + packaged.parent_path().string() + "\n" + packaged.string() +
+                      "\n/usr/share/applications/chromium.desktop\n");
     writeTextFile(paths.resolve("/var/lib/dpkg/status"),
                   "Package: chromium-common\nVersion: 1.0\n\nPackage: chromium\nStatus: install ok installed\n"
                   "Version: 120.0.6099.224-1~deb12u1\n\n");

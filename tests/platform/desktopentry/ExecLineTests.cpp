@@ -8,7 +8,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-TEST(ExecLine, SplitsByTheFormatsQuotingRules) {
+TEST(ExecLineWords, SplitsByTheFormatsQuotingRules) {
     struct Case {
         const char* exec;  // as the file holds it, before the string escapes are undone
         std::optional<Words> words;
@@ -30,7 +30,7 @@ TEST(ExecLine, SplitsByTheFormatsQuotingRules) {
     }
 }
 
-TEST(ExecLine, LaunchArgumentsGoWhereTheFileCodeStood) {
+TEST(ExecLineWords, LaunchArgumentsGoWhereTheFileCodeStood) {
     struct Case {
         Words words;
         Words arguments;
@@ -52,7 +52,7 @@ TEST(ExecLine, LaunchArgumentsGoWhereTheFileCodeStood) {
     for (const auto& c : cases) EXPECT_EQ(expandExecWords(c.words, c.arguments), c.command);
 }
 
-TEST(ExecLine, TheProgramIsTheFirstWordPastAnEnvPrefix) {
+TEST(ExecLineWords, TheProgramIsTheFirstWordPastAnEnvPrefix) {
     EXPECT_EQ(execProgram({"chromium", "%U"}), "chromium");
     EXPECT_EQ(execProgram({"env", "BAMF_DESKTOP_FILE_HINT=/x.desktop", "/snap/bin/app", "%U"}), "/snap/bin/app");
     EXPECT_EQ(execProgram({"/usr/bin/env", "-u", "X", "A=1", "app"}), "app");
