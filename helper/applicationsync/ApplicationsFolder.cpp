@@ -58,18 +58,18 @@ Status makeFolders(int bundleFd, const GeneratedBundleContents& contents) {
 
 Expected<std::optional<ApplicationsFolder>> ApplicationsFolder::open(const SystemPaths& paths, bool create) {
     const auto path = paths.resolve("/Applications");
-    auto parent = VELMAR_TRY(openRootOwnedFolder(path.parent_path()));
-    const auto name = path.filename().string();
-    fs::UniqueFd folder(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder && errno == ENOENT) {
-        if (!create) return std::optional<ApplicationsFolder>();
-        if (::mkdirat(parent.get(), name.c_str(), folderMode) != 0 && errno != EEXIST)
-            return unexpected(fs::systemError(path.string(), errno));
-        if (::fchmodat(parent.get(), name.c_str(), folderMode, 0) != 0)
-            return unexpected(fs::systemError(path.string(), errno));
-        folder.reset(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    if (!folder) return unexpected(fs::systemError(path.string(), errno));
+    std::error_code error;
+    if (!fsys::exists(path, error) && !create) return std::optional<ApplicationsFolder>();
+    // Made where missing, with the folders above it, root's and 0755, through root's folders
+    // only.
+    fs::UniqueFd top(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top) return unexpected(fs::systemError("/", errno));
+    fs::FolderChase chase(fs::WalkFlags::rootOwnedOnly | (create ? fs::WalkFlags::createMissing : fs::WalkFlags::none),
+                          folderMode);
+    chase.shown = "/";
+    auto chased = fs::chaseFolders(top.get(), path.relative_path().string(), chase);
+    if (!chased) return unexpected(chased.error().error);
+    fs::UniqueFd folder = std::move(*chased);
     auto status = VELMAR_TRY(fs::statFd(folder.get()));
     if (!isRootOwnedUnshared(status)) return failure(path.string() + ": not a folder of root's alone", EPERM);
     if (::flock(folder.get(), LOCK_EX) != 0) return unexpected(fs::systemError(path.string(), errno));

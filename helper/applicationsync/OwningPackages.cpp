@@ -161,7 +161,10 @@ std::optional<desktop::OwningPackage> OwningPackages::ownerOf(const SystemDeskto
         return desktop::OwningPackage{"snap", snap, version};
     }
     if (!listsLoaded_) loadDebianLists();
+    // The database names the entry where the system lists it, or, where the data folder is
+    // reached through a link, where its file lies.
     auto found = packageOfDesktopFile_.find(entry.listedPath.string());
+    if (found == packageOfDesktopFile_.end()) found = packageOfDesktopFile_.find(entry.filePath.string());
     if (found == packageOfDesktopFile_.end()) return std::nullopt;
     return desktop::OwningPackage{"dpkg", found->second, debianVersion(found->second)};
 }

@@ -14,6 +14,7 @@
 
 #include "platform/process/ApplicationProcesses.h"
 #include "platform/process/ProcessInfo.h"
+#include "platform/system/SystemTools.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/helper/service/DaemonFixture.h"
 
@@ -248,7 +249,7 @@ TEST_F(DesktopClonesWithDaemon, ClonesOfTheDesktopsProgramsRunSideBySideEachWith
     velmar::testing::writeTextFile(notes, "");
     velmar::testing::chownTree(notes, user->uid, user->gid);
     auto started = runCommand({"/usr/sbin/runuser", "-u", user->name, "--", "env", "HOME=" + home.string(),
-                               "DISPLAY=" + display.name(), paths.resolve("/usr/libexec/velmar/open").string(), "-n",
+                               "DISPLAY=" + display.name(), SystemTools(paths).programFor(tool::open).string(), "-n",
                                "-a", (applications / "L3afpad.app").string(), "--args", notes.string()});
     ASSERT_EQ(started.status, 0) << started.standardError;
     ASSERT_TRUE(eventually([&] {
