@@ -80,15 +80,26 @@ const char* stateName(Shown shown) {
     return "?";
 }
 
-// Prints each state the list area passes through until `until` is seen.
+// Prints each state the list area passes through until `until` is seen. Each change is
+// heard as it happens: a state that lasts one turn of the loop (a time-out the scan's own
+// answer soon replaces) is seen however late the poll comes under load.
 bool followStates(ApplicationUninstallPage& page, Shown until) {
     std::optional<Shown> last;
-    return waitFor([&] {
+    bool seen = false;
+    auto note = [&] {
         auto now = page.listStates().shown();
         if (now != last) printLine(std::string("state ") + stateName(now));
         last = now;
-        return now == until;
+        seen = seen || now == until;
+    };
+    auto changes = QObject::connect(&page.listStates(), &QStackedWidget::currentChanged, note);
+    note();
+    const bool reached = waitFor([&] {
+        note();
+        return seen;
     });
+    QObject::disconnect(changes);
+    return reached;
 }
 
 void pressBox(ApplicationUninstallItemOutline& outline, const QModelIndex& index) {
