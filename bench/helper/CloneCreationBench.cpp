@@ -7,7 +7,12 @@
 // floor). Prints the median of the per-round ratios with their range, the load average, and
 // where the median creation's time went by its progress reports and how many times over the
 // bundle's bytes the daemon and its tools read per creation (for the large program: the passes
-// over it).
+// over it). Every round is printed: which went first, the creation with its copy stage, cp -a,
+// the floor and the ratios, and the load average as the round began.
+//
+// Each timed step starts from the same clean state: nothing dirty in the page cache (sync just
+// before the clock starts), the previous step's copies removed and that removal synced, so no
+// writeback of an earlier step runs into a timed one.
 //
 // Run as root with the account "velmartest": the benchmark fills a temporary system root with
 // the install step, generates the bundles in its Applications folder and starts the daemon
@@ -81,6 +86,7 @@ CreationTimes timeCreation(const fsys::path& probe, const testing::TestUser& use
         const double at = std::chrono::duration<double>(Clock::now() - started).count();
         std::string text(line);
         if (text.starts_with("reply 0 ") || text.starts_with("closed 0")) {
+            ::sync();  // the creation starts with nothing dirty
             testing::writeTextFile(go, "", 0644);
             started = Clock::now();
             continue;
@@ -144,6 +150,14 @@ void printStages(const CreationTimes& times) {
         previousStage = stage;
     }
     std::printf("    %-12s %.3f s (to the reply)\n", previousStage.c_str(), times.total - previous);
+}
+
+// Seconds from the report of `stage` to the next report.
+double stageSeconds(const CreationTimes& times, const std::string& stage) {
+    for (std::size_t i = 0; i < times.stages.size(); ++i)
+        if (times.stages[i].first == stage)
+            return (i + 1 < times.stages.size() ? times.stages[i + 1].second : times.total) - times.stages[i].second;
+    return 0;
 }
 
 // The bytes a process and its waited-for children have read so far ("rchar": read, pread
@@ -219,6 +233,7 @@ int main(int argc, char** argv) {
         std::vector<CreationTimes> creations;
         std::vector<double> readsOfTheBundle;
         std::vector<double> loads;
+        std::printf("  round  first     creation (copy stage)  cp -a    floor    /cp -a  /floor  load\n");
         for (int round = 0; round < rounds; ++round) {
             double copied = 0, hashed = 0;
             const double load = loadAverage();
@@ -235,6 +250,7 @@ int main(int argc, char** argv) {
                         if (entry.path().filename() != ".staging") fsys::remove_all(entry.path());
                 },
                 [&] {
+                    ::sync();
                     copied = bench::secondsToRun({"/bin/cp", "-a", bundle.path.string(), copy.string()});
                     hashed = bench::secondsToRun({VELMAR_PARALLEL_SHA256, copy.string()}) +
                              bench::secondsToRun({VELMAR_PARALLEL_SHA256, copy.string()});
@@ -246,6 +262,10 @@ int main(int argc, char** argv) {
             }
             toCopy.add(times.total, copied);
             toFloor.add(times.total, copied + hashed);
+            std::printf("  %5d  %-8s  %6.3f s (%.3f s)       %.3f s  %.3f s  %5.2fx  %5.2fx  %.1f\n", round + 1,
+                        round % 2 == 0 ? "creation" : "cp -a", times.total, stageSeconds(times, "copying"), copied,
+                        copied + hashed, times.total / copied, times.total / (copied + hashed), load);
+            std::fflush(stdout);
             loads.push_back(load);
             creations.push_back(std::move(times));
         }

@@ -38,6 +38,8 @@ bool Reader::mayRead(const struct stat& status) const {
 namespace {
 
 constexpr int maximumDepth = maximumTreeDepth;
+// How much of a file the kernel copies between two reports to those reading the copy back.
+constexpr off_t landingStep = 8 << 20;
 constexpr std::string_view quarantineAttribute = "com.apple.quarantine";
 
 bool isAccessControlList(std::string_view name) {
@@ -273,15 +275,24 @@ private:
     }
 
     // Only the source's data is written: its holes stay holes (SEEK_DATA / SEEK_HOLE), so a
-    // sparse file takes no more room in the copy than in the source.
-    Status copyContents(int sourceFd, int targetFd, const std::filesystem::path& sourcePath, const struct stat& status) {
+    // sparse file takes no more room in the copy than in the source. With `landed`, the target
+    // takes its full length first and the bytes go in steps, each told as the length from the
+    // start that is now the copy's (for readers of the copy while it is written).
+    Status copyContents(int sourceFd, int targetFd, const std::filesystem::path& sourcePath, const struct stat& status,
+                        const std::function<void(off_t)>& landed = {}) {
         const off_t size = status.st_size;
         // A reflink shares the blocks where the file system has them; after the first refusal
         // the copy stops asking.
         if (mayClone_ && size > 0) {
-            if (::ioctl(targetFd, FICLONE, sourceFd) == 0) return {};
+            if (::ioctl(targetFd, FICLONE, sourceFd) == 0) {
+                if (landed) landed(size);
+                return {};
+            }
             mayClone_ = false;
         }
+        // Below its length a file reads its holes as zeros, never as its end.
+        if (landed && ::ftruncate(targetFd, size) != 0) return fail(sourcePath, errno);
+        const off_t step = landed ? landingStep : std::max<off_t>(size, 1);
         bool useRange = true;  // until copy_file_range is refused for this file
         for (off_t offset = 0; offset < size;) {
             off_t data = ::lseek(sourceFd, offset, SEEK_DATA);
@@ -294,13 +305,19 @@ private:
             if (data >= size) break;
             off_t hole = ::lseek(sourceFd, data, SEEK_HOLE);
             if (hole < 0 || hole > size) hole = size;
-            if (auto copied = copyRange(sourceFd, targetFd, data, hole, sourcePath, useRange); !copied) return copied;
+            for (off_t from = data; from < hole && !failed_;) {
+                const off_t to = std::min(hole, from + step);
+                if (auto copied = copyRange(sourceFd, targetFd, from, to, sourcePath, useRange); !copied) return copied;
+                if (landed) landed(to);
+                from = to;
+            }
             offset = hole;
         }
         // The length, with any hole at the end; a file that shrank meanwhile ends where it ends now.
         struct stat now {};
         const off_t length = ::fstat(sourceFd, &now) == 0 ? std::min(size, now.st_size) : size;
         if (::ftruncate(targetFd, length) != 0) return fail(sourcePath, errno);
+        if (landed) landed(length);
         return {};
     }
 
@@ -359,8 +376,9 @@ private:
                     const struct stat& status) {
         if (auto cleared = clearTarget(targetFolder, targetName, false, sourcePath); !cleared) return cleared;
         if (auto room = requireRoomFor(targetFolder, status, sourcePath); !room) return room;
+        // Readable too: a file shown from the copy is read back as it lands.
         UniqueFd target(
-            ::openat(targetFolder, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            ::openat(targetFolder, targetName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!target) return fail(sourcePath, errno);
         auto seen = options_.observer
                         ? options_.observer->fileStarted(static_cast<std::uint64_t>(status.st_size), status.st_mode)
@@ -378,7 +396,8 @@ private:
         const std::uint64_t runs = (pages + pagesPerRun - 1) / pagesPerRun;
         const PageRuns layout{pageSize, pagesPerRun, pages, sparse};
         if (seen->takesPagesInAnyOrder() && runs > 1) {
-            if (auto copied = copyRunsInParallel(source, target.get(), layout, runs, status, *seen, sourcePath); !copied)
+            if (auto copied = copyAndShowRunsInParallel(source, target.get(), layout, runs, status, *seen, sourcePath);
+                !copied)
                 return copied;
         } else {
             for (std::uint64_t run = 0; run < runs; ++run) {
@@ -398,32 +417,111 @@ private:
         bool sparse;  // then each run is one page
     };
 
-    // The runs of one large file on this thread and helpers of its own, one run at a time to
-    // whichever is free: the observer's work on each page (hashing) runs on every core while
-    // the writes go on.
-    Status copyRunsInParallel(int source, int target, const PageRuns& layout, std::uint64_t runs,
-                              const struct stat& status, CopiedFileObserver& seen, const std::filesystem::path& sourcePath) {
+    // A large file whose observer takes its pages in any order (hashing them on every core):
+    // the kernel copies it on this thread, a step at a time, while helpers read each run back
+    // from the copy once it has landed and show it to the observer. Only this thread writes the
+    // file: writes to one file go one at a time whoever makes them, and threads taking turns
+    // at it waited on each other's wake-ups, more or less of them from one run to the next.
+    Status copyAndShowRunsInParallel(int source, int target, const PageRuns& layout, std::uint64_t runs,
+                                     const struct stat& status, CopiedFileObserver& seen,
+                                     const std::filesystem::path& sourcePath) {
+        std::mutex landingMutex;
+        std::condition_variable landingMoved;
+        off_t landed = 0;
+        bool copyEnded = false;
         std::atomic<std::uint64_t> next = 0;
         std::mutex failureMutex;
         std::optional<Error> firstFailure;
-        auto copyRuns = [&] {
+        auto noteFailure = [&](const Error& error) {
+            std::lock_guard lock(failureMutex);
+            if (!firstFailure) firstFailure = error;
+            next = runs;
+        };
+        const std::uint64_t runBytes = layout.pagesPerRun * layout.pageSize;
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        auto showRuns = [&] {
             for (std::uint64_t run = next++; run < runs && !failed_; run = next++) {
-                if (auto copied = copyRun(source, target, layout, run, status, seen, sourcePath); !copied) {
-                    std::lock_guard lock(failureMutex);
-                    if (!firstFailure) firstFailure = copied.error();
-                    next = runs;
+                const auto end = static_cast<off_t>(std::min((run + 1) * runBytes, size));
+                {
+                    std::unique_lock lock(landingMutex);
+                    landingMoved.wait(lock, [&] { return landed >= end || copyEnded; });
+                    if (landed < end) return;  // the copy stopped short, and says why
                 }
+                if (auto shown = showRun(target, layout, run, status, seen, sourcePath); !shown) noteFailure(shown.error());
             }
         };
         const auto helpers = static_cast<std::size_t>(
-            std::min<std::uint64_t>(runs - 1, std::max(1u, std::thread::hardware_concurrency()) - 1));
+            std::min<std::uint64_t>(runs, std::max(1u, std::thread::hardware_concurrency()) - 1));
         std::vector<std::thread> started;
         started.reserve(helpers);
-        for (std::size_t helper = 0; helper < helpers; ++helper) started.emplace_back(copyRuns);
-        copyRuns();
+        for (std::size_t helper = 0; helper < helpers; ++helper) started.emplace_back(showRuns);
+        auto copied = copyContents(source, target, sourcePath, status, [&](off_t length) {
+            {
+                std::lock_guard lock(landingMutex);
+                landed = length;
+            }
+            landingMoved.notify_all();
+        });
+        {
+            std::lock_guard lock(landingMutex);
+            copyEnded = true;
+        }
+        landingMoved.notify_all();
+        if (copied)
+            showRuns();  // this thread joins in for what is left
+        else
+            noteFailure(copied.error());
         for (auto& thread : started) thread.join();
         if (firstFailure) return unexpected(*firstFailure);
         return {};
+    }
+
+    // Run `run` of a copy read back through this thread's buffer and shown to the observer; a
+    // run of a sparse copy that lies wholly in a hole is shown as one, unread.
+    Status showRun(int target, const PageRuns& layout, std::uint64_t run, const struct stat& status,
+                   CopiedFileObserver& seen, const std::filesystem::path& sourcePath) {
+        const std::uint64_t firstPage = run * layout.pagesPerRun;
+        const std::uint64_t pageCount = std::min(layout.pagesPerRun, layout.pages - firstPage);
+        const std::uint64_t offset = firstPage * layout.pageSize;
+        const auto length = static_cast<std::size_t>(
+            std::min<std::uint64_t>(pageCount * layout.pageSize, static_cast<std::uint64_t>(status.st_size) - offset));
+        if (layout.sparse) {
+            const off_t data = ::lseek(target, static_cast<off_t>(offset), SEEK_DATA);
+            if ((data < 0 && errno == ENXIO) || (data >= 0 && static_cast<std::uint64_t>(data) >= offset + length)) {
+                seen.hole(firstPage, length);
+                return {};
+            }
+        }
+        std::uint8_t* const buffer = runBuffer(length);
+        if (auto read = readFully(target, buffer, length, offset, sourcePath); !read) return read;
+        seen.pages(firstPage, buffer, length, layout.pageSize);
+        return {};
+    }
+
+    // `length` bytes from `offset`; a file that ends before them changed while it was copied.
+    Status readFully(int fd, std::uint8_t* buffer, std::size_t length, std::uint64_t offset,
+                     const std::filesystem::path& sourcePath) const {
+        for (std::size_t got = 0; got < length;) {
+            ssize_t n = ::pread(fd, buffer + got, length - got, static_cast<off_t>(offset + got));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(sourcePath, errno);
+            }
+            if (n == 0) return changedWhileCopied(sourcePath);
+            got += static_cast<std::size_t>(n);
+        }
+        return {};
+    }
+
+    // This thread's buffer for runs, at least `length` bytes.
+    static std::uint8_t* runBuffer(std::size_t length) {
+        thread_local std::unique_ptr<std::uint8_t[]> buffer;
+        thread_local std::size_t capacity = 0;
+        if (capacity < length) {
+            buffer = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+            capacity = length;
+        }
+        return buffer.get();
     }
 
     // Run `run` through this thread's buffer: its pages shown to the observer, and written
@@ -443,27 +541,14 @@ private:
                 return {};
             }
         }
-        thread_local std::unique_ptr<std::uint8_t[]> buffer;
-        thread_local std::size_t capacity = 0;
-        if (capacity < length) {
-            buffer = std::make_unique_for_overwrite<std::uint8_t[]>(length);
-            capacity = length;
-        }
-        for (std::size_t got = 0; got < length;) {
-            ssize_t n = ::pread(source, buffer.get() + got, length - got, static_cast<off_t>(offset + got));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(sourcePath, errno);
-            }
-            if (n == 0) return changedWhileCopied(sourcePath);
-            got += static_cast<std::size_t>(n);
-        }
-        seen.pages(firstPage, buffer.get(), length, layout.pageSize);
+        std::uint8_t* const buffer = runBuffer(length);
+        if (auto read = readFully(source, buffer, length, offset, sourcePath); !read) return read;
+        seen.pages(firstPage, buffer, length, layout.pageSize);
         // Runs of blocks holding data are written; blocks of zeros stay holes.
         constexpr std::size_t block = 4096;
         auto isZero = [&](std::size_t from) {
             const std::size_t size = std::min(block, length - from);
-            return buffer[from] == 0 && std::memcmp(buffer.get() + from, buffer.get() + from + 1, size - 1) == 0;
+            return buffer[from] == 0 && std::memcmp(buffer + from, buffer + from + 1, size - 1) == 0;
         };
         for (std::size_t from = 0; from < length;) {
             if (isZero(from)) {
@@ -474,7 +559,7 @@ private:
             while (to < length && !isZero(to)) to += block;
             to = std::min(to, length);
             for (std::size_t written = from; written < to;) {
-                ssize_t n = ::pwrite(target, buffer.get() + written, to - written, static_cast<off_t>(offset + written));
+                ssize_t n = ::pwrite(target, buffer + written, to - written, static_cast<off_t>(offset + written));
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     return fail(sourcePath, errno);

@@ -52,13 +52,15 @@ public:
     // The copy is complete; `copy` is its status after the copy's last change to it.
     virtual void finished(const FileStatus& copy) = 0;
     // Whether page() and hole() may come on several threads at once and in any order: the
-    // copy then reads and writes the file's pages on every core.
+    // kernel then copies the file on one thread while its pages are read back from the copy,
+    // as they land, and shown on every core.
     virtual bool takesPagesInAnyOrder() const { return false; }
 };
 
-// Sees the regular files a copy writes. A file it takes is read through a buffer, page by
-// page, instead of copied kernel to kernel; blocks of zeros are left as holes. Called from
-// the copy's threads.
+// Sees the regular files a copy writes. A file it takes in order is read through a buffer,
+// page by page, instead of copied kernel to kernel, and its blocks of zeros are left as holes;
+// one it takes in any order is copied by the kernel and shown from the copy. Called from the
+// copy's threads.
 class CopyObserver {
 public:
     virtual ~CopyObserver() = default;
@@ -80,9 +82,8 @@ struct TreeCopyOptions {
     unsigned threads = 0;
     // Sees the bytes of every regular file; null copies them kernel to kernel.
     CopyObserver* observer = nullptr;
-    // A file the observer sees is read and written this much at a time (whole pages): the
-    // writes to one file go one at a time whoever makes them, and a write a page kept the
-    // copy's threads queueing for each other.
+    // A file the observer sees is read (and, taken in order, written) this much at a time
+    // (whole pages): one read or write a page cost a system call a page.
     std::size_t bytesPerRun = 256 * 1024;
 };
 

@@ -380,10 +380,13 @@ TEST_P(ThreadedTreeCopy, TheCopyEqualsTheSourceAndTheObserverSawEveryByte) {
     EXPECT_EQ(fsys::read_symlink(copy / "Contents/link"), "MacOS/Main");
     if (GetParam().observed) {
         EXPECT_EQ(observer.files.size(), contents.size() - 1);
-        // Read through a buffer, the pages of zeros are left as holes.
+        // Read through a buffer, the pages of zeros are left as holes; a file taken in any
+        // order is the kernel's copy, shown from the copy.
         auto main = statPath(copy / "Contents/MacOS/Main");
         ASSERT_TRUE(main);
-        EXPECT_LT(main->allocatedBytes, paged.size());
+        if (!GetParam().pagesInAnyOrder) {
+            EXPECT_LT(main->allocatedBytes, paged.size());
+        }
     }
     for (const auto& folder : folders) {
         auto status = statPath(copy / fsys::relative(folder, source));
@@ -401,6 +404,62 @@ INSTANTIATE_TEST_SUITE_P(Threads, ThreadedTreeCopy,
                                            ThreadedCase{"observedOnFourThreads", 4, true},
                                            ThreadedCase{"largeFilesPageByPageOnOneThread", 0, true, true},
                                            ThreadedCase{"largeFilesPageByPageOnFourThreads", 4, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LandingCase {
+    const char* name;
+    bool sparse;
+};
+
+class LargeFileShownAsItLands : public ::testing::TestWithParam<LandingCase> {};
+
+// A file taken in any order that the kernel copies in several steps: every page is shown
+// once, with the bytes the copy holds (never a page before it landed), and the copy equals
+// the source, its holes kept.
+TEST_P(LargeFileShownAsItLands, EveryPageIsShownWithTheCopysBytes) {
+    constexpr std::size_t pageSize = 64 << 10;
+    constexpr std::size_t size = (27 << 20) + 123;  // beyond three steps of the copy
+    TemporaryFolder scratch;
+    std::string bytes(size, '\0');
+    std::mt19937 random(11);
+    if (GetParam().sparse) {
+        // Data at the start, across the first step's end and at the end; holes between.
+        for (std::size_t at : {std::size_t(0), std::size_t((8 << 20) - 100), size - 300})
+            for (std::size_t i = 0; i < 200; ++i) bytes[at + i] = static_cast<char>('a' + random() % 26);
+        UniqueFd fd(::open((scratch.path() / "program").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755));
+        ASSERT_TRUE(fd);
+        for (std::size_t at : {std::size_t(0), std::size_t((8 << 20) - 100), size - 300})
+            ASSERT_EQ(::pwrite(fd.get(), bytes.data() + at, 200, static_cast<off_t>(at)), 200);
+        ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);
+    } else {
+        for (auto& c : bytes) c = static_cast<char>(random());
+        writeTextFile(scratch.path() / "program", bytes);
+    }
+    const auto target = scratch.path() / "target";
+    fsys::create_directories(target);
+    UniqueFd sourceFolder(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd targetFolder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ReassemblingObserver observer(pageSize, size, 0);
+    TreeCopyOptions options;
+    options.threads = 2;
+    options.observer = &observer;
+    auto copied = copyEntryAt(sourceFolder.get(), "program", targetFolder.get(), "program", "program", options);
+    ASSERT_TRUE(copied) << copied.error().message;
+
+    EXPECT_TRUE(readTextFile(target / "program") == bytes);
+    auto status = statPath(target / "program");
+    ASSERT_TRUE(status);
+    ASSERT_EQ(observer.files.size(), 1u);
+    const auto& seen = observer.files.begin()->second;
+    EXPECT_TRUE(seen.bytes == bytes);
+    EXPECT_EQ(seen.copy->changedNanoseconds, status->changedNanoseconds);
+    if (GetParam().sparse) {
+        EXPECT_LT(status->allocatedBytes, std::uint64_t(1) << 20);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LargeFileShownAsItLands,
+                         ::testing::Values(LandingCase{"dense", false}, LandingCase{"sparse", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
