@@ -37,6 +37,10 @@ Expected<std::unique_ptr<WebsiteCloneWindowGroup>, WebsiteCloneError> WebsiteClo
     webProfile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
     group->webProfile_ = webProfile;
     group->session_ = new WebsiteCloneBrowserSession(profile, webProfile, localization, 250ms);
+    // The page starts loading before the window's own parts are made (the first window's
+    // toolbar icons alone take a tenth of a second from the icon theme): the engine starts the
+    // page's process and fetches the page meanwhile.
+    group->session_->loadStartPage();
     group->window_ = new QWidget();
     group->window_->setObjectName(QStringLiteral("websiteCloneWindow"));
     group->window_->setWindowTitle(QString::fromStdString(profile.name));
@@ -118,7 +122,6 @@ void WebsiteCloneWindowGroup::applyDevicePreset() {
 
 void WebsiteCloneWindowGroup::show() {
     applyDevicePreset();
-    session_->loadStartPage();
     window_->show();
     window_->raise();
     window_->activateWindow();

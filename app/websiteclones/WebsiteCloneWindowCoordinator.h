@@ -38,6 +38,7 @@ public:
     std::function<void()> onClose;
     std::function<bool(WebsiteCloneDevicePreset)> onDevicePresetChange;
 
+    // The window, its start page loading since the group was made.
     void show();
     void focus();
     void close();
