@@ -16,6 +16,11 @@ if(VELMAR_SANITIZE STREQUAL "address")
   endif()
   # Line tables, so that a report names files and lines.
   add_compile_options(-fsanitize=address -fno-omit-frame-pointer -g1)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis sees the sanitizer's checks as paths that skip a variant's
+    # initialization and warns about every copy of one; the warning stays on in other builds.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=address)
 elseif(NOT VELMAR_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VELMAR_SANITIZE: unknown sanitizer ${VELMAR_SANITIZE} (address, or empty)")

@@ -6,16 +6,27 @@
 
 namespace velmar::app::WebsiteIconLinks {
 
-std::optional<QString> attributeValue(const QString& tag, const QString& name) {
-    QRegularExpression pattern(QStringLiteral("\\b") + QRegularExpression::escape(name) +
-                                   QStringLiteral("\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s\"'=<>`]+))"),
-                               QRegularExpression::CaseInsensitiveOption);
+namespace {
+
+QRegularExpression attributePattern(const QString& name) {
+    return QRegularExpression(QStringLiteral("\\b") + QRegularExpression::escape(name) +
+                                  QStringLiteral("\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s\"'=<>`]+))"),
+                              QRegularExpression::CaseInsensitiveOption);
+}
+
+std::optional<QString> firstValue(const QRegularExpression& pattern, const QString& tag) {
     if (!pattern.isValid()) return std::nullopt;
     auto match = pattern.match(tag);
     if (!match.hasMatch()) return std::nullopt;
     for (int group = 1; group <= 3; ++group)
         if (match.capturedStart(group) >= 0) return match.captured(group);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> attributeValue(const QString& tag, const QString& name) {
+    return firstValue(attributePattern(name), tag);
 }
 
 QString decodedCharacterReferences(QString text) {
@@ -43,19 +54,22 @@ QString decodedCharacterReferences(QString text) {
     return text;
 }
 
-std::vector<QUrl> scan(const QByteArray& body, const QUrl& base) {
+std::vector<QUrl> scan(const QByteArray& body, const QUrl& base, std::size_t maximumCount) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString page = utf8.decode(body);
     if (utf8.hasError()) page = QString::fromLatin1(body);
     static const QRegularExpression linkTag(QStringLiteral("<link\\b[^>]*>"),
                                             QRegularExpression::CaseInsensitiveOption |
                                                 QRegularExpression::DotMatchesEverythingOption);
+    // Compiled once: a page may hold tens of thousands of tags.
+    static const QRegularExpression relAttribute = attributePattern(QStringLiteral("rel"));
+    static const QRegularExpression hrefAttribute = attributePattern(QStringLiteral("href"));
     std::vector<QUrl> found;
-    for (auto it = linkTag.globalMatch(page); it.hasNext();) {
+    for (auto it = linkTag.globalMatch(page); it.hasNext() && found.size() < maximumCount;) {
         auto tag = it.next().captured(0);
-        auto rel = attributeValue(tag, QStringLiteral("rel"));
+        auto rel = firstValue(relAttribute, tag);
         if (!rel || !rel->toLower().contains(u"icon")) continue;
-        auto href = attributeValue(tag, QStringLiteral("href"));
+        auto href = firstValue(hrefAttribute, tag);
         if (!href || href->trimmed().isEmpty()) continue;
         QUrl relative(decodedCharacterReferences(*href));
         if (!relative.isValid()) continue;

@@ -122,8 +122,7 @@ QCoro::Task<WebsiteMetadata> WebsiteMetadataService::fetchMetadata(QUrl address)
     auto page = co_await std::move(pageLoading);
     if (!page || !isSuccess(*page)) co_return WebsiteMetadata{};
     auto base = page->finalURL.isValid() && !page->finalURL.isEmpty() ? page->finalURL : address;
-    auto links = WebsiteIconLinks::scan(page->body.left(pageByteLimit), base);
-    if (links.size() > maximumLinkedIcons) links.resize(maximumLinkedIcons);
+    auto links = WebsiteIconLinks::scan(page->body.left(pageByteLimit), base, maximumLinkedIcons);
     std::vector<QUrl> unique;
     for (const auto& link : links)
         if (std::ranges::find(unique, link) == unique.end()) unique.push_back(link);

@@ -1,7 +1,9 @@
 // Feeds a web page's bytes, as a site serves them, to the scan for its icon links. Every
-// address found must be an absolute web address; every link found must come from a link tag.
+// address found must be an absolute web address; every link found must come from a link tag;
+// a scan for the first links gives those of the whole scan.
 #include <QByteArray>
 #include <QUrl>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -18,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto scheme = link.scheme().toLower();
         if (!link.isValid() || link.isRelative() || (scheme != u"http" && scheme != u"https")) std::abort();
     }
+    // A scan that stops early gives the first of the same links.
+    const auto first = WebsiteIconLinks::scan(page, base, 3);
+    if (!std::equal(first.begin(), first.end(), links.begin(), links.begin() + std::min<std::size_t>(links.size(), 3)) ||
+        first.size() != std::min<std::size_t>(links.size(), 3))
+        std::abort();
     // The character references alone, on the page as text.
     (void)WebsiteIconLinks::decodedCharacterReferences(QString::fromLatin1(page));
     return 0;

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
+#include <string_view>
 
 #include "app/desktop/LocalNetworkAddresses.h"
 #include "app/desktop/WebsiteIconLinks.h"
@@ -218,6 +220,25 @@ TEST(WebsiteIconLinksTest, ScansRelAndHrefAsWritten) {
     std::vector<QUrl> expected{QUrl("https://example.com/dir/one.png"), QUrl("https://example.com/m.svg"),
                                QUrl("https://cdn.example.org/i.png")};
     EXPECT_EQ(links, expected);
+}
+
+// A hostile page fills its 512 KiB with link tags; reading them once took the main thread
+// 8 to 19 s. The scan gives the first links asked for, in order.
+TEST(WebsiteIconLinksTest, APageFullOfLinkTagsIsReadPromptly) {
+    const QUrl base("https://example.com/");
+    for (const char* tag : {"<link rel=icon href=a.png>", "<link rel=stylesheet href=a.css>",
+                            "<link rel=icon href='javascript:x'>", "<link"}) {
+        QByteArray page;
+        while (page.size() + qsizetype(std::strlen(tag)) <= WebsiteMetadataService::pageByteLimit) page += tag;
+        QElapsedTimer clock;
+        clock.start();
+        auto links = WebsiteIconLinks::scan(page, base, 3);
+        EXPECT_LT(clock.elapsed(), 3000) << tag;
+        EXPECT_EQ(links.size(), std::string_view(tag).starts_with("<link rel=icon href=a") ? 3u : 0u) << tag;
+    }
+    auto first = WebsiteIconLinks::scan("<link rel=icon href=/1><link rel=x href=/n><link rel=icon href=/2>"
+                                        "<link rel=icon href=/3>", base, 2);
+    EXPECT_EQ(first, (std::vector<QUrl>{QUrl("https://example.com/1"), QUrl("https://example.com/2")}));
 }
 
 TEST(WebsiteIconLinksTest, DecodesCharacterReferences) {
