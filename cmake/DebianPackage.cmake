@@ -25,6 +25,9 @@ foreach(_script postinst prerm postrm)
                                   WORLD_EXECUTE)
   list(APPEND VELMAR_MAINTAINER_SCRIPTS ${VELMAR_PACKAGE_FOLDER}/${_script})
 endforeach()
+# The folders whose changes by other packages run postinst's "triggered".
+configure_file(${PROJECT_SOURCE_DIR}/resources/debian/triggers ${VELMAR_PACKAGE_FOLDER}/triggers COPYONLY)
+list(APPEND VELMAR_MAINTAINER_SCRIPTS ${VELMAR_PACKAGE_FOLDER}/triggers)
 
 # The copyright file and the package's changelog, compressed as Debian keeps them (no name or
 # time in the gzip header, so the package's bytes depend on its contents only).

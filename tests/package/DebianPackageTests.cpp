@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/helperclient/HelperInstallationVerifier.h"
+#include "helper/applicationsync/SystemDesktopEntries.h"
 #include "helper/protocol/InstallationLayout.h"
 #include "helper/service/ClientRequirement.h"
 #include "platform/codesign/RequirementCheck.h"
@@ -68,6 +69,16 @@ protected:
         auto value = result.standardOutput;
         while (!value.empty() && value.back() == '\n') value.pop_back();
         return value;
+    }
+
+    // The control files (maintainer scripts, triggers), once.
+    static fs::path controlFolder() {
+        const fs::path control = folder_->path() / "control";
+        if (!fs::exists(control)) {
+            auto extracted = runCommand({"/usr/bin/dpkg-deb", "--control", package_.string(), control.string()});
+            EXPECT_EQ(extracted.status, 0) << describe(extracted);
+        }
+        return control;
     }
 
     // The package's files as dpkg unpacks them, below a system root.
@@ -158,9 +169,7 @@ TEST_F(DebianPackage, DeclaresItsLibrariesSectionAndDescription) {
 // The maintainer scripts are in the package, are POSIX shell that parses, stop at the first
 // failure, and name the unit the package installs.
 TEST_F(DebianPackage, HasMaintainerScriptsThatParse) {
-    const fs::path control = folder_->path() / "control";
-    auto extracted = runCommand({"/usr/bin/dpkg-deb", "--control", package_.string(), control.string()});
-    ASSERT_EQ(extracted.status, 0) << describe(extracted);
+    const fs::path control = controlFolder();
     for (const char* name : {"postinst", "prerm", "postrm"}) {
         const fs::path script = control / name;
         ASSERT_TRUE(fs::exists(script)) << name;
@@ -181,6 +190,127 @@ TEST_F(DebianPackage, HasMaintainerScriptsThatParse) {
                             "\n"),
               std::string::npos);
     EXPECT_NE(postinst.find("dpkg-statoverride --update --add root \"$group\" 2755 \"$application\""), std::string::npos);
+}
+
+// Every folder of desktop entries the sync of "/Applications" reads that packages install into
+// wakes the package when another package changes it, without making that package wait.
+TEST_F(DebianPackage, TriggersOnTheFoldersOfDesktopEntriesAndIcons) {
+    const fs::path triggers = controlFolder() / "triggers";
+    ASSERT_TRUE(fs::exists(triggers));
+    EXPECT_EQ(fs::status(triggers).permissions(), fs::perms(0644));
+    std::set<std::string> interests;
+    for (auto line : linesOf(testing::readTextFile(triggers))) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        std::string directive, name, extra;
+        if (!(words >> directive)) continue;
+        EXPECT_EQ(directive, "interest-noawait") << line;
+        ASSERT_TRUE(words >> name) << line;
+        EXPECT_FALSE(words >> extra) << line;
+        EXPECT_TRUE(name.starts_with("/usr/share/")) << "not a folder packages install into: " << line;
+        interests.insert(name);
+    }
+    for (const auto& folder : helper::DesktopDataFolders::fromDataDirectories(nullptr).applicationFolders()) {
+        const auto text = folder.string();
+        if (!text.starts_with("/usr/share/")) continue;  // /usr/local, Flatpak's and snap's exports: no package's
+        EXPECT_TRUE(interests.contains(text)) << text;
+    }
+    for (const char* icons : {"/usr/share/icons/hicolor", "/usr/share/pixmaps"})
+        EXPECT_TRUE(interests.contains(icons)) << icons;
+}
+
+// A control script of the package run as dpkg runs it, with `arguments`, in a mount namespace
+// of its own: empty folders lie over /usr/libexec, /var/lib and /run, so nothing of this
+// machine changes. `work` is seen there as /mnt; `setup` (shell) fills the empty folders
+// before the script, `afterwards` looks at them after it; the script's status is the result's.
+testing::CommandResult runMaintainerScriptIsolated(const fs::path& work, const fs::path& script,
+                                                   const std::vector<std::string>& arguments, const std::string& setup,
+                                                   const std::string& afterwards = "",
+                                                   const std::vector<std::string>& environment = {}) {
+    fs::copy_file(script, work / script.filename(), fs::copy_options::overwrite_existing);
+    const std::string program = "set -e\nmount --bind \"$0\" /mnt\n"
+                                "for folder in /usr/libexec /var/lib /run; do mount -t tmpfs tmpfs \"$folder\"; done\n" +
+                                setup + "\nset +e\n/bin/sh /mnt/" + script.filename().string() +
+                                " \"$@\"\nstatus=$?\n" + afterwards + "\nexit $status\n";
+    std::vector<std::string> command{"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", program,
+                                     work.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runCommand(command, environment);
+}
+
+// Another package changed desktop entries: postinst runs one sync through the daemon's
+// program at its installed place, in the daemon's own choice of folders, and a failed sync or
+// a daemon that removed itself never fails the package.
+TEST_F(DebianPackage, PostinstSyncsTheApplicationsWhenTriggered) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const fs::path helper = SystemPaths().resolve(protocol::installedHelperExecutablePath);
+    ASSERT_TRUE(helper.string().starts_with("/usr/libexec/")) << helper;
+    struct Case {
+        const char* name;
+        bool helperPresent;
+        int helperStatus;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"synced", true, 0, false},
+        {"sync failed", true, 1, true},
+        {"daemon removed itself", false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TemporaryRoot work;
+        // The stand-in for the daemon records how it was started.
+        testing::writeTextFile(work.path() / "VelmarHelper",
+                               "#!/bin/sh\nprintf '%s\\n' \"$@\" >/mnt/arguments\nenv >/mnt/environment\n"
+                               "echo 'cannot open the folder'\nexit " + std::to_string(c.helperStatus) + "\n",
+                               0755);
+        const std::string setup = c.helperPresent ? "mkdir -p " + helper.parent_path().string() + " && cp /mnt/VelmarHelper " +
+                                                        helper.string()
+                                                  : "";
+        auto result = runMaintainerScriptIsolated(work.path(), controlFolder() / "postinst",
+                                                  {"triggered", "/usr/share/applications /usr/share/icons/hicolor"}, setup,
+                                                  "", {"XDG_DATA_DIRS=/home/someone/share", "VELMAR_SYSTEM_ROOT=/home/someone"});
+        EXPECT_EQ(result.status, 0) << describe(result);
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(fs::exists(work.path() / "arguments"), c.helperPresent);
+        if (c.helperPresent) {
+            EXPECT_EQ(testing::readTextFile(work.path() / "arguments"), "--sync-applications\n");
+            const auto environment = testing::readTextFile(work.path() / "environment");
+            EXPECT_EQ(environment.find("XDG_DATA_DIRS="), std::string::npos) << environment;
+            EXPECT_EQ(environment.find("VELMAR_SYSTEM_ROOT="), std::string::npos) << environment;
+        }
+        if (c.reported) {
+            EXPECT_NE(result.standardError.find("not brought up to date"), std::string::npos) << result.standardError;
+            EXPECT_NE(result.standardError.find("cannot open the folder"), std::string::npos) << result.standardError;
+        } else {
+            EXPECT_EQ(result.standardError, "");
+        }
+    }
+}
+
+// A removal keeps the daemon's state below /var/lib (the generated bundles, staging); a purge
+// removes all of it, and nothing else there.
+TEST_F(DebianPackage, PostrmRemovesTheDaemonsStateOnPurgeOnly) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const fs::path state = SystemPaths().resolve("/Library/Application Support/Velmar");
+    ASSERT_TRUE(state.string().starts_with("/var/lib/")) << state;
+    const fs::path applications = SystemPaths().resolve("/Applications");
+    const fs::path bundleProgram = applications / "Editor.app/Contents/MacOS/Editor";
+    const fs::path staged = state / "Staging/u1000/Clone.app";
+    const std::string setup = "mkdir -p '" + bundleProgram.parent_path().string() + "' '" + staged.string() +
+                              "' /var/lib/other\ntouch '" + bundleProgram.string() + "' /var/lib/other/file";
+    const std::string listing = "find /var/lib -path /var/lib/systemd -prune -o -print >/mnt/left";
+    for (const char* action : {"remove", "purge"}) {
+        SCOPED_TRACE(action);
+        testing::TemporaryRoot work;
+        auto result = runMaintainerScriptIsolated(work.path(), controlFolder() / "postrm", {action}, setup, listing);
+        EXPECT_EQ(result.status, 0) << describe(result);
+        std::set<std::string> left;
+        for (const auto& line : linesOf(testing::readTextFile(work.path() / "left"))) left.insert(line);
+        EXPECT_TRUE(left.contains("/var/lib/other/file"));
+        const bool kept = std::string(action) == "remove";
+        for (const auto& path : {state, staged, bundleProgram}) EXPECT_EQ(left.contains(path.string()), kept) << path;
+    }
 }
 
 // Unpacked, with the signatures put back as postinst does, the daemon's installation passes
