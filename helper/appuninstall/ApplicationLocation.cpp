@@ -143,7 +143,9 @@ EngineResult<ValidatedApplicationLocation> ApplicationUninstallEngine::validateA
             hasLinkBelowRoot(matched->lookupURL, requested))
             return unexpected(
                 engineFailure(HelperErrorCode::invalidRequest, "应用不在允许的安装目录中。", canonical.string()));
-        if (!mayRemoveApplicationOwnedBy(bundle->uid))
+        // A bundle made from a system entry is root's; its program goes through the package
+        // manager, which asks for the administrator itself.
+        if (!mayRemoveApplicationOwnedBy(bundle->uid) && !generatedApplication(canonical))
             return unexpected(engineFailure(HelperErrorCode::invalidRequest, "应用不在允许的安装目录中。",
                                             canonical.string() + ": 应用不属于当前用户，移除它需要管理员权限。"));
         holdingFolder = matched->canonicalURL;

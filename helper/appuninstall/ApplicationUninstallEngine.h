@@ -19,6 +19,7 @@
 #include "helper/shared/DeletionPlans.h"
 #include "helper/shared/RemovalPlans.h"
 #include "platform/process/ProcessInfo.h"
+#include "platform/system/SystemPaths.h"
 
 // Uninstalling an application with the data it left in the user's Library, in two requests:
 // an inspection records what would go as a plan of the user's, and an execution later removes
@@ -83,6 +84,20 @@ struct ApplicationMetadataSource {
     bool requiresSignedIdentifier = false;
 };
 
+// A bundle of "/Applications" made from a desktop entry of the system, and the names its
+// program keeps its data under in the home's XDG folders.
+struct GeneratedApplication {
+    GeneratedApplicationOrigin origin;
+    std::string desktopFileId;
+    std::vector<std::filesystem::path> programs;  // what the entry runs, as the bundle records it
+    // The entry's file id without ".desktop", its program's file name and its StartupWMClass,
+    // each once, in that order; only names fit for one folder.
+    std::vector<std::string> dataNames;
+};
+
+// A name fit to be one entry of a folder: not empty, not "." or "..", no "/" or NUL.
+bool isPlainEntryName(std::string_view name);
+
 struct ApplicationUninstallCandidate {
     protocol::ApplicationUninstallItemKind kind;
     std::filesystem::path url;
@@ -133,6 +148,8 @@ struct ApplicationUninstallEngineConfiguration {
     std::shared_ptr<const CommandRunning> commandRunner;
     // At most this many items are measured at once.
     int byteCountWorkers = 4;
+    // Where the package database and the system's desktop entries lie.
+    SystemPaths systemPaths;
 };
 
 class ApplicationUninstallEngine {
@@ -166,6 +183,25 @@ public:
     EngineResult<std::vector<ApplicationUninstallCandidate>> groupContainerCandidates(
         const std::filesystem::path& url) const;
     std::vector<ApplicationUninstallCandidate> specialApplicationCandidates(const std::string& primary) const;
+
+    // The Linux places of the Library's folders, in the home: configuration (~/.config, for
+    // Preferences and Application Support), data (~/.local/share, Application Support), cache
+    // (~/.cache, Caches) and state (~/.local/state, Saved Application State). A name is
+    // proposed as one entry of each, matched exactly; `supportOnly` keeps to the two that
+    // stand for Application Support.
+    std::vector<ApplicationUninstallCandidate> homeFolderCandidates(const std::string& name, bool isSelected,
+                                                                    bool supportOnly = false) const;
+    // The user's autostart entries and desktop entries that start a generated application's
+    // program: by its entry's file id, or by what their Exec line runs.
+    std::vector<ApplicationUninstallCandidate> desktopEntryCandidates(const GeneratedApplication& application) const;
+    // The bundle taken as made from a desktop entry only when it lies right in
+    // "/Applications", is root's and no one else can write it.
+    std::optional<GeneratedApplication> generatedApplication(const std::filesystem::path& bundle) const;
+    // Whether a generated application's program is gone: its entry is no longer on disk and,
+    // for a Debian package, the package database no longer lists it.
+    bool isGeneratedProgramGone(const GeneratedApplicationOrigin& origin) const;
+    // ~/.config, ~/.local/share, ~/.cache and ~/.local/state of the home as resolved.
+    std::vector<std::filesystem::path> homeDataFolders() const;
 
     std::vector<std::filesystem::path> perUserDarwinFolders() const;
     std::optional<std::filesystem::path> userDataRoot(const std::filesystem::path& url) const;

@@ -2,6 +2,7 @@
 #include <set>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
+#include "helper/appuninstall/LinkFreeReads.h"
 #include "helper/shared/FileUtilities.h"
 
 namespace velmar::helper {
@@ -96,6 +97,14 @@ EngineResult<fsys::path> ApplicationUninstallEngine::removalRoot(const Applicati
 }
 
 EngineResult<void> ApplicationUninstallEngine::removeTarget(const ApplicationUninstallPlanTarget& target) const {
+    if (target.generatedOrigin) {
+        // The program goes through its package system, never here; the bundle made from it
+        // goes only once it is gone, and may have gone with the sync already.
+        if (!isGeneratedProgramGone(*target.generatedOrigin))
+            return unexpected(engineFailure(HelperErrorCode::uninstallFailed, "程序仍由软件包管理器安装，未删除任何内容。",
+                                            target.generatedOrigin->entryPath));
+        if (!entryStatusWithoutLinks(target.canonicalPath)) return {};
+    }
     auto root = removalRoot(target);
     if (!root) return unexpected(std::move(root).error());
     return SecureFileOperations::removeVerifiedTarget(target.canonicalPath, *root, target.device, target.inode,

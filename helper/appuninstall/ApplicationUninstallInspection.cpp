@@ -69,10 +69,28 @@ EngineResult<InspectApplicationUninstallResponse> ApplicationUninstallEngine::in
     auto groups = groupContainerCandidates(url);
     if (!groups) return unexpected(std::move(groups).error());
     append(std::move(*groups));
-    append(specialApplicationCandidates(b));
+    for (const auto& id : identifiers) append(homeFolderCandidates(id, id == b));
+    for (const auto& name : metadata->declaredDataNames)
+        append(homeFolderCandidates(name, name == metadata->displayName, true));
+    const auto generated = generatedApplication(url);
+    if (generated) {
+        // The names the program itself goes by on this system are as much its own as its
+        // identifier.
+        for (const auto& name : generated->dataNames) append(homeFolderCandidates(name, true));
+        append(desktopEntryCandidates(*generated));
+    }
+    auto special = specialApplicationCandidates(b);
+    append(special);
 
     std::vector<ApplicationUninstallCandidate> merged;
     for (const auto& candidate : collected) mergeCandidate(merged, candidate);
+    // A known application's folder is offered once, as what it is (its account data), not
+    // also as a folder of the name it shares.
+    std::erase_if(merged, [&](const ApplicationUninstallCandidate& candidate) {
+        return std::ranges::any_of(special, [&](const ApplicationUninstallCandidate& known) {
+            return known.kind != candidate.kind && standardizedPath(known.url) == standardizedPath(candidate.url);
+        });
+    });
     std::stable_sort(merged.begin(), merged.end(), candidatePrecedes);
 
     std::vector<ApplicationUninstallPlanItem> items;
@@ -82,6 +100,7 @@ EngineResult<InspectApplicationUninstallResponse> ApplicationUninstallEngine::in
         auto entry = makePlanEntry(candidate, b, isApplication ? std::optional(location->allowedRoot) : std::nullopt);
         if (!entry) return unexpected(std::move(entry).error());
         if (!*entry) continue;
+        if (isApplication && generated) (*entry)->second.generatedOrigin = generated->origin;
         items.push_back(std::move((*entry)->first));
         targets.push_back(std::move((*entry)->second));
     }
@@ -153,7 +172,8 @@ ApplicationUninstallEngine::makePlanEntry(const ApplicationUninstallCandidate& c
                                           flags->isSystemImmutable,
                                           flags->isUserImmutable,
                                           flags->volumeIsReadOnly,
-                                          isApplication ? allowedRoot : std::nullopt};
+                                          isApplication ? allowedRoot : std::nullopt,
+                                          std::nullopt};
     return Entry(std::pair{std::move(item), std::move(target)});
 }
 

@@ -140,12 +140,16 @@ std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::specialAp
         std::vector<std::string_view> paths;
     };
     static const std::vector<Known> known{
+        // With the folders the same browsers keep on Linux.
         {"com.google.Chrome", Kind::chromeData, Risk::accountData,
-         {"Library/Caches/Google/Chrome", "Library/Application Support/Google/Chrome"}},
+         {"Library/Caches/Google/Chrome", "Library/Application Support/Google/Chrome", ".cache/google-chrome",
+          ".config/google-chrome"}},
         {"com.google.Chrome.beta", Kind::chromeData, Risk::accountData,
-         {"Library/Caches/Google/Chrome Beta", "Library/Application Support/Google/Chrome Beta"}},
+         {"Library/Caches/Google/Chrome Beta", "Library/Application Support/Google/Chrome Beta",
+          ".cache/google-chrome-beta", ".config/google-chrome-beta"}},
         {"com.google.Chrome.dev", Kind::chromeData, Risk::accountData,
-         {"Library/Caches/Google/Chrome Dev", "Library/Application Support/Google/Chrome Dev"}},
+         {"Library/Caches/Google/Chrome Dev", "Library/Application Support/Google/Chrome Dev",
+          ".cache/google-chrome-unstable", ".config/google-chrome-unstable"}},
         {"com.google.Chrome.canary", Kind::chromeData, Risk::accountData,
          {"Library/Caches/Google/Chrome Canary", "Library/Application Support/Google/Chrome Canary"}},
         {"com.apple.dt.Xcode", Kind::xcodeData, Risk::high,

@@ -29,6 +29,10 @@ EngineResult<void> ApplicationUninstallEngine::verifyUninstallTarget(const Appli
     const auto standardized = standardizedPath(recorded);
     if (standardized.string() != recorded || !isPlainAbsolute(recorded)) return refused("卸载目标路径已变化。");
     auto status = entryStatusWithoutLinks(standardized);
+    // The sync takes a generated bundle away once its program is gone: nothing is left to check.
+    if (!status && target.generatedOrigin && isGeneratedProgramGone(*target.generatedOrigin) &&
+        target.bundleIdentifier == plan.application.bundleIdentifier)
+        return {};
     if (!status || status->isSymbolicLink() || static_cast<std::uint64_t>(status->device) != target.device ||
         static_cast<std::uint64_t>(status->inode) != target.inode)
         return refused("卸载目标身份已变化。");
@@ -48,7 +52,8 @@ EngineResult<void> ApplicationUninstallEngine::verifyUninstallTarget(const Appli
         const bool userOwned = target.applicationAllowedRoot->requiresAuthenticatedUserOwnership;
         const bool placed =
             userOwned ? status->uid == userID() && standardizedPath(resolved.parent_path()) == *holding
-                      : mayRemoveApplicationOwnedBy(status->uid) && isPathInsideOrEqual(resolved, *holding);
+                      : (mayRemoveApplicationOwnedBy(status->uid) || (target.generatedOrigin && status->uid == 0)) &&
+                            isPathInsideOrEqual(resolved, *holding);
         if (target.kind != protocol::ApplicationUninstallItemKind::application || !status->isDirectory() || !placed ||
             hasLinkBelowRoot(*holding, resolved) || isProtectedSystemPath(resolved.string()) || lowerCasedExtension(resolved) != "app")
             return refused("应用目标不再位于允许范围或身份无效。");

@@ -37,6 +37,7 @@ std::vector<fsys::path> ApplicationUninstallEngine::perUserDarwinFolders() const
 
 std::optional<fsys::path> ApplicationUninstallEngine::userDataRoot(const fsys::path& url) const {
     std::vector<fsys::path> candidates{canonicalHomeLibrary_};
+    for (auto& folder : homeDataFolders()) candidates.push_back(std::move(folder));
     for (auto& folder : perUserDarwinFolders()) candidates.push_back(std::move(folder));
     const auto path = standardizedPath(url).string();
     std::optional<fsys::path> best;

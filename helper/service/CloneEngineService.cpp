@@ -148,6 +148,7 @@ EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
         uninstall.systemApplicationsFolder = paths.resolve("/Applications");
         uninstall.registry = sharedApplicationUninstallPlanRegistry();
         uninstall.darwinFoldersRoot = paths.darwinFoldersRoot();
+        uninstall.systemPaths = paths;
         uninstall.commandRunner = runner;
         uninstall.openFolderAsCaller = [program = tools.programFor(tool::callerRead), caller](const std::filesystem::path& path) {
             return openFolderAsUser(program, path, caller.userID, caller.groupID);

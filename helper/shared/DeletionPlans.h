@@ -34,6 +34,17 @@ struct ApplicationUninstallAllowedRootIdentity {
     bool operator==(const ApplicationUninstallAllowedRootIdentity&) const = default;
 };
 
+// A bundle the daemon made from a desktop entry of the system. Its program belongs to the
+// package system that installed it: the user removes it through that, never the daemon, which
+// only sees afterwards that it is gone.
+struct GeneratedApplicationOrigin {
+    std::string entryPath;      // the entry's file as the system names it
+    std::string packageSystem;  // "dpkg", "flatpak", "snap"; empty for an entry no package owns
+    std::string packageName;
+
+    bool operator==(const GeneratedApplicationOrigin&) const = default;
+};
+
 struct ApplicationUninstallPlanTarget {
     std::string itemID;
     protocol::ApplicationUninstallItemKind kind = protocol::ApplicationUninstallItemKind::application;
@@ -48,6 +59,7 @@ struct ApplicationUninstallPlanTarget {
     bool volumeIsReadOnly = false;
     // Only on the application's own target.
     std::optional<ApplicationUninstallAllowedRootIdentity> applicationAllowedRoot;
+    std::optional<GeneratedApplicationOrigin> generatedOrigin;
 
     bool operator==(const ApplicationUninstallPlanTarget&) const = default;
 };

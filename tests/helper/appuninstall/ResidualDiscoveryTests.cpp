@@ -98,7 +98,8 @@ TEST_F(ResidualDiscoveryTest, KnownApplicationsOfferTheirFixedFoldersUnselected)
     };
     const std::vector<Known> table{
         {"com.google.Chrome", ApplicationUninstallItemKind::chromeData, ApplicationUninstallItemRisk::accountData,
-         {"Library/Caches/Google/Chrome", "Library/Application Support/Google/Chrome"}},
+         {"Library/Caches/Google/Chrome", "Library/Application Support/Google/Chrome", ".cache/google-chrome",
+          ".config/google-chrome"}},
         {"com.google.Chrome.canary", ApplicationUninstallItemKind::chromeData, ApplicationUninstallItemRisk::accountData,
          {"Library/Caches/Google/Chrome Canary", "Library/Application Support/Google/Chrome Canary"}},
         {"com.apple.dt.Xcode", ApplicationUninstallItemKind::xcodeData, ApplicationUninstallItemRisk::high,
