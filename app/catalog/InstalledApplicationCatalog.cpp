@@ -16,6 +16,7 @@
 #include "app/model/Bundle.h"
 #include "app/model/UserFolders.h"
 #include "app/catalog/ApplicationDisplayOrder.h"
+#include "app/catalog/ApplicationPackages.h"
 #include "app/model/ApplicationRegistry.h"
 
 namespace velmar::app {
@@ -78,10 +79,11 @@ CatalogExclusions CatalogExclusions::standard(const SystemPaths& systemPaths) {
 
 InstalledApplicationCatalogService::InstalledApplicationCatalogService(
     std::vector<fs::path> applicationDirectories, std::shared_ptr<const ApplicationMetadataReading> metadataReader,
-    CatalogExclusions exclusions)
+    CatalogExclusions exclusions, SystemPaths systemPaths)
     : applicationDirectories_(std::move(applicationDirectories)),
       metadataReader_(std::move(metadataReader)),
-      exclusions_(std::move(exclusions)) {}
+      exclusions_(std::move(exclusions)),
+      systemPaths_(std::move(systemPaths)) {}
 
 std::vector<fs::path> InstalledApplicationCatalogService::defaultApplicationDirectories(const SystemPaths& systemPaths) {
     std::vector<fs::path> folders{systemPaths.resolve("/Applications")};
@@ -155,7 +157,7 @@ std::vector<InstalledApplicationCandidate> InstalledApplicationCatalogService::l
             if (uniqueBundleIdentifiers && !seenIdentifiers.insert(lowerCased(record->bundleIdentifier)).second)
                 continue;
             candidates.push_back({record->id, resolved->string(), record->name, record->name, record->bundleIdentifier,
-                                  record->version, std::nullopt});
+                                  record->version, std::nullopt, readApplicationOrigin(*resolved, systemPaths_)});
         }
     }
     sortInCatalogOrder(candidates);

@@ -49,7 +49,8 @@ class InstalledApplicationCatalogService final : public InstalledApplicationCata
 public:
     InstalledApplicationCatalogService(std::vector<std::filesystem::path> applicationDirectories,
                                        std::shared_ptr<const ApplicationMetadataReading> metadataReader,
-                                       CatalogExclusions exclusions);
+                                       CatalogExclusions exclusions,
+                                       SystemPaths systemPaths = SystemPaths::fromEnvironment());
 
     // "/Applications" below the system root, then "Applications" in the user's home.
     static std::vector<std::filesystem::path> defaultApplicationDirectories(const SystemPaths& systemPaths);
@@ -66,6 +67,7 @@ private:
     std::vector<std::filesystem::path> applicationDirectories_;
     std::shared_ptr<const ApplicationMetadataReading> metadataReader_;
     CatalogExclusions exclusions_;
+    SystemPaths systemPaths_;  // where the package database lies
 };
 
 // The ".app" folders in a folder and, depth first, its subfolders; hidden entries, bundles'

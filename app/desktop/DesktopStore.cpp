@@ -22,6 +22,9 @@
 #include "app/desktop/WebsiteBrowserService.h"
 #include "app/desktop/FreedesktopWebsiteBrowserWorkspace.h"
 #include "app/desktop/ApplicationRunningMonitor.h"
+#include "app/desktop/FlatpakPackageRemoval.h"
+#include "app/desktop/PackageKitPackageRemoval.h"
+#include "app/desktop/SystemPackageRemoval.h"
 
 namespace velmar::app {
 
@@ -47,6 +50,8 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
         return chosen.front();
     };
     services.userSelectedApplicationUninstall = std::make_shared<UserSelectedApplicationUninstallService>(uninstall);
+    services.packageRemoval = std::make_shared<SystemPackageRemoval>(std::make_shared<PackageKitPackageRemoval>(),
+                                                                     std::make_shared<FlatpakPackageRemoval>());
     services.applicationRunningMonitor =
         std::make_shared<ApplicationRunningMonitor>(ApplicationRunningMonitor::Options{
             .user = ::getuid(), .generatedApplicationsFolder = systemPaths.resolve("/Applications")});

@@ -26,6 +26,25 @@ using protocol::ApplicationUninstallPlanItem;
 using ApplicationUninstallSelection = std::set<std::string>;
 
 // One installed application offered for uninstalling.
+// The package a bundle made from a system desktop entry came with, as the bundle names it.
+struct ApplicationPackage {
+    std::string system{};  // "dpkg", "flatpak" or "snap"
+    std::string name{};
+    std::string version{};
+    std::optional<std::uint64_t> installedKiB{};  // as the package database counts it
+
+    bool operator==(const ApplicationPackage&) const = default;
+};
+
+// Where a candidate's program came from: a bundle of its own, or a system desktop entry whose
+// program a package system installed (or someone placed by hand: no package).
+struct ApplicationOrigin {
+    bool isSystemEntry = false;
+    std::optional<ApplicationPackage> package{};
+
+    bool operator==(const ApplicationOrigin&) const = default;
+};
+
 struct InstalledApplicationCandidate {
     Uuid id{};
     std::string applicationPath{};  // of the bundle
@@ -34,6 +53,7 @@ struct InstalledApplicationCandidate {
     std::string bundleIdentifier{};
     std::string version{};
     std::optional<std::uint64_t> byteCount{};
+    ApplicationOrigin origin{};
 
     bool operator==(const InstalledApplicationCandidate&) const = default;
 };

@@ -62,6 +62,8 @@ struct StoreServices {
     std::shared_ptr<UserSelectedApplicationUninstallServing> userSelectedApplicationUninstall{};
     // The Full Disk Access guide of the uninstall; none: the desktop's.
     std::shared_ptr<ApplicationUninstallPrivacyAccessGuiding> applicationUninstallPrivacyAccessGuide{};
+    // Removes a system desktop entry's package for the uninstall; none: such programs stay.
+    std::shared_ptr<PackageRemoving> packageRemoval{};
     // Which applications run now; started by the launch state's owner once its handler is set.
     std::shared_ptr<ApplicationRunningMonitoring> applicationRunningMonitor{};
     bool websiteClonesSupported = false;

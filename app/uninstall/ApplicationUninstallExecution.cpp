@@ -99,6 +99,20 @@ QCoro::Task<bool> ApplicationUninstallStore::runApplicationUninstallExecution(Ex
     PendingApplicationUninstall record{uninstallTargetApplicationID(candidate), candidate.bundleIdentifier,
                                        candidate.applicationPath, Uuid::random(), Timestamp::now()};
     if (!recordPendingApplicationUninstall(record)) co_return false;
+    // A system entry's program goes through its package system first; the daemon removes the
+    // leftovers only once it sees the program gone.
+    if (candidate.origin.package) {
+        auto removing = removeApplicationPackage(candidate);
+        bool removed = co_await std::move(removing);
+        if (!alive) co_return false;
+        if (!removed) {
+            auto message = errorMessage_;
+            auto settling = finishPendingApplicationUninstall();
+            co_await std::move(settling);
+            if (alive) setApplicationUninstallErrorMessage(message);
+            co_return false;
+        }
+    }
 
     protocol::ExecuteApplicationUninstallRequest request{snapshot.plan.planID, snapshot.selectedItemIDs,
                                                          protocol::ApplicationUninstallDeletionMode::permanentlyDelete};
@@ -117,6 +131,35 @@ QCoro::Task<bool> ApplicationUninstallStore::runApplicationUninstallExecution(Ex
     }
     auto settling = settleApplicationUninstallExecution(std::move(snapshot), std::move(record), std::move(executed).value());
     co_return co_await std::move(settling);
+}
+
+QCoro::Task<bool> ApplicationUninstallStore::removeApplicationPackage(InstalledApplicationCandidate candidate) {
+    QPointer<ApplicationUninstallStore> alive(this);
+    const auto package = *candidate.origin.package;
+    auto removal = services_.packageRemoval;
+    PackageRemovalResult result{PackageRemovalOutcome::failed, {}};
+    if (removal) {
+        auto removing = removal->removePackage(package);
+        result = co_await std::move(removing);
+        if (!alive) co_return false;
+    }
+    switch (result.outcome) {
+        case PackageRemovalOutcome::removed: co_return true;
+        case PackageRemovalOutcome::refused:
+            setApplicationUninstallErrorText("application_uninstall.error.package_refused"_key);
+            break;
+        case PackageRemovalOutcome::neededByOtherPackages:
+            setApplicationUninstallErrorMessage(
+                applicationUninstallText("application_uninstall.error.package_needed"_key, {package.name}));
+            break;
+        case PackageRemovalOutcome::failed:
+            setApplicationUninstallErrorMessage(applicationUninstallText(
+                "application_uninstall.error.package_failed"_key,
+                {package.name, result.detail.empty() ? applicationUninstallText("application_uninstall.error.package_manager_unavailable"_key)
+                                                     : result.detail}));
+            break;
+    }
+    co_return false;
 }
 
 bool ApplicationUninstallStore::recordPendingApplicationUninstall(const PendingApplicationUninstall& record) {
@@ -138,7 +181,11 @@ QCoro::Task<bool> ApplicationUninstallStore::settleApplicationUninstallExecution
         auto settling = finishPendingApplicationUninstall();
         co_await std::move(settling);
         if (!alive) co_return false;
-        setApplicationUninstallErrorText("application_uninstall.error.application_not_removed"_key);
+        // A program no package installed stays until the user removes it.
+        const auto& origin = snapshot.candidate.origin;
+        setApplicationUninstallErrorText(origin.isSystemEntry && !origin.package
+                                             ? "application_uninstall.error.not_packaged"_key
+                                             : "application_uninstall.error.application_not_removed"_key);
         co_return false;
     }
     auto completing = completeApplicationUninstall(std::move(record));

@@ -27,6 +27,7 @@
 #include "app/model/Workspace.h"
 #include "app/uninstall/ApplicationUninstallPrivacyAccessGuide.h"
 #include "app/uninstall/ApplicationUninstallState.h"
+#include "app/uninstall/PackageRemoval.h"
 #include "app/uninstall/UserSelectedApplicationUninstall.h"
 #include "helper/protocol/UninstallMessages.h"
 
@@ -98,6 +99,8 @@ public:
         std::shared_ptr<HelperClient> helperClient{};  // none: nothing is inspected or executed
         std::shared_ptr<UserSelectedApplicationUninstallServing> userSelectedApplicationUninstall{};  // none: the default
         std::shared_ptr<ApplicationUninstallPrivacyAccessGuiding> privacyAccessGuide{};  // none: the default
+        // The package system's removal of a system entry's program; none: it cannot be removed.
+        std::shared_ptr<PackageRemoving> packageRemoval{};
     };
 
     ApplicationUninstallStore(ApplicationUninstallStoreSiblings& siblings, Services services, QObject* parent);
@@ -323,6 +326,9 @@ private:
     QCoro::Task<bool> settleApplicationUninstallExecution(ExecutionSnapshot snapshot, PendingApplicationUninstall record,
                                                           protocol::ExecuteApplicationUninstallResponse response);
     bool recordPendingApplicationUninstall(const PendingApplicationUninstall& record);
+    // The package of a system entry's program removed through its package system; false, with
+    // the reason told, when it was not.
+    QCoro::Task<bool> removeApplicationPackage(InstalledApplicationCandidate candidate);
     // The residual paths are read from `plan` (none: no paths, no application).
     void publishApplicationUninstallResiduals(std::vector<ApplicationUninstallItemResult> results,
                                               const protocol::InspectApplicationUninstallResponse* plan);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/model/ApplicationUninstallSelection.h"
+#include "platform/system/SystemPaths.h"
+
+namespace velmar::app {
+
+// Where a bundle's program came from. Only a bundle of root's that no one else can write is
+// taken as one the daemon made from a system desktop entry (a clone carries its original's
+// mark, and a user's own bundle could name any package); its package's installed size is read
+// from Debian's package database below the system root.
+ApplicationOrigin readApplicationOrigin(const std::filesystem::path& bundle, const SystemPaths& systemPaths);
+
+// The "Installed-Size" (KiB) of an installed package in a dpkg status file's text.
+std::optional<std::uint64_t> installedSizeInStatus(std::string_view statusText, std::string_view package);
+
+}  // namespace velmar::app

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+#include <chrono>
+
+#include "app/uninstall/PackageRemoval.h"
+
+namespace velmar::app {
+
+// A Debian package removed through the freedesktop package-management service over D-Bus
+// (PackageKit), as the user: the service has polkit ask for the administrator. The package is
+// resolved among the installed ones, then removed without the packages that depend on it and
+// without anything else.
+class PackageKitPackageRemoval final : public PackageRemoving {
+public:
+    // The service on `bus` (the system bus in production, a test's own bus in tests).
+    explicit PackageKitPackageRemoval(QDBusConnection bus = QDBusConnection::systemBus(),
+                                      std::chrono::milliseconds transactionLimit = std::chrono::minutes(10));
+
+    QCoro::Task<PackageRemovalResult> removePackage(ApplicationPackage package) override;
+
+private:
+    QDBusConnection bus_;
+    std::chrono::milliseconds transactionLimit_;
+};
+
+}  // namespace velmar::app
