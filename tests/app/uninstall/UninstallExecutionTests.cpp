@@ -294,5 +294,107 @@ TEST_F(ExecutionTest, QuittingAsksTheDaemonAndInspectsAgainWithTheSelectionKept)
     EXPECT_FALSE(uninstall().isQuittingApplicationForUninstall());
 }
 
+
+// A desktop program's package, removed through its package system before the daemon is asked
+// to remove anything; a removal that does not happen leaves everything and says why.
+struct PackageRemovalDouble final : PackageRemoving {
+    std::vector<std::string>* calls = nullptr;
+    std::vector<ApplicationPackage> asked;
+    PackageRemovalResult answer{PackageRemovalOutcome::removed, {}};
+    QCoro::Task<PackageRemovalResult> removePackage(ApplicationPackage package) override {
+        calls->push_back("package");
+        asked.push_back(package);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        auto result = answer;
+        co_return result;
+    }
+};
+
+struct PackageCase {
+    const char* name;
+    std::optional<ApplicationPackage> package;  // none: an entry no package installed
+    std::optional<PackageRemovalResult> answer;  // none: no package system to ask
+    bool daemonRemovesApplication;
+    std::vector<std::string> calls;
+    std::string message;  // the text the user reads; empty: none
+    bool result;
+};
+
+void PrintTo(const PackageCase& packageCase, std::ostream* out) { *out << packageCase.name; }
+
+const ApplicationPackage mailPackage{"dpkg", "mail-client", "15.2", 2048};
+
+class PackageExecutionTest : public ExecutionTest, public ::testing::WithParamInterface<PackageCase> {
+public:
+    std::shared_ptr<PackageRemovalDouble> removal = std::make_shared<PackageRemovalDouble>();
+    void extraServices(StoreServices& services) override {
+        removal->calls = &calls;
+        if (GetParam().answer) {
+            removal->answer = *GetParam().answer;
+            services.packageRemoval = removal;
+        }
+        for (auto& candidate : catalog->installed)
+            if (candidate.applicationPath == mailPath) candidate.origin = {true, GetParam().package};
+    }
+    std::string expected(const std::string& message) const {
+        if (message.empty() || !message.starts_with("application_uninstall.")) return message;
+        return text(message.c_str());
+    }
+};
+
+TEST_P(PackageExecutionTest, ThePackageGoesFirstAndNothingElseWhenItDoesNot) {
+    const auto& packageCase = GetParam();
+    startWithPlan();
+    catalog->present[mailPath] = mailIdentifier;  // until the daemon removes it
+    if (!packageCase.daemonRemovesApplication)
+        executeAnswer = protocol::ExecuteApplicationUninstallResponse{
+            {{protocol::applicationItemID, Kind::application, false, std::nullopt}}};
+    whileExecuting = [&] {
+        if (!packageCase.daemonRemovesApplication) return;
+        removeFromCatalog();
+        catalog->present.erase(mailPath);
+    };
+
+    EXPECT_EQ(awaitWithin(uninstall().executeApplicationUninstall()), packageCase.result);
+
+    EXPECT_EQ(calls, packageCase.calls);
+    if (packageCase.answer && packageCase.package) {
+        EXPECT_EQ(removal->asked, std::vector<ApplicationPackage>{*packageCase.package});
+    }
+    EXPECT_EQ(errorText().value_or(""), packageCase.message.empty() ? "" : expected(packageCase.message));
+    // Whatever happened, no record is left to settle at the next start.
+    EXPECT_EQ(uninstall().pendingApplicationUninstall(), std::nullopt);
+    EXPECT_EQ(registered().size(), packageCase.result ? 1u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, PackageExecutionTest,
+    ::testing::Values(
+        PackageCase{"Removed", mailPackage, PackageRemovalResult{PackageRemovalOutcome::removed, {}}, true,
+                    {"quit", "package", "execute"}, "", true},
+        PackageCase{"RefusedAtTheAdministratorPrompt", mailPackage,
+                    PackageRemovalResult{PackageRemovalOutcome::refused, "Failed to obtain authentication."}, true,
+                    {"quit", "package"}, "application_uninstall.error.package_refused", false},
+        PackageCase{"NeededByOtherPackages", mailPackage,
+                    PackageRemovalResult{PackageRemovalOutcome::neededByOtherPackages, "mail-plugins depends on it"},
+                    true, {"quit", "package"},
+                    "The package mail-client can't be removed on its own: other installed packages need it. Nothing "
+                    "was removed.",
+                    false},
+        PackageCase{"FailedWithTheReason", mailPackage,
+                    PackageRemovalResult{PackageRemovalOutcome::failed, "lock held by another process"}, true,
+                    {"quit", "package"},
+                    "The package manager couldn't remove the package mail-client (lock held by another process). "
+                    "Nothing was removed.",
+                    false},
+        PackageCase{"NoPackageSystemToAsk", mailPackage, std::nullopt, true, {"quit"},
+                    "The package manager couldn't remove the package mail-client (the package manager isn't "
+                    "available). Nothing was removed.",
+                    false},
+        // Not offered: the daemon keeps the program, which only the user can take away.
+        PackageCase{"NoPackageInstalledIt", std::nullopt, PackageRemovalResult{PackageRemovalOutcome::removed, {}},
+                    false, {"quit", "execute"}, "application_uninstall.error.not_packaged", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace velmar::app::testing
