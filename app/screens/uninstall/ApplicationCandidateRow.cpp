@@ -12,6 +12,7 @@
 #include "app/model/QtText.h"
 #include "app/screens/uninstall/ApplicationListButton.h"
 #include "app/screens/uninstall/ApplicationUninstallIconView.h"
+#include "app/screens/uninstall/PackageOriginText.h"
 #include "app/screens/uninstall/UninstallScreenText.h"
 #include "app/store/VelmarStore.h"
 
@@ -130,6 +131,8 @@ void ApplicationCandidateRow::rename() {
 }
 
 QString ApplicationCandidateRow::sizeText(const InstalledApplicationCandidate& candidate, const VelmarStore& store) {
+    // A system program's bundle holds nothing of it: its package tells what it takes.
+    if (auto package = packageRowText(store, candidate.origin); !package.isEmpty()) return package;
     if (candidate.byteCount) return uninstallByteCount(*candidate.byteCount, store);
     if (store.uninstall().isCalculatingApplicationUninstallCandidateSizes())
         return uninstallText(store, "application_uninstall.size.calculating"_key);

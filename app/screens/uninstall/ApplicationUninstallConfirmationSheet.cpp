@@ -21,6 +21,7 @@
 #include "app/screens/uninstall/ApplicationUninstallAuthorizationGuide.h"
 #include "app/screens/uninstall/ApplicationUninstallIconView.h"
 #include "app/screens/uninstall/ApplicationUninstallItemOutline.h"
+#include "app/screens/uninstall/PackageOriginText.h"
 #include "app/screens/uninstall/UninstallPanels.h"
 #include "app/screens/uninstall/UninstallScreenText.h"
 #include "app/store/VelmarStore.h"
@@ -164,6 +165,8 @@ void ApplicationUninstallConfirmationSheet::buildSections(QVBoxLayout* body) {
     body->addWidget(clones_);
     xcode_ = makeNote("externaldrive.badge.questionmark", "applicationUninstall.xcodeData", xcodeTitle_, xcodeDetail_);
     body->addWidget(xcode_);
+    package_ = makeNote("lock.shield", "applicationUninstall.packageManager", packageTitle_, packageDetail_);
+    body->addWidget(package_);
     // 4. Full Disk Access.
     diskAccess_ = new UninstallWarningBox(0.08, this);
     diskAccess_->setObjectName(QStringLiteral("applicationUninstall.diskAccessNotice"));
@@ -359,6 +362,12 @@ void ApplicationUninstallConfirmationSheet::refresh() {
     auto displayName = store_.applicationDisplayName();
     xcodeTitle_->setText(uninstallText(store_, "application_uninstall.xcode_custom_data.title"_key));
     xcodeDetail_->setText(uninstallText(store_, "application_uninstall.xcode_custom_data.detail"_key, {displayName}));
+
+    const auto& target = uninstall.applicationUninstallTargetContext();
+    auto packageNote = target ? packageNoteTexts(store_, target->candidate.origin) : std::nullopt;
+    package_->setVisible(packageNote.has_value());
+    packageTitle_->setText(packageNote ? packageNote->first : QString());
+    packageDetail_->setText(packageNote ? packageNote->second : QString());
 
     diskAccess_->setVisible(required);
     diskAccessTitle_->setText(uninstallText(store_, "application_uninstall.disk_access.title"_key));

@@ -92,6 +92,9 @@ private:
     QWidget* xcode_ = nullptr;
     QLabel* xcodeTitle_ = nullptr;
     QLabel* xcodeDetail_ = nullptr;
+    QWidget* package_ = nullptr;
+    QLabel* packageTitle_ = nullptr;
+    QLabel* packageDetail_ = nullptr;
     QWidget* diskAccess_ = nullptr;
     QLabel* diskAccessTitle_ = nullptr;
     QLabel* diskAccessDetail_ = nullptr;

@@ -10,6 +10,7 @@
 #include "app/screens/uninstall/ApplicationListStatePanel.h"
 #include "app/screens/uninstall/ApplicationUninstallAuthorizationGuide.h"
 #include "app/screens/uninstall/ResidualFilesPanel.h"
+#include "app/screens/uninstall/UninstallScreenText.h"
 #include "tests/app/screens/uninstall/UninstallScreenTestSupport.h"
 
 namespace velmar::app::testing {
@@ -131,6 +132,44 @@ TEST_P(Screenshots, TheAccessGuideInEachFeedbackCase) {
                   expected("application_uninstall.authorization.skip"_key));
         saveScreenshot(guide, QString::fromLatin1(name) + suffix());
     }
+}
+
+// Programs the system's package manager installed, listed beside the bundles of their own: one
+// with its package and installed size, one no package installed; and the confirmation of the
+// packaged one, which says who removes the program.
+TEST_P(Screenshots, ProgramsOfThePackageManager) {
+    for (auto& candidate : catalog->installed)
+        if (candidate.applicationPath == mailPath)
+            candidate.origin = {true, ApplicationPackage{"dpkg", "mail-client", "15.2", 18'432}};
+    auto handPlaced = installedCandidate("Notes", "org.example.notes", "/Applications/Notes.app");
+    handPlaced.origin = {true, std::nullopt};
+    catalog->installed.push_back(handPlaced);
+    plans[mailPath] = familyPlan({{Kind::cache, true}, {Kind::preference, true}, {Kind::applicationSupport, false}}, 1);
+    begin();
+    showPage();
+    QTest::qWait(50);
+    auto rowTexts = [&](const std::string& path) {
+        QStringList texts;
+        for (auto* label : rowControl("applicationUninstall.open.", path)->findChildren<QLabel*>()) texts << label->text();
+        return texts;
+    };
+    const auto packageLine = formatText(text("application_uninstall.package.row"),
+                                        {"mail-client", uninstallByteCount(18'432ull * 1024, *store).toStdString()});
+    EXPECT_TRUE(rowTexts(mailPath).contains(QString::fromStdString(packageLine)))
+        << rowTexts(mailPath).join("|").toStdString();
+    EXPECT_TRUE(rowTexts("/Applications/Notes.app").contains(expected("application_uninstall.package.not_packaged_row"_key)));
+    saveScreenshot(*page, QStringLiteral("list-package-programs") + suffix());
+
+    click(rowControl("applicationUninstall.inspect."));
+    auto* sheet = awaitSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto* note = child<QWidget>(*sheet, QStringLiteral("applicationUninstall.packageManager"));
+    EXPECT_TRUE(note->isVisible());
+    QStringList noteTexts;
+    for (auto* label : note->findChildren<QLabel*>()) noteTexts << label->text();
+    EXPECT_TRUE(noteTexts.contains(expected("application_uninstall.package.title"_key)));
+    EXPECT_TRUE(noteTexts.join(" ").contains(QStringLiteral("mail-client")));
+    saveScreenshot(*sheet, QStringLiteral("confirmation-package") + suffix());
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values(AppLanguage::english, AppLanguage::simplifiedChinese),

@@ -9,7 +9,11 @@
 //                                                 removed it, before the store saves that
 //   driver resume STATE_FILE                      starts the store, which settles a recorded uninstall
 //
-// Prints "candidate NAME BYTES|-" per listed application, "scan LOADSTATE MAXGAP_MS", "item KIND
+// A desktop program's package goes through the package-management service on the system bus
+// (DBUS_SYSTEM_BUS_ADDRESS names a test's own).
+//
+// Prints "candidate NAME BYTES|-" per listed application, "package NAME SYSTEM KIB|-" after
+// one that came with a package, "scan LOADSTATE MAXGAP_MS", "item KIND
 // PATH 0|1" per plan item (1: selected), "running 0|1", "recorded" when a save holds the
 // uninstall's record, "outcome ok" or "outcome failed TEXT", and "pending 0|1" at the end.
 
@@ -27,6 +31,9 @@
 
 #include "app/catalog/ApplicationMetadataReader.h"
 #include "app/catalog/InstalledApplicationCatalog.h"
+#include "app/desktop/FlatpakPackageRemoval.h"
+#include "app/desktop/PackageKitPackageRemoval.h"
+#include "app/desktop/SystemPackageRemoval.h"
 #include "app/helperclient/DefaultHelperClient.h"
 #include "app/helperclient/SocketHelperTransport.h"
 #include "app/model/JSONWorkspaceRepository.h"
@@ -89,9 +96,13 @@ QCoro::Task<> listCandidates(ApplicationUninstallStore& uninstall) {
     co_await uninstall.loadApplicationUninstallCandidates();
     while (uninstall.isCalculatingApplicationUninstallCandidateSizes()) co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     ticks.stop();
-    for (const auto& candidate : uninstall.applicationUninstallCandidates())
+    for (const auto& candidate : uninstall.applicationUninstallCandidates()) {
         printLine("candidate " + candidate.name + " " +
                   (candidate.byteCount ? std::to_string(*candidate.byteCount) : std::string("-")));
+        if (const auto& package = candidate.origin.package)
+            printLine("package " + package->name + " " + package->system + " " +
+                      (package->installedKiB ? std::to_string(*package->installedKiB) : std::string("-")));
+    }
     printLine(std::string("scan ") + loadStateName(uninstall.applicationUninstallCandidateLoadState()) + " " +
               std::to_string(longest));
 }
@@ -133,6 +144,12 @@ QCoro::Task<int> drive(std::shared_ptr<DefaultHelperClient> client, std::string 
     services.discoveryService = std::make_shared<driver::NoDiscovery>();
     services.requiredHelperBuild = 1;
     services.helperClient = client;
+    // Connected by its address: this program runs set-group-ID, and the D-Bus library then
+    // reads no bus address from the environment.
+    auto busAddress = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
+    auto bus = busAddress.isEmpty() ? QDBusConnection::systemBus() : QDBusConnection::connectToBus(busAddress, "system");
+    services.packageRemoval = std::make_shared<SystemPackageRemoval>(std::make_shared<PackageKitPackageRemoval>(bus),
+                                                                     std::make_shared<FlatpakPackageRemoval>());
     services.installedApplicationCatalog = std::make_shared<InstalledApplicationCatalogService>(
         InstalledApplicationCatalogService::defaultApplicationDirectories(systemPaths),
         std::make_shared<BundleApplicationMetadataReader>(false), CatalogExclusions::standard(systemPaths));

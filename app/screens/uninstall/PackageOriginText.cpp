@@ -1,0 +1,27 @@
+#include "app/screens/uninstall/PackageOriginText.h"
+
+#include "app/model/QtText.h"
+#include "app/screens/uninstall/UninstallScreenText.h"
+#include "app/store/VelmarStore.h"
+
+namespace velmar::app {
+
+QString packageRowText(const VelmarStore& store, const ApplicationOrigin& origin) {
+    if (!origin.isSystemEntry) return {};
+    if (!origin.package) return uninstallText(store, "application_uninstall.package.not_packaged_row"_key);
+    const auto& package = *origin.package;
+    if (!package.installedKiB) return uninstallText(store, "application_uninstall.package.row_unsized"_key, {package.name});
+    return uninstallText(store, "application_uninstall.package.row"_key,
+                         {package.name, uninstallByteCount(*package.installedKiB * 1024, store).toStdString()});
+}
+
+std::optional<std::pair<QString, QString>> packageNoteTexts(const VelmarStore& store, const ApplicationOrigin& origin) {
+    if (!origin.isSystemEntry) return std::nullopt;
+    if (!origin.package)
+        return std::pair{uninstallText(store, "application_uninstall.package.not_packaged_title"_key),
+                         uninstallText(store, "application_uninstall.package.not_packaged_detail"_key)};
+    return std::pair{uninstallText(store, "application_uninstall.package.title"_key),
+                     uninstallText(store, "application_uninstall.package.detail"_key, {origin.package->name})};
+}
+
+}  // namespace velmar::app
