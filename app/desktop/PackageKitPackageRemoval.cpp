@@ -21,6 +21,7 @@ constexpr char transactionInterface[] = "org.freedesktop.PackageKit.Transaction"
 
 // The service's enumerations, as its interface numbers them.
 constexpr qulonglong installedFilter = 1ull << 2;
+constexpr qulonglong simulateFlag = 1ull << 2;
 constexpr uint exitSuccess = 1;
 constexpr uint errorDependencyResolutionFailed = 13;
 constexpr uint errorNotAuthorized = 48;
@@ -104,6 +105,17 @@ QCoro::Task<PackageRemovalResult> PackageKitPackageRemoval::removePackage(Applic
     for (const auto& id : resolved.packageIDs)
         if (id.startsWith(name + ";")) ids.append(id);
     if (ids.isEmpty()) co_return failure(PackageRemovalOutcome::failed, QStringLiteral("not installed"));
+    // The service's own refusal to take dependents along is not relied upon (some backends
+    // remove them all the same): what the removal would take is asked first, and nothing is
+    // removed when that is more than the package itself.
+    const QVariantList simulateArguments{QVariant::fromValue(simulateFlag), QVariant(ids), QVariant(false),
+                                         QVariant(false)};
+    auto simulated = co_await runTransaction(bus_, remove, simulateArguments, transactionLimit_);
+    if (simulated.failure) co_return *simulated.failure;
+    QStringList others;
+    for (const auto& id : simulated.packageIDs)
+        if (auto other = id.section(';', 0, 0); other != name && !others.contains(other)) others << other;
+    if (!others.isEmpty()) co_return failure(PackageRemovalOutcome::neededByOtherPackages, others.join(", "));
     const QVariantList removeArguments{QVariant::fromValue(qulonglong(0)), QVariant(ids), QVariant(false),
                                        QVariant(false)};
     auto removed = co_await runTransaction(bus_, remove, removeArguments, transactionLimit_);

@@ -10,8 +10,8 @@ namespace velmar::app {
 
 // A Debian package removed through the freedesktop package-management service over D-Bus
 // (PackageKit), as the user: the service has polkit ask for the administrator. The package is
-// resolved among the installed ones, then removed without the packages that depend on it and
-// without anything else.
+// resolved among the installed ones, its removal simulated, and removed only when it would take
+// no other package along, without anything else.
 class PackageKitPackageRemoval final : public PackageRemoving {
 public:
     // The service on `bus` (the system bus in production, a test's own bus in tests).

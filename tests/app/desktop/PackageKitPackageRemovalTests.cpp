@@ -62,12 +62,16 @@ TEST_P(PackageKitRemoval, RemovesOnlyThePackageItselfAndTellsWhyNot) {
         EXPECT_NE(result.detail.find("sampleapp-plugin"), std::string::npos) << result.detail;
     }
 
-    // Resolved among the installed packages, then removed without its dependents and without
-    // anything installed along with it.
+    // Resolved among the installed packages, its removal simulated, then removed without its
+    // dependents and without anything installed along with it, and only when it takes no other
+    // package along.
     auto calls = service.calls();
     EXPECT_NE(std::ranges::find(calls, "Resolve 4 " + removal.package), calls.end());
     const bool asked = std::ranges::find(calls, "RemovePackages 0 sampleapp;1.0;all;installed false false") != calls.end();
     EXPECT_EQ(asked, removal.asksToRemove);
+    if (removal.outcome != PackageRemovalOutcome::failed) {
+        EXPECT_NE(std::ranges::find(calls, "RemovePackages 4 sampleapp;1.0;all;installed false false"), calls.end());
+    }
     for (const auto& call : calls) {
         if (call.starts_with("SetHints")) {
             EXPECT_TRUE(call.starts_with("SetHints interactive=true")) << call;
@@ -80,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RemovalCase{"Removed", "sampleapp", false, false, PackageRemovalOutcome::removed, true},
                       RemovalCase{"RefusedAtThePrompt", "sampleapp", false, true, PackageRemovalOutcome::refused, true},
                       RemovalCase{"NeededByAnotherPackage", "sampleapp", true, false,
-                                  PackageRemovalOutcome::neededByOtherPackages, true},
+                                  PackageRemovalOutcome::neededByOtherPackages, false},
                       RemovalCase{"NotInstalled", "otherapp", false, false, PackageRemovalOutcome::failed, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

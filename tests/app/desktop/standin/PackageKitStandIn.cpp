@@ -4,9 +4,10 @@
 //
 //   standin BUS_ADDRESS ROOT LOG [refuse]
 //
-// Resolve answers with the installed packages of ROOT's status file; RemovePackages runs
-// "dpkg --root ROOT --remove" on them (dependents kept: dpkg refuses), or with "refuse"
-// answers as polkit's refusal does, removing nothing.
+// Resolve answers with the installed packages of ROOT's status file; a simulated
+// RemovePackages lists the packages and the installed ones that depend on them; a real one runs
+// "dpkg --root ROOT --remove" on them (dependents kept: dpkg refuses), or with "refuse" answers
+// as polkit's refusal does, removing nothing.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -16,10 +17,13 @@
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
 constexpr uint exitSuccess = 1, exitFailed = 2;
+constexpr uint infoRemoving = 13;
+constexpr qulonglong simulateFlag = 1ull << 2;
 constexpr uint errorDependencyResolutionFailed = 13, errorTransactionError = 16, errorNotAuthorized = 48;
 
 struct Settings {
@@ -34,6 +38,35 @@ void record(const Settings& settings, const QString& line) {
     QTextStream(&file) << line << "\n";
 }
 
+struct InstalledPackage {
+    QString name, version, architecture;
+    QStringList depends;
+};
+
+std::vector<InstalledPackage> installedPackages(const Settings& settings) {
+    QFile status(settings.root + "/var/lib/dpkg/status");
+    status.open(QIODevice::ReadOnly | QIODevice::Text);
+    std::vector<InstalledPackage> found;
+    for (const auto& stanza : QString::fromUtf8(status.readAll()).split("\n\n")) {
+        InstalledPackage package;
+        bool installed = false;
+        for (const auto& line : stanza.split('\n')) {
+            if (line.startsWith("Package: ")) package.name = line.mid(9).trimmed();
+            if (line.startsWith("Version: ")) package.version = line.mid(9).trimmed();
+            if (line.startsWith("Architecture: ")) package.architecture = line.mid(14).trimmed();
+            if (line.startsWith("Depends: "))
+                for (const auto& item : line.mid(9).split(',')) package.depends << item.trimmed().section(' ', 0, 0);
+            if (line.startsWith("Status: ")) installed = line.trimmed().endsWith(" installed");
+        }
+        if (installed && !package.name.isEmpty()) found.push_back(package);
+    }
+    return found;
+}
+
+QString packageID(const InstalledPackage& package) {
+    return package.name + ";" + package.version + ";" + package.architecture + ";installed";
+}
+
 class Transaction final : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.PackageKit.Transaction")
@@ -46,20 +79,9 @@ public Q_SLOTS:
 
     void Resolve(qulonglong filter, const QStringList& packages) {
         record(settings_, QString("Resolve %1 %2").arg(filter).arg(packages.join(",")));
-        QFile status(settings_.root + "/var/lib/dpkg/status");
-        status.open(QIODevice::ReadOnly | QIODevice::Text);
         QStringList found;
-        for (const auto& stanza : QString::fromUtf8(status.readAll()).split("\n\n")) {
-            QString name, version, architecture;
-            bool installed = false;
-            for (const auto& line : stanza.split('\n')) {
-                if (line.startsWith("Package: ")) name = line.mid(9).trimmed();
-                if (line.startsWith("Version: ")) version = line.mid(9).trimmed();
-                if (line.startsWith("Architecture: ")) architecture = line.mid(14).trimmed();
-                if (line.startsWith("Status: ")) installed = line.trimmed().endsWith(" installed");
-            }
-            if (installed && packages.contains(name)) found << name + ";" + version + ";" + architecture + ";installed";
-        }
+        for (const auto& package : installedPackages(settings_))
+            if (packages.contains(package.name)) found << packageID(package);
         QTimer::singleShot(0, this, [this, found] {
             for (const auto& id : found) Q_EMIT Package(1, id, "a package of the test");
             Q_EMIT Finished(exitSuccess, 1);
@@ -72,7 +94,17 @@ public Q_SLOTS:
                               .arg(packageIDs.join(","))
                               .arg(allowDeps ? "true" : "false")
                               .arg(autoremove ? "true" : "false"));
-        QTimer::singleShot(0, this, [this, packageIDs] {
+        QTimer::singleShot(0, this, [this, packageIDs, flags] {
+            if (flags & simulateFlag) {
+                QStringList names;
+                for (const auto& id : packageIDs) names << id.section(';', 0, 0);
+                for (const auto& id : packageIDs) Q_EMIT Package(infoRemoving, id, "removed");
+                for (const auto& package : installedPackages(settings_))
+                    for (const auto& name : names)
+                        if (package.depends.contains(name)) Q_EMIT Package(infoRemoving, packageID(package), "a dependent");
+                Q_EMIT Finished(exitSuccess, 1);
+                return;
+            }
             if (settings_.refuse) {
                 Q_EMIT ErrorCode(errorNotAuthorized, "Failed to obtain authentication.");
                 Q_EMIT Finished(exitFailed, 1);
