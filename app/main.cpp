@@ -12,13 +12,16 @@
 #include "app/shell/SetGroupIDStart.h"
 #include "app/shell/SingleInstanceGate.h"
 #include "app/shell/VelmarApplication.h"
+#include "app/websiteclones/PageAccessibility.h"
 #include "app/websiteclones/WebsiteCloneWindowCoordinator.h"
 
 int main(int argc, char** argv) {
     // Before any library reads the environment or starts a thread.
     velmar::app::prepareSetGroupIDStart();
-    // The browser engine of the website-clone windows shares its drawing contexts.
+    // The browser engine of the website-clone windows shares its drawing contexts, and shows
+    // its pages to screen readers.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    velmar::app::exposeWebPagesToAssistiveTechnologies();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmar"));
     QApplication::setOrganizationDomain(QStringLiteral("com.ostry.velma"));

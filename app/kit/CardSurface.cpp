@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/KeptPictures.h"
 #include "app/kit/Palette.h"
 
@@ -110,6 +111,7 @@ CardSurface::CardSurface(int padding, QWidget* parent) : QFrame(parent) {
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(0);
     setGraphicsEffect(new CardShadowEffect(this));
+    announceAs(*this, QAccessible::Grouping);
 }
 
 void CardSurface::setShadowPaintedByContainer() { setGraphicsEffect(nullptr); }

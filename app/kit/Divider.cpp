@@ -2,6 +2,8 @@
 
 #include <QFrame>
 
+#include "app/kit/AccessibleControls.h"
+
 namespace velmar::app {
 
 QFrame* makeDivider(QWidget* parent) {
@@ -9,6 +11,7 @@ QFrame* makeDivider(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setStyleSheet(QStringLiteral("color: rgba(128,128,128,60);"));
+    announceAs(*line, QAccessible::Separator);
     return line;
 }
 

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/Palette.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/store/VelmarStore.h"
@@ -51,7 +52,8 @@ QLabel* label(QWidget* parent, const QString& style) {
 SidebarRow::SidebarRow(SidebarSection section, QWidget* parent) : QAbstractButton(parent), section_(section) {
     const auto& look = sectionLooks.at(static_cast<std::size_t>(section));
     setObjectName(QLatin1String(look.accessibilityIdentifier));
-    setAccessibleName(QLatin1String(look.accessibilityIdentifier));
+    // Read out as one of the window's sections, by its title; pressed, it opens the section.
+    announceAsClickable(*this, QAccessible::PageTab);
     setFixedHeight(44);
     setCursor(Qt::PointingHandCursor);
     auto* layout = new QHBoxLayout(this);
@@ -75,6 +77,7 @@ SidebarRow::SidebarRow(SidebarSection section, QWidget* parent) : QAbstractButto
 void SidebarRow::setTexts(const QString& title, std::optional<int> count) {
     title_->setText(title);
     setText(title);
+    setAccessibleName(title);
     badge_->setVisible(count.has_value());
     if (count) badge_->setText(locale().toString(*count));
 }
@@ -100,6 +103,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
 
 HelperStatusCard::HelperStatusCard(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("sidebar.helperManagement"));
+    announceAsClickable(*this, QAccessible::PushButton);
     setCursor(Qt::PointingHandCursor);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(11, 11, 11, 11);
@@ -122,12 +126,12 @@ HelperStatusCard::HelperStatusCard(QWidget* parent) : QAbstractButton(parent) {
     layout->addWidget(trailing_);
 }
 
-void HelperStatusCard::present(const QString& title, const QString& status, const QString& action,
-                               const QColor& tint, bool installed) {
+void HelperStatusCard::present(const QString& title, const QString& accessibleName, const QString& status,
+                               const QString& action, const QColor& tint, bool installed) {
     title_->setText(title);
     status_->setText(status);
     setToolTip(action);
-    setAccessibleName(action.isEmpty() ? title : title + QStringLiteral(", ") + action);
+    setAccessibleName(accessibleName);
     setAccessibleDescription(status);
     QColor background = tint;
     background.setAlphaF(0.16f);
@@ -239,7 +243,10 @@ void SidebarView::refresh() {
                         : std::holds_alternative<HelperStatus::NotInstalled>(status.value) ? "helper.not_installed"_key
                                                                                       : "status.unavailable"_key;
     QString action = qt(store_.helper().helperPromptActionTitle());
-    helperCard_->present(text("sidebar.helper_title"_key, {name}), text(statusKey), action,
+    // An installed daemon that nothing here can reinstall has no action to name.
+    QString accessibleName = action.isEmpty() ? text("sidebar.helper_title"_key, {name})
+                                              : text("sidebar.helper_accessibility"_key, {name, action.toStdString()});
+    helperCard_->present(text("sidebar.helper_title"_key, {name}), accessibleName, text(statusKey), action,
                          status.isInstalled() ? Palette::success() : Palette::warning(), status.isInstalled());
 }
 

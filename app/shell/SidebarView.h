@@ -38,7 +38,8 @@ class HelperStatusCard final : public QAbstractButton {
     Q_OBJECT
 public:
     explicit HelperStatusCard(QWidget* parent = nullptr);
-    void present(const QString& title, const QString& status, const QString& action, const QColor& tint, bool installed);
+    void present(const QString& title, const QString& accessibleName, const QString& status, const QString& action,
+                 const QColor& tint, bool installed);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

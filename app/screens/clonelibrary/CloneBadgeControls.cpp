@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/BadgePositionControls.h"
 #include "app/kit/InterfaceText.h"
 #include "app/kit/Palette.h"
@@ -64,11 +65,11 @@ CloneBadgeControls::CloneBadgeControls(CloneBadgeEditorState state, ScreenText t
     textField_ = new QLineEdit;
     textField_->setObjectName(QStringLiteral("clone.badgeText"));
     textField_->setFixedWidth(160);
-    connect(textField_, &QLineEdit::textEdited, this, [this](const QString& typed) {
+    connect(textField_, &QLineEdit::textChanged, this, [this](const QString& typed) {
         auto cut = graphemePrefix(typed.toStdString(), state_.maximumTextLength);
         if (qText(cut) != typed) {
             int cursor = std::min<int>(textField_->cursorPosition(), int(qText(cut).size()));
-            textField_->setText(qText(cut));
+            setTextQuietly(*textField_, qText(cut));
             textField_->setCursorPosition(cursor);
         }
         edit([&](CloneBadgeEditorState& state) { state.text = cut; });
@@ -212,7 +213,7 @@ void CloneBadgeControls::showState() {
     textKind_->setChecked(state_.kind == CloneBadgeKind::text);
     symbolKind_->setChecked(state_.kind == CloneBadgeKind::symbol);
     content_->setCurrentIndex(state_.kind == CloneBadgeKind::text ? 0 : 1);
-    if (textField_->text() != qText(state_.text)) textField_->setText(qText(state_.text));
+    if (textField_->text() != qText(state_.text)) setTextQuietly(*textField_, qText(state_.text));
     textField_->setMaxLength(int(state_.maximumTextLength) * 8);
     for (std::size_t i = 0; i < symbolButtons_.size(); ++i) symbolButtons_[i]->setChecked(CloneBadgeSymbol(i) == state_.symbol);
     const auto& presets = presetColors();

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/AdaptiveCardGridLayout.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/CardSurface.h"
@@ -149,8 +150,10 @@ QWidget* CloneLibraryPage::makeCategoryPicker() {
     applicationCategory_->setObjectName(QStringLiteral("cloneLibrary.category.application"));
     websiteCategory_ = new QPushButton;
     websiteCategory_->setObjectName(QStringLiteral("cloneLibrary.category.website"));
+    announceAs(*categoryPicker_, QAccessible::PageTabList);
     for (auto* button : {applicationCategory_, websiteCategory_}) {
         button->setCheckable(true);
+        announceAsClickable(*button, QAccessible::PageTab);
         group->addButton(button);
         row->addWidget(button);
     }
@@ -276,9 +279,8 @@ void CloneLibraryPage::followCloneRows() {
     });
     connect(model_.get(), &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex&, int first, int last) {
         for (int row = last; row >= first; --row) {
-            cards_[std::size_t(row)]->deleteLater();
             gridLayout_->removeWidget(cards_[std::size_t(row)]);
-            cards_[std::size_t(row)]->hide();
+            retireWidget(cards_[std::size_t(row)]);
             cards_.erase(cards_.begin() + row);
         }
     });

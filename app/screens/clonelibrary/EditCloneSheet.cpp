@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/Divider.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
@@ -85,7 +86,7 @@ EditCloneSheet::EditCloneSheet(VelmarStore& store, CloneProfile clone, QWidget* 
     name_ = new QLineEdit(qText(draft_.displayName));
     name_->setObjectName(QStringLiteral("clone.edit.name"));
     nameLabel_->setBuddy(name_);
-    connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
         draft_.displayName = text.toStdString();
         refresh();
     });
@@ -176,7 +177,7 @@ void EditCloneSheet::followBadgeText() {
     if (!badge || badge->content.kind != CloneBadgeKind::text) return;
     auto before = draft_.displayName;
     draft_.updateAutomaticDisplayName(clone_.sourceApplicationName, badge->content.value);
-    if (draft_.displayName != before) name_->setText(qText(draft_.displayName));
+    if (draft_.displayName != before) setTextQuietly(*name_, qText(draft_.displayName));
     refresh();
 }
 

@@ -1,5 +1,6 @@
 #include "app/screens/clonewizard/ApplicationPickerPopup.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -89,7 +90,7 @@ QLabel* secondaryLabel() {
 ApplicationPickerPopup::ApplicationPickerPopup(CloneSourceListModel& model,
                                                std::function<void(const ApplicationDescriptor&)> choose,
                                                QWidget* parent)
-    : QFrame(parent, Qt::Popup), model_(model), choose_(std::move(choose)) {
+    : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint), model_(model), choose_(std::move(choose)) {
     setObjectName(QStringLiteral("wizard.applicationPicker"));
     setFrameShape(QFrame::StyledPanel);
     setFixedSize(390, 380);
@@ -131,7 +132,6 @@ ApplicationPickerPopup::ApplicationPickerPopup(CloneSourceListModel& model,
     list_->setMouseTracking(true);
     list_->setSpacing(0);
     list_->setContentsMargins(8, 8, 8, 8);
-    list_->setAccessibleName(QStringLiteral("wizard.applicationList"));
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { choose_(model_.application(index.row())); });
     connect(list_, &QListView::activated, this, [this](const QModelIndex& index) { choose_(model_.application(index.row())); });
     area_->addWidget(list_);
@@ -171,7 +171,11 @@ ApplicationPickerPopup::ApplicationPickerPopup(CloneSourceListModel& model,
     showState();
 }
 
-void ApplicationPickerPopup::setTexts(const QString& placeholder, const QString& loading, const QString& empty) {
+void ApplicationPickerPopup::setTexts(const QString& title, const QString& placeholder, const QString& loading,
+                                     const QString& empty) {
+    setWindowTitle(title);
+    setAccessibleName(title);
+    list_->setAccessibleName(title);
     search_->setPlaceholderText(placeholder);
     search_->setAccessibleName(placeholder);
     loadingText_->setText(loading);
@@ -190,13 +194,39 @@ void ApplicationPickerPopup::showState() {
 void ApplicationPickerPopup::openBelow(QWidget& anchor) {
     move(anchor.mapToGlobal(QPoint(0, anchor.height() + 4)));
     show();
+    raise();
+    activateWindow();
+    qApp->installEventFilter(this);
     // Typing goes to the search once the popup is up.
     QTimer::singleShot(0, search_, [search = search_] { search->setFocus(Qt::PopupFocusReason); });
 }
 
 void ApplicationPickerPopup::hideEvent(QHideEvent* event) {
+    qApp->removeEventFilter(this);
     search_->clear();
     QFrame::hideEvent(event);
+}
+
+void ApplicationPickerPopup::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        hide();
+        return event->accept();
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void ApplicationPickerPopup::changeEvent(QEvent* event) {
+    // Another window taken to the front closes the list, as a popup would close.
+    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow() && QApplication::activeWindow())
+        hide();
+    QFrame::changeEvent(event);
+}
+
+bool ApplicationPickerPopup::eventFilter(QObject* watched, QEvent* event) {
+    // A press anywhere outside the list closes it, and does what it does there.
+    if (event->type() == QEvent::MouseButtonPress)
+        if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() != this) hide();
+    return QFrame::eventFilter(watched, event);
 }
 
 }  // namespace velmar::app

@@ -17,14 +17,16 @@ class CloneSourceListModel;
 
 // The searchable list of offered applications that opens under the picker field: a search
 // field that has the focus, then the rows, or the loading or empty state. Choosing a row
-// calls `choose`; every closing empties the search.
+// calls `choose`; every closing empties the search. It closes as a popup does (a click
+// elsewhere, Escape, the window left) but is a window of its own, so that assistive
+// technologies, which never list popups, find it and its rows.
 class ApplicationPickerPopup final : public QFrame {
     Q_OBJECT
 public:
     ApplicationPickerPopup(CloneSourceListModel& model, std::function<void(const ApplicationDescriptor&)> choose,
                            QWidget* parent = nullptr);
 
-    void setTexts(const QString& placeholder, const QString& loading, const QString& empty);
+    void setTexts(const QString& title, const QString& placeholder, const QString& loading, const QString& empty);
     void setLoading(bool loading);
     // Opens below `anchor`, the search field focused.
     void openBelow(QWidget& anchor);
@@ -33,6 +35,9 @@ public:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showState();

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/model/ApplicationRegistry.h"
 #include "app/screens/clonewizard/CreateCloneQuickApplicationCard.h"
 
@@ -41,7 +42,11 @@ void CreateCloneQuickApplicationGrid::setApplications(const std::vector<Applicat
     title_->setText(title);
     if (applications != applications_) {
         applications_ = applications;
-        for (auto* card : cards_) delete card;
+        // A card may be the one whose click is being handled: it goes once that is over.
+        for (auto* card : cards_) {
+            grid_->removeWidget(card);
+            retireWidget(card);
+        }
         cards_.clear();
         for (const auto& application : applications_) {
             auto* card = new CreateCloneQuickApplicationCard(application, icon_(application.id), this);

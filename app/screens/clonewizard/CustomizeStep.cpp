@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
@@ -67,6 +68,7 @@ CustomizeStep::CustomizeStep(CreateCloneWizard& wizard, QWidget* parent) : QWidg
     workspace_ = new QComboBox;
     workspace_->setObjectName(QStringLiteral("wizard.workspace"));
     workspace_->setFixedWidth(210);
+    announceByLabel(*workspace_);
     workspaceLabel_->setBuddy(workspace_);
     workspaceRow->addWidget(workspaceLabel_);
     workspaceRow->addWidget(workspace_);
@@ -94,7 +96,7 @@ CustomizeStep::CustomizeStep(CreateCloneWizard& wizard, QWidget* parent) : QWidg
     scroll->setWidget(content);
     outer->addWidget(scroll);
 
-    connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { wizard_.setDisplayName(text.toStdString()); });
+    connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) { wizard_.setDisplayName(text.toStdString()); });
     connect(workspace_, &QComboBox::activated, this, [this](int index) {
         auto value = workspace_->itemData(index).toString();
         wizard_.setWorkspace(value.isEmpty() ? std::nullopt : Uuid::parse(value.toStdString()));
@@ -107,7 +109,12 @@ CustomizeStep::CustomizeStep(CreateCloneWizard& wizard, QWidget* parent) : QWidg
 
 void CustomizeStep::rebuildIconEditor() {
     // The editor keeps state of its own; leaving the step drops it, returning starts afresh.
-    delete iconEditor_;
+    // It goes once the event that moved the step is over, hidden meanwhile.
+    if (iconEditor_) {
+        iconEditor_->disconnect(this);
+        retireWidget(iconEditor_);
+        iconEditor_ = nullptr;
+    }
     const auto& state = wizard_.state();
     if (state.step != 2) return;
     auto source = wizard_.selectedSourceApplication();
@@ -132,7 +139,7 @@ void CustomizeStep::refresh() {
     nameLabel_->setText(text("common.clone_name"_key));
     name_->setPlaceholderText(text("common.clone_name"_key));
     name_->setAccessibleName(text("common.clone_name"_key));
-    if (name_->text() != qText(state.draft.displayName)) name_->setText(qText(state.draft.displayName));
+    if (name_->text() != qText(state.draft.displayName)) setTextQuietly(*name_, qText(state.draft.displayName));
     name_->setEnabled(!state.isBusy());
     workspaceLabel_->setText(text("wizard.workspace_optional"_key));
     workspace_->setAccessibleName(text("common.workspace"_key));

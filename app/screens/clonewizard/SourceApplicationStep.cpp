@@ -152,7 +152,7 @@ void SourceApplicationStep::refresh() {
     model_->setApplications(sources);
     model_->setSelectedBundleIdentifier(source ? std::optional(source->bundleIdentifier) : std::nullopt);
     picker_->setLoading(loading);
-    picker_->setTexts(text("wizard.search"_key), text("wizard.select_app.loading"_key), text("wizard.select_app.empty"_key));
+    picker_->setTexts(text("common.select_application"_key), text("wizard.search"_key), text("wizard.select_app.loading"_key), text("wizard.select_app.empty"_key));
 
     auto quick = quickCloneApplications(sources, state.effectiveLanguage);
     quickApplications_->setVisible(!quick.empty());

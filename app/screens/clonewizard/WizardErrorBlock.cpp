@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/FeedbackLink.h"
 #include "app/kit/InterfaceText.h"
 #include "app/kit/Palette.h"
@@ -18,7 +19,8 @@ namespace velmar::app {
 WizardErrorBlock::WizardErrorBlock(VelmarStore& store, const QString& identifier, QWidget* parent)
     : QFrame(parent), store_(store) {
     setObjectName(identifier);
-    setAccessibleName(identifier);
+    // Read out as an alert named by its message.
+    announceAs(*this, QAccessible::AlertMessage);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
@@ -67,6 +69,7 @@ void WizardErrorBlock::show(const std::optional<std::string>& message, const std
     setVisible(message.has_value());
     if (!message) return;
     message_->setText(qText(*message));
+    setAccessibleName(message_->text());
     // At most six lines of detail.
     QString lines = detail ? qText(*detail).split(QLatin1Char('\n')).mid(0, 6).join(QLatin1Char('\n')) : QString();
     detail_->setText(lines);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/AppIconView.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
@@ -219,7 +220,7 @@ void AddCloneSheet::showRows(const std::vector<CloneProfile>& clones) {
     rows->addStretch(1);
     QWidget* focused = focusWidget();
     QString focusedName = focused && list_->isAncestorOf(focused) ? focused->objectName() : QString();
-    delete list_->takeWidget();
+    retireWidget(list_->takeWidget());
     list_->setWidget(content);
     if (!focusedName.isEmpty())
         if (auto* again = content->findChild<QWidget*>(focusedName)) again->setFocus();

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
 #include "app/screens/dashboard/DashboardText.h"
@@ -35,7 +36,7 @@ EntryNoteSheet::EntryNoteSheet(VelmarStore& store, Uuid workspaceID, WorkspaceEn
     note_->setObjectName(QStringLiteral("workspace.entry.note.field"));
     note_->setPlaceholderText(dashboardText(store_, "sheet.entry_note.placeholder"_key));
     note_->setAccessibleName(note_->placeholderText());
-    connect(note_, &QLineEdit::textEdited, this, &EntryNoteSheet::noteEdited);
+    connect(note_, &QLineEdit::textChanged, this, &EntryNoteSheet::noteEdited);
     connect(note_, &QLineEdit::returnPressed, this, &EntryNoteSheet::save);
     fieldSection->addWidget(note_);
     auto* statusRow = new QHBoxLayout;
@@ -80,7 +81,7 @@ void EntryNoteSheet::showEvent(QShowEvent* event) {
 
 void EntryNoteSheet::noteEdited() {
     QString limited = firstCharacters(note_->text(), noteLimit);
-    if (limited != note_->text()) note_->setText(limited);
+    if (limited != note_->text()) setTextQuietly(*note_, limited);
     error_->hide();
     counter_->setText(QStringLiteral("%1/%2").arg(characterCount(note_->text())).arg(noteLimit));
 }

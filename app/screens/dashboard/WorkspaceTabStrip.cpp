@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/KeptPictures.h"
 #include "app/kit/Palette.h"
 #include "app/kit/SymbolButton.h"
@@ -139,9 +140,7 @@ void WorkspaceTabStrip::refresh() {
         QLayoutItem* item = row_->takeAt(0);
         if (auto* tab = qobject_cast<WorkspaceTab*>(item->widget()); tab && tab->hasFocus()) focusedWorkspace = tab->workspaceID();
         // A tab may be the one whose click is being handled: it goes once that is over.
-        item->widget()->setObjectName(QString());
-        item->widget()->hide();
-        item->widget()->deleteLater();
+        retireWidget(item->widget());
         delete item;
     }
     const auto& store = store_.workspaces();
@@ -157,7 +156,9 @@ void WorkspaceTabStrip::refresh() {
         tab->show();
         if (focusedWorkspace == workspace.id) tab->setFocus();
     }
-    // Tab follows the row: the tabs, then the new-workspace button made before them.
+    // Tab and the accessible order follow the row: the tabs, then the new-workspace button made
+    // before them (a reader lists children in the order they were made or last raised).
+    newWorkspace_->raise();
     QWidget* previous = nullptr;
     for (int i = 0; i < row_->count(); ++i)
         if (QWidget* widget = row_->itemAt(i)->widget()) {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <array>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/screens/settings/SettingsDivider.h"
 #include "app/screens/settings/SettingsText.h"
@@ -43,6 +44,7 @@ QComboBox* picker(const char* identifier, QWidget* parent) {
     box->setObjectName(QLatin1String(identifier));
     box->setFixedWidth(190);
     box->setFocusPolicy(Qt::StrongFocus);
+    announceByLabel(*box);
     return box;
 }
 

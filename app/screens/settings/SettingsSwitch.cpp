@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/Palette.h"
 
 namespace velmar::app {
@@ -11,6 +12,8 @@ SettingsSwitch::SettingsSwitch(QWidget* parent) : QCheckBox(parent) {
     setFixedSize(sizeHint());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // The whole drawn switch, not the box a checkbox would draw; toggled as a click toggles it.
+    announceAsClickable(*this, QAccessible::CheckBox);
 }
 
 void SettingsSwitch::paintEvent(QPaintEvent*) {

@@ -5,6 +5,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/Palette.h"
 #include "app/screens/uninstall/ApplicationCandidateRow.h"
 #include "app/store/VelmarStore.h"
@@ -52,6 +53,8 @@ ApplicationCandidateList::ApplicationCandidateList(ApplicationCandidateRowHost& 
     filter_ = filter;
     setModel(filter_);
     setItemDelegate(new RowSpace(this));
+    // A reader meets the rows themselves, with their buttons, not the empty items beneath.
+    announceRowsAsItems(*this);
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::NoFocus);

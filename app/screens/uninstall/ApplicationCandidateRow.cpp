@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <qcoro/qcorotask.h>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/Palette.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
@@ -41,6 +42,7 @@ ApplicationCandidateRow::ApplicationCandidateRow(ApplicationCandidateRowHost& ho
                                                  QWidget* parent)
     : QWidget(parent), host_(host), candidate_(std::move(candidate)) {
     setMinimumHeight(minimumRowHeight);
+    announceAsRow(*this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(14);

@@ -204,6 +204,7 @@ QWidget* ApplicationUninstallAuthorizationGuide::makeStep(int number, const char
 void ApplicationUninstallAuthorizationGuide::refresh() {
     auto name = store_.applicationDisplayName();
     title_->setText(uninstallText(store_, "common.authorize_cleanup_component"_key));
+    setWindowTitle(title_->text());
     subtitle_->setText(uninstallText(store_, "application_uninstall.disk_access.detail"_key, {name}));
     step1Title_->setText(uninstallText(store_, "application_uninstall.authorization.step1.title"_key));
     step1Detail_->setText(uninstallText(store_, "application_uninstall.authorization.step1.detail"_key, {name}));

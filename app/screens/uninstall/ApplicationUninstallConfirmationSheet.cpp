@@ -336,6 +336,8 @@ void ApplicationUninstallConfirmationSheet::refresh() {
 
     eyebrow_->setText(uninstallText(store_, "application_uninstall.confirmation.eyebrow"_key));
     name_->setText(qText(uninstall.applicationUninstallLocalizedDisplayName().value_or(application.displayName)));
+    // The sheet is announced by what it asks about.
+    setWindowTitle(eyebrow_->text() + QStringLiteral(" · ") + name_->text());
     auto versionLine = uninstallText(store_, "common.version"_key, {application.version});
     auto item = std::ranges::find(plan.items, ApplicationUninstallItemKind::application, &ApplicationUninstallPlanItem::kind);
     if (item != plan.items.end() && item->byteCount)

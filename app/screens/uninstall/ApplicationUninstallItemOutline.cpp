@@ -21,7 +21,10 @@ ApplicationUninstallItemOutline::ApplicationUninstallItemOutline(VelmarStore& st
     setModel(model_);
     setUniformRowHeights(true);
     setHeaderHidden(true);
-    setSelectionMode(QAbstractItemView::NoSelection);
+    // An assistive technology's Toggle on an item selects it (Qt's items have no other
+    // action): a selection made that way ticks or clears the row's box and goes at once.
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);  // by the item itself, not its row's number
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFrameShape(QFrame::NoFrame);
     setAnimated(true);
@@ -48,6 +51,7 @@ ApplicationUninstallItemOutline::ApplicationUninstallItemOutline(VelmarStore& st
         store_.uninstall().revealApplicationUninstallItem(index.data(Model::identifierRole).toString().toStdString());
     });
     connect(model_, &QAbstractItemModel::modelReset, this, &ApplicationUninstallItemOutline::expandGroups);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &ApplicationUninstallItemOutline::tickSelectedRows);
     expandGroups();
 }
 
@@ -55,6 +59,26 @@ ApplicationUninstallItemOutline::~ApplicationUninstallItemOutline() = default;
 
 void ApplicationUninstallItemOutline::setPlan(protocol::InspectApplicationUninstallResponse plan) {
     model_->setPlan(std::move(plan));
+}
+
+QItemSelectionModel::SelectionFlags ApplicationUninstallItemOutline::selectionCommand(const QModelIndex&,
+                                                                                     const QEvent*) const {
+    return QItemSelectionModel::NoUpdate;
+}
+
+void ApplicationUninstallItemOutline::tickSelectedRows(const QItemSelection& selection) {
+    const auto selected = selection.indexes();
+    if (selected.isEmpty()) return;
+    selectionModel()->clearSelection();
+    // Each row's box is ticked once, whichever of its cells came selected.
+    QList<QPersistentModelIndex> boxes;
+    for (const auto& index : selected)
+        if (QPersistentModelIndex box = index.siblingAtColumn(Model::nameColumn); !boxes.contains(box)) boxes << box;
+    for (const auto& box : boxes) {
+        if (!box.isValid() || !(model_->flags(box) & Qt::ItemIsEnabled)) continue;
+        bool checked = box.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        model_->setData(box, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    }
 }
 
 void ApplicationUninstallItemOutline::expandGroups() {

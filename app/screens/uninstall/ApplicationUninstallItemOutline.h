@@ -23,8 +23,13 @@ public:
     ApplicationUninstallItemOutlineModel& outlineModel() const { return *model_; }
     void setPlan(protocol::InspectApplicationUninstallResponse plan);
 
+protected:
+    // Neither the mouse nor the keyboard selects rows: a press ticks the box.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override;
+
 private:
     void expandGroups();
+    void tickSelectedRows(const QItemSelection& selection);
 
     VelmarStore& store_;
     ApplicationUninstallItemOutlineModel* model_ = nullptr;

@@ -195,6 +195,17 @@ QVariant ApplicationUninstallItemOutlineModel::groupData(const GroupRows& rows, 
                 return checkState(applicationUninstallGroupSelectionState(itemsOfGroup(),
                                                                           store_.uninstall().selectedApplicationUninstallItemIDs()));
             if (role == Qt::AccessibleTextRole) return uninstallText(store_, groupTitleKey(rows.group));
+            if (role == Qt::AccessibleDescriptionRole) {
+                // The box's three states read out, the partial one included.
+                switch (applicationUninstallGroupSelectionState(itemsOfGroup(),
+                                                                store_.uninstall().selectedApplicationUninstallItemIDs())) {
+                    case ApplicationUninstallGroupSelection::none: return uninstallText(store_, "common.not_selected"_key);
+                    case ApplicationUninstallGroupSelection::partial:
+                        return uninstallText(store_, "common.partially_selected"_key);
+                    case ApplicationUninstallGroupSelection::all: return uninstallText(store_, "common.selected"_key);
+                }
+                return {};
+            }
             if (role == Qt::FontRole) {
                 QFont font = QApplication::font();
                 font.setWeight(QFont::DemiBold);
@@ -213,6 +224,9 @@ QVariant ApplicationUninstallItemOutlineModel::itemData(const ApplicationUninsta
                 return qText(displayName(item.path)) + QLatin1Char('\n') + qText(abbreviatedHomePath(item.path, home_));
             if (role == Qt::ToolTipRole) return qText(abbreviatedHomePath(item.path, home_));
             if (role == Qt::AccessibleTextRole) return qText(displayName(item.path));
+            // Items of the same name in different folders are told apart by where they are.
+            if (role == Qt::AccessibleDescriptionRole)
+                return qText(abbreviatedHomePath(item.path, home_)) + QStringLiteral(", ") + sizeText(item);
             if (role == Qt::CheckStateRole)
                 return store_.uninstall().selectedApplicationUninstallItemIDs().contains(item.id) ? Qt::Checked : Qt::Unchecked;
             if (role == Qt::DecorationRole)
@@ -270,7 +284,8 @@ Qt::ItemFlags ApplicationUninstallItemOutlineModel::flags(const QModelIndex& ind
     bool executing = store_.uninstall().isExecutingApplicationUninstall();
     Qt::ItemFlags flags = Qt::ItemIsEnabled;
     if (index.column() == nameColumn) {
-        flags |= Qt::ItemIsUserCheckable;
+        // Selectable only for an assistive technology's Toggle, which the outline turns into a tick.
+        flags |= Qt::ItemIsUserCheckable | Qt::ItemIsSelectable;
         if (executing) flags &= ~Qt::ItemIsEnabled;
     }
     if (index.column() == revealColumn && (executing || index.internalId() == groupRowID)) flags &= ~Qt::ItemIsEnabled;

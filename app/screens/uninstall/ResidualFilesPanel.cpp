@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <qcoro/qcorotask.h>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/FeedbackLink.h"
 #include "app/kit/Palette.h"
@@ -97,7 +98,7 @@ void ResidualFilesPanel::refresh() {
 
 void ResidualFilesPanel::rebuildItems() {
     while (auto* item = items_->takeAt(0)) {
-        if (auto* widget = item->widget()) widget->deleteLater();
+        retireWidget(item->widget());
         delete item;
     }
     const auto& uninstall = store_.uninstall();

@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/AppIconView.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
@@ -178,7 +179,7 @@ void AddWebsiteCloneSheet::rebuild() {
     openLibrary_->setText(websiteText(store_, "clone_library.open"_key));
     cancel_->setText(websiteText(store_, "common.cancel"_key));
     while (auto* item = rows_->takeAt(0)) {
-        delete item->widget();
+        retireWidget(item->widget());
         delete item;
     }
     checkboxes_.clear();

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/AppIconView.h"
 #include "app/kit/Palette.h"
 #include "app/kit/SheetButtonRow.h"
@@ -62,7 +63,7 @@ AddWebsiteSheet::AddWebsiteSheet(VelmarStore& store, std::optional<Uuid> workspa
 
     url_ = new QLineEdit(qText(draft_.urlString));
     url_->setObjectName(QStringLiteral("website.url"));
-    connect(url_, &QLineEdit::textEdited, this, &AddWebsiteSheet::addressEdited);
+    connect(url_, &QLineEdit::textChanged, this, &AddWebsiteSheet::addressEdited);
     urlCaption_ = fieldCaption(url_);
     auto* urlSection = section(urlCaption_);
     urlSection->addWidget(url_);
@@ -79,7 +80,7 @@ AddWebsiteSheet::AddWebsiteSheet(VelmarStore& store, std::optional<Uuid> workspa
     preview_->setObjectName(QStringLiteral("websiteIconPreview"));
     name_ = new QLineEdit(qText(draft_.name));
     name_->setObjectName(QStringLiteral("website.name"));
-    connect(name_, &QLineEdit::textEdited, this, &AddWebsiteSheet::nameEdited);
+    connect(name_, &QLineEdit::textChanged, this, &AddWebsiteSheet::nameEdited);
     nameCaption_ = fieldCaption(name_);
     auto* nameSection = section(nameCaption_);
     auto* nameRow = new QHBoxLayout;
@@ -92,6 +93,7 @@ AddWebsiteSheet::AddWebsiteSheet(VelmarStore& store, std::optional<Uuid> workspa
     browser_ = new QComboBox;
     browser_->setObjectName(QStringLiteral("website.browser"));
     browser_->setIconSize(QSize(16, 16));
+    announceByLabel(*browser_);
     connect(browser_, &QComboBox::activated, this, [this](int index) {
         QString id = browser_->itemData(index).toString();
         browserSelection_ = id.isEmpty() ? WebsiteBrowserSelection::systemDefault()
@@ -196,7 +198,7 @@ void AddWebsiteSheet::refresh() {
 
 void AddWebsiteSheet::addressEdited(const QString& text) {
     draft_.setURLString(text.toStdString());
-    if (name_->text() != qText(draft_.name)) name_->setText(qText(draft_.name));
+    if (name_->text() != qText(draft_.name)) setTextQuietly(*name_, qText(draft_.name));
     errorMessage_.reset();
     lookup_->schedule();
     refresh();

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/CardSurface.h"
 #include "app/kit/FeedbackLink.h"
 #include "app/kit/SheetButtonRow.h"
@@ -110,7 +111,7 @@ CreateWebsiteCloneSheet::CreateWebsiteCloneSheet(VelmarStore& store, std::option
     url_ = new QLineEdit(qText(draft_.urlString));
     url_->setObjectName(QStringLiteral("websiteClone.url"));
     urlCaption_ = fieldCaption(url_);
-    connect(url_, &QLineEdit::textEdited, this, &CreateWebsiteCloneSheet::addressEdited);
+    connect(url_, &QLineEdit::textChanged, this, &CreateWebsiteCloneSheet::addressEdited);
     auto* urlGroup = fieldGroup(urlCaption_, url_);
     fetching_ = new QLabel;
     fetching_->setObjectName(QStringLiteral("websiteClone.fetching"));
@@ -126,7 +127,7 @@ CreateWebsiteCloneSheet::CreateWebsiteCloneSheet(VelmarStore& store, std::option
     connect(preview_, &QAbstractButton::clicked, this, &CreateWebsiteCloneSheet::showIconEditor);
     name_ = new QLineEdit(qText(draft_.name));
     name_->setObjectName(QStringLiteral("websiteClone.name"));
-    connect(name_, &QLineEdit::textEdited, this, &CreateWebsiteCloneSheet::nameEdited);
+    connect(name_, &QLineEdit::textChanged, this, &CreateWebsiteCloneSheet::nameEdited);
     editIcon_ = new QPushButton;
     editIcon_->setObjectName(QStringLiteral("websiteClone.icon.edit"));
     editIcon_->setFlat(true);
@@ -145,6 +146,7 @@ CreateWebsiteCloneSheet::CreateWebsiteCloneSheet(VelmarStore& store, std::option
 
     workspace_ = new QComboBox;
     workspace_->setObjectName(QStringLiteral("websiteClone.workspace"));
+    announceByLabel(*workspace_);
     workspaceCaption_ = fieldCaption(workspace_);
     connect(workspace_, &QComboBox::activated, this, [this](int index) {
         auto id = Uuid::parse(workspace_->itemData(index).toString().toStdString());
@@ -252,7 +254,7 @@ void CreateWebsiteCloneSheet::clearError() {
 
 void CreateWebsiteCloneSheet::addressEdited(const QString& text) {
     draft_.setURLString(text.toStdString());
-    if (name_->text() != qText(draft_.name)) name_->setText(qText(draft_.name));
+    if (name_->text() != qText(draft_.name)) setTextQuietly(*name_, qText(draft_.name));
     clearError();
     lookup_->schedule();
     refresh();
@@ -270,8 +272,8 @@ void CreateWebsiteCloneSheet::nameEdited(const QString& text) {
 
 void CreateWebsiteCloneSheet::applyPreset(const core::WebsitePreset& preset) {
     draft_.applyPreset(preset.name, preset.urlString);
-    url_->setText(qText(draft_.urlString));
-    name_->setText(qText(draft_.name));
+    setTextQuietly(*url_, qText(draft_.urlString));
+    setTextQuietly(*name_, qText(draft_.name));
     clearError();
     lookup_->schedule();
     refresh();

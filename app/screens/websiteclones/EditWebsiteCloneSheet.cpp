@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/SheetButtonRow.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
@@ -69,7 +70,7 @@ EditWebsiteCloneSheet::EditWebsiteCloneSheet(VelmarStore& store, WebsiteClonePro
          [this](const std::string& normalized) {
              // The field shows the normalized address: the error goes, no new lookup starts.
              setAddress(normalized);
-             url_->setText(qText(urlString_));
+             setTextQuietly(*url_, qText(urlString_));
              errorMessage_.reset();
              refresh();
          },
@@ -95,7 +96,7 @@ EditWebsiteCloneSheet::EditWebsiteCloneSheet(VelmarStore& store, WebsiteClonePro
     url_ = new QLineEdit(qText(urlString_));
     url_->setObjectName(QStringLiteral("websiteClone.edit.url"));
     urlCaption_ = fieldCaption(url_);
-    connect(url_, &QLineEdit::textEdited, this, &EditWebsiteCloneSheet::addressEdited);
+    connect(url_, &QLineEdit::textChanged, this, &EditWebsiteCloneSheet::addressEdited);
     auto* urlGroup = new QVBoxLayout;
     urlGroup->setSpacing(7);
     urlGroup->addWidget(urlCaption_);
@@ -107,7 +108,7 @@ EditWebsiteCloneSheet::EditWebsiteCloneSheet(VelmarStore& store, WebsiteClonePro
     connect(preview_, &QAbstractButton::clicked, this, &EditWebsiteCloneSheet::showIconEditor);
     nameField_ = new QLineEdit(qText(name_));
     nameField_->setObjectName(QStringLiteral("websiteClone.edit.name"));
-    connect(nameField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    connect(nameField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         name_ = text.toStdString();
         refresh();
     });

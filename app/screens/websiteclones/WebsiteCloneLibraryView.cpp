@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/AdaptiveCardGridLayout.h"
 #include "app/kit/CardSurface.h"
 #include "app/kit/SymbolIcons.h"
@@ -126,7 +127,7 @@ void WebsiteCloneLibraryView::syncCards() {
         cards.push_back(card);
     }
     for (auto* card : cards_)
-        if (std::ranges::find(cards, card) == cards.end()) delete card;
+        if (std::ranges::find(cards, card) == cards.end()) retireWidget(card);
     while (gridLayout_->count() > 0) delete gridLayout_->takeAt(0);
     for (auto* card : cards) {
         gridLayout_->addWidget(card);

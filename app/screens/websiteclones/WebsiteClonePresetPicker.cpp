@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/model/QtText.h"
 #include "app/screens/websiteclones/WebsiteScreenText.h"
 #include "app/store/VelmarStore.h"
@@ -39,7 +40,10 @@ WebsiteClonePresetPicker::WebsiteClonePresetPicker(VelmarStore& store, QWidget* 
 
 void WebsiteClonePresetPicker::rebuild() {
     heading_->setText(websiteText(store_, "website_clone.presets.title"_key));
-    for (auto* button : buttons_) delete button;
+    for (auto* button : buttons_) {
+        grid_->removeWidget(button);
+        retireWidget(button);
+    }
     buttons_.clear();
     presets_ = presetsFor(store_);
     for (std::size_t i = 0; i < presets_.size(); ++i) {

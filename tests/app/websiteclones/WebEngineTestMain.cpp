@@ -5,6 +5,8 @@
 
 #include <QApplication>
 
+#include "app/websiteclones/PageAccessibility.h"
+
 int main(int argc, char** argv) {
     const auto platform = qgetenv("QT_QPA_PLATFORM");
     if (platform.isEmpty() || platform == "offscreen")
@@ -12,6 +14,7 @@ int main(int argc, char** argv) {
     // The engine's sandbox does not run as root; ctest sets this too.
     if (!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    velmar::app::exposeWebPagesToAssistiveTechnologies();
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,219 @@
+#include "app/kit/AccessibleControls.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QAccessibleWidget>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QWidget>
+
+namespace velmar::app {
+namespace {
+
+// One property carries what the widget is announced as; the factory reads it.
+constexpr const char* announcedAsProperty = "velmarAnnouncedAs";
+constexpr int labelledList = -1;
+constexpr int rowList = -2;
+constexpr int listRow = -3;
+constexpr int clickableOffset = 1 << 20;
+
+// A button whose every accessible action is a click, whatever its look.
+class ClickableButtonAccessible final : public QAccessibleWidget {
+public:
+    ClickableButtonAccessible(QAbstractButton* button, QAccessible::Role role) : QAccessibleWidget(button, role) {}
+
+    QString text(QAccessible::Text kind) const override {
+        QString text = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && text.isEmpty()) text = button()->text().remove(QLatin1Char('&'));
+        if (kind == QAccessible::Description && text.isEmpty()) text = button()->toolTip();
+        return text;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (button()->isCheckable()) {
+            state.checkable = true;
+            state.checked = button()->isChecked();
+            state.selectable = true;
+            state.selected = button()->isChecked();
+        }
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (button()->isEnabled()) {
+            names << pressAction();
+            if (button()->isCheckable()) names << toggleAction();
+        }
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override {
+        if (action == pressAction() || action == toggleAction()) {
+            if (button()->isEnabled()) button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+// A list named by its label, its current choice as its value, its popup list as its child.
+class LabelledComboBoxAccessible final : public QAccessibleWidget {
+public:
+    explicit LabelledComboBoxAccessible(QComboBox* comboBox) : QAccessibleWidget(comboBox, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) return comboBox()->currentText();
+        QString text = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && text.isEmpty()) text = comboBox()->currentText();
+        return text;
+    }
+
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::queryAccessibleInterface(comboBox()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && child->object() == comboBox()->view() ? 0 : -1;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = comboBox()->view()->isVisible();
+        state.collapsed = !state.expanded;
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (comboBox()->isEnabled()) names << showMenuAction() << pressAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override {
+        if (action == showMenuAction() || action == pressAction()) {
+            if (comboBox()->isEnabled()) comboBox()->showPopup();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QComboBox* comboBox() const { return static_cast<QComboBox*>(widget()); }
+};
+
+// A list whose children are the widgets shown on its items, in the order of the items.
+class RowListAccessible final : public QAccessibleWidget {
+public:
+    explicit RowListAccessible(QAbstractItemView* view) : QAccessibleWidget(view, QAccessible::List) {}
+
+    int childCount() const override { return int(rows().size()); }
+    QAccessibleInterface* child(int index) const override {
+        auto made = rows();
+        return index >= 0 && index < int(made.size()) ? QAccessible::queryAccessibleInterface(made[std::size_t(index)])
+                                                       : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        auto made = rows();
+        auto found = std::find(made.begin(), made.end(), child ? child->object() : nullptr);
+        return found == made.end() ? -1 : int(found - made.begin());
+    }
+
+private:
+    std::vector<QObject*> rows() const {
+        auto* view = static_cast<QAbstractItemView*>(widget());
+        std::vector<QObject*> made;
+        auto* model = view->model();
+        if (!model) return made;
+        for (int row = 0, count = model->rowCount(view->rootIndex()); row < count; ++row)
+            if (auto* shown = view->indexWidget(model->index(row, 0, view->rootIndex()))) made.push_back(shown);
+        return made;
+    }
+};
+
+// A row of such a list: an item whose parent is the list, not the list's viewport.
+class ListRowAccessible final : public QAccessibleWidget {
+public:
+    explicit ListRowAccessible(QWidget* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+
+    QAccessibleInterface* parent() const override {
+        QWidget* viewport = widget()->parentWidget();
+        if (auto* view = viewport ? qobject_cast<QAbstractItemView*>(viewport->parentWidget()) : nullptr)
+            return QAccessible::queryAccessibleInterface(view);
+        return QAccessibleWidget::parent();
+    }
+};
+
+QAccessibleInterface* interfaceFor(const QString&, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget) return nullptr;
+    const QVariant announced = widget->property(announcedAsProperty);
+    if (!announced.isValid()) return nullptr;
+    const int value = announced.toInt();
+    if (value == rowList) {
+        if (auto* view = qobject_cast<QAbstractItemView*>(widget)) return new RowListAccessible(view);
+        return nullptr;
+    }
+    if (value == listRow) return new ListRowAccessible(widget);
+    if (value == labelledList) {
+        if (auto* comboBox = qobject_cast<QComboBox*>(widget)) return new LabelledComboBoxAccessible(comboBox);
+        return nullptr;
+    }
+    if (value >= clickableOffset) {
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            return new ClickableButtonAccessible(button, QAccessible::Role(value - clickableOffset));
+        return nullptr;
+    }
+    return new QAccessibleWidget(widget, QAccessible::Role(value));
+}
+
+void mark(QWidget& widget, int announcedAs) {
+    static const bool installed = [] {
+        QAccessible::installFactory(interfaceFor);
+        return true;
+    }();
+    (void)installed;
+    widget.setProperty(announcedAsProperty, announcedAs);
+}
+
+}  // namespace
+
+void announceAsClickable(QAbstractButton& button, QAccessible::Role role) { mark(button, clickableOffset + int(role)); }
+
+void announceAs(QWidget& widget, QAccessible::Role role) { mark(widget, int(role)); }
+
+void announceByLabel(QComboBox& comboBox) { mark(comboBox, labelledList); }
+
+void announceRowsAsItems(QAbstractItemView& view) { mark(view, rowList); }
+
+void announceAsRow(QWidget& row) { mark(row, listRow); }
+
+void setTextQuietly(QLineEdit& field, const QString& text) {
+    QSignalBlocker quiet(field);
+    field.setText(text);
+}
+
+void retireWidget(QWidget* widget) {
+    if (!widget) return;
+    // Hidden and out of its parent's children at once, so that neither a reader walking the
+    // tree nor a search by name meets it again; deleted once the running event is over.
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+}  // namespace velmar::app
