@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QPointer>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/model/QtText.h"
 #include "app/store/VelmarStore.h"
 #include "app/store/WebsiteEntryDraft.h"
@@ -65,8 +66,8 @@ WebsiteMetadataLookup::Sheet draftLookupSheet(WebsiteEntryDraft& draft, QLineEdi
     return {[&draft] { return draft.urlString; },
             [&draft, &url, &name, refresh](const std::string&) {
                 draft.normalizeURL();
-                url->setText(qText(draft.urlString));
-                name->setText(qText(draft.name));
+                setTextQuietly(*url, qText(draft.urlString));
+                setTextQuietly(*name, qText(draft.name));
                 refresh();
             },
             [&draft, refresh](const WebsiteMetadata& metadata, const std::string& address) {

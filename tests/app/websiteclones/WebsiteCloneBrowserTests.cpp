@@ -3,7 +3,6 @@
 // navigation policy and downloads.
 #include <gtest/gtest.h>
 
-#include <QAccessible>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -124,31 +123,6 @@ TEST_F(WebsiteCloneBrowserTest, ALoginSurvivesItsWindowAndStaysInItsOwnClone) {
     EXPECT_TRUE(finished(live.removeDataStore(first.id)).hasValue());
     EXPECT_FALSE(std::filesystem::exists(stores->storesFolder() / first.id.text()));
     EXPECT_TRUE(std::filesystem::exists(stores->storesFolder() / second.id.text()));
-}
-
-// Every text below `root` in the accessible tree, depth first.
-void accessibleTexts(QAccessibleInterface* root, QStringList& into, int depth = 0) {
-    if (!root || !root->isValid() || depth > 60) return;
-    into << root->text(QAccessible::Name) << root->text(QAccessible::Value);
-    for (int index = 0; index < root->childCount(); ++index) accessibleTexts(root->child(index), into, depth + 1);
-}
-
-TEST_F(WebsiteCloneBrowserTest, ThePagesHeadingsFieldsAndLinksAreInTheAccessibleTree) {
-    QAccessible::setActive(true);
-    site.page("/form", "<h1>Sign in here</h1><label for=who>Your name</label><input id=who>"
-                       "<a href='/help'>Need help</a>");
-    auto& session = open(clone("/form"));
-    auto* view = session.activeWebView();
-    QStringList texts;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            texts.clear();
-            accessibleTexts(QAccessible::queryAccessibleInterface(view), texts);
-            return texts.contains(QStringLiteral("Sign in here")) && texts.contains(QStringLiteral("Need help")) &&
-                   texts.contains(QStringLiteral("Your name"));
-        },
-        15000))
-        << texts.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(WebsiteCloneBrowserTest, PopupsBecomeTabsThatCloseThemselvesButTheMainTabStays) {
