@@ -395,7 +395,9 @@ TEST_F(CloneLibraryPageTest, PageStatesFollowWhatTheStoreCanShow) {
 TEST_F(CloneLibraryPageTest, TheCloneWizardClosesWhenCloningBecomesUnavailable) {
     startLibrary();
     QPointer<QDialog> wizard;
-    showPage({.openCloneWizard = [&](QWidget& parent) -> QDialog* { return wizard = openStandInDialog(parent); }});
+    showPage({.openCloneWizard = [&](QWidget& parent) -> QDialog* { return wizard = openStandInDialog(parent); },
+              .makeWebsiteCloneLibrary = {},
+              .openWebsiteCloneCreator = {}});
     page->beginNewClone();
     ASSERT_TRUE(wizard && wizard->isVisible());
 
