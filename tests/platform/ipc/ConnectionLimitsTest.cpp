@@ -186,8 +186,10 @@ TEST_F(ConnectionLimitsTest, AUserAtTheLimitMakesRoomByClosingItsLongestIdleConn
     auto newer = rawConnect(listener->socketPath());
     ASSERT_TRUE(waitUntil([&] { return services.size() == 2; }));
 
-    auto third = connect();
+    // Made before the client: a call still pending when it goes is ended into its promise.
     std::promise<Expected<Bytes>> reply;
+    std::promise<Expected<Bytes>> secondReply;
+    auto third = connect();
     third->callAsync(bytesOf("in"), {}, [&](Expected<Bytes> result) { reply.set_value(std::move(result)); });
     EXPECT_TRUE(closedWithoutAnswer(oldest.get()));
     ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
@@ -198,7 +200,6 @@ TEST_F(ConnectionLimitsTest, AUserAtTheLimitMakesRoomByClosingItsLongestIdleConn
     auto busy = rawConnect(listener->socketPath());  // makes room by closing `newer`
     EXPECT_TRUE(closedWithoutAnswer(newer.get()));
     ASSERT_TRUE(sendAll(busy.get(), {0, 0, 0, 9, 1, 0, 0, 0, 0, 0, 0, 0, 1}));
-    std::promise<Expected<Bytes>> secondReply;
     third->callAsync(bytesOf("held"), {}, [&](Expected<Bytes> result) { secondReply.set_value(std::move(result)); });
     ASSERT_TRUE(waitUntil([&] { return held.size() == 2; }));
     auto refused = rawConnect(listener->socketPath());
