@@ -476,21 +476,36 @@ private:
         return {};
     }
 
-    // Run `run` of a copy read back through this thread's buffer and shown to the observer; a
-    // run of a sparse copy that lies wholly in a hole is shown as one, unread.
-    Status showRun(int target, const PageRuns& layout, std::uint64_t run, const struct stat& status,
-                   CopiedFileObserver& seen, const std::filesystem::path& sourcePath) {
+    struct RunExtent {
+        std::uint64_t firstPage;
+        std::uint64_t offset;
+        std::size_t length;
+    };
+
+    // Where run `run` lies in the file: its first page, its offset and its length in bytes.
+    static RunExtent extentOf(const PageRuns& layout, std::uint64_t run, const struct stat& status) {
         const std::uint64_t firstPage = run * layout.pagesPerRun;
         const std::uint64_t pageCount = std::min(layout.pagesPerRun, layout.pages - firstPage);
         const std::uint64_t offset = firstPage * layout.pageSize;
         const auto length = static_cast<std::size_t>(
             std::min<std::uint64_t>(pageCount * layout.pageSize, static_cast<std::uint64_t>(status.st_size) - offset));
-        if (layout.sparse) {
-            const off_t data = ::lseek(target, static_cast<off_t>(offset), SEEK_DATA);
-            if ((data < 0 && errno == ENXIO) || (data >= 0 && static_cast<std::uint64_t>(data) >= offset + length)) {
-                seen.hole(firstPage, length);
-                return {};
-            }
+        return {firstPage, offset, length};
+    }
+
+    // Whether `length` bytes from `offset` of a sparse file lie wholly in a hole.
+    static bool liesInHole(int fd, std::uint64_t offset, std::size_t length) {
+        const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+        return (data < 0 && errno == ENXIO) || (data >= 0 && static_cast<std::uint64_t>(data) >= offset + length);
+    }
+
+    // Run `run` of a copy read back through this thread's buffer and shown to the observer; a
+    // run of a sparse copy that lies wholly in a hole is shown as one, unread.
+    Status showRun(int target, const PageRuns& layout, std::uint64_t run, const struct stat& status,
+                   CopiedFileObserver& seen, const std::filesystem::path& sourcePath) {
+        const auto [firstPage, offset, length] = extentOf(layout, run, status);
+        if (layout.sparse && liesInHole(target, offset, length)) {
+            seen.hole(firstPage, length);
+            return {};
         }
         std::uint8_t* const buffer = runBuffer(length);
         if (auto read = readFully(target, buffer, length, offset, sourcePath); !read) return read;
@@ -528,18 +543,11 @@ private:
     // but for the blocks that hold only zeros, which the copy keeps as holes.
     Status copyRun(int source, int target, const PageRuns& layout, std::uint64_t run, const struct stat& status,
                    CopiedFileObserver& seen, const std::filesystem::path& sourcePath) {
-        const std::uint64_t firstPage = run * layout.pagesPerRun;
-        const std::uint64_t pageCount = std::min(layout.pagesPerRun, layout.pages - firstPage);
-        const std::uint64_t offset = firstPage * layout.pageSize;
-        const auto length = static_cast<std::size_t>(
-            std::min<std::uint64_t>(pageCount * layout.pageSize, static_cast<std::uint64_t>(status.st_size) - offset));
+        const auto [firstPage, offset, length] = extentOf(layout, run, status);
         // A sparse source's holes are neither read nor written.
-        if (layout.sparse) {
-            const off_t data = ::lseek(source, static_cast<off_t>(offset), SEEK_DATA);
-            if ((data < 0 && errno == ENXIO) || (data >= 0 && static_cast<std::uint64_t>(data) >= offset + length)) {
-                seen.hole(firstPage, length);
-                return {};
-            }
+        if (layout.sparse && liesInHole(source, offset, length)) {
+            seen.hole(firstPage, length);
+            return {};
         }
         std::uint8_t* const buffer = runBuffer(length);
         if (auto read = readFully(source, buffer, length, offset, sourcePath); !read) return read;
