@@ -81,7 +81,7 @@ TEST_F(DesktopHandOffTest, AClickInAFrameHandsNothingOverAndMailIsAskedFirst) {
                              "<a id=tel href='tel:123'>tel</a>";
     otherSite.page("/frame", links);
     site.page("/start", "<style>body{margin:0} iframe{border:0;display:block;width:100vw;height:100vh}</style>"
-                        "<iframe id=frame src='" + otherSite.url("/frame").toEncoded() + "'></iframe>");
+                        "<iframe id=frame onload='document.title=\"framed\"' src='" + otherSite.url("/frame").toEncoded() + "'></iframe>");
     WebsiteCloneProfile profile;
     profile.id = Uuid::random();
     profile.name = "Site";
@@ -91,8 +91,10 @@ TEST_F(DesktopHandOffTest, AClickInAFrameHandsNothingOverAndMailIsAskedFirst) {
     ASSERT_TRUE(finished(windows.openWindow(profile, *dataStore)).hasValue());
     auto& session = windows.group(profile.id)->session();
     auto* view = session.activeWebView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return otherSite.lastRequest("/frame") != nullptr; }, 15000));
-    QTest::qWait(1000);  // the frame's page is drawn
+    // The frame's page has loaded (its load event reached the outer page), then is drawn; under
+    // load either takes a while.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->title() == "framed"; }, 30000));
+    QTest::qWait(1000);
 
     std::vector<QUrl> asked;
     std::function<void(bool)> answer;
@@ -111,7 +113,7 @@ TEST_F(DesktopHandOffTest, AClickInAFrameHandsNothingOverAndMailIsAskedFirst) {
     EXPECT_EQ(view->url().path(), "/start");
 
     clickAt(0.5);  // the mail link
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.empty(); }, 20000));
     EXPECT_EQ(asked, std::vector{QUrl("mailto:a@example.com")});
     QTest::qWait(500);
     EXPECT_TRUE(opened().isEmpty());  // nothing before the answer

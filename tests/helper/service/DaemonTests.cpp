@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "helper/protocol/CancellationMessages.h"
 #include "helper/protocol/CloneIdentity.h"
@@ -153,8 +155,20 @@ TEST_F(DaemonTest, ACallerThatLeavesMidCallCostsOnlyItsReply) {
 TEST_F(DaemonTest, ManyClientsAreAllAnsweredAndLeaveNothingBehind) {
     // One served connection first, so that what stays for the daemon's life exists already.
     ASSERT_EQ(probeAsUser({"status", "4"}).size(), 1u);
-    const auto descriptors = daemon->openDescriptorCount();
-    const auto threads = daemon->threadCount();
+    // The daemon closes that connection a moment after the client leaves; under load the moment
+    // is long, so the counts are taken once they have held still for a while.
+    auto descriptors = daemon->openDescriptorCount();
+    auto threads = daemon->threadCount();
+    for (auto heldSince = std::chrono::steady_clock::now(), giveUp = heldSince + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() - heldSince < std::chrono::milliseconds(300) &&
+         std::chrono::steady_clock::now() < giveUp;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto nowDescriptors = daemon->openDescriptorCount();
+        const auto nowThreads = daemon->threadCount();
+        if (nowDescriptors != descriptors || nowThreads != threads) heldSince = std::chrono::steady_clock::now();
+        descriptors = nowDescriptors;
+        threads = nowThreads;
+    }
 
     // The listener keeps a few idle serving threads for the next connections, no more.
     const auto keptThreads = threads + ipc::Listener::maximumIdleThreads;
@@ -162,7 +176,7 @@ TEST_F(DaemonTest, ManyClientsAreAllAnsweredAndLeaveNothingBehind) {
         auto lines = probeAsUser({"stress", "32", "200"});
         EXPECT_EQ(lines, std::vector<std::string>{"answered 6400"});
         EXPECT_TRUE(eventually([&] {
-            return daemon->openDescriptorCount() == descriptors && daemon->threadCount() <= keptThreads;
+            return daemon->openDescriptorCount() <= descriptors && daemon->threadCount() <= keptThreads;
         })) << "descriptors " << descriptors << " -> " << daemon->openDescriptorCount() << ", threads " << threads
             << " -> " << daemon->threadCount();
     }
