@@ -8,6 +8,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "platform/desktopentry/DesktopEntryFile.h"
+#include "platform/desktopentry/ExecLine.h"
+
 namespace velmar::app {
 namespace {
 
@@ -29,6 +32,21 @@ QString quotedArgument(const QString& argument) {
     return quoted.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
 }
 
+// The program an entry's Exec line starts, as the desktop reads it; none when it reads no program.
+std::optional<QString> entryProgram(const desktop::DesktopEntryFile& entry) {
+    auto words = desktop::splitExecLine(entry.value("Exec"));
+    if (!words) return std::nullopt;
+    auto program = desktop::execProgram(desktop::expandExecWords(*words, {}));
+    if (!program) return std::nullopt;
+    return QString::fromStdString(*program);
+}
+
+bool sameProgram(const QString& a, const QString& b) {
+    if (a == b) return true;
+    QString canonicalA = QFileInfo(a).canonicalFilePath();
+    return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+}
+
 }  // namespace
 
 XdgAutostartLoginItemService::XdgAutostartLoginItemService(QString executable, QString autostartFolder)
@@ -42,9 +60,16 @@ QString XdgAutostartLoginItemService::entryPath() const { return folder_ + QLati
 LoginItemStatus XdgAutostartLoginItemService::status() const {
     QFile file(entryPath());
     if (!file.open(QIODevice::ReadOnly)) return LoginItemStatus::notRegistered;
-    // An entry the user switched off in the desktop's settings stays on disk, hidden.
-    for (const auto& line : file.readAll().split('\n'))
-        if (line.trimmed() == "Hidden=true") return LoginItemStatus::notRegistered;
+    // On only for an entry the desktop will start: one the user switched off in the desktop's
+    // settings stays on disk, hidden or disabled, and one left by another copy of the program
+    // starts that copy.
+    auto entry = desktop::DesktopEntryFile::parse(file.readAll().toStdString());
+    if (!entry) return LoginItemStatus::notRegistered;
+    if (entry->boolean("Hidden")) return LoginItemStatus::notRegistered;
+    if (entry->has("X-GNOME-Autostart-enabled") && !entry->boolean("X-GNOME-Autostart-enabled"))
+        return LoginItemStatus::notRegistered;
+    auto program = entryProgram(*entry);
+    if (!program || !sameProgram(*program, executable_)) return LoginItemStatus::notRegistered;
     return LoginItemStatus::enabled;
 }
 

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/kit/PlainText.h"
 #include "app/shell/ApplyAppearance.h"
 #include "app/kit/Palette.h"
 #include "app/kit/SymbolIcons.h"
@@ -70,7 +71,7 @@ AppShellView::AppShellView(VelmarStore& store, QWidget* parent) : QWidget(parent
     for (std::size_t section = 0; section < emptyPageTitles_.size(); ++section) {
         auto* page = new QWidget(pages_);
         auto* pageLayout = new QVBoxLayout(page);
-        emptyPageTitles_[section] = new QLabel(page);
+        emptyPageTitles_[section] = plainLabel(page);
         emptyPageTitles_[section]->setObjectName(QStringLiteral("pageTitle"));
         emptyPageTitles_[section]->setStyleSheet(QStringLiteral("font-size: 20pt; font-weight: bold;"));
         pageLayout->setContentsMargins(32, 30, 32, 30);
@@ -85,9 +86,9 @@ AppShellView::AppShellView(VelmarStore& store, QWidget* parent) : QWidget(parent
     auto* bannerLayout = new QHBoxLayout(banner_);
     bannerLayout->setContentsMargins(16, 0, 16, 0);
     bannerLayout->setSpacing(12);
-    auto* warning = new QLabel(banner_);
+    auto* warning = plainLabel(banner_);
     warning->setPixmap(symbolPixmap("exclamationmark.triangle.fill", 14, Palette::warning(), devicePixelRatioF()));
-    bannerMessage_ = new QLabel(banner_);
+    bannerMessage_ = plainLabel(banner_);
     bannerMessage_->setStyleSheet(QStringLiteral("font-size: 9pt; font-weight: 600;"));
     bannerMessage_->setWordWrap(true);
     retry_ = new QPushButton(banner_);
@@ -113,9 +114,9 @@ AppShellView::AppShellView(VelmarStore& store, QWidget* parent) : QWidget(parent
     auto* toastLayout = new QHBoxLayout(toast_);
     toastLayout->setContentsMargins(16, 0, 16, 0);
     toastLayout->setSpacing(9);
-    auto* check = new QLabel(toast_);
+    auto* check = plainLabel(toast_);
     check->setPixmap(symbolPixmap("checkmark.circle.fill", 14, Palette::success(), devicePixelRatioF()));
-    toastMessage_ = new QLabel(toast_);
+    toastMessage_ = plainLabel(toast_);
     toastMessage_->setStyleSheet(QStringLiteral("font-size: 10pt; font-weight: 600;"));
     toastLayout->addWidget(check);
     toastLayout->addWidget(toastMessage_);
@@ -224,6 +225,7 @@ void AppShellView::showOrClosePrompt(QPointer<QMessageBox>& shown, bool wanted,
     if (shown) return;
     const DaemonPrompt described = describe();
     auto* prompt = new QMessageBox(described.icon, described.title, described.message, QMessageBox::NoButton, this);
+    prompt->setTextFormat(Qt::PlainText);
     prompt->setObjectName(described.objectName);
     prompt->setAttribute(Qt::WA_DeleteOnClose);
     prompt->setWindowModality(Qt::WindowModal);

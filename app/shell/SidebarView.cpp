@@ -11,6 +11,7 @@
 
 #include "app/kit/AccessibleControls.h"
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/store/VelmarStore.h"
 
@@ -41,7 +42,7 @@ QString whiteText(double opacity, int pointSize, const char* weight) {
 }
 
 QLabel* label(QWidget* parent, const QString& style) {
-    auto* result = new QLabel(parent);
+    auto* result = plainLabel(parent);
     result->setStyleSheet(style);
     result->setAttribute(Qt::WA_TransparentForMouseEvents);
     return result;
@@ -165,7 +166,7 @@ SidebarView::SidebarView(VelmarStore& store, QWidget* parent) : QWidget(parent),
     auto* header = new QHBoxLayout;
     header->setContentsMargins(22, 28, 8, 30);
     header->setSpacing(10);
-    auto* logo = new QLabel(this);
+    auto* logo = plainLabel(this);
     logo->setObjectName(QStringLiteral("logo"));
     QPixmap mark(38, 38);
     mark.fill(Qt::transparent);

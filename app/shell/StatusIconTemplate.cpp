@@ -70,17 +70,26 @@ std::optional<QImage> makeTemplateStatusIcon(const QImage& source) {
 }
 
 QImage statusIconForPanel(const QImage& templateImage, std::optional<QColor> panelForeground) {
+    // Drawn in device pixels throughout, the result given the template's pixel ratio: a
+    // high-density template drawn into a plain image would fill only a corner of it.
+    const double ratio = templateImage.devicePixelRatio();
+    QImage source = templateImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    source.setDevicePixelRatio(1.0);
     auto tinted = [&](const QColor& colour) {
-        QImage image = templateImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage image = source;
         QPainter painter(&image);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(image.rect(), colour);
         return image;
     };
-    if (panelForeground) return tinted(*panelForeground);
+    if (panelForeground) {
+        QImage image = tinted(*panelForeground);
+        image.setDevicePixelRatio(ratio);
+        return image;
+    }
     // The dark shape under the light one, shifted by two pixels each way, makes the outline.
     const QImage dark = tinted(QColor(20, 20, 20));
-    QImage drawn(templateImage.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage drawn(source.size(), QImage::Format_ARGB32_Premultiplied);
     drawn.fill(Qt::transparent);
     QPainter painter(&drawn);
     for (int dy = -2; dy <= 2; ++dy)
@@ -88,6 +97,7 @@ QImage statusIconForPanel(const QImage& templateImage, std::optional<QColor> pan
             if (dx * dx + dy * dy <= 5) painter.drawImage(QPoint(dx, dy), dark);
     painter.drawImage(QPoint(0, 0), tinted(QColor(245, 245, 245)));
     painter.end();
+    drawn.setDevicePixelRatio(ratio);
     return drawn;
 }
 

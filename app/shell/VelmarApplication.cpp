@@ -15,6 +15,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarController.h"
 #include "app/shell/ReviewRequestHost.h"
+#include "app/shell/ToolkitTranslations.h"
 #include "app/store/VelmarStore.h"
 #include "app/model/Bundle.h"
 #include "platform/plist/PropertyList.h"
@@ -82,6 +83,10 @@ VelmarApplication::VelmarApplication(Options options, StoreMaking makeStore)
     auto updateTitle = [this] { window_->setWindowTitle(QString::fromStdString(store_->applicationDisplayName())); };
     updateTitle();
     connect(store_.get(), &VelmarStore::appLanguageChanged, window_.get(), updateTitle);
+    toolkitTranslations_ = std::make_unique<ToolkitTranslations>();
+    toolkitTranslations_->apply(store_->resolvedAppLanguage());
+    connect(store_.get(), &VelmarStore::appLanguageChanged, this,
+            [this] { toolkitTranslations_->apply(store_->resolvedAppLanguage()); });
     helpCommand_ = new HelpCommand(*store_, *window_);
 
     softwareUpdatePresentation_ = std::make_unique<SoftwareUpdatePresentation>(

@@ -27,6 +27,7 @@ class MenuBarController;
 class ReviewRequestCoordinator;
 class ReviewRequestHost;
 class SoftwareUpdatePresentation;
+class ToolkitTranslations;
 
 // Every process-wide object of the shell, built in a fixed order: the window registry, the
 // store, the review coordinator, the window with its content, and, at launch, the
@@ -91,6 +92,7 @@ private:
     std::unique_ptr<ApplicationPresentationController> presentationController_;
     std::unique_ptr<MenuBarController> menuBarController_;
     std::unique_ptr<ReviewRequestHost> reviewRequestHost_;
+    std::unique_ptr<ToolkitTranslations> toolkitTranslations_;
     std::shared_ptr<MainWindowPresenter> presenter_;
     QTimer* trayRecheck_ = nullptr;
 };

@@ -60,6 +60,7 @@ WebsiteCloneBrowserSession::WebsiteCloneBrowserSession(WebsiteCloneProfile profi
         auto* box = new QMessageBox(QMessageBox::Question, text("website_clone.external.title"_key),
                                     text("website_clone.external.title"_key), QMessageBox::NoButton,
                                     activeWebView() ? activeWebView()->window() : nullptr);
+        box->setTextFormat(Qt::PlainText);
         box->setInformativeText(url.toString(QUrl::FullyEncoded));
         auto* open = box->addButton(text("website_clone.external.open"_key), QMessageBox::AcceptRole);
         box->addButton(text("common.cancel"_key), QMessageBox::RejectRole);

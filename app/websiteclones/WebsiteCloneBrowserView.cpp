@@ -8,13 +8,14 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QResizeEvent>
-#include <QStyle>
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineHistory>
 #include <QWebEngineView>
 
+#include "app/kit/PlainText.h"
+#include "app/kit/SymbolIcons.h"
 #include "app/websiteclones/WebsiteCloneBrowserSession.h"
 #include "app/websiteclones/WebsiteCloneContentMode.h"
 
@@ -35,6 +36,21 @@ std::string_view presetTitleKey(WebsiteCloneDevicePreset preset) {
     }
     return "website_clone.browser.device.adaptive";
 }
+
+const char* presetSymbol(WebsiteCloneDevicePreset preset) {
+    switch (preset) {
+    case WebsiteCloneDevicePreset::adaptive: return "rectangle.expand.vertical";
+    case WebsiteCloneDevicePreset::phoneSmall:
+    case WebsiteCloneDevicePreset::phoneStandard:
+    case WebsiteCloneDevicePreset::phoneLarge: return "iphone";
+    case WebsiteCloneDevicePreset::padPortrait:
+    case WebsiteCloneDevicePreset::padLandscape: return "ipad.landscape";
+    }
+    return "rectangle.expand.vertical";
+}
+
+constexpr char symbolProperty[] = "velmarSymbol";
+constexpr int toolbarIconSide = 16;
 
 // Lays the active page out full size, or in a centred box of the preset's size that
 // shrinks with a small window.
@@ -67,9 +83,11 @@ private:
     QWebEngineView* view_ = nullptr;
 };
 
-QToolButton* toolButton(QStyle::StandardPixmap icon, const char* name, QWidget* parent) {
+// A toolbar button showing the application's own symbol, drawn in the text colour.
+QToolButton* toolButton(const char* symbol, const char* name, QWidget* parent) {
     auto* button = new QToolButton(parent);
-    button->setIcon(parent->style()->standardIcon(icon));
+    button->setProperty(symbolProperty, QByteArray(symbol));
+    button->setIconSize(QSize(toolbarIconSide, toolbarIconSide));
     button->setAutoRaise(true);
     button->setObjectName(QString::fromLatin1(name));
     button->setFocusPolicy(Qt::TabFocus);
@@ -98,7 +116,7 @@ WebsiteCloneBrowserView::WebsiteCloneBrowserView(WebsiteCloneBrowserSession& ses
     content_ = new DeviceFrame(session_, this);
     content_->setObjectName(QStringLiteral("websiteCloneContent"));
     column->addWidget(content_, 1);
-    error_ = new QLabel(this);
+    error_ = plainLabel(this);
     error_->setObjectName(QStringLiteral("websiteCloneError"));
     error_->setStyleSheet(QStringLiteral("color: #d70015; padding: 7px 12px;"));
     error_->setWordWrap(true);
@@ -121,17 +139,17 @@ QString WebsiteCloneBrowserView::text(std::string_view key) const {
 }
 
 void WebsiteCloneBrowserView::buildToolbar(QHBoxLayout* toolbar) {
-    back_ = toolButton(QStyle::SP_ArrowBack, "websiteCloneBack", this);
-    forward_ = toolButton(QStyle::SP_ArrowForward, "websiteCloneForward", this);
-    reload_ = toolButton(QStyle::SP_BrowserReload, "websiteCloneReload", this);
-    home_ = toolButton(QStyle::SP_DirHomeIcon, "websiteCloneHome", this);
+    back_ = toolButton("chevron.left", "websiteCloneBack", this);
+    forward_ = toolButton("chevron.right", "websiteCloneForward", this);
+    reload_ = toolButton("arrow.clockwise", "websiteCloneReload", this);
+    home_ = toolButton("house", "websiteCloneHome", this);
     connect(back_, &QToolButton::clicked, this, [this] { session_.activeWebView()->back(); });
     connect(forward_, &QToolButton::clicked, this, [this] { session_.activeWebView()->forward(); });
     connect(reload_, &QToolButton::clicked, this, [this] { session_.activeWebView()->reload(); });
     connect(home_, &QToolButton::clicked, this, [this] { session_.loadStartPage(); });
     for (auto* button : {back_, forward_, reload_, home_}) toolbar->addWidget(button);
     toolbar->addStretch(1);
-    address_ = new QLabel(this);
+    address_ = plainLabel(this);
     address_->setObjectName(QStringLiteral("websiteCloneAddress"));
     address_->setAlignment(Qt::AlignCenter);
     address_->setMinimumWidth(90);
@@ -143,14 +161,15 @@ void WebsiteCloneBrowserView::buildToolbar(QHBoxLayout* toolbar) {
     loading_->setMaximumSize(40, 10);
     loading_->setTextVisible(false);
     toolbar->addWidget(loading_);
-    copy_ = toolButton(QStyle::SP_FileDialogContentsView, "websiteCloneCopyAddress", this);
+    copy_ = toolButton("doc.on.doc", "websiteCloneCopyAddress", this);
     connect(copy_, &QToolButton::clicked, this, &WebsiteCloneBrowserView::copyAddress);
     toolbar->addWidget(copy_);
     toolbar->addStretch(1);
     device_ = new QToolButton(this);
     device_->setObjectName(QStringLiteral("websiteCloneDevice"));
     device_->setPopupMode(QToolButton::InstantPopup);
-    device_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    device_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    device_->setIconSize(QSize(toolbarIconSide, toolbarIconSide));
     device_->setAutoRaise(true);
     auto* menu = new QMenu(device_);
     for (int value = 0; value < 6; ++value) {
@@ -162,12 +181,10 @@ void WebsiteCloneBrowserView::buildToolbar(QHBoxLayout* toolbar) {
     }
     device_->setMenu(menu);
     toolbar->addWidget(device_);
-    openDefault_ = toolButton(QStyle::SP_DesktopIcon, "websiteCloneOpenDefault", this);
+    openDefault_ = toolButton("arrow.up.right.square", "websiteCloneOpenDefault", this);
     connect(openDefault_, &QToolButton::clicked, this, [this] { session_.openCurrentPageInDefaultBrowser(); });
     toolbar->addWidget(openDefault_);
-    newTab_ = toolButton(QStyle::SP_FileDialogNewFolder, "websiteCloneNewTab", this);
-    newTab_->setText(QStringLiteral("+"));
-    newTab_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    newTab_ = toolButton("plus", "websiteCloneNewTab", this);
     newTab_->hide();
     connect(newTab_, &QToolButton::clicked, this, [this] {
         if (!makeNewTabMenu_) return;
@@ -211,6 +228,8 @@ void WebsiteCloneBrowserView::refresh() {
     for (auto* widget : std::initializer_list<QWidget*>{back_, forward_, reload_, home_, copy_, openDefault_, device_, newTab_})
         widget->setAccessibleName(widget->toolTip());
     device_->setText(text(presetTitleKey(session_.devicePreset())));
+    device_->setProperty(symbolProperty, QByteArray(presetSymbol(session_.devicePreset())));
+    refreshSymbols();
     for (auto* action : device_->menu()->actions()) {
         auto preset = static_cast<WebsiteCloneDevicePreset>(action->data().toInt());
         action->setText(text(presetTitleKey(preset)));
@@ -222,6 +241,19 @@ void WebsiteCloneBrowserView::refresh() {
     placeActiveView();
 }
 
+void WebsiteCloneBrowserView::refreshSymbols() {
+    const QColor colour = palette().color(QPalette::ButtonText);
+    for (auto* button : findChildren<QToolButton*>()) {
+        auto symbol = button->property(symbolProperty).toByteArray();
+        if (!symbol.isEmpty()) button->setIcon(cachedSymbolIcon(symbol.toStdString(), colour, toolbarIconSide));
+    }
+}
+
+void WebsiteCloneBrowserView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) refreshSymbols();
+}
+
 void WebsiteCloneBrowserView::refreshTabs() {
     refreshingTabs_ = true;
     const auto& tabs = session_.tabs();
@@ -231,7 +263,8 @@ void WebsiteCloneBrowserView::refreshTabs() {
     for (std::size_t index = 0; index < tabs.size(); ++index) {
         int row = int(index);
         tabBar_->setTabText(row, tabs[index].title);
-        tabBar_->setTabToolTip(row, tabs[index].title);
+        tabBar_->setTabToolTip(row, plainToolTip(tabs[index].title));
+        tabBar_->setTabIcon(row, cachedSymbolIcon("globe", palette().color(QPalette::Text), 12));
         // The main tab never closes.
         if (tabs[index].isMain)
             for (auto side : {QTabBar::LeftSide, QTabBar::RightSide})

@@ -39,9 +39,14 @@ public:
     // The new-tab button shows the menu this makes (the window's other website clones).
     void setNewTabMenu(std::function<QMenu*(QWidget* parent)> makeMenu);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void buildToolbar(QHBoxLayout* toolbar);
     void refreshTabs();
+    // The toolbar's symbols in the current palette's colour.
+    void refreshSymbols();
     void placeActiveView();
     QString text(std::string_view key) const;
 

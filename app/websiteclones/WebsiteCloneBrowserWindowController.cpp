@@ -10,6 +10,7 @@ WebsiteCloneBrowserWindowController::WebsiteCloneBrowserWindowController(
     : QObject(parent), window_(window), localization_(std::move(localization)) {
     showFailure = [this](const QString& message) {
         auto* box = new QMessageBox(QMessageBox::Warning, window_->windowTitle(), message, QMessageBox::Ok, window_);
+        box->setTextFormat(Qt::PlainText);
         box->setWindowModality(Qt::WindowModal);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();

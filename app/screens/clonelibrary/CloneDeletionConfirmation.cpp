@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include "app/kit/Divider.h"
+#include "app/kit/PlainText.h"
+#include "app/model/CountText.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
 #include "app/kit/SymbolIcons.h"
@@ -64,15 +66,15 @@ QWidget* CloneDeletionConfirmation::makeHeader() {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(22, 0, 22, 0);
     row->setSpacing(14);
-    auto* symbol = new QLabel;
+    auto* symbol = plainLabel();
     symbol->setPixmap(symbolPixmap("trash.circle.fill", 34, Palette::destructive(), devicePixelRatioF()));
     row->addWidget(symbol);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(5);
-    auto* title = new QLabel(text_("common.delete_clone"_key));
+    auto* title = plainLabel(text_("common.delete_clone"_key));
     title->setObjectName(QStringLiteral("cloneDeletion.title"));
     title->setFont(sheetFont(21, QFont::Bold));
-    auto* detail = new QLabel(text_("clone_deletion.detail"_key, {inspection_.cloneName}));
+    auto* detail = plainLabel(text_("clone_deletion.detail"_key, {inspection_.cloneName}));
     detail->setObjectName(QStringLiteral("cloneDeletion.detail"));
     detail->setFont(sheetFont(12));
     detail->setWordWrap(true);
@@ -92,7 +94,7 @@ QWidget* CloneDeletionConfirmation::makeItemList() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(10);
-    auto* notice = new QLabel(text_("clone_adoption.delete_notice"_key));
+    auto* notice = plainLabel(text_("clone_adoption.delete_notice"_key));
     notice->setObjectName(QStringLiteral("cloneDeletion.notice"));
     notice->setWordWrap(true);
     setTextColour(*notice, secondaryText(*this));
@@ -110,7 +112,7 @@ QWidget* CloneDeletionConfirmation::makeItemRow(const CloneDeletionPresentationI
     auto* row = new QHBoxLayout(rowWidget);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
-    auto* tile = new QLabel;
+    auto* tile = plainLabel();
     tile->setFixedSize(28, 28);
     tile->setAlignment(Qt::AlignCenter);
     tile->setPixmap(symbolPixmap(symbolName(item.kind), 16, Palette::brandDeep(), devicePixelRatioF()));
@@ -118,12 +120,12 @@ QWidget* CloneDeletionConfirmation::makeItemRow(const CloneDeletionPresentationI
     row->addWidget(tile);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(3);
-    auto* title = new QLabel(text_(titleKey(item.kind)));
+    auto* title = plainLabel(text_(titleKey(item.kind)));
     title->setFont(sheetFont(13, QFont::DemiBold));
     titles->addWidget(title);
     const auto* helperKind = std::get_if<CloneDeletionItemKind>(&item.kind.value);
     if (helperKind && *helperKind == CloneDeletionItemKind::managedClone) {
-        auto* identifier = new QLabel(text_("clone_deletion.clone_id_value"_key, {inspection_.helperInspection.clone.shortID}));
+        auto* identifier = plainLabel(text_("clone_deletion.clone_id_value"_key, {inspection_.helperInspection.clone.shortID}));
         identifier->setObjectName(QStringLiteral("cloneDeletion.cloneID"));
         QFont mono = sheetFont(10);
         mono.setStyleHint(QFont::Monospace);
@@ -135,7 +137,7 @@ QWidget* CloneDeletionConfirmation::makeItemRow(const CloneDeletionPresentationI
     }
     row->addLayout(titles, 1);
     bool sized = item.sizeState == CloneDeletionItemSizeState::available && item.byteCount;
-    auto* size = new QLabel(sized ? byteCountText(*item.byteCount, text_) : text_("application_uninstall.size.unavailable"_key));
+    auto* size = plainLabel(sized ? byteCountText(*item.byteCount, text_) : text_("application_uninstall.size.unavailable"_key));
     size->setObjectName(QStringLiteral("cloneDeletion.item.size.") + qText(item.id));
     size->setFont(sheetFont(11, QFont::Medium));
     setTextColour(*size, secondaryText(*this));
@@ -150,7 +152,7 @@ QWidget* CloneDeletionConfirmation::makeFooter() {
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(22, 0, 22, 0);
     row->setSpacing(12);
-    auto* summary = new QLabel(summaryText(inspection_, text_));
+    auto* summary = plainLabel(summaryText(inspection_, text_));
     summary->setObjectName(QStringLiteral("cloneDeletion.summary"));
     summary->setFont(sheetFont(11));
     setTextColour(*summary, secondaryText(*this));
@@ -178,8 +180,9 @@ QWidget* CloneDeletionConfirmation::makeFooter() {
 }
 
 QString CloneDeletionConfirmation::summaryText(const CloneDeletionInspection& inspection, const ScreenText& text) {
-    return text("clone_deletion.summary"_key,
-                {std::int64_t(inspection.items.size()), byteCountText(inspection.totalByteCount(), text).toStdString()});
+    auto count = std::int64_t(inspection.items.size());
+    return text(countTextKey({"clone_deletion.summary.one"_key, "clone_deletion.summary"_key}, count, text.resolvedLanguage()),
+                {count, byteCountText(inspection.totalByteCount(), text).toStdString()});
 }
 
 void CloneDeletionConfirmation::setDeleting(bool deleting) {
@@ -238,6 +241,7 @@ void CloneDeletionConfirmation::setAlert(std::optional<CloneDeletionConfirmation
 
 void CloneDeletionConfirmation::showAlert(const CloneDeletionConfirmationAlert& alert) {
     auto* box = new QMessageBox(this);
+    box->setTextFormat(Qt::PlainText);
     alertBox_ = box;
     box->setObjectName(QStringLiteral("cloneDeletion.alert.") + qText(alert.id()));
     box->setWindowModality(Qt::WindowModal);

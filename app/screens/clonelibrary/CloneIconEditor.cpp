@@ -15,6 +15,7 @@
 
 #include "app/kit/AppIconView.h"
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
 #include "app/model/RawValues.h"
@@ -77,7 +78,7 @@ CloneIconEditor::CloneIconEditor(VelmarStore& store, CloneIconDraft draft, Sourc
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(15, 15, 15, 15);
     column->setSpacing(14);
-    title_ = new QLabel;
+    title_ = plainLabel();
     title_->setFont(smallFont(12, QFont::DemiBold));
     column->addWidget(title_);
     column->addWidget(makeModePicker(), 0, Qt::AlignLeft);
@@ -87,16 +88,16 @@ CloneIconEditor::CloneIconEditor(VelmarStore& store, CloneIconDraft draft, Sourc
     auto* previewColumn = new QVBoxLayout;
     previewColumn->setSpacing(6);
     preview_ = new AppIconView(AppIconContent{source_.symbolName, source_.accent, source_.icon, previewSide, {}});
-    customPreview_ = new QLabel;
+    customPreview_ = plainLabel();
     customPreview_->setObjectName(QStringLiteral("clone.customIconPreview"));
     customPreview_->setFixedSize(int(previewSide), int(previewSide));
     previewColumn->addWidget(preview_, 0, Qt::AlignHCenter);
     previewColumn->addWidget(customPreview_, 0, Qt::AlignHCenter);
-    caption_ = new QLabel;
+    caption_ = plainLabel();
     caption_->setFont(smallFont(9));
     caption_->setAlignment(Qt::AlignCenter);
     previewColumn->addWidget(caption_);
-    positionHint_ = new QLabel;
+    positionHint_ = plainLabel();
     positionHint_->setFont(smallFont(9));
     positionHint_->setWordWrap(true);
     positionHint_->setAlignment(Qt::AlignCenter);
@@ -163,7 +164,7 @@ QWidget* CloneIconEditor::makeCustomEditor() {
     chooseImage_->setIcon(symbolIcon("photo", palette().color(QPalette::ButtonText)));
     connect(chooseImage_, &QPushButton::clicked, this, &CloneIconEditor::chooseImage);
     column->addWidget(chooseImage_, 0, Qt::AlignLeft);
-    squareHint_ = new QLabel;
+    squareHint_ = plainLabel();
     squareHint_->setFont(smallFont(9));
     squareHint_->setWordWrap(true);
     column->addWidget(squareHint_);
@@ -342,6 +343,7 @@ void CloneIconEditor::showImportError(TextKey key) {
     ScreenText text = ScreenText::of(store_);
     auto* box = new QMessageBox(QMessageBox::Warning, text("clone_icon.import_error.title"_key),
                                 text("clone_icon.import_error.title"_key), QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);
     importError_ = box;
     box->setObjectName(QStringLiteral("clone.importError"));
     box->setInformativeText(text(key));

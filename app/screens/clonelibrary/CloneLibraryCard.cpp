@@ -9,6 +9,8 @@
 
 #include "app/kit/AppIconView.h"
 #include "app/kit/Palette.h"
+#include "app/kit/ElidedLabel.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/StatusPill.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/CloneIconAssetRepository.h"
@@ -88,10 +90,9 @@ QWidget* CloneLibraryCard::makeDetails() {
     auto* column = new QVBoxLayout(details);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(5);
-    name_ = new QLabel;
+    name_ = new ElidedLabel;
     name_->setFont(cardFont(14, QFont::Bold));
     name_->setMinimumWidth(40);
-    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(name_);
     relink_ = new QPushButton;
     relink_->setFlat(true);
@@ -100,12 +101,12 @@ QWidget* CloneLibraryCard::makeDetails() {
     relink_->setStyleSheet(QStringLiteral("text-align: left; padding: 0;"));
     connect(relink_, &QPushButton::clicked, this, [this] { page_.relinkSourceApplication(row_.clone); });
     column->addWidget(relink_, 0, Qt::AlignLeft);
-    origin_ = new QLabel;
+    origin_ = plainLabel();
     origin_->setFont(cardFont(10));
     origin_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setSecondary(*origin_, 0.6);
     column->addWidget(origin_);
-    shortID_ = new QLabel;
+    shortID_ = plainLabel();
     QFont mono = cardFont(9);
     mono.setStyleHint(QFont::Monospace);
     mono.setFamily(QStringLiteral("monospace"));
@@ -126,7 +127,7 @@ QWidget* CloneLibraryCard::makeControls() {
     auto* restoringColumn = new QVBoxLayout(restoring_);
     restoringColumn->setContentsMargins(0, 0, 0, 0);
     restoringColumn->setSpacing(5);
-    restoringLabel_ = new QLabel;
+    restoringLabel_ = plainLabel();
     restoringLabel_->setFont(cardFont(10, QFont::DemiBold));
     auto orange = restoringLabel_->palette();
     orange.setColor(QPalette::WindowText, Palette::warning());
@@ -200,9 +201,8 @@ void CloneLibraryCard::refresh() {
 
     refreshIcon();
 
-    QFontMetrics metrics(name_->font());
-    name_->setText(metrics.elidedText(qText(clone.name), Qt::ElideRight, std::max(40, name_->width())));
-    name_->setToolTip(qText(clone.name));
+    name_->setFullText(qText(clone.name));
+    name_->setToolTip(plainToolTip(qText(clone.name)));
     relink_->setText(text("clone_adoption.source_missing"_key));
     relink_->setVisible(store.applications().unavailableApplicationIDs().contains(clone.sourceApplicationID));
     origin_->setText(qText(clone.sourceApplicationName) + QStringLiteral(" · ") + qText(clone.version));

@@ -13,6 +13,8 @@ class QToolButton;
 
 namespace velmar::app {
 
+class ElidedLabel;
+
 class AppIconView;
 class CloneLibraryPage;
 class StatusPill;
@@ -45,7 +47,7 @@ private:
     CloneRow row_;
     QString iconPath_;  // of the custom picture shown, for the cache's announcements
     AppIconView* icon_ = nullptr;
-    QLabel* name_ = nullptr;
+    ElidedLabel* name_ = nullptr;
     QPushButton* relink_ = nullptr;
     QLabel* origin_ = nullptr;
     QLabel* shortID_ = nullptr;

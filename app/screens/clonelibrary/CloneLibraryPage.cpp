@@ -1,6 +1,5 @@
 #include "app/screens/clonelibrary/CloneLibraryPage.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -15,6 +14,8 @@
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/CardSurface.h"
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
+#include "app/kit/SegmentedControl.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
 #include "app/screens/clonelibrary/CloneCardGrid.h"
@@ -57,7 +58,7 @@ CloneLibraryPage::CloneLibraryPage(VelmarStore& store, Options options, QWidget*
     stack->addWidget(makeHeader());
     stack->addWidget(makeCategoryPicker(), 0, Qt::AlignLeft);
     stack->addWidget(makeLaunchProtectionNotice());
-    adoptionNotice_ = new QLabel;
+    adoptionNotice_ = plainLabel();
     adoptionNotice_->setObjectName(QStringLiteral("clone.automaticAdoptionNotice"));
     adoptionNotice_->setWordWrap(true);
     stack->addWidget(adoptionNotice_);
@@ -125,7 +126,7 @@ QWidget* CloneLibraryPage::makeHeader() {
     auto* header = new QWidget;
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
-    title_ = new QLabel;
+    title_ = plainLabel();
     title_->setObjectName(QStringLiteral("cloneLibrary.title"));
     title_->setFont(pageFont(28, QFont::Bold));
     row->addWidget(title_);
@@ -139,24 +140,14 @@ QWidget* CloneLibraryPage::makeHeader() {
 }
 
 QWidget* CloneLibraryPage::makeCategoryPicker() {
-    categoryPicker_ = new QWidget;
+    auto* picker = new SegmentedControl;
+    categoryPicker_ = picker;
     categoryPicker_->setObjectName(QStringLiteral("cloneLibrary.category"));
     categoryPicker_->setMaximumWidth(360);
-    auto* row = new QHBoxLayout(categoryPicker_);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    auto* group = new QButtonGroup(categoryPicker_);
-    applicationCategory_ = new QPushButton;
-    applicationCategory_->setObjectName(QStringLiteral("cloneLibrary.category.application"));
-    websiteCategory_ = new QPushButton;
-    websiteCategory_->setObjectName(QStringLiteral("cloneLibrary.category.website"));
+    applicationCategory_ = picker->addSegment(QStringLiteral("cloneLibrary.category.application"));
+    websiteCategory_ = picker->addSegment(QStringLiteral("cloneLibrary.category.website"));
     announceAs(*categoryPicker_, QAccessible::PageTabList);
-    for (auto* button : {applicationCategory_, websiteCategory_}) {
-        button->setCheckable(true);
-        announceAsClickable(*button, QAccessible::PageTab);
-        group->addButton(button);
-        row->addWidget(button);
-    }
+    for (auto* segment : {applicationCategory_, websiteCategory_}) announceAsClickable(*segment, QAccessible::PageTab);
     connect(applicationCategory_, &QPushButton::clicked, this,
             [this] { store_.setSelectedCloneLibraryCategory(CloneLibraryCategory::application); });
     connect(websiteCategory_, &QPushButton::clicked, this,
@@ -173,10 +164,10 @@ QWidget* CloneLibraryPage::makeLaunchProtectionNotice() {
     auto* row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    auto* symbol = new QLabel;
+    auto* symbol = plainLabel();
     symbol->setPixmap(symbolPixmap("lock.shield", 18, Palette::warning(), devicePixelRatioF()));
     row->addWidget(symbol);
-    launchProtectionMessage_ = new QLabel;
+    launchProtectionMessage_ = plainLabel();
     launchProtectionMessage_->setObjectName(QStringLiteral("cloneLibrary.launchProtectionMessage"));
     launchProtectionMessage_->setFont(pageFont(11, QFont::Medium));
     launchProtectionMessage_->setWordWrap(true);
@@ -199,11 +190,11 @@ QWidget* CloneLibraryPage::makeState(const char* symbol, const char* name) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
     column->addStretch(1);
-    auto* image = new QLabel;
+    auto* image = plainLabel();
     image->setPixmap(symbolPixmap(symbol, 36, Palette::brandDeep(), devicePixelRatioF()));
     image->setAlignment(Qt::AlignCenter);
     column->addWidget(image);
-    auto* title = new QLabel;
+    auto* title = plainLabel();
     title->setObjectName(QLatin1String(name) + QStringLiteral(".title"));
     title->setFont(pageFont(18, QFont::Bold));
     title->setAlignment(Qt::AlignCenter);
@@ -377,6 +368,7 @@ void CloneLibraryPage::showAlert(const QString& name, const QString& title, cons
     auto text = ScreenText::of(store_);
     auto* box = new QMessageBox(confirm ? QMessageBox::Question : QMessageBox::Warning, title, title, QMessageBox::NoButton,
                                 this);
+    box->setTextFormat(Qt::PlainText);
     alerts_.push_back(box);
     box->setObjectName(name);
     box->setInformativeText(message);

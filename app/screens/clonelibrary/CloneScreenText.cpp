@@ -1,8 +1,6 @@
 #include "app/screens/clonelibrary/CloneScreenText.h"
 
-#include <cmath>
-#include <limits>
-
+#include "app/model/ByteCountText.h"
 #include "app/model/ErrorTexts.h"
 #include "app/model/QtText.h"
 #include "app/store/VelmarStore.h"
@@ -38,26 +36,8 @@ AppLanguage ScreenText::resolvedLanguage() const {
 }
 
 QString byteCountText(std::uint64_t byteCount, const ScreenText& text) {
-    constexpr auto largest = std::uint64_t(std::numeric_limits<std::int64_t>::max());
-    auto count = std::min(byteCount, largest);
-    if (count == 0) return text("byte_count.zero"_key);
-    if (count < 1000) return text(count == 1 ? "byte_count.byte"_key : "byte_count.bytes"_key, {std::int64_t(count)});
-    static constexpr const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    double value = double(count) / 1000;
-    int unit = 0;
-    // Rounded first, so that 999,999 bytes reads "1 MB" and not "1000 KB".
-    auto decimals = [](int unit) { return unit == 0 ? 0 : unit == 1 ? 1 : 2; };
-    auto rounded = [&](double v, int u) { double f = std::pow(10.0, decimals(u)); return std::round(v * f) / f; };
-    while (unit < 5 && rounded(value, unit) >= 1000) {
-        value /= 1000;
-        ++unit;
-    }
-    auto number = QString::number(rounded(value, unit), 'f', decimals(unit));
-    if (number.contains(QLatin1Char('.'))) {
-        while (number.endsWith(QLatin1Char('0'))) number.chop(1);
-        if (number.endsWith(QLatin1Char('.'))) number.chop(1);
-    }
-    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
+    if (!text.localization) return QString::number(byteCount);
+    return qText(app::byteCountText(byteCount, *text.localization, text.language));
 }
 
 std::string errorMessage(const HelperClientError& error, const ScreenText& text) {

@@ -14,6 +14,7 @@
 #include "app/kit/Divider.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/model/QtText.h"
 #include "app/screens/clonelibrary/CloneIconEditor.h"
 #include "app/screens/clonelibrary/CloneScreenText.h"
@@ -63,9 +64,9 @@ EditCloneSheet::EditCloneSheet(VelmarStore& store, CloneProfile clone, QWidget* 
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(22, 22, 22, 22);
     headerColumn->setSpacing(3);
-    title_ = new QLabel;
+    title_ = plainLabel();
     title_->setFont(sheetFont(18, QFont::Bold));
-    auto* sourceName = new QLabel(qText(clone_.sourceApplicationName));
+    auto* sourceName = plainLabel(qText(clone_.sourceApplicationName));
     sourceName->setFont(sheetFont(10));
     headerColumn->addWidget(title_);
     headerColumn->addWidget(sourceName);
@@ -81,7 +82,7 @@ EditCloneSheet::EditCloneSheet(VelmarStore& store, CloneProfile clone, QWidget* 
     column->setSpacing(18);
     auto* nameSection = new QVBoxLayout;
     nameSection->setSpacing(7);
-    nameLabel_ = new QLabel;
+    nameLabel_ = plainLabel();
     nameLabel_->setFont(sheetFont(11, QFont::DemiBold));
     name_ = new QLineEdit(qText(draft_.displayName));
     name_->setObjectName(QStringLiteral("clone.edit.name"));
@@ -107,7 +108,7 @@ EditCloneSheet::EditCloneSheet(VelmarStore& store, CloneProfile clone, QWidget* 
         connect(iconEditor_, &CloneIconEditor::badgeChanged, this, &EditCloneSheet::followBadgeText);
         column->addWidget(iconEditor_);
     }
-    error_ = new QLabel;
+    error_ = plainLabel();
     error_->setObjectName(QStringLiteral("clone.edit.error"));
     error_->setWordWrap(true);
     error_->setFont(sheetFont(11));
@@ -223,6 +224,7 @@ void EditCloneSheet::showRunningConfirmation() {
     auto text = ScreenText::of(store_);
     auto* box = new QMessageBox(QMessageBox::Question, text("common.clone_still_running"_key),
                                 text("common.clone_still_running"_key), QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);
     runningConfirmation_ = box;
     box->setObjectName(QStringLiteral("clone.edit.runningAlert"));
     box->setInformativeText(text("clone_edit.running.message"_key));

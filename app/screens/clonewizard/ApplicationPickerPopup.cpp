@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/screens/clonewizard/BusyIndicator.h"
 #include "app/screens/clonewizard/CloneSourceListModel.h"
@@ -76,7 +77,7 @@ private:
 };
 
 QLabel* secondaryLabel() {
-    auto* label = new QLabel;
+    auto* label = plainLabel();
     label->setAlignment(Qt::AlignCenter);
     label->setForegroundRole(QPalette::PlaceholderText);
     QFont font = label->font();
@@ -104,7 +105,7 @@ ApplicationPickerPopup::ApplicationPickerPopup(CloneSourceListModel& model,
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(11, 0, 11, 0);
     barRow->setSpacing(8);
-    auto* glass = new QLabel;
+    auto* glass = plainLabel();
     glass->setPixmap(symbolPixmap("magnifyingglass", 14, palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
     search_ = new QLineEdit;
     search_->setObjectName(QStringLiteral("wizard.search"));
@@ -152,7 +153,7 @@ ApplicationPickerPopup::ApplicationPickerPopup(CloneSourceListModel& model,
     auto* emptyColumn = new QVBoxLayout(empty);
     emptyColumn->setSpacing(8);
     emptyColumn->addStretch(1);
-    auto* question = new QLabel;
+    auto* question = plainLabel();
     question->setPixmap(symbolPixmap("app.badge.questionmark", 22, palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
     question->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(question);

@@ -14,6 +14,7 @@
 
 #include "app/kit/AppIconView.h"
 #include "app/kit/CardSurface.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/StatusPill.h"
 #include "app/model/CloneAgreement.h"
 #include "app/model/QtText.h"
@@ -29,7 +30,7 @@ namespace {
 using protocol::HelperProgressStage;
 
 QLabel* styledLabel(double points, bool bold, bool secondary) {
-    auto* label = new QLabel;
+    auto* label = plainLabel();
     QFont font = label->font();
     font.setPointSizeF(points);
     font.setBold(bold);
@@ -74,7 +75,7 @@ ConfirmationStep::ConfirmationStep(CreateCloneWizard& wizard, QWidget* parent) :
     icon_ = new QStackedWidget;
     icon_->setFixedSize(48, 48);
     appIcon_ = new AppIconView({"app.fill", WorkspaceAccent::indigo, std::nullopt, 48, std::nullopt});
-    customIcon_ = new QLabel;
+    customIcon_ = plainLabel();
     customIcon_->setObjectName(QStringLiteral("wizard.summaryCustomIcon"));
     icon_->addWidget(appIcon_);
     icon_->addWidget(customIcon_);

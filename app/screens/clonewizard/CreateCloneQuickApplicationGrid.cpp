@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/AccessibleControls.h"
+#include "app/kit/PlainText.h"
 #include "app/model/ApplicationRegistry.h"
 #include "app/screens/clonewizard/CreateCloneQuickApplicationCard.h"
 
@@ -22,7 +23,7 @@ CreateCloneQuickApplicationGrid::CreateCloneQuickApplicationGrid(IconLookup icon
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    title_ = new QLabel;
+    title_ = plainLabel();
     title_->setObjectName(QStringLiteral("wizard.quickApplications.title"));
     QFont font = title_->font();
     font.setPointSizeF(13);

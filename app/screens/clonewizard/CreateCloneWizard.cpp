@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/Divider.h"
+#include "app/kit/PlainText.h"
 #include "app/model/QtText.h"
 #include "app/screens/clonewizard/ConfirmationStep.h"
 #include "app/screens/clonewizard/CustomizeStep.h"
@@ -40,7 +41,7 @@ CreateCloneWizard::CreateCloneWizard(VelmarStore& store, CloneDraft draft, int s
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(24, 0, 24, 0);
     headerRow->setSpacing(20);
-    title_ = new QLabel;
+    title_ = plainLabel();
     title_->setObjectName(QStringLiteral("wizard.title"));
     QFont titleFont;
     titleFont.setPointSizeF(18);

@@ -98,6 +98,7 @@ void CreateCloneWizard::showAgreementAlert() {
     const auto text = this->text();
     auto* alert = new QMessageBox(QMessageBox::NoIcon, text("clone_agreement.title"_directKey),
                                   text("clone_agreement.confirm_message"_directKey), QMessageBox::NoButton, this);
+    alert->setTextFormat(Qt::PlainText);
     alert->setObjectName(QStringLiteral("wizard.agreementAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);

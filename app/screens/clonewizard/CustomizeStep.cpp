@@ -11,6 +11,7 @@
 
 #include "app/kit/AccessibleControls.h"
 #include "app/kit/ButtonStyles.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
 #include "app/screens/clonelibrary/CloneIconEditor.h"
@@ -23,7 +24,7 @@ namespace velmar::app {
 namespace {
 
 QLabel* formLabel() {
-    auto* label = new QLabel;
+    auto* label = plainLabel();
     QFont font = label->font();
     font.setPointSizeF(11);
     font.setWeight(QFont::DemiBold);

@@ -8,6 +8,7 @@
 
 #include "app/kit/AppIconView.h"
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
 #include "app/screens/clonewizard/ApplicationPickerPopup.h"
@@ -24,7 +25,7 @@ namespace velmar::app {
 namespace {
 
 QLabel* styledLabel(double points, bool bold, bool secondary) {
-    auto* label = new QLabel;
+    auto* label = plainLabel();
     QFont font = label->font();
     font.setPointSizeF(points);
     font.setBold(bold);
@@ -66,7 +67,7 @@ SourceApplicationStep::SourceApplicationStep(CreateCloneWizard& wizard, QWidget*
     fieldIcon_ = new QStackedWidget;
     fieldIcon_->setFixedSize(34, 34);
     fieldIcon_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* placeholderIcon = new QLabel;
+    auto* placeholderIcon = plainLabel();
     placeholderIcon->setAlignment(Qt::AlignCenter);
     placeholderIcon->setPixmap(symbolPixmap("app.dashed", 20, WizardStepMarks::accent(), devicePixelRatioF()));
     placeholderIcon->setStyleSheet(QStringLiteral("background: rgba(92,82,240,20); border-radius: 9px;"));
@@ -84,7 +85,7 @@ SourceApplicationStep::SourceApplicationStep(CreateCloneWizard& wizard, QWidget*
     names->addStretch(1);
     fieldRow->addLayout(names, 1);
     loading_ = new BusyIndicator(14, palette().color(QPalette::PlaceholderText));
-    chevron_ = new QLabel;
+    chevron_ = plainLabel();
     chevron_->setPixmap(symbolPixmap("chevron.up.chevron.down", 11, palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
     chevron_->setAttribute(Qt::WA_TransparentForMouseEvents);
     fieldRow->addWidget(loading_);

@@ -9,6 +9,7 @@
 #include "app/kit/FeedbackLink.h"
 #include "app/kit/InterfaceText.h"
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
 #include "app/store/FeedbackContext.h"
@@ -26,10 +27,10 @@ WizardErrorBlock::WizardErrorBlock(VelmarStore& store, const QString& identifier
     column->setSpacing(6);
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    symbol_ = new QLabel;
+    symbol_ = plainLabel();
     symbol_->setPixmap(symbolPixmap("exclamationmark.circle.fill", 13, Palette::destructive(), devicePixelRatioF()));
     symbol_->setAlignment(Qt::AlignTop);
-    message_ = new QLabel;
+    message_ = plainLabel();
     message_->setObjectName(identifier + QStringLiteral(".message"));
     message_->setWordWrap(true);
     message_->setTextFormat(Qt::PlainText);
@@ -43,7 +44,7 @@ WizardErrorBlock::WizardErrorBlock(VelmarStore& store, const QString& identifier
     row->addWidget(symbol_);
     row->addWidget(message_, 1);
     column->addLayout(row);
-    detail_ = new QLabel;
+    detail_ = plainLabel();
     detail_->setObjectName(identifier + QStringLiteral(".detail"));
     detail_->setTextFormat(Qt::PlainText);
     detail_->setWordWrap(true);

@@ -13,6 +13,7 @@
 #include "app/kit/AppIconView.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/screens/dashboard/DashboardText.h"
 #include "app/screens/dashboard/SheetHeader.h"
@@ -79,13 +80,13 @@ AddCloneSheet::AddCloneSheet(VelmarStore& store, std::optional<Uuid> workspaceID
     auto* emptyColumn = new QVBoxLayout(empty_);
     emptyColumn->setSpacing(8);
     const QColor secondary = withOpacity(palette().color(QPalette::Text), 0.6);
-    auto* symbol = new QLabel(empty_);
+    auto* symbol = plainLabel(empty_);
     symbol->setPixmap(symbolPixmap("square.on.square.dashed", 24, secondary, devicePixelRatioF()));
-    auto* emptyTitle = new QLabel(dashboardText(store_, "sheet.clone.empty.title"_key), empty_);
+    auto* emptyTitle = plainLabel(dashboardText(store_, "sheet.clone.empty.title"_key), empty_);
     QFont headline = emptyTitle->font();
     headline.setBold(true);
     emptyTitle->setFont(headline);
-    auto* emptyDetail = new QLabel(dashboardText(store_, "sheet.clone.empty.detail"_key), empty_);
+    auto* emptyDetail = plainLabel(dashboardText(store_, "sheet.clone.empty.detail"_key), empty_);
     emptyDetail->setWordWrap(true);
     emptyDetail->setAlignment(Qt::AlignCenter);
     emptyDetail->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb)));
@@ -102,7 +103,7 @@ AddCloneSheet::AddCloneSheet(VelmarStore& store, std::optional<Uuid> workspaceID
     emptyColumn->addStretch(1);
     column->addWidget(empty_);
 
-    error_ = new QLabel(this);
+    error_ = plainLabel(this);
     error_->setObjectName(QStringLiteral("workspace.addClones.error"));
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::destructive().name()));
@@ -173,11 +174,11 @@ QWidget* AddCloneSheet::makeRow(const CloneProfile& clone) {
     line->addWidget(new AppIconView({symbol, accent, iconOf(clone), 38, clone.badge}, row));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto* name = new QLabel(QString::fromStdString(clone.name), row);
+    auto* name = plainLabel(QString::fromStdString(clone.name), row);
     QFont headline = name->font();
     headline.setBold(true);
     name->setFont(headline);
-    auto* metadata = new QLabel(dashboardText(store_, "common.clone_metadata"_key, {clone.sourceApplicationName, clone.version}), row);
+    auto* metadata = plainLabel(dashboardText(store_, "common.clone_metadata"_key, {clone.sourceApplicationName, clone.version}), row);
     metadata->setStyleSheet(QStringLiteral("color: %1;").arg(withOpacity(palette().color(QPalette::Text), 0.6).name(QColor::HexArgb)));
     texts->addWidget(name);
     texts->addWidget(metadata);

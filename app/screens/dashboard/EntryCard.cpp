@@ -11,6 +11,8 @@
 
 #include "app/kit/AppIconView.h"
 #include "app/kit/Palette.h"
+#include "app/kit/ElidedLabel.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/StatusPill.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/screens/dashboard/DashboardText.h"
@@ -53,8 +55,10 @@ QPixmap dotPixmap(const QColor& colour, double ratio) {
 
 std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
-QLabel* makeLabel(QWidget* parent, int pixelSize, QFont::Weight weight = QFont::Normal) {
-    auto* label = new QLabel(parent);
+template <class Label = QLabel>
+Label* makeLabel(QWidget* parent, int pixelSize, QFont::Weight weight = QFont::Normal) {
+    auto* label = new Label(parent);
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
@@ -126,15 +130,15 @@ EntryCard::EntryCard(VelmarStore& store, EntryIcons& icons, WorkspaceEntry entry
     auto* column = new QVBoxLayout;
     textColumn_ = column;
     column->setSpacing(3);
-    title_ = makeLabel(content, 15, QFont::Bold);
-    subtitle_ = makeLabel(content, 11);
+    title_ = makeLabel<ElidedLabel>(content, 15, QFont::Bold);
+    subtitle_ = makeLabel<ElidedLabel>(content, 11);
     version_ = makeLabel(content, 9, QFont::Medium);
     kind_ = new StatusPill(QString(), QColor(), std::nullopt, content);
     status_ = new QWidget(content);
     auto* statusRow = new QHBoxLayout(status_);
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(6);
-    statusDot_ = new QLabel(status_);
+    statusDot_ = plainLabel(status_);
     statusDot_->setFixedSize(6, 6);
     statusText_ = makeLabel(status_, 10, QFont::Medium);
     statusText_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -229,11 +233,11 @@ void EntryCard::refresh() {
     icon_->setContent({entry_.symbolName.empty() ? "app.fill" : entry_.symbolName, entry_.accent,
                        icons_.icon(entry_, devicePixelRatioF()), 42, badge});
 
-    title_->setText(title);
+    title_->setFullText(title);
     title_->setObjectName(QStringLiteral("workspace.entry.title.") + title);
     setTextColour(*title_, state.isUnavailable ? Palette::destructive() : text);
     subtitle_->setVisible(!state.isUnavailable && !entry_.subtitle.empty());
-    subtitle_->setText(QString::fromStdString(entry_.subtitle));
+    subtitle_->setFullText(QString::fromStdString(entry_.subtitle));
     setTextColour(*subtitle_, secondary);
     version_->setVisible(state.versionText.has_value());
     if (state.versionText) version_->setText(dashboardText(store_, "common.version"_key, {*state.versionText}));
@@ -268,7 +272,7 @@ void EntryCard::refresh() {
     setIconIfChanged(*menuButton_, cachedSymbolIcon("ellipsis", secondary));
     menuButton_->setObjectName(QStringLiteral("workspace.entry.menu.") + title);
     QString actionsText = dashboardText(store_, "workspace.entry.actions"_key, {entry_.title});
-    if (menuButton_->toolTip() != actionsText) menuButton_->setToolTip(actionsText);
+    if (menuButton_->accessibleName() != actionsText) menuButton_->setToolTip(plainToolTip(actionsText));
     setAccessibleNameIfChanged(*menuButton_, actionsText);
 
     bool launching = entry_.launchState == LaunchState::launching;

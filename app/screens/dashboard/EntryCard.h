@@ -16,6 +16,8 @@ class QToolButton;
 
 namespace velmar::app {
 
+class ElidedLabel;
+
 class AppIconView;
 class EntryIcons;
 class StatusPill;
@@ -77,8 +79,8 @@ private:
     WorkspaceEntry entry_;
     EntryCardActions actions_;
     AppIconView* icon_;
-    QLabel* title_;
-    QLabel* subtitle_;
+    ElidedLabel* title_;
+    ElidedLabel* subtitle_;
     QLabel* version_;
     StatusPill* kind_;
     QWidget* status_;

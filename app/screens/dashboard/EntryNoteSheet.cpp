@@ -9,6 +9,7 @@
 #include "app/kit/AccessibleControls.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/screens/dashboard/DashboardText.h"
 #include "app/screens/dashboard/SheetHeader.h"
 #include "app/store/VelmarStore.h"
@@ -40,11 +41,11 @@ EntryNoteSheet::EntryNoteSheet(VelmarStore& store, Uuid workspaceID, WorkspaceEn
     connect(note_, &QLineEdit::returnPressed, this, &EntryNoteSheet::save);
     fieldSection->addWidget(note_);
     auto* statusRow = new QHBoxLayout;
-    error_ = new QLabel(this);
+    error_ = plainLabel(this);
     error_->setObjectName(QStringLiteral("workspace.entry.note.error"));
     error_->setStyleSheet(QStringLiteral("color: %1; font-size: 10px; font-weight: 500;").arg(Palette::destructive().name()));
     error_->hide();
-    counter_ = new QLabel(this);
+    counter_ = plainLabel(this);
     counter_->setObjectName(QStringLiteral("workspace.entry.note.counter"));
     QFont counterFont(QStringLiteral("monospace"));
     counterFont.setPixelSize(10);

@@ -9,6 +9,7 @@
 
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/screens/dashboard/DashboardText.h"
 #include "app/screens/dashboard/SheetHeader.h"
 #include "app/store/VelmarStore.h"
@@ -29,7 +30,7 @@ TextKey accentNameKey(WorkspaceAccent accent) {
 }
 
 QLabel* sectionLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = plainLabel(text, parent);
     QFont font = label->font();
     font.setPixelSize(11);
     font.setWeight(QFont::DemiBold);

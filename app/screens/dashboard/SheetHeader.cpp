@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 
 namespace velmar::app {
 
@@ -12,13 +13,13 @@ SheetHeader::SheetHeader(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(5);
-    title_ = new QLabel(this);
+    title_ = plainLabel(this);
     title_->setObjectName(QStringLiteral("sheet.title"));
     QFont titleFont = title_->font();
     titleFont.setPixelSize(20);
     titleFont.setBold(true);
     title_->setFont(titleFont);
-    detail_ = new QLabel(this);
+    detail_ = plainLabel(this);
     detail_->setWordWrap(true);
     QFont detailFont = detail_->font();
     detailFont.setPixelSize(11);

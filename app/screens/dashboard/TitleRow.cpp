@@ -9,6 +9,7 @@
 #include "app/kit/ButtonActivityIndicator.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/screens/dashboard/DashboardPresenting.h"
 #include "app/screens/dashboard/DashboardText.h"
@@ -21,7 +22,7 @@ TitleRow::TitleRow(VelmarStore& store, DashboardPresenting& presenter, QWidget* 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    title_ = new QLabel(this);
+    title_ = plainLabel(this);
     title_->setObjectName(QStringLiteral("workspace.title"));
     QFont titleFont = title_->font();
     titleFont.setPixelSize(28);

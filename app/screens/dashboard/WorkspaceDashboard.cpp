@@ -145,6 +145,7 @@ void WorkspaceDashboard::confirmWorkspaceDeletion(const Workspace& workspace) {
     auto* alert = new QMessageBox(QMessageBox::Warning, dashboardText(store_, "workspace.delete.title"_key),
                                   dashboardText(store_, "workspace.delete.message"_key, {workspace.name}),
                                   QMessageBox::NoButton, this);
+    alert->setTextFormat(Qt::PlainText);
     alert->setObjectName(QStringLiteral("workspace.deleteAlert"));
     QPushButton* cancel = alert->addButton(dashboardText(store_, "common.cancel"_key), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("workspace.delete.cancel"));
@@ -180,6 +181,7 @@ void WorkspaceDashboard::showRestorationError(const QString& message) {
     }
     auto* alert = new QMessageBox(QMessageBox::Warning, dashboardText(store_, "clone.restore.error_title"_key), message,
                                   QMessageBox::NoButton, this);
+    alert->setTextFormat(Qt::PlainText);
     alert->setObjectName(QStringLiteral("workspace.restorationAlert"));
     QPushButton* confirm = alert->addButton(dashboardText(store_, "common.confirm"_key), QMessageBox::AcceptRole);
     confirm->setObjectName(QStringLiteral("workspace.restorationAlert.confirm"));

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/screens/dashboard/AddEntryMenu.h"
 #include "app/screens/dashboard/DashboardText.h"
@@ -65,14 +66,14 @@ WorkspaceEmptyState::WorkspaceEmptyState(VelmarStore& store, DashboardPresenting
     column->addStretch(1);
     art_ = new EmptyStateArt(accent_, this);
     column->addWidget(art_, 0, Qt::AlignHCenter);
-    title_ = new QLabel(this);
+    title_ = plainLabel(this);
     title_->setObjectName(QStringLiteral("workspace.empty.title"));
     QFont titleFont = title_->font();
     titleFont.setPixelSize(17);
     titleFont.setBold(true);
     title_->setFont(titleFont);
     title_->setAlignment(Qt::AlignCenter);
-    detail_ = new QLabel(this);
+    detail_ = plainLabel(this);
     QFont detailFont = detail_->font();
     detailFont.setPixelSize(11);
     detail_->setFont(detailFont);

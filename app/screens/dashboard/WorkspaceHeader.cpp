@@ -7,7 +7,9 @@
 #include <QVBoxLayout>
 
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
+#include "app/model/CountText.h"
 #include "app/screens/dashboard/AddEntryMenu.h"
 #include "app/screens/dashboard/DashboardPresenting.h"
 #include "app/screens/dashboard/DashboardText.h"
@@ -18,7 +20,7 @@ namespace velmar::app {
 namespace {
 
 QLabel* makeBadge(QWidget* parent, const QString& name) {
-    auto* badge = new QLabel(parent);
+    auto* badge = plainLabel(parent);
     badge->setObjectName(name);
     badge->setFixedHeight(21);
     QFont font = badge->font();
@@ -57,7 +59,7 @@ WorkspaceHeader::WorkspaceHeader(VelmarStore& store, DashboardPresenting& presen
     row->setSpacing(9);
     column->addLayout(row);
 
-    name_ = new QLabel(this);
+    name_ = plainLabel(this);
     name_->setObjectName(QStringLiteral("workspace.header.name"));
     QFont nameFont = name_->font();
     nameFont.setPixelSize(18);
@@ -91,7 +93,7 @@ WorkspaceHeader::WorkspaceHeader(VelmarStore& store, DashboardPresenting& presen
     connect(addEntryMenu_, &QMenu::aboutToShow, this, [this] { fillAddEntryMenu(*addEntryMenu_, store_, presenter_); });
     row->addWidget(addEntryButton_);
 
-    summary_ = new QLabel(this);
+    summary_ = plainLabel(this);
     summary_->setObjectName(QStringLiteral("workspace.summary"));
     QFont summaryFont = summary_->font();
     summaryFont.setPixelSize(12);
@@ -120,7 +122,10 @@ void WorkspaceHeader::refresh() {
     paintBadge(*defaultBadge_, accent);
     auto count = static_cast<std::int64_t>(workspace->entries.size());
     countBadge_->setText(QString::number(count));
-    countBadge_->setAccessibleName(dashboardText(store_, "workspace.entry_count"_key, {count}));
+    countBadge_->setAccessibleName(dashboardText(store_,
+                                                countTextKey({"workspace.entry_count.one"_key, "workspace.entry_count"_key},
+                                                             count, store_.resolvedAppLanguage()),
+                                                {count}));
     paintBadge(*countBadge_, accent);
 
     setSymbolIconIfChanged(*workspaceMenuButton_, "ellipsis.circle", secondary, menuIconColour_);

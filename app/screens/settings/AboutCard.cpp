@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/FeedbackLink.h"
+#include "app/kit/PlainText.h"
 #include "app/screens/settings/SettingsDivider.h"
 #include "app/screens/settings/SettingsText.h"
 #include "app/screens/settings/SoftwareUpdateSettingsControls.h"
@@ -28,7 +29,7 @@ std::string infoText(const std::optional<plist::Dictionary>& info, const char* k
 
 AboutCard::AboutCard(VelmarStore& store, const Bundle& mainBundle, SoftwareUpdatePresentation* updates,
                      QWidget* parent)
-    : QWidget(parent), store_(store), icon_(new QLabel(this)), name_(new QLabel(this)), version_(new QLabel(this)) {
+    : QWidget(parent), store_(store), icon_(plainLabel(this)), name_(plainLabel(this)), version_(plainLabel(this)) {
     auto info = mainBundle.infoDictionary();
     shortVersion_ = infoText(info, "CFBundleShortVersionString");
     build_ = infoText(info, "CFBundleVersion");

@@ -9,6 +9,7 @@
 #include <array>
 
 #include "app/kit/AccessibleControls.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/screens/settings/SettingsDivider.h"
 #include "app/screens/settings/SettingsText.h"
@@ -68,8 +69,8 @@ QWidget* row(QLabel* title, QComboBox* picker, QWidget* parent) {
 AppearanceCard::AppearanceCard(VelmarStore& store, QWidget* parent)
     : QWidget(parent),
       store_(store),
-      appearanceTitle_(new QLabel(this)),
-      languageTitle_(new QLabel(this)),
+      appearanceTitle_(plainLabel(this)),
+      languageTitle_(plainLabel(this)),
       appearancePicker_(picker("settings.appearancePicker", this)),
       languagePicker_(picker("settings.languagePicker", this)) {
     for (const auto& option : appearanceOptions) appearancePicker_->addItem(QString(), static_cast<int>(option.mode));

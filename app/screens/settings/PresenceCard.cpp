@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "app/kit/PlainText.h"
 #include "app/screens/settings/SettingsDivider.h"
 #include "app/screens/settings/SettingsSwitch.h"
 #include "app/screens/settings/SettingsText.h"
@@ -51,11 +52,11 @@ PresenceCard::PresenceCard(VelmarStore& store, QObject& presentation, LoginItemS
       store_(store),
       presentation_(&presentation),
       loginItems_(loginItems),
-      dockTitle_(new QLabel(this)),
-      dockDetail_(new QLabel(this)),
+      dockTitle_(plainLabel(this)),
+      dockDetail_(plainLabel(this)),
       dockToggle_(toggle("settings.showDockIcon", this)),
-      loginTitle_(new QLabel(this)),
-      loginDetail_(new QLabel(this)),
+      loginTitle_(plainLabel(this)),
+      loginDetail_(plainLabel(this)),
       loginToggle_(toggle("settings.launchAtLogin", this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/CardSurface.h"
+#include "app/kit/PlainText.h"
 #include "app/screens/settings/AboutCard.h"
 #include "app/screens/settings/AppearanceCard.h"
 #include "app/screens/settings/LoginItemIssueAlert.h"
@@ -14,7 +15,7 @@ namespace velmar::app {
 
 SettingsView::SettingsView(VelmarStore& store, QObject& presentation, LoginItemSettingsController& loginItems,
                            SoftwareUpdatePresentation* updates, const Bundle& mainBundle, QWidget* parent)
-    : QScrollArea(parent), store_(store), header_(new QLabel) {
+    : QScrollArea(parent), store_(store), header_(plainLabel()) {
     setObjectName(QStringLiteral("settings"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -45,7 +46,7 @@ QWidget* SettingsView::section(TextKey title, QWidget* content) {
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    auto* label = new QLabel(frame);
+    auto* label = plainLabel(frame);
     settings::setTextStyle(label, 11, QFont::Bold, true);
     QFont font = label->font();
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);

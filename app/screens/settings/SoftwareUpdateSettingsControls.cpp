@@ -7,6 +7,7 @@
 #include <QSignalBlocker>
 
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/screens/settings/SettingsText.h"
 #include "app/services/SoftwareUpdatePresentation.h"
@@ -25,7 +26,7 @@ SoftwareUpdateSettingsControls::SoftwareUpdateSettingsControls(VelmarStore& stor
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
     // A tile under the application icon's column; decoration only.
-    auto* tile = new QLabel(this);
+    auto* tile = plainLabel(this);
     tile->setFixedSize(30, 30);
     tile->setAlignment(Qt::AlignCenter);
     QColor accent = Palette::brand();

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/screens/uninstall/UninstallScreenText.h"
 #include "app/store/VelmarStore.h"
@@ -86,7 +87,7 @@ QWidget* ApplicationListHeader::makeSearchBox() {
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(11, 0, 11, 0);
     row->setSpacing(8);
-    auto* symbol = new QLabel(box);
+    auto* symbol = plainLabel(box);
     symbol->setPixmap(cachedSymbolIcon("magnifyingglass", palette().color(QPalette::PlaceholderText), 13).pixmap(13, 13));
     row->addWidget(symbol);
     search_ = new QLineEdit(box);

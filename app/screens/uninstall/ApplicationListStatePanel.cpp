@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/screens/uninstall/ApplicationListButton.h"
 #include "app/screens/uninstall/UninstallScreenText.h"
@@ -20,7 +21,7 @@ ApplicationListStatePanel::ApplicationListStatePanel(const VelmarStore& store, C
     column->setSpacing(12);
     column->addStretch(1);
     if (content_.symbol) {
-        auto* symbol = new QLabel(this);
+        auto* symbol = plainLabel(this);
         symbol->setPixmap(cachedSymbolIcon(*content_.symbol, uninstallAccent(), 31).pixmap(31, 31));
         symbol->setAlignment(Qt::AlignCenter);
         column->addWidget(symbol);

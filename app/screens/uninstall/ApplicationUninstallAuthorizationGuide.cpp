@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
 #include "app/screens/uninstall/UninstallScreenText.h"
@@ -106,7 +107,7 @@ ApplicationUninstallAuthorizationGuide::ApplicationUninstallAuthorizationGuide(V
     box->setSpacing(10);
     auto* messageRow = new QHBoxLayout;
     messageRow->setSpacing(6);
-    feedbackSymbol_ = new QLabel(feedback_);
+    feedbackSymbol_ = plainLabel(feedback_);
     messageRow->addWidget(feedbackSymbol_, 0, Qt::AlignTop);
     feedbackMessage_ = makeUninstallLabel(10, QFont::Medium, feedback_);
     feedbackMessage_->setObjectName(QStringLiteral("applicationUninstall.authorizationGuide.feedback.message"));
@@ -154,7 +155,7 @@ QWidget* ApplicationUninstallAuthorizationGuide::makeHeader() {
     tile->setFixedSize(44, 44);
     auto* tileLayout = new QVBoxLayout(tile);
     tileLayout->setContentsMargins(0, 0, 0, 0);
-    auto* symbol = new QLabel(tile);
+    auto* symbol = plainLabel(tile);
     symbol->setPixmap(cachedSymbolIcon("lock.shield.fill", uninstallAccent(), 22).pixmap(22, 22));
     symbol->setAlignment(Qt::AlignCenter);
     tileLayout->addWidget(symbol);
@@ -183,7 +184,7 @@ QWidget* ApplicationUninstallAuthorizationGuide::makeStep(int number, const char
     texts->setSpacing(8);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
-    auto* icon = new QLabel(card);
+    auto* icon = plainLabel(card);
     icon->setPixmap(cachedSymbolIcon(symbol, palette().color(QPalette::Text), 14).pixmap(14, 14));
     titleRow->addWidget(icon);
     title = makeUninstallLabel(13, QFont::DemiBold, card);

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <qcoro/qcorotask.h>
@@ -16,7 +17,9 @@
 #include "app/kit/Divider.h"
 #include "app/kit/FeedbackLink.h"
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
+#include "app/model/CountText.h"
 #include "app/model/QtText.h"
 #include "app/screens/uninstall/ApplicationUninstallAuthorizationGuide.h"
 #include "app/screens/uninstall/ApplicationUninstallIconView.h"
@@ -51,12 +54,20 @@ ApplicationUninstallConfirmationSheet::ApplicationUninstallConfirmationSheet(
     column->setSpacing(0);
     column->addWidget(makeHeader());
     column->addWidget(makeDivider(this));
-    auto* body = new QWidget(this);
+    // The notices and the list scroll together: with several notices shown, the list keeps a
+    // height it can be read in instead of being squeezed into what is left.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("applicationUninstall.confirmation.scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget(scroll);
     auto* sections = new QVBoxLayout(body);
     sections->setContentsMargins(24, 24, 24, 24);
     sections->setSpacing(18);
     buildSections(sections);
-    column->addWidget(body, 1);
+    scroll->setWidget(body);
+    column->addWidget(scroll, 1);
     column->addWidget(makeDivider(this));
     column->addWidget(makeFooter());
 
@@ -215,6 +226,7 @@ void ApplicationUninstallConfirmationSheet::buildSections(QVBoxLayout* body) {
     // 6. The items, or the box that says there are none.
     if (applicationUninstallPlanHasResidualItems(currentInspection().items)) {
         outline_ = new ApplicationUninstallItemOutline(store_, currentInspection(), this);
+        outline_->setMinimumHeight(outlineMinimumHeight);
         body->addWidget(outline_, 1);
     } else {
         noData_ = new UninstallPanelBox(this);
@@ -223,7 +235,7 @@ void ApplicationUninstallConfirmationSheet::buildSections(QVBoxLayout* body) {
         auto* noDataColumn = new QVBoxLayout(noData_);
         noDataColumn->setSpacing(7);
         noDataColumn->addStretch(1);
-        auto* symbol = new QLabel(noData_);
+        auto* symbol = plainLabel(noData_);
         symbol->setPixmap(cachedSymbolIcon("checkmark.circle", Palette::success(), 22).pixmap(22, 22));
         symbol->setAlignment(Qt::AlignCenter);
         noDataColumn->addWidget(symbol);
@@ -301,10 +313,18 @@ bool ApplicationUninstallConfirmationSheet::requiresDiskAccess() const {
 QString ApplicationUninstallConfirmationSheet::selectionSummary() const {
     auto removal = applicationUninstallItemsToRemove(currentInspection().items,
                                                      store_.uninstall().selectedApplicationUninstallItemIDs());
+    auto count = std::int64_t(removal.count);
     if (!removal.totalByteCount)
-        return uninstallText(store_, "application_uninstall.selection_summary"_key, {std::int64_t(removal.count)});
-    return uninstallText(store_, "application_uninstall.selection_summary_with_size"_key,
-                         {std::int64_t(removal.count), uninstallByteCount(*removal.totalByteCount, store_).toStdString()});
+        return uninstallText(store_,
+                             countTextKey({"application_uninstall.selection_summary.one"_key,
+                                           "application_uninstall.selection_summary"_key},
+                                          count, store_.resolvedAppLanguage()),
+                             {count});
+    return uninstallText(store_,
+                         countTextKey({"application_uninstall.selection_summary_with_size.one"_key,
+                                       "application_uninstall.selection_summary_with_size"_key},
+                                      count, store_.resolvedAppLanguage()),
+                         {count, uninstallByteCount(*removal.totalByteCount, store_).toStdString()});
 }
 
 bool ApplicationUninstallConfirmationSheet::canRemove() const {
@@ -403,6 +423,7 @@ void ApplicationUninstallConfirmationSheet::refreshFooter() {
 void ApplicationUninstallConfirmationSheet::confirmPermanentDeletion() {
     if (!canRemove() || alert_) return;
     auto* alert = new QMessageBox(this);
+    alert->setTextFormat(Qt::PlainText);
     alert->setObjectName(QStringLiteral("applicationUninstall.permanentConfirmAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);

@@ -31,6 +31,8 @@ class ApplicationUninstallConfirmationSheet final : public QDialog {
 
 public:
     static constexpr QSize sheetSize{640, 560};
+    // The least height of the list of items; the sheet's body scrolls to keep it.
+    static constexpr int outlineMinimumHeight = 240;
     using Clock = std::function<Timestamp()>;
 
     ApplicationUninstallConfirmationSheet(VelmarStore& store, ApplicationUninstallIconCache& iconCache,

@@ -8,6 +8,7 @@
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/FeedbackLink.h"
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/screens/uninstall/UninstallScreenText.h"
 
@@ -20,7 +21,7 @@ ApplicationUninstallErrorBanner::ApplicationUninstallErrorBanner(VelmarStore& st
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(10);
-    auto* symbol = new QLabel(this);
+    auto* symbol = plainLabel(this);
     symbol->setPixmap(cachedSymbolIcon("exclamationmark.triangle", Palette::warning(), 16).pixmap(16, 16));
     row->addWidget(symbol, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;

@@ -30,7 +30,8 @@ ApplicationUninstallItemOutline::ApplicationUninstallItemOutline(VelmarStore& st
     setAnimated(true);
     setIconSize(QSize(22, 22));
     setTextElideMode(Qt::ElideMiddle);
-    setAccessibleName(QStringLiteral("applicationUninstall.outline"));
+    relabel();
+    connect(&store_, &VelmarStore::appLanguageChanged, this, &ApplicationUninstallItemOutline::relabel);
     setStyleSheet(QStringLiteral("QTreeView { border: 1px solid %1; border-radius: 14px; padding: 4px; }"
                                  "QTreeView::item { padding: 6px 2px; }")
                       .arg(Palette::hairline(palette()).name(QColor::HexArgb)));
@@ -79,6 +80,10 @@ void ApplicationUninstallItemOutline::tickSelectedRows(const QItemSelection& sel
         bool checked = box.data(Qt::CheckStateRole).toInt() == Qt::Checked;
         model_->setData(box, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
     }
+}
+
+void ApplicationUninstallItemOutline::relabel() {
+    setAccessibleName(qText(store_.localizedText("application_uninstall.outline.accessibility_label"_key)));
 }
 
 void ApplicationUninstallItemOutline::expandGroups() {

@@ -30,6 +30,7 @@ protected:
 private:
     void expandGroups();
     void tickSelectedRows(const QItemSelection& selection);
+    void relabel();
 
     VelmarStore& store_;
     ApplicationUninstallItemOutlineModel* model_ = nullptr;

@@ -9,7 +9,9 @@
 #include <QStyle>
 
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
+#include "app/model/CountText.h"
 #include "app/model/QtText.h"
 #include "app/screens/uninstall/UninstallScreenText.h"
 #include "app/store/VelmarStore.h"
@@ -187,7 +189,11 @@ QVariant ApplicationUninstallItemOutlineModel::groupData(const GroupRows& rows, 
                 if (rows.group == ApplicationUninstallItemGroup::sharedAndSpecialData)
                     title += QStringLiteral("  ·  ") + uninstallText(store_, "application_uninstall.group.default_keep"_key);
                 QString summary = uninstallText(store_, groupSummaryKey(rows.group)) + QStringLiteral(" · ") +
-                                  uninstallText(store_, "application_uninstall.group.item_count"_key, {std::int64_t(rows.items.size())});
+                                  uninstallText(store_,
+                                                countTextKey({"application_uninstall.group.item_count.one"_key,
+                                                              "application_uninstall.group.item_count"_key},
+                                                             std::int64_t(rows.items.size()), store_.resolvedAppLanguage()),
+                                                {std::int64_t(rows.items.size())});
                 if (auto total = groupTotal(itemsOfGroup())) summary += QStringLiteral(" · ") + uninstallByteCount(*total, store_);
                 return title + QLatin1Char('\n') + summary;
             }
@@ -222,7 +228,7 @@ QVariant ApplicationUninstallItemOutlineModel::itemData(const ApplicationUninsta
         case nameColumn:
             if (role == Qt::DisplayRole)
                 return qText(displayName(item.path)) + QLatin1Char('\n') + qText(abbreviatedHomePath(item.path, home_));
-            if (role == Qt::ToolTipRole) return qText(abbreviatedHomePath(item.path, home_));
+            if (role == Qt::ToolTipRole) return plainToolTip(qText(abbreviatedHomePath(item.path, home_)));
             if (role == Qt::AccessibleTextRole) return qText(displayName(item.path));
             // Items of the same name in different folders are told apart by where they are.
             if (role == Qt::AccessibleDescriptionRole)

@@ -267,6 +267,7 @@ void ApplicationUninstallPage::confirmationDismissed() {
 void ApplicationUninstallPage::showRelatedClonesAlert() {
     if (clonesAlert_) return;
     auto* alert = new QMessageBox(this);
+    alert->setTextFormat(Qt::PlainText);
     alert->setObjectName(QStringLiteral("applicationUninstall.clonesRetainedAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);

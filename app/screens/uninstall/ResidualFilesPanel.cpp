@@ -11,6 +11,7 @@
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/FeedbackLink.h"
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
 #include "app/screens/uninstall/UninstallScreenText.h"
@@ -43,7 +44,7 @@ ResidualFilesPanel::ResidualFilesPanel(VelmarStore& store, QWidget* parent) : QW
     column->setSpacing(10);
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
-    auto* symbol = new QLabel(this);
+    auto* symbol = plainLabel(this);
     symbol->setPixmap(cachedSymbolIcon("exclamationmark.triangle", Palette::warning(), 16).pixmap(16, 16));
     header->addWidget(symbol);
     auto* texts = new QVBoxLayout;
@@ -134,7 +135,7 @@ void ResidualFilesPanel::rebuildItems() {
             path->setFont(mono);
             path->setForegroundRole(QPalette::PlaceholderText);
             path->setText(qText(*item.path));
-            path->setToolTip(path->text());
+            path->setToolTip(plainToolTip(path->text()));
             path->setWordWrap(true);
             path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             auto* pathLine = new QHBoxLayout;

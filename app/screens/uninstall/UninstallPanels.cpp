@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/screens/uninstall/UninstallScreenText.h"
 
@@ -17,7 +18,7 @@ void UninstallPanelBox::paintEvent(QPaintEvent*) {
 }
 
 QLabel* uninstallSymbolLabel(const char* symbol, const QColor& colour, int side, QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = plainLabel(parent);
     label->setPixmap(cachedSymbolIcon(symbol, colour, side).pixmap(side, side));
     label->setFixedWidth(18);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

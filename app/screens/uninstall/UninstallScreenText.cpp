@@ -4,11 +4,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
-#include <cmath>
-#include <limits>
 
 #include "app/kit/FeedbackLink.h"
 #include "app/kit/InterfaceText.h"
+#include "app/kit/PlainText.h"
+#include "app/model/ByteCountText.h"
 #include "app/model/QtText.h"
 #include "app/store/FeedbackContext.h"
 #include "app/store/VelmarStore.h"
@@ -20,29 +20,7 @@ QString uninstallText(const VelmarStore& store, TextKey key, const TextArguments
 }
 
 QString uninstallByteCount(std::uint64_t byteCount, const VelmarStore& store) {
-    constexpr auto largest = std::uint64_t(std::numeric_limits<std::int64_t>::max());
-    auto count = std::min(byteCount, largest);
-    if (count == 0) return uninstallText(store, "byte_count.zero"_key);
-    if (count < 1000) return uninstallText(store, count == 1 ? "byte_count.byte"_key : "byte_count.bytes"_key, {std::int64_t(count)});
-    static constexpr const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    double value = double(count) / 1000;
-    int unit = 0;
-    auto decimals = [](int u) { return u == 0 ? 0 : u == 1 ? 1 : 2; };
-    auto rounded = [&](double v, int u) {
-        double factor = std::pow(10.0, decimals(u));
-        return std::round(v * factor) / factor;
-    };
-    // Rounded first, so that 999,999 bytes reads "1 MB" and not "1000 KB".
-    while (unit < 5 && rounded(value, unit) >= 1000) {
-        value /= 1000;
-        ++unit;
-    }
-    auto number = QString::number(rounded(value, unit), 'f', decimals(unit));
-    if (number.contains(QLatin1Char('.'))) {
-        while (number.endsWith(QLatin1Char('0'))) number.chop(1);
-        if (number.endsWith(QLatin1Char('.'))) number.chop(1);
-    }
-    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
+    return qText(byteCountText(byteCount, *store.services().localization, store.resolvedAppLanguage()));
 }
 
 QColor uninstallAccent() { return QColor::fromRgbF(0.36f, 0.32f, 0.94f); }
@@ -62,7 +40,7 @@ void relabelUninstallFeedbackLink(FeedbackLink& link, const VelmarStore& store) 
 }
 
 QLabel* makeUninstallLabel(int pointSize, int weight, QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = plainLabel(parent);
     QFont font = label->font();
     font.setPixelSize(pointSize);
     font.setWeight(QFont::Weight(weight));

@@ -13,6 +13,7 @@
 #include "app/kit/AppIconView.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SheetButtonRow.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
@@ -39,13 +40,13 @@ public:
         row->addWidget(new AppIconView(AppIconContent{"network", WorkspaceAccent::mint, imageFrom(clone.iconData), 38, {}}));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
-        auto* name = new QLabel(qText(clone.name));
+        auto* name = plainLabel(qText(clone.name));
         QFont headline = name->font();
         headline.setPixelSize(13);
         headline.setWeight(QFont::DemiBold);
         name->setFont(headline);
         name->setTextFormat(Qt::PlainText);
-        auto* site = new QLabel(siteText(clone.startURLString));
+        auto* site = plainLabel(siteText(clone.startURLString));
         QFont caption = site->font();
         caption.setPixelSize(11);
         site->setFont(caption);
@@ -89,13 +90,13 @@ AddWebsiteCloneSheet::AddWebsiteCloneSheet(VelmarStore& store, std::optional<Uui
     emptyState_->setMinimumHeight(150);
     auto* empty = new QVBoxLayout(emptyState_);
     empty->setSpacing(8);
-    auto* symbol = new QLabel;
+    auto* symbol = plainLabel();
     symbol->setPixmap(symbolPixmap("network", 24, palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
-    emptyTitle_ = new QLabel;
+    emptyTitle_ = plainLabel();
     QFont headline = emptyTitle_->font();
     headline.setWeight(QFont::DemiBold);
     emptyTitle_->setFont(headline);
-    emptyDetail_ = new QLabel;
+    emptyDetail_ = plainLabel();
     emptyDetail_->setWordWrap(true);
     emptyDetail_->setForegroundRole(QPalette::PlaceholderText);
     for (auto* label : {symbol, emptyTitle_, emptyDetail_}) {

@@ -10,6 +10,7 @@
 #include "app/kit/AccessibleControls.h"
 #include "app/kit/AppIconView.h"
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SheetButtonRow.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
@@ -67,7 +68,7 @@ AddWebsiteSheet::AddWebsiteSheet(VelmarStore& store, std::optional<Uuid> workspa
     urlCaption_ = fieldCaption(url_);
     auto* urlSection = section(urlCaption_);
     urlSection->addWidget(url_);
-    status_ = new QLabel;
+    status_ = plainLabel();
     status_->setObjectName(QStringLiteral("website.status"));
     status_->setTextFormat(Qt::PlainText);
     QFont small = status_->font();

@@ -10,6 +10,7 @@
 #include "app/kit/AccessibleControls.h"
 #include "app/kit/CardSurface.h"
 #include "app/kit/FeedbackLink.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SheetButtonRow.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
@@ -83,9 +84,9 @@ CreateWebsiteCloneSheet::CreateWebsiteCloneSheet(VelmarStore& store, std::option
     notice_ = new CardSurface(14);
     notice_->setObjectName(QStringLiteral("websiteClone.unsupported"));
     auto* noticeRow = new QHBoxLayout(notice_);
-    auto* noticeSymbol = new QLabel;
+    auto* noticeSymbol = plainLabel();
     noticeSymbol->setPixmap(symbolPixmap("macbook", 14, QColor::fromRgbF(0.96f, 0.61f, 0.20f), devicePixelRatioF()));
-    noticeText_ = new QLabel;
+    noticeText_ = plainLabel();
     noticeText_->setWordWrap(true);
     QFont noticeFont = noticeText_->font();
     noticeFont.setPixelSize(12);
@@ -113,7 +114,7 @@ CreateWebsiteCloneSheet::CreateWebsiteCloneSheet(VelmarStore& store, std::option
     urlCaption_ = fieldCaption(url_);
     connect(url_, &QLineEdit::textChanged, this, &CreateWebsiteCloneSheet::addressEdited);
     auto* urlGroup = fieldGroup(urlCaption_, url_);
-    fetching_ = new QLabel;
+    fetching_ = plainLabel();
     fetching_->setObjectName(QStringLiteral("websiteClone.fetching"));
     QFont small = fetching_->font();
     small.setPixelSize(10);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/AppIconView.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/StatusPill.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
@@ -43,14 +44,14 @@ WebsiteCloneLibraryCard::WebsiteCloneLibraryCard(VelmarStore& store, WebsiteClon
     row->addWidget(icon_);
     auto* details = new QVBoxLayout;
     details->setSpacing(5);
-    name_ = new QLabel;
+    name_ = plainLabel();
     name_->setFont(fontOf(font(), 14, QFont::Bold));
     name_->setTextFormat(Qt::PlainText);
-    site_ = new QLabel;
+    site_ = plainLabel();
     site_->setFont(fontOf(font(), 10, QFont::Normal));
     site_->setForegroundRole(QPalette::PlaceholderText);
     site_->setTextFormat(Qt::PlainText);
-    identifier_ = new QLabel;
+    identifier_ = plainLabel();
     QFont mono = fontOf(font(), 9, QFont::Normal);
     mono.setStyleHint(QFont::Monospace);
     mono.setFamily(QStringLiteral("monospace"));
@@ -135,7 +136,7 @@ void WebsiteCloneLibraryCard::elideTexts() {
     for (auto [label, text] : {std::pair{name_, nameText_}, std::pair{site_, siteText_}, std::pair{identifier_, identifierText_}}) {
         QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, std::max(label->width(), 1));
         label->setText(label->width() > 1 ? shown : text);
-        label->setToolTip(shown == text ? QString() : text);
+        label->setToolTip(shown == text ? QString() : plainToolTip(text));
         label->setAccessibleName(text);
     }
 }

@@ -8,6 +8,7 @@
 #include "app/kit/AccessibleControls.h"
 #include "app/kit/AdaptiveCardGridLayout.h"
 #include "app/kit/CardSurface.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
 #include "app/screens/websiteclones/CreateWebsiteCloneSheet.h"
@@ -45,16 +46,16 @@ WebsiteCloneLibraryView::WebsiteCloneLibraryView(VelmarStore& store, QWidget* pa
     auto* emptyColumn = new QVBoxLayout(empty);
     emptyColumn->setSpacing(14);
     emptyColumn->addStretch(1);
-    auto* symbol = new QLabel;
+    auto* symbol = plainLabel();
     symbol->setPixmap(symbolPixmap("person.crop.rectangle.stack", 36, websiteIndigo(), devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
-    emptyTitle_ = new QLabel;
+    emptyTitle_ = plainLabel();
     emptyTitle_->setObjectName(QStringLiteral("websiteClone.empty.title"));
     QFont title = emptyTitle_->font();
     title.setPointSizeF(18);
     title.setBold(true);
     emptyTitle_->setFont(title);
-    emptyDetail_ = new QLabel;
+    emptyDetail_ = plainLabel();
     emptyDetail_->setObjectName(QStringLiteral("websiteClone.empty.detail"));
     QFont detail = emptyDetail_->font();
     detail.setPointSizeF(11);
@@ -198,6 +199,7 @@ void WebsiteCloneLibraryView::requestDeletion(const WebsiteCloneProfile& profile
     auto* alert = new QMessageBox(QMessageBox::Warning, websiteText(store_, "website_clone.delete.title"_key),
                                   websiteText(store_, "website_clone.delete.message"_key, {profile.name}),
                                   QMessageBox::NoButton, this);
+    alert->setTextFormat(Qt::PlainText);
     alert->setObjectName(QStringLiteral("websiteClone.deleteAlert"));
     auto* remove = alert->addButton(websiteText(store_, "website_clone.delete.all_data"_key), QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("websiteClone.delete.confirm"));
@@ -233,6 +235,7 @@ void WebsiteCloneLibraryView::showDeletionFailure() {
     }
     auto* alert = new QMessageBox(QMessageBox::Warning, websiteText(store_, "common.delete_failed"_key), message,
                                   QMessageBox::NoButton, this);
+    alert->setTextFormat(Qt::PlainText);
     alert->setObjectName(QStringLiteral("websiteClone.deleteFailedAlert"));
     auto* confirm = alert->addButton(websiteText(store_, "common.confirm"_key), QMessageBox::AcceptRole);
     confirm->setObjectName(QStringLiteral("websiteClone.deleteFailed.confirm"));

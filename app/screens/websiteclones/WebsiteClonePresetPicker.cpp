@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/AccessibleControls.h"
+#include "app/kit/PlainText.h"
 #include "app/model/QtText.h"
 #include "app/screens/websiteclones/WebsiteScreenText.h"
 #include "app/store/VelmarStore.h"
@@ -23,7 +24,7 @@ WebsiteClonePresetPicker::WebsiteClonePresetPicker(VelmarStore& store, QWidget* 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    heading_ = new QLabel;
+    heading_ = plainLabel();
     QFont font = heading_->font();
     font.setPixelSize(11);
     font.setWeight(QFont::DemiBold);

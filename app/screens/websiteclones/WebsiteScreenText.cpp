@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "app/kit/Palette.h"
+#include "app/kit/PlainText.h"
 #include "app/model/QtText.h"
 #include "app/store/VelmarStore.h"
 
@@ -31,7 +32,7 @@ std::optional<QImage> imageFrom(const std::optional<Bytes>& data) {
 }
 
 QLabel* fieldCaption(QWidget* buddy) {
-    auto* caption = new QLabel;
+    auto* caption = plainLabel();
     QFont font = caption->font();
     font.setPixelSize(11);
     font.setWeight(QFont::DemiBold);
@@ -42,7 +43,7 @@ QLabel* fieldCaption(QWidget* buddy) {
 }
 
 QLabel* errorLine(const QString& objectName) {
-    auto* line = new QLabel;
+    auto* line = plainLabel();
     line->setObjectName(objectName);
     line->setWordWrap(true);
     line->setTextFormat(Qt::PlainText);

@@ -48,6 +48,64 @@ TEST(LoginItemTest, APathIsWrittenSoThatTheDesktopStartsExactlyThatProgram) {
     EXPECT_FALSE(QFile::exists(broken.entryPath()));
 }
 
+// What the switch reads for an entry already on disk: on only when the desktop will start
+// this program from it.
+struct EntryCase {
+    const char* name;
+    const char* contents;
+    LoginItemStatus expected;
+};
+
+class LoginItemEntry : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(LoginItemEntry, IsOnOnlyWhenTheDesktopStartsThisProgram) {
+    QTemporaryDir home;
+    XdgAutostartLoginItemService service(QStringLiteral("/opt/My Apps/Velmar"), home.path());
+    QFile entry(service.entryPath());
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write(GetParam().contents);
+    entry.close();
+    EXPECT_EQ(service.status(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, LoginItemEntry,
+    ::testing::Values(
+        EntryCase{"written", "[Desktop Entry]\nExec=\"/opt/My Apps/Velmar\" --autostart\n", LoginItemStatus::enabled},
+        EntryCase{"spacesAroundEquals", "[Desktop Entry]\nExec = \"/opt/My Apps/Velmar\"\n", LoginItemStatus::enabled},
+        EntryCase{"spaceEscaped", "[Desktop Entry]\nExec=/opt/My\\sApps/Velmar\n", LoginItemStatus::notRegistered},
+        EntryCase{"hidden", "[Desktop Entry]\nExec=\"/opt/My Apps/Velmar\"\nHidden=true\n", LoginItemStatus::notRegistered},
+        EntryCase{"hiddenWithSpaces", "[Desktop Entry]\nExec=\"/opt/My Apps/Velmar\"\nHidden = true\n",
+                  LoginItemStatus::notRegistered},
+        EntryCase{"disabledByTheDesktop",
+                  "[Desktop Entry]\nExec=\"/opt/My Apps/Velmar\"\nX-GNOME-Autostart-enabled=false\n",
+                  LoginItemStatus::notRegistered},
+        EntryCase{"enabledExplicitly",
+                  "[Desktop Entry]\nExec=\"/opt/My Apps/Velmar\"\nX-GNOME-Autostart-enabled=true\n",
+                  LoginItemStatus::enabled},
+        // A broken entry is not counted on: switching on writes a sound one.
+        EntryCase{"keyGivenTwice", "[Desktop Entry]\nExec=\"/opt/My Apps/Velmar\"\nExec=\"/opt/My Apps/Velmar\"\n",
+                  LoginItemStatus::notRegistered},
+        EntryCase{"unclosedQuote", "[Desktop Entry]\nExec=\"/opt/My Apps/Velmar\n", LoginItemStatus::notRegistered},
+        EntryCase{"anotherProgram", "[Desktop Entry]\nExec=/usr/bin/velmar --autostart\n", LoginItemStatus::notRegistered},
+        EntryCase{"pathCutAtTheSpace", "[Desktop Entry]\nExec=/opt/My Apps/Velmar\n", LoginItemStatus::notRegistered},
+        EntryCase{"noExec", "[Desktop Entry]\nType=Application\n", LoginItemStatus::notRegistered},
+        EntryCase{"hiddenInAnotherGroup",
+                  "[Desktop Entry]\nExec=\"/opt/My Apps/Velmar\"\n[Desktop Action x]\nHidden=true\n",
+                  LoginItemStatus::enabled},
+        EntryCase{"commentedOut", "[Desktop Entry]\nExec=\"/opt/My Apps/Velmar\"\n# Hidden=true\n",
+                  LoginItemStatus::enabled}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoginItemTest, AnEntryWrittenForAPathWithQuotesAndPercentReadsAsOn) {
+    QTemporaryDir home;
+    XdgAutostartLoginItemService service(QStringLiteral("/opt/a \"b\" 100%/Velmar"), home.path());
+    ASSERT_TRUE(service.registerItem());
+    EXPECT_EQ(service.status(), LoginItemStatus::enabled);
+    XdgAutostartLoginItemService other(QStringLiteral("/opt/a \"b\" 100%/Other"), home.path());
+    EXPECT_EQ(other.status(), LoginItemStatus::notRegistered);
+}
+
 TEST(LoginItemTest, AnEntryHiddenByTheDesktopCountsAsOffAndAFailedWriteIsReported) {
     QTemporaryDir home;
     XdgAutostartLoginItemService service(QStringLiteral("/usr/bin/velmar"), home.path());

@@ -115,6 +115,25 @@ TEST(StatusIconForPanel, ReadsOnDarkAndLightPanels) {
     EXPECT_EQ(QColor(told.pixel(middle)).green(), 0);
 }
 
+// Both drawings keep the template's pixel ratio and its place: the outlined one covers the
+// template's shape (grown by its outline), not a third of it in the top-left corner.
+TEST(StatusIconForPanel, KeepsThePixelRatioAndTheShapesPlace) {
+    auto shape = makeTemplateStatusIcon(filled({100, 100}, {0, 0, 100, 100}, Qt::white));
+    ASSERT_TRUE(shape);
+    ASSERT_EQ(shape->devicePixelRatio(), 3.0);
+    auto shapeArea = opaqueBounds(*shape);
+    ASSERT_TRUE(shapeArea);
+    for (auto foreground : {std::optional<QColor>(), std::optional<QColor>(QColor(Qt::white))}) {
+        QImage icon = statusIconForPanel(*shape, foreground);
+        EXPECT_EQ(icon.size(), shape->size());
+        EXPECT_EQ(icon.devicePixelRatio(), shape->devicePixelRatio());
+        auto area = opaqueBounds(icon);
+        ASSERT_TRUE(area);
+        EXPECT_TRUE(area->contains(*shapeArea)) << area->width() << "x" << area->height();
+        EXPECT_LE(area->width(), shapeArea->width() + 4);
+    }
+}
+
 // An icon theme that has the status item's picture gives its shape (a full square here); one
 // that does not leaves the application's icon, whose corners are clear.
 TEST(StatusIconSource, FollowsTheIconThemeElseTheApplicationsIcon) {

@@ -64,6 +64,8 @@ TEST(DeletionSummary, CountsEveryRowAndATotalPastTheLargestCountStaysAtItsCap) {
                               item("b", CloneDeletionItemKind::container, 5000)});
     EXPECT_EQ(huge.totalByteCount(), std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(summary(huge), summaryOf(2, "9.22 EB"));
+    // One row reads as one.
+    EXPECT_EQ(summary(inspectionOf({item("a", CloneDeletionItemKind::cache, 1000)})), QStringLiteral("1 item · 1 KB"));
 }
 
 class ConfirmationSheet : public ::testing::Test {

@@ -3,6 +3,9 @@
 // store's feedback.
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextDocument>
 
 #include "app/screens/uninstall/ApplicationUninstallAuthorizationGuide.h"
 #include "tests/app/screens/uninstall/UninstallScreenTestSupport.h"
@@ -101,8 +104,58 @@ TEST_F(ConfirmationSheetTest, TheSummaryCountsTheApplicationAndDropsTheSizeWhenO
     EXPECT_EQ(sheet->selectionSummary(),
               QString::fromStdString(store->localizedText("application_uninstall.selection_summary"_key, {2})));
     uninstall().setApplicationUninstallItemSelection(plan.items[1].id, false);
+    // One item reads as one.
     EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("applicationUninstall.selectionSummary"))->text(),
-              QString::fromStdString(store->localizedText("application_uninstall.selection_summary_with_size"_key, {1, "100 bytes"})));
+              QStringLiteral("1 item selected · 100 bytes"));
+}
+
+TEST_F(ConfirmationSheetTest, WithEveryNoticeShownTheListKeepsItsHeightAndTheBodyScrolls) {
+    auto plan = applicationPlan(mailPath, "com.apple.dt.Xcode");
+    plan.isApplicationRunning = true;
+    plan.items[2].sizeState = SizeState::diskAccessRequired;
+    open(plan);
+    for (const char* notice : {"applicationUninstall.running", "applicationUninstall.xcodeData",
+                               "applicationUninstall.diskAccessNotice"})
+        ASSERT_TRUE(shown(child(*sheet, QString::fromLatin1(notice)))) << notice;
+    QApplication::processEvents();
+    ASSERT_NE(sheet->outline(), nullptr);
+    EXPECT_GE(sheet->outline()->height(), ApplicationUninstallConfirmationSheet::outlineMinimumHeight);
+    auto* scroll = child<QScrollArea>(*sheet, QStringLiteral("applicationUninstall.confirmation.scroll"));
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    // The end of the list can be brought into view.
+    scroll->ensureWidgetVisible(sheet->outline(), 0, 0);
+    QApplication::processEvents();
+    QRect outlineInViewport(sheet->outline()->mapTo(scroll->viewport(), QPoint(0, 0)), sheet->outline()->size());
+    EXPECT_LE(outlineInViewport.bottom(), scroll->viewport()->height());
+}
+
+// Names, versions and paths read from disk are shown as written, markup and all.
+TEST_F(ConfirmationSheetTest, NamesAndPathsFromDiskAreNeverReadAsMarkup) {
+    auto plan = applicationPlan();
+    plan.application.version = "<b>16</b><!--";
+    plan.items[1].path = "/home/ann/Library/Caches/<i>x</i><!-- hidden -->/rest";
+    open(plan);
+    auto* version = child<QLabel>(*sheet, QStringLiteral("applicationUninstall.confirmation.version"));
+    EXPECT_TRUE(version->text().contains(QStringLiteral("<b>16</b><!--")));
+    for (auto* label : sheet->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString() << ": "
+                                                      << label->text().toStdString();
+    // The path's tooltip too.
+    auto* outlineModel = sheet->outline()->model();
+    bool found = false;
+    for (int group = 0; group < outlineModel->rowCount(); ++group) {
+        auto parent = outlineModel->index(group, 0);
+        for (int row = 0; row < outlineModel->rowCount(parent); ++row) {
+            auto tip = outlineModel->index(row, 0, parent).data(Qt::ToolTipRole).toString();
+            if (!tip.contains(QStringLiteral("rest"))) continue;
+            found = true;
+            QTextDocument shown;
+            shown.setHtml(tip);
+            EXPECT_TRUE(shown.toPlainText().contains(QStringLiteral("<i>x</i><!-- hidden -->/rest")))
+                << tip.toStdString();
+        }
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST_F(ConfirmationSheetTest, APlanOfOnlyTheApplicationShowsTheNoDataBox) {
