@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "app/screens/uninstall/ApplicationDropOverlay.h"
 #include "app/screens/uninstall/ApplicationListStatePanel.h"
@@ -85,6 +87,22 @@ TEST_P(Screenshots, TheConfirmationSheetWithFifteenItemsInFiveFamilies) {
     EXPECT_EQ(child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent"))->text(),
               expected("application_uninstall.permanent_action"_key));
     saveScreenshot(*sheet, QStringLiteral("confirmation-15-items") + suffix());
+}
+
+// Several notices over the list: the body scrolls, the list keeps a readable height.
+TEST_P(Screenshots, TheConfirmationSheetWithNoticesScrolledToTheList) {
+    plans[mailPath] = familyPlan({{Kind::cache, true}, {Kind::preference, true}, {Kind::log, false}}, 2);
+    plans[mailPath].isApplicationRunning = true;
+    plans[mailPath].items[3].sizeState = protocol::ApplicationUninstallItemSizeState::diskAccessRequired;
+    begin();
+    showPage();
+    click(rowControl("applicationUninstall.inspect."));
+    auto* sheet = awaitSheet();
+    ASSERT_NE(sheet, nullptr);
+    saveScreenshot(*sheet, QStringLiteral("confirmation-notices-top") + suffix());
+    auto* scroll = child<QScrollArea>(*sheet, QStringLiteral("applicationUninstall.confirmation.scroll"));
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    saveScreenshot(*sheet, QStringLiteral("confirmation-notices-scrolled") + suffix());
 }
 
 TEST_P(Screenshots, TheResidualPanel) {
