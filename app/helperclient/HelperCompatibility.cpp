@@ -8,6 +8,19 @@
 namespace velmar::app {
 
 using protocol::HelperCapability;
+using protocol::HelperOperation;
+
+namespace {
+
+constexpr std::int64_t spokenProtocolVersions[] = {2, 3, 4};
+
+template <class Item>
+bool containsAll(const std::optional<std::vector<Item>>& list, std::initializer_list<Item> items) {
+    if (!list) return false;
+    return std::ranges::all_of(items, [&](Item item) { return std::ranges::find(*list, item) != list->end(); });
+}
+
+}  // namespace
 
 std::optional<std::int64_t> requiredHelperBuild(const plist::Dictionary& infoDictionary) {
     auto found = infoDictionary.find(requiredHelperBuildKey);
@@ -44,6 +57,40 @@ const std::vector<HelperCapability>& requiredHelperCapabilities() {
         return list;
     }();
     return required;
+}
+
+std::optional<HelperStatusShortfall> helperStatusShortfall(const protocol::HelperStatusResponse& status,
+                                                           std::optional<std::int64_t> requiredBuild) {
+    if (std::ranges::find(spokenProtocolVersions, status.protocolVersion) == std::end(spokenProtocolVersions))
+        return HelperStatusShortfall::protocolVersion;
+    if (status.state != protocol::HelperServiceState::ready) return HelperStatusShortfall::notReady;
+    bool advertisesRequired = status.capabilities && std::ranges::all_of(requiredHelperCapabilities(), [&](HelperCapability capability) {
+                                  return std::ranges::find(*status.capabilities, capability) != status.capabilities->end();
+                              });
+    if (!requiredBuild || *requiredBuild <= 0 || !status.buildNumber || *status.buildNumber < *requiredBuild ||
+        !advertisesRequired)
+        return HelperStatusShortfall::build;
+    return std::nullopt;
+}
+
+HelperUninstallAvailability helperUninstallAvailability(const protocol::HelperStatusResponse& status) {
+    HelperUninstallAvailability availability;
+    availability.application =
+        containsAll(status.capabilities,
+                    {HelperCapability::applicationUninstallPlanning, HelperCapability::concurrentApplicationUninstallSizing,
+                     HelperCapability::applicationUninstallTimeBoundedSizing,
+                     HelperCapability::applicationUninstallPrivacyAccessGuidance,
+                     HelperCapability::applicationUninstallDeclaredNameDataDiscovery,
+                     HelperCapability::applicationUninstallExpandedUserDataDiscovery,
+                     HelperCapability::applicationUninstallGracefulTermination,
+                     HelperCapability::wrappedApplicationUninstallPlanning}) &&
+        containsAll(status.supportedOperations,
+                    {HelperOperation::inspectApplicationUninstall, HelperOperation::executeApplicationUninstall});
+    availability.userSelected =
+        availability.application &&
+        containsAll(status.capabilities, {HelperCapability::userSelectedApplicationUninstallPlanning}) &&
+        containsAll(status.supportedOperations, {HelperOperation::inspectUserSelectedApplicationUninstall});
+    return availability;
 }
 
 }  // namespace velmar::app

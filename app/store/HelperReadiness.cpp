@@ -17,18 +17,9 @@ namespace {
 
 Q_LOGGING_CATEGORY(helperReadinessLogger, "com.ostry.velma.HelperReadiness")
 
-using protocol::HelperCapability;
 using protocol::HelperErrorCode;
 using protocol::HelperFailure;
 using protocol::HelperOperation;
-
-constexpr std::int64_t spokenProtocolVersions[] = {2, 3, 4};
-
-template <class Item>
-bool containsAll(const std::optional<std::vector<Item>>& list, std::initializer_list<Item> items) {
-    if (!list) return false;
-    return std::ranges::all_of(items, [&](Item item) { return std::ranges::find(*list, item) != list->end(); });
-}
 
 // GCC 12 takes the move of an error variant into the result for a read of uninitialized
 // memory (a known false positive); building the result here keeps that out of the build.
@@ -39,16 +30,6 @@ template <class T>
     return unexpected(std::move(error));
 }
 #pragma GCC diagnostic pop
-
-bool speaksProtocolOf(const protocol::HelperStatusResponse& status) {
-    return std::ranges::find(spokenProtocolVersions, status.protocolVersion) != std::end(spokenProtocolVersions);
-}
-
-bool advertisesRequiredCapabilities(const protocol::HelperStatusResponse& status) {
-    return status.capabilities && std::ranges::all_of(requiredHelperCapabilities(), [&](HelperCapability capability) {
-               return std::ranges::find(*status.capabilities, capability) != status.capabilities->end();
-           });
-}
 
 }  // namespace
 
@@ -97,22 +78,9 @@ void HelperReadiness::setError(std::optional<HelperClientError> error) {
 }
 
 void HelperReadiness::setUninstallAvailability(const protocol::HelperStatusResponse* status) {
-    uninstallAvailable_ =
-        status &&
-        containsAll(status->capabilities,
-                    {HelperCapability::applicationUninstallPlanning, HelperCapability::concurrentApplicationUninstallSizing,
-                     HelperCapability::applicationUninstallTimeBoundedSizing,
-                     HelperCapability::applicationUninstallPrivacyAccessGuidance,
-                     HelperCapability::applicationUninstallDeclaredNameDataDiscovery,
-                     HelperCapability::applicationUninstallExpandedUserDataDiscovery,
-                     HelperCapability::applicationUninstallGracefulTermination,
-                     HelperCapability::wrappedApplicationUninstallPlanning}) &&
-        containsAll(status->supportedOperations,
-                    {HelperOperation::inspectApplicationUninstall, HelperOperation::executeApplicationUninstall});
-    userSelectedUninstallAvailable_ =
-        uninstallAvailable_ &&
-        containsAll(status->capabilities, {HelperCapability::userSelectedApplicationUninstallPlanning}) &&
-        containsAll(status->supportedOperations, {HelperOperation::inspectUserSelectedApplicationUninstall});
+    auto availability = status ? helperUninstallAvailability(*status) : HelperUninstallAvailability{};
+    uninstallAvailable_ = availability.application;
+    userSelectedUninstallAvailable_ = availability.userSelected;
 }
 
 QCoro::Task<bool> HelperReadiness::validateHelper(bool trackAnalytics,
@@ -232,16 +200,20 @@ QCoro::Task<bool> HelperReadiness::runValidation(bool trackAnalytics,
     context.helperVersion = status.version;
     context.helperBuild = status.buildNumber;
     context.helperVersionSource = "current-status";
-    auto refusal = [&](HelperErrorCode code, TextKey key) { return HelperFailure{code, text(key), {}, {}}; };
-    if (!speaksProtocolOf(status))
-        co_return failed(refusal(HelperErrorCode::protocolIncompatible, "helper.error.update_required"_key), true,
-                         "status");
-    if (status.state != protocol::HelperServiceState::ready)
-        co_return failed(refusal(HelperErrorCode::internalFailure, "helper.error.internal_failure"_key), true, "status");
-    if (!requiredBuild_ || *requiredBuild_ <= 0 || !status.buildNumber || *status.buildNumber < *requiredBuild_ ||
-        !advertisesRequiredCapabilities(status))
-        co_return failed(refusal(HelperErrorCode::helperVersionIncompatible, "helper.error.update_required"_key), true,
-                         "status");
+    if (auto shortfall = helperStatusShortfall(status, requiredBuild_)) {
+        auto refusal = [&](HelperErrorCode code, TextKey key) { return HelperFailure{code, text(key), {}, {}}; };
+        switch (*shortfall) {
+        case HelperStatusShortfall::protocolVersion:
+            co_return failed(refusal(HelperErrorCode::protocolIncompatible, "helper.error.update_required"_key), true,
+                             "status");
+        case HelperStatusShortfall::notReady:
+            co_return failed(refusal(HelperErrorCode::internalFailure, "helper.error.internal_failure"_key), true,
+                             "status");
+        case HelperStatusShortfall::build:
+            co_return failed(refusal(HelperErrorCode::helperVersionIncompatible, "helper.error.update_required"_key),
+                             true, "status");
+        }
+    }
     setStatus(HelperStatus::installed(status.version));
     setUninstallAvailability(&status);
     setError(std::nullopt);
@@ -319,10 +291,7 @@ QCoro::Task<HelperResult<protocol::InventoryResponse>> HelperReadiness::loadHelp
     if (!alive) co_return refusal<protocol::InventoryResponse>(notInstalled);
     if (!status) co_return refuse(status.error());
     // One code for every shortfall; unlike validation it leaves the status as it is.
-    bool acceptable = speaksProtocolOf(*status) && status->state == protocol::HelperServiceState::ready &&
-                      requiredBuild_ && status->buildNumber && *status->buildNumber >= *requiredBuild_ &&
-                      advertisesRequiredCapabilities(*status);
-    if (!acceptable)
+    if (helperStatusShortfall(*status, requiredBuild_))
         co_return refuse(HelperFailure{HelperErrorCode::helperVersionIncompatible,
                                        text("helper.error.update_required"_key), {}, {}});
     auto listing = client_->call<HelperOperation::inventory>({});

@@ -15,7 +15,6 @@
 
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Divider.h"
-#include "app/kit/FeedbackLink.h"
 #include "app/kit/Palette.h"
 #include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
@@ -24,7 +23,7 @@
 #include "app/screens/uninstall/ApplicationUninstallAuthorizationGuide.h"
 #include "app/screens/uninstall/ApplicationUninstallIconView.h"
 #include "app/screens/uninstall/ApplicationUninstallItemOutline.h"
-#include "app/screens/uninstall/PackageOriginText.h"
+#include "app/screens/uninstall/ApplicationUninstallNotices.h"
 #include "app/screens/uninstall/UninstallPanels.h"
 #include "app/screens/uninstall/UninstallScreenText.h"
 #include "app/store/VelmarStore.h"
@@ -126,104 +125,12 @@ QWidget* ApplicationUninstallConfirmationSheet::makeHeader() {
     return header;
 }
 
-QWidget* ApplicationUninstallConfirmationSheet::makeNote(const char* symbol, const char* name, QLabel*& title, QLabel*& detail,
-                                                         QLabel** third) {
-    auto* box = new UninstallWarningBox(0.07, this);
-    box->setObjectName(QString::fromLatin1(name));
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(12, 12, 12, 12);
-    row->setSpacing(10);
-    row->addWidget(uninstallSymbolLabel(symbol, Palette::warning(), 16, box), 0, Qt::AlignTop);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(3);
-    title = makeUninstallLabel(11, QFont::DemiBold, box);
-    detail = makeUninstallLabel(10, QFont::Normal, box);
-    detail->setForegroundRole(QPalette::PlaceholderText);
-    detail->setWordWrap(true);
-    texts->addWidget(title);
-    texts->addWidget(detail);
-    if (third) {
-        *third = makeUninstallLabel(9, QFont::Normal, box);
-        (*third)->setObjectName(QString::fromLatin1(name) + QStringLiteral(".names"));
-        (*third)->setWordWrap(true);
-        (*third)->setForegroundRole(QPalette::PlaceholderText);
-        texts->addWidget(*third);
-    }
-    row->addLayout(texts, 1);
-    return box;
-}
-
 void ApplicationUninstallConfirmationSheet::buildSections(QVBoxLayout* body) {
-    // 1. The application is running.
-    running_ = new UninstallWarningBox(0.07, this);
-    running_->setObjectName(QStringLiteral("applicationUninstall.running"));
-    auto* runningRow = new QHBoxLayout(running_);
-    runningRow->setContentsMargins(12, 12, 12, 12);
-    runningRow->setSpacing(10);
-    runningRow->addWidget(uninstallSymbolLabel("clock.arrow.circlepath", Palette::warning(), 16, running_));
-    runningTitle_ = makeUninstallLabel(11, QFont::DemiBold, running_);
-    runningRow->addWidget(runningTitle_, 1);
-    quit_ = new QPushButton(running_);
-    quit_->setObjectName(QStringLiteral("applicationUninstall.quitApplication"));
-    quit_->setAutoDefault(false);
-    connect(quit_, &QPushButton::clicked, this, [this] {
-        [](VelmarStore& store) -> QCoro::Task<> { co_await store.uninstall().quitApplicationForUninstall(); }(store_);
-    });
-    runningRow->addWidget(quit_);
-    body->addWidget(running_);
-    // 2. Clones of it exist. 3. Developer data elsewhere.
-    clones_ = makeNote("square.on.square", "applicationUninstall.clones", clonesTitle_, clonesDetail_, &cloneNames_);
-    body->addWidget(clones_);
-    xcode_ = makeNote("externaldrive.badge.questionmark", "applicationUninstall.xcodeData", xcodeTitle_, xcodeDetail_);
-    body->addWidget(xcode_);
-    package_ = makeNote("lock.shield", "applicationUninstall.packageManager", packageTitle_, packageDetail_);
-    body->addWidget(package_);
-    // 4. Full Disk Access.
-    diskAccess_ = new UninstallWarningBox(0.08, this);
-    diskAccess_->setObjectName(QStringLiteral("applicationUninstall.diskAccessNotice"));
-    auto* diskColumn = new QVBoxLayout(diskAccess_);
-    diskColumn->setContentsMargins(12, 12, 12, 12);
-    diskColumn->setSpacing(10);
-    auto* diskRow = new QHBoxLayout;
-    diskRow->setSpacing(10);
-    diskRow->addWidget(uninstallSymbolLabel("lock.shield", Palette::warning(), 16, diskAccess_), 0, Qt::AlignTop);
-    auto* diskTexts = new QVBoxLayout;
-    diskTexts->setSpacing(3);
-    diskAccessTitle_ = makeUninstallLabel(11, QFont::DemiBold, diskAccess_);
-    diskAccessDetail_ = makeUninstallLabel(10, QFont::Normal, diskAccess_);
-    diskAccessDetail_->setWordWrap(true);
-    diskAccessDetail_->setForegroundRole(QPalette::PlaceholderText);
-    diskTexts->addWidget(diskAccessTitle_);
-    diskTexts->addWidget(diskAccessDetail_);
-    diskRow->addLayout(diskTexts, 1);
-    diskColumn->addLayout(diskRow);
-    authorize_ = new QPushButton(diskAccess_);
-    authorize_->setObjectName(QStringLiteral("applicationUninstall.openAuthorizationGuide"));
-    authorize_->setAutoDefault(false);
-    connect(authorize_, &QPushButton::clicked, this, &ApplicationUninstallConfirmationSheet::openAuthorizationGuide);
-    auto* authorizeRow = new QHBoxLayout;
-    authorizeRow->setContentsMargins(28, 0, 0, 0);
-    authorizeRow->addWidget(authorize_);
-    authorizeRow->addStretch(1);
-    diskColumn->addLayout(authorizeRow);
-    body->addWidget(diskAccess_);
-    // 5. The last failure.
-    error_ = new UninstallWarningBox(0.08, this);
-    error_->setObjectName(QStringLiteral("applicationUninstall.error"));
-    auto* errorRow = new QHBoxLayout(error_);
-    errorRow->setContentsMargins(12, 12, 12, 12);
-    errorRow->setSpacing(10);
-    errorRow->addWidget(uninstallSymbolLabel("exclamationmark.triangle", Palette::warning(), 16, error_), 0, Qt::AlignTop);
-    errorMessage_ = makeUninstallLabel(11, QFont::Medium, error_);
-    errorMessage_->setObjectName(QStringLiteral("applicationUninstall.error.message"));
-    errorMessage_->setWordWrap(true);
-    errorMessage_->setTextFormat(Qt::PlainText);
-    errorMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    errorRow->addWidget(errorMessage_, 1);
-    feedback_ = makeUninstallFeedbackLink(store_, "application_uninstall_failed", error_);
-    errorRow->addWidget(feedback_, 0, Qt::AlignTop);
-    body->addWidget(error_);
-    // 6. The items, or the box that says there are none.
+    notices_ = new ApplicationUninstallNotices(store_, body->parentWidget());
+    connect(notices_, &ApplicationUninstallNotices::authorizationGuideRequested, this,
+            &ApplicationUninstallConfirmationSheet::openAuthorizationGuide);
+    body->addWidget(notices_);
+    // The items, or the box that says there are none.
     if (applicationUninstallPlanHasResidualItems(currentInspection().items)) {
         outline_ = new ApplicationUninstallItemOutline(store_, currentInspection(), this);
         outline_->setMinimumHeight(outlineMinimumHeight);
@@ -365,41 +272,7 @@ void ApplicationUninstallConfirmationSheet::refresh() {
                                                               {uninstallByteCount(*item->byteCount, store_).toStdString()});
     version_->setText(versionLine);
 
-    running_->setVisible(plan.isApplicationRunning);
-    runningTitle_->setText(uninstallText(store_, "application_uninstall.running.title"_key));
-    quit_->setText(uninstallText(store_, uninstall.isQuittingApplicationForUninstall() ? "application_uninstall.running.quitting_action"_key
-                                                                                       : "application_uninstall.running.quit_action"_key));
-    quit_->setEnabled(!uninstall.isQuittingApplicationForUninstall());
-
-    auto clones = uninstall.clonesOfApplication(application.bundleIdentifier);
-    clones_->setVisible(!clones.empty());
-    clonesTitle_->setText(uninstallText(store_, "application_uninstall.clones_retained.title"_key));
-    clonesDetail_->setText(uninstallText(store_, "application_uninstall.clones_retained.detail"_key));
-    QStringList names;
-    for (const auto& clone : clones) names << qText(clone.name);
-    cloneNames_->setText(names.join(QChar(0x3001)));
-
-    xcode_->setVisible(QString::fromStdString(application.bundleIdentifier).compare(QStringLiteral("com.apple.dt.Xcode"),
-                                                                                     Qt::CaseInsensitive) == 0);
-    auto displayName = store_.applicationDisplayName();
-    xcodeTitle_->setText(uninstallText(store_, "application_uninstall.xcode_custom_data.title"_key));
-    xcodeDetail_->setText(uninstallText(store_, "application_uninstall.xcode_custom_data.detail"_key, {displayName}));
-
-    const auto& target = uninstall.applicationUninstallTargetContext();
-    auto packageNote = target ? packageNoteTexts(store_, target->candidate.origin) : std::nullopt;
-    package_->setVisible(packageNote.has_value());
-    packageTitle_->setText(packageNote ? packageNote->first : QString());
-    packageDetail_->setText(packageNote ? packageNote->second : QString());
-
-    diskAccess_->setVisible(required);
-    diskAccessTitle_->setText(uninstallText(store_, "application_uninstall.disk_access.title"_key));
-    diskAccessDetail_->setText(uninstallText(store_, "application_uninstall.disk_access.detail"_key, {displayName}));
-    authorize_->setText(uninstallText(store_, "common.authorize_cleanup_component"_key));
-
-    const auto& message = uninstall.applicationUninstallErrorMessage();
-    error_->setVisible(message.has_value());
-    errorMessage_->setText(message ? qText(*message) : QString());
-    relabelUninstallFeedbackLink(*feedback_, store_);
+    notices_->refresh(plan, required);
     if (noData_) {
         noDataTitle_->setText(uninstallText(store_, "application_uninstall.no_data.title"_key));
         noDataDetail_->setText(uninstallText(store_, "application_uninstall.no_data.detail"_key));

@@ -23,7 +23,7 @@ namespace velmar::app {
 
 class ApplicationUninstallIconCache;
 class ApplicationUninstallItemOutline;
-class FeedbackLink;
+class ApplicationUninstallNotices;
 class VelmarStore;
 
 class ApplicationUninstallConfirmationSheet final : public QDialog {
@@ -63,7 +63,6 @@ protected:
 private:
     QWidget* makeHeader();
     QWidget* makeFooter();
-    QWidget* makeNote(const char* symbol, const char* name, QLabel*& title, QLabel*& detail, QLabel** third = nullptr);
     void buildSections(QVBoxLayout* body);
     void refresh();
     void refreshFooter();
@@ -84,26 +83,7 @@ private:
     QLabel* eyebrow_ = nullptr;
     QLabel* name_ = nullptr;
     QLabel* version_ = nullptr;
-    QWidget* running_ = nullptr;
-    QLabel* runningTitle_ = nullptr;
-    QPushButton* quit_ = nullptr;
-    QWidget* clones_ = nullptr;
-    QLabel* clonesTitle_ = nullptr;
-    QLabel* clonesDetail_ = nullptr;
-    QLabel* cloneNames_ = nullptr;
-    QWidget* xcode_ = nullptr;
-    QLabel* xcodeTitle_ = nullptr;
-    QLabel* xcodeDetail_ = nullptr;
-    QWidget* package_ = nullptr;
-    QLabel* packageTitle_ = nullptr;
-    QLabel* packageDetail_ = nullptr;
-    QWidget* diskAccess_ = nullptr;
-    QLabel* diskAccessTitle_ = nullptr;
-    QLabel* diskAccessDetail_ = nullptr;
-    QPushButton* authorize_ = nullptr;
-    QWidget* error_ = nullptr;
-    QLabel* errorMessage_ = nullptr;
-    FeedbackLink* feedback_ = nullptr;
+    ApplicationUninstallNotices* notices_ = nullptr;
     ApplicationUninstallItemOutline* outline_ = nullptr;
     QWidget* noData_ = nullptr;
     QLabel* noDataTitle_ = nullptr;

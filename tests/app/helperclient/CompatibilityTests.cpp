@@ -61,6 +61,41 @@ TEST(HelperCompatibility, RequiresEveryCapabilityButRestorationAndUninstalling) 
     }
 }
 
+struct StatusCase {
+    std::string name;
+    std::function<void(protocol::HelperStatusResponse&)> change;
+    std::optional<std::int64_t> requiredBuild;
+    std::optional<HelperStatusShortfall> expected;
+};
+
+class StatusShortfall : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusShortfall, NamesTheFirstThingTheDaemonLacks) {
+    protocol::HelperStatusResponse status{"1.0", 20, 4, protocol::HelperServiceState::ready, std::vector<protocol::HelperOperation>{},
+                                          requiredHelperCapabilities()};
+    GetParam().change(status);
+    EXPECT_EQ(helperStatusShortfall(status, GetParam().requiredBuild), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HelperCompatibility, StatusShortfall,
+    ::testing::Values(
+        StatusCase{"Acceptable", [](auto&) {}, 20, std::nullopt},
+        StatusCase{"OlderProtocol", [](auto& status) { status.protocolVersion = 2; }, 20, std::nullopt},
+        StatusCase{"UnknownProtocol", [](auto& status) { status.protocolVersion = 5; }, 20, HelperStatusShortfall::protocolVersion},
+        StatusCase{"ProtocolBeforeReadiness",
+                   [](auto& status) { status.protocolVersion = 1, status.state = protocol::HelperServiceState::incompatible; }, 20,
+                   HelperStatusShortfall::protocolVersion},
+        StatusCase{"NotReady", [](auto& status) { status.state = protocol::HelperServiceState::incompatible; }, 20,
+                   HelperStatusShortfall::notReady},
+        StatusCase{"OlderBuild", [](auto&) {}, 21, HelperStatusShortfall::build},
+        StatusCase{"NoBuild", [](auto& status) { status.buildNumber.reset(); }, 20, HelperStatusShortfall::build},
+        StatusCase{"NothingRequired", [](auto&) {}, std::nullopt, HelperStatusShortfall::build},
+        StatusCase{"ZeroRequired", [](auto& status) { status.buildNumber = 0; }, 0, HelperStatusShortfall::build},
+        StatusCase{"MissingCapability", [](auto& status) { status.capabilities->pop_back(); }, 20, HelperStatusShortfall::build},
+        StatusCase{"NoCapabilities", [](auto& status) { status.capabilities.reset(); }, 20, HelperStatusShortfall::build}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(HelperCompatibility, TheShippedApplicationNamesTheDaemonBuildItNeeds) {
     auto info = plist::parse(bytesOf(velmar::testing::readTextFile(VELMAR_APP_INFO_PLIST)));
     ASSERT_TRUE(info && info->isDictionary());
