@@ -141,14 +141,15 @@ void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>
     }
     Job job{count, &work};
     job.expectedBytes = expectedBytes;
-    job.helpersWanted = helpersFor(expectedBytes);
+    // Never more helpers than items the caller leaves them.
+    job.helpersWanted = std::min(count - 1, helpersFor(expectedBytes));
     sharedPool().run(job);
 }
 
 void noteBytesHashed(std::uint64_t bytes) {
     Job* job = currentJob;
     if (!job) return;
-    const std::size_t wanted = helpersFor(std::max(job->expectedBytes, job->bytes += bytes));
+    const std::size_t wanted = std::min(job->count - 1, helpersFor(std::max(job->expectedBytes, job->bytes += bytes)));
     std::size_t current = job->helpersWanted;
     while (wanted > current) {
         if (job->helpersWanted.compare_exchange_weak(current, wanted)) {

@@ -380,8 +380,12 @@ Expected<fs::UniqueFd> reopenDeferred(int bundleFd, const std::string& path, con
     return fd;
 }
 
-// The large files deferred for their whole hash, hashed side by side on every thread.
-Status hashDeferredFiles(int bundleFd, const BundleContents& contents, std::vector<SealedFile>& sealed) {
+// The large files deferred for their whole hash, hashed side by side on every thread. They
+// finish the seal's work and may have the helpers the whole seal's bytes (`sealBytes`) were
+// worth: judged by their own bytes alone, a few megabytes would be left to one thread while
+// the others wait.
+Status hashDeferredFiles(int bundleFd, const BundleContents& contents, std::vector<SealedFile>& sealed,
+                         std::uint64_t sealBytes) {
     std::vector<std::pair<std::size_t, std::string>> deferred;  // slot and path
     std::size_t slot = 0;
     std::uint64_t bytes = 0;
@@ -414,7 +418,7 @@ Status hashDeferredFiles(int bundleFd, const BundleContents& contents, std::vect
             return failed.record(deferred[first + failedJob].second, hashed.error());
         for (std::size_t lane = 0; lane < count; ++lane)
             sealed[deferred[first + lane].first].entry.hash.assign(jobs[lane].digest.begin(), jobs[lane].digest.end());
-    }, bytes);
+    }, std::max(bytes, sealBytes));
     if (failed.error) return unexpected(*failed.error);
     return {};
 }
@@ -486,7 +490,10 @@ Expected<ResourceSeal> sealBundle(int bundleFd, const BundleContents& contents, 
     }, fileCount * bytesPerOpenedFile);
     if (failed.error) return unexpected(*failed.error);
 
-    if (auto hashed = hashDeferredFiles(bundleFd, contents, sealed); !hashed) return unexpected(hashed.error());
+    std::uint64_t sealBytes = fileCount * bytesPerOpenedFile;
+    for (const auto& file : sealed) sealBytes += file.status.size;
+    if (auto hashed = hashDeferredFiles(bundleFd, contents, sealed, sealBytes); !hashed)
+        return unexpected(hashed.error());
 
     ResourceSeal seal;
     std::size_t slot = 0;
