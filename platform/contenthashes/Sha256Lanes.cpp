@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace velmar::contenthashes {
 
@@ -95,6 +96,116 @@ void compressBlocks(Sha256Stream* const* streams, const std::uint8_t* const* dat
 
 #pragma GCC pop_options
 
+// Without the SHA instructions: four messages in the four 32-bit lanes of vector registers,
+// each lane running the plain rounds on its own message. One vector instruction does a step
+// for all four, where one message at a time pays every step four times.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+using Words = std::uint32_t __attribute__((vector_size(16)));
+
+template <int Bits>
+inline Words rotateRight(Words x) {
+    return (x >> Bits) | (x << (32 - Bits));
+}
+
+inline Words broadcast(std::uint32_t value) { return Words{value, value, value, value}; }
+
+// The 16 message words of one block of each lane, word t of every lane in words[t].
+inline void loadBlockWords(const std::uint8_t* const* data, std::size_t offset, Words* words) {
+    const __m128i byteOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    for (int group = 0; group < 4; ++group) {
+        __m128i rows[4];
+        for (int lane = 0; lane < 4; ++lane)
+            rows[lane] = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(data[lane] + offset + group * 16)), byteOrder);
+        const __m128i low01 = _mm_unpacklo_epi32(rows[0], rows[1]);
+        const __m128i low23 = _mm_unpacklo_epi32(rows[2], rows[3]);
+        const __m128i high01 = _mm_unpackhi_epi32(rows[0], rows[1]);
+        const __m128i high23 = _mm_unpackhi_epi32(rows[2], rows[3]);
+        words[group * 4 + 0] = reinterpret_cast<Words>(_mm_unpacklo_epi64(low01, low23));
+        words[group * 4 + 1] = reinterpret_cast<Words>(_mm_unpackhi_epi64(low01, low23));
+        words[group * 4 + 2] = reinterpret_cast<Words>(_mm_unpacklo_epi64(high01, high23));
+        words[group * 4 + 3] = reinterpret_cast<Words>(_mm_unpackhi_epi64(high01, high23));
+    }
+}
+
+// Four streams (a stream may stand in more than one lane: its state is written back from
+// the first; the others compute the same) by `blocks` blocks each.
+[[gnu::always_inline]] inline void compressInLanes(Sha256Stream* const* streams, const std::uint8_t* const* data,
+                                                   std::size_t blocks) {
+    Words state[8];
+    for (int word = 0; word < 8; ++word)
+        state[word] = Words{streams[0]->state[word], streams[1]->state[word], streams[2]->state[word],
+                            streams[3]->state[word]};
+    for (std::size_t block = 0; block < blocks; ++block) {
+        Words schedule[16];
+        loadBlockWords(data, block * sha256BlockSize, schedule);
+        Words a = state[0], b = state[1], c = state[2], d = state[3];
+        Words e = state[4], f = state[5], g = state[6], h = state[7];
+#pragma GCC unroll 64
+        for (int round = 0; round < 64; ++round) {
+            Words word;
+            if (round < 16) {
+                word = schedule[round];
+            } else {
+                const Words before15 = schedule[(round - 15) & 15];
+                const Words before2 = schedule[(round - 2) & 15];
+                const Words sigma0 = rotateRight<7>(before15) ^ rotateRight<18>(before15) ^ (before15 >> 3);
+                const Words sigma1 = rotateRight<17>(before2) ^ rotateRight<19>(before2) ^ (before2 >> 10);
+                word = schedule[round & 15] = schedule[round & 15] + sigma0 + schedule[(round - 7) & 15] + sigma1;
+            }
+            const Words sum1 = rotateRight<6>(e) ^ rotateRight<11>(e) ^ rotateRight<25>(e);
+            const Words choice = g ^ (e & (f ^ g));
+            const Words first = h + sum1 + choice + broadcast(roundConstants[round]) + word;
+            const Words sum0 = rotateRight<2>(a) ^ rotateRight<13>(a) ^ rotateRight<22>(a);
+            const Words majority = (a & b) ^ (c & (a ^ b));
+            h = g;
+            g = f;
+            f = e;
+            e = d + first;
+            d = c;
+            c = b;
+            b = a;
+            a = first + sum0 + majority;
+        }
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
+    }
+    for (int lane = 3; lane >= 0; --lane)
+        for (int word = 0; word < 8; ++word) streams[lane]->state[word] = state[word][lane];
+}
+
+void compressInLanesAvx2(Sha256Stream* const* streams, const std::uint8_t* const* data, std::size_t blocks) {
+    compressInLanes(streams, data, blocks);
+}
+
+#pragma GCC pop_options
+
+// The same with the rotations and three-input logic of AVX-512 on the same 128-bit registers
+// (no clock penalty, unlike its wide registers).
+[[gnu::target("avx2,avx512f,avx512vl")]] void compressInLanesAvx512(Sha256Stream* const* streams,
+                                                                     const std::uint8_t* const* data,
+                                                                     std::size_t blocks) {
+    compressInLanes(streams, data, blocks);
+}
+
+// The vector form this processor runs best, if any.
+std::optional<detail::VectorLanes> bestVectorLanes() {
+    static const std::optional<detail::VectorLanes> best = []() -> std::optional<detail::VectorLanes> {
+        for (auto form : {detail::VectorLanes::avx512, detail::VectorLanes::avx2})
+            if (detail::processorRuns(form)) return form;
+        return std::nullopt;
+    }();
+    return best;
+}
+
 bool hasShaInstructions() {
     static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
                             __builtin_cpu_supports("ssse3");
@@ -123,9 +234,35 @@ void absorbBlocks(std::span<Sha256Stream* const> streams, std::span<const std::u
         default: std::abort();
         }
         for (auto* stream : streams) stream->bytes += blocks * sha256BlockSize;
+    } else if (auto form = bestVectorLanes(); form && streams.size() > 1) {
+        detail::absorbBlocksInVectorLanes(streams, data, blocks, *form);
     } else {
         detail::absorbBlocksOneByOne(streams, data, blocks);
     }
+}
+
+bool detail::processorRuns(VectorLanes form) {
+    if (form == VectorLanes::avx512)
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+               __builtin_cpu_supports("avx512vl");
+    return __builtin_cpu_supports("avx2");
+}
+
+void detail::absorbBlocksInVectorLanes(std::span<Sha256Stream* const> streams,
+                                       std::span<const std::uint8_t* const> data, std::size_t blocks,
+                                       VectorLanes form) {
+    // Empty lanes repeat the first stream; its state is written back last, from its own lane.
+    Sha256Stream* lanes[sha256Lanes];
+    const std::uint8_t* laneData[sha256Lanes];
+    for (std::size_t lane = 0; lane < sha256Lanes; ++lane) {
+        lanes[lane] = streams[lane < streams.size() ? lane : 0];
+        laneData[lane] = data[lane < streams.size() ? lane : 0];
+    }
+    if (form == VectorLanes::avx512)
+        compressInLanesAvx512(lanes, laneData, blocks);
+    else
+        compressInLanesAvx2(lanes, laneData, blocks);
+    for (auto* stream : streams) stream->bytes += blocks * sha256BlockSize;
 }
 
 void detail::absorbBlocksOneByOne(std::span<Sha256Stream* const> streams, std::span<const std::uint8_t* const> data,

@@ -8,7 +8,8 @@
 // SHA-256 of several messages side by side. The rounds of one message each wait on the one
 // before; the processor's SHA instructions run four independent messages in well under twice
 // the time of one, so files and pages hashed together cost less per byte than one at a time.
-// Without those instructions each message goes through OpenSSL alone; the digests are the same.
+// Without those instructions, several messages share vector registers, a message to a 32-bit
+// lane, and a message alone goes through OpenSSL; the digests are the same.
 namespace velmar::contenthashes {
 
 using Digest = std::array<std::uint8_t, 32>;
@@ -39,6 +40,14 @@ namespace detail {
 // absorbBlocks for a processor without the SHA instructions, one stream at a time.
 void absorbBlocksOneByOne(std::span<Sha256Stream* const> streams, std::span<const std::uint8_t* const> data,
                           std::size_t blocks);
+
+// The forms of absorbBlocks for a processor without the SHA instructions that run the
+// messages in the lanes of vector registers.
+enum class VectorLanes { avx2, avx512 };
+bool processorRuns(VectorLanes form);
+// Up to sha256Lanes streams; the processor must run `form`.
+void absorbBlocksInVectorLanes(std::span<Sha256Stream* const> streams, std::span<const std::uint8_t* const> data,
+                               std::size_t blocks, VectorLanes form);
 }  // namespace detail
 
 }  // namespace velmar::contenthashes

@@ -115,5 +115,55 @@ TEST(Sha256LanesTest, ProcessorsWithoutShaInstructionsAbsorbTheSame) {
     EXPECT_EQ(hex(finish(oneByOne, nullptr, 0)), hex(referenceDigest(message)));
 }
 
+// The vector forms run four lanes whatever the count of streams; a lane left empty repeats
+// the first stream and must not disturb it. Each stream starts from its own state (absorbed
+// one by one first), so a lane reading another's state or words shows.
+struct VectorLanesCase {
+    const char* name;
+    detail::VectorLanes form;
+    std::size_t streams;
+};
+
+class VectorLanesTest : public ::testing::TestWithParam<VectorLanesCase> {};
+
+TEST_P(VectorLanesTest, EachStreamAdvancesAsItWouldAlone) {
+    if (!detail::processorRuns(GetParam().form)) GTEST_SKIP() << "this processor lacks the instructions";
+    const std::size_t count = GetParam().streams;
+    const std::size_t headBlocks = 3, stepBlocks = 5, steps = 2;
+    std::vector<Message> messages;
+    for (std::size_t lane = 0; lane < count; ++lane)
+        messages.push_back(randomMessage((headBlocks + steps * stepBlocks) * sha256BlockSize + 11 * lane, 40 + lane));
+    std::vector<Sha256Stream> streams(count);
+    std::vector<Sha256Stream*> pointers;
+    for (std::size_t lane = 0; lane < count; ++lane) {
+        Sha256Stream* stream = &streams[lane];
+        const std::uint8_t* head = messages[lane].data();
+        detail::absorbBlocksOneByOne({&stream, 1}, {&head, 1}, headBlocks - lane % 2);
+        pointers.push_back(stream);
+    }
+    for (std::size_t step = 0; step < steps; ++step) {
+        std::vector<const std::uint8_t*> data;
+        for (std::size_t lane = 0; lane < count; ++lane)
+            data.push_back(messages[lane].data() + (streams[lane].bytes));
+        detail::absorbBlocksInVectorLanes(pointers, data, stepBlocks, GetParam().form);
+    }
+    for (std::size_t lane = 0; lane < count; ++lane) {
+        SCOPED_TRACE("lane " + std::to_string(lane));
+        const std::size_t absorbed = streams[lane].bytes;
+        EXPECT_EQ(absorbed, (headBlocks - lane % 2 + steps * stepBlocks) * sha256BlockSize);
+        EXPECT_EQ(hex(finish(streams[lane], messages[lane].data() + absorbed, messages[lane].size() - absorbed)),
+                  hex(referenceDigest(messages[lane])));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, VectorLanesTest,
+    ::testing::Values(VectorLanesCase{"Avx2TwoStreams", detail::VectorLanes::avx2, 2},
+                      VectorLanesCase{"Avx2FourStreams", detail::VectorLanes::avx2, 4},
+                      VectorLanesCase{"Avx512OneStream", detail::VectorLanes::avx512, 1},
+                      VectorLanesCase{"Avx512ThreeStreams", detail::VectorLanes::avx512, 3},
+                      VectorLanesCase{"Avx512FourStreams", detail::VectorLanes::avx512, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace velmar::contenthashes
