@@ -12,6 +12,8 @@
 #include <QSignalBlocker>
 #include <QWidget>
 
+#include "app/kit/PlainText.h"
+
 namespace velmar::app {
 namespace {
 
@@ -29,7 +31,7 @@ public:
 
     QString text(QAccessible::Text kind) const override {
         QString text = QAccessibleWidget::text(kind);
-        if (kind == QAccessible::Name && text.isEmpty()) text = button()->text().remove(QLatin1Char('&'));
+        if (kind == QAccessible::Name && text.isEmpty()) text = withoutMnemonicMarks(button()->text());
         if (kind == QAccessible::Description && text.isEmpty()) text = button()->toolTip();
         return text;
     }

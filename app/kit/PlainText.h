@@ -18,4 +18,10 @@ QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
 // A tooltip that shows `text` as written: a text that would be taken for markup is escaped.
 QString plainToolTip(const QString& text);
 
+// Text for a menu entry, action, tab or button label, where Qt reads "&" as the mark of a
+// keyboard mnemonic: `text` shown as written ("R&D", not "RD" with D underlined).
+QString plainMenuText(const QString& text);
+// What such a label reads as: each mark removed, "&&" one "&", a last lone "&" kept.
+QString withoutMnemonicMarks(const QString& text);
+
 }  // namespace velmar::app

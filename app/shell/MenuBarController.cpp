@@ -9,6 +9,7 @@
 #include "app/services/SoftwareUpdatePresentation.h"
 #include "app/shell/StatusIconTemplate.h"
 #include "app/kit/DeferredIcon.h"
+#include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/store/VelmarStore.h"
 
@@ -138,18 +139,18 @@ void MenuBarController::rebuildMenu() {
 void MenuBarController::makeMenu(const MenuBarMenuModel& model) {
     auto menu = std::make_unique<QMenu>();
     connect(menu.get(), &QMenu::aboutToShow, this, &MenuBarController::menuWillOpen);
-    menu->addAction(qt(model.openMainWindowTitle), this, &MenuBarController::openMainWindow);
+    menu->addAction(plainMenuText(qt(model.openMainWindowTitle)), this, &MenuBarController::openMainWindow);
     menu->addSeparator();
     if (model.workspaces.empty()) {
         menu->addAction(qt(model.spacesTitle))->setEnabled(false);
         menu->addAction(qt(model.emptySpacesTitle))->setEnabled(false);
     } else {
         const auto& first = model.workspaces.front();
-        menu->addAction(qt(first.title))->setEnabled(false);
+        menu->addAction(plainMenuText(qt(first.title)))->setEnabled(false);
         addEntryItems(first, *menu, false);
         if (model.workspaces.size() > 1) menu->addSeparator();
         for (auto workspace = model.workspaces.begin() + 1; workspace != model.workspaces.end(); ++workspace) {
-            QMenu* submenu = menu->addMenu(qt(workspace->title));
+            QMenu* submenu = menu->addMenu(plainMenuText(qt(workspace->title)));
             addEntryItems(*workspace, *submenu, true);
         }
     }
@@ -162,7 +163,7 @@ void MenuBarController::makeMenu(const MenuBarMenuModel& model) {
         updateSoftwareUpdateItem();
         menu->addSeparator();
     }
-    menu->addAction(qt(model.quitTitle), this, [this] { quit_(); });
+    menu->addAction(plainMenuText(qt(model.quitTitle)), this, [this] { quit_(); });
     if (trayIcon_) trayIcon_->setContextMenu(menu.get());
     menu_ = std::move(menu);
 }
@@ -176,7 +177,7 @@ void MenuBarController::addEntryItems(const MenuBarMenuModel::WorkspaceItem& wor
         if (!workspace.entries.empty()) menu.addSeparator();
     }
     for (const auto& entry : workspace.entries) {
-        QAction* item = menu.addAction(entryImage(entry), qt(entry.title));
+        QAction* item = menu.addAction(entryImage(entry), plainMenuText(qt(entry.title)));
         item->setData(qt(entry.id.text()));
         connect(item, &QAction::triggered, this, [this, item] { launchEntry(item); });
     }

@@ -262,7 +262,7 @@ void WebsiteCloneBrowserView::refreshTabs() {
     tabBar_->setTabsClosable(true);
     for (std::size_t index = 0; index < tabs.size(); ++index) {
         int row = int(index);
-        tabBar_->setTabText(row, tabs[index].title);
+        tabBar_->setTabText(row, plainMenuText(tabs[index].title));
         tabBar_->setTabToolTip(row, plainToolTip(tabs[index].title));
         tabBar_->setTabIcon(row, cachedSymbolIcon("globe", palette().color(QPalette::Text), 12));
         // The main tab never closes.

@@ -3,6 +3,8 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include "app/kit/PlainText.h"
+
 namespace velmar::app {
 
 WebsiteCloneBrowserWindowController::WebsiteCloneBrowserWindowController(
@@ -29,7 +31,7 @@ QMenu* WebsiteCloneBrowserWindowController::makeExistingClonesMenu(QWidget* pare
         return clone.installationState != WebsiteCloneInstallationState::ready;
     });
     for (const auto& clone : clones) {
-        auto* item = menu->addAction(QString::fromStdString(clone.name));
+        auto* item = menu->addAction(plainMenuText(QString::fromStdString(clone.name)));
         item->setToolTip(QString::fromStdString(clone.startURLString));
         item->setCheckable(true);
         item->setChecked(isCloneOpen && isCloneOpen(clone.id));

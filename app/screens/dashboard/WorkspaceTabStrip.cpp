@@ -1,6 +1,7 @@
 #include "app/screens/dashboard/WorkspaceTabStrip.h"
 
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -38,6 +39,8 @@ WorkspaceTab::WorkspaceTab(const Workspace& workspace, bool selected, bool isDef
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setText(QString::fromStdString(workspace.name));
+    // The tab paints its name as written, so an "&" in it marks no keyboard mnemonic either.
+    setShortcut(QKeySequence());
     setFont(tabFont(font()));
 }
 

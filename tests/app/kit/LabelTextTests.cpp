@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -58,6 +59,26 @@ TEST(PlainText, LabelsAndTooltipsShowMarkupAsWritten) {
     EXPECT_EQ(shown.toPlainText(), name);
     // A text with nothing like markup stays as it is.
     EXPECT_EQ(plainToolTip(QStringLiteral("/home/ann/Library")), QStringLiteral("/home/ann/Library"));
+}
+
+class MenuText : public ::testing::TestWithParam<const char*> {};
+
+// A name in a menu reads as written and gives the menu no keyboard mnemonic.
+TEST_P(MenuText, ShowsANameAsWrittenWithNoMnemonic) {
+    const QString name = QString::fromUtf8(GetParam());
+    const QString label = plainMenuText(name);
+    EXPECT_EQ(withoutMnemonicMarks(label), name);
+    EXPECT_TRUE(QKeySequence::mnemonic(label).isEmpty()) << label.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainText, MenuText,
+                         ::testing::Values("Mail", "", "R&D", "&Start", "End&", "A&&B", "&&&", "研发&测试"));
+
+TEST(PlainText, MnemonicMarksAreReadAsTheToolkitReadsThem) {
+    EXPECT_EQ(withoutMnemonicMarks(QStringLiteral("&Open")), QStringLiteral("Open"));
+    EXPECT_EQ(withoutMnemonicMarks(QStringLiteral("Save &As")), QStringLiteral("Save As"));
+    EXPECT_EQ(withoutMnemonicMarks(QStringLiteral("R&&D")), QStringLiteral("R&D"));
+    EXPECT_EQ(withoutMnemonicMarks(QStringLiteral("End&")), QStringLiteral("End&"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the update provider, and what its items do.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QMenu>
@@ -36,6 +37,15 @@ std::vector<std::string> describe(const QMenu& menu) {
         lines.push_back(title);
     }
     return lines;
+}
+
+// Every item's name as an assistive technology reads it (the toolkit's own reading of "&").
+void collectSpokenNames(const QMenu& menu, QStringList& names) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(const_cast<QMenu*>(&menu));
+    for (int index = 0; accessible && index < accessible->childCount(); ++index)
+        if (QAccessibleInterface* item = accessible->child(index)) names << item->text(QAccessible::Name);
+    for (QAction* action : menu.actions())
+        if (action->menu()) collectSpokenNames(*action->menu(), names);
 }
 
 struct RecordingPresenter final : MainWindowPresenting {
@@ -108,6 +118,26 @@ TEST_F(MenuBarTest, ShowsTheWorkspacesInlineThenInSubmenus) {
     EXPECT_EQ(describe(*controller.menu()),
               (std::vector<std::string>{"Open Velmar", "-", "(Alpha)", "Mail", "Notes", "-",
                                         "Beta > [Open All, -, Chat]", "Gamma > [(Open All)]", "-", "Quit Velmar"}));
+}
+
+// The toolkit reads "&" in a menu's text as a mnemonic: unescaped, "R&D" would show as "RD".
+TEST_F(MenuBarTest, NamesWithAnAmpersandReadAsWritten) {
+    controller.configure(*store, presenter, nullptr, launcher);
+    auto first = store->workspaces().firstWorkspace().value();
+    ASSERT_TRUE(store->workspaces().renameWorkspace(first.id, "R&D"));
+    store->applications().importApplications({testing::applicationRecord("Q&A", "com.example.qa")}, first.id);
+    auto sales = workspaceWithApplications("Sales & Ops", {"Tom&Jerry"});
+    QStringList names;
+    collectSpokenNames(*controller.menu(), names);
+    for (const char* name : {"R&D", "Q&A", "Sales & Ops", "Tom&Jerry"})
+        EXPECT_TRUE(names.contains(QString::fromUtf8(name))) << name << " in " << names.join(QStringLiteral(" | ")).toStdString();
+
+    QAction* submenu = item(QStringLiteral("Sales && Ops"));
+    ASSERT_TRUE(submenu && submenu->menu());
+    QAction* entry = item(QStringLiteral("Tom&&Jerry"), submenu->menu());
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    EXPECT_EQ(launcher->entries, std::vector<Uuid>{sales.entries.front().id});
 }
 
 TEST_F(MenuBarTest, WithoutWorkspacesSaysSoInTwoDisabledLines) {

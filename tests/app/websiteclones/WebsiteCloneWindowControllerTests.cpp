@@ -1,6 +1,7 @@
 // The new-tab menu of a website clone's window: which clones it offers and how it opens them.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QMenu>
 #include <QTest>
 #include <QWidget>
@@ -60,6 +61,17 @@ TEST_F(WindowControllerTest, OffersTheReadyClonesInOrderWithTheOpenOneChecked) {
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_FALSE(menu->actions()[0]->isEnabled());
     EXPECT_FALSE(menu->actions()[0]->text().contains("{appName}"));
+}
+
+TEST_F(WindowControllerTest, AClonesNameIsReadAsWrittenNotAsAMnemonic) {
+    clones = {website("R&D"), website("Q&&A")};
+    std::unique_ptr<QMenu> menu(controller.makeExistingClonesMenu(nullptr));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(menu.get());
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_EQ(accessible->childCount(), 2);
+    EXPECT_EQ(accessible->child(0)->text(QAccessible::Name), "R&D");
+    EXPECT_EQ(accessible->child(1)->text(QAccessible::Name), "Q&&A");
+    EXPECT_TRUE(QKeySequence::mnemonic(menu->actions()[0]->text()).isEmpty());
 }
 
 TEST_F(WindowControllerTest, OpensOneAtATimeAndShowsAFailureOnlyOnAVisibleWindow) {
