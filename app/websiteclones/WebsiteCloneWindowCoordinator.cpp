@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/websiteclones/WebsiteCloneBrowserSession.h"
 #include "app/websiteclones/WebsiteCloneBrowserView.h"
 #include "app/websiteclones/WebsiteCloneBrowserWindowController.h"
@@ -43,6 +44,8 @@ Expected<std::unique_ptr<WebsiteCloneWindowGroup>, WebsiteCloneError> WebsiteClo
     group->session_->loadStartPage();
     group->window_ = new QWidget();
     group->window_->setObjectName(QStringLiteral("websiteCloneWindow"));
+    // A plain widget window would be read as a pane, not as a window of its own.
+    announceAs(*group->window_, QAccessible::Window);
     group->window_->setWindowTitle(QString::fromStdString(profile.name));
     group->window_->setMinimumSize(minimumContentSize);
     auto* layout = new QVBoxLayout(group->window_);

@@ -1,11 +1,17 @@
 #include "platform/ipc/ApplicationGroup.h"
 
-#include <sys/syscall.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "platform/process/UserGroups.h"
 
@@ -16,11 +22,79 @@ namespace {
 // No group is ever 0 here: root's group is never set aside (a set-group-ID root program is
 // not ours to run).
 std::atomic<gid_t> setAside{0};
+// The program's end of its connector's channel.
+std::atomic<int> connectorChannel{-1};
+std::mutex connectorTurn;
 
-// The kernel's call changes the calling thread's credentials only; the C library's own
-// wrapper would change every thread's.
-long setThreadGroups(gid_t real, gid_t effective, gid_t saved) {
-    return ::syscall(SYS_setresgid, real, effective, saved);
+// What the program asks of its connector: a stream socket connected to an address.
+struct ConnectRequest {
+    int nonblocking = 0;
+    sockaddr_un address{};
+};
+
+bool sendConnected(int channel, int error, int connected) {
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec part{&error, sizeof error};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (connected >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &connected, sizeof(int));
+    }
+    return ::sendmsg(channel, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof error);
+}
+
+// The connector: a fork of the program as it was started, holding the group, which does
+// nothing but connect sockets for the program and hand them over. It ends with the program.
+[[noreturn]] void serveConnections(int channel) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::signal(SIGINT, SIG_IGN);
+    for (;;) {
+        ConnectRequest request;
+        const ssize_t got = ::recv(channel, &request, sizeof request, 0);
+        if (got == 0 || (got < 0 && errno != EINTR)) ::_exit(0);
+        if (got != static_cast<ssize_t>(sizeof request) || request.address.sun_family != AF_UNIX) {
+            if (!sendConnected(channel, EINVAL, -1)) ::_exit(0);
+            continue;
+        }
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (request.nonblocking ? SOCK_NONBLOCK : 0), 0);
+        int error = socket < 0 ? errno : 0;
+        if (socket >= 0 && ::connect(socket, reinterpret_cast<const sockaddr*>(&request.address),
+                                     sizeof request.address) != 0)
+            error = errno;
+        const bool sent = sendConnected(channel, error, error == 0 ? socket : -1);
+        if (socket >= 0) ::close(socket);
+        if (!sent) ::_exit(0);
+    }
+}
+
+// The connector's answer: 0 with the connected socket, or the error of its connect.
+int receiveConnected(int channel, int& connected) {
+    int error = 0;
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec part{&error, sizeof error};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof error)) return ECONNREFUSED;
+    connected = -1;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&connected, CMSG_DATA(header), sizeof(int));
+    if (error == 0 && connected < 0) return ECONNREFUSED;
+    return error;
 }
 
 }  // namespace
@@ -35,13 +109,26 @@ std::optional<gid_t> setAsideStartGroup() {
     if (effective == real) return setAsideGroup();
     // For the whole process: it has one thread yet. A group other than the application's (a
     // program installed set-group-ID to root's group, say) is not kept at all.
-    if (effective == 0 || applicationGroupID() != effective) {
-        if (::setresgid(real, real, real) != 0) std::abort();
-        return std::nullopt;
+    const bool ours = effective != 0 && applicationGroupID() == effective;
+    int channel[2] = {-1, -1};
+    if (ours && ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) == 0) {
+        const pid_t connector = ::fork();
+        if (connector == 0) {
+            ::close(channel[0]);
+            serveConnections(channel[1]);
+        }
+        ::close(channel[1]);
+        if (connector > 0) {
+            connectorChannel.store(channel[0]);
+            setAside.store(effective);
+        } else {
+            ::close(channel[0]);
+        }
     }
-    if (::setresgid(static_cast<gid_t>(-1), real, effective) != 0) std::abort();
-    setAside.store(effective);
-    return effective;
+    // The program itself keeps no trace of the group: a program holding a group among its
+    // saved ids is one that others (the browser engine's sandbox) refuse to run in.
+    if (::setresgid(real, real, real) != 0) std::abort();
+    return setAsideGroup();
 }
 
 std::optional<gid_t> setAsideGroup() {
@@ -51,17 +138,31 @@ std::optional<gid_t> setAsideGroup() {
 }
 
 int connectWithSetAsideGroup(int socketFd, const sockaddr* address, socklen_t length) {
-    auto group = setAsideGroup();
-    if (!group) return ::connect(socketFd, address, length);
-    const gid_t unchanged = static_cast<gid_t>(-1);
-    if (setThreadGroups(unchanged, *group, unchanged) != 0) return ::connect(socketFd, address, length);
-    int result = ::connect(socketFd, address, length);
-    int error = errno;
-    // Back to the real group, which every other thread has. The real group is one of the
-    // thread's own ids, so this cannot fail; if it ever did, nothing may run on with the group.
-    if (setThreadGroups(unchanged, ::getgid(), unchanged) != 0) std::abort();
-    errno = error;
-    return result;
+    const int channel = connectorChannel.load();
+    if (channel < 0 || address->sa_family != AF_UNIX || length > sizeof(sockaddr_un))
+        return ::connect(socketFd, address, length);
+    ConnectRequest request;
+    std::memcpy(&request.address, address, length);
+    request.nonblocking = (::fcntl(socketFd, F_GETFL) & O_NONBLOCK) != 0;
+    int connected = -1;
+    int error;
+    {
+        std::lock_guard turn(connectorTurn);
+        if (::send(channel, &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
+            error = ECONNREFUSED;
+        else
+            error = receiveConnected(channel, connected);
+    }
+    if (error == 0) {
+        // The connected socket takes the caller's descriptor's place.
+        if (::dup3(connected, socketFd, O_CLOEXEC) < 0) error = errno;
+        ::close(connected);
+    }
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace velmar::ipc

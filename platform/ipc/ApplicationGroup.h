@@ -10,8 +10,9 @@
 // secure mode (the loader ignores its injection variables; the user can neither trace it nor
 // read its memory), and the daemon serves only connections whose credentials, which the
 // kernel takes at connect, carry that group. The group is wanted on those connections and
-// nowhere else: the program sets it aside at start and takes it up on one thread for the
-// length of a connect, so that no program it (or a library in it) starts ever holds it.
+// nowhere else: at start the program forks a connector that keeps the group and connects
+// sockets for it, and drops the group itself, so that neither it nor any program it (or a
+// library in it) starts ever holds it.
 namespace velmar::ipc {
 
 // The group's name: a setting of the build.
@@ -21,17 +22,17 @@ std::string_view applicationGroupName();
 std::optional<gid_t> applicationGroupID();
 
 // First thing in main, while the process has one thread: when the program was started
-// set-group-ID to the application's group, the group leaves the effective ids (and so every
-// program started later) and stays only as the saved one; any other group it was started with
-// is dropped altogether. Gives the group set aside; none for a program started otherwise (or
-// under a tracer, for which the kernel grants no group).
+// set-group-ID to the application's group, a connector forked from it keeps the group and the
+// program drops it from all its ids; any other group it was started with is dropped
+// altogether. Gives the group set aside; none for a program started otherwise (or under a
+// tracer, for which the kernel grants no group).
 std::optional<gid_t> setAsideStartGroup();
 
-// The group set aside at start, if any.
+// The group the connector holds, if any.
 std::optional<gid_t> setAsideGroup();
 
-// connect(2), made with the group set aside at start effective on the calling thread alone
-// (a plain connect when there is none).
+// connect(2) of a Unix socket, made by the connector when there is one (the connected socket
+// takes `socketFd`'s place); a plain connect otherwise.
 int connectWithSetAsideGroup(int socketFd, const sockaddr* address, socklen_t length);
 
 }  // namespace velmar::ipc

@@ -1,7 +1,7 @@
 // The installed application against the real daemon, started by the test account on a
 // display with a tray: as the user starts it, from the autostart entry it writes (into the
 // tray), and again while it lives in the tray. It is set-group-ID to its group: the daemon
-// serves it, and it holds the group only as its saved one, which no program it starts gets.
+// serves it, and only its connector holds the group, which no program it starts gets.
 // A copy the user makes of it runs, but the daemon does not serve it.
 #include <gtest/gtest.h>
 
@@ -92,6 +92,10 @@ public:
             std::error_code error;
             auto exe = fs::read_symlink(entry.path() / "exe", error);
             if (error || exe.filename() != "Velmar") continue;
+            // Not its connector, a fork of it.
+            if (fs::read_symlink("/proc/" + std::to_string(parentOf(std::stoi(name))) + "/exe", error).filename() ==
+                "Velmar")
+                continue;
             for (pid_t pid = std::stoi(name); pid > 1;) {
                 if (pid == child_) return std::stoi(name);
                 pid = parentOf(pid);
@@ -161,13 +165,13 @@ protected:
         daemon = std::make_unique<RunningDaemon>(paths);
     }
 
-    std::unique_ptr<StartedApplication> start(std::vector<std::string> commandLine) {
-        return std::make_unique<StartedApplication>(
-            *user, home,
-            std::vector<std::string>{"DISPLAY=" + std::string(std::getenv("DISPLAY")), "QT_QPA_PLATFORM=xcb",
-                                     "HOME=" + user->home.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                                     "VELMAR_SYSTEM_ROOT=" + root.path().string()},
-            commandLine);
+    std::unique_ptr<StartedApplication> start(std::vector<std::string> commandLine,
+                                              std::vector<std::string> environment = {}) {
+        environment.insert(environment.end(),
+                           {"DISPLAY=" + std::string(std::getenv("DISPLAY")), "QT_QPA_PLATFORM=xcb",
+                            "HOME=" + user->home.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                            "VELMAR_SYSTEM_ROOT=" + root.path().string()});
+        return std::make_unique<StartedApplication>(*user, home, environment, commandLine);
     }
 
     // The real, effective, saved and file-system groups of a process.
@@ -179,7 +183,7 @@ protected:
     }
     std::string expectedGroups() const {
         const std::string own = std::to_string(user->gid);
-        return "\t" + own + "\t" + own + "\t" + std::to_string(*ipc::applicationGroupID()) + "\t" + own;
+        return "\t" + own + "\t" + own + "\t" + own + "\t" + own;
     }
 
     TemporaryRoot root;
@@ -235,6 +239,39 @@ TEST_F(ApplicationStartTest, ACopyTheUserMakesRunsButIsNotServed) {
     auto started = start({(user->home / "copies/Velmar.app/Contents/MacOS/Velmar").string()});
     EXPECT_TRUE(started->printed("daemon validated: not ready")) << started->output();
     EXPECT_EQ(started->output().find("daemon validated: ready"), std::string::npos) << started->output();
+}
+
+// A screen reader on the user's session bus. The installed program runs in secure mode, where
+// the D-Bus library reads no environment: it finds the bus itself, so the reader meets it,
+// names and uses its controls, and reads a website clone's page.
+TEST_F(ApplicationStartTest, AScreenReaderReadsAndUsesTheInstalledApplication) {
+    if (!fs::exists("/usr/lib/python3/dist-packages/pyatspi"))
+        GTEST_SKIP() << "python3-pyatspi is not installed (scripts/install-deps adds it)";
+    const fs::path bus = runtime / "bus";
+    // What the bus starts (the accessibility bus among it) keeps its sockets in the runtime
+    // folder, which the application sees too.
+    auto busStarted = runCommand({"/usr/sbin/runuser", "-u", user->name, "--", "/usr/bin/env",
+                                  "XDG_RUNTIME_DIR=" + runtime.string(), "dbus-daemon", "--session", "--fork",
+                                  "--print-pid=1", "--address=unix:path=" + bus.string()});
+    ASSERT_EQ(busStarted.status, 0) << busStarted.standardError;
+    struct EndsWithTheTest {
+        pid_t pid;
+        ~EndsWithTheTest() { ::kill(pid, SIGTERM); }
+    } busDaemon{std::stoi(busStarted.standardOutput)};
+    const std::string address = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string();
+    auto reader = [&](const char* step) {
+        return runCommand({"/usr/sbin/runuser", "-u", user->name, "--", "/usr/bin/env", address,
+                           "DISPLAY=" + std::string(std::getenv("DISPLAY")), "/usr/bin/python3",
+                           VELMAR_SCREEN_READER, step});
+    };
+    auto enabled = reader("enable");
+    ASSERT_EQ(enabled.status, 0) << enabled.standardOutput << enabled.standardError;
+
+    auto started = start({application.string()}, {address});
+    ASSERT_TRUE(started->printed("daemon validated: ready")) << started->output();
+    auto read = reader("read");
+    EXPECT_EQ(read.status, 0) << read.standardOutput << read.standardError << started->output();
+    EXPECT_NE(read.standardOutput.find("page read"), std::string::npos) << read.standardOutput;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // cookies and storage that outlive its window, popups as tabs, device presets, the
 // navigation policy and downloads.
 #include <gtest/gtest.h>
+#include <QAccessible>
 
 #include <QDir>
 #include <QFileInfo>
@@ -229,6 +230,11 @@ TEST_F(WebsiteCloneBrowserTest, APresetWindowOpensAtThePresetsSizeAndItsBarsOnly
         QTest::qWait(50);
         EXPECT_EQ(content->size(), *devicePresetContentSize(preset)) << int(preset);
         EXPECT_LT(group->window().height() - content->height(), 120) << int(preset);
+        // A reader meets it as a window of its own, named by the clone.
+        auto* announced = QAccessible::queryAccessibleInterface(&group->window());
+        ASSERT_NE(announced, nullptr);
+        EXPECT_EQ(announced->role(), QAccessible::Window);
+        EXPECT_EQ(announced->text(QAccessible::Name), "Site");
     }
 }
 

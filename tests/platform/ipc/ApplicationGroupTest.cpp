@@ -1,6 +1,6 @@
-// A program installed set-group-ID to the application's group, as the application is: it
-// holds the group only on the connections it makes, no program it starts holds it, and the
-// user can neither trace it nor read its memory.
+// A program installed set-group-ID to the application's group, as the application is: the
+// group is only on the connections it makes (its connector's), neither it nor any program it
+// starts holds it, and the user can neither trace it nor read its memory.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -108,7 +108,9 @@ protected:
 
 TEST_F(ApplicationGroupTest, TheGroupIsSetAsideAtStartAndNoProgramItStartsHoldsIt) {
     const std::string own = std::to_string(user->gid);
-    EXPECT_EQ(asUser(installed, {"ids"}), std::vector<std::string>{own + " " + own + " " + std::to_string(*group)});
+    // Its connector keeps the group; the program keeps none of it, as the browser engine's
+    // sandbox requires of the program it runs in.
+    EXPECT_EQ(asUser(installed, {"ids"}), std::vector<std::string>{own + " " + own + " " + own});
     EXPECT_EQ(asUser(installed, {"child"}), std::vector<std::string>{"Gid:\t" + own + "\t" + own + "\t" + own + "\t" + own});
     // A copy the user makes runs without the group.
     EXPECT_EQ(asUser(copy, {"ids"}), std::vector<std::string>{own + " " + own + " " + own});

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""What a screen reader does with the application, over the desktop's accessibility bus.
+
+  screen_reader.py enable   starts the accessibility bus and turns it on, as a reader does
+  screen_reader.py read     finds the running application, checks its sidebar, creates a
+                            website clone of a local page through the new website clone sheet
+                            and opens it, then finds the page's heading, link and field
+
+Prints what it meets; exits 0 when every step worked, 1 with the step that failed.
+"""
+import http.server
+import sys
+import threading
+import time
+
+import pyatspi
+
+
+def fail(message):
+    print("failed:", message, flush=True)
+    sys.exit(1)
+
+
+def walk(accessible):
+    yield accessible
+    try:
+        count = accessible.childCount
+    except Exception:
+        return
+    for index in range(count):
+        try:
+            child = accessible.getChildAtIndex(index)
+        except Exception:
+            continue
+        if child is not None:
+            yield from walk(child)
+
+
+def find(root, name, role=None):
+    for accessible in walk(root):
+        try:
+            if accessible.name == name and (role is None or accessible.getRoleName() == role):
+                return accessible
+        except Exception:
+            continue
+    return None
+
+
+def wait_for(what, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = what()
+        if found:
+            return found
+        time.sleep(0.5)
+    return None
+
+
+def press(accessible, action="Press"):
+    actions = accessible.queryAction()
+    for index in range(actions.nActions):
+        if actions.getName(index) == action:
+            actions.doAction(index)
+            return
+    fail(f"{accessible.name!r} has no {action} action")
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        child = desktop.getChildAtIndex(index)
+        if child is not None and child.name == "Velmar":
+            return child
+    return None
+
+
+def enable():
+    pyatspi.Registry.getDesktop(0)  # starts the accessibility bus
+    from gi.repository import Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                  GLib.Variant("(ssv)", ("org.a11y.Status", "IsEnabled", GLib.Variant("b", True))),
+                  None, Gio.DBusCallFlags.NONE, 10000, None)
+    print("enabled", flush=True)
+
+
+class Page(http.server.BaseHTTPRequestHandler):
+    body = (b"<!doctype html><title>Garden notes</title><h1>Heading of the garden page</h1>"
+            b"<a href='/other'>Link to the other page</a><label>Search plants <input></label>")
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(self.body)))
+        self.end_headers()
+        self.wfile.write(self.body)
+
+    def log_message(self, *arguments):
+        pass
+
+
+def read():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    address = f"http://127.0.0.1:{server.server_address[1]}/"
+
+    app = wait_for(application, 90)
+    if not app:
+        desktop = pyatspi.Registry.getDesktop(0)
+        names = [desktop.getChildAtIndex(i).name for i in range(desktop.childCount) if desktop.getChildAtIndex(i)]
+        fail(f"the application is not on the accessibility bus (there: {names})")
+    print("application found", flush=True)
+    for name in ("Workspaces", "Clones", "Applications", "Settings"):
+        wait_for(lambda: find(app, name, "page tab"), 30) or fail(f"no sidebar tab {name!r}")
+    settings = find(app, "Settings", "page tab")
+    press(settings)
+    wait_for(lambda: settings.getState().contains(pyatspi.STATE_CHECKED), 10) or fail("Settings did not open")
+    print("sidebar read and used", flush=True)
+
+    press(find(app, "New Website Clone", "push button") or fail("no New Website Clone button"))
+    sheet = wait_for(lambda: find(app, "New Website Clone", "dialog"), 20) or fail("the sheet did not open")
+    field = find(sheet, "Address", "text") or fail("the sheet has no Address field")
+    field.queryEditableText().setTextContents(address)
+    name = find(sheet, "Name", "text") or fail("the sheet has no Name field")
+    name.queryEditableText().setTextContents("Garden")
+    time.sleep(1)
+    press(find(sheet, "Create", "push button") or fail("the sheet has no Create button"))
+    opener = wait_for(lambda: find(app, "Open Garden", "push button"), 30) or fail("no Open Garden button")
+    print("website clone created", flush=True)
+    press(opener)
+    for text, role in (("Heading of the garden page", "heading"), ("Link to the other page", "link"),
+                       ("Search plants", "text")):
+        wait_for(lambda: find(app, text, role), 60) or fail(f"the page's {role} {text!r} is not exposed")
+    print("page read", flush=True)
+
+
+if __name__ == "__main__":
+    {"enable": enable, "read": read}[sys.argv[1]]()
