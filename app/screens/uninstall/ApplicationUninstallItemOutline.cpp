@@ -1,15 +1,25 @@
 #include "app/screens/uninstall/ApplicationUninstallItemOutline.h"
 
 #include <QHeaderView>
+#include <algorithm>
 
 #include "app/kit/Palette.h"
 #include "app/model/QtText.h"
 #include "app/screens/uninstall/ApplicationUninstallItemOutlineModel.h"
+#include "app/screens/uninstall/UninstallScreenText.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
 
 using Model = ApplicationUninstallItemOutlineModel;
+
+namespace {
+
+constexpr int sizeColumnMinimumWidth = 76;
+// The item's own padding and the style's text margins on both sides.
+constexpr int sizeColumnPadding = 16;
+
+}  // namespace
 
 ApplicationUninstallItemOutline::ApplicationUninstallItemOutline(VelmarStore& store,
                                                                  protocol::InspectApplicationUninstallResponse plan,
@@ -30,8 +40,6 @@ ApplicationUninstallItemOutline::ApplicationUninstallItemOutline(VelmarStore& st
     setAnimated(true);
     setIconSize(QSize(22, 22));
     setTextElideMode(Qt::ElideMiddle);
-    relabel();
-    connect(&store_, &VelmarStore::appLanguageChanged, this, &ApplicationUninstallItemOutline::relabel);
     setStyleSheet(QStringLiteral("QTreeView { border: 1px solid %1; border-radius: 14px; padding: 4px; }"
                                  "QTreeView::item { padding: 6px 2px; }")
                       .arg(Palette::hairline(palette()).name(QColor::HexArgb)));
@@ -44,8 +52,9 @@ ApplicationUninstallItemOutline::ApplicationUninstallItemOutline(VelmarStore& st
     columns->setSectionResizeMode(Model::revealColumn, QHeaderView::Fixed);
     columns->resizeSection(Model::kindColumn, 124);
     columns->resizeSection(Model::riskColumn, 76);
-    columns->resizeSection(Model::sizeColumn, 76);
     columns->resizeSection(Model::revealColumn, 30);
+    relabel();
+    connect(&store_, &VelmarStore::appLanguageChanged, this, &ApplicationUninstallItemOutline::relabel);
     connect(this, &QTreeView::clicked, this, [this](const QModelIndex& index) {
         if (index.column() != Model::revealColumn || !index.parent().isValid()) return;
         if (!(index.flags() & Qt::ItemIsEnabled)) return;
@@ -84,6 +93,14 @@ void ApplicationUninstallItemOutline::tickSelectedRows(const QItemSelection& sel
 
 void ApplicationUninstallItemOutline::relabel() {
     setAccessibleName(qText(store_.localizedText("application_uninstall.outline.accessibility_label"_key)));
+    // The size column is as wide as the longest thing it says in this language ("Needs access"
+    // in English), so that no state is cut in the middle.
+    int widest = 0;
+    for (const QString& shown : {uninstallText(store_, "application_uninstall.size.disk_access_required"_key),
+                                 uninstallText(store_, "application_uninstall.size.unavailable"_key),
+                                 uninstallByteCount(999'900'000'000, store_)})
+        widest = std::max(widest, fontMetrics().horizontalAdvance(shown));
+    header()->resizeSection(Model::sizeColumn, std::max(sizeColumnMinimumWidth, widest + sizeColumnPadding));
 }
 
 void ApplicationUninstallItemOutline::expandGroups() {

@@ -129,6 +129,24 @@ TEST_F(ConfirmationSheetTest, WithEveryNoticeShownTheListKeepsItsHeightAndTheBod
     EXPECT_LE(outlineInViewport.bottom(), scroll->viewport()->height());
 }
 
+TEST_F(ConfirmationSheetTest, TheSizeColumnShowsEveryStateWholeInEitherLanguage) {
+    auto plan = applicationPlan();
+    plan.items[2].sizeState = SizeState::diskAccessRequired;
+    open(plan);
+    auto* outline = sheet->outline();
+    ASSERT_NE(outline, nullptr);
+    for (AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+        store->setAppLanguage(language);
+        QApplication::processEvents();
+        QModelIndex size = outline->outlineModel().itemIndex(plan.items[2].id, ApplicationUninstallItemOutlineModel::sizeColumn);
+        ASSERT_TRUE(size.isValid());
+        EXPECT_EQ(size.data().toString().toStdString(), store->localizedText("application_uninstall.size.disk_access_required"_key));
+        // What the cell needs to show its text whole, by the view's own measure.
+        EXPECT_GE(outline->columnWidth(ApplicationUninstallItemOutlineModel::sizeColumn), outline->sizeHintForIndex(size).width())
+            << size.data().toString().toStdString();
+    }
+}
+
 // Names, versions and paths read from disk are shown as written, markup and all.
 TEST_F(ConfirmationSheetTest, NamesAndPathsFromDiskAreNeverReadAsMarkup) {
     auto plan = applicationPlan();
