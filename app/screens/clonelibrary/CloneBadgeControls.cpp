@@ -106,6 +106,7 @@ QWidget* CloneBadgeControls::makeKindPicker() {
     symbolKind_->setObjectName(QStringLiteral("clone.badgeKind.symbol"));
     for (auto* button : {textKind_, symbolKind_}) {
         button->setCheckable(true);
+        announceAsClickable(*button, QAccessible::RadioButton);
         group->addButton(button);
         row->addWidget(button);
     }
@@ -131,6 +132,7 @@ QWidget* CloneBadgeControls::makeSymbolGrid() {
         button->setIconSize(QSize(16, 16));
         button->setFixedSize(27, 27);
         button->setCheckable(true);
+        announceAsClickable(*button, QAccessible::RadioButton);
         button->setAutoRaise(true);
         connect(button, &QToolButton::clicked, this, [this, i] {
             edit([i](auto& state) { state.symbol = CloneBadgeSymbol(i); });

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/AppIconView.h"
 #include "app/kit/Palette.h"
 #include "app/kit/PlainText.h"
@@ -146,6 +147,7 @@ QWidget* CloneIconEditor::makeModePicker() {
         auto* button = new QPushButton;
         button->setObjectName(QStringLiteral("clone.iconMode.") + qText(rawValue(modes[i])));
         button->setCheckable(true);
+        announceAsClickable(*button, QAccessible::RadioButton);
         group->addButton(button);
         row->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, mode = modes[i]] { setMode(mode); });

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/Palette.h"
 #include "app/kit/PlainText.h"
@@ -43,6 +44,7 @@ QLabel* sectionLabel(const QString& text, QWidget* parent) {
 AccentSwatch::AccentSwatch(WorkspaceAccent accent, QWidget* parent) : QAbstractButton(parent), accent_(accent) {
     setCheckable(true);
     setFocusPolicy(Qt::StrongFocus);
+    announceAsClickable(*this, QAccessible::RadioButton);
     setObjectName(QStringLiteral("workspace.accent.") +
                   QString::fromLatin1(protocol::WireNames<WorkspaceAccent>::names[static_cast<int>(accent)].data()));
 }

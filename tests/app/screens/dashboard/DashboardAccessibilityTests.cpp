@@ -1,0 +1,65 @@
+// The workspace dashboard as a screen reader meets it, in both interface languages: every
+// control named from the tables, the workspace tabs, an entry's launch and the new-workspace
+// sheet worked through accessible actions and text alone.
+#include <gtest/gtest.h>
+
+#include "tests/app/screens/AccessibleTree.h"
+#include "tests/app/screens/dashboard/DashboardTestSupport.h"
+
+namespace velmar::app::testing {
+namespace {
+
+class DashboardAccessibilityTest : public ::testing::TestWithParam<AppLanguage>, public DashboardFixture {
+public:
+    void SetUp() override {
+        activateAccessibility();
+        open(defaultState(), GetParam());
+    }
+    QString text(TextKey key, const TextArguments& arguments = {}) const {
+        return QString::fromStdString(store->localizedText(key, arguments));
+    }
+};
+
+TEST_P(DashboardAccessibilityTest, TabsAndEntriesWorkThroughTheirNamesAndActions) {
+    expectNamedControls(readTree(*window));
+
+    auto* secondTab = accessible(*window, QStringLiteral("Second"), QAccessible::PushButton);
+    press(secondTab);
+    EXPECT_EQ(store->workspaces().selectedWorkspaceID(), second);
+    EXPECT_EQ(secondTab->text(QAccessible::Description), text("common.selected"_key));
+    press(accessible(*window, QStringLiteral("Main"), QAccessible::PushButton));
+    EXPECT_EQ(store->workspaces().selectedWorkspaceID(), main);
+
+    // A card's launch button, named by what it does to which entry, starts it as a click does.
+    press(accessible(*window, text("workspace.entry.launch"_key) + QStringLiteral(" Chrome"), QAccessible::PushButton));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !launch->launched.empty(); }, 5000));
+    EXPECT_EQ(launch->launched.front().applicationURL, "/Applications/com.google.chrome.app");
+}
+
+TEST_P(DashboardAccessibilityTest, ANewWorkspaceIsMadeThroughItsSheetByNameColourAndAction) {
+    press(accessible(*window, text("common.new_workspace"_key), QAccessible::PushButton));
+    QDialog* sheet = dashboard->workspaceForm();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, 5000));
+    expectNamedControls(readTree(*sheet));
+
+    setAccessibleText(accessible(*sheet, text("sheet.workspace.name"_key), QAccessible::EditableText), QStringLiteral("Spoken"));
+    // A colour's Toggle chooses it as a click does, not only ticking its swatch.
+    auto coral = text("sheet.workspace.color_accessibility"_key, {text("accent.coral"_key).toStdString()});
+    auto* swatch = accessible(*sheet, coral, QAccessible::RadioButton);
+    perform(swatch, QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(swatch->state().checked);
+    EXPECT_EQ(swatch->text(QAccessible::Description), text("common.selected"_key));
+    press(accessible(*sheet, text("sheet.workspace.action"_key), QAccessible::PushButton));
+
+    auto made = std::ranges::find(store->workspaces().workspaces(), std::string("Spoken"), &Workspace::name);
+    ASSERT_NE(made, store->workspaces().workspaces().end());
+    EXPECT_EQ(made->accent, WorkspaceAccent::coral);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DashboardAccessibilityTest,
+                         ::testing::Values(AppLanguage::english, AppLanguage::simplifiedChinese),
+                         [](const auto& info) { return std::string(info.param == AppLanguage::english ? "English" : "Chinese"); });
+
+}  // namespace
+}  // namespace velmar::app::testing
