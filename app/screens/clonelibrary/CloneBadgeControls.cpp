@@ -127,7 +127,6 @@ QWidget* CloneBadgeControls::makeSymbolGrid() {
         auto* button = new QToolButton;
         auto name = names[i];
         button->setObjectName(QStringLiteral("clone.badgeSymbol.") + QString::fromLatin1(name.data(), int(name.size())));
-        button->setAccessibleName(QString::fromLatin1(name.data(), int(name.size())));
         button->setIcon(symbolIcon(name, palette().color(QPalette::WindowText)));
         button->setIconSize(QSize(16, 16));
         button->setFixedSize(27, 27);
@@ -209,6 +208,20 @@ void CloneBadgeControls::relabel() {
     customColor_->setAccessibleName(text_("wizard.badge.color.custom"_key));
     for (std::size_t i = 0; i < swatches_.size(); ++i)
         swatches_[i]->setAccessibleName(text_("wizard.badge.color.preset"_key, {std::int64_t(i + 1)}));
+    // A symbol is announced by what it shows, in the interface's language.
+    static constexpr TextKey symbolNames[] = {
+        "clone_icon.symbol.briefcase"_key, "clone_icon.symbol.person"_key, "clone_icon.symbol.star"_key,
+        "clone_icon.symbol.message"_key,   "clone_icon.symbol.shield"_key, "clone_icon.symbol.tag"_key,
+        "clone_icon.symbol.building"_key,  "clone_icon.symbol.people"_key, "clone_icon.symbol.heart"_key,
+        "clone_icon.symbol.phone"_key,     "clone_icon.symbol.mail"_key,   "clone_icon.symbol.cart"_key,
+        "clone_icon.symbol.globe"_key,     "clone_icon.symbol.book"_key,   "clone_icon.symbol.tools"_key,
+        "clone_icon.symbol.game"_key,
+    };
+    static_assert(std::size(symbolNames) == protocol::WireNames<CloneBadgeSymbol>::names.size());
+    for (std::size_t i = 0; i < symbolButtons_.size(); ++i) {
+        symbolButtons_[i]->setAccessibleName(text_(symbolNames[i]));
+        symbolButtons_[i]->setToolTip(symbolButtons_[i]->accessibleName());
+    }
 }
 
 void CloneBadgeControls::showState() {

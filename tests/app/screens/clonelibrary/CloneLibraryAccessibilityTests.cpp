@@ -1,6 +1,6 @@
 // The clone library as a screen reader meets it, in both interface languages: every control
-// named from the tables, a clone edited (icon style, name, save) and deleted through its
-// card's and its sheets' accessible names, actions and text alone.
+// named from the tables, a clone edited (icon style, badge symbol, name, save) and deleted
+// through its card's and its sheets' accessible names, actions and text alone.
 #include <QDialog>
 
 #include "app/screens/clonelibrary/CloneDeletionConfirmation.h"
@@ -50,6 +50,12 @@ TEST_P(CloneLibraryAccessibilityTest, ACloneIsEditedThroughItsCardAndSheet) {
     const QString badgeContent = say("clone_icon.badge_content"_key);
     perform(accessible(*sheet, style("clone_icon.badge"_key), QAccessible::RadioButton), QAccessibleActionInterface::toggleAction());
     EXPECT_TRUE(shows(*sheet, badgeContent, QAccessible::EditableText)) << describeTree(readTree(*sheet));
+    // The badge's symbols are named by what they show and chosen by their action.
+    perform(accessible(*sheet, say("common.icon"_key), QAccessible::RadioButton), QAccessibleActionInterface::toggleAction());
+    expectNamedControls(readTree(*sheet));
+    auto* star = accessible(*sheet, say("clone_icon.symbol.star"_key), QAccessible::RadioButton);
+    press(star);
+    EXPECT_TRUE(star && star->state().checked);
     perform(accessible(*sheet, style("clone_icon.source"_key), QAccessible::RadioButton), QAccessibleActionInterface::toggleAction());
     EXPECT_FALSE(shows(*sheet, badgeContent, QAccessible::EditableText));
 
