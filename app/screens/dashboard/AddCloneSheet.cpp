@@ -158,6 +158,7 @@ QWidget* AddCloneSheet::makeRow(const CloneProfile& clone) {
     line->setContentsMargins(13, 0, 13, 0);
     line->setSpacing(13);
     auto* check = new QCheckBox(row);
+    announceAsClickable(*check, QAccessible::CheckBox);
     check->setObjectName(QStringLiteral("workspace.addClone.") + QString::fromStdString(clone.name));
     check->setAccessibleName(QString::fromStdString(clone.name));
     check->setChecked(selectedCloneIDs_.contains(clone.id));

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/Palette.h"
 #include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
@@ -45,6 +46,8 @@ SoftwareUpdateSettingsControls::SoftwareUpdateSettingsControls(VelmarStore& stor
     layout->addWidget(column);
 
     automaticChecks_->setObjectName(QStringLiteral("settings.softwareUpdate.automaticChecks"));
+    // The setting follows clicks, so an assistive technology's Toggle must be one.
+    announceAsClickable(*automaticChecks_, QAccessible::CheckBox);
     settings::setTextStyle(automaticChecks_, 13, QFont::DemiBold);
     checkNow_->setObjectName(QStringLiteral("settings.softwareUpdate.check"));
     layout->addWidget(automaticChecks_);

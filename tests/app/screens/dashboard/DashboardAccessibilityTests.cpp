@@ -1,6 +1,6 @@
 // The workspace dashboard as a screen reader meets it, in both interface languages: every
-// control named from the tables, the workspace tabs, an entry's launch and the new-workspace
-// sheet worked through accessible actions and text alone.
+// control named from the tables, the workspace tabs, an entry's launch, the new-workspace
+// sheet and the clone picker worked through accessible actions and text alone.
 #include <gtest/gtest.h>
 
 #include "tests/app/screens/AccessibleTree.h"
@@ -11,9 +11,17 @@ namespace {
 
 class DashboardAccessibilityTest : public ::testing::TestWithParam<AppLanguage>, public DashboardFixture {
 public:
+    PersistedCloneRecord spare = [this] {
+        auto record = cloneRecord(notes, "Notes Spare");
+        record.sourceApplicationName = "Notes";
+        return record;
+    }();
+
     void SetUp() override {
         activateAccessibility();
-        open(defaultState(), GetParam());
+        auto state = defaultState();
+        state.clones.push_back(spare);
+        open(state, GetParam());
     }
     QString text(TextKey key, const TextArguments& arguments = {}) const {
         return QString::fromStdString(store->localizedText(key, arguments));
@@ -55,6 +63,20 @@ TEST_P(DashboardAccessibilityTest, ANewWorkspaceIsMadeThroughItsSheetByNameColou
     auto made = std::ranges::find(store->workspaces().workspaces(), std::string("Spoken"), &Workspace::name);
     ASSERT_NE(made, store->workspaces().workspaces().end());
     EXPECT_EQ(made->accent, WorkspaceAccent::coral);
+}
+
+TEST_P(DashboardAccessibilityTest, AClonesBoxInThePickerIsTickedByItsToggleAndAdded) {
+    menuItem(find<QToolButton>(QStringLiteral("workspace.addEntryMenu")), QStringLiteral("workspace.addAppClone"))->trigger();
+    QDialog* sheet = dashboard->clonePicker();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, 5000));
+    expectNamedControls(readTree(*sheet));
+    auto* box = accessible(*sheet, QStringLiteral("Notes Spare"), QAccessible::CheckBox);
+    perform(box, QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(box->state().checked);
+    press(accessible(*sheet, text("workspace.add_clones.action"_key, {std::int64_t(1)}), QAccessible::PushButton));
+    auto entries = store->workspaces().workspace(main).value().entries;
+    EXPECT_TRUE(std::ranges::any_of(entries, [&](const WorkspaceEntry& entry) { return entry.referenceID == spare.id; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DashboardAccessibilityTest,

@@ -15,6 +15,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/services/SoftwareUpdatePresentation.h"
 #include "app/shell/SidebarView.h"
+#include "tests/app/screens/AccessibleTree.h"
 #include "tests/app/screens/settings/SettingsTestSupport.h"
 
 namespace velmar::app {
@@ -291,6 +292,11 @@ TEST(SettingsUpdates, ControlsShowOnlyWithAProviderAndFollowIt) {
     press(automatic);
     EXPECT_FALSE(automatic.isChecked());
     EXPECT_FALSE(defaults->value(QLatin1String(updateAutomaticChecksKey)).toBool());
+    // An assistive technology's Toggle reaches the setting as a click does.
+    testing::activateAccessibility();
+    testing::perform(QAccessible::queryAccessibleInterface(&automatic), QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(automatic.isChecked());
+    EXPECT_TRUE(defaults->value(QLatin1String(updateAutomaticChecksKey)).toBool());
 }
 
 TEST(SettingsScreen, EveryControlIsReachableByKeyboardAndNamed) {
