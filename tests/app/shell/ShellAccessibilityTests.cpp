@@ -1,6 +1,7 @@
 // The main window as a screen reader meets it, in both interface languages: the sections
-// named by their titles and opened by their accessible action, the daemon card named by its
-// own text, and the whole tree read again and again while the window changes under it.
+// named by their titles and opened by their accessible action, with every control of each
+// named, the daemon card named by its own text, and the whole tree read again and again
+// while the window changes under it.
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -52,6 +53,8 @@ TEST_P(ShellAccessibilityTest, SectionsAreTabsNamedByTheirTitlesThatOpenTheirSec
         EXPECT_TRUE(tab->state().selected);
         press(tab);  // pressing the open one keeps it open
         EXPECT_EQ(application->store().selectedSection(), section);
+        // Every control of the section's screen is named from the tables.
+        expectNamedControls(readTree(window));
     }
 }
 
