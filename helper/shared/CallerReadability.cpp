@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/fs/DescriptorPassing.h"
 #include "platform/fs/FileOps.h"
 
 extern char** environ;
@@ -40,23 +42,11 @@ Expected<Report> receiveReport(int socketFd) {
 
     Report report;
     report.text.resize(largestReport);
-    iovec part{report.text.data(), report.text.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got = ::recvmsg(socketFd, &message, MSG_CMSG_CLOEXEC);
-    if (got < 0) return unexpected(fs::systemError("callerread", errno));
-    report.text.resize(static_cast<std::size_t>(got));
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-        report.descriptor.reset(fd);
-    }
-    if (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) return failure("callerread: the report was cut short");
+    auto received = fs::receiveWithDescriptor(socketFd, std::as_writable_bytes(std::span(report.text)));
+    if (received.size < 0) return unexpected(fs::systemError("callerread", received.error));
+    report.text.resize(static_cast<std::size_t>(received.size));
+    report.descriptor = std::move(received.descriptor);
+    if (received.truncated) return failure("callerread: the report was cut short");
     return report;
 }
 

@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
+#include <utility>
 
+#include "platform/fs/DescriptorPassing.h"
 #include "platform/process/UserGroups.h"
 
 namespace velmar::ipc {
@@ -33,21 +36,7 @@ struct ConnectRequest {
 };
 
 bool sendConnected(int channel, int error, int connected) {
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec part{&error, sizeof error};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    if (connected >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &connected, sizeof(int));
-    }
-    return ::sendmsg(channel, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof error);
+    return fs::sendWithDescriptor(channel, std::as_bytes(std::span(&error, 1)), connected);
 }
 
 // The connector: a fork of the program as it was started, holding the group, which does
@@ -75,25 +64,12 @@ bool sendConnected(int channel, int error, int connected) {
 }
 
 // The connector's answer: 0 with the connected socket, or the error of its connect.
-int receiveConnected(int channel, int& connected) {
+int receiveConnected(int channel, fs::UniqueFd& connected) {
     int error = 0;
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec part{&error, sizeof error};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got;
-    do {
-        got = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(sizeof error)) return ECONNREFUSED;
-    connected = -1;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
-            std::memcpy(&connected, CMSG_DATA(header), sizeof(int));
-    if (error == 0 && connected < 0) return ECONNREFUSED;
+    auto received = fs::receiveWithDescriptor(channel, std::as_writable_bytes(std::span(&error, 1)));
+    if (received.size != static_cast<ssize_t>(sizeof error) || received.truncated) return ECONNREFUSED;
+    if (error == 0 && !received.descriptor) return ECONNREFUSED;
+    connected = std::move(received.descriptor);
     return error;
 }
 
@@ -144,7 +120,7 @@ int connectWithSetAsideGroup(int socketFd, const sockaddr* address, socklen_t le
     ConnectRequest request;
     std::memcpy(&request.address, address, length);
     request.nonblocking = (::fcntl(socketFd, F_GETFL) & O_NONBLOCK) != 0;
-    int connected = -1;
+    fs::UniqueFd connected;
     int error;
     {
         std::lock_guard turn(connectorTurn);
@@ -153,11 +129,8 @@ int connectWithSetAsideGroup(int socketFd, const sockaddr* address, socklen_t le
         else
             error = receiveConnected(channel, connected);
     }
-    if (error == 0) {
-        // The connected socket takes the caller's descriptor's place.
-        if (::dup3(connected, socketFd, O_CLOEXEC) < 0) error = errno;
-        ::close(connected);
-    }
+    // The connected socket takes the caller's descriptor's place.
+    if (error == 0 && ::dup3(connected.get(), socketFd, O_CLOEXEC) < 0) error = errno;
     if (error != 0) {
         errno = error;
         return -1;

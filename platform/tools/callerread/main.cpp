@@ -23,9 +23,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/fs/DescriptorPassing.h"
 #include "platform/fs/ParallelTreeWalk.h"
 #include "platform/process/UserGroups.h"
 #include "platform/tools/common/ToolSupport.h"
@@ -97,21 +99,7 @@ std::string unreadableEntry(int rootFd, int& errorNumber) {
 }
 
 int send(int socketFd, const std::string& text, int fd) {
-    iovec part{const_cast<char*>(text.data()), text.size()};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (fd >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    }
-    return ::sendmsg(socketFd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+    return velmar::fs::sendWithDescriptor(socketFd, std::as_bytes(std::span(text.data(), text.size())), fd) ? 0 : 1;
 }
 
 }  // namespace
