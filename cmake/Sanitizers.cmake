@@ -1,7 +1,7 @@
 # A build with a sanitizer in every program, in a folder of its own, for example:
 #   cmake -S . -B build-asan -G Ninja -DVELMAR_SANITIZE=address
-#   cmake --build build-asan -j6
-#   QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j6
+#   cmake --build build-asan -j4
+#   QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j4
 # Every program carries its own defaults (velmar_add_sanitizer_defaults below), so that those
 # started with an environment of their own (the daemon, the tools, the launcher) keep them.
 # AddressSanitizer reports the first fault and ends the program. Leaks are not reported: Qt,
@@ -26,8 +26,40 @@ elseif(NOT VELMAR_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VELMAR_SANITIZE: unknown sanitizer ${VELMAR_SANITIZE} (address, or empty)")
 endif()
 
+# _velmar_links_browser_engine(TARGET OUT): whether TARGET links Qt's browser engine, directly
+# or through the libraries it links.
+function(_velmar_links_browser_engine target out)
+  set(found FALSE)
+  set(pending ${target})
+  set(seen "")
+  while(pending AND NOT found)
+    list(POP_FRONT pending current)
+    # Qt's imported targets are seen only in the folders that looked for them: the name does.
+    if(current MATCHES "^Qt6::WebEngine")
+      set(found TRUE)
+    endif()
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(type ${current} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${current} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND pending ${direct})
+      endif()
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND pending ${interface})
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # velmar_add_sanitizer_defaults(): gives every executable target defined so far (in this folder
-# and below it) the sanitizer's defaults. Called once, at the end of the top folder.
+# and below it) the sanitizer's defaults, those for the browser engine to the programs that
+# link it. Called once, at the end of the top folder.
 function(velmar_add_sanitizer_defaults)
   if(NOT VELMAR_SANITIZE)
     return()
@@ -39,7 +71,12 @@ function(velmar_add_sanitizer_defaults)
     foreach(target IN LISTS targets)
       get_target_property(type ${target} TYPE)
       if(type STREQUAL "EXECUTABLE")
-        target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.cpp)
+        _velmar_links_browser_engine(${target} browser)
+        if(browser)
+          target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaultsBrowserEngine.cpp)
+        else()
+          target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.cpp)
+        endif()
       endif()
     endforeach()
     get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)

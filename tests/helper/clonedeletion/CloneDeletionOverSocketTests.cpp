@@ -15,6 +15,7 @@
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/helper/service/DaemonFixture.h"
 #include "tests/support/FolderChain.h"
+#include "tests/support/Sanitizer.h"
 
 namespace velmar::helper {
 namespace {
@@ -256,7 +257,9 @@ TEST_F(CloneDeletionOverSocketTest, InspectionsKeepAFewPlansPerUserAndRefuseMore
     }
     const auto residentAfter = daemon_->residentBytes();
     std::printf("resident %zu MiB before, %zu MiB after\n", residentBefore >> 20, residentAfter >> 20);
-    EXPECT_LT(residentAfter, residentBefore + 128 * 1024 * 1024) << "forty plans of nine thousand items kept";
+    if (velmar::testing::residentMemoryBoundsApply()) {
+        EXPECT_LT(residentAfter, residentBefore + 128 * 1024 * 1024) << "forty plans of nine thousand items kept";
+    }
     EXPECT_EQ(execute(plans.front()).error().message, "分身删除计划不存在或已执行。");
 
     plantCrashReports(9'000, 1'000);

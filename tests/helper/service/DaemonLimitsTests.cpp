@@ -8,6 +8,7 @@
 #include <future>
 
 #include "tests/helper/service/DaemonTest.h"
+#include "tests/support/Sanitizer.h"
 
 namespace velmar::testing {
 namespace {
@@ -53,6 +54,7 @@ protected:
     }
 
     void expectPeakGrowthBelow(std::size_t limit) {
+        if (!residentMemoryBoundsApply()) return;
         const auto peak = daemon->peakResidentBytes();
         EXPECT_LT(peak, residentBefore + limit) << "resident " << residentBefore << " before, peak " << peak;
     }

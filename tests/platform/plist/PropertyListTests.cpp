@@ -7,6 +7,7 @@
 #include "platform/fs/FileOps.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/platform/plist/CostlyPropertyLists.h"
+#include "tests/support/Sanitizer.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::plist {
@@ -210,7 +211,7 @@ TEST_P(CostlyPropertyListTest, IsRefusedWithinItsLimits) {
     auto parsed = parse(GetParam().data, ReadLimits{.maximumBytes = 4 << 20, .maximumValues = 100'000});
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error().message, GetParam().message);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1) * testing::sanitizerTimeFactor);
 }
 
 INSTANTIATE_TEST_SUITE_P(
