@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 namespace velmar::testing {
@@ -32,3 +34,11 @@ inline bool residentMemoryBoundsApply() {
 }
 
 }  // namespace velmar::testing
+
+// Skips the test in a sanitizer build only, printing why: for what the sanitizer itself
+// replaces (the C library's heap by its own allocator). Every other build runs the test.
+#define VELMAR_SKIP_UNDER_ADDRESS_SANITIZER(reason)                                             \
+    do {                                                                                        \
+        if (::velmar::testing::underAddressSanitizer)                                           \
+            GTEST_SKIP() << "not run under AddressSanitizer: " << (reason);                     \
+    } while (false)

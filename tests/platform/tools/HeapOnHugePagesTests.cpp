@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/tools/common/ToolSupport.h"
+#include "tests/support/Sanitizer.h"
 
 namespace velmar::testing {
 namespace {
@@ -45,6 +46,7 @@ bool blocksAfterwardsLieOnHugePages() {
 }
 
 TEST(HeapOnHugePagesTest, LaterBlocksComeFromTheHugePageRange) {
+    VELMAR_SKIP_UNDER_ADDRESS_SANITIZER("its allocator takes the place of the C library's heap that this tunes");
     if (!systemGivesHugePagesOnRequest()) GTEST_SKIP() << "this system gives no huge pages";
     // In a child started afresh: the heap's settings stay for the life of the process, and a
     // forked child's heap keeps its parent's mappings, which the heap's growth does not join.
