@@ -128,11 +128,12 @@ TEST(ApplicationProcesses, AListingReadsTheDataFoldersItIsAskedFor) {
         ::_exit(127);
     }
     ASSERT_GT(child, 0);
-    // Past the exec: the program read is sleep's.
+    // Past the exec: the program read is sleep's. The kernel names the new program a moment
+    // before it lays out the program's environment, so a read in between finds none.
     std::optional<ProcessEntry> entry;
     for (int attempt = 0; attempt < 200; ++attempt) {
         entry = readProcess(child, {.dataFolders = true});
-        if (entry && entry->executable && entry->executable->filename() == "sleep") break;
+        if (entry && entry->executable && entry->executable->filename() == "sleep" && entry->configHome) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(entry);
