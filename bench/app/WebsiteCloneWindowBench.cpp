@@ -32,6 +32,7 @@
 #include "app/store/VelmarStore.h"
 #include "app/websiteclones/WebsiteCloneBrowserSession.h"
 #include "app/websiteclones/WebsiteCloneWindowCoordinator.h"
+#include "bench/support/AlternatingRounds.h"
 #include "core/WebsiteDataStoreService.h"
 #include "tests/app/websiteclones/LocalSite.h"
 
@@ -227,15 +228,6 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-double loadAverage() {
-    double load = 0;
-    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1) load = 0;
-        std::fclose(file);
-    }
-    return load;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,7 +244,7 @@ int main(int argc, char** argv) {
     std::vector<double> firstRatios, secondRatios, cloneFirst, bareFirst, cloneSecond, bareSecond, cloneKB, bareKB;
     // One unrecorded round first: the engine's files come into the page cache.
     for (int round = -1; round < rounds; ++round) {
-        const double load = loadAverage();
+        const double load = bench::loadAverage();
         std::optional<ChildResult> clone, bare;
         if (round % 2 == 0) {
             clone = runTimedChild(self, "--clone");

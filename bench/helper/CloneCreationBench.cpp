@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/platform/codesign/BenchTree.h"
+#include "bench/support/AlternatingRounds.h"
 #include "helper/protocol/CloneIdentity.h"
 #include "helper/protocol/CloneMessages.h"
 #include "helper/protocol/Envelopes.h"
@@ -178,15 +179,6 @@ struct Source {
     double toFloorTarget;
 };
 
-double loadAverage() {
-    double load = 0;
-    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1) load = 0;
-        std::fclose(file);
-    }
-    return load;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,7 +228,7 @@ int main(int argc, char** argv) {
         std::printf("  round  first     creation (copy stage)  cp -a    floor    /cp -a  /floor  load\n");
         for (int round = 0; round < rounds; ++round) {
             double copied = 0, hashed = 0;
-            const double load = loadAverage();
+            const double load = bench::loadAverage();
             CreationTimes times;
             bench::alternate(
                 round,

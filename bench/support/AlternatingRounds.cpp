@@ -55,4 +55,13 @@ bool printRatio(const std::string& measure, const RatioSummary& summary, std::op
 
 void printMachine() { std::printf("nproc %u\n", std::thread::hardware_concurrency()); }
 
+double loadAverage() {
+    double load = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = 0;
+        std::fclose(file);
+    }
+    return load;
+}
+
 }  // namespace velmar::bench

@@ -37,4 +37,7 @@ bool printRatio(const std::string& measure, const RatioSummary& summary, std::op
 // "nproc N", the machine's cores, for the figures' context.
 void printMachine();
 
+// The machine's load average over the last minute (0 when it cannot be read).
+double loadAverage();
+
 }  // namespace velmar::bench
