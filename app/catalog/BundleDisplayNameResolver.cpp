@@ -35,8 +35,35 @@ std::string languagePart(const std::string& identifier) {
     return form.substr(0, form.find('-'));
 }
 
+// The script a language tag is written in: its script part ("zh-Hant"), else the one its
+// region implies for Chinese ("zh-TW"); empty when the tag does not tell.
+std::string scriptPart(const std::string& identifier) {
+    const auto form = normalized(identifier);
+    std::string region;
+    for (std::size_t start = form.find('-'); start != std::string::npos;) {
+        const auto end = form.find('-', start + 1);
+        const auto part = form.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+        if (part.size() == 4) return part;
+        if (region.empty() && (part.size() == 2 || part.size() == 3)) region = part;
+        start = end;
+    }
+    if (languagePart(form) != "zh") return {};
+    if (region == "cn" || region == "sg") return "hans";
+    if (region == "tw" || region == "hk" || region == "mo") return "hant";
+    return {};
+}
+
+// The same language in another region, never in another script (Simplified Chinese is not
+// shown in Traditional characters, nor the other way round): a localization of a known script
+// serves only a preference of that script.
+bool isSameLanguage(const std::string& preferred, const std::string& localization) {
+    if (languagePart(preferred) != languagePart(localization)) return false;
+    const auto offered = scriptPart(localization);
+    return offered.empty() || offered == scriptPart(preferred);
+}
+
 // The exact match first, in the order of preference; then the same language in another
-// region or script.
+// region.
 std::optional<std::string> preferredLocalization(const std::vector<std::string>& localizations,
                                                  const std::vector<std::string>& preferred) {
     for (const auto& language : preferred)
@@ -44,7 +71,7 @@ std::optional<std::string> preferredLocalization(const std::vector<std::string>&
             if (normalized(language) == normalized(localization)) return localization;
     for (const auto& language : preferred)
         for (const auto& localization : localizations)
-            if (languagePart(language) == languagePart(localization)) return localization;
+            if (isSameLanguage(language, localization)) return localization;
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "app/model/Bundle.h"
@@ -18,6 +19,7 @@
 #include "app/catalog/ApplicationDisplayOrder.h"
 #include "app/catalog/ApplicationPackages.h"
 #include "app/model/ApplicationRegistry.h"
+#include "platform/desktopentry/GeneratedBundleVisibility.h"
 
 namespace velmar::app {
 namespace {
@@ -72,6 +74,7 @@ CatalogExclusions CatalogExclusions::standard(const SystemPaths& systemPaths) {
         exclusions.protectedLocations.push_back(prefix);
         if (!systemPaths.isDefaultRoot()) exclusions.protectedLocations.push_back(systemPaths.resolve(prefix));
     }
+    if (const char* desktops = std::getenv("XDG_CURRENT_DESKTOP")) exclusions.currentDesktops = desktops;
     auto running = Bundle::main().path();
     if (lowerCaseExtension(running) == "app") exclusions.runningApplicationBundle = resolvedPath(running);
     return exclusions;
@@ -154,6 +157,7 @@ std::vector<InstalledApplicationCandidate> InstalledApplicationCatalogService::l
             auto record = metadataReader_->readApplicationMetadata(*resolved, ApplicationLocator::launchServices(""));
             if (!record || isOwnProductBundleIdentifier(record->bundleIdentifier)) continue;
             if (exclusions_.runningApplicationBundle == *resolved) continue;
+            if (!desktop::isBundleShownInDesktops(*resolved, exclusions_.currentDesktops)) continue;
             if (uniqueBundleIdentifiers && !seenIdentifiers.insert(lowerCased(record->bundleIdentifier)).second)
                 continue;
             candidates.push_back({record->id, resolved->string(), record->name, record->name, record->bundleIdentifier,

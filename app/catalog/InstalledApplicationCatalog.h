@@ -39,9 +39,12 @@ struct CatalogExclusions {
     std::vector<std::filesystem::path> protectedLocations{};
     // The running application's bundle.
     std::optional<std::filesystem::path> runningApplicationBundle{};
+    // The user's desktops (an XDG_CURRENT_DESKTOP value): a bundle made from a desktop entry
+    // that these do not show (OnlyShowIn, NotShowIn) is left out.
+    std::string currentDesktops{};
 
-    // "/System", "/usr", "/bin", "/sbin" and the cryptex folders below the system root, and
-    // the running program's bundle.
+    // "/System", "/usr", "/bin", "/sbin" and the cryptex folders below the system root, the
+    // running program's bundle, and the entries the user's desktop does not show.
     static CatalogExclusions standard(const SystemPaths& systemPaths);
 };
 

@@ -23,7 +23,7 @@ std::optional<DesktopEntry> DesktopEntry::read(const std::filesystem::path& file
                                             : !QStandardPaths::findExecutable(QString::fromStdString(tryExec)).isEmpty();
         if (!found) return std::nullopt;
     }
-    return DesktopEntry(std::move(*parsed));
+    return DesktopEntry(std::move(*parsed), file);
 }
 
 std::string DesktopEntry::value(const std::string& key) const { return file_.value(key); }
@@ -34,10 +34,11 @@ std::string DesktopEntry::localizedValue(const std::string& key, const std::stri
     return file_.localizedValue(key, locale);
 }
 
-std::optional<std::vector<std::string>> DesktopEntry::commandLine(const QUrl& address) const {
+std::optional<std::vector<std::string>> DesktopEntry::commandLine(const QUrl& address, const std::string& locale) const {
     auto words = desktop::splitExecLine(value("Exec"));
-    if (!words) return std::nullopt;
-    auto command = desktop::expandExecWords(*words, {address.toString(QUrl::FullyEncoded).toStdString()});
+    if (!words || desktop::execFieldCodeProblem(*words)) return std::nullopt;
+    const desktop::ExecFieldValues values{localizedValue("Name", locale), value("Icon"), location_.string()};
+    auto command = desktop::expandExecWords(*words, {address.toString(QUrl::FullyEncoded).toStdString()}, values);
     if (command.empty()) return std::nullopt;
     return command;
 }

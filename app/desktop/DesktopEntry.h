@@ -25,13 +25,17 @@ public:
 
     // The program and its arguments that open the address: Exec split as the format
     // quotes it, %u %U %f %F replaced by the address as one argument (appended when Exec
-    // names none), %% by "%", other field codes dropped. Never a shell line.
-    std::optional<std::vector<std::string>> commandLine(const QUrl& address) const;
+    // names none), %% by "%", %c by the Name for the locale, %i by "--icon" and the Icon, %k
+    // by the entry's file, deprecated codes dropped. None for a line with a field code the
+    // format does not know. Never a shell line.
+    std::optional<std::vector<std::string>> commandLine(const QUrl& address, const std::string& locale) const;
 
 private:
-    explicit DesktopEntry(desktop::DesktopEntryFile file) : file_(std::move(file)) {}
+    DesktopEntry(desktop::DesktopEntryFile file, std::filesystem::path location)
+        : file_(std::move(file)), location_(std::move(location)) {}
 
     desktop::DesktopEntryFile file_;
+    std::filesystem::path location_;
 };
 
 // The entries of a ";"-separated list value, empty ones left out.

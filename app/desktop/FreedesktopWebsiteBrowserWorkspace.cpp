@@ -215,13 +215,13 @@ bool FreedesktopWebsiteBrowserWorkspace::openWithDefaultApplication(const QUrl& 
     auto application = defaultApplicationURL(address);
     if (!application) return false;
     auto entry = DesktopEntry::read(application->toLocalFile().toStdString());
-    auto commandLine = entry ? entry->commandLine(address) : std::nullopt;
+    auto commandLine = entry ? entry->commandLine(address, folders_.locale) : std::nullopt;
     return commandLine && startDetached(*commandLine, entry->value("Path"));
 }
 
 QCoro::Task<Expected<void, WebsiteBrowserError>> FreedesktopWebsiteBrowserWorkspace::open(QUrl address, QUrl application) {
     auto entry = DesktopEntry::read(application.toLocalFile().toStdString());
-    auto commandLine = entry ? entry->commandLine(address) : std::nullopt;
+    auto commandLine = entry ? entry->commandLine(address, folders_.locale) : std::nullopt;
     if (!commandLine || !startDetached(*commandLine, entry->value("Path")))
         co_return unexpected(WebsiteBrowserError::failedToOpen);
     co_return Expected<void, WebsiteBrowserError>{};

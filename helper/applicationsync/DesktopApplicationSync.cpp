@@ -59,10 +59,10 @@ Expected<ApplicationSyncReport> DesktopApplicationSync::run() const {
         if (options_.log) options_.log(text);
     };
     const auto applications = options_.paths.resolve("/Applications");
-    auto entries = readSystemDesktopEntries(options_.paths, options_.dataFolders,
-                                            [&](const fsys::path& file, std::string_view why) {
-                                                log(file.string() + ": left out: " + std::string(why));
-                                            });
+    auto entries = readSystemDesktopEntries(
+        options_.paths, options_.dataFolders,
+        [&](const fsys::path& file, std::string_view why) { log(file.string() + ": left out: " + std::string(why)); },
+        options_.programFolders);
     // Without the runner no bundle can be made; nothing is touched then, not even removals.
     std::optional<std::string> runner;
     if (!entries.empty()) {
@@ -78,7 +78,8 @@ Expected<ApplicationSyncReport> DesktopApplicationSync::run() const {
         inputs.runnerProgram = *runner;
         inputs.package = packages.ownerOf(entry);
         inputs.programs = packages.programsOf(entry, inputs.package);
-        inputs.icon = findEntryIcon(entry.entry.value("Icon"), options_.paths, options_.dataFolders.folders);
+        inputs.icon =
+            findEntryIcon(entry.entry.value("Icon"), options_.paths, options_.dataFolders.folders, options_.iconTheme);
         auto contents = makeGeneratedBundleContents(entry, inputs);
         if (isOwnProduct(contents.bundleIdentifier)) continue;
         wanted.emplace(entry.id, std::move(contents));

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "helper/applicationsync/IconLookup.h"
 #include "helper/applicationsync/SystemDesktopEntries.h"
+#include "platform/desktopentry/ProgramSearch.h"
 #include "platform/system/SystemPaths.h"
 #include "platform/values/Expected.h"
 
@@ -36,6 +38,10 @@ public:
         // Our program that runs an entry (the logical tool path is placed by `SystemTools`).
         std::filesystem::path runnerProgram;
         std::function<void(std::string_view)> log;
+        // Where entries' programs and the terminal emulator are looked for on this machine.
+        std::vector<std::filesystem::path> programFolders = desktop::standardProgramFolders();
+        // The icon theme taken as the current one.
+        std::string iconTheme = defaultIconTheme;
     };
 
     explicit DesktopApplicationSync(Options options);

@@ -1,9 +1,16 @@
 #include "helper/applicationsync/IconLookup.h"
 
-#include <charconv>
-#include <system_error>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
 
 #include "helper/applicationsync/SystemDesktopEntries.h"
+#include "platform/desktopentry/IconThemeIndex.h"
+#include "platform/image/ImageCodec.h"
+#include "platform/image/SvgRenderer.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -12,7 +19,10 @@ namespace fsys = std::filesystem;
 namespace {
 
 constexpr std::uint64_t largestIcon = 8ull * 1024 * 1024;
-constexpr int enoughPixels = 128;
+constexpr std::uint64_t largestIndex = 1024 * 1024;
+// A picture larger than this is scaled down before the bundle keeps it.
+constexpr int largestKeptSide = 512;
+constexpr const char* extensions[] = {"png", "svg"};
 
 std::string lowerExtension(const fsys::path& path) {
     auto extension = path.extension().string();
@@ -21,70 +31,110 @@ std::string lowerExtension(const fsys::path& path) {
     return extension;
 }
 
-bool isPictureExtension(std::string_view extension) {
-    return extension == "png" || extension == "svg" || extension == "xpm";
+bool isRegularFile(const fsys::path& file) {
+    struct stat status {};
+    return ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-std::optional<FoundIcon> readIcon(const fsys::path& file) {
-    auto extension = lowerExtension(file);
-    if (!isPictureExtension(extension)) return std::nullopt;
-    auto bytes = readRootOwnedFile(file, largestIcon);
-    if (!bytes || bytes->empty()) return std::nullopt;
-    return FoundIcon{std::move(*bytes), std::move(extension)};
+Expected<image::RgbaImage> decoded(const fsys::path& file, const Bytes& bytes) {
+    if (lowerExtension(file) == "svg") return image::renderSvg(bytes, wantedIconSize);
+    auto picture = VELMAR_TRY(image::decodeImage(bytes));
+    if (picture.width <= largestKeptSide && picture.height <= largestKeptSide) return picture;
+    const double ratio = double(largestKeptSide) / std::max(picture.width, picture.height);
+    return image::scaleImage(picture, std::max(1, int(picture.width * ratio)), std::max(1, int(picture.height * ratio)));
 }
 
-// "48x48" -> 48; "48x48@2" -> 96; anything else -> none.
-std::optional<int> sizeOfFolder(std::string_view name) {
-    int size = 0, scale = 1;
-    auto x = name.find('x');
-    if (x == std::string_view::npos) return std::nullopt;
-    auto [end, error] = std::from_chars(name.data(), name.data() + x, size);
-    if (error != std::errc() || end != name.data() + x || size <= 0) return std::nullopt;
-    if (auto at = name.find('@'); at != std::string_view::npos) {
-        auto [scaleEnd, scaleError] = std::from_chars(name.data() + at + 1, name.data() + name.size(), scale);
-        if (scaleError != std::errc() || scale <= 0) return std::nullopt;
+// The picture of one file, as PNG of our own: only a file of root's that every user could
+// read, and only when it decodes.
+std::optional<FoundIcon> loadIcon(const fsys::path& file) {
+    const auto extension = lowerExtension(file);
+    if (std::ranges::find(extensions, extension) == std::end(extensions) || !everyoneCanRead(file)) return std::nullopt;
+    auto text = readRootOwnedFile(file, largestIcon);
+    if (!text || text->empty()) return std::nullopt;
+    auto picture = decoded(file, Bytes(text->begin(), text->end()));
+    if (!picture) return std::nullopt;
+    auto png = image::encodePng(*picture);
+    if (!png) return std::nullopt;
+    return FoundIcon{std::string(png->begin(), png->end()), "png"};
+}
+
+// The themes of a lookup below the data folders' "icons", their indexes read once.
+class ThemeLookup {
+public:
+    ThemeLookup(std::vector<fsys::path> bases, std::string name) : bases_(std::move(bases)), name_(std::move(name)) {}
+
+    std::optional<FoundIcon> find(std::string_view theme) {
+        std::set<std::string> visited;
+        if (auto found = findIn(std::string(theme), visited, 0)) return found;
+        if (!visited.contains("hicolor")) return findIn("hicolor", visited, 0);
+        return std::nullopt;
     }
-    return size * scale;
-}
+
+private:
+    const desktop::IconThemeIndex* index(const std::string& theme) {
+        auto [found, added] = indexes_.try_emplace(theme);
+        if (added)
+            for (const auto& base : bases_) {
+                const auto file = base / theme / "index.theme";
+                if (!isRegularFile(file) || !everyoneCanRead(file)) continue;
+                auto text = readRootOwnedFile(file, largestIndex);
+                if (!text) continue;
+                if (auto parsed = desktop::IconThemeIndex::parse(*text)) found->second = std::move(*parsed);
+                break;
+            }
+        return found->second ? &*found->second : nullptr;
+    }
+
+    std::optional<FoundIcon> findIn(const std::string& theme, std::set<std::string>& visited, int depth) {
+        if (depth > int(desktop::maximumInheritedThemes) || !visited.insert(theme).second) return std::nullopt;
+        const auto* themeIndex = index(theme);
+        if (!themeIndex) return std::nullopt;
+        if (auto found = lookUp(theme, *themeIndex)) return found;
+        for (const auto& parent : themeIndex->inherits)
+            if (auto found = findIn(parent, visited, depth + 1)) return found;
+        return std::nullopt;
+    }
+
+    // The files present in the theme's folders, the folders matching the size first and then
+    // by distance, each group in the index's order of folders, then data folders, then
+    // extensions; the first that loads.
+    std::optional<FoundIcon> lookUp(const std::string& theme, const desktop::IconThemeIndex& themeIndex) const {
+        std::vector<std::pair<int, fsys::path>> candidates;
+        for (const auto& directory : themeIndex.directories)
+            for (const auto& base : bases_)
+                for (const char* extension : extensions)
+                    if (auto file = base / theme / directory.path / (name_ + "." + extension); isRegularFile(file))
+                        candidates.emplace_back(directory.sizeDistance(wantedIconSize, 1), std::move(file));
+        std::ranges::stable_sort(candidates, {}, &std::pair<int, fsys::path>::first);
+        for (const auto& [distance, file] : candidates)
+            if (auto found = loadIcon(file)) return found;
+        return std::nullopt;
+    }
+
+    std::vector<fsys::path> bases_;
+    std::string name_;
+    std::map<std::string, std::optional<desktop::IconThemeIndex>> indexes_;
+};
 
 }  // namespace
 
 std::optional<FoundIcon> findEntryIcon(std::string_view icon, const SystemPaths& paths,
-                                       const std::vector<fsys::path>& dataFolders) {
+                                       const std::vector<fsys::path>& dataFolders, std::string_view theme) {
     if (icon.empty()) return std::nullopt;
-    if (icon.starts_with('/')) return readIcon(fsys::path(icon));
+    // An absolute path names a file of this machine, as the entry's program would open it.
+    if (icon.starts_with('/')) return loadIcon(fsys::path(icon));
     std::string name(icon);
-    if (auto extension = lowerExtension(name); isPictureExtension(extension))
+    if (auto extension = lowerExtension(name); extension == "png" || extension == "svg" || extension == "xpm")
         name.erase(name.size() - extension.size() - 1);
-    if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
 
-    std::optional<std::pair<int, fsys::path>> largestPng;
-    std::optional<fsys::path> scalable;
-    for (const auto& dataFolder : dataFolders) {
-        const auto theme = paths.resolve((dataFolder / "icons/hicolor").string());
-        std::error_code error;
-        for (fsys::directory_iterator size(theme, error), end; !error && size != end; size.increment(error)) {
-            const auto folder = size->path().filename().string();
-            if (folder == "scalable") {
-                auto file = size->path() / "apps" / (name + ".svg");
-                if (!scalable && fsys::is_regular_file(file, error)) scalable = file;
-                continue;
-            }
-            auto pixels = sizeOfFolder(folder);
-            if (!pixels) continue;
-            auto file = size->path() / "apps" / (name + ".png");
-            if ((!largestPng || *pixels > largestPng->first) && fsys::is_regular_file(file, error))
-                largestPng = std::pair(*pixels, file);
-        }
-    }
-    std::vector<fsys::path> candidates;
-    if (largestPng && largestPng->first >= enoughPixels) candidates.push_back(largestPng->second);
-    if (scalable) candidates.push_back(*scalable);
-    if (largestPng) candidates.push_back(largestPng->second);
-    for (const char* extension : {".png", ".svg", ".xpm"})
-        candidates.push_back(paths.resolve("/usr/share/pixmaps") / (name + extension));
-    for (const auto& candidate : candidates)
-        if (auto found = readIcon(candidate)) return found;
+    std::vector<fsys::path> bases;
+    for (const auto& dataFolder : dataFolders) bases.push_back(paths.resolve((dataFolder / "icons").string()));
+    if (auto found = ThemeLookup(bases, name).find(theme)) return found;
+    for (const auto& dataFolder : dataFolders)
+        for (const char* extension : extensions)
+            if (auto file = paths.resolve((dataFolder / "pixmaps").string()) / (name + "." + extension); isRegularFile(file))
+                if (auto found = loadIcon(file)) return found;
     return std::nullopt;
 }
 

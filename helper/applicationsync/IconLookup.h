@@ -10,17 +10,26 @@
 
 namespace velmar::helper {
 
-// An icon file found for an entry: its bytes and the extension it is read by.
+// An icon found for an entry, as the bundle keeps it: PNG data of our own encoding.
 struct FoundIcon {
     std::string bytes;
-    std::string extension;  // "png", "svg" or "xpm"
+    std::string extension;  // "png"
 };
 
-// The picture of an entry's "Icon": an absolute path as it is; a name through the hicolor
-// theme of each data folder (the largest PNG of the application sizes, a scalable SVG when
-// no PNG of 128 pixels or more is there), then the pixmaps folder. Only files of root's are
-// read. None when nothing is found.
+// The theme taken as the current one: root cannot know a user's, so Debian's default.
+inline constexpr char defaultIconTheme[] = "Adwaita";
+// The size an icon is looked up for, and the square a scalable one is rendered into.
+inline constexpr int wantedIconSize = 256;
+
+// The picture of an entry's "Icon", by the Icon Theme Specification's lookup: an absolute
+// path as it is; a name in the theme, then in the themes it inherits, then in hicolor, each in
+// the "icons" folder of every data folder (every context, the folders matching the wanted size
+// first, then the nearest size), then in the data folders' "pixmaps". PNG and SVG files are
+// taken; a file counts only when it is root's, every user could read it along its whole path
+// and it decodes within the image bounds (an SVG is rendered); the next candidate is tried
+// otherwise. None when nothing is found.
 std::optional<FoundIcon> findEntryIcon(std::string_view icon, const SystemPaths& paths,
-                                       const std::vector<std::filesystem::path>& dataFolders);
+                                       const std::vector<std::filesystem::path>& dataFolders,
+                                       std::string_view theme = defaultIconTheme);
 
 }  // namespace velmar::helper

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "platform/desktopentry/ExecLine.h"
@@ -59,6 +61,8 @@ struct ReadEntry {
 
 // An entry in an open folder: the file itself, or where a link leads.
 Expected<ReadEntry> readEntryAt(int folderFd, const fsys::path& folderOnDisk, const std::string& name) {
+    // What the bundle copies every user may read: so must the entry have been.
+    if (!everyoneCanRead(folderOnDisk / name)) return failure(name + ": not readable by every user", EACCES);
     auto status = VELMAR_TRY(fs::statAt(folderFd, name));
     if (status.isSymbolicLink()) {
         std::error_code error;
@@ -79,7 +83,11 @@ Expected<ReadEntry> readEntryAt(int folderFd, const fsys::path& folderOnDisk, co
 struct Collector {
     const SystemPaths& paths;
     const SkippedEntryReport& skipped;
+    const std::vector<fsys::path>& programFolders;
     std::map<std::string, SystemDesktopEntry> byId;
+    // Every id met so far: the first file of an id decides, whatever it says (Hidden or
+    // NoDisplay there hides the same id in later folders).
+    std::set<std::string> decided;
 
     void skip(const fsys::path& file, std::string_view why) const {
         if (skipped) skipped(file, why);
@@ -91,8 +99,12 @@ struct Collector {
         if (!desktop::isApplicationEntry(*parsed)) return skip(listed, "not an application to show");
         if (parsed->boolean("NoDisplay")) return skip(listed, "NoDisplay");
         auto words = desktop::splitExecLine(parsed->value("Exec"));
+        if (auto problem = desktop::execFieldCodeProblem(*words))
+            return skip(listed, "its Exec line is invalid: " + *problem);
+        if (parsed->boolean("Terminal") && !desktop::findProgram(desktop::terminalEmulatorProgram, programFolders))
+            return skip(listed, "it runs in a terminal, and no terminal emulator is installed");
         auto named = parsed->has("TryExec") ? std::optional(parsed->value("TryExec")) : desktop::execProgram(*words);
-        auto program = named ? desktop::findProgram(*named, desktop::standardProgramFolders()) : std::nullopt;
+        auto program = named ? desktop::findProgram(*named, programFolders) : std::nullopt;
         if (!program) return skip(listed, "its program is not installed");
         byId.emplace(id, SystemDesktopEntry{id, listed, std::move(read.file), dataFolder, std::move(read.text),
                                             std::move(*parsed), std::move(*program)});
@@ -121,7 +133,7 @@ struct Collector {
             }
             if (!name.ends_with(".desktop")) continue;
             const auto id = idPrefix + name;
-            if (byId.contains(id)) continue;
+            if (!decided.insert(id).second) continue;
             auto read = readEntryAt(folderFd, folderOnDisk, name);
             if (!read) {
                 skip(listed, read.error().message);
@@ -156,8 +168,9 @@ std::vector<fsys::path> DesktopDataFolders::applicationFolders() const {
 }
 
 std::vector<SystemDesktopEntry> readSystemDesktopEntries(const SystemPaths& paths, const DesktopDataFolders& folders,
-                                                         const SkippedEntryReport& skipped) {
-    Collector collector{paths, skipped, {}};
+                                                         const SkippedEntryReport& skipped,
+                                                         const std::vector<fsys::path>& programFolders) {
+    Collector collector{paths, skipped, programFolders, {}, {}};
     for (const auto& dataFolder : folders.folders) {
         const auto listed = dataFolder / "applications";
         const auto onDisk = paths.resolve(listed.string());
@@ -173,6 +186,44 @@ std::vector<SystemDesktopEntry> readSystemDesktopEntries(const SystemPaths& path
     std::vector<SystemDesktopEntry> entries;
     for (auto& [id, entry] : collector.byId) entries.push_back(std::move(entry));
     return entries;
+}
+
+bool everyoneCanRead(const fsys::path& path) {
+    if (!path.is_absolute()) return false;
+    // Resolved one component at a time as the kernel does for a user who is neither the
+    // owner nor in the group: each folder on the way must let others search it, each link is
+    // followed from where it lies, and the file must let others read it.
+    std::deque<std::string> pending;
+    for (const auto& part : path.relative_path()) pending.push_back(part.string());
+    fsys::path at = "/";
+    int linksLeft = 40;
+    struct stat status {};
+    if (::stat("/", &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+    while (!pending.empty()) {
+        const auto name = std::move(pending.front());
+        pending.pop_front();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            at = at.parent_path();
+            continue;
+        }
+        const auto next = at / name;
+        if (::lstat(next.c_str(), &status) != 0) return false;
+        if (S_ISLNK(status.st_mode)) {
+            std::error_code error;
+            const auto target = fsys::read_symlink(next, error);
+            if (error || --linksLeft < 0) return false;
+            std::vector<std::string> parts;
+            for (const auto& part : target.relative_path()) parts.push_back(part.string());
+            pending.insert(pending.begin(), parts.begin(), parts.end());
+            if (target.is_absolute()) at = "/";
+            continue;
+        }
+        if (pending.empty()) return S_ISREG(status.st_mode) && (status.st_mode & S_IROTH) != 0;
+        if (!S_ISDIR(status.st_mode) || (status.st_mode & S_IXOTH) == 0) return false;
+        at = next;
+    }
+    return false;
 }
 
 std::optional<std::string> readRootOwnedFile(const fsys::path& path, std::uint64_t maximumSize) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/desktopentry/DesktopEntryFile.h"
+#include "platform/desktopentry/ProgramSearch.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/system/SystemPaths.h"
 #include "platform/values/Expected.h"
@@ -46,17 +47,24 @@ struct SystemDesktopEntry {
 using SkippedEntryReport = std::function<void(const std::filesystem::path& file, std::string_view why)>;
 
 // The application entries of the folders, by desktop file id: an id found in an earlier
-// folder hides the same id in later ones. An entry qualifies when it is a regular file owned
-// by root and writable by no one else, reached through folders of the same kind (a link, as
-// Flatpak's exports are, only to such a file), and is of type Application, neither Hidden nor
-// NoDisplay, with its TryExec (else its Exec) program present and executable. Sorted by id.
-std::vector<SystemDesktopEntry> readSystemDesktopEntries(const SystemPaths& paths, const DesktopDataFolders& folders,
-                                                         const SkippedEntryReport& skipped = {});
+// folder hides the same id in later ones, whatever that first file says. An entry qualifies
+// when it is a regular file owned by root and writable by no one else, readable by every user,
+// reached through folders of the same kind (a link, as Flatpak's exports are, only to such a
+// file), and is of type Application, neither Hidden nor NoDisplay, with an Exec line of known
+// field codes, its TryExec (else its Exec) program present and executable, and a terminal
+// emulator installed when it runs in a terminal. Sorted by id.
+std::vector<SystemDesktopEntry> readSystemDesktopEntries(
+    const SystemPaths& paths, const DesktopDataFolders& folders, const SkippedEntryReport& skipped = {},
+    const std::vector<std::filesystem::path>& programFolders = desktop::standardProgramFolders());
 
 // A root-owned regular file, unwritable by group and others, opened from "/" through
 // root-owned folders only: what the sync reads outside the entries themselves (icons, the
 // package database). The path is one on disk; none when it is not such a file.
 std::optional<std::string> readRootOwnedFile(const std::filesystem::path& path, std::uint64_t maximumSize);
+
+// Whether a user who is neither owner nor in the group could read the file on disk: every
+// folder on its path (links followed) searchable by others, the file readable by them.
+bool everyoneCanRead(const std::filesystem::path& path);
 
 // A folder on disk opened the same way, links on its path resolved first; it too must be
 // root's alone.

@@ -2,6 +2,8 @@
 
 #include "platform/desktopentry/ExecLine.h"
 
+#include <algorithm>
+
 namespace velmar::desktop {
 
 namespace {
@@ -164,6 +166,21 @@ std::map<std::string, std::string> DesktopEntryFile::localizedValues(std::string
 bool isApplicationEntry(const DesktopEntryFile& entry) {
     return entry.value("Type") == "Application" && !entry.boolean("Hidden") && !entry.value("Name").empty() &&
            splitExecLine(entry.value("Exec")).has_value();
+}
+
+bool isShownInDesktops(const DesktopEntryFile& entry, std::string_view currentDesktops) {
+    const auto only = entry.list("OnlyShowIn");
+    const auto hiddenIn = entry.list("NotShowIn");
+    for (std::size_t start = 0; start <= currentDesktops.size();) {
+        auto end = currentDesktops.find(':', start);
+        if (end == std::string_view::npos) end = currentDesktops.size();
+        const auto desktop = currentDesktops.substr(start, end - start);
+        start = end + 1;
+        if (desktop.empty()) continue;
+        if (std::ranges::find(only, desktop) != only.end()) return true;
+        if (std::ranges::find(hiddenIn, desktop) != hiddenIn.end()) return false;
+    }
+    return !entry.has("OnlyShowIn");
 }
 
 }  // namespace velmar::desktop

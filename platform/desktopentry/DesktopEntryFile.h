@@ -47,4 +47,9 @@ std::string unescapeDesktopValue(std::string_view raw);
 // "Name" and an "Exec" whose words split. "NoDisplay" is for the caller to weigh.
 bool isApplicationEntry(const DesktopEntryFile& entry);
 
+// Whether a desktop shows the entry by its OnlyShowIn and NotShowIn: `currentDesktops` is an
+// XDG_CURRENT_DESKTOP value, names parted by ":", weighed in order; the first named in either
+// list decides, and with none named an entry with OnlyShowIn is not shown.
+bool isShownInDesktops(const DesktopEntryFile& entry, std::string_view currentDesktops);
+
 }  // namespace velmar::desktop

@@ -554,7 +554,7 @@ private:
         seen.pages(firstPage, buffer, length, layout.pageSize);
         // Runs of blocks holding data are written; blocks of zeros stay holes.
         constexpr std::size_t block = 4096;
-        auto isZero = [&](std::size_t from) {
+        auto isZero = [&, length = length](std::size_t from) {
             const std::size_t size = std::min(block, length - from);
             return buffer[from] == 0 && std::memcmp(buffer + from, buffer + from + 1, size - 1) == 0;
         };

@@ -1,5 +1,7 @@
 #include "platform/image/ImageCodec.h"
 
+#include "platform/image/DecodeSlot.h"
+
 #include <stb_image.h>
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
@@ -10,28 +12,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <semaphore>
 #include <string>
 #include <string_view>
 
 namespace velmar::image {
 
 namespace {
-
-// Holds one of the process's decoding slots while it lives.
-class DecodeSlot {
-public:
-    DecodeSlot() { slots().acquire(); }
-    ~DecodeSlot() { slots().release(); }
-    DecodeSlot(const DecodeSlot&) = delete;
-    DecodeSlot& operator=(const DecodeSlot&) = delete;
-
-private:
-    static std::counting_semaphore<maximumConcurrentDecodes>& slots() {
-        static std::counting_semaphore<maximumConcurrentDecodes> free(maximumConcurrentDecodes);
-        return free;
-    }
-};
 
 std::string decoderReason() {
     const char* reason = stbi_failure_reason();

@@ -1,8 +1,11 @@
 // desktoprun: the executable of an application bundle made from a desktop entry. It runs the
 // "Exec" command of the entry kept in its bundle, split by the entry format's quoting rules
-// (no shell), its arguments placed where the entry's %u, %U, %f or %F stood.
+// (no shell), its arguments placed where the entry's %u, %U, %f or %F stood, one instance for
+// each of several arguments where it takes one (%f, %u). It ends with status 127 and the
+// reason on standard error when it cannot start the command.
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +65,34 @@ std::vector<std::filesystem::path> searchFolders() {
     return folders;
 }
 
+// The locale the entry's name is chosen for, as the C library takes it for messages.
+std::string messagesLocale() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* value = std::getenv(variable); value && *value) return value;
+    return "C";
+}
+
+// An earlier instance of a launch that starts one per argument: started in a grandchild, so
+// that the program this one becomes never has to reap it.
+bool startDetached(const std::filesystem::path& program, std::vector<std::string>& command) {
+    std::vector<char*> arguments;
+    for (auto& word : command) arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (::fork() == 0) {
+            ::execv(program.c_str(), arguments.data());
+            ::_exit(cannotRun);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,18 +105,35 @@ int main(int argc, char** argv) {
     if (!entry) return tools::reportFailure(toolName, entryFile.string() + ": " + entry.error().message), cannotRun;
     auto words = desktop::splitExecLine(entry->value("Exec"));
     if (!words) return tools::reportFailure(toolName, entryFile.string() + ": its Exec line does not split"), cannotRun;
+    if (auto problem = desktop::execFieldCodeProblem(*words))
+        return tools::reportFailure(toolName, entryFile.string() + ": its Exec line is invalid: " + *problem), cannotRun;
 
-    std::vector<std::string> command = desktop::expandExecWords(*words, std::vector<std::string>(argv + 1, argv + argc));
-    if (entry->boolean("Terminal")) command.insert(command.begin(), {"x-terminal-emulator", "-e"});
+    desktop::ExecFieldValues values{entry->localizedValue("Name", messagesLocale()), entry->value("Icon"),
+                                    entryFile.string()};
+    if (auto generated = desktop::readGeneratedBundleInfo(*bundle); generated && !generated->entryPath.empty())
+        values.location = generated->entryPath.string();
+    auto commands = desktop::expandExecCommands(*words, std::vector<std::string>(argv + 1, argv + argc), values);
     const auto folders = searchFolders();
-    auto program = desktop::findProgram(command.front(), folders);
-    if (!program) return tools::reportFailure(toolName, command.front() + ": no such program"), cannotRun;
+    std::vector<std::filesystem::path> programs;
+    for (auto& command : commands) {
+        if (entry->boolean("Terminal")) command.insert(command.begin(), {desktop::terminalEmulatorProgram, "-e"});
+        auto program = desktop::findProgram(command.front(), folders);
+        if (!program && entry->boolean("Terminal"))
+            return tools::reportFailure(toolName, "the entry runs in a terminal, and no terminal emulator (" +
+                                                      std::string(desktop::terminalEmulatorProgram) + ") is installed"),
+                   cannotRun;
+        if (!program) return tools::reportFailure(toolName, command.front() + ": no such program"), cannotRun;
+        programs.push_back(std::move(*program));
+    }
 
     if (auto folder = entry->value("Path"); !folder.empty() && ::chdir(folder.c_str()) != 0)
         return tools::reportFailure(toolName, folder + ": " + std::strerror(errno)), cannotRun;
+    for (std::size_t i = 0; i + 1 < commands.size(); ++i)
+        if (!startDetached(programs[i], commands[i]))
+            return tools::reportFailure(toolName, programs[i].string() + ": cannot be started"), cannotRun;
     std::vector<char*> arguments;
-    for (auto& word : command) arguments.push_back(word.data());
+    for (auto& word : commands.back()) arguments.push_back(word.data());
     arguments.push_back(nullptr);
-    ::execv(program->c_str(), arguments.data());
-    return tools::reportFailure(toolName, program->string() + ": " + std::strerror(errno)), cannotRun;
+    ::execv(programs.back().c_str(), arguments.data());
+    return tools::reportFailure(toolName, programs.back().string() + ": " + std::strerror(errno)), cannotRun;
 }

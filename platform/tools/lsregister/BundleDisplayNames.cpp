@@ -114,6 +114,20 @@ BundleDisplayNames readBundleDisplayNames(const std::filesystem::path& bundle, c
             names.name = found->second;
             return names;
         }
+    // A bundle that says its name is localized (a clone: its Info.plist keeps the neutral
+    // "Clone") is named by its localizations even where none is the development region's:
+    // one of that language first, else the first. Every menu language shows that name.
+    if (const auto* localized = info ? info->find("LSHasLocalizedDisplayName") : nullptr;
+        localized && localized->as<bool>() && *localized->as<bool>() && !byFolder.empty()) {
+        const auto region = desktopLocaleOf(preferred.front()).value_or("en");
+        const auto language = region.substr(0, region.find('_'));
+        auto sameLanguage = std::ranges::find_if(byFolder, [&](const auto& folder) {
+            auto locale = desktopLocaleOf(folder.first);
+            return locale && (*locale == language || locale->starts_with(language + "_"));
+        });
+        names.name = (sameLanguage != byFolder.end() ? sameLanguage : byFolder.begin())->second;
+        return names;
+    }
     std::optional<std::string> plain;
     if (info) plain = info->string("CFBundleDisplayName");
     if (!plain && info) plain = info->string("CFBundleName");

@@ -31,10 +31,16 @@ protected:
         writeApplicationBundle(root / "Regional.app", named);
         writeStrings("Regional.app", "zh_CN", "\"CFBundleDisplayName\" = \"  微信 \";");
         writeStrings("Regional.app", "en", "\"CFBundleName\" = \"WeChat\";");
-        // Only traditional Chinese and English: Simplified Chinese falls to the same language.
+        // Only traditional Chinese and English: Simplified Chinese never falls to the other
+        // script, it takes the plain name.
         writeApplicationBundle(root / "Traditional.app", named);
         writeStrings("Traditional.app", "zh-Hant", "\"CFBundleName\" = \"微信繁體\";");
         writeStrings("Traditional.app", "en", "\"CFBundleName\" = \"WeChat\";");
+        // Taiwan's name serves a Hong Kong reader; a Chinese name of no script serves both.
+        writeApplicationBundle(root / "Hong Kong.app", named);
+        writeStrings("Hong Kong.app", "zh_TW", "\"CFBundleName\" = \"微信繁體\";");
+        writeApplicationBundle(root / "Scriptless.app", named);
+        writeStrings("Scriptless.app", "zh", "\"CFBundleName\" = \"微信\";");
         // Strings without a name, and a blank display name before the bundle name.
         writeApplicationBundle(root / "Unnamed Strings.app",
                                "<key>CFBundleDisplayName</key><string> </string>" + named);
@@ -45,7 +51,10 @@ protected:
 };
 
 TEST_P(BundleDisplayNameResolverTest, TakesTheClosestLocalizationThenTheInfoThenTheFileName) {
-    BundleDisplayNameResolver resolver([] { return std::vector<std::string>{"fr-FR", "zh-Hans-CN"}; });
+    const bool hongKong = GetParam().bundle == "Hong Kong.app";
+    BundleDisplayNameResolver resolver([hongKong] {
+        return hongKong ? std::vector<std::string>{"zh-HK"} : std::vector<std::string>{"fr-FR", "zh-Hans-CN"};
+    });
     EXPECT_EQ(resolver.resolve(root / GetParam().bundle, GetParam().language), GetParam().expected);
 }
 
@@ -54,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{"regionalChinese", "Regional.app", AppLanguage::simplifiedChinese, "微信"},
                       NameCase{"english", "Regional.app", AppLanguage::english, "WeChat"},
                       NameCase{"systemLanguagesInOrder", "Regional.app", AppLanguage::system, "微信"},
-                      NameCase{"sameLanguageOtherScript", "Traditional.app", AppLanguage::simplifiedChinese, "微信繁體"},
+                      NameCase{"neverAnotherScript", "Traditional.app", AppLanguage::simplifiedChinese, "Info Name"},
+                      NameCase{"sameScriptOtherRegion", "Hong Kong.app", AppLanguage::system, "微信繁體"},
+                      NameCase{"scriptlessChinese", "Scriptless.app", AppLanguage::simplifiedChinese, "微信"},
                       NameCase{"stringsWithoutName", "Unnamed Strings.app", AppLanguage::english, "Info Name"},
                       NameCase{"fileName", "Plain Tool.app", AppLanguage::english, "Plain Tool"},
                       NameCase{"missingBundle", "Gone.app", AppLanguage::english, std::nullopt}),

@@ -126,6 +126,20 @@ TEST_F(InstalledApplicationCatalogTest, LeavesOutProtectedRunningAndImmutableBun
     EXPECT_EQ(namesAndPaths(found, root), expected);
 }
 
+TEST_F(InstalledApplicationCatalogTest, LeavesOutTheDesktopEntriesTheUsersDesktopDoesNotShow) {
+    const std::string generated = "<key>VelmarGeneratedBundle</key><dict><key>DesktopFileID</key><string>kde.desktop"
+                                  "</string><key>ContentHash</key><string>00</string></dict>";
+    writeApplicationBundle(system / "KDE Only.app", infoMembers("desktop.kde", "KDE Only") + generated);
+    writeBytes(system / "KDE Only.app/Contents/Resources/DesktopEntry.desktop",
+               "[Desktop Entry]\nType=Application\nName=KDE Only\nExec=true\nOnlyShowIn=KDE;\n");
+    for (const auto& [desktops, listed] : {std::pair{"GNOME", false}, std::pair{"ubuntu:KDE", true}}) {
+        CatalogExclusions exclusions;
+        exclusions.currentDesktops = desktops;
+        auto found = awaitWithin(catalog(exclusions).installedApplications(false));
+        EXPECT_EQ(std::ranges::count(found, "KDE Only", &InstalledApplicationCandidate::name), listed ? 1 : 0) << desktops;
+    }
+}
+
 TEST_F(InstalledApplicationCatalogTest, EmptyFolderListFindsNothing) {
     InstalledApplicationCatalogService service({}, std::make_shared<BundleApplicationMetadataReader>(false), {});
     EXPECT_TRUE(awaitWithin(service.installedApplications(false)).empty());

@@ -212,7 +212,7 @@ TEST_F(ApplicationStartTest, FromItsAutostartEntryIntoTheTrayAndStartedAgainFrom
                     .registerItem());
     auto entry = app::DesktopEntry::read(autostart.filePath("com.ostry.velma.desktop").toStdString());
     ASSERT_TRUE(entry);
-    auto commandLine = entry->commandLine(QUrl());
+    auto commandLine = entry->commandLine(QUrl(), "C");
     ASSERT_TRUE(commandLine);
     if (commandLine->back().empty()) commandLine->pop_back();
     EXPECT_EQ(*commandLine, (std::vector<std::string>{application.string(), "--autostart"}));

@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
+
 #include "platform/desktopentry/GeneratedBundleInfo.h"
+#include "platform/desktopentry/GeneratedBundleVisibility.h"
+#include "platform/image/ImageCodec.h"
 #include "platform/plist/StringsFile.h"
 #include "platform/system/SystemTools.h"
 #include "tests/helper/applicationsync/SyncTestSupport.h"
@@ -15,9 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string pngOfSize(int size) {
-    // Not a real picture: the sync copies bytes, and each size has its own.
-    return "\x89PNG\r\n\x1a\n" + std::to_string(size);
+// A real picture of a square size, as PNG.
+std::string pngPicture(int size, std::uint8_t red = 200) {
+    image::RgbaImage picture{size, size, {}};
+    for (int i = 0; i < size * size; ++i) picture.pixels.insert(picture.pixels.end(), {red, 40, 90, 255});
+    auto png = image::encodePng(picture);
+    EXPECT_TRUE(png);
+    return png ? std::string(png->begin(), png->end()) : std::string();
 }
 
 struct StatusFacts {
@@ -31,8 +40,21 @@ StatusFacts statusOf(const fs::path& path) {
     return {status.st_uid, status.st_mode};
 }
 
+// The text of a file once it holds a line; empty when none comes within ten seconds.
+std::string waitForFileText(const fs::path& file) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (std::error_code error; fs::exists(file, error)) {
+            auto text = readTextFile(file);
+            if (text.ends_with('\n')) return text;
+        }
+        ::usleep(10'000);
+    }
+    return {};
+}
+
 class DesktopApplicationSyncTest : public ::testing::Test {
 protected:
+    const SystemPaths& paths() const { return root.paths(); }
     DesktopRoot root;
 };
 
@@ -41,11 +63,13 @@ TEST_F(DesktopApplicationSyncTest, AnEntryBecomesABundleWithItsNamesIconVersionA
     root.writeEntry("chromium.desktop", desktopEntry("Type=Application\nName=Chromium\nName[zh_CN]=Chromium 浏览器\n"
                                                      "Name[zh_TW]=Chromium 瀏覽器\nName[pt_BR]=Navegador\n"
                                                      "Exec=/bin/true %U\nIcon=chromium\n"));
+    writeTextFile(paths.resolve("/usr/share/icons/hicolor/index.theme"),
+                  "[Icon Theme]\nDirectories=48x48/apps,64x64/apps,256x256/apps\n[48x48/apps]\nSize=48\n"
+                  "[64x64/apps]\nSize=64\n[256x256/apps]\nSize=256\n");
     for (int size : {48, 256, 64})
         writeTextFile(paths.resolve("/usr/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
                                     "/apps/chromium.png"),
-                      pngOfSize(size));
-    writeTextFile(paths.resolve("/usr/share/icons/hicolor/scalable/apps/chromium.svg"), "<svg/>");
+                      pngPicture(size));
     const auto packaged = paths.resolve("/usr/lib/chromium/chromium");
     writeTextFile(packaged, "binary", 0755);
     // The database lists the machine's files, here the root's copy of the program.
@@ -65,7 +89,10 @@ TEST_F(DesktopApplicationSyncTest, AnEntryBecomesABundleWithItsNamesIconVersionA
     EXPECT_EQ(info.string("CFBundleDisplayName"), "Chromium");
     EXPECT_EQ(info.string("CFBundleShortVersionString"), "120.0.6099.224-1~deb12u1");
     EXPECT_EQ(info.string("CFBundleIconFile"), "AppIcon.png");
-    EXPECT_EQ(readTextFile(bundle / "Contents/Resources/AppIcon.png"), pngOfSize(256));
+    const auto icon = readTextFile(bundle / "Contents/Resources/AppIcon.png");
+    auto picture = image::decodeImage(Bytes(icon.begin(), icon.end()));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 256);
     auto executable = bundle / "Contents/MacOS" / info.string("CFBundleExecutable").value_or("?");
     EXPECT_EQ(readTextFile(executable), readTextFile(SystemTools(paths).programFor(tool::desktopRun)));
     EXPECT_EQ(statusOf(executable).mode & 07777, 0755u);
@@ -241,6 +268,223 @@ TEST_F(DesktopApplicationSyncTest, WithoutItsRunnerTheSyncChangesNothing) {
     root.writeEntry("b.desktop", desktopEntry("Type=Application\nName=B\nExec=/bin/true\n"));
     EXPECT_FALSE(helper::DesktopApplicationSync(root.syncOptions()).run());
     EXPECT_TRUE(TreeSnapshot::of(root.applications()).changesSince(before).empty());
+}
+
+
+TEST_F(DesktopApplicationSyncTest, TheFirstFileOfAnIdAlongTheDataFoldersDecides) {
+    struct Case {
+        const char* id;
+        const char* local;  // the lines of /usr/local/share's entry of the id, after Name=Local
+        const char* bundle;  // the bundle made of the id, none when none is
+    } cases[] = {
+        {"hidden.desktop", "Type=Application\nExec=/bin/true\nHidden=true\n", nullptr},
+        {"nodisplay.desktop", "Type=Application\nExec=/bin/true\nNoDisplay=true\n", nullptr},
+        {"noprogram.desktop", "Type=Application\nExec=/missing/program\n", nullptr},
+        {"local.desktop", "Type=Application\nExec=/bin/true\n", "Local local.app"},
+        {"system.desktop", nullptr, "System system.app"},
+    };
+    for (const auto& c : cases) {
+        const std::string stem = std::string(c.id).substr(0, std::string(c.id).find('.'));
+        root.writeEntry(c.id, desktopEntry("Type=Application\nName=System " + stem + "\nExec=/bin/true\n"));
+        if (c.local)
+            writeTextFile(root.paths().resolve("/usr/local/share/applications") / c.id,
+                          desktopEntry("Name=Local " + stem + "\n" + c.local));
+    }
+    root.sync();
+    std::set<std::string> bundles;
+    for (const auto& item : fs::directory_iterator(root.applications())) bundles.insert(item.path().filename());
+    std::set<std::string> expected;
+    for (const auto& c : cases)
+        if (c.bundle) expected.insert(c.bundle);
+    EXPECT_EQ(bundles, expected);
+}
+
+TEST_F(DesktopApplicationSyncTest, TheExecLinesFieldCodesAreExpandedAndAnUnknownOneLeavesTheEntryOut) {
+    const auto program = root.recordingProgram("opt/record");
+    root.writeEntry("codes.desktop",
+                    desktopEntry("Type=Application\nName=Codes\nName[de]=Kodes\nIcon=codes-icon\nExec=" +
+                                 program.string() + " -caption %c %i --entry=%k %d %U\n"));
+    root.writeEntry("unknown.desktop", desktopEntry("Type=Application\nName=Unknown\nExec=/bin/true --size=%s %U\n"));
+    std::vector<std::string> log;
+    auto options = root.syncOptions();
+    options.log = [&](std::string_view line) { log.emplace_back(line); };
+    ASSERT_TRUE(helper::DesktopApplicationSync(options).run());
+
+    EXPECT_FALSE(fs::exists(root.applications() / "Unknown.app"));
+    EXPECT_NE(std::ranges::find(log, "/usr/share/applications/unknown.desktop: left out: its Exec line is invalid: the "
+                                     "field code %s is not one of the format's"),
+              log.end());
+    const auto bundle = root.applications() / "Codes.app";
+    auto executable = bundle / "Contents/MacOS" / infoOf(bundle).string("CFBundleExecutable").value_or("?");
+    for (const char* language : {"de_DE.UTF-8", "C"}) {
+        auto result = runCommand({executable.string(), "/tmp/a"}, {std::string("LC_ALL=") + language});
+        ASSERT_EQ(result.status, 0) << result.standardError;
+        EXPECT_EQ(readTextFile(program.string() + ".args"),
+                  std::string("-caption\n") + (language[0] == 'd' ? "Kodes" : "Codes") +
+                      "\n--icon\ncodes-icon\n--entry=/usr/share/applications/codes.desktop\n/tmp/a\n");
+    }
+}
+
+TEST_F(DesktopApplicationSyncTest, ASingleFileCodeStartsOneInstancePerFile) {
+    const auto program = paths().resolve("/opt/record-each");
+    // Each instance leaves its argument in a file of its own.
+    writeTextFile(program, "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$0.$(basename \"$1\")\"\n", 0755);
+    root.writeEntry("each.desktop", desktopEntry("Type=Application\nName=Each\nExec=" + program.string() + " %f\n"));
+    root.sync();
+    const auto bundle = root.applications() / "Each.app";
+    auto executable = bundle / "Contents/MacOS" / infoOf(bundle).string("CFBundleExecutable").value_or("?");
+    auto result = runCommand({executable.string(), "/x/first", "/x/second", "/x/third"});
+    ASSERT_EQ(result.status, 0) << result.standardError;
+    for (const char* name : {"first", "second", "third"}) {
+        auto written = waitForFileText(program.string() + "." + name);
+        EXPECT_EQ(written, std::string("/x/") + name + "\n") << name;
+    }
+}
+
+TEST_F(DesktopApplicationSyncTest, ATerminalEntryIsLeftOutWhileNoTerminalEmulatorIsInstalled) {
+    const auto programs = paths().resolve("/programs");
+    fs::create_directories(programs);
+    root.writeEntry("vim.desktop", desktopEntry("Type=Application\nName=Vim\nExec=/bin/true %F\nTerminal=true\n"));
+    auto options = root.syncOptions();
+    options.programFolders = {programs};
+    ASSERT_TRUE(helper::DesktopApplicationSync(options).run());
+    EXPECT_FALSE(fs::exists(root.applications() / "Vim.app"));
+
+    // A terminal emulator installed: the next sync offers the entry.
+    writeTextFile(programs / "x-terminal-emulator", "#!/bin/sh\nexit 0\n", 0755);
+    ASSERT_TRUE(helper::DesktopApplicationSync(options).run());
+    EXPECT_TRUE(fs::exists(root.applications() / "Vim.app"));
+}
+
+TEST_F(DesktopApplicationSyncTest, TheDesktopsAnEntryIsShownInStayWithItsBundle) {
+    root.writeEntry("kde.desktop", desktopEntry("Type=Application\nName=KDE Only\nExec=/bin/true\nOnlyShowIn=KDE;\n"));
+    root.writeEntry("notgnome.desktop",
+                    desktopEntry("Type=Application\nName=Not GNOME\nExec=/bin/true\nNotShowIn=GNOME;\n"));
+    root.writeEntry("all.desktop", desktopEntry("Type=Application\nName=All\nExec=/bin/true\n"));
+    root.sync();
+    struct Case {
+        const char* bundle;
+        const char* desktops;
+        bool shown;
+    } cases[] = {
+        {"KDE Only.app", "GNOME", false}, {"KDE Only.app", "KDE", true},  {"Not GNOME.app", "ubuntu:GNOME", false},
+        {"Not GNOME.app", "XFCE", true},  {"All.app", "GNOME", true},    {"All.app", "", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(desktop::isBundleShownInDesktops(root.applications() / c.bundle, c.desktops), c.shown)
+            << c.bundle << " in " << c.desktops;
+}
+
+TEST_F(DesktopApplicationSyncTest, OnlyTheTraditionalChineseNameGivesNoSimplifiedChineseFolder) {
+    root.writeEntry("tw.desktop", desktopEntry("Type=Application\nName=Plain\nName[zh_TW]=繁體\nExec=/bin/true\n"));
+    root.sync();
+    const auto resources = root.applications() / "Plain.app/Contents/Resources";
+    EXPECT_TRUE(fs::exists(resources / "zh-Hant.lproj/InfoPlist.strings"));
+    EXPECT_FALSE(fs::exists(resources / "zh-Hans.lproj"));
+    EXPECT_FALSE(fs::exists(resources / "zh.lproj"));
+}
+
+TEST_F(DesktopApplicationSyncTest, IconsAreLookedUpThroughTheThemeItsParentsHicolorAndPixmaps) {
+    const auto icons = paths().resolve("/usr/share/icons");
+    writeTextFile(icons / "Fixture/index.theme",
+                  "[Icon Theme]\nName=Fixture\nInherits=Parent\n"
+                  "Directories=48x48/apps,128x128/apps,48x48/legacy,scalable/apps\n"
+                  "[48x48/apps]\nSize=48\nType=Fixed\n[128x128/apps]\nSize=128\nType=Fixed\n"
+                  "[48x48/legacy]\nSize=48\nContext=Legacy\nType=Fixed\n"
+                  "[scalable/apps]\nSize=128\nMinSize=1\nMaxSize=512\nType=Scalable\n");
+    writeTextFile(icons / "Parent/index.theme",
+                  "[Icon Theme]\nName=Parent\nDirectories=64x64/apps\n[64x64/apps]\nSize=64\nType=Fixed\n");
+    writeTextFile(icons / "hicolor/index.theme",
+                  "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps,scalable/apps\n[48x48/apps]\nSize=48\n"
+                  "Type=Threshold\n[scalable/apps]\nSize=128\nMinSize=1\nMaxSize=256\nType=Scalable\n");
+    auto picture = [&](const std::string& relative, int size, std::uint8_t red) {
+        writeTextFile(icons / relative, pngPicture(size, red));
+    };
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
+                            "<rect width=\"16\" height=\"16\" fill=\"rgb(60,40,90)\"/></svg>";
+    picture("Fixture/48x48/legacy/in-legacy.png", 48, 10);
+    picture("Fixture/48x48/apps/nearest.png", 48, 20);
+    picture("Fixture/128x128/apps/nearest.png", 128, 21);
+    picture("Parent/64x64/apps/inherited.png", 64, 30);
+    picture("hicolor/48x48/apps/inherited.png", 48, 31);
+    picture("hicolor/48x48/apps/hicolor-only.png", 48, 40);
+    writeTextFile(paths().resolve("/usr/share/pixmaps/pixmap-only.png"), pngPicture(32, 50));
+    writeTextFile(icons / "Fixture/scalable/apps/scalable.svg", svg);
+    writeTextFile(icons / "Fixture/128x128/apps/damaged.png", "\x89PNG\r\n\x1a\nnot really");
+    picture("Fixture/48x48/apps/damaged.png", 48, 70);
+    picture("Fixture/48x48/apps/theme-first.png", 48, 80);
+    writeTextFile(icons / "hicolor/scalable/apps/theme-first.svg", svg);
+    const auto absolute = paths().resolve("/opt/app/icon.png");
+    writeTextFile(absolute, pngPicture(24, 90));
+
+    struct Case {
+        std::string icon;
+        int size;  // of the bundle's picture; 0: it has none
+        std::uint8_t red;
+    } cases[] = {
+        {"in-legacy", 48, 10},       // every context of the theme
+        {"nearest", 128, 21},        // the size nearest to the wanted one
+        {"inherited", 64, 30},       // the theme's parent before hicolor
+        {"hicolor-only", 48, 40},    //
+        {"pixmap-only.png", 32, 50}, // then the pixmaps, an extension given or not
+        {"scalable", 256, 60},       // rendered
+        {"damaged", 48, 70},         // a file that does not decode is passed over
+        {"theme-first", 48, 80},     // the theme before hicolor, whatever sizes hicolor has
+        {absolute.string(), 24, 90}, //
+        {"missing", 0, 0},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        root.writeEntry("icon" + std::to_string(i) + ".desktop",
+                        desktopEntry("Type=Application\nName=Icon " + std::to_string(i) +
+                                     "\nExec=/bin/true\nIcon=" + cases[i].icon + "\n"));
+    auto options = root.syncOptions();
+    options.iconTheme = "Fixture";
+    ASSERT_TRUE(helper::DesktopApplicationSync(options).run());
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const auto bundle = root.applications() / ("Icon " + std::to_string(i) + ".app");
+        const auto file = bundle / "Contents/Resources/AppIcon.png";
+        if (c.size == 0) {
+            EXPECT_FALSE(infoOf(bundle).string("CFBundleIconFile")) << c.icon;
+            continue;
+        }
+        EXPECT_EQ(infoOf(bundle).string("CFBundleIconFile"), "AppIcon.png") << c.icon;
+        const auto text = readTextFile(file);
+        auto decoded = image::decodeImage(Bytes(text.begin(), text.end()));
+        ASSERT_TRUE(decoded) << c.icon;
+        EXPECT_EQ(decoded->width, c.size) << c.icon;
+        const auto middle = (std::size_t(decoded->height / 2) * decoded->width + decoded->width / 2) * 4;
+        EXPECT_NEAR(decoded->pixels[middle], c.red, 1) << c.icon;
+    }
+}
+
+// The sync runs as root: what it copies into a bundle every user can read must have been
+// readable by every user where it lay.
+TEST_F(DesktopApplicationSyncTest, AFileOnlyRootMayReadIsNeverCopiedIntoABundle) {
+    const auto& paths = root.paths();
+    const auto secret = paths.resolve("/root-only/secret.png");
+    writeTextFile(secret, pngPicture(8), 0600);
+    writeTextFile(paths.resolve("/usr/share/icons/hicolor/index.theme"),
+                  "[Icon Theme]\nDirectories=48x48/apps\n[48x48/apps]\nSize=48\n");
+    const auto linked = paths.resolve("/usr/share/icons/hicolor/48x48/apps/linked.png");
+    fs::create_directories(linked.parent_path());
+    fs::create_symlink(secret, linked);
+    root.writeEntry("direct.desktop", desktopEntry("Type=Application\nName=Direct\nExec=/bin/true\nIcon=" +
+                                                   secret.string() + "\n"));
+    root.writeEntry("linked.desktop", desktopEntry("Type=Application\nName=Linked\nExec=/bin/true\nIcon=linked\n"));
+    root.writeEntry("closed.desktop", desktopEntry("Type=Application\nName=Closed\nExec=/bin/true\n"), 0600);
+    root.sync();
+
+    for (const char* name : {"Direct.app", "Linked.app"}) {
+        const auto bundle = root.applications() / name;
+        ASSERT_TRUE(fs::exists(bundle)) << name;
+        EXPECT_FALSE(infoOf(bundle).string("CFBundleIconFile")) << name;
+        for (const auto& item : fs::recursive_directory_iterator(bundle)) {
+            if (item.is_regular_file()) EXPECT_NE(readTextFile(item.path()), pngPicture(8)) << item.path();
+        }
+    }
+    EXPECT_FALSE(fs::exists(root.applications() / "Closed.app"));
 }
 
 }  // namespace

@@ -83,5 +83,34 @@ TEST(DesktopEntryFile, AnApplicationEntryNeedsItsTypeANameAndAnExecThatSplits) {
     }
 }
 
+
+TEST(DesktopEntryVisibility, TheFirstOfTheUsersDesktopsNamedInEitherListDecides) {
+    struct Case {
+        const char* lines;
+        const char* desktops;  // XDG_CURRENT_DESKTOP
+        bool shown;
+    } cases[] = {
+        {"", "GNOME", true},
+        {"", "", true},
+        {"OnlyShowIn=KDE;", "GNOME", false},
+        {"OnlyShowIn=KDE;GNOME;", "GNOME", true},
+        {"OnlyShowIn=KDE;", "", false},
+        {"OnlyShowIn=GNOME;", "ubuntu:GNOME", true},
+        {"NotShowIn=GNOME;", "GNOME", false},
+        {"NotShowIn=GNOME;", "KDE", true},
+        {"NotShowIn=GNOME;", "ubuntu:GNOME", false},
+        // In order: the first desktop named decides.
+        {"OnlyShowIn=Unity;\nNotShowIn=GNOME;", "Unity:GNOME", true},
+        {"OnlyShowIn=Unity;\nNotShowIn=GNOME;", "GNOME:Unity", false},
+        // Names match exactly, case and all.
+        {"OnlyShowIn=gnome;", "GNOME", false},
+    };
+    for (const auto& c : cases) {
+        auto entry = DesktopEntryFile::parse(std::string("[Desktop Entry]\nType=Application\nName=A\nExec=a\n") + c.lines + "\n");
+        ASSERT_TRUE(entry) << c.lines;
+        EXPECT_EQ(isShownInDesktops(*entry, c.desktops), c.shown) << c.lines << " in " << c.desktops;
+    }
+}
+
 }  // namespace
 }  // namespace velmar::desktop
