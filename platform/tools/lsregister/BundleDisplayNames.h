@@ -12,7 +12,10 @@ namespace velmar::tools {
 
 // The names a bundle is shown under, as the desktop's menus should show them: the
 // "CFBundleDisplayName" (else "CFBundleName") of each localization folder's
-// InfoPlist.strings, keyed by the desktop's locale name, and one name for every other locale.
+// InfoPlist.strings, keyed by the desktop's locale name, and one name for every other locale:
+// the development region's, else that of English or Base, else, for a bundle whose Info.plist
+// says its name is localized ("LSHasLocalizedDisplayName", a clone), one of its localizations
+// (of the development region's language first), else its Info.plist's.
 struct BundleDisplayNames {
     std::string name;
     std::map<std::string, std::string> localized;  // "zh_CN" -> name
