@@ -47,7 +47,9 @@ TEST(SvgRendering, RefusesWhatIsNoDocumentAndLoadsNothingOutsideIt) {
     for (const auto& c : cases) {
         auto image = renderSvg(bytesOf(c.document), 16);
         ASSERT_EQ(bool(image), c.renders) << c.document;
-        if (image) EXPECT_EQ(pixelAt(*image, 8, 8)[3], 0) << c.document;
+        if (image) {
+            EXPECT_EQ(pixelAt(*image, 8, 8)[3], 0) << c.document;
+        }
     }
     EXPECT_FALSE(renderSvg(Bytes(maximumSvgBytes + 1, ' '), 16));
     EXPECT_FALSE(renderSvg(bytesOf(square), 0));
