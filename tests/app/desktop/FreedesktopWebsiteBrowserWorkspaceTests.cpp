@@ -136,7 +136,9 @@ TEST_P(ExecLine, StartsTheProgramWithTheAddressAsOneArgument) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExecLine,
     ::testing::Values(
-        ExecCase{"fieldCodes", "--new \"quoted \\\"arg\\\"\" %U %i %c %k --rate=50%%", {"--new", "quoted \"arg\"", "ADDRESS", "--rate=50%"}},
+        // %c is the entry's name, %i nothing without an Icon, deprecated codes nothing.
+        ExecCase{"fieldCodes", "--new \"quoted \\\"arg\\\"\" %U %i -caption %c %d --rate=50%%",
+                 {"--new", "quoted \"arg\"", "ADDRESS", "-caption", "Browser", "--rate=50%"}},
         ExecCase{"fileCodeInsideAnArgument", "--url=%f", {"--url=ADDRESS"}},
         ExecCase{"noFieldCode", "--private", {"--private", "ADDRESS"}}),
     [](const auto& info) { return std::string(info.param.name); });
