@@ -5,6 +5,7 @@
 
 #include "app/desktop/DesktopStore.h"
 #include "app/desktop/TaskbarEntry.h"
+#include "app/kit/AccessibleControls.h"
 #include "app/model/Bundle.h"
 #include "app/model/Localization.h"
 #include "app/screens/settings/SettingsView.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     // The application lives on in the status bar when its window closes.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/velmar.svg")));
+    velmar::app::installAccessibleInterfaces();
 
     // A second launch only brings the running one's window forward.
     velmar::app::SingleInstanceGate gate;

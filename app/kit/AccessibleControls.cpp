@@ -6,9 +6,11 @@
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QWidget>
 
@@ -160,11 +162,49 @@ public:
     }
 };
 
-QAccessibleInterface* interfaceFor(const QString&, QObject* object) {
+// A scroll area as Qt announces it: its viewport, its shown scroll bars, its shown corner
+// widget. A reader asks for a child by the count it read a moment before, and the scroll bars
+// come and go with the area's size and with the area being shown; Qt's own interface then
+// reads past its list (a crash), where this one answers none.
+class ScrollAreaAccessible final : public QAccessibleWidget {
+public:
+    explicit ScrollAreaAccessible(QAbstractScrollArea* area) : QAccessibleWidget(area, QAccessible::Client) {}
+
+    int childCount() const override { return int(parts().size()); }
+    QAccessibleInterface* child(int index) const override {
+        auto shown = parts();
+        return index >= 0 && index < int(shown.size()) ? QAccessible::queryAccessibleInterface(shown[std::size_t(index)])
+                                                        : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        auto shown = parts();
+        auto found = std::find(shown.begin(), shown.end(), child ? child->object() : nullptr);
+        return found == shown.end() ? -1 : int(found - shown.begin());
+    }
+
+private:
+    std::vector<QObject*> parts() const {
+        auto* area = static_cast<QAbstractScrollArea*>(widget());
+        std::vector<QObject*> shown;
+        if (auto* viewport = area->viewport()) shown.push_back(viewport);
+        for (QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()})
+            if (bar && bar->isVisible()) shown.push_back(bar->parentWidget());
+        if (auto* corner = area->cornerWidget(); corner && corner->isVisible()) shown.push_back(corner);
+        return shown;
+    }
+};
+
+QAccessibleInterface* interfaceFor(const QString& className, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget) return nullptr;
     const QVariant announced = widget->property(announcedAsProperty);
-    if (!announced.isValid()) return nullptr;
+    if (!announced.isValid()) {
+        // Asked for each class of the object in turn, from its own: the item views and text
+        // editors have theirs before the chain reaches the scroll area.
+        if (className == QLatin1String("QScrollArea") || className == QLatin1String("QAbstractScrollArea"))
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) return new ScrollAreaAccessible(area);
+        return nullptr;
+    }
     const int value = announced.toInt();
     if (value == rowList) {
         if (auto* view = qobject_cast<QAbstractItemView*>(widget)) return new RowListAccessible(view);
@@ -184,15 +224,19 @@ QAccessibleInterface* interfaceFor(const QString&, QObject* object) {
 }
 
 void mark(QWidget& widget, int announcedAs) {
+    installAccessibleInterfaces();
+    widget.setProperty(announcedAsProperty, announcedAs);
+}
+
+}  // namespace
+
+void installAccessibleInterfaces() {
     static const bool installed = [] {
         QAccessible::installFactory(interfaceFor);
         return true;
     }();
     (void)installed;
-    widget.setProperty(announcedAsProperty, announcedAs);
 }
-
-}  // namespace
 
 void announceAsClickable(QAbstractButton& button, QAccessible::Role role) { mark(button, clickableOffset + int(role)); }
 

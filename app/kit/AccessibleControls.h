@@ -14,6 +14,12 @@ class QWidget;
 // something asks, so call these in the control's constructor.
 namespace velmar::app {
 
+// Puts the interfaces below in place of the stock ones, for marked controls and for every
+// scroll area (whose stock interface reads past its children when a reader asks by a count
+// the scroll bars no longer reach). Once the application object exists, before any window is
+// read; marking a control does it too.
+void installAccessibleInterfaces();
+
 // The button's accessible Press and Toggle do what a click does (Qt's own Toggle only flips
 // the checked state, so nothing listening to clicks hears it), its role is `role`, its
 // rectangle is the whole drawn control and, when checkable, it reports checked and selected.

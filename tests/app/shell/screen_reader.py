@@ -5,6 +5,9 @@
   screen_reader.py read     finds the running application, checks its sidebar, creates a
                             website clone of a local page through the new website clone sheet
                             and opens it, then finds the page's heading, link and field
+  screen_reader.py walk NAME  waits for the application NAME, then reads its whole tree
+                            (names, roles, states, children) every 0.1 s for as long as it
+                            is there; prints how many whole readings it made
 
 Prints what it meets; exits 0 when every step worked, 1 with the step that failed.
 """
@@ -65,11 +68,11 @@ def press(accessible, action="Press"):
     fail(f"{accessible.name!r} has no {action} action")
 
 
-def application():
+def application(name="Velmar"):
     desktop = pyatspi.Registry.getDesktop(0)
     for index in range(desktop.childCount):
         child = desktop.getChildAtIndex(index)
-        if child is not None and child.name == "Velmar":
+        if child is not None and child.name == name:
             return child
     return None
 
@@ -134,5 +137,27 @@ def read():
     print("page read", flush=True)
 
 
+def walk_while_there(name):
+    app = wait_for(lambda: application(name), 60) or fail(f"{name!r} is not on the accessibility bus")
+    print("application found", flush=True)
+    readings = 0
+    while True:
+        try:
+            for accessible in walk(app):
+                accessible.name, accessible.getRoleName(), accessible.getState()
+            readings += 1
+        except Exception:
+            pass
+        # A reading of a window that is going away may fail; the application gone ends it.
+        try:
+            if application(name) is None:
+                break
+        except Exception:
+            break
+        time.sleep(0.1)
+    print(f"readings {readings}", flush=True)
+
+
 if __name__ == "__main__":
-    {"enable": enable, "read": read}[sys.argv[1]]()
+    steps = {"enable": enable, "read": read, "walk": walk_while_there}
+    steps[sys.argv[1]](*sys.argv[2:])

@@ -47,6 +47,31 @@ TEST_F(WizardAccessibilityTest, ReadingTheWholeTreeWhileTheStepsChangeNeverMeets
     }
 }
 
+// Under a reader outside the process (with-screen-reader, the platform's bridge on): Next on
+// the customise step, again and again, while the reader walks the tree over the bus. Leaving
+// the step hides its scroll area's scroll bars between the reader's count of the area's
+// children and its asking for them one by one.
+TEST_F(WizardAccessibilityTest, NextOnTheCustomiseStepWhileAReaderWalksTheTree) {
+    if (!platformBridgeOn()) GTEST_SKIP() << "runs under with-screen-reader";
+    BridgeReader bridge;
+    open();
+    chooseFromList(QStringLiteral("Sample"));
+    for (int round = 0; round < 20; ++round) {
+        click(button("wizard.next"));
+        ASSERT_EQ(state().step, 2);
+        QTest::qWait(120);
+        click(button("wizard.next"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return state().step == 3; }, 10000));
+        QTest::qWait(120);
+        click(button("wizard.back"));
+        ASSERT_EQ(state().step, 2);
+        QTest::qWait(60);
+        click(button("wizard.back"));
+        ASSERT_EQ(state().step, 1);
+        QTest::qWait(60);
+    }
+}
+
 TEST_F(WizardAccessibilityTest, AScreenReaderMakesACloneWithNamesActionsAndTextAlone) {
     activateAccessibility();
     open();
