@@ -26,7 +26,7 @@
 
 #include "app/catalog/BundleDisplayNameResolver.h"
 #include "app/model/JSONWorkspaceRepository.h"
-#include "app/screens/clonewizard/ApplicationPickerPopup.h"
+#include "app/kit/ApplicationPickerPopup.h"
 #include "app/screens/clonewizard/CreateCloneWizard.h"
 #include "app/screens/clonewizard/SourceApplicationStep.h"
 #include "app/store/ApplicationAccessService.h"

@@ -15,7 +15,7 @@
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
 #include "app/screens/clonelibrary/CloneIconEditor.h"
-#include "app/screens/clonewizard/BusyIndicator.h"
+#include "app/kit/BusyIndicator.h"
 #include "app/screens/clonewizard/CreateCloneWizard.h"
 #include "app/screens/clonewizard/WizardErrorBlock.h"
 #include "app/store/VelmarStore.h"

@@ -11,9 +11,9 @@
 #include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/QtText.h"
-#include "app/screens/clonewizard/ApplicationPickerPopup.h"
-#include "app/screens/clonewizard/BusyIndicator.h"
-#include "app/screens/clonewizard/CloneSourceListModel.h"
+#include "app/kit/ApplicationPickerPopup.h"
+#include "app/kit/BusyIndicator.h"
+#include "app/kit/ApplicationPickerModel.h"
 #include "app/screens/clonewizard/CreateCloneQuickApplicationGrid.h"
 #include "app/screens/clonewizard/CreateCloneWizard.h"
 #include "app/screens/clonewizard/QuickCloneApplications.h"
@@ -101,9 +101,10 @@ SourceApplicationStep::SourceApplicationStep(CreateCloneWizard& wizard, QWidget*
     column->addWidget(error_);
     column->addStretch(1);
 
-    model_ = new CloneSourceListModel(icon, this);
-    picker_ = new ApplicationPickerPopup(*model_, [this](const ApplicationDescriptor& application) {
-        // Every choice closes the list, whether it could be registered or not.
+    model_ = new ApplicationPickerModel(icon, this);
+    picker_ = new ApplicationPickerPopup(*model_, [this](ApplicationDescriptor application) {
+        // Every choice closes the list, whether it could be registered or not; closing empties
+        // the search and so makes the rows again: the choice is a copy of its row.
         picker_->hide();
         wizard_.selectSourceApplication(application);
     }, this);

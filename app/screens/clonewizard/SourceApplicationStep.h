@@ -11,7 +11,7 @@ namespace velmar::app {
 class AppIconView;
 class ApplicationPickerPopup;
 class BusyIndicator;
-class CloneSourceListModel;
+class ApplicationPickerModel;
 class CreateCloneQuickApplicationGrid;
 class CreateCloneWizard;
 class WizardErrorBlock;
@@ -35,7 +35,7 @@ private:
     void refresh();
 
     CreateCloneWizard& wizard_;
-    CloneSourceListModel* model_ = nullptr;
+    ApplicationPickerModel* model_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QPushButton* field_ = nullptr;

@@ -6,7 +6,7 @@
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/model/CloneAgreement.h"
-#include "app/screens/clonewizard/BusyIndicator.h"
+#include "app/kit/BusyIndicator.h"
 #include "app/screens/clonewizard/CreateCloneWizard.h"
 #include "app/screens/clonewizard/WizardStepMarks.h"
 #include "app/store/VelmarStore.h"

@@ -8,7 +8,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include "app/kit/ApplicationPickerModel.h"
 #include "app/model/ErrorTexts.h"
+#include "app/model/QtText.h"
+#include "tests/app/kit/ApplicationPickerChoosing.h"
 
 namespace velmar::app::testing {
 namespace {
@@ -309,6 +312,35 @@ TEST_F(CreateCloneWizardTest, ASearchWithSpacesFindsByNameOrBundleIdentifier) {
     picker->hide();
     EXPECT_TRUE(picker->searchField()->text().isEmpty()) << "closing empties the search";
 }
+
+// The search narrows the rows to one that is not the full list's first; choosing it closes
+// the picker, whose emptied search makes the rows again: the source is still the chosen one.
+class WizardPickerChoiceTest : public WizardFixture, public ::testing::WithParamInterface<PickerChoice> {};
+
+TEST_P(WizardPickerChoiceTest, TheSearchedRowIsTheSourceHoweverItIsChosen) {
+    open();
+    click(button("wizard.sourceApplication"));
+    auto* picker = child<SourceApplicationStep>(*wizard, QStringLiteral("wizard.step.source"))->picker();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(picker->isVisible()); }, 10000));
+    const auto* rows = picker->list()->model();
+    ASSERT_GT(rows->rowCount(), 2);
+    const QModelIndex last = rows->index(rows->rowCount() - 1, 0);
+    const QString wanted = last.data().toString();
+    const QString bundle = last.data(ApplicationPickerModel::bundleIdentifierRole).toString();
+    ASSERT_NE(rows->index(0, 0).data().toString(), wanted);
+
+    searchAndChooseTheOneRowLeft(*picker, bundle, GetParam());
+    auto source = wizard->selectedSourceApplication();
+    ASSERT_TRUE(source.has_value());
+    EXPECT_EQ(qText(source->name), wanted);
+    EXPECT_EQ(qText(source->bundleIdentifier), bundle);
+    EXPECT_EQ(state().draft.displayName, text("common.clone_default_name"_key, {source->name}));
+    EXPECT_EQ(rows->rowCount(), 4) << "the full list again";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, WizardPickerChoiceTest,
+                         ::testing::Values(PickerChoice::returnInSearch, PickerChoice::returnInList, PickerChoice::click),
+                         pickerChoiceName);
 
 }  // namespace
 }  // namespace velmar::app::testing

@@ -30,6 +30,9 @@ TEST_P(WizardScreenshots, EveryStep) {
     click(button("wizard.sourceApplication"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(step->picker()->isVisible()); }, 10000));
     saveScreenshot(*step->picker(), name("1-catalogue-list"));
+    QTest::keyClicks(step->picker()->searchField(), QStringLiteral("whats"));
+    QTest::qWait(20);  // the list lays its rows out on the next turn
+    saveScreenshot(*step->picker(), name("1-catalogue-list-searched"));
     step->picker()->hide();
     click(child<QWidget>(*wizard, QStringLiteral("wizard.quickApplication.") +
                                       QString::fromStdString(GetParam() == AppLanguage::english ? slack.bundleIdentifier

@@ -18,7 +18,7 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include "app/screens/clonewizard/ApplicationPickerPopup.h"
+#include "app/kit/ApplicationPickerPopup.h"
 #include "app/screens/clonewizard/ConfirmationStep.h"
 #include "app/screens/clonewizard/CreateCloneWizard.h"
 #include "app/screens/clonewizard/CustomizeStep.h"

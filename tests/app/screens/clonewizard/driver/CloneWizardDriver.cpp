@@ -28,7 +28,7 @@
 #include "app/model/JSONWorkspaceRepository.h"
 #include "app/screens/clonelibrary/CloneLibraryCard.h"
 #include "app/screens/clonelibrary/CloneLibraryPage.h"
-#include "app/screens/clonewizard/ApplicationPickerPopup.h"
+#include "app/kit/ApplicationPickerPopup.h"
 #include "app/screens/clonewizard/ConfirmationStep.h"
 #include "app/screens/clonewizard/CreateCloneWizard.h"
 #include "app/screens/clonewizard/SourceApplicationStep.h"

@@ -8,30 +8,36 @@
 class QLabel;
 class QLineEdit;
 class QListView;
+class QPushButton;
 class QStackedWidget;
 
 namespace velmar::app {
 
 class BusyIndicator;
-class CloneSourceListModel;
+class ApplicationPickerModel;
 
-// The searchable list of offered applications that opens under the picker field: a search
-// field that has the focus, then the rows, or the loading or empty state. Choosing a row
-// calls `choose`; every closing empties the search. It closes as a popup does (a click
-// elsewhere, Escape, the window left) but is a window of its own, so that assistive
-// technologies, which never list popups, find it and its rows.
+// The searchable list of offered applications, with their names and icons, that opens under
+// the control that asked for it: a search field that has the focus, then the rows, or the
+// loading or empty state, and below them, when offered, a button for another way to choose.
+// Choosing a row calls `choose` with a copy of that row's application; every closing empties
+// the search. It closes as a popup does (a click elsewhere, Escape, the window left) but is a
+// window of its own, so that assistive technologies, which never list popups, find it and
+// its rows.
 class ApplicationPickerPopup final : public QFrame {
     Q_OBJECT
 public:
-    ApplicationPickerPopup(CloneSourceListModel& model, std::function<void(const ApplicationDescriptor&)> choose,
+    ApplicationPickerPopup(ApplicationPickerModel& model, std::function<void(ApplicationDescriptor)> choose,
                            QWidget* parent = nullptr);
 
     void setTexts(const QString& title, const QString& placeholder, const QString& loading, const QString& empty);
     void setLoading(bool loading);
+    // A button below the list that closes the picker and calls `other`; an empty text hides it.
+    void offerOtherChoice(const QString& text, std::function<void()> other);
     // Opens below `anchor`, the search field focused.
     void openBelow(QWidget& anchor);
     QLineEdit* searchField() const { return search_; }
     QListView* list() const { return list_; }
+    QPushButton* otherChoice() const { return otherChoice_; }
 
 protected:
     void hideEvent(QHideEvent* event) override;
@@ -41,9 +47,11 @@ protected:
 
 private:
     void showState();
+    void chooseRow(int row);
 
-    CloneSourceListModel& model_;
-    std::function<void(const ApplicationDescriptor&)> choose_;
+    ApplicationPickerModel& model_;
+    std::function<void(ApplicationDescriptor)> choose_;
+    std::function<void()> other_;
     bool loading_ = false;
     QLineEdit* search_ = nullptr;
     QStackedWidget* area_ = nullptr;
@@ -51,6 +59,8 @@ private:
     QLabel* loadingText_ = nullptr;
     QLabel* emptyText_ = nullptr;
     BusyIndicator* spinner_ = nullptr;
+    QWidget* otherBar_ = nullptr;
+    QPushButton* otherChoice_ = nullptr;
 };
 
 }  // namespace velmar::app

@@ -11,21 +11,23 @@
 
 namespace velmar::app {
 
-// The rows of the application picker: the offered sources in the store's order, narrowed by
-// a search text (trimmed; matched in the name or the bundle identifier ignoring case).
+// The rows of the application picker: the offered applications in the caller's order, narrowed
+// by a search text (trimmed; matched in the name or the bundle identifier ignoring case).
 // Each row's icon is drawn small once, when the row is first shown, and kept.
-class CloneSourceListModel final : public QAbstractListModel {
+class ApplicationPickerModel final : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role { bundleIdentifierRole = Qt::UserRole + 1, selectedRole, identifierRole };
     using IconLookup = std::function<std::optional<QImage>(const Uuid&)>;
 
-    explicit CloneSourceListModel(IconLookup icon, QObject* parent = nullptr);
+    explicit ApplicationPickerModel(IconLookup icon, QObject* parent = nullptr);
 
     void setApplications(const std::vector<ApplicationDescriptor>& applications);
     void setSearchText(const QString& text);
     void setSelectedBundleIdentifier(std::optional<std::string> bundleIdentifier);
-    const ApplicationDescriptor& application(int row) const { return rows_.at(std::size_t(row)); }
+    // A copy: the rows are made again whenever the search or the list changes, which a choice
+    // itself may cause (the picker closes, its search empties).
+    ApplicationDescriptor application(int row) const { return rows_.at(std::size_t(row)); }
     // The row's icon at `side` device-independent pixels.
     QPixmap icon(int row, int side, double devicePixelRatio) const;
 

@@ -1,4 +1,4 @@
-#include "app/screens/clonewizard/ApplicationPickerPopup.h"
+#include "app/kit/ApplicationPickerPopup.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -16,9 +17,9 @@
 #include "app/kit/Palette.h"
 #include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
-#include "app/screens/clonewizard/BusyIndicator.h"
-#include "app/screens/clonewizard/CloneSourceListModel.h"
-#include "app/screens/clonewizard/WizardStepMarks.h"
+#include "app/kit/ApplicationPickerModel.h"
+#include "app/kit/BusyIndicator.h"
+#include "app/kit/ButtonStyles.h"
 
 namespace velmar::app {
 namespace {
@@ -29,7 +30,7 @@ constexpr int iconSide = 30;
 // One application row: icon, name, bundle identifier, and a check when it is the source.
 class SourceRowDelegate final : public QStyledItemDelegate {
 public:
-    explicit SourceRowDelegate(CloneSourceListModel& model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
+    explicit SourceRowDelegate(ApplicationPickerModel& model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {360, rowHeight + 3}; }
 
@@ -37,12 +38,12 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QRect row = option.rect.adjusted(0, 0, 0, -3);
-        const bool selected = index.data(CloneSourceListModel::selectedRole).toBool();
+        const bool selected = index.data(ApplicationPickerModel::selectedRole).toBool();
         const bool hovered = option.state & (QStyle::State_MouseOver | QStyle::State_HasFocus | QStyle::State_Selected);
         if (selected || hovered) {
             QPainterPath shape;
             shape.addRoundedRect(QRectF(row), 9, 9);
-            painter->fillPath(shape, withOpacity(WizardStepMarks::accent(), selected ? 0.08 : 0.04));
+            painter->fillPath(shape, withOpacity(Palette::brandDeep(), selected ? 0.08 : 0.04));
         }
         const double ratio = painter->device()->devicePixelRatioF();
         painter->drawPixmap(row.left() + 9, row.top() + (row.height() - iconSide) / 2,
@@ -64,16 +65,16 @@ public:
         painter->setPen(option.palette.color(QPalette::PlaceholderText));
         QRect bundleRect = text.adjusted(0, text.height() / 2 + 1, 0, 0);
         painter->drawText(bundleRect, Qt::AlignLeft | Qt::AlignTop,
-                          painter->fontMetrics().elidedText(index.data(CloneSourceListModel::bundleIdentifierRole).toString(),
+                          painter->fontMetrics().elidedText(index.data(ApplicationPickerModel::bundleIdentifierRole).toString(),
                                                             Qt::ElideRight, text.width()));
         if (selected)
             painter->drawPixmap(row.right() - 9 - 12, row.top() + (row.height() - 12) / 2,
-                                symbolPixmap("checkmark", 12, WizardStepMarks::accent(), ratio));
+                                symbolPixmap("checkmark", 12, Palette::brandDeep(), ratio));
         painter->restore();
     }
 
 private:
-    CloneSourceListModel& model_;
+    ApplicationPickerModel& model_;
 };
 
 QLabel* secondaryLabel() {
@@ -88,11 +89,10 @@ QLabel* secondaryLabel() {
 
 }  // namespace
 
-ApplicationPickerPopup::ApplicationPickerPopup(CloneSourceListModel& model,
-                                               std::function<void(const ApplicationDescriptor&)> choose,
-                                               QWidget* parent)
+ApplicationPickerPopup::ApplicationPickerPopup(ApplicationPickerModel& model,
+                                               std::function<void(ApplicationDescriptor)> choose, QWidget* parent)
     : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint), model_(model), choose_(std::move(choose)) {
-    setObjectName(QStringLiteral("wizard.applicationPicker"));
+    setObjectName(QStringLiteral("applicationPicker"));
     setFrameShape(QFrame::StyledPanel);
     setFixedSize(390, 380);
     auto* column = new QVBoxLayout(this);
@@ -100,7 +100,7 @@ ApplicationPickerPopup::ApplicationPickerPopup(CloneSourceListModel& model,
     column->setSpacing(0);
 
     auto* bar = new QFrame;
-    bar->setObjectName(QStringLiteral("wizard.applicationPicker.searchBar"));
+    bar->setObjectName(QStringLiteral("applicationPicker.searchBar"));
     bar->setFixedHeight(36);
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(11, 0, 11, 0);
@@ -108,12 +108,12 @@ ApplicationPickerPopup::ApplicationPickerPopup(CloneSourceListModel& model,
     auto* glass = plainLabel();
     glass->setPixmap(symbolPixmap("magnifyingglass", 14, palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
     search_ = new QLineEdit;
-    search_->setObjectName(QStringLiteral("wizard.search"));
+    search_->setObjectName(QStringLiteral("applicationPicker.search"));
     search_->setFrame(false);
     search_->setClearButtonEnabled(true);
     barRow->addWidget(glass);
     barRow->addWidget(search_, 1);
-    bar->setStyleSheet(QStringLiteral("#wizard\\.applicationPicker\\.searchBar { background: rgba(128,128,128,30); border-radius: 9px; }"
+    bar->setStyleSheet(QStringLiteral("#applicationPicker\\.searchBar { background: rgba(128,128,128,30); border-radius: 9px; }"
                                       " QLineEdit { background: transparent; }"));
     auto* barHolder = new QVBoxLayout;
     barHolder->setContentsMargins(12, 12, 12, 12);
@@ -125,7 +125,7 @@ ApplicationPickerPopup::ApplicationPickerPopup(CloneSourceListModel& model,
 
     area_ = new QStackedWidget;
     list_ = new QListView;
-    list_->setObjectName(QStringLiteral("wizard.applicationList"));
+    list_->setObjectName(QStringLiteral("applicationPicker.list"));
     list_->setModel(&model_);
     list_->setItemDelegate(new SourceRowDelegate(model_, list_));
     list_->setUniformItemSizes(true);
@@ -133,8 +133,8 @@ ApplicationPickerPopup::ApplicationPickerPopup(CloneSourceListModel& model,
     list_->setMouseTracking(true);
     list_->setSpacing(0);
     list_->setContentsMargins(8, 8, 8, 8);
-    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { choose_(model_.application(index.row())); });
-    connect(list_, &QListView::activated, this, [this](const QModelIndex& index) { choose_(model_.application(index.row())); });
+    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { chooseRow(index.row()); });
+    connect(list_, &QListView::activated, this, [this](const QModelIndex& index) { chooseRow(index.row()); });
     area_->addWidget(list_);
 
     auto* loading = new QWidget;
@@ -144,7 +144,7 @@ ApplicationPickerPopup::ApplicationPickerPopup(CloneSourceListModel& model,
     spinner_ = new BusyIndicator(18, palette().color(QPalette::PlaceholderText));
     loadingColumn->addWidget(spinner_, 0, Qt::AlignHCenter);
     loadingText_ = secondaryLabel();
-    loadingText_->setObjectName(QStringLiteral("wizard.applicationPicker.loading"));
+    loadingText_->setObjectName(QStringLiteral("applicationPicker.loading"));
     loadingColumn->addWidget(loadingText_);
     loadingColumn->addStretch(1);
     area_->addWidget(loading);
@@ -158,12 +158,41 @@ ApplicationPickerPopup::ApplicationPickerPopup(CloneSourceListModel& model,
     question->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(question);
     emptyText_ = secondaryLabel();
-    emptyText_->setObjectName(QStringLiteral("wizard.applicationPicker.empty"));
+    emptyText_->setObjectName(QStringLiteral("applicationPicker.empty"));
     emptyColumn->addWidget(emptyText_);
     emptyColumn->addStretch(1);
     area_->addWidget(empty);
     column->addWidget(area_, 1);
 
+    otherBar_ = new QWidget;
+    otherBar_->setBackgroundRole(QPalette::Base);
+    otherBar_->setAutoFillBackground(true);
+    auto* otherColumn = new QVBoxLayout(otherBar_);
+    otherColumn->setContentsMargins(0, 0, 0, 0);
+    auto* otherLine = new QFrame;
+    otherLine->setFrameShape(QFrame::HLine);
+    otherColumn->addWidget(otherLine);
+    auto* otherRow = new QHBoxLayout;
+    otherRow->setContentsMargins(12, 4, 12, 10);
+    otherColumn->addLayout(otherRow);
+    otherChoice_ = new QPushButton;
+    otherChoice_->setObjectName(QStringLiteral("applicationPicker.otherChoice"));
+    otherChoice_->setAutoDefault(false);
+    applyButtonRole(*otherChoice_, ButtonRole::quiet);
+    connect(otherChoice_, &QPushButton::clicked, this, [this] {
+        hide();
+        if (other_) other_();
+    });
+    otherRow->addWidget(otherChoice_);
+    otherRow->addStretch(1);
+    otherBar_->hide();
+    column->addWidget(otherBar_);
+
+    // Return in the search takes the row in the list's focus, else the first one shown.
+    connect(search_, &QLineEdit::returnPressed, this, [this] {
+        const QModelIndex current = list_->currentIndex();
+        chooseRow(current.isValid() ? current.row() : 0);
+    });
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         model_.setSearchText(text);
         showState();
@@ -181,6 +210,19 @@ void ApplicationPickerPopup::setTexts(const QString& title, const QString& place
     search_->setAccessibleName(placeholder);
     loadingText_->setText(loading);
     emptyText_->setText(empty);
+}
+
+void ApplicationPickerPopup::offerOtherChoice(const QString& text, std::function<void()> other) {
+    other_ = std::move(other);
+    otherChoice_->setText(text);
+    otherChoice_->setAccessibleName(text);
+    otherBar_->setVisible(!text.isEmpty());
+}
+
+void ApplicationPickerPopup::chooseRow(int row) {
+    if (row < 0 || row >= model_.rowCount()) return;
+    // Taken before anything the choice does can make the rows again.
+    choose_(model_.application(row));
 }
 
 void ApplicationPickerPopup::setLoading(bool loading) {
@@ -211,6 +253,12 @@ void ApplicationPickerPopup::hideEvent(QHideEvent* event) {
 void ApplicationPickerPopup::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         hide();
+        return event->accept();
+    }
+    // Down from the search goes into the rows (the search field passes it on).
+    if (event->key() == Qt::Key_Down && search_->hasFocus() && model_.rowCount() > 0) {
+        list_->setFocus(Qt::TabFocusReason);
+        list_->setCurrentIndex(model_.index(0));
         return event->accept();
     }
     QFrame::keyPressEvent(event);

@@ -1,4 +1,4 @@
-#include "app/screens/clonewizard/BusyIndicator.h"
+#include "app/kit/BusyIndicator.h"
 
 #include <QPainter>
 

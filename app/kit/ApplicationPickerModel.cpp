@@ -1,4 +1,4 @@
-#include "app/screens/clonewizard/CloneSourceListModel.h"
+#include "app/kit/ApplicationPickerModel.h"
 
 #include <QPainter>
 
@@ -8,35 +8,35 @@
 
 namespace velmar::app {
 
-CloneSourceListModel::CloneSourceListModel(IconLookup icon, QObject* parent)
+ApplicationPickerModel::ApplicationPickerModel(IconLookup icon, QObject* parent)
     : QAbstractListModel(parent), iconLookup_(std::move(icon)) {}
 
-bool CloneSourceListModel::matches(const ApplicationDescriptor& application, const QString& search) {
+bool ApplicationPickerModel::matches(const ApplicationDescriptor& application, const QString& search) {
     return search.isEmpty() || qText(application.name).contains(search, Qt::CaseInsensitive) ||
            qText(application.bundleIdentifier).contains(search, Qt::CaseInsensitive);
 }
 
-void CloneSourceListModel::setApplications(const std::vector<ApplicationDescriptor>& applications) {
+void ApplicationPickerModel::setApplications(const std::vector<ApplicationDescriptor>& applications) {
     if (applications == applications_) return;
     applications_ = applications;
     icons_.clear();
     filter();
 }
 
-void CloneSourceListModel::setSearchText(const QString& text) {
+void ApplicationPickerModel::setSearchText(const QString& text) {
     auto trimmed = text.trimmed();
     if (trimmed == search_) return;
     search_ = trimmed;
     filter();
 }
 
-void CloneSourceListModel::setSelectedBundleIdentifier(std::optional<std::string> bundleIdentifier) {
+void ApplicationPickerModel::setSelectedBundleIdentifier(std::optional<std::string> bundleIdentifier) {
     if (bundleIdentifier == selectedBundleIdentifier_) return;
     selectedBundleIdentifier_ = std::move(bundleIdentifier);
     if (!rows_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {selectedRole});
 }
 
-void CloneSourceListModel::filter() {
+void ApplicationPickerModel::filter() {
     beginResetModel();
     rows_.clear();
     for (const auto& application : applications_)
@@ -44,23 +44,23 @@ void CloneSourceListModel::filter() {
     endResetModel();
 }
 
-int CloneSourceListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+int ApplicationPickerModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
-QVariant CloneSourceListModel::data(const QModelIndex& index, int role) const {
+QVariant ApplicationPickerModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const auto& application = rows_[std::size_t(index.row())];
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole: return qText(application.name);
         case bundleIdentifierRole: return qText(application.bundleIdentifier);
-        case identifierRole: return QStringLiteral("wizard.catalogApplication.") + qText(application.bundleIdentifier);
+        case identifierRole: return QStringLiteral("applicationPicker.application.") + qText(application.bundleIdentifier);
         case selectedRole:
             return selectedBundleIdentifier_ && equalIgnoringCase(*selectedBundleIdentifier_, application.bundleIdentifier);
         default: return {};
     }
 }
 
-QPixmap CloneSourceListModel::icon(int row, int side, double devicePixelRatio) const {
+QPixmap ApplicationPickerModel::icon(int row, int side, double devicePixelRatio) const {
     const auto& application = rows_.at(std::size_t(row));
     if (auto found = icons_.find(application.id); found != icons_.end()) return found->second;
     QPixmap picture(QSize(side, side) * devicePixelRatio);
