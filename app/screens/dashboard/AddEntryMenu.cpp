@@ -22,7 +22,10 @@ QAction* addItem(QMenu& menu, const VelmarStore& store, TextKey key, const char*
 void fillAddEntryMenu(QMenu& menu, VelmarStore& store, DashboardPresenting& presenter) {
     menu.clear();
     QObject::connect(addItem(menu, store, "workspace.add_application"_key, "app", "workspace.addApplication"),
-                     &QAction::triggered, &menu, [&store] { addApplications(store); });
+                     &QAction::triggered, &menu, [&menu, &presenter] {
+                         // Below the button the menu belongs to.
+                         presenter.showApplicationPicker(menu.parentWidget() ? *menu.parentWidget() : menu);
+                     });
     if (store.canCloneApps())
         QObject::connect(addItem(menu, store, "common.add_app_clone"_key, "square.on.square", "workspace.addAppClone"),
                          &QAction::triggered, &menu, [&presenter] { presenter.showClonePicker(); });

@@ -11,8 +11,8 @@ class VelmarStore;
 // clones while cloning is possible, websites, and website clones while they are supported.
 void fillAddEntryMenu(QMenu& menu, VelmarStore& store, DashboardPresenting& presenter);
 
-// Lets the user choose applications and adds them to the selected workspace; a failed
-// choice shows the store's toast.
+// Lets the user choose applications in the folder dialog and adds them to the selected
+// workspace; a failed choice shows the store's toast.
 void addApplications(VelmarStore& store);
 
 }  // namespace velmar::app

@@ -18,6 +18,8 @@ class VelmarStore;
 class DashboardPresenting {
 public:
     virtual ~DashboardPresenting() = default;
+    // The applications to add to the selected workspace, below the control that asked.
+    virtual void showApplicationPicker(QWidget& anchor) = 0;
     virtual void showClonePicker() = 0;
     virtual void showNewCloneWizard() = 0;
     virtual void showCloneDraft(CloneDraft draft) = 0;

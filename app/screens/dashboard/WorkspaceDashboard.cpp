@@ -14,6 +14,7 @@
 #include "app/screens/dashboard/NewWorkspaceSheet.h"
 #include "app/screens/dashboard/RenameWorkspaceSheet.h"
 #include "app/screens/dashboard/TitleRow.h"
+#include "app/screens/dashboard/WorkspaceApplicationPicker.h"
 #include "app/screens/dashboard/WorkspaceEmptyState.h"
 #include "app/screens/dashboard/WorkspaceHeader.h"
 #include "app/screens/dashboard/WorkspaceTabStrip.h"
@@ -73,6 +74,11 @@ void WorkspaceDashboard::present(QPointer<QDialog>& slot, QDialog* sheet) {
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     if (!sheet->isVisible()) sheet->open();
+}
+
+void WorkspaceDashboard::showApplicationPicker(QWidget& anchor) {
+    if (!applicationPicker_) applicationPicker_ = new WorkspaceApplicationPicker(store_, *this);
+    applicationPicker_->open(anchor);
 }
 
 void WorkspaceDashboard::showClonePicker() {

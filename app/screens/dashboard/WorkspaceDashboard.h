@@ -19,6 +19,7 @@ class TitleRow;
 class VelmarStore;
 class WorkspaceEmptyState;
 class WorkspaceHeader;
+class WorkspaceApplicationPicker;
 class WorkspaceTabStrip;
 
 // The workspace screen: the title row, the workspace tabs, the selected workspace's header
@@ -39,6 +40,8 @@ public:
     EntryGrid* entryGrid() const { return grid_; }
     WorkspaceEmptyState* emptyState() const { return emptyState_; }
 
+    // What "Add Application" opens (made the first time).
+    WorkspaceApplicationPicker* applicationPicker() const { return applicationPicker_; }
     // What is open now (none when closed).
     QDialog* clonePicker() const { return clonePicker_; }
     QDialog* newCloneWizard() const { return newCloneWizard_; }
@@ -59,6 +62,7 @@ protected:
 
 private:
     // The parts' requests.
+    void showApplicationPicker(QWidget& anchor) override;
     void showClonePicker() override;
     void showNewCloneWizard() override;
     void showCloneDraft(CloneDraft draft) override;
@@ -89,6 +93,7 @@ private:
     WorkspaceEmptyState* emptyState_;
     bool couldCloneApps_;
     std::unordered_set<Uuid> restoringCloneIDs_;
+    WorkspaceApplicationPicker* applicationPicker_ = nullptr;
     QPointer<QDialog> clonePicker_;
     QPointer<QDialog> newCloneWizard_;
     QPointer<QDialog> draftWizard_;

@@ -194,7 +194,7 @@ const char* const defaultTableKeys[] = {
     "wizard.real_clone", "wizard.search", "wizard.select_app.empty",
     "wizard.select_app.error.failed", "wizard.select_app.loading", "wizard.select_app.placeholder",
     "wizard.select_app.subtitle", "wizard.workspace_optional",
-    "workspace.add_application", "workspace.add_clones.action",
+    "workspace.add_application", "workspace.add_application.other_folder", "workspace.add_clones.action",
     "workspace.add_clones.deselect_all", "workspace.add_clones.error",
     "workspace.add_clones.select_all", "workspace.add_entry", "workspace.default",
     "workspace.default.accessibility_value", "workspace.default_name", "workspace.delete.action",

@@ -85,7 +85,13 @@ struct FakeAccess final : ApplicationAccessServing {
     int opened = 0;
     std::function<void()> whileOpen;
     Expected<std::optional<PersistedApplicationRecord>> answer = std::optional<PersistedApplicationRecord>{};
-    Expected<std::vector<PersistedApplicationRecord>> chooseApplications() override { return {}; }
+    // The folder dialog's choice of applications, and how often it opened.
+    std::vector<PersistedApplicationRecord> chosen;
+    int choices = 0;
+    Expected<std::vector<PersistedApplicationRecord>> chooseApplications() override {
+        ++choices;
+        return chosen;
+    }
     Expected<std::optional<PersistedApplicationRecord>> chooseReplacementApplication(const std::string&) override {
         ++opened;
         if (whileOpen) whileOpen();
