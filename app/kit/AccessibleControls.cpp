@@ -120,25 +120,37 @@ private:
     QComboBox* comboBox() const { return static_cast<QComboBox*>(widget()); }
 };
 
-// A list whose children are the widgets shown on its items, in the order of the items.
-class RowListAccessible final : public QAccessibleWidget {
+// A widget whose accessible children are the objects `listed` names, in its order, read
+// afresh at each question. A reader asks for a child by a count it read a moment before, while
+// the application goes on between its calls: a child asked for past them is none.
+class ListedChildrenAccessible : public QAccessibleWidget {
 public:
-    explicit RowListAccessible(QAbstractItemView* view) : QAccessibleWidget(view, QAccessible::List) {}
+    using QAccessibleWidget::QAccessibleWidget;
 
-    int childCount() const override { return int(rows().size()); }
+    int childCount() const override { return int(listed().size()); }
     QAccessibleInterface* child(int index) const override {
-        auto made = rows();
-        return index >= 0 && index < int(made.size()) ? QAccessible::queryAccessibleInterface(made[std::size_t(index)])
-                                                       : nullptr;
+        auto children = listed();
+        return index >= 0 && index < int(children.size())
+                   ? QAccessible::queryAccessibleInterface(children[std::size_t(index)])
+                   : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        auto made = rows();
-        auto found = std::find(made.begin(), made.end(), child ? child->object() : nullptr);
-        return found == made.end() ? -1 : int(found - made.begin());
+        auto children = listed();
+        auto found = std::find(children.begin(), children.end(), child ? child->object() : nullptr);
+        return found == children.end() ? -1 : int(found - children.begin());
     }
 
+protected:
+    virtual std::vector<QObject*> listed() const = 0;
+};
+
+// A list whose children are the widgets shown on its items, in the order of the items.
+class RowListAccessible final : public ListedChildrenAccessible {
+public:
+    explicit RowListAccessible(QAbstractItemView* view) : ListedChildrenAccessible(view, QAccessible::List) {}
+
 private:
-    std::vector<QObject*> rows() const {
+    std::vector<QObject*> listed() const override {
         auto* view = static_cast<QAbstractItemView*>(widget());
         std::vector<QObject*> made;
         auto* model = view->model();
@@ -163,27 +175,14 @@ public:
 };
 
 // A scroll area as Qt announces it: its viewport, its shown scroll bars, its shown corner
-// widget. A reader asks for a child by the count it read a moment before, and the scroll bars
-// come and go with the area's size and with the area being shown; Qt's own interface then
-// reads past its list (a crash), where this one answers none.
-class ScrollAreaAccessible final : public QAccessibleWidget {
+// widget. The scroll bars come and go with the area's size and with the area being shown;
+// Qt's own interface then reads past its list for a child asked by an older count (a crash).
+class ScrollAreaAccessible final : public ListedChildrenAccessible {
 public:
-    explicit ScrollAreaAccessible(QAbstractScrollArea* area) : QAccessibleWidget(area, QAccessible::Client) {}
-
-    int childCount() const override { return int(parts().size()); }
-    QAccessibleInterface* child(int index) const override {
-        auto shown = parts();
-        return index >= 0 && index < int(shown.size()) ? QAccessible::queryAccessibleInterface(shown[std::size_t(index)])
-                                                        : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        auto shown = parts();
-        auto found = std::find(shown.begin(), shown.end(), child ? child->object() : nullptr);
-        return found == shown.end() ? -1 : int(found - shown.begin());
-    }
+    explicit ScrollAreaAccessible(QAbstractScrollArea* area) : ListedChildrenAccessible(area, QAccessible::Client) {}
 
 private:
-    std::vector<QObject*> parts() const {
+    std::vector<QObject*> listed() const override {
         auto* area = static_cast<QAbstractScrollArea*>(widget());
         std::vector<QObject*> shown;
         if (auto* viewport = area->viewport()) shown.push_back(viewport);
