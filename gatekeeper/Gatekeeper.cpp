@@ -12,6 +12,7 @@
 #include "gatekeeper/LaunchToken.h"
 #include "gatekeeper/PayloadProcessRunner.h"
 #include "gatekeeper/ResourceBundle.h"
+#include "platform/process/StartReport.h"
 #include "platform/system/SystemPaths.h"
 
 extern char** environ;
@@ -22,8 +23,11 @@ namespace {
 
 constexpr int alertStatus = 1;
 
-// The resource bundle is looked for only here: a start that succeeds never needs it.
+// The resource bundle is looked for only here: a start that succeeds never needs it. Whoever
+// began the start hears of the failure before the alert waits for the user.
 int alert(bool authorizationFailed) {
+    process::reportStartFailure(authorizationFailed ? "VelmarGatekeeper: the clone could not be started"
+                                                    : "VelmarGatekeeper: started without a launch token");
     presentLaunchAlert(authorizationFailed, loadGatekeeperResourceBundle());
     return alertStatus;
 }

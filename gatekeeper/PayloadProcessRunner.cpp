@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "gatekeeper/ChildProcess.h"
+#include "platform/process/StartReport.h"
 
 extern char** environ;
 
@@ -94,6 +95,8 @@ std::optional<int> runPayloadProcess(const char* executable, char* const* argume
         setTerminationHandler(SIG_DFL);
         return std::nullopt;
     }
+    // The payload holds the start's report now (or has closed it on its exec).
+    process::releaseStartReport();
     const int status = waitForTermination(child, forgetPayload);
     setTerminationHandler(SIG_DFL);
     return status;

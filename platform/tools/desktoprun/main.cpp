@@ -19,6 +19,7 @@
 #include "platform/desktopentry/ExecLine.h"
 #include "platform/desktopentry/GeneratedBundleInfo.h"
 #include "platform/desktopentry/ProgramSearch.h"
+#include "platform/process/StartReport.h"
 #include "platform/tools/common/ToolSupport.h"
 
 namespace {
@@ -55,6 +56,14 @@ std::optional<std::filesystem::path> ownBundle() {
     auto contents = macOS.parent_path();
     if (macOS.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
     return contents.parent_path();
+}
+
+// A start that fails is told to whoever began it (a clone's `open`, through the launcher) as
+// well as on standard error.
+int cannotStart(const std::string& message) {
+    process::reportStartFailure(std::string(toolName) + ": " + message);
+    tools::reportFailure(toolName, message);
+    return cannotRun;
 }
 
 std::vector<std::filesystem::path> searchFolders() {
@@ -97,16 +106,16 @@ bool startDetached(const std::filesystem::path& program, std::vector<std::string
 
 int main(int argc, char** argv) {
     auto bundle = ownBundle();
-    if (!bundle) return tools::reportFailure(toolName, "this program runs only as the executable of a bundle"), cannotRun;
+    if (!bundle) return cannotStart("this program runs only as the executable of a bundle");
     const auto entryFile = *bundle / desktop::generatedEntryFile;
     auto text = readSmallFile(entryFile);
-    if (!text) return tools::reportFailure(toolName, entryFile.string() + ": cannot be read"), cannotRun;
+    if (!text) return cannotStart(entryFile.string() + ": cannot be read");
     auto entry = desktop::DesktopEntryFile::parse(*text);
-    if (!entry) return tools::reportFailure(toolName, entryFile.string() + ": " + entry.error().message), cannotRun;
+    if (!entry) return cannotStart(entryFile.string() + ": " + entry.error().message);
     auto words = desktop::splitExecLine(entry->value("Exec"));
-    if (!words) return tools::reportFailure(toolName, entryFile.string() + ": its Exec line does not split"), cannotRun;
+    if (!words) return cannotStart(entryFile.string() + ": its Exec line does not split");
     if (auto problem = desktop::execFieldCodeProblem(*words))
-        return tools::reportFailure(toolName, entryFile.string() + ": its Exec line is invalid: " + *problem), cannotRun;
+        return cannotStart(entryFile.string() + ": its Exec line is invalid: " + *problem);
 
     desktop::ExecFieldValues values{entry->localizedValue("Name", messagesLocale()), entry->value("Icon"),
                                     entryFile.string()};
@@ -119,21 +128,28 @@ int main(int argc, char** argv) {
         if (entry->boolean("Terminal")) command.insert(command.begin(), {desktop::terminalEmulatorProgram, "-e"});
         auto program = desktop::findProgram(command.front(), folders);
         if (!program && entry->boolean("Terminal"))
-            return tools::reportFailure(toolName, "the entry runs in a terminal, and no terminal emulator (" +
-                                                      std::string(desktop::terminalEmulatorProgram) + ") is installed"),
-                   cannotRun;
-        if (!program) return tools::reportFailure(toolName, command.front() + ": no such program"), cannotRun;
+            return cannotStart("the entry runs in a terminal, and no terminal emulator (" +
+                               std::string(desktop::terminalEmulatorProgram) + ") is installed");
+        if (!program) return cannotStart(command.front() + ": no such program");
         programs.push_back(std::move(*program));
     }
 
     if (auto folder = entry->value("Path"); !folder.empty() && ::chdir(folder.c_str()) != 0)
-        return tools::reportFailure(toolName, folder + ": " + std::strerror(errno)), cannotRun;
+        return cannotStart(folder + ": " + std::strerror(errno));
+    // The instances started beside this one close the start's report at their exec, as the
+    // last one does.
+    const int report = process::handOverStartReport();
     for (std::size_t i = 0; i + 1 < commands.size(); ++i)
-        if (!startDetached(programs[i], commands[i]))
-            return tools::reportFailure(toolName, programs[i].string() + ": cannot be started"), cannotRun;
+        if (!startDetached(programs[i], commands[i])) {
+            const std::string failure = programs[i].string() + ": cannot be started";
+            process::reportStartFailureTo(report, std::string(toolName) + ": " + failure);
+            return tools::reportFailure(toolName, failure), cannotRun;
+        }
     std::vector<char*> arguments;
     for (auto& word : commands.back()) arguments.push_back(word.data());
     arguments.push_back(nullptr);
     ::execv(programs.back().c_str(), arguments.data());
-    return tools::reportFailure(toolName, programs.back().string() + ": " + std::strerror(errno)), cannotRun;
+    const std::string failure = programs.back().string() + ": " + std::strerror(errno);
+    process::reportStartFailureTo(report, std::string(toolName) + ": " + failure);
+    return tools::reportFailure(toolName, failure), cannotRun;
 }

@@ -19,10 +19,12 @@ constexpr std::string_view clonePrefix = "com.ostry.velma.clone.";
 constexpr mode_t privateFolder = 0700;
 
 // What the desktop's look is made of, in the configuration folder and in the data folder.
-constexpr std::array<std::string_view, 13> lookSettings{
-    "gtk-2.0", "gtk-3.0", "gtk-4.0", "fontconfig", "dconf", "kdeglobals", "Trolltech.conf", "qt5ct", "qt6ct",
+constexpr std::array<std::string_view, 12> lookSettings{
+    "gtk-2.0", "gtk-3.0", "gtk-4.0", "fontconfig", "kdeglobals", "Trolltech.conf", "qt5ct", "qt6ct",
     "Kvantum", "user-dirs.dirs", "user-dirs.locale", "mimeapps.list",
 };
+// The desktop's settings database (dconf), written by its service on the session bus.
+constexpr std::string_view settingsDatabase = "dconf";
 constexpr std::array<std::string_view, 3> lookData{"fonts", "icons", "themes"};
 
 std::string valueOf(const std::vector<std::string>& environment, std::string_view name) {
@@ -64,11 +66,19 @@ CloneDataFolders CloneDataFolders::of(const fsys::path& cloneBundle) {
     return folders;
 }
 
-Status CloneDataFolders::prepare(const fsys::path& ownConfig, const fsys::path& ownData) const {
+Status CloneDataFolders::prepare(const fsys::path& ownConfig, const fsys::path& ownData,
+                                 bool ownSettingsDatabase) const {
     for (const auto& folder : {userData, config, userData / ".local", data, cache, state})
         if (auto made = makeFolder(folder); !made) return made;
-    if (ownConfig.is_absolute())
+    if (ownConfig.is_absolute()) {
         for (auto name : lookSettings) linkIfMissing(config / name, ownConfig / name);
+        if (!ownSettingsDatabase) {
+            linkIfMissing(config / settingsDatabase, ownConfig / settingsDatabase);
+        } else if (std::error_code error; fsys::read_symlink(config / settingsDatabase, error) == ownConfig / settingsDatabase) {
+            if (::unlink((config / settingsDatabase).c_str()) != 0 && errno != ENOENT)
+                return unexpected(fs::systemError((config / settingsDatabase).string(), errno));
+        }
+    }
     if (ownData.is_absolute())
         for (auto name : lookData) linkIfMissing(data / name, ownData / name);
     return {};

@@ -24,8 +24,12 @@ struct CloneDataFolders {
 
     // Makes them where missing, and links in what makes the desktop look as it does (the
     // toolkits' theme and font settings, the user's folders, fonts, icons and themes) from
-    // the user's own folders, where those have them. Nothing already there is replaced.
-    Status prepare(const std::filesystem::path& ownConfig, const std::filesystem::path& ownData) const;
+    // the user's own folders, where those have them. Nothing already there is replaced. The
+    // desktop's settings database is linked in too, unless the clone keeps one of its own
+    // (on a session bus of its own, whose settings service writes below these folders):
+    // then a link an earlier start made to the user's database goes.
+    Status prepare(const std::filesystem::path& ownConfig, const std::filesystem::path& ownData,
+                   bool ownSettingsDatabase) const;
 
     // `environment` ("NAME=value") with the four XDG variables naming these folders.
     std::vector<std::string> environmentFrom(const std::vector<std::string>& environment) const;

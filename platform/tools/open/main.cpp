@@ -1,5 +1,6 @@
 // open: "-n -a BUNDLE --args …" starts a new instance of the bundle's main executable
-// ("CFBundleExecutable"), detached, with the arguments; a clone with its own data folders.
+// ("CFBundleExecutable"), detached, with the arguments; a clone with its own data folders and,
+// where its program would meet the original through the session bus, a bus of its own.
 
 #include <unistd.h>
 
@@ -8,16 +9,32 @@
 #include <vector>
 
 #include "platform/codesign/CodeLayout.h"
+#include "platform/desktopentry/CloneIsolation.h"
 #include "platform/tools/common/ToolSupport.h"
 #include "platform/process/SessionEnvironment.h"
 #include "platform/tools/open/CloneDataFolders.h"
 #include "platform/tools/open/DetachedStart.h"
+#include "platform/tools/open/StartReportChain.h"
 
 namespace {
 
 using namespace velmar;
 
 constexpr char usage[] = "open [-n] -a BUNDLE [--args ARGUMENT ...]";
+// The keeper of a clone's own session bus, installed beside this program.
+constexpr char busKeeper[] = "clonebus";
+
+std::string valueOf(const std::vector<std::string>& environment, std::string_view name) {
+    for (const auto& entry : environment)
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return entry.substr(name.size() + 1);
+    return {};
+}
+
+std::filesystem::path besideThisProgram(const char* name) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / name;
+}
 
 }  // namespace
 
@@ -51,15 +68,33 @@ int main(int argc, char** argv) {
     // A clone keeps its settings, data and caches in folders of its own, where its deletion
     // removes them; the original's are never in its sight.
     std::optional<std::vector<std::string>> environment;
+    bool awaitsStartReport = false;
     if (tools::isCloneBundle(bundlePath, layout->bundleIdentifier().value_or(""))) {
         auto inherited = process::currentEnvironment();
+        const auto isolation =
+            desktop::cloneIsolationOf(bundlePath, desktop::TraitsDepth::imports, valueOf(inherited, "PATH"));
         const auto folders = tools::CloneDataFolders::of(bundlePath);
         auto own = tools::userDesktopFolders(inherited).value_or(std::pair<std::filesystem::path, std::filesystem::path>());
-        if (auto prepared = folders.prepare(own.first, own.second); !prepared)
+        if (auto prepared = folders.prepare(own.first, own.second, isolation.ownSessionBus); !prepared)
             return tools::reportFailure("open", prepared.error().message);
         environment = folders.environmentFrom(inherited);
+        // The runner of a bundle made from a desktop entry reports whether its program started;
+        // any other payload, or one of an earlier build, would only hold the report open.
+        const bool runnerReports =
+            desktop::readGeneratedBundleInfo(bundlePath).has_value() && tools::bundleReportsItsStart(bundlePath);
+        awaitsStartReport = runnerReports;
+        if (isolation.ownSessionBus) {
+            std::vector<std::string> kept{"--desktop-config", own.first.string()};
+            if (!runnerReports) kept.emplace_back("--report-ends-at-launch");
+            kept.emplace_back("--");
+            kept.push_back(program.string());
+            kept.insert(kept.end(), arguments.begin(), arguments.end());
+            arguments = std::move(kept);
+            program = besideThisProgram(busKeeper);
+            awaitsStartReport = true;
+        }
     }
-    if (auto started = tools::startDetached(program, arguments, environment); !started)
+    if (auto started = tools::startDetached(program, arguments, environment, awaitsStartReport); !started)
         return tools::reportFailure("open", started.error().message);
     return 0;
 }

@@ -1,0 +1,96 @@
+#include "platform/tools/clonebus/ChildPrograms.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+#include "platform/fs/FileOps.h"
+
+namespace velmar::tools {
+
+namespace {
+
+std::vector<char*> pointersOf(const std::vector<std::string>& entries) {
+    std::vector<char*> pointers;
+    for (const auto& entry : entries) pointers.push_back(const_cast<char*>(entry.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+bool isEntryOf(const std::string& entry, std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+}  // namespace
+
+Expected<pid_t> startChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment, std::vector<int> keptOpen) {
+    // Everything the child needs is made before the fork: other threads may hold the heap.
+    std::vector<std::string> argumentList{program.string()};
+    argumentList.insert(argumentList.end(), arguments.begin(), arguments.end());
+    auto argv = pointersOf(argumentList);
+    auto envp = pointersOf(environment);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return unexpected(fs::systemError("pipe", errno));
+    pid_t child = ::fork();
+    if (child < 0) {
+        int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return unexpected(fs::systemError("fork", error));
+    }
+    if (child == 0) {
+        ::close(report[0]);
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &fallback, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int fd : keptOpen) ::fcntl(fd, F_SETFD, 0);
+        ::execve(argv[0], argv.data(), envp.data());
+        int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) return unexpected(fs::systemError(program.string(), error));
+    return child;
+}
+
+std::vector<pid_t> childrenOfThisProcess() {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t pid = 0; list >> pid;) children.push_back(pid);
+    }
+    return children;
+}
+
+std::vector<std::string> withVariables(std::vector<std::string> environment, const std::vector<std::string>& removed,
+                                       const std::vector<std::string>& added) {
+    std::erase_if(environment, [&](const std::string& entry) {
+        return std::ranges::any_of(removed, [&](const std::string& name) { return isEntryOf(entry, name); });
+    });
+    environment.insert(environment.end(), added.begin(), added.end());
+    return environment;
+}
+
+std::optional<std::string> variableOf(const std::vector<std::string>& environment, std::string_view name) {
+    for (const auto& entry : environment)
+        if (isEntryOf(entry, name)) return entry.substr(name.size() + 1);
+    return std::nullopt;
+}
+
+}  // namespace velmar::tools

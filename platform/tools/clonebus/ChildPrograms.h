@@ -1,0 +1,31 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/values/Expected.h"
+
+namespace velmar::tools {
+
+// Starts a program as our child with exactly this environment ("NAME=value"), every signal
+// back to its default and none blocked; `keptOpen` stays open across its exec (every other
+// descriptor of ours closes there or is a standard stream). Its pid.
+Expected<pid_t> startChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment, std::vector<int> keptOpen = {});
+
+// The processes whose parent we are, our own children and what we adopted as the reaper of
+// the clone's processes.
+std::vector<pid_t> childrenOfThisProcess();
+
+// `environment` without the entries of these names, with the given ones added.
+std::vector<std::string> withVariables(std::vector<std::string> environment, const std::vector<std::string>& removed,
+                                       const std::vector<std::string>& added = {});
+
+// The value of a variable of `environment`; none when it is missing.
+std::optional<std::string> variableOf(const std::vector<std::string>& environment, std::string_view name);
+
+}  // namespace velmar::tools

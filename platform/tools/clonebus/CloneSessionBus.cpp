@@ -1,0 +1,99 @@
+#include "platform/tools/clonebus/CloneSessionBus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/desktopentry/ProgramSearch.h"
+#include "platform/fs/FileOps.h"
+#include "platform/fs/UniqueFd.h"
+#include "platform/process/Pidfd.h"
+#include "platform/tools/clonebus/ChildPrograms.h"
+
+namespace velmar::tools {
+
+namespace {
+
+constexpr auto listeningWait = std::chrono::seconds(10);
+constexpr auto endingWait = std::chrono::seconds(2);
+
+// Where the bus listens: a socket of its own in the user's runtime folder (0700, theirs), else
+// one of the system's temporary folder.
+std::string listeningAddress(const std::vector<std::string>& environment) {
+    auto runtime = variableOf(environment, "XDG_RUNTIME_DIR");
+    struct stat status {};
+    if (runtime && runtime->starts_with('/') && ::stat(runtime->c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+        status.st_uid == ::geteuid())
+        return "unix:dir=" + *runtime;
+    return "unix:tmpdir=/tmp";
+}
+
+// The first line the daemon prints on the pipe: the address it listens on.
+Expected<std::string> readAddress(int fd) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + listeningWait;
+    while (text.find('\n') == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{fd, POLLIN, 0};
+        int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return failure("the session bus did not start listening");
+        char buffer[512];
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return failure("the session bus ended before it listened");
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    text.erase(text.find('\n'));
+    if (!text.starts_with("unix:")) return failure("the session bus gave no address");
+    return text;
+}
+
+}  // namespace
+
+Expected<CloneSessionBus> CloneSessionBus::start(const std::vector<std::string>& environment) {
+    auto folders = desktop::searchFoldersOf(variableOf(environment, "PATH").value_or(""));
+    const auto& standard = desktop::standardProgramFolders();
+    folders.insert(folders.end(), standard.begin(), standard.end());
+    auto program = desktop::findProgram("dbus-daemon", folders);
+    if (!program) return failure("dbus-daemon is not installed: the clone cannot have a session bus of its own");
+
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return unexpected(fs::systemError("pipe", errno));
+    fs::UniqueFd reading(pipe[0]), writing(pipe[1]);
+    auto started = startChild(*program,
+                              {"--session", "--nofork", "--nopidfile", "--nosyslog",
+                               "--print-address=" + std::to_string(writing.get()),
+                               "--address=" + listeningAddress(environment)},
+                              environment, {writing.get()});
+    if (!started) return unexpected(started.error());
+    writing.reset();
+    CloneSessionBus bus;
+    bus.pid_ = *started;
+    auto address = readAddress(reading.get());
+    if (!address) {
+        bus.stop();
+        return unexpected(address.error());
+    }
+    bus.address_ = *address;
+    return bus;
+}
+
+void CloneSessionBus::stop() {
+    if (pid_ <= 0) return;
+    // Our child is not reaped before the wait below, so its pid stays its own.
+    auto process = process::Pidfd::open(pid_);
+    ::kill(pid_, SIGTERM);
+    if (!process || !process->waitForExit(int(std::chrono::milliseconds(endingWait).count()))) ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+}  // namespace velmar::tools

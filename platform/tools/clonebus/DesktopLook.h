@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+typedef struct _GVariant GVariant;
+
+namespace velmar::tools {
+
+// The desktop's look as the user set it in the desktop's settings database: the toolkit's
+// theme, icons, cursor, fonts, colour scheme, window buttons and high contrast (the keys of
+// the interface, window manager and accessibility interface schemas the user changed). A
+// clone with a settings database of its own gets them at each start, as a program on the
+// desktop reads them.
+class DesktopLook {
+public:
+    // Reads the user's database of `configHome` (their own XDG_CONFIG_HOME) through GSettings:
+    // this process takes that folder as its own, before anything else here uses GSettings.
+    // Nothing when the schemas or the database are missing.
+    static DesktopLook read(const std::filesystem::path& configHome);
+
+    DesktopLook(DesktopLook&& other) noexcept;
+    DesktopLook& operator=(DesktopLook&&) = delete;
+    ~DesktopLook();
+
+    // Writes them into the clone's database through its settings service on `cloneBus`, in
+    // place of what it had under those folders. Best effort: without the service the clone
+    // keeps its toolkit's defaults.
+    void writeTo(const std::string& cloneBus) const;
+
+private:
+    DesktopLook() = default;
+    GVariant* resets_ = nullptr;  // a{smv}: each schema's folder, reset
+    GVariant* values_ = nullptr;  // a{smv}: each key the user set, with its value
+};
+
+}  // namespace velmar::tools
