@@ -112,7 +112,13 @@ QCoro::Task<bool> CloneStore::runCloneLaunch(Uuid cloneID, std::optional<Analyti
     }
     const auto& error = launched.error();
     const auto* helperError = std::get_if<HelperClientError>(&error);
-    if (helperError) siblings_.helperReadiness().applyHelperError(*helperError, true);
+    auto& readiness = siblings_.helperReadiness();
+    const bool prompted = helperError && readiness.applyHelperError(*helperError, true);
+    // The user hears why the clone did not open (the program's own start included), unless
+    // the daemon's installation prompt speaks for it.
+    if (!prompted)
+        setToastMessage(helperError ? readiness.messageForHelperError(*helperError)
+                                    : localizedText("helper.error.launch_failed"_key));
     setCloneLaunchState(LaunchState::notRunning, cloneID);
     setCloneStatus(CloneStatus::notRunning, cloneID);
     services_.analyticsClient->track(

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "helper/protocol/LauncherCodec.h"
 #include "helper/service/HelperListenerDelegate.h"
@@ -122,6 +124,59 @@ TEST_F(LauncherTest, ReplyOfExactlyTheLimitIsAccepted) {
     reply.resize(65'536, ' ');
     FakeLauncherService service(root_.systemPaths(), reply);
     EXPECT_EQ(runLauncher({option, "token"}).status, 7);
+}
+
+// The start's report, a pipe whose writing end this test hands the launcher: what was
+// written on it once every holder is done, and whether the launcher kept it while the payload
+// ran.
+class LauncherReportTest : public LauncherTest {
+public:
+    void SetUp() override {
+        LauncherTest::SetUp();
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, 0), 0);
+        reading_ = ends[0];
+        writing_ = ends[1];
+        ::fcntl(reading_, F_SETFD, FD_CLOEXEC);
+        // The payload waits until its parent, the launcher, holds the report no more.
+        writePayload("n=" + std::to_string(writing_) +
+                     "\nfor i in $(seq 100); do [ -e /proc/$PPID/fd/$n ] || break; sleep 0.05; done\n"
+                     "if [ -e /proc/$PPID/fd/$n ]; then echo held > held; else echo released > held; fi\nexit 7\n");
+    }
+    void TearDown() override {
+        if (writing_ >= 0) ::close(writing_);
+        ::close(reading_);
+    }
+
+    CommandResult run(const std::vector<std::string>& arguments) {
+        auto result = runLauncher(arguments, "en_US.UTF-8", {"VELMAR_START_REPORT_FD=" + std::to_string(writing_)});
+        ::close(std::exchange(writing_, -1));
+        return result;
+    }
+    std::string report() const {
+        std::string text;
+        char buffer[256];
+        for (ssize_t got; (got = ::read(reading_, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(got));
+        return text;
+    }
+
+private:
+    int reading_ = -1;
+    int writing_ = -1;
+};
+
+TEST_F(LauncherReportTest, ThePayloadHoldsTheReportAndTheLauncherNone) {
+    FakeLauncherService service(root_.systemPaths(), grant());
+    EXPECT_EQ(run({option, "token"}).status, 7);
+    EXPECT_EQ(record("held"), "released\n");
+    EXPECT_EQ(report(), "");
+}
+
+TEST_F(LauncherReportTest, ARefusedStartIsReportedBeforeTheAlert) {
+    FakeLauncherService service(root_.systemPaths(), encoded(protocol::RedeemCloneLaunchResponse::refused()));
+    EXPECT_EQ(run({option, "token"}).status, 1);
+    EXPECT_FALSE(payloadRan());
+    EXPECT_EQ(report(), "VelmarGatekeeper: the clone could not be started");
 }
 
 struct RefusalCase {

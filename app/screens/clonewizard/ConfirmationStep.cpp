@@ -18,6 +18,8 @@
 #include "app/kit/StatusPill.h"
 #include "app/model/CloneAgreement.h"
 #include "app/model/QtText.h"
+#include "app/catalog/CloneSharingLookup.h"
+#include "app/screens/clonewizard/CloneSharingNotice.h"
 #include "app/screens/clonewizard/CreateCloneWizard.h"
 #include "app/screens/clonewizard/WizardErrorBlock.h"
 #include "app/screens/clonewizard/WizardStepMarks.h"
@@ -119,6 +121,10 @@ ConfirmationStep::ConfirmationStep(CreateCloneWizard& wizard, QWidget* parent) :
     progressColumn->addLayout(progressRow);
     cardColumn->addWidget(progressSection_);
     column->addWidget(CardSurface::wrapping(cardContent, 16));
+    sharing_ = new CloneSharingNotice;
+    column->addWidget(sharing_);
+    sharingLookup_ = new CloneSharingLookup(this);
+    connect(sharingLookup_, &CloneSharingLookup::found, this, &ConfirmationStep::refresh);
     connect(cancel_, &QPushButton::clicked, this, [this] { wizard_.cancelCreation(); });
 
     agreementRow_ = new QWidget;
@@ -179,6 +185,14 @@ void ConfirmationStep::showIcon() {
     icon_->setCurrentIndex(0);
 }
 
+void ConfirmationStep::showSharing(const std::optional<ApplicationDescriptor>& source) {
+    std::optional<desktop::CloneIsolation> isolation;
+    const auto& bundles = wizard_.store().applications().resolvedApplicationURLs();
+    if (auto bundle = source ? bundles.find(source->id) : bundles.end(); bundle != bundles.end())
+        isolation = sharingLookup_->isolationOf(bundle->second);
+    sharing_->show(isolation, wizard_.storeText());
+}
+
 void ConfirmationStep::refresh() {
     const auto& state = wizard_.state();
     auto& store = wizard_.store();
@@ -196,6 +210,7 @@ void ConfirmationStep::refresh() {
         workspace = found ? found->name : storeText.text("common.unknown_workspace"_key);
     }
     summary_->setText(storeText("wizard.confirm.summary"_key, {application, workspace}));
+    showSharing(source);
 
     const auto progress = wizard_.creationProgress();
     TextKey progressKey = !progress                                         ? "wizard.progress.ready"_key

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
+
+#include "app/model/ApplicationDescriptor.h"
 
 class QCheckBox;
 class QLabel;
@@ -11,13 +14,16 @@ class QStackedWidget;
 namespace velmar::app {
 
 class AppIconView;
+class CloneSharingLookup;
+class CloneSharingNotice;
 class CreateCloneWizard;
 class StatusPill;
 class WizardErrorBlock;
 
 // The wizard's third step: a card with the clone's icon, name and summary and its status,
-// the creation's determinate progress with its Cancel while this wizard's creation runs,
-// the agreement checkbox and link while nothing runs, and the creation's error.
+// the creation's determinate progress with its Cancel while this wizard's creation runs, what
+// the clone will still share with the original, the agreement checkbox and link while nothing
+// runs, and the creation's error.
 class ConfirmationStep final : public QWidget {
     Q_OBJECT
 public:
@@ -28,11 +34,15 @@ public:
     QCheckBox* agreement() const { return agreement_; }
     StatusPill* statusPill() const { return pill_; }
     QString summaryText() const;
+    CloneSharingNotice* sharingNotice() const { return sharing_; }
+    CloneSharingLookup* sharingLookup() const { return sharingLookup_; }
     QString progressText() const;
 
 private:
     void refresh();
     void showIcon();
+    // What a clone of the source will still share, once its bundle has been read.
+    void showSharing(const std::optional<ApplicationDescriptor>& source);
 
     CreateCloneWizard& wizard_;
     QLabel* title_ = nullptr;
@@ -42,6 +52,8 @@ private:
     QLabel* name_ = nullptr;
     QLabel* summary_ = nullptr;
     StatusPill* pill_ = nullptr;
+    CloneSharingNotice* sharing_ = nullptr;
+    CloneSharingLookup* sharingLookup_ = nullptr;
     QWidget* progressSection_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* progressLabel_ = nullptr;

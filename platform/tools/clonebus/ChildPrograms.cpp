@@ -1,7 +1,6 @@
 #include "platform/tools/clonebus/ChildPrograms.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <fstream>
 
 #include "platform/fs/FileOps.h"
+#include "platform/tools/common/ToolSupport.h"
 
 namespace velmar::tools {
 
@@ -45,12 +45,7 @@ Expected<pid_t> startChild(const std::filesystem::path& program, const std::vect
     }
     if (child == 0) {
         ::close(report[0]);
-        struct sigaction fallback {};
-        fallback.sa_handler = SIG_DFL;
-        for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &fallback, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        resetSignals();
         for (int fd : keptOpen) ::fcntl(fd, F_SETFD, 0);
         ::execve(argv[0], argv.data(), envp.data());
         int error = errno;

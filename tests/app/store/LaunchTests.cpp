@@ -356,6 +356,21 @@ TEST_F(LaunchTest, ClonesThatMustNotReachTheDaemonAreRefusedBeforeIt) {
                                              AnalyticsFailureReason::invalidInput}));
 }
 
+// A clone whose program could not start: the daemon's failure, with the reason as its detail,
+// is shown to the user, not only kept as the daemon's last error.
+TEST_F(LaunchTest, AProgramThatCouldNotStartIsToldWithItsReason) {
+    const std::string reason = "open: desktoprun: /usr/bin/removed-editor: no such program\n";
+    reply = HelperResult<LaunchCloneResponse>(
+        unexpected(HelperClientError(HelperFailure{HelperErrorCode::launchFailed, "分身启动失败。", reason, {}})));
+    EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    ASSERT_TRUE(store->toastMessage());
+    EXPECT_EQ(store->toastMessage(), store->helper().helperErrorMessage());
+    EXPECT_NE(store->toastMessage()->find(english("helper.error.launch_failed"_key)), std::string::npos);
+    EXPECT_NE(store->toastMessage()->find("/usr/bin/removed-editor: no such program"), std::string::npos);
+    EXPECT_EQ(publishedClone().status, CloneStatus::notRunning);
+    EXPECT_EQ(failureReasons(), std::vector{AnalyticsFailureReason::launchFailed});
+}
+
 TEST_F(LaunchTest, ACloneWhoseSourceIsGoneStaysUnavailableEvenWhenTheSaveFails) {
     reply = HelperResult<LaunchCloneResponse>(
         unexpected(HelperClientError(HelperFailure{HelperErrorCode::sourceUnavailable, "gone", {}, {}})));

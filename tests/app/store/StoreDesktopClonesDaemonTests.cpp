@@ -1,6 +1,8 @@
 // Clones of the desktop's own applications, made through the store against the real daemon
 // and run side by side on a display of the test's own: the wizard offers the machine's
-// programs with their names and icons, and each clone keeps its settings to itself.
+// programs with their names and icons, each clone keeps its settings to itself, a program
+// that runs once per session bus runs once in each clone, and a clone whose program is gone
+// says so.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,7 +11,9 @@
 
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/process/ApplicationProcesses.h"
@@ -17,6 +21,7 @@
 #include "platform/system/SystemTools.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/helper/service/DaemonFixture.h"
+#include "tests/support/DesktopSession.h"
 
 namespace velmar::app {
 namespace {
@@ -93,6 +98,7 @@ protected:
         ASSERT_FALSE(display.name().empty()) << "no display could be started";
         ASSERT_TRUE(copyDesktopEntry(paths, "l3afpad.desktop", "l3afpad")) << "l3afpad is missing: scripts/install-deps installs it";
         hasChromium = fs::exists("/usr/bin/chromium") && copyDesktopEntry(paths, "chromium.desktop", "chromium");
+        installFixtureEntries();
         driver = velmar::testing::installDaemonAndKitClient(paths, VELMAR_STORE_DESKTOP_CLONE_DRIVER);
         velmar::testing::giveLastingHomeToDaemon(paths, *user, home);
         velmar::testing::signInstalledDaemon(paths);
@@ -113,6 +119,34 @@ protected:
                     ::kill(entry.pid, SIGKILL);
             }
         daemon.reset();
+    }
+
+    // The single-instance program, and a program removed once its bundle is made.
+    void installFixtureEntries() {
+        fixture = velmar::testing::installSingleInstanceFixture(root.path() / "fixture");
+        removedProgram = root.path() / "fixture/velmar-removed-program";
+        fs::copy_file("/bin/sleep", removedProgram);
+        const auto entries = paths.resolve("/usr/share/applications");
+        fs::create_directories(entries);
+        velmar::testing::writeTextFile(entries / "org.velmar.test.SingleInstance.desktop",
+                                       "[Desktop Entry]\nType=Application\nName=Single Instance\nExec=/usr/bin/python3 " +
+                                           fixture.string() + "\n");
+        velmar::testing::writeTextFile(entries / "org.velmar.test.Removed.desktop",
+                                       "[Desktop Entry]\nType=Application\nName=Removed Program\nExec=" +
+                                           removedProgram.string() + " %U\n");
+    }
+
+    // The driver run as the user in the session: its lines.
+    std::vector<std::string> drive(const velmar::testing::DesktopSession& session, const std::string& identifier) {
+        auto environment = session.environment();
+        environment.push_back("VELMAR_SYSTEM_ROOT=" + root.path().string());
+        environment.push_back("QT_QPA_PLATFORM=offscreen");
+        auto result = session.run({driver.string(), stateFile.string(), identifier}, environment);
+        EXPECT_EQ(result.status, 0) << result.standardOutput << result.standardError;
+        std::vector<std::string> lines;
+        std::istringstream stream(result.standardOutput);
+        for (std::string line; std::getline(stream, line);) lines.push_back(line);
+        return lines;
     }
 
     // The clone folder (as this test sees it) of every running process of the program that
@@ -181,6 +215,8 @@ protected:
     std::unique_ptr<velmar::testing::RunningDaemon> daemon;
     std::set<fs::path> clones;  // this test's clone folders, as the clones see them
     pid_t originalPid = 0;
+    fs::path fixture;
+    fs::path removedProgram;
 };
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -298,6 +334,70 @@ TEST_F(DesktopClonesWithDaemon, ClonesOfTheDesktopsProgramsRunSideBySideEachWith
                std::ranges::all_of(browsers, [](const fs::path& clone) { return fs::exists(clone / "UserData/Local State"); });
     }, std::chrono::seconds(120)));
     EXPECT_FALSE(fs::exists(home / ".config/chromium"));
+}
+
+// The single-instance program's original runs on the session's bus; its two clones, made
+// and opened through the store and the daemon, each run an instance of their own on a bus of
+// their own, with data folders of their own.
+TEST_F(DesktopClonesWithDaemon, ASingleInstanceProgramRunsOnceInEachCloneBesideTheOriginal) {
+    ASSERT_TRUE(eventually([&] { return fs::exists(paths.resolve("/Applications/Single Instance.app/Contents/Info.plist")); }))
+        << "the daemon made no bundle of the fixture's entry";
+    velmar::testing::DesktopSession session(root.path(), *user);
+    session.start({"/usr/bin/python3", fixture.string()}, session.environment(), root.path() / "original.log");
+    auto originalActivation = velmar::testing::fixtureLog(home / ".local/state", "activated");
+    ASSERT_EQ(originalActivation.size(), 1u) << velmar::testing::readTextFile(root.path() / "original.log");
+    const pid_t original = std::stoi(velmar::testing::fieldOf(originalActivation.front(), "pid"));
+
+    const auto lines = drive(session, "org.velmar.test.SingleInstance");
+    std::vector<fs::path> userData;  // as the clones see them: the daemon knows the home by its own path
+    std::string output;
+    for (const auto& line : lines) {
+        output += line + "\n";
+        if (line.starts_with("created ")) userData.push_back(fs::path(line.substr(line.find('/'))).parent_path() / "UserData");
+        if (line.starts_with("launched ")) {
+            EXPECT_TRUE(line.ends_with(" 1")) << line;
+        }
+    }
+    ASSERT_EQ(userData.size(), 2u) << output;
+
+    std::set<pid_t> processes{original};
+    std::set<std::string> buses{session.busAddress()};
+    for (const auto& folder : userData) {
+        auto activation = velmar::testing::fixtureLog(home / folder.lexically_relative(user->home) / ".local/state", "activated");
+        ASSERT_EQ(activation.size(), 1u) << output << processesOfUser();
+        const pid_t clone = std::stoi(velmar::testing::fieldOf(activation.front(), "pid"));
+        processes.insert(clone);
+        auto environment = velmar::testing::environmentOf(clone);
+        EXPECT_EQ(velmar::testing::variableIn(environment, "XDG_CONFIG_HOME"), (folder / ".config").string());
+        buses.insert(velmar::testing::variableIn(environment, "DBUS_SESSION_BUS_ADDRESS").value_or(""));
+    }
+    EXPECT_EQ(processes.size(), 3u);
+    EXPECT_EQ(buses.size(), 3u);
+    EXPECT_EQ(velmar::testing::fixtureLog(home / ".local/state", "activated").size(), 1u)
+        << "a clone's start reached the original";
+    EXPECT_EQ(::kill(original, 0), 0);
+}
+
+// A clone whose program was removed after its bundle was made is not answered as opened: the
+// store shows why.
+TEST_F(DesktopClonesWithDaemon, ACloneWhoseProgramIsGoneSaysSoWhenOpened) {
+    ASSERT_TRUE(eventually([&] { return fs::exists(paths.resolve("/Applications/Removed Program.app/Contents/Info.plist")); }))
+        << "the daemon made no bundle of the fixture's entry";
+    fs::remove(removedProgram);
+    velmar::testing::DesktopSession session(root.path(), *user);
+    const auto lines = drive(session, "org.velmar.test.Removed");
+    int failed = 0;
+    std::string output;
+    for (const auto& line : lines) {
+        output += line + "\n";
+        if (line.starts_with("launched ")) failed += line.ends_with(" 0");
+        if (line.starts_with("message ")) {
+            auto message = nlohmann::json::parse(line.substr(8)).get<std::string>();
+            EXPECT_NE(message.find("The clone couldn't be opened."), std::string::npos) << message;
+            EXPECT_NE(message.find(removedProgram.string() + ": no such program"), std::string::npos) << message;
+        }
+    }
+    EXPECT_EQ(failed, 2) << output;
 }
 
 }  // namespace

@@ -91,6 +91,11 @@ TEST_F(SingleInstanceClones, EachCloneRunsItsOwnInstanceWithItsOwnSettings) {
 
     const FixtureClone clones[] = {makeClone(*session, "0123456789abcdef", entry),
                                    makeClone(*session, "fedcba9876543210", entry)};
+    // A start of an earlier build linked the user's settings database in: it goes.
+    fsys::create_directories(session->home() / ".config/dconf");
+    fsys::create_directories(clones[0].userData / ".config");
+    fsys::create_directory_symlink(session->home() / ".config/dconf", clones[0].userData / ".config/dconf");
+    chownTree(session->home(), session->user().uid, session->user().gid);
     std::vector<pid_t> cloneProcesses;
     for (const auto& clone : clones) {
         auto opened = open(*session, clone);
@@ -129,6 +134,7 @@ TEST_F(SingleInstanceClones, EachCloneRunsItsOwnInstanceWithItsOwnSettings) {
     EXPECT_EQ(greetings, (std::vector<std::string>{"hello", "clone-one", "hello"}));
     EXPECT_TRUE(fsys::exists(clones[0].userData / ".config/dconf/user"));
     EXPECT_FALSE(fsys::is_symlink(clones[0].userData / ".config/dconf"));
+    EXPECT_FALSE(fsys::exists(session->home() / ".config/dconf/user")) << "a clone wrote the user's settings";
 
     // Once a clone's program ends, its bus and what the bus started go too.
     for (pid_t process : cloneProcesses) tell(process, {"--quit"});

@@ -73,6 +73,7 @@ TEST(OpenToolTest, AClonesProgramGetsDataFoldersOfItsOwn) {
     const auto home = folder.path() / "home";
     writeTextFile(home / ".config/gtk-3.0/settings.ini", "[Settings]\ngtk-theme-name=Adwaita-dark\n");
     writeTextFile(home / ".config/editor/settings.conf", "original\n");
+    std::filesystem::create_directories(home / ".config/dconf");
     std::filesystem::create_directories(home / ".local/share/fonts");
     constexpr char environmentScript[] =
         "out=\"$1\"\n"
@@ -102,6 +103,8 @@ TEST(OpenToolTest, AClonesProgramGetsDataFoldersOfItsOwn) {
     EXPECT_EQ(status.st_mode & 07777, 0700u);
     EXPECT_EQ(std::filesystem::read_symlink(userData / ".config/gtk-3.0"), home / ".config/gtk-3.0");
     EXPECT_EQ(std::filesystem::read_symlink(userData / ".local/share/fonts"), home / ".local/share/fonts");
+    // On the desktop's bus, the desktop's settings service writes the user's database.
+    EXPECT_EQ(std::filesystem::read_symlink(userData / ".config/dconf"), home / ".config/dconf");
     EXPECT_FALSE(std::filesystem::exists(userData / ".config/editor"));
 
     // Started again, nothing of what the clone has made is replaced.

@@ -5,7 +5,8 @@
 //                                   clones of each application named and launches them
 //
 // It prints "source NAME<TAB>IDENTIFIER<TAB>ICON_WIDTH" for each source offered, "created
-// IDENTIFIER CLONE_ID PATH" for each clone made, "launched CLONE_ID 1|0", or "error TEXT".
+// IDENTIFIER CLONE_ID PATH" for each clone made, "launched CLONE_ID 1|0" with, for a launch that
+// failed, "message JSON" for the text the store shows, or "error TEXT".
 
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include <QGuiApplication>
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include "app/catalog/ApplicationMetadataReader.h"
@@ -98,6 +100,7 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::filesystem::path stateF
         auto launching = store.clones().launchClone(clone, AnalyticsSource::cloneLibrary);
         bool launched = co_await std::move(launching);
         printLine("launched " + clone.text() + (launched ? " 1" : " 0"));
+        if (!launched) printLine("message " + nlohmann::json(store.toastMessage().value_or("")).dump());
     }
     co_return 0;
 }

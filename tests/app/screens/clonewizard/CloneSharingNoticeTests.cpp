@@ -1,0 +1,105 @@
+// Before a clone is created, the wizard's last step says what it will still share with the
+// original, in the interface's language: read from the source's bundle and program.
+#include "tests/app/screens/clonewizard/WizardTestSupport.h"
+
+#include "app/catalog/CloneSharingLookup.h"
+#include "app/screens/clonewizard/CloneSharingNotice.h"
+#include "platform/desktopentry/GeneratedBundleInfo.h"
+#include "platform/plist/PropertyList.h"
+#include "tests/support/TestSupport.h"
+
+namespace velmar::app::testing {
+namespace {
+
+namespace fsys = std::filesystem;
+
+struct SharingCase {
+    const char* name;
+    std::string program;  // the body of the script the entry runs
+    std::optional<desktop::OwningPackage> package;
+    // What the notice says, in English; empty: it is hidden.
+    std::vector<std::string> told;
+};
+
+class CloneSharingNoticeTest : public WizardFixture,
+                               public ::testing::WithParamInterface<std::tuple<SharingCase, AppLanguage>> {
+protected:
+    const SharingCase& sharing() const { return std::get<0>(GetParam()); }
+    AppLanguage language() const { return std::get<1>(GetParam()); }
+
+    // "Sample" as the daemon makes a bundle of a desktop entry whose program is the case's.
+    fsys::path bundle() const { return fsys::path(folder.path().toStdString()) / "Sample.app"; }
+
+    void makeSampleBundle() {
+        const auto bundle = this->bundle();
+        const auto program = fsys::path(folder.path().toStdString()) / "sample-program";
+        velmar::testing::writeTextFile(program, "#!/bin/sh\n" + sharing().program, 0755);
+        desktop::GeneratedBundleInfo info{"sample.desktop", "/usr/share/applications/sample.desktop", "00", {},
+                                          sharing().package};
+        fsys::create_directories(bundle / "Contents/MacOS");
+        ASSERT_TRUE(plist::writeXmlFileAtomically(
+            bundle / "Contents/Info.plist",
+            plist::Value(plist::Dictionary{{"CFBundleExecutable", "sample"},
+                                           {"CFBundleIdentifier", sample.bundleIdentifier},
+                                           {desktop::generatedBundleKey, info.toPropertyList()}})));
+        velmar::testing::writeTextFile(bundle / desktop::generatedEntryFile,
+                                       "[Desktop Entry]\nType=Application\nName=Sample\nExec=" + program.string() + "\n");
+        resolver->locatedAt[sample.id] = bundle;
+        store->applications().resetApplicationResolutions();
+    }
+
+    QTemporaryDir folder;
+};
+
+TEST_P(CloneSharingNoticeTest, TellsWhatTheCloneStillShares) {
+    makeSampleBundle();
+    store->setAppLanguage(language());
+    CloneDraft draft;
+    draft.sourceApplicationID = sample.id;
+    draft.displayName = "Sample 2";
+    draft.workspaceID = main;
+    open(draft, 3);
+    auto* confirm = child<ConfirmationStep>(*wizard, QStringLiteral("wizard.step.confirm"));
+    auto* notice = confirm->sharingNotice();
+    // The bundle is read off the main thread; the step shows what it found when it is done.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->sharingLookup()->isolationOf(bundle()).has_value(); }, 10000));
+    QApplication::processEvents();
+
+    if (sharing().told.empty()) {
+        EXPECT_TRUE(notice->isHidden());
+        EXPECT_TRUE(notice->text().isEmpty());
+    } else {
+        ASSERT_FALSE(notice->isHidden());
+        const auto lines = notice->text().split(QLatin1Char('\n'));
+        ASSERT_EQ(std::size_t(lines.size()), sharing().told.size()) << notice->text().toStdString();
+        for (std::size_t i = 0; language() == AppLanguage::english && i < sharing().told.size(); ++i)
+            EXPECT_TRUE(lines[int(i)].contains(QString::fromStdString(sharing().told[i]))) << lines[int(i)].toStdString();
+        // Read out by a screen reader as a whole.
+        EXPECT_FALSE(notice->accessibleName().isEmpty());
+        EXPECT_EQ(notice->accessibleDescription(), notice->text());
+        saveScreenshot(*wizard, QStringLiteral("3-confirm-sharing-%1-%2.png")
+                                    .arg(QLatin1String(sharing().name),
+                                         language() == AppLanguage::english ? QStringLiteral("en") : QStringLiteral("zh-Hans")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, CloneSharingNoticeTest,
+    ::testing::Combine(
+        ::testing::Values(
+            SharingCase{"Flatpak", "exec flatpak run org.example.Sample\n",
+                        desktop::OwningPackage{"flatpak", "org.example.Sample", "1.0"},
+                        {"~/.var/app/org.example.Sample"}},
+            SharingCase{"Snap", "exec /snap/bin/sample\n", desktop::OwningPackage{"snap", "sample", "3"}, {"~/snap/sample"}},
+            SharingCase{"HomeFiles", "exec sample-editor -u \"$HOME/.samplerc\" -i ~/.sample_history\n", std::nullopt,
+                        {"~/.sample_history, ~/.samplerc", "shows no sign of using"}},
+            SharingCase{"Nothing", "exec sample-editor --config \"${XDG_CONFIG_HOME:-$HOME/.config}/sample\"\n",
+                        std::nullopt, {}}),
+        ::testing::Values(AppLanguage::english, AppLanguage::simplifiedChinese)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == AppLanguage::english ? "_en" : "_zhHans");
+    });
+
+}  // namespace
+}  // namespace velmar::app::testing
