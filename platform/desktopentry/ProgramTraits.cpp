@@ -228,9 +228,10 @@ std::optional<std::filesystem::path> ownLibrary(const std::filesystem::path& pro
         auto candidate = std::filesystem::path(folder) / library;
         if (folder.starts_with('/') && std::filesystem::is_regular_file(candidate, error)) return candidate;
     }
+    // A name that short would take any library that begins like it ("x" and libxml2).
+    const std::string name = program.filename().string();
     std::string_view stem = library;
-    if (!stem.starts_with("lib") || program.filename().empty() || !stem.substr(3).starts_with(program.filename().string()))
-        return std::nullopt;
+    if (name.size() < 3 || !stem.starts_with("lib") || !stem.substr(3).starts_with(name)) return std::nullopt;
     const std::string machine = multiarch;
     for (const std::string& folder : {std::string("/usr/local/lib"), "/usr/lib/" + machine, "/lib/" + machine,
                                       std::string("/usr/lib"), std::string("/lib")}) {
