@@ -162,6 +162,13 @@ std::vector<std::string> currentEnvironment() {
     return entries;
 }
 
+std::optional<std::string> variableOf(const std::vector<std::string>& environment, std::string_view name) {
+    for (const auto& entry : environment)
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return entry.substr(name.size() + 1);
+    return std::nullopt;
+}
+
 void removeOwnSessionVariables() {
     for (const auto& entry : currentEnvironment()) {
         auto name = std::string(nameOf(entry));

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ std::vector<std::string> withSessionVariables(const std::vector<std::string>& ba
 
 // This process's own environment, "NAME=value" each.
 std::vector<std::string> currentEnvironment();
+
+// The value of a variable of an environment ("NAME=value" each); none when it is missing.
+std::optional<std::string> variableOf(const std::vector<std::string>& environment, std::string_view name);
 
 // Removes every session variable from this process's environment, so that nothing it starts
 // can inherit them. Only while a single thread runs.

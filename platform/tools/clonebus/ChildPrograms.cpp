@@ -82,10 +82,4 @@ std::vector<std::string> withVariables(std::vector<std::string> environment, con
     return environment;
 }
 
-std::optional<std::string> variableOf(const std::vector<std::string>& environment, std::string_view name) {
-    for (const auto& entry : environment)
-        if (isEntryOf(entry, name)) return entry.substr(name.size() + 1);
-    return std::nullopt;
-}
-
 }  // namespace velmar::tools

@@ -25,7 +25,4 @@ std::vector<pid_t> childrenOfThisProcess();
 std::vector<std::string> withVariables(std::vector<std::string> environment, const std::vector<std::string>& removed,
                                        const std::vector<std::string>& added = {});
 
-// The value of a variable of `environment`; none when it is missing.
-std::optional<std::string> variableOf(const std::vector<std::string>& environment, std::string_view name);
-
 }  // namespace velmar::tools

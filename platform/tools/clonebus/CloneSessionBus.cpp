@@ -14,6 +14,7 @@
 #include "platform/fs/FileOps.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/process/Pidfd.h"
+#include "platform/process/SessionEnvironment.h"
 #include "platform/tools/clonebus/ChildPrograms.h"
 
 namespace velmar::tools {
@@ -26,7 +27,7 @@ constexpr auto endingWait = std::chrono::seconds(2);
 // Where the bus listens: a socket of its own in the user's runtime folder (0700, theirs), else
 // one of the system's temporary folder.
 std::string listeningAddress(const std::vector<std::string>& environment) {
-    auto runtime = variableOf(environment, "XDG_RUNTIME_DIR");
+    auto runtime = process::variableOf(environment, "XDG_RUNTIME_DIR");
     struct stat status {};
     if (runtime && runtime->starts_with('/') && ::stat(runtime->c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
         status.st_uid == ::geteuid())
@@ -58,7 +59,7 @@ Expected<std::string> readAddress(int fd) {
 }  // namespace
 
 Expected<CloneSessionBus> CloneSessionBus::start(const std::vector<std::string>& environment) {
-    auto folders = desktop::searchFoldersOf(variableOf(environment, "PATH").value_or(""));
+    auto folders = desktop::searchFoldersOf(process::variableOf(environment, "PATH").value_or(""));
     const auto& standard = desktop::standardProgramFolders();
     folders.insert(folders.end(), standard.begin(), standard.end());
     auto program = desktop::findProgram("dbus-daemon", folders);

@@ -70,8 +70,8 @@ Options parse(int argc, char** argv) {
 
 // The desktop's bus: the session's address, else the user's bus in the runtime folder.
 std::string desktopBusOf(const std::vector<std::string>& environment) {
-    if (auto address = variableOf(environment, busVariable); address && !address->empty()) return *address;
-    auto runtime = variableOf(environment, "XDG_RUNTIME_DIR");
+    if (auto address = process::variableOf(environment, busVariable); address && !address->empty()) return *address;
+    auto runtime = process::variableOf(environment, "XDG_RUNTIME_DIR");
     struct stat status {};
     if (runtime && runtime->starts_with('/') && ::stat((*runtime + "/bus").c_str(), &status) == 0 &&
         S_ISSOCK(status.st_mode))

@@ -24,13 +24,6 @@ constexpr char usage[] = "open [-n] -a BUNDLE [--args ARGUMENT ...]";
 // The keeper of a clone's own session bus, installed beside this program.
 constexpr char busKeeper[] = "clonebus";
 
-std::string valueOf(const std::vector<std::string>& environment, std::string_view name) {
-    for (const auto& entry : environment)
-        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
-            return entry.substr(name.size() + 1);
-    return {};
-}
-
 std::filesystem::path besideThisProgram(const char* name) {
     std::error_code error;
     return std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / name;
@@ -71,8 +64,8 @@ int main(int argc, char** argv) {
     bool awaitsStartReport = false;
     if (tools::isCloneBundle(bundlePath, layout->bundleIdentifier().value_or(""))) {
         auto inherited = process::currentEnvironment();
-        const auto isolation =
-            desktop::cloneIsolationOf(bundlePath, desktop::TraitsDepth::imports, valueOf(inherited, "PATH"));
+        const auto searchPath = process::variableOf(inherited, "PATH").value_or("");
+        const auto isolation = desktop::cloneIsolationOf(bundlePath, desktop::TraitsDepth::imports, searchPath);
         const auto folders = tools::CloneDataFolders::of(bundlePath);
         auto own = tools::userDesktopFolders(inherited).value_or(std::pair<std::filesystem::path, std::filesystem::path>());
         if (auto prepared = folders.prepare(own.first, own.second, isolation.ownSessionBus); !prepared)
