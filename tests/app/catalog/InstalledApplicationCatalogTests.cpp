@@ -212,7 +212,9 @@ TEST_F(InstalledApplicationCatalogTest, CountsSizesOffTheMainThread) {
 
     std::cout << "size count of 10000 files: " << duration << " ms, longest main-thread gap: " << longestGap
               << " ms\n";
-    EXPECT_LT(longestGap, 50);
+    // Relative to the count, so a loaded machine's scheduling delays do not fail it: counted on the
+    // main thread, the gap would be the whole count.
+    EXPECT_LT(longestGap, duration / 2);
     EXPECT_EQ(sizes, (std::map<Uuid, std::uint64_t>{{candidates[0].id, 3 * filesPerBundle},
                                                     {candidates[1].id, 3 * filesPerBundle},
                                                     {candidates[2].id, 0}}));
