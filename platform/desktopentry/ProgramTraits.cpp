@@ -32,17 +32,40 @@ constexpr std::array<std::string_view, 6> settingsWrites{
     "dconf_client_change",
 };
 
-constexpr std::array<SymbolRule, 9> symbolRules{{
+// GLib's C++ binding (glibmm, giomm, gtkmm) is imported by its mangled names: its programs
+// import Gtk::Application::run, not g_application_run, which the binding's library calls.
+constexpr std::array<SymbolRule, 16> symbolRules{{
     {"g_application_run", true, &ProgramTraits::singleInstanceThroughBus},
     {"g_application_register", true, &ProgramTraits::singleInstanceThroughBus},
+    {"_ZN3Gio11Application3runE", true, &ProgramTraits::singleInstanceThroughBus},
+    {"_ZN3Gio11Application8registerE", true, &ProgramTraits::singleInstanceThroughBus},
+    {"_ZN3Gtk11Application3runE", true, &ProgramTraits::singleInstanceThroughBus},
     {"KDBusService", false, &ProgramTraits::singleInstanceThroughBus},
     {"g_get_user_config_dir", true, &ProgramTraits::usesXdgFolders},
     {"g_get_user_data_dir", true, &ProgramTraits::usesXdgFolders},
     {"g_get_user_cache_dir", true, &ProgramTraits::usesXdgFolders},
     {"g_get_user_state_dir", true, &ProgramTraits::usesXdgFolders},
+    {"_ZN4Glib19get_user_config_dir", true, &ProgramTraits::usesXdgFolders},
+    {"_ZN4Glib17get_user_data_dir", true, &ProgramTraits::usesXdgFolders},
+    {"_ZN4Glib18get_user_cache_dir", true, &ProgramTraits::usesXdgFolders},
+    {"_ZN4Glib18get_user_state_dir", true, &ProgramTraits::usesXdgFolders},
     {"QStandardPaths", false, &ProgramTraits::usesXdgFolders},
     {"KConfig", false, &ProgramTraits::usesXdgFolders},
 }};
+
+// A method of giomm's Gio::Settings that writes a key ("_ZN3Gio8Settings11set_booleanE…"); its
+// readers are const ("_ZNK3Gio8Settings…") and not counted.
+constexpr std::string_view bindingSettingsClass = "_ZN3Gio8Settings";
+constexpr std::array<std::string_view, 4> bindingSettingsWrites{"set_", "bind", "reset", "apply"};
+
+bool isBindingSettingsWrite(std::string_view name) {
+    if (!name.starts_with(bindingSettingsClass)) return false;
+    name.remove_prefix(bindingSettingsClass.size());
+    const auto digits = name.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos) return false;
+    name.remove_prefix(digits);
+    return std::ranges::any_of(bindingSettingsWrites, [&](auto write) { return name.starts_with(write); });
+}
 
 // What a script names of the toolkits' single-instance applications and settings.
 constexpr std::array<std::string_view, 3> scriptApplications{"Gio.Application", "Gtk.Application", "Adw.Application"};
@@ -92,7 +115,8 @@ void applySymbol(std::string_view name, ProgramTraits& traits) {
     for (const auto& rule : symbolRules)
         if (rule.prefix ? name.starts_with(rule.text) : contains(name, rule.text)) traits.*rule.trait = true;
     // The settings database lies below the configuration folder.
-    if (std::ranges::any_of(settingsWrites, [&](auto write) { return name.starts_with(write); }))
+    if (std::ranges::any_of(settingsWrites, [&](auto write) { return name.starts_with(write); }) ||
+        isBindingSettingsWrite(name))
         traits.usesDesktopSettings = traits.usesXdgFolders = true;
 }
 

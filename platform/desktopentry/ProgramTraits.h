@@ -12,15 +12,18 @@ namespace velmar::desktop {
 // the files name is known; what a program loads by name (dlopen) tells nothing.
 struct ProgramTraits {
     // Runs once per session bus: GLib's single-instance application (g_application_run or
-    // g_application_register imported), KDE's KDBusService, or a script naming Gio, Gtk or
+    // g_application_register imported, or their C++ binding's Gio::Application::run, register
+    // or Gtk::Application::run), KDE's KDBusService, or a script naming Gio, Gtk or
     // Adw.Application.
     bool singleInstanceThroughBus = false;
     // Keeps settings of its own in the desktop's settings database: writes a key through
-    // GSettings (g_settings_set…, _bind, _reset, _apply) or dconf's client, or is a script
+    // GSettings (g_settings_set…, _bind, _reset, _apply, or the C++ binding's Gio::Settings
+    // set_…, bind, reset, apply) or dconf's client, or is a script
     // naming Gio.Settings that sets, binds or resets one. Reading the desktop's keys alone (a
     // browser its proxy and fonts) does not count.
     bool usesDesktopSettings = false;
-    // Looks up the XDG folders (GLib's g_get_user_*_dir, Qt's QStandardPaths, KDE's KConfig,
+    // Looks up the XDG folders (GLib's g_get_user_*_dir or Glib::get_user_*_dir, Qt's
+    // QStandardPaths, KDE's KConfig,
     // a GSettings write) or names them ("XDG_CONFIG_HOME", "/.config/", ".local/share").
     bool usesXdgFolders = false;
     // The files and folders of the home it names ("~/.viminfo", "$HOME/.vimrc"), as ".viminfo",

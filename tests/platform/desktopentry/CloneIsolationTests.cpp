@@ -49,6 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"HomeDotfile", VELMAR_FIXTURE_HOME_DOTFILE,
                     traits(false, false, false, {".fixture-history", ".fixturerc"})},
         ProgramCase{"XdgFolders", VELMAR_FIXTURE_XDG_FOLDERS, traits(false, false, true)},
+        // GLib's C++ binding, whose programs import the binding's names (gnome-system-monitor
+        // imports Gtk::Application::run, not g_application_run).
+        ProgramCase{"CxxGtkApplication", VELMAR_FIXTURE_BINDINGS_GTK_APPLICATION, traits(true, false, false)},
+        ProgramCase{"CxxGioApplication", VELMAR_FIXTURE_BINDINGS_GIO_APPLICATION, traits(true, false, false)},
+        ProgramCase{"CxxSettingsWrite", VELMAR_FIXTURE_BINDINGS_SETTINGS, traits(false, true, true)},
+        ProgramCase{"CxxUserDirs", VELMAR_FIXTURE_BINDINGS_USER_DIRS, traits(false, false, true)},
         ProgramCase{"PythonGioApplication",
                     "#!/usr/bin/python3\nfrom gi.repository import Gio\napp = Gio.Application(application_id='a.b.c')\n"
                     "settings = Gio.Settings.new('a.b.c')\nsettings.set_string('k', 'v')\n",
@@ -89,6 +95,7 @@ TEST(CloneIsolationTest, AProgramSingleInstanceThroughTheBusOrKeepingDesktopSett
     const Case cases[] = {
         {execOf(VELMAR_FIXTURE_SINGLE_INSTANCE), true},
         {execOf(VELMAR_FIXTURE_DESKTOP_SETTINGS), true},
+        {execOf(VELMAR_FIXTURE_BINDINGS_GTK_APPLICATION), true},
         {execOf(VELMAR_FIXTURE_XDG_FOLDERS) + "DBusActivatable=true\n", true},
         // The interpreter is no program of its own: its script is.
         {"Exec=/usr/bin/python3 " + script.string() + "\n", true},
