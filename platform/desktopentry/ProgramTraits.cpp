@@ -38,7 +38,7 @@ constexpr std::array<SymbolRule, 16> symbolRules{{
     {"g_application_run", true, &ProgramTraits::singleInstanceThroughBus},
     {"g_application_register", true, &ProgramTraits::singleInstanceThroughBus},
     {"_ZN3Gio11Application3runE", true, &ProgramTraits::singleInstanceThroughBus},
-    {"_ZN3Gio11Application8registerE", true, &ProgramTraits::singleInstanceThroughBus},
+    {"_ZN3Gio11Application20register_applicationE", true, &ProgramTraits::singleInstanceThroughBus},
     {"_ZN3Gtk11Application3runE", true, &ProgramTraits::singleInstanceThroughBus},
     {"KDBusService", false, &ProgramTraits::singleInstanceThroughBus},
     {"g_get_user_config_dir", true, &ProgramTraits::usesXdgFolders},

@@ -12,9 +12,9 @@ namespace velmar::desktop {
 // the files name is known; what a program loads by name (dlopen) tells nothing.
 struct ProgramTraits {
     // Runs once per session bus: GLib's single-instance application (g_application_run or
-    // g_application_register imported, or their C++ binding's Gio::Application::run, register
-    // or Gtk::Application::run), KDE's KDBusService, or a script naming Gio, Gtk or
-    // Adw.Application.
+    // g_application_register imported, or their C++ binding's Gio::Application::run,
+    // register_application or Gtk::Application::run), KDE's KDBusService, or a script naming
+    // Gio, Gtk or Adw.Application.
     bool singleInstanceThroughBus = false;
     // Keeps settings of its own in the desktop's settings database: writes a key through
     // GSettings (g_settings_set…, _bind, _reset, _apply, or the C++ binding's Gio::Settings

@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         // imports Gtk::Application::run, not g_application_run).
         ProgramCase{"CxxGtkApplication", VELMAR_FIXTURE_BINDINGS_GTK_APPLICATION, traits(true, false, false)},
         ProgramCase{"CxxGioApplication", VELMAR_FIXTURE_BINDINGS_GIO_APPLICATION, traits(true, false, false)},
+        ProgramCase{"CxxGioRegister", VELMAR_FIXTURE_BINDINGS_GIO_REGISTER, traits(true, false, false)},
         ProgramCase{"CxxSettingsWrite", VELMAR_FIXTURE_BINDINGS_SETTINGS, traits(false, true, true)},
         ProgramCase{"CxxUserDirs", VELMAR_FIXTURE_BINDINGS_USER_DIRS, traits(false, false, true)},
         ProgramCase{"PythonGioApplication",

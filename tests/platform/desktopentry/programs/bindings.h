@@ -6,6 +6,7 @@ namespace Gio {
 class Application {
 public:
     int run(int argc, char** argv);
+    bool register_application();
 };
 class Settings {
 public:

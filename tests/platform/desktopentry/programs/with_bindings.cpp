@@ -7,6 +7,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     return Gtk::Application().run(argc, argv);
 #elif defined(VELMAR_CALLS_GIO_APPLICATION)
     return Gio::Application().run(argc, argv);
+#elif defined(VELMAR_CALLS_GIO_REGISTER)
+    return Gio::Application().register_application() ? 0 : 1;
 #elif defined(VELMAR_CALLS_SETTINGS)
     return Gio::Settings().set_boolean("enabled", argc > 1) ? 0 : 1;
 #else
