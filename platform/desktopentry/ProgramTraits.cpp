@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktopentry/PythonImports.h"
+
 namespace velmar::desktop {
 
 namespace {
@@ -153,6 +155,11 @@ private:
     const char* data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// A script's text: no NULs in its first page.
+bool isScriptText(std::string_view bytes) {
+    return !bytes.empty() && bytes.size() <= largestScript && !contains(bytes.substr(0, 4096), std::string_view("\0", 1));
+}
 
 bool isElf64(std::string_view bytes) {
     return bytes.size() >= sizeof(Elf64_Ehdr) && std::memcmp(bytes.data(), ELFMAG, SELFMAG) == 0 &&
@@ -302,10 +309,16 @@ ProgramTraits readProgramTraits(const std::filesystem::path& program, TraitsDept
             }
         return image.traits;
     }
-    // A script: text without NULs in its first page.
-    if (bytes.empty() || bytes.size() > largestScript || contains(bytes.substr(0, 4096), std::string_view("\0", 1)))
-        return {};
-    return traitsOfText(bytes);
+    if (!isScriptText(bytes)) return {};
+    auto traits = traitsOfText(bytes);
+    // A Python program's launcher often only imports its application: the modules it imports
+    // tell the rest.
+    if (isPythonScript(program, bytes))
+        for (const auto& module : importedModuleFiles(program, bytes)) {
+            MappedFile moduleFile(module);
+            if (isScriptText(moduleFile.bytes())) traits |= traitsOfText(moduleFile.bytes());
+        }
+    return traits;
 }
 
 }  // namespace velmar::desktop

@@ -8,8 +8,9 @@ namespace velmar::desktop {
 
 // What a program's own files tell of where it keeps its data and whether it runs once per
 // user: an ELF program by the functions it and its own libraries (those in its run path, or
-// named after it) import and the texts of their read-only data, a script by its text. Only what
-// the files name is known; what a program loads by name (dlopen) tells nothing.
+// named after it) import and the texts of their read-only data, a script by its text (a Python
+// script with the modules it imports, `importedModuleFiles`). Only what the files name is
+// known; what a program loads by name (dlopen) tells nothing.
 struct ProgramTraits {
     // Runs once per session bus: GLib's single-instance application (g_application_run or
     // g_application_register imported, or their C++ binding's Gio::Application::run,

@@ -68,6 +68,66 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"Missing", "/nonexistent/program", traits(false, false, false)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A Python program's launcher that only imports its application: the modules it imports by
+// their full name, beside it or in a folder it names, tell what it is.
+struct PythonLauncherCase {
+    const char* name;
+    const char* launcher;  // "@" stands for the test's folder
+    std::vector<std::pair<std::string, std::string>> modules;  // below the test's folder
+    bool singleInstance;
+    bool settings;
+};
+
+class PythonLauncherTest : public ::testing::TestWithParam<PythonLauncherCase> {};
+
+TEST_P(PythonLauncherTest, IsReadWithTheModulesItImports) {
+    TemporaryFolder folder;
+    std::string launcher = GetParam().launcher;
+    for (auto at = launcher.find('@'); at != std::string::npos; at = launcher.find('@', at))
+        launcher.replace(at, 1, folder.path().string());
+    const auto program = folder.path() / "bin/launcher";
+    writeTextFile(program, launcher, 0755);
+    for (const auto& [file, text] : GetParam().modules) {
+        fsys::create_directories((folder.path() / file).parent_path());
+        writeTextFile(folder.path() / file, text);
+    }
+    const auto traits = readProgramTraits(program, TraitsDepth::imports);
+    EXPECT_EQ(traits.singleInstanceThroughBus, GetParam().singleInstance);
+    EXPECT_EQ(traits.usesDesktopSettings, GetParam().settings);
+}
+
+const std::string gtkApplication = "from gi.repository import Gtk\nclass App(Gtk.Application):\n    pass\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Launchers, PythonLauncherTest,
+    ::testing::Values(
+        PythonLauncherCase{"PackageBesideIt",
+                           "#!/usr/bin/python3\nimport sys\nfrom myapp.application import App\nsys.exit(App().run())\n",
+                           {{"bin/myapp/__init__.py", ""}, {"bin/myapp/application.py", gtkApplication}},
+                           true, false},
+        PythonLauncherCase{"ModuleOfThePackageImportedByName",
+                           "#!/usr/bin/env python3\nfrom myapp import application\napplication.main()\n",
+                           {{"bin/myapp/__init__.py", ""}, {"bin/myapp/application.py", gtkApplication}},
+                           true, false},
+        PythonLauncherCase{"FolderItAddsToItsPath",
+                           "#!/usr/bin/python3\nimport sys\nsys.path.insert(1, '@/share/myapp')\nimport mymain as m\n"
+                           "m.main()\n",
+                           {{"share/myapp/mymain.py",
+                             "from gi.repository import Gio\ns = Gio.Settings.new('a.b')\ns.set_boolean('k', True)\n"
+                             "Gio.Application(application_id='a.b').run()\n"}},
+                           true, true},
+        // The introspection binding is every such program's: what it names is not the program's.
+        PythonLauncherCase{"IntrospectionBinding", "#!/usr/bin/python3\nimport gi\nfrom gi.repository import Gtk\n",
+                           {{"bin/gi/__init__.py", gtkApplication}, {"bin/gi/repository/__init__.py", gtkApplication}},
+                           false, false},
+        PythonLauncherCase{"RelativeImportAndCommentedOut",
+                           "#!/usr/bin/python3\nfrom .myapp import application\n# import other\n",
+                           {{"bin/myapp/application.py", gtkApplication}, {"bin/other.py", gtkApplication}}, false, false},
+        // A shell script's words are no imports.
+        PythonLauncherCase{"ShellScript", "#!/bin/sh\nimport other\n", {{"bin/other.py", gtkApplication}}, false,
+                           false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A bundle as the daemon makes it from a desktop entry: its key and its copy of the entry.
 fsys::path generatedBundle(const fsys::path& folder, const std::string& entry,
                            std::optional<OwningPackage> package = std::nullopt) {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace velmar::desktop {
+
+// Whether a script is a Python program: its first line runs Python, or its name ends in ".py".
+bool isPythonScript(const std::filesystem::path& script, std::string_view text);
+
+// The files of the modules a Python script imports by their full name ("import app.main",
+// "from app.window import Window"), found in the script's own folder, in a folder the script
+// adds to its module path by name ("sys.path.insert(1, '/usr/share/app')") or in the system's
+// package folders. GObject introspection ("gi"), the toolkit every such program shares, is left
+// out; so is whatever is loaded any other way. Only files that exist, each once, at most
+// `largestModuleCount`.
+std::vector<std::filesystem::path> importedModuleFiles(const std::filesystem::path& script, std::string_view text);
+
+inline constexpr std::size_t largestModuleCount = 64;
+
+}  // namespace velmar::desktop
