@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
     // its pages to screen readers.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     velmar::app::exposeWebPagesToAssistiveTechnologies();
-    QApplication application(argc, argv);
+    // In secure mode the user's command line chooses no plugin, style or engine switch.
+    velmar::app::ToolkitCommandLine commandLine(argc, argv, velmar::app::startedInSecureMode());
+    QApplication application(commandLine.argc(), commandLine.argv());
     QApplication::setApplicationName(QStringLiteral("Velmar"));
     QApplication::setOrganizationDomain(QStringLiteral("com.ostry.velma"));
     // The desktop entry the desktop knows the windows by (Wayland's application id).

@@ -26,7 +26,7 @@ DistributionChannel distributionChannelOf(const QVariantMap& infoDictionary) {
 
 std::shared_ptr<AnalyticsClient> makeAnalyticsClient(const QVariantMap& infoDictionary, const QStringList& arguments) {
     auto channel = distributionChannelOf(infoDictionary);
-    if (arguments.contains(QStringLiteral("-ui-testing"))) return std::make_shared<NoOpAnalyticsClient>();
+    if (arguments.contains(QLatin1String(uiTestingArgument))) return std::make_shared<NoOpAnalyticsClient>();
     auto applicationID = infoText(infoDictionary, analyticsAppIDInfoKey).trimmed();
     if (applicationID.isEmpty()) return std::make_shared<NoOpAnalyticsClient>();
     // Signals go only where they are encrypted on the way, or stay on this machine.

@@ -17,8 +17,11 @@ inline constexpr char distributionChannelInfoKey[] = "VelmarDistributionChannel"
 // The channel named by the information dictionary: `direct` only for the text "direct".
 DistributionChannel distributionChannelOf(const QVariantMap& infoDictionary);
 
+// The argument of a launch by a UI test.
+inline constexpr char uiTestingArgument[] = "-ui-testing";
+
 // The client of this process: the remote one when the build names an identifier and an
-// endpoint it may post to and the launch is not a UI test ("-ui-testing"), else one that
+// endpoint it may post to and the launch is not a UI test (uiTestingArgument), else one that
 // sends nothing.
 std::shared_ptr<AnalyticsClient> makeAnalyticsClient(const QVariantMap& infoDictionary, const QStringList& arguments);
 

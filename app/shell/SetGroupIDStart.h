@@ -1,24 +1,55 @@
 #pragma once
 
-#include <cstdlib>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // The start of the application installed set-group-ID to its own group (platform/ipc's
 // ApplicationGroup.h): done first in main, before any library reads the environment or
 // starts a thread.
 namespace velmar::app {
 
-// Variables that make Qt, the browser engine or the libraries below them load code, or run
-// programs, from places the user chooses. The loader already ignores its own in secure mode;
-// these it does not know.
-std::span<const std::string_view> codeLoadingVariables();
+// What secure mode takes out of the user's hands, in one place (the README's paragraph on
+// who the daemon serves lists the same).
+struct SecureModeRules {
+    // Variables that make Qt, the browser engine or the libraries below them load code, run
+    // programs or leave the sandbox, from places the user chooses: removed. The loader already
+    // ignores its own in secure mode; these it does not know.
+    std::span<const std::string_view> removedVariables;
+    // The only arguments the toolkit (and through it the browser engine) gets after the
+    // program's name: Velmar's own options. Every other one is dropped.
+    std::span<const std::string_view> keptArguments;
+    // The daemon's services whose sockets the connector connects to: no other socket.
+    std::span<const std::string_view> connectorServices;
+};
 
-// Removes those variables from this process's environment.
-void removeCodeLoadingVariables();
+const SecureModeRules& secureModeRules();
 
-// Sets the application's group aside for the connections to the daemon and, when the kernel
-// started the program in secure mode, removes the code-loading variables.
+// Whether the kernel started this program in secure mode (set-group-ID, say).
+bool startedInSecureMode();
+
+// Sets the application's group aside for the connections to the daemon's services and, when
+// the kernel started the program in secure mode, removes the variables of the rules.
 void prepareSetGroupIDStart();
+
+// The command line the toolkit is started with: in secure mode the program's name and only
+// the kept arguments of the rest, in their order; the whole command line otherwise.
+class ToolkitCommandLine {
+public:
+    ToolkitCommandLine(int argc, char** argv, bool secureMode);
+    ToolkitCommandLine(const ToolkitCommandLine&) = delete;
+    ToolkitCommandLine& operator=(const ToolkitCommandLine&) = delete;
+
+    const std::vector<std::string>& arguments() const { return arguments_; }
+    // For QApplication, which keeps both and may take its own options out of them.
+    int& argc() { return count_; }
+    char** argv() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> arguments_;
+    std::vector<char*> pointers_;
+    int count_ = 0;
+};
 
 }  // namespace velmar::app

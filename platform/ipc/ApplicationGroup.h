@@ -3,8 +3,10 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 // The application is installed set-group-ID to a group of its own. The kernel then runs it in
 // secure mode (the loader ignores its injection variables; the user can neither trace it nor
@@ -26,7 +28,13 @@ std::optional<gid_t> applicationGroupID();
 // program drops it from all its ids; any other group it was started with is dropped
 // altogether. Gives the group set aside; none for a program started otherwise (or under a
 // tracer, for which the kernel grants no group).
-std::optional<gid_t> setAsideStartGroup();
+//
+// The connector connects to `servedSockets` and nothing else, whatever anyone holding its
+// channel asks (code the program loaded, a process that inherited it): to one of them only
+// where root owns every folder from "/" to it, none writable by group or others, and the
+// socket, and only when the process listening there is root's. Any other request fails with
+// EACCES.
+std::optional<gid_t> setAsideStartGroup(std::vector<std::filesystem::path> servedSockets);
 
 // The group the connector holds, if any.
 std::optional<gid_t> setAsideGroup();

@@ -1,12 +1,15 @@
 #include "tests/support/TestSupport.h"
 
+#include "platform/fs/DescriptorPassing.h"
 #include "platform/ipc/ApplicationGroup.h"
+#include "platform/ipc/UnixSocket.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -107,6 +110,21 @@ int runAsUser(const TestUser& user, const std::function<int()>& body) {
         ::_exit(status);
     }
     return waitForExit(child);
+}
+
+velmar::fs::UniqueFd listenAsUser(const TestUser& user, const std::filesystem::path& path) {
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, channel) != 0) throw std::runtime_error("socketpair failed");
+    velmar::fs::UniqueFd ours(channel[0]), theirs(channel[1]);
+    const int status = runAsUser(user, [&] {
+        auto listening = ipc::bindUnixSocket(path, 0666);
+        const std::byte mark{1};
+        return listening && velmar::fs::sendWithDescriptor(theirs.get(), std::span(&mark, 1), listening->get()) ? 0 : 1;
+    });
+    std::byte mark{};
+    auto received = velmar::fs::receiveWithDescriptor(ours.get(), std::span(&mark, 1));
+    if (status != 0 || !received.descriptor) throw std::runtime_error("the user could not listen at " + path.string());
+    return std::move(received.descriptor);
 }
 
 CommandResult runCommand(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {

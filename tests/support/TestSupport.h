@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/UniqueFd.h"
 #include "platform/system/SystemPaths.h"
 
 namespace velmar::testing {
@@ -68,6 +69,10 @@ std::optional<TestUser> secondTestUser();
 // Runs `body` in a forked child that has dropped to the user (groups, gid, uid) and gives
 // the child's exit status (the body's return value), or -signal when it was killed.
 int runAsUser(const TestUser& user, const std::function<int()>& body);
+
+// A socket listening at the path, bound by a process of the user, whom the kernel then names
+// as its listener. That process has ended; the test holds the socket.
+velmar::fs::UniqueFd listenAsUser(const TestUser& user, const std::filesystem::path& path);
 
 // How long a test waits for a child it started: past it the child is killed.
 inline constexpr std::chrono::seconds childLimit{300};

@@ -2,17 +2,22 @@
 // display with a tray: as the user starts it, from the autostart entry it writes (into the
 // tray), and again while it lives in the tray. It is set-group-ID to its group: the daemon
 // serves it, and only its connector holds the group, which no program it starts gets.
-// A copy the user makes of it runs, but the daemon does not serve it.
+// A copy the user makes of it runs, but the daemon does not serve it. Its command line makes
+// it load none of the user's code, and another user cannot end it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -27,19 +32,85 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+pid_t parentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    if (line.rfind(')') == std::string::npos) return 0;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+// The processes below `ancestor` whose command line holds the text.
+std::vector<pid_t> descendantsRunning(pid_t ancestor, const std::string& text) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "cmdline");
+        const std::string commandLine((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (commandLine.find(text) == std::string::npos) continue;
+        for (pid_t pid = parentOf(std::stoi(name)); pid > 1; pid = parentOf(pid))
+            if (pid == ancestor) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// A line of a process's status ("Seccomp:", say), without its name.
+std::string statusField(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field)) return line.substr(field.size());
+    return {};
+}
+
+// Every entry of a folder that any process opens or reads, from the watch's start on.
+class FolderWatch {
+public:
+    explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ACCESS) < 0)
+            throw std::runtime_error("cannot watch " + folder.string());
+    }
+    ~FolderWatch() { ::close(fd_); }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // The names met so far, once each ("." for the folder itself).
+    std::set<std::string> touched() {
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                touched_.insert(event->len > 0 ? std::string(event->name) : std::string("."));
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return touched_;
+    }
+
+private:
+    int fd_;
+    std::set<std::string> touched_;
+};
+
 // The installed application run as the user by a command line, in a mount namespace where
 // `home` (shared with the daemon) lies over the user's home; what it writes to standard
 // error is kept.
 class StartedApplication {
 public:
+    // `temporary`, when given, lies over /tmp.
     StartedApplication(const TestUser& user, const fs::path& home, const std::vector<std::string>& environment,
-                       const std::vector<std::string>& commandLine) {
+                       const std::vector<std::string>& commandLine, const fs::path& temporary = {}) {
         int error[2];
         if (::pipe2(error, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         std::vector<std::string> command{"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                                         "mount --bind \"$1\" \"$2\" && user=$3 && shift 3 && "
+                                         "mount --bind \"$1\" \"$2\" && { [ -z \"$4\" ] || mount --bind \"$4\" /tmp; } && "
+                                         "user=$3 && shift 4 && "
                                          "exec /usr/sbin/runuser -u \"$user\" -- /usr/bin/env \"$@\"",
-                                         "sh", home.string(), user.home.string(), user.name};
+                                         "sh", home.string(), user.home.string(), user.name, temporary.string()};
         command.insert(command.end(), environment.begin(), environment.end());
         command.insert(command.end(), commandLine.begin(), commandLine.end());
         child_ = ::fork();
@@ -105,16 +176,6 @@ public:
     }
 
 private:
-    static pid_t parentOf(pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        std::string state;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        return parent;
-    }
     void read() {
         char buffer[4096];
         for (ssize_t got; (got = ::read(output_, buffer, sizeof buffer)) > 0;) text_.append(buffer, std::size_t(got));
@@ -139,6 +200,13 @@ private:
     std::string text_;
     bool ended_ = false;
     int status_ = -1;
+};
+
+// The session the application starts in: by default with its runtime folder and the machine's
+// /tmp.
+struct Session {
+    bool runtimeFolder = true;
+    fs::path temporary;  // lies over /tmp when given
 };
 
 class ApplicationStartTest : public ::testing::Test {
@@ -166,12 +234,33 @@ protected:
     }
 
     std::unique_ptr<StartedApplication> start(std::vector<std::string> commandLine,
-                                              std::vector<std::string> environment = {}) {
+                                              std::vector<std::string> environment = {}, const Session& session = {}) {
         environment.insert(environment.end(),
                            {"DISPLAY=" + std::string(std::getenv("DISPLAY")), "QT_QPA_PLATFORM=xcb",
-                            "HOME=" + user->home.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                            "VELMAR_SYSTEM_ROOT=" + root.path().string()});
-        return std::make_unique<StartedApplication>(*user, home, environment, commandLine);
+                            "HOME=" + user->home.string(), "VELMAR_SYSTEM_ROOT=" + root.path().string()});
+        if (session.runtimeFolder) environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+        return std::make_unique<StartedApplication>(*user, home, environment, commandLine, session.temporary);
+    }
+
+    // A folder of the user's offering their own code to the application (as it sees it, in
+    // the user's home): the platform plugin probe, which would ask the connector for the
+    // daemon and report to `pluginReport`; a style sheet; a program to put before the
+    // browser engine's renderer.
+    fs::path offerUsersCode() {
+        const fs::path offered = home / "offered";
+        fs::create_directories(offered);
+        fs::copy_file(VELMAR_PLATFORM_PLUGIN_PROBE, offered / "libvelmarprobe.so");
+        writeTextFile(offered / "offered.qss", "QWidget { color: red; }\n");
+        writeTextFile(offered / "prefix", "#!/bin/sh\nexec \"$@\"\n", 0755);
+        chownTree(offered, user->uid, user->gid);
+        return user->home / "offered";
+    }
+    // Where the probe reports, as the application sees it, and its environment.
+    fs::path pluginReport() const { return user->home / "plugin-report"; }
+    std::vector<std::string> pluginProbeEnvironment() const {
+        return {"VELMAR_PRELOAD_SOCKET=" + paths.socketPath("com.ostry.velma.helper").string(),
+                "VELMAR_PRELOAD_REPORT=" + pluginReport().string(),
+                "VELMAR_PRELOAD_PROGRAM=" + fs::canonical(application).string()};
     }
 
     // The real, effective, saved and file-system groups of a process.
@@ -241,9 +330,88 @@ TEST_F(ApplicationStartTest, ACopyTheUserMakesRunsButIsNotServed) {
     EXPECT_EQ(started->output().find("daemon validated: ready"), std::string::npos) << started->output();
 }
 
+// Options of the toolkit on the command line that would load the user's plugins or files: the
+// application starts as ever and loads nothing of the user's; the plugin, had it been loaded,
+// would have asked the connector for the daemon.
+TEST_F(ApplicationStartTest, ItsCommandLineLoadsNothingOfTheUsers) {
+    const fs::path offered = offerUsersCode();
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases{
+        {"a platform plugin of the user's", {"-platformpluginpath", offered.string(), "-platform", "velmarprobe"}},
+        {"the same with two dashes", {"--platformpluginpath", offered.string(), "--platform", "velmarprobe"}},
+        {"a plugin folder for the platform the environment names", {"-platformpluginpath", offered.string()}},
+        {"a style sheet", {"-stylesheet", (offered / "offered.qss").string()}},
+        {"a style sheet in one argument", {"-stylesheet=" + (offered / "offered.qss").string()}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        FolderWatch watch(home / "offered");
+        std::vector<std::string> commandLine{application.string()};
+        commandLine.insert(commandLine.end(), each.options.begin(), each.options.end());
+        auto started = start(commandLine, pluginProbeEnvironment());
+        EXPECT_TRUE(started->printed("daemon validated: ready")) << started->output();
+        started.reset();
+        EXPECT_EQ(watch.touched(), std::set<std::string>{});
+        EXPECT_FALSE(fs::exists(home / "plugin-report")) << readTextFile(home / "plugin-report");
+        fs::remove(home / "plugin-report");
+    }
+}
+
+// Without a runtime folder (su, ssh, cron) the single-instance socket is not looked for in the
+// shared temporary folder: another user's socket there, answering as a running Velmar would,
+// and the runtime folder another user made there in the user's name change nothing.
+TEST_F(ApplicationStartTest, AnotherUsersSocketAndFolderInTheTemporaryFolderChangeNothing) {
+    auto other = secondTestUser();
+    ASSERT_TRUE(other);
+    const fs::path temporary = root.path() / "tmp";
+    fs::create_directories(temporary);
+    fs::permissions(temporary, fs::perms(01777));
+    const fs::path runtimeInTemporary = temporary / ("runtime-" + user->name);
+    fs::create_directories(runtimeInTemporary);
+    fs::permissions(runtimeInTemporary, fs::perms::owner_all);
+    ASSERT_EQ(::chown(runtimeInTemporary.c_str(), other->uid, other->gid), 0);
+    const auto listening = listenAsUser(*other, temporary / "velmar-main-window");
+    std::atomic<int> asked = 0;
+    std::atomic<bool> done = false;
+    std::thread answering([&] {
+        while (!done) {
+            velmar::fs::UniqueFd peer(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!peer) {
+                std::this_thread::sleep_for(20ms);
+                continue;
+            }
+            ++asked;
+            (void)!::write(peer.get(), "ok\n", 3);
+        }
+    });
+    struct Join {
+        std::thread& thread;
+        std::atomic<bool>& done;
+        ~Join() {
+            done = true;
+            thread.join();
+        }
+    } join{answering, done};
+
+    const Session session{.runtimeFolder = false, .temporary = temporary};
+    auto started = start({application.string()}, {}, session);
+    EXPECT_TRUE(started->printed("daemon validated: ready")) << started->output();
+    // Its own socket, in a folder of the user's alone, still brings it forward.
+    auto again = start({application.string()}, {}, session);
+    EXPECT_EQ(again->exitStatus(30s), std::optional(0)) << again->output();
+    EXPECT_GT(started->programPid(), 0);
+    EXPECT_EQ(asked, 0);
+}
+
 // A screen reader on the user's session bus. The installed program runs in secure mode, where
 // the D-Bus library reads no environment: it finds the bus itself, so the reader meets it,
-// names and uses its controls, and reads a website clone's page.
+// names and uses its controls, and reads a website clone's page. The browser engine's switches
+// on the command line, and the variable that would turn its sandbox off, take no effect: the
+// renderer runs sandboxed and without the user's program before it; the variables secure mode
+// removes reach none of the engine's programs.
 TEST_F(ApplicationStartTest, AScreenReaderReadsAndUsesTheInstalledApplication) {
     if (!fs::exists("/usr/lib/python3/dist-packages/pyatspi"))
         GTEST_SKIP() << "python3-pyatspi is not installed (scripts/install-deps adds it)";
@@ -267,11 +435,27 @@ TEST_F(ApplicationStartTest, AScreenReaderReadsAndUsesTheInstalledApplication) {
     auto enabled = reader("enable");
     ASSERT_EQ(enabled.status, 0) << enabled.standardOutput << enabled.standardError;
 
-    auto started = start({application.string()}, {address});
+    const fs::path offered = offerUsersCode();
+    FolderWatch watch(home / "offered");
+    auto started = start({application.string(), "--webEngineArgs", "--no-sandbox",
+                          "--renderer-cmd-prefix=" + (offered / "prefix").string()},
+                         {address, "QTWEBENGINE_DISABLE_SANDBOX=1", "__GLX_VENDOR_LIBRARY_NAME=mesa",
+                          "__GLX_FORCE_VENDOR_LIBRARY_0=mesa", "__GLX_FORCE_VENDOR_LIBRARY_1=mesa"});
     ASSERT_TRUE(started->printed("daemon validated: ready")) << started->output();
     auto read = reader("read");
     EXPECT_EQ(read.status, 0) << read.standardOutput << read.standardError << started->output();
     EXPECT_NE(read.standardOutput.find("page read"), std::string::npos) << read.standardOutput;
+
+    EXPECT_EQ(watch.touched(), std::set<std::string>{});
+    const auto renderers = descendantsRunning(started->programPid(), "--type=renderer");
+    EXPECT_FALSE(renderers.empty());
+    for (pid_t renderer : renderers) {
+        EXPECT_EQ(statusField(renderer, "Seccomp:"), "\t2") << renderer;
+        std::ifstream file("/proc/" + std::to_string(renderer) + "/environ");
+        const std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (const char* removed : {"QTWEBENGINE_DISABLE_SANDBOX=", "__GLX_"})
+            EXPECT_EQ(environment.find(removed), std::string::npos) << removed;
+    }
 }
 
 }  // namespace

@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <grp.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <sstream>
-#include <thread>
 
 #include "platform/ipc/ApplicationGroup.h"
 #include "platform/ipc/PeerCredentials.h"
@@ -24,8 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What the probe's connector, serving the socket `served`, gives it for `asked`: the
+// probe's line, and who connected at the listener, if anyone did.
+struct ConnectorAnswer {
+    std::vector<std::string> printed;
+    std::optional<ipc::PeerCredentials> peer;
+};
+
 class ApplicationGroupTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         user = testUser();
         ASSERT_TRUE(user) << missingTestUser;
@@ -99,6 +105,28 @@ protected:
         return {errors[0], errors[1]};
     }
 
+    // Runs the probe as the user, its connector serving `served`, asking for `asked`; then
+    // takes what reached the listener.
+    ConnectorAnswer ask(const fs::path& program, const fs::path& served, const fs::path& asked, int listening) {
+        ConnectorAnswer answer;
+        answer.printed = asUser(program, {"connect", served.string(), asked.string()});
+        // A connection made is queued by the time the probe has ended.
+        velmar::fs::UniqueFd accepted(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (accepted) answer.peer = ipc::readPeerCredentials(accepted.get()).value();
+        return answer;
+    }
+
+    // A socket a process of the user listens on, found at `path` in root's folders and made
+    // root's: only the listener is the user's.
+    void listenAsUserAt(const fs::path& path, velmar::fs::UniqueFd& listening) {
+        const fs::path userFolder = root.path() / "user";
+        fs::create_directories(userFolder);
+        ASSERT_EQ(::chown(userFolder.c_str(), user->uid, user->gid), 0);
+        listening = listenAsUser(*user, userFolder / "bound.sock");
+        ASSERT_EQ(::rename((userFolder / "bound.sock").c_str(), path.c_str()), 0);
+        ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0);
+    }
+
     TemporaryRoot root;
     std::optional<TestUser> user;
     std::optional<gid_t> group;
@@ -120,24 +148,76 @@ TEST_F(ApplicationGroupTest, TheGroupIsSetAsideAtStartAndNoProgramItStartsHoldsI
 }
 
 TEST_F(ApplicationGroupTest, ItsConnectionsCarryTheGroupItsThreadsDoNotHold) {
-    const fs::path socketPath = root.path() / "service.sock";
-    auto listening = ipc::bindUnixSocket(socketPath, 0666);
+    const fs::path served = root.path() / "run/velmar/service.sock";
+    fs::create_directories(served.parent_path());
+    auto listening = ipc::bindUnixSocket(served, 0666);
     ASSERT_TRUE(listening);
-    auto peerGroup = [&](const fs::path& program) -> std::optional<gid_t> {
-        std::optional<gid_t> seen;
-        std::thread server([&] {
-            pollfd ready{listening->get(), POLLIN, 0};
-            if (::poll(&ready, 1, 10000) != 1) return;
-            velmar::fs::UniqueFd accepted(::accept4(listening->get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (auto peer = ipc::readPeerCredentials(accepted.get())) seen = peer->gid;
-        });
-        EXPECT_EQ(asUser(program, {"connect", socketPath.string()}), std::vector<std::string>{std::to_string(user->gid)});
-        server.join();
-        return seen;
-    };
-    EXPECT_EQ(peerGroup(installed), group);
-    EXPECT_EQ(peerGroup(copy), std::optional<gid_t>(user->gid));
+    EXPECT_EQ(ask(installed, served, served, listening->get()).peer->gid, group);
+    // A copy has no connector: its connections carry the user's group.
+    EXPECT_EQ(ask(copy, served, served, listening->get()).peer->gid, user->gid);
 }
+
+// A socket that is not the daemon's, however it is asked for: the connector hands no
+// connection with the group over, and connects none where the socket's place tells.
+struct RefusedSocket {
+    const char* name;
+    // Makes the socket the probe asks for below the root, listening on the descriptor given
+    // back; the probe's connector serves `served`.
+    std::function<fs::path(ApplicationGroupTest&, const fs::path& served, velmar::fs::UniqueFd& listening)> make;
+    // Who listens is known only once connected: that connection the connector drops at once.
+    bool connectsToLearnTheListener = false;
+};
+
+class ConnectorRefusalTest : public ApplicationGroupTest, public ::testing::WithParamInterface<RefusedSocket> {};
+
+TEST_P(ConnectorRefusalTest, GetsNoConnection) {
+    const fs::path served = root.path() / "run/velmar/service.sock";
+    fs::create_directories(served.parent_path());
+    velmar::fs::UniqueFd listening;
+    const fs::path asked = GetParam().make(*this, served, listening);
+    ASSERT_TRUE(listening);
+    auto answer = ask(installed, served, asked, listening.get());
+    EXPECT_EQ(answer.printed, std::vector<std::string>{"refused " + std::to_string(EACCES)});
+    if (!GetParam().connectsToLearnTheListener) {
+        EXPECT_FALSE(answer.peer) << "connected as " << answer.peer->uid;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SocketsNotServed, ConnectorRefusalTest,
+    ::testing::Values(
+        RefusedSocket{"RootsSocketItDoesNotServe",
+                      [](ApplicationGroupTest&, const fs::path& served, velmar::fs::UniqueFd& listening) {
+                          const fs::path other = served.parent_path() / "other.sock";
+                          listening = std::move(*ipc::bindUnixSocket(other, 0666));
+                          return other;
+                      }},
+        RefusedSocket{"TheServedPathASocketOfTheUsers",
+                      [](ApplicationGroupTest& test, const fs::path& served, velmar::fs::UniqueFd& listening) {
+                          listening = std::move(*ipc::bindUnixSocket(served, 0666));
+                          EXPECT_EQ(::lchown(served.c_str(), test.user->uid, test.user->gid), 0);
+                          return served;
+                      }},
+        RefusedSocket{"TheServedPathInAFolderOfTheUsers",
+                      [](ApplicationGroupTest& test, const fs::path& served, velmar::fs::UniqueFd& listening) {
+                          listening = std::move(*ipc::bindUnixSocket(served, 0666));
+                          EXPECT_EQ(::chown(served.parent_path().c_str(), test.user->uid, test.user->gid), 0);
+                          return served;
+                      }},
+        RefusedSocket{"TheServedPathInAFolderAnyoneMayWrite",
+                      [](ApplicationGroupTest&, const fs::path& served, velmar::fs::UniqueFd& listening) {
+                          listening = std::move(*ipc::bindUnixSocket(served, 0666));
+                          EXPECT_EQ(::chmod(served.parent_path().c_str(), 01777), 0);
+                          return served;
+                      }},
+        // Root's file and folders, but a process of the user listens there.
+        RefusedSocket{"TheServedPathListenedOnByTheUser",
+                      [](ApplicationGroupTest& test, const fs::path& served, velmar::fs::UniqueFd& listening) {
+                          test.listenAsUserAt(served, listening);
+                          return served;
+                      },
+                      true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ApplicationGroupTest, TheUserCanNeitherTraceItNorReadItsMemory) {
     EXPECT_EQ(traceAsUser(installed), std::make_pair(EPERM, EACCES));

@@ -84,7 +84,7 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string command, std::st
 
 int main(int argc, char** argv) {
     // As the application starts: its group only on its connections to the daemon.
-    velmar::ipc::setAsideStartGroup();
+    velmar::ipc::setAsideStartGroup({SystemPaths::fromEnvironment().socketPath(helperServiceName)});
     QCoreApplication application(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: driver status | create FILE\n");

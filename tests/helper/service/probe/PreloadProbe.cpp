@@ -1,10 +1,13 @@
-// Code a user loads into a program with LD_PRELOAD: as the program starts it asks the daemon
-// for its status on a connection of its own, and writes what came back ("reply" or "closed")
-// to the file VELMAR_PRELOAD_REPORT. VELMAR_PRELOAD_SOCKET names the daemon's socket, and
-// VELMAR_PRELOAD_PROGRAM the program it acts in (the ones on the way to it do nothing).
+// Code a user loads into a program (with LD_PRELOAD, or as a plugin of its toolkit): as it is
+// loaded it asks the daemon for its status on a connection of its own, made by the program's
+// connector over the channel it finds open where there is one, and writes what came back
+// ("reply" or "closed") to the file VELMAR_PRELOAD_REPORT. VELMAR_PRELOAD_SOCKET names the
+// daemon's socket, and VELMAR_PRELOAD_PROGRAM the program it acts in (the ones on the way to
+// it do nothing).
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -35,12 +38,54 @@ std::string callFrame(const std::string& payload) {
     return frame + payload;
 }
 
+// The program's end of a connector's channel: a packet socket it holds open.
+int connectorChannel() {
+    for (int fd = 3; fd < 1024; ++fd) {
+        int type = 0;
+        socklen_t length = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_SEQPACKET) return fd;
+    }
+    return -1;
+}
+
+// Asks the connector for a connection to the address, as the program would.
+int connectThroughConnector(int channel, const sockaddr_un& address) {
+    struct {
+        int nonblocking = 0;
+        sockaddr_un address;
+    } request{0, address};
+    if (::send(channel, &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) return -1;
+    int error = -1;
+    iovec part{&error, sizeof error};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(channel, &message, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof error) || error != 0) return -1;
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (!header || header->cmsg_type != SCM_RIGHTS) return -1;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return fd;
+}
+
 std::string askForStatus(const char* socketPath) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath, sizeof address.sun_path - 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return "closed";
+    int fd = -1;
+    if (const int channel = connectorChannel(); channel >= 0) {
+        fd = connectThroughConnector(channel, address);
+    } else {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) return "closed";
     const std::string request =
         R"({"operation":"status","operationID":"6B9F1A52-0C5E-4C7B-9A4D-2F1E8B3C7D60","payload":"",)"
         R"("protocolVersion":4,"requestID":"0D4C8E2A-7B1F-4E39-8C65-A1B2C3D4E5F6"})";

@@ -2,7 +2,10 @@
 //
 //   application-group-probe ids             prints its real, effective and saved groups
 //   application-group-probe child           prints the groups of a program it starts
-//   application-group-probe connect SOCKET  connects, then prints its effective group
+//   application-group-probe connect SERVED SOCKET
+//                                           with SERVED the one socket its connector serves,
+//                                           connects to SOCKET, then prints its effective
+//                                           group, or "refused ERRNO"
 //   application-group-probe pause           prints "ready", then waits until its input closes
 
 #include <sys/wait.h>
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/ipc/ApplicationGroup.h"
 #include "platform/ipc/UnixSocket.h"
@@ -19,7 +23,9 @@
 using namespace velmar;
 
 int main(int argc, char** argv) {
-    ipc::setAsideStartGroup();
+    std::vector<std::filesystem::path> served;
+    if (argc == 4 && std::strcmp(argv[1], "connect") == 0) served.emplace_back(argv[2]);
+    ipc::setAsideStartGroup(served);
     if (argc < 2) return 2;
     const std::string command = argv[1];
     if (command == "ids") {
@@ -33,10 +39,13 @@ int main(int argc, char** argv) {
             ::_exit(127);
         }
         ::wait(nullptr);
-    } else if (command == "connect" && argc == 3) {
-        auto connection = ipc::connectUnixSocket(argv[2]);
-        if (!connection) return 3;
-        std::printf("%u\n", ::getegid());
+    } else if (command == "connect" && argc == 4) {
+        auto connection = ipc::connectUnixSocket(argv[3]);
+        if (connection) {
+            std::printf("%u\n", ::getegid());
+        } else {
+            std::printf("refused %d\n", connection.error().systemCode);
+        }
     } else if (command == "pause") {
         std::printf("ready\n");
         std::fflush(stdout);

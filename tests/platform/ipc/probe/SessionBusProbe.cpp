@@ -10,7 +10,7 @@
 #include "platform/ipc/ApplicationGroup.h"
 
 int main(int argc, char** argv) {
-    velmar::ipc::setAsideStartGroup();
+    velmar::ipc::setAsideStartGroup({});
     QCoreApplication application(argc, argv);
     auto bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && bus.interface())
