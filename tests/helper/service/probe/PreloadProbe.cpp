@@ -7,14 +7,16 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
+
+#include "platform/fs/DescriptorPassing.h"
 
 namespace {
 
@@ -56,19 +58,9 @@ int connectThroughConnector(int channel, const sockaddr_un& address) {
     } request{0, address};
     if (::send(channel, &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) return -1;
     int error = -1;
-    iovec part{&error, sizeof error};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (::recvmsg(channel, &message, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof error) || error != 0) return -1;
-    const cmsghdr* header = CMSG_FIRSTHDR(&message);
-    if (!header || header->cmsg_type != SCM_RIGHTS) return -1;
-    int fd = -1;
-    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-    return fd;
+    auto received = velmar::fs::receiveWithDescriptor(channel, std::as_writable_bytes(std::span(&error, 1)));
+    if (received.size != static_cast<ssize_t>(sizeof error) || error != 0) return -1;
+    return received.descriptor.release();
 }
 
 std::string askForStatus(const char* socketPath) {
