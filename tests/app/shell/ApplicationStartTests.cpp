@@ -1,5 +1,5 @@
 // The installed application against the real daemon, started by the test account on a
-// display with a tray: as the user starts it, from the autostart entry it writes (into the
+// display with a tray: as the user starts it from its desktop entry, from the autostart entry it writes (into the
 // tray), and again while it lives in the tray. It is set-group-ID to its group: the daemon
 // serves it, and only its connector holds the group, which no program it starts gets.
 // A copy the user makes of it runs, but the daemon does not serve it. Its command line makes
@@ -288,6 +288,19 @@ TEST_F(ApplicationStartTest, TheInstalledApplicationIsServedAsTheUserStartsIt) {
     EXPECT_EQ(status.st_uid, 0u);
     EXPECT_EQ(status.st_gid, *ipc::applicationGroupID());
     EXPECT_EQ(status.st_mode & 07777, 02755u);
+
+    // From the applications menu: the command line of the desktop entry the package installs,
+    // whose program lies below the test's root.
+    auto installed = runCommand({VELMAR_CMAKE_COMMAND, "--install", VELMAR_BUILD_FOLDER, "--component", "desktop"},
+                                {"DESTDIR=" + root.path().string()});
+    ASSERT_EQ(installed.status, 0) << installed.standardError;
+    auto entry = app::DesktopEntry::read(root.path() / "usr/share/applications/com.ostry.velma.desktop");
+    ASSERT_TRUE(entry);
+    auto commandLine = entry->commandLine(QUrl(), "C");
+    ASSERT_TRUE(commandLine);
+    if (commandLine->back().empty()) commandLine->pop_back();
+    ASSERT_EQ(commandLine->size(), 1u);
+    EXPECT_EQ(root.path() / fs::path(commandLine->front()).relative_path(), application);
 
     auto started = start({application.string()});
     EXPECT_TRUE(started->printed("daemon validated: ready")) << started->output();

@@ -481,7 +481,9 @@ TEST_F(DesktopApplicationSyncTest, AFileOnlyRootMayReadIsNeverCopiedIntoABundle)
         ASSERT_TRUE(fs::exists(bundle)) << name;
         EXPECT_FALSE(infoOf(bundle).string("CFBundleIconFile")) << name;
         for (const auto& item : fs::recursive_directory_iterator(bundle)) {
-            if (item.is_regular_file()) EXPECT_NE(readTextFile(item.path()), pngPicture(8)) << item.path();
+            if (item.is_regular_file()) {
+                EXPECT_NE(readTextFile(item.path()), pngPicture(8)) << item.path();
+            }
         }
     }
     EXPECT_FALSE(fs::exists(root.applications() / "Closed.app"));
