@@ -51,7 +51,9 @@ bool isRemoved(std::string_view name) {
     });
 }
 
-void removeVariables() {
+}  // namespace
+
+void removeSecureModeVariables() {
     // Collected first: unsetenv moves the entries of the environment under the loop.
     std::vector<std::string> names;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -61,8 +63,6 @@ void removeVariables() {
     }
     for (const auto& name : names) ::unsetenv(name.c_str());
 }
-
-}  // namespace
 
 const SecureModeRules& secureModeRules() {
     static const SecureModeRules rules{removedVariables, keptArguments, connectorServices};
@@ -76,7 +76,7 @@ void prepareSetGroupIDStart() {
     std::vector<std::filesystem::path> sockets;
     for (auto service : connectorServices) sockets.push_back(paths.socketPath(service));
     ipc::setAsideStartGroup(std::move(sockets));
-    if (startedInSecureMode()) removeVariables();
+    if (startedInSecureMode()) removeSecureModeVariables();
 }
 
 ToolkitCommandLine::ToolkitCommandLine(int argc, char** argv, bool secureMode) {

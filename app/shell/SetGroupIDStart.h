@@ -29,6 +29,9 @@ const SecureModeRules& secureModeRules();
 // Whether the kernel started this program in secure mode (set-group-ID, say).
 bool startedInSecureMode();
 
+// Removes the rules' variables from this process's environment.
+void removeSecureModeVariables();
+
 // Sets the application's group aside for the connections to the daemon's services and, when
 // the kernel started the program in secure mode, removes the variables of the rules.
 void prepareSetGroupIDStart();

@@ -423,8 +423,7 @@ TEST_F(ApplicationStartTest, AnotherUsersSocketAndFolderInTheTemporaryFolderChan
 // the D-Bus library reads no environment: it finds the bus itself, so the reader meets it,
 // names and uses its controls, and reads a website clone's page. The browser engine's switches
 // on the command line, and the variable that would turn its sandbox off, take no effect: the
-// renderer runs sandboxed and without the user's program before it; the variables secure mode
-// removes reach none of the engine's programs.
+// renderer runs sandboxed and without the user's program before it.
 TEST_F(ApplicationStartTest, AScreenReaderReadsAndUsesTheInstalledApplication) {
     if (!fs::exists("/usr/lib/python3/dist-packages/pyatspi"))
         GTEST_SKIP() << "python3-pyatspi is not installed (scripts/install-deps adds it)";
@@ -462,13 +461,9 @@ TEST_F(ApplicationStartTest, AScreenReaderReadsAndUsesTheInstalledApplication) {
     EXPECT_EQ(watch.touched(), std::set<std::string>{});
     const auto renderers = descendantsRunning(started->programPid(), "--type=renderer");
     EXPECT_FALSE(renderers.empty());
-    for (pid_t renderer : renderers) {
-        EXPECT_EQ(statusField(renderer, "Seccomp:"), "\t2") << renderer;
-        std::ifstream file("/proc/" + std::to_string(renderer) + "/environ");
-        const std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        for (const char* removed : {"QTWEBENGINE_DISABLE_SANDBOX=", "__GLX_"})
-            EXPECT_EQ(environment.find(removed), std::string::npos) << removed;
-    }
+    // The engine writes its processes' titles over their first environment, so what reached
+    // them is not read here: the variables removed are shown in the shell's tests.
+    for (pid_t renderer : renderers) EXPECT_EQ(statusField(renderer, "Seccomp:"), "\t2") << renderer;
 }
 
 }  // namespace
