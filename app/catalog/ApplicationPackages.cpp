@@ -57,14 +57,20 @@ ApplicationOrigin readApplicationOrigin(const std::filesystem::path& bundle, con
     if (!info) return origin;
     origin.isSystemEntry = true;
     if (!info->package) return origin;
-    ApplicationPackage package{info->package->system, info->package->name, info->package->version, std::nullopt};
-    if (package.system == "dpkg") {
+    std::string database;
+    if (info->package->system == "dpkg") {
         std::ifstream file(systemPaths.resolve("/var/lib/dpkg/status"));
         std::stringstream text;
         text << file.rdbuf();
-        package.installedKiB = installedSizeInStatus(text.str(), package.name);
+        database = text.str();
     }
-    origin.package = std::move(package);
+    auto packageOf = [&](const desktop::OwningPackage& owning) {
+        ApplicationPackage package{owning.system, owning.name, owning.version, std::nullopt};
+        if (package.system == "dpkg") package.installedKiB = installedSizeInStatus(database, package.name);
+        return package;
+    };
+    origin.package = packageOf(*info->package);
+    if (info->programPackage) origin.programPackage = packageOf(*info->programPackage);
     return origin;
 }
 

@@ -11,7 +11,6 @@
 
 #include "app/catalog/ApplicationMetadataReader.h"
 #include "app/model/ApplicationRegistry.h"
-#include "platform/desktopentry/GeneratedBundleInfo.h"
 
 namespace velmar::app {
 namespace {
@@ -40,10 +39,10 @@ std::vector<pid_t> userProcessIDs(uid_t user) {
 
 GeneratedApplicationList::GeneratedApplicationList(fs::path folder) : folder_(std::move(folder)) {}
 
-const std::vector<GeneratedApplication>& GeneratedApplicationList::current() {
+const desktop::GeneratedApplicationSet& GeneratedApplicationList::current() {
     struct stat status {};
     if (folder_.empty() || ::stat(folder_.c_str(), &status) != 0) {
-        applications_.clear();
+        applications_ = {};
         readAt_.reset();
         return applications_;
     }
@@ -51,18 +50,12 @@ const std::vector<GeneratedApplication>& GeneratedApplicationList::current() {
                                  std::uint64_t(status.st_ino));
     if (readAt_ == stamp) return applications_;
     readAt_ = stamp;
-    applications_.clear();
-    std::error_code error;
-    const auto folder = fs::canonical(folder_, error);
-    for (fs::directory_iterator entry(error ? folder_ : folder, error), end; !error && entry != end; entry.increment(error)) {
-        if (entry->path().extension() != ".app") continue;
-        if (auto rule = desktop::readGeneratedProgramRule(entry->path())) applications_.push_back({entry->path(), *rule});
-    }
+    applications_ = desktop::GeneratedApplicationSet::readFolder(folder_);
     return applications_;
 }
 
 std::set<fs::path> runningApplicationBundles(const std::vector<process::ProcessEntry>& processes, uid_t user,
-                                             const std::vector<GeneratedApplication>& generated) {
+                                             const desktop::GeneratedApplicationSet& generated) {
     std::set<fs::path> bundles;
     for (const auto& process : processes) {
         if (process.effectiveUid != user) continue;
@@ -71,8 +64,8 @@ std::set<fs::path> runningApplicationBundles(const std::vector<process::ProcessE
             continue;
         }
         if (auto bundle = process::bundleOfProcess(process)) bundles.insert(*bundle);
-        for (const auto& application : generated)
-            if (process::isProcessOfApplication(process, application.bundle, &application.rule))
+        for (const auto& application : generated.applications())
+            if (generated.claim(process, application.bundle) == process::ProcessClaim::claimed)
                 bundles.insert(application.bundle);
     }
     return bundles;

@@ -18,37 +18,31 @@
 
 #include "platform/process/Pidfd.h"
 #include "app/store/ApplicationRunningMonitoring.h"
-#include "platform/process/ApplicationProcesses.h"
+#include "platform/desktopentry/GeneratedApplicationSet.h"
 #include "platform/process/ProcessInfo.h"
 
 class QSocketNotifier;
 
 namespace velmar::app {
 
-// A bundle made from a desktop entry, and what tells its processes.
-struct GeneratedApplication {
-    std::filesystem::path bundle;  // links resolved, as running programs show it
-    process::ApplicationProgramRule rule;
-};
-
 // The bundles made from desktop entries in a folder, read again only once the folder has
 // changed (the sync renames bundles in and out).
 class GeneratedApplicationList {
 public:
     explicit GeneratedApplicationList(std::filesystem::path folder);
-    const std::vector<GeneratedApplication>& current();
+    const desktop::GeneratedApplicationSet& current();
 
 private:
     std::filesystem::path folder_;
     std::optional<std::pair<std::int64_t, std::uint64_t>> readAt_;  // the folder's change time and inode
-    std::vector<GeneratedApplication> applications_;
+    desktop::GeneratedApplicationSet applications_;
 };
 
 // The application bundles the processes of one user belong to: the bundle a program or an
 // interpreter's script lies in; the clone whose data folders a process works with; a bundle
-// made from a desktop entry whose program it runs or in whose sandbox it is.
+// made from a desktop entry that claims it (`desktop::GeneratedApplicationSet::claim`).
 std::set<std::filesystem::path> runningApplicationBundles(const std::vector<process::ProcessEntry>& processes, uid_t user,
-                                                          const std::vector<GeneratedApplication>& generated);
+                                                          const desktop::GeneratedApplicationSet& generated);
 
 // Watches /proc for the user's processes coming and going. The system gives no notice of a
 // process start to an unprivileged program, so a worker thread compares the user's process

@@ -9,8 +9,7 @@
 
 #include "app/model/ApplicationRegistry.h"
 #include "platform/codesign/CodeLayout.h"
-#include "platform/desktopentry/GeneratedBundleInfo.h"
-#include "platform/process/ApplicationProcesses.h"
+#include "platform/desktopentry/GeneratedApplicationSet.h"
 #include "platform/process/ProcessInfo.h"
 
 namespace velmar::app {
@@ -56,12 +55,15 @@ QCoro::Task<bool> EntryLaunchService::reopenRunningApplication(std::filesystem::
 
 std::vector<pid_t> EntryLaunchService::processesOfBundle(const std::filesystem::path& bundle) {
     const auto place = resolved(bundle);
-    auto rule = desktop::readGeneratedProgramRule(place);
+    // A bundle made from a desktop entry is told from the others beside it.
+    const auto generated = desktop::readGeneratedApplication(place)
+                               ? desktop::GeneratedApplicationSet::readFolder(place.parent_path())
+                               : desktop::GeneratedApplicationSet();
     auto listed = process::listProcesses({.dataFolders = true});
     std::vector<pid_t> found;
     if (!listed) return found;
     for (const auto& entry : *listed)
-        if (entry.effectiveUid == ::geteuid() && process::isProcessOfApplication(entry, place, rule ? &*rule : nullptr))
+        if (entry.effectiveUid == ::geteuid() && generated.claim(entry, place) == process::ProcessClaim::claimed)
             found.push_back(entry.pid);
     return found;
 }

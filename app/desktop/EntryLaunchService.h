@@ -24,8 +24,9 @@ public:
     QCoro::Task<bool> reopenRunningApplication(std::filesystem::path url) override;
     void revealInFinder(const std::filesystem::path& url) override;
 
-    // The user's processes whose executable lies in the bundle's "Contents/MacOS" folder, in
-    // the order the system lists them; both sides with links resolved.
+    // The user's processes the bundle claims (its own programs, and for a bundle made from a
+    // desktop entry its entry's program and the starts of it), in the order the system lists
+    // them; both sides with links resolved.
     static std::vector<pid_t> processesOfBundle(const std::filesystem::path& bundle);
     // Through the X11 window manager (_NET_ACTIVE_WINDOW on the windows whose _NET_WM_PID is
     // one of them); false where there is no X11 display.

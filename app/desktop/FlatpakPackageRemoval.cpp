@@ -1,6 +1,7 @@
 #include "app/desktop/FlatpakPackageRemoval.h"
 
 #include <QProcess>
+#include <algorithm>
 #include <memory>
 
 #include <qcoro/qcorosignal.h>
@@ -9,7 +10,18 @@
 
 namespace velmar::app {
 
-QCoro::Task<PackageRemovalResult> FlatpakPackageRemoval::removePackage(ApplicationPackage package) {
+QCoro::Task<PackageRemovalPreview> FlatpakPackageRemoval::previewRemoval(std::vector<ApplicationPackage> packages) {
+    PackageRemovalPreview preview;
+    for (const auto& package : packages) preview.packages.push_back(package.name);
+    std::ranges::sort(preview.packages);
+    co_return preview;
+}
+
+QCoro::Task<PackageRemovalResult> FlatpakPackageRemoval::removePackages(std::vector<ApplicationPackage> packages,
+                                                                        std::vector<std::string> confirmed) {
+    if (packages.size() != 1 || std::ranges::find(confirmed, packages.front().name) == confirmed.end())
+        co_return PackageRemovalResult{PackageRemovalOutcome::failed, "flatpak"};
+    const auto& package = packages.front();
     auto process = std::make_unique<QProcess>();
     // The application id is one argument: nothing in it is read as an option.
     process->start(qText(program_), {"uninstall", "--system", "--noninteractive", "--", qText(package.name)});

@@ -12,7 +12,10 @@ class FlatpakPackageRemoval final : public PackageRemoving {
 public:
     explicit FlatpakPackageRemoval(std::string program = "flatpak") : program_(std::move(program)) {}
 
-    QCoro::Task<PackageRemovalResult> removePackage(ApplicationPackage package) override;
+    // An application goes alone: the set is itself.
+    QCoro::Task<PackageRemovalPreview> previewRemoval(std::vector<ApplicationPackage> packages) override;
+    QCoro::Task<PackageRemovalResult> removePackages(std::vector<ApplicationPackage> packages,
+                                                     std::vector<std::string> confirmed) override;
 
 private:
     std::string program_;

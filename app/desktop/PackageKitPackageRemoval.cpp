@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <qcoro/qcorosignal.h>
+#include <variant>
 
 #include "app/desktop/PackageKitTransaction.h"
 
@@ -88,36 +89,80 @@ QCoro::Task<TransactionRun> runTransaction(QDBusConnection bus, QString method, 
     co_return TransactionRun{std::nullopt, transaction.packageIDs()};
 }
 
+// The installed packages of these names: their ids ("name;version;arch;data", under
+// whatever architecture), or why not. Every name must be installed.
+QCoro::Task<std::variant<QStringList, PackageRemovalResult>> resolveInstalled(QDBusConnection bus, QStringList names,
+                                                                               std::chrono::milliseconds limit) {
+    const QString resolve = QStringLiteral("Resolve");
+    const QVariantList arguments{QVariant::fromValue(installedFilter), QVariant(names)};
+    auto resolved = co_await runTransaction(bus, resolve, arguments, limit);
+    if (resolved.failure) co_return *resolved.failure;
+    QStringList ids;
+    for (const auto& name : names) {
+        const auto before = ids.size();
+        for (const auto& id : resolved.packageIDs)
+            if (id.section(';', 0, 0) == name && !ids.contains(id)) ids.append(id);
+        if (ids.size() == before) co_return failure(PackageRemovalOutcome::failed, name + QStringLiteral(": not installed"));
+    }
+    co_return ids;
+}
+
+// The names of every package removing these would take, themselves included. The service's
+// own refusal to take dependents along is not relied upon (some backends remove them all the
+// same): its simulation is asked what goes, dependents allowed, and nothing is removed beyond
+// what that showed and the user confirmed.
+QCoro::Task<std::variant<QStringList, PackageRemovalResult>> simulatedRemoval(QDBusConnection bus, QStringList ids,
+                                                                               std::chrono::milliseconds limit) {
+    const QString remove = QStringLiteral("RemovePackages");
+    const QVariantList arguments{QVariant::fromValue(simulateFlag), QVariant(ids), QVariant(true), QVariant(false)};
+    auto simulated = co_await runTransaction(bus, remove, arguments, limit);
+    if (simulated.failure) co_return *simulated.failure;
+    QStringList names;
+    for (const auto& id : ids + simulated.packageIDs)
+        if (auto name = id.section(';', 0, 0); !names.contains(name)) names << name;
+    names.sort();
+    co_return names;
+}
+
+QStringList namesOf(const std::vector<ApplicationPackage>& packages) {
+    QStringList names;
+    for (const auto& package : packages) names << QString::fromStdString(package.name);
+    return names;
+}
+
 }  // namespace
 
 PackageKitPackageRemoval::PackageKitPackageRemoval(QDBusConnection bus, std::chrono::milliseconds transactionLimit)
     : bus_(std::move(bus)), transactionLimit_(transactionLimit) {}
 
-QCoro::Task<PackageRemovalResult> PackageKitPackageRemoval::removePackage(ApplicationPackage package) {
-    const auto name = QString::fromStdString(package.name);
-    // Names kept out of the awaited calls' temporaries (the compiler cannot carry arrays there).
-    const QString resolve = QStringLiteral("Resolve"), remove = QStringLiteral("RemovePackages");
-    const QVariantList resolveArguments{QVariant::fromValue(installedFilter), QVariant(QStringList{name})};
-    auto resolved = co_await runTransaction(bus_, resolve, resolveArguments, transactionLimit_);
-    if (resolved.failure) co_return *resolved.failure;
-    // "name;version;arch;data": only the package itself, under whatever architecture.
-    QStringList ids;
-    for (const auto& id : resolved.packageIDs)
-        if (id.startsWith(name + ";")) ids.append(id);
-    if (ids.isEmpty()) co_return failure(PackageRemovalOutcome::failed, QStringLiteral("not installed"));
-    // The service's own refusal to take dependents along is not relied upon (some backends
-    // remove them all the same): what the removal would take is asked first, and nothing is
-    // removed when that is more than the package itself.
-    const QVariantList simulateArguments{QVariant::fromValue(simulateFlag), QVariant(ids), QVariant(false),
-                                         QVariant(false)};
-    auto simulated = co_await runTransaction(bus_, remove, simulateArguments, transactionLimit_);
-    if (simulated.failure) co_return *simulated.failure;
-    QStringList others;
-    for (const auto& id : simulated.packageIDs)
-        if (auto other = id.section(';', 0, 0); other != name && !others.contains(other)) others << other;
-    if (!others.isEmpty()) co_return failure(PackageRemovalOutcome::neededByOtherPackages, others.join(", "));
-    const QVariantList removeArguments{QVariant::fromValue(qulonglong(0)), QVariant(ids), QVariant(false),
-                                       QVariant(false)};
+QCoro::Task<PackageRemovalPreview> PackageKitPackageRemoval::previewRemoval(std::vector<ApplicationPackage> packages) {
+    auto resolved = co_await resolveInstalled(bus_, namesOf(packages), transactionLimit_);
+    if (auto* failed = std::get_if<PackageRemovalResult>(&resolved)) co_return PackageRemovalPreview{{}, *failed};
+    auto simulated = co_await simulatedRemoval(bus_, std::get<QStringList>(resolved), transactionLimit_);
+    if (auto* failed = std::get_if<PackageRemovalResult>(&simulated)) co_return PackageRemovalPreview{{}, *failed};
+    PackageRemovalPreview preview;
+    for (const auto& name : std::get<QStringList>(simulated)) preview.packages.push_back(name.toStdString());
+    co_return preview;
+}
+
+QCoro::Task<PackageRemovalResult> PackageKitPackageRemoval::removePackages(std::vector<ApplicationPackage> packages,
+                                                                           std::vector<std::string> confirmed) {
+    // The program's packages and the confirmed set are removed by name: what goes along with
+    // them is removed only as one of that set.
+    QStringList names = namesOf(packages);
+    for (const auto& name : confirmed)
+        if (!names.contains(QString::fromStdString(name))) names << QString::fromStdString(name);
+    auto resolved = co_await resolveInstalled(bus_, names, transactionLimit_);
+    if (auto* failed = std::get_if<PackageRemovalResult>(&resolved)) co_return *failed;
+    const auto ids = std::get<QStringList>(resolved);
+    auto simulated = co_await simulatedRemoval(bus_, ids, transactionLimit_);
+    if (auto* failed = std::get_if<PackageRemovalResult>(&simulated)) co_return *failed;
+    QStringList unconfirmed;
+    for (const auto& name : std::get<QStringList>(simulated))
+        if (!names.contains(name)) unconfirmed << name;
+    if (!unconfirmed.isEmpty()) co_return failure(PackageRemovalOutcome::neededByOtherPackages, unconfirmed.join(", "));
+    const QString remove = QStringLiteral("RemovePackages");
+    const QVariantList removeArguments{QVariant::fromValue(qulonglong(0)), QVariant(ids), QVariant(false), QVariant(false)};
     auto removed = co_await runTransaction(bus_, remove, removeArguments, transactionLimit_);
     if (removed.failure) co_return *removed.failure;
     co_return PackageRemovalResult{PackageRemovalOutcome::removed, {}};

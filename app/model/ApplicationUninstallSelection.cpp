@@ -190,6 +190,13 @@ std::vector<InstalledApplicationCandidate> filteredApplicationUninstallCandidate
     return found;
 }
 
+std::vector<ApplicationPackage> ApplicationOrigin::packages() const {
+    std::vector<ApplicationPackage> named;
+    if (package) named.push_back(*package);
+    if (programPackage && (!package || programPackage->name != package->name)) named.push_back(*programPackage);
+    return named;
+}
+
 std::string abbreviatedHomePath(std::string_view path, std::string_view home) {
     std::string standardPath = standardizedPath(path);
     std::string standardHome = standardizedPath(home);

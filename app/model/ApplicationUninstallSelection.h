@@ -41,8 +41,14 @@ struct ApplicationPackage {
 struct ApplicationOrigin {
     bool isSystemEntry = false;
     std::optional<ApplicationPackage> package{};
+    // The package of the program itself where it is another than its entry's ("vim" beside
+    // "vim-common"): both go.
+    std::optional<ApplicationPackage> programPackage{};
 
     bool operator==(const ApplicationOrigin&) const = default;
+
+    // The packages an uninstall removes: the entry's, then the program's.
+    std::vector<ApplicationPackage> packages() const;
 };
 
 struct InstalledApplicationCandidate {

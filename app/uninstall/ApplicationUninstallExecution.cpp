@@ -133,35 +133,6 @@ QCoro::Task<bool> ApplicationUninstallStore::runApplicationUninstallExecution(Ex
     co_return co_await std::move(settling);
 }
 
-QCoro::Task<bool> ApplicationUninstallStore::removeApplicationPackage(InstalledApplicationCandidate candidate) {
-    QPointer<ApplicationUninstallStore> alive(this);
-    const auto package = *candidate.origin.package;
-    auto removal = services_.packageRemoval;
-    PackageRemovalResult result{PackageRemovalOutcome::failed, {}};
-    if (removal) {
-        auto removing = removal->removePackage(package);
-        result = co_await std::move(removing);
-        if (!alive) co_return false;
-    }
-    switch (result.outcome) {
-        case PackageRemovalOutcome::removed: co_return true;
-        case PackageRemovalOutcome::refused:
-            setApplicationUninstallErrorText("application_uninstall.error.package_refused"_key);
-            break;
-        case PackageRemovalOutcome::neededByOtherPackages:
-            setApplicationUninstallErrorMessage(
-                applicationUninstallText("application_uninstall.error.package_needed"_key, {package.name}));
-            break;
-        case PackageRemovalOutcome::failed:
-            setApplicationUninstallErrorMessage(applicationUninstallText(
-                "application_uninstall.error.package_failed"_key,
-                {package.name, result.detail.empty() ? applicationUninstallText("application_uninstall.error.package_manager_unavailable"_key)
-                                                     : result.detail}));
-            break;
-    }
-    co_return false;
-}
-
 bool ApplicationUninstallStore::recordPendingApplicationUninstall(const PendingApplicationUninstall& record) {
     auto previous = std::exchange(pendingRecord_, record);
     if (siblings_.commitUninstallState(siblings_.currentWorkspaces(), siblings_.registeredApplications())) return true;

@@ -26,6 +26,7 @@ void ApplicationUninstallStore::setApplicationUninstallTargetContext(std::option
     if (targetContext_ == context) return;
     targetContext_ = std::move(context);
     emit applicationUninstallTargetContextChanged();
+    refreshApplicationUninstallPackageSet();
 }
 
 void ApplicationUninstallStore::setApplicationUninstallAuthorizationFeedback(

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/model/ApplicationUninstallSelection.h"
 #include "platform/values/Bytes.h"
@@ -32,6 +33,17 @@ struct ApplicationUninstallTargetContext {
     ApplicationUninstallTargetSource source{CatalogUninstallTarget{}};
 
     bool operator==(const ApplicationUninstallTargetContext&) const = default;
+};
+
+// The packages an uninstall removes with a system entry's program: the program's own until the
+// package system told the whole set their removal takes, which the confirmation shows and the
+// removal keeps to.
+struct ApplicationUninstallPackageSet {
+    std::string applicationPath{};
+    std::vector<std::string> packages{};
+    bool isTold = false;  // by the package system's simulation
+
+    bool operator==(const ApplicationUninstallPackageSet&) const = default;
 };
 
 // The plan that needed Full Disk Access when the privacy settings were opened.

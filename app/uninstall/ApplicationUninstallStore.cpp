@@ -74,6 +74,7 @@ void ApplicationUninstallStore::setApplicationUninstallInspection(
         name = services_.displayNameResolver->resolve(inspection_->application.applicationPath, language());
     setApplicationUninstallLocalizedDisplayName(std::move(name));
     setSelectedApplicationUninstallItemIDs(std::move(selection));
+    refreshApplicationUninstallPackageSet();
 }
 
 void ApplicationUninstallStore::setApplicationUninstallResidualResults(std::vector<ApplicationUninstallItemResult> results) {

@@ -131,6 +131,10 @@ public:
         return siblings_.isUserSelectedApplicationUninstallAvailable();
     }
 
+    // The packages removing the inspected system entry's program takes; none for a bundle of its
+    // own or one no package installed.
+    const std::optional<ApplicationUninstallPackageSet>& applicationUninstallPackageSet() const { return packageSet_; }
+
     // What the last execution left in place (the application excepted), each item's plan path
     // and the application they belong to; the three change together.
     const std::vector<ApplicationUninstallItemResult>& applicationUninstallResidualItems() const { return residualItems_; }
@@ -285,6 +289,7 @@ signals:
     void applicationUninstallCandidateLoadStateChanged();
     void calculatingApplicationUninstallCandidateSizesChanged();
     void applicationUninstallTargetContextChanged();
+    void applicationUninstallPackageSetChanged();
     void applicationUninstallAuthorizationFeedbackChanged();
 
 private:
@@ -326,9 +331,14 @@ private:
     QCoro::Task<bool> settleApplicationUninstallExecution(ExecutionSnapshot snapshot, PendingApplicationUninstall record,
                                                           protocol::ExecuteApplicationUninstallResponse response);
     bool recordPendingApplicationUninstall(const PendingApplicationUninstall& record);
-    // The package of a system entry's program removed through its package system; false, with
-    // the reason told, when it was not.
+    // The packages of a system entry's program removed through its package system, no more than
+    // the set the user was shown; false, with the reason told, when they were not.
     QCoro::Task<bool> removeApplicationPackage(InstalledApplicationCandidate candidate);
+    // Asks the package system what removing the inspected program's packages takes, once per
+    // application inspected.
+    void refreshApplicationUninstallPackageSet();
+    QCoro::Task<> previewApplicationUninstallPackages(InstalledApplicationCandidate candidate);
+    void setApplicationUninstallPackageSet(std::optional<ApplicationUninstallPackageSet> packageSet);
     // The residual paths are read from `plan` (none: no paths, no application).
     void publishApplicationUninstallResiduals(std::vector<ApplicationUninstallItemResult> results,
                                               const protocol::InspectApplicationUninstallResponse* plan);
@@ -351,6 +361,7 @@ private:
     bool calculatingSizes_ = false;
     int sizeGeneration_ = 0;  // a count started under another value is dropped
     std::optional<ApplicationUninstallTargetContext> targetContext_;
+    std::optional<ApplicationUninstallPackageSet> packageSet_;
     std::optional<ApplicationUninstallAuthorizationFeedback> authorizationFeedback_;
     std::optional<ApplicationUninstallPermissionRefreshContext> pendingPermissionRefresh_;
     ApplicationUninstallSelection selection_;

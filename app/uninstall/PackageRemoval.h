@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -12,7 +14,7 @@ namespace velmar::app {
 enum class PackageRemovalOutcome {
     removed,
     refused,               // the administrator's permission was not given
-    neededByOtherPackages, // removing it would take other packages along
+    neededByOtherPackages, // removing it would take packages along the user did not confirm
     failed,
 };
 
@@ -23,12 +25,27 @@ struct PackageRemovalResult {
     bool operator==(const PackageRemovalResult&) const = default;
 };
 
-// Removes the package a system desktop entry's program came with, as the user: the package
-// system asks for the administrator itself. Nothing else is removed with it.
+// What removing a program's packages takes: they and every package the package system
+// removes along with them, by name, sorted; or why that cannot be told.
+struct PackageRemovalPreview {
+    std::vector<std::string> packages{};
+    std::optional<PackageRemovalResult> failure{};
+
+    bool operator==(const PackageRemovalPreview&) const = default;
+};
+
+// Removes the packages a system desktop entry's program came with, as the user: the package
+// system asks for the administrator itself. What the removal takes is told first, for the
+// user to confirm; nothing else is ever removed.
 class PackageRemoving {
 public:
     virtual ~PackageRemoving() = default;
-    virtual QCoro::Task<PackageRemovalResult> removePackage(ApplicationPackage package) = 0;
+    virtual QCoro::Task<PackageRemovalPreview> previewRemoval(std::vector<ApplicationPackage> packages) = 0;
+    // Removes the packages with what goes along with them, only while that stays within
+    // `confirmed` (the names the user saw); otherwise `neededByOtherPackages` with the names of
+    // the rest in its detail, and nothing is removed.
+    virtual QCoro::Task<PackageRemovalResult> removePackages(std::vector<ApplicationPackage> packages,
+                                                             std::vector<std::string> confirmed) = 0;
 };
 
 }  // namespace velmar::app

@@ -43,6 +43,14 @@ std::string hashOf(const std::vector<GeneratedFile>& files) {
     return codesign::hexOf(codesign::sha256(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()));
 }
 
+// What runs as the application and the packages and names that go with it.
+void recordPrograms(desktop::GeneratedBundleInfo& info, const EntryProgramFacts& programs) {
+    info.programs = programs.programs;
+    info.packagePrograms = programs.packagePrograms;
+    info.programPackage = programs.programPackage;
+    info.productNames = programs.productNames;
+}
+
 }  // namespace
 
 std::optional<std::string> localizationFolderOf(std::string_view desktopLocale) {
@@ -100,8 +108,8 @@ GeneratedBundleContents makeGeneratedBundleContents(const SystemDesktopEntry& en
     bundle.bundleIdentifier = bundleIdentifierForDesktopFile(entry.id);
     bundle.info.desktopFileId = entry.id;
     bundle.info.entryPath = entry.listedPath;
-    bundle.info.programs = inputs.programs;
     bundle.info.package = inputs.package;
+    recordPrograms(bundle.info, inputs.programs);
 
     const auto executable = executableNameOf(entry.id);
     std::string version = inputs.package && !inputs.package->version.empty() ? inputs.package->version : unknownVersion;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "helper/applicationsync/IconLookup.h"
+#include "helper/applicationsync/OwningPackages.h"
 #include "helper/applicationsync/SystemDesktopEntries.h"
 #include "platform/desktopentry/GeneratedBundleInfo.h"
 
@@ -33,7 +34,7 @@ struct GeneratedBundleContents {
 struct GeneratedBundleInputs {
     std::string runnerProgram;  // the bytes of our program that runs the entry
     std::optional<desktop::OwningPackage> package;
-    std::vector<std::filesystem::path> programs;
+    EntryProgramFacts programs;
     std::optional<FoundIcon> icon;
 };
 

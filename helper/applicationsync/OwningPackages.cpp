@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/desktopentry/EntryProgram.h"
+#include "platform/desktopentry/ExecLine.h"
+#include "platform/desktopentry/ProgramSearch.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
 
@@ -78,6 +81,36 @@ void addProgram(std::vector<fsys::path>& programs, const fsys::path& program) {
     if (std::ranges::find(programs, kept) == programs.end()) programs.push_back(kept);
 }
 
+// The places one file goes by: merged /usr names "/bin/dash" the database may list as it is
+// packaged and "/usr/bin/dash" where it lies.
+std::vector<std::string> listedNamesOf(const fsys::path& file) {
+    std::vector<std::string> names{file.string()};
+    for (const char* merged : {"/bin/", "/sbin/", "/lib/", "/lib64/"}) {
+        const std::string usr = std::string("/usr") + merged;
+        if (names.front().starts_with(usr)) names.push_back(names.front().substr(4));
+        else if (names.front().starts_with(merged)) names.push_back("/usr" + names.front());
+    }
+    return names;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The words of a text, split at every character that is neither a letter nor a digit.
+std::vector<std::string_view> wordsOf(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i)
+        if (i == text.size() || std::isalnum(static_cast<unsigned char>(text[i])) == 0) {
+            if (i > start) words.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    return words;
+}
+
 }  // namespace
 
 OwningPackages::OwningPackages(SystemPaths paths) : paths_(std::move(paths)) {}
@@ -93,45 +126,107 @@ void OwningPackages::loadDebianLists() {
         if (!name.ends_with(".list")) continue;
         auto bytes = fs::readFileBeneath(folder.get(), name, largestList);
         if (!bytes) continue;
-        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        // Most packages install no desktop entry: only theirs are kept.
-        if (text.find("/applications/") == std::string_view::npos) continue;
+        std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         auto package = name.substr(0, name.size() - std::string_view(".list").size());
         if (auto colon = package.find(':'); colon != std::string::npos) package.erase(colon);
-        std::vector<std::string> files;
-        bool ownsEntry = false;
-        for (auto line : linesOf(text)) {
-            if (line.ends_with(".desktop") && line.find("/applications/") != std::string_view::npos) {
-                packageOfDesktopFile_.emplace(std::string(line), package);
-                ownsEntry = true;
-            }
-            files.emplace_back(line);
-        }
-        if (ownsEntry) filesOfPackage_[package] = std::move(files);
+        if (text.find("/applications/") != std::string_view::npos)
+            for (auto line : linesOf(text))
+                if (line.ends_with(".desktop") && line.find("/applications/") != std::string_view::npos)
+                    packageOfDesktopFile_.emplace(std::string(line), package);
+        // A package of several architectures lists its files once for each.
+        auto& list = listOfPackage_[package];
+        list += text;
+        if (!list.ends_with('\n')) list += '\n';
     }
 }
 
-std::string OwningPackages::debianVersion(const std::string& package) {
-    if (!versions_) {
-        versions_.emplace();
+const OwningPackages::DebianPackage* OwningPackages::debianPackage(const std::string& package) {
+    if (!status_) {
+        status_.emplace();
         auto status = readRootOwnedFile(paths_.resolve(debianStatus), largestList);
         if (status) {
-            std::string name, version;
+            std::string name;
+            DebianPackage read;
+            bool inDescription = false;
             auto flush = [&] {
-                if (!name.empty() && !version.empty()) versions_->emplace(name, version);
+                if (!name.empty() && !read.version.empty()) status_->emplace(name, read);
                 name.clear();
-                version.clear();
+                read = {};
+                inDescription = false;
             };
             for (auto line : linesOf(*status)) {
-                if (line.empty()) flush();
-                else if (line.starts_with("Package:")) name = unquoted(line.substr(8));
-                else if (line.starts_with("Version:")) version = unquoted(line.substr(8));
+                if (line.empty()) {
+                    flush();
+                    continue;
+                }
+                if (inDescription && (line.front() == ' ' || line.front() == '\t')) {
+                    read.description += ' ';
+                    read.description += line;
+                    continue;
+                }
+                inDescription = false;
+                if (line.starts_with("Package:")) name = unquoted(line.substr(8));
+                else if (line.starts_with("Version:")) read.version = unquoted(line.substr(8));
+                // "Source: geany (1.38-1)": the name without the version.
+                else if (line.starts_with("Source:")) {
+                    auto source = unquoted(line.substr(7));
+                    read.source = source.substr(0, source.find(' '));
+                } else if (line.starts_with("Description:")) {
+                    read.description = unquoted(line.substr(12));
+                    inDescription = true;
+                }
             }
             flush();
         }
     }
-    auto found = versions_->find(package);
-    return found == versions_->end() ? std::string() : found->second;
+    auto found = status_->find(package);
+    return found == status_->end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> OwningPackages::debianPackageOfFile(const fsys::path& file) {
+    if (!listsLoaded_) loadDebianLists();
+    if (!packageOfFile_) {
+        packageOfFile_.emplace();
+        for (const auto& [package, list] : listOfPackage_)
+            for (auto line : linesOf(list)) packageOfFile_->emplace(std::string(line), package);
+    }
+    for (const auto& name : listedNamesOf(file))
+        if (auto found = packageOfFile_->find(name); found != packageOfFile_->end()) return found->second;
+    return std::nullopt;
+}
+
+std::vector<fsys::path> OwningPackages::executablesOf(const std::string& package) const {
+    std::vector<fsys::path> programs;
+    auto list = listOfPackage_.find(package);
+    if (list == listOfPackage_.end()) return programs;
+    // The files a package installed are this machine's, as its processes show them: the
+    // database may lie below the system root, what it lists does not.
+    for (auto line : linesOf(list->second))
+        if (line.starts_with('/') && isExecutableFile(std::string(line))) addProgram(programs, std::string(line));
+    return programs;
+}
+
+std::vector<std::string> OwningPackages::productNamesOf(const std::string& package) {
+    std::vector<std::string> names;
+    const auto* facts = debianPackage(package);
+    // The product is the source package's name: "imagemagick" of "imagemagick-6.q16".
+    const std::string product = facts && !facts->source.empty() ? facts->source : package;
+    auto add = [&](std::string_view spelling) {
+        if (equalIgnoringCase(spelling, product) && std::ranges::find(names, spelling) == names.end())
+            names.emplace_back(spelling);
+    };
+    if (facts)
+        for (auto word : wordsOf(facts->description)) add(word);
+    // "ImageMagick-im6.q16.1.gz", "/usr/share/doc/imagemagick-6.q16/…": the names of its files
+    // and folders up to their first "-", "_" or ".".
+    if (auto list = listOfPackage_.find(package); list != listOfPackage_.end())
+        for (auto line : linesOf(list->second))
+            for (const auto& step : fsys::path(std::string(line))) {
+                const auto name = step.string();
+                add(std::string_view(name).substr(0, name.find_first_of("-_.")));
+            }
+    std::ranges::sort(names);
+    return names;
 }
 
 std::optional<desktop::OwningPackage> OwningPackages::ownerOf(const SystemDesktopEntry& entry) {
@@ -166,22 +261,41 @@ std::optional<desktop::OwningPackage> OwningPackages::ownerOf(const SystemDeskto
     auto found = packageOfDesktopFile_.find(entry.listedPath.string());
     if (found == packageOfDesktopFile_.end()) found = packageOfDesktopFile_.find(entry.filePath.string());
     if (found == packageOfDesktopFile_.end()) return std::nullopt;
-    return desktop::OwningPackage{"dpkg", found->second, debianVersion(found->second)};
+    const auto* facts = debianPackage(found->second);
+    return desktop::OwningPackage{"dpkg", found->second, facts ? facts->version : std::string()};
 }
 
-std::vector<fsys::path> OwningPackages::programsOf(const SystemDesktopEntry& entry,
-                                                   const std::optional<desktop::OwningPackage>& owner) {
-    std::vector<fsys::path> programs;
-    if (owner && owner->system != "dpkg") return programs;
-    addProgram(programs, entry.program);
-    if (!owner) return programs;
-    auto files = filesOfPackage_.find(owner->name);
-    if (files == filesOfPackage_.end()) return programs;
-    // The files a package installed are this machine's, as its processes show them: the
-    // database may lie below the system root, what it lists does not.
-    for (const auto& file : files->second)
-        if (file.starts_with('/') && isExecutableFile(file)) addProgram(programs, file);
-    return programs;
+EntryProgramFacts OwningPackages::programsOf(const SystemDesktopEntry& entry,
+                                             const std::optional<desktop::OwningPackage>& owner) {
+    EntryProgramFacts facts;
+    if (owner && owner->system != "dpkg") return facts;
+    const auto words = desktop::splitExecLine(entry.entry.value("Exec"));
+    if (!words) return facts;
+    const fsys::path workingFolder = entry.entry.value("Path");
+    const auto& folders = desktop::standardProgramFolders();
+    if (auto word = desktop::entryOwnProgramWord(*words))
+        if (auto program = desktop::locateEntryProgram(*word, workingFolder, folders)) facts.programs.push_back(*program);
+    if (!owner) return facts;
+    // The package of the program itself: of what the entry runs where no program of its own is
+    // told (an interpreter alone).
+    std::optional<fsys::path> program = facts.programs.empty() ? std::nullopt : std::optional(facts.programs.front());
+    if (!program)
+        if (auto word = desktop::execProgram(desktop::expandExecWords(*words, {})))
+            program = desktop::locateEntryProgram(*word, workingFolder, folders);
+    auto programPackage = program ? debianPackageOfFile(*program) : std::nullopt;
+    if (programPackage && *programPackage != owner->name) {
+        const auto* read = debianPackage(*programPackage);
+        facts.programPackage = desktop::OwningPackage{"dpkg", *programPackage, read ? read->version : std::string()};
+    }
+    const auto& package = programPackage ? *programPackage : owner->name;
+    for (auto& executable : executablesOf(package))
+        if (std::ranges::find(facts.programs, executable) == facts.programs.end())
+            facts.packagePrograms.push_back(std::move(executable));
+    for (const auto& name : productNamesOf(owner->name)) facts.productNames.push_back(name);
+    if (programPackage && *programPackage != owner->name)
+        for (auto& name : productNamesOf(*programPackage))
+            if (std::ranges::find(facts.productNames, name) == facts.productNames.end()) facts.productNames.push_back(std::move(name));
+    return facts;
 }
 
 }  // namespace velmar::helper

@@ -12,6 +12,14 @@
 
 namespace velmar::helper {
 
+// What the sync records of an entry's program besides its entry's package.
+struct EntryProgramFacts {
+    std::vector<std::filesystem::path> programs;         // the entry's own program (links resolved)
+    std::vector<std::filesystem::path> packagePrograms;  // the other executables of its package
+    std::optional<desktop::OwningPackage> programPackage;  // where it is not the entry's package
+    std::vector<std::string> productNames;
+};
+
 // Which package installed a desktop entry, and what runs as that application: Debian's
 // package database (the file lists and the status file), a system-wide Flatpak application,
 // or a snap. Read once per sync, lazily, below the system root.
@@ -21,21 +29,32 @@ public:
 
     std::optional<desktop::OwningPackage> ownerOf(const SystemDesktopEntry& entry);
 
-    // The programs whose processes are this application: for a Debian package, its entry's
-    // program and the package's executable files; for an entry of no package, its program.
-    // Flatpak and snap applications are told by their sandbox instead, and list none.
-    std::vector<std::filesystem::path> programsOf(const SystemDesktopEntry& entry,
-                                                  const std::optional<desktop::OwningPackage>& owner);
+    // The entry's own program (`desktop::entryOwnProgramWord`, found as the entry's launch finds
+    // it); for a Debian package, the package of that program (of the entry's program itself
+    // where it names none, as an interpreter alone), that package's other executables, and the
+    // names of the product its packages' files and descriptions spell. Flatpak and snap
+    // applications are told by their sandbox instead, and list no programs.
+    EntryProgramFacts programsOf(const SystemDesktopEntry& entry, const std::optional<desktop::OwningPackage>& owner);
 
 private:
+    struct DebianPackage {
+        std::string version;
+        std::string source;       // the source package's name, "" when the same
+        std::string description;  // its lines joined
+    };
+
     void loadDebianLists();
-    std::string debianVersion(const std::string& package);
+    const DebianPackage* debianPackage(const std::string& package);
+    std::optional<std::string> debianPackageOfFile(const std::filesystem::path& file);
+    std::vector<std::filesystem::path> executablesOf(const std::string& package) const;
+    std::vector<std::string> productNamesOf(const std::string& package);
 
     SystemPaths paths_;
     bool listsLoaded_ = false;
-    std::map<std::string, std::string> packageOfDesktopFile_;           // listed path -> package
-    std::map<std::string, std::vector<std::string>> filesOfPackage_;    // of packages owning an entry
-    std::optional<std::map<std::string, std::string>> versions_;        // package -> version
+    std::map<std::string, std::string> packageOfDesktopFile_;  // listed path -> package
+    std::map<std::string, std::string> listOfPackage_;         // package -> its file list
+    std::optional<std::map<std::string, std::string, std::less<>>> packageOfFile_;  // listed path -> package
+    std::optional<std::map<std::string, DebianPackage>> status_;
 };
 
 }  // namespace velmar::helper

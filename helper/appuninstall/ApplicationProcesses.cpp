@@ -5,7 +5,7 @@
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
 #include "helper/shared/FileUtilities.h"
 #include "helper/shared/ProcessTermination.h"
-#include "platform/desktopentry/GeneratedBundleInfo.h"
+#include "platform/desktopentry/GeneratedApplicationSet.h"
 #include "platform/process/ApplicationProcesses.h"
 #include "platform/process/ProcessInfo.h"
 
@@ -13,6 +13,26 @@ namespace velmar::helper {
 
 namespace fsys = std::filesystem;
 using protocol::HelperErrorCode;
+
+namespace {
+
+// The bundles made from desktop entries beside the application, when it is one of them: what
+// tells its processes from those of the programs around it.
+desktop::GeneratedApplicationSet applicationsBeside(const fsys::path& bundle) {
+    if (!desktop::readGeneratedApplication(bundle)) return {};
+    return desktop::GeneratedApplicationSet::readFolder(bundle.parent_path());
+}
+
+std::vector<process::ProcessEntry> processesClaimedAs(process::ProcessClaim claim, const fsys::path& bundle,
+                                                      std::uint32_t userID, const std::vector<process::ProcessEntry>& processes,
+                                                      const desktop::GeneratedApplicationSet& generated) {
+    std::vector<process::ProcessEntry> matches;
+    for (const auto& entry : processes)
+        if (entry.effectiveUid == userID && generated.claim(entry, bundle) == claim) matches.push_back(entry);
+    return matches;
+}
+
+}  // namespace
 
 EngineResult<std::vector<process::ProcessEntry>> listUserProcesses(std::uint32_t userID) {
     auto listed = process::listProcesses({.dataFolders = true});
@@ -26,12 +46,7 @@ EngineResult<std::vector<process::ProcessEntry>> listUserProcesses(std::uint32_t
 std::vector<process::ProcessEntry> processesOfApplication(const fsys::path& application, std::uint32_t userID,
                                                           const std::vector<process::ProcessEntry>& processes) {
     const auto bundle = resolvedStandardPath(application);
-    const auto rule = desktop::readGeneratedProgramRule(bundle);
-    std::vector<process::ProcessEntry> matches;
-    for (const auto& entry : processes)
-        if (entry.effectiveUid == userID && process::isProcessOfApplication(entry, bundle, rule ? &*rule : nullptr))
-            matches.push_back(entry);
-    return matches;
+    return processesClaimedAs(process::ProcessClaim::claimed, bundle, userID, processes, applicationsBeside(bundle));
 }
 
 EngineResult<bool> isApplicationRunningDefault(const fsys::path& application, std::uint32_t userID) {
@@ -40,14 +55,24 @@ EngineResult<bool> isApplicationRunningDefault(const fsys::path& application, st
     return !processesOfApplication(application, userID, *processes).empty();
 }
 
+EngineResult<bool> isApplicationPossiblyRunningDefault(const fsys::path& application, std::uint32_t userID) {
+    const auto bundle = resolvedStandardPath(application);
+    const auto generated = applicationsBeside(bundle);
+    if (!generated.find(bundle)) return false;
+    auto processes = listUserProcesses(userID);
+    if (!processes) return unexpected(std::move(processes).error());
+    return !processesClaimedAs(process::ProcessClaim::undetermined, bundle, userID, *processes, generated).empty();
+}
+
 EngineResult<bool> terminateApplicationGracefully(const fsys::path& application, std::uint32_t userID,
                                                   double timeoutSeconds, const std::function<double()>& monotonicNow) {
     const auto bundle = resolvedStandardPath(application);
-    const auto rule = desktop::readGeneratedProgramRule(bundle);
+    // Read once: the bundles beside it do not change while it quits.
+    const auto generated = applicationsBeside(bundle);
     auto matching = [&]() -> EngineResult<std::vector<process::ProcessEntry>> {
         auto processes = listUserProcesses(userID);
         if (!processes) return unexpected(std::move(processes).error());
-        return processesOfApplication(application, userID, *processes);
+        return processesClaimedAs(process::ProcessClaim::claimed, bundle, userID, *processes, generated);
     };
     auto matches = matching();
     if (!matches) return unexpected(std::move(matches).error());
@@ -59,7 +84,7 @@ EngineResult<bool> terminateApplicationGracefully(const fsys::path& application,
         // Signalled through a pidfd, and only while the pid still names a process of the user
         // that is the application's: a recycled pid is never signalled.
         auto sent = requestTermination(pid, [&](const process::ProcessEntry& entry) {
-            return entry.effectiveUid == userID && process::isProcessOfApplication(entry, bundle, rule ? &*rule : nullptr);
+            return entry.effectiveUid == userID && generated.claim(entry, bundle) == process::ProcessClaim::claimed;
         });
         if (sent == TerminationRequest::refused) return false;
     }

@@ -111,6 +111,10 @@ ApplicationUninstallEngine::ApplicationUninstallEngine(ApplicationUninstallEngin
     }
     if (!c.isApplicationRunning)
         c.isApplicationRunning = [uid](const fsys::path& bundle) { return isApplicationRunningDefault(bundle, uid); };
+    if (!c.isApplicationPossiblyRunning)
+        c.isApplicationPossiblyRunning = [uid](const fsys::path& bundle) {
+            return isApplicationPossiblyRunningDefault(bundle, uid);
+        };
     if (!c.gracefulApplicationTerminator)
         c.gracefulApplicationTerminator = [uid](const fsys::path& bundle, double timeout) {
             return terminateApplicationGracefully(bundle, uid, timeout, monotonicSeconds);

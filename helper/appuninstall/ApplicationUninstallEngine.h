@@ -18,6 +18,7 @@
 #include "helper/protocol/UninstallMessages.h"
 #include "helper/shared/DeletionPlans.h"
 #include "helper/shared/RemovalPlans.h"
+#include "platform/desktopentry/GeneratedApplicationSet.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/system/SystemPaths.h"
 
@@ -84,15 +85,14 @@ struct ApplicationMetadataSource {
     bool requiresSignedIdentifier = false;
 };
 
-// A bundle of "/Applications" made from a desktop entry of the system, and the names its
-// program keeps its data under in the home's XDG folders.
+// A bundle of "/Applications" made from a desktop entry of the system, the names its program
+// keeps its data under in the home's XDG folders, and the other such bundles beside it (which
+// may claim the same names and programs).
 struct GeneratedApplication {
     GeneratedApplicationOrigin origin;
-    std::string desktopFileId;
-    std::vector<std::filesystem::path> programs;  // what the entry runs, as the bundle records it
-    // The entry's file id without ".desktop", its program's file name and its StartupWMClass,
-    // each once, in that order; only names fit for one folder.
-    std::vector<std::string> dataNames;
+    desktop::GeneratedApplicationRecord record;
+    std::vector<desktop::LeftoverName> dataNames;
+    desktop::GeneratedApplicationSet applications;
 };
 
 // A name fit to be one entry of a folder: not empty, not "." or "..", no "/" or NUL.
@@ -103,6 +103,8 @@ struct ApplicationUninstallCandidate {
     std::filesystem::path url;
     protocol::ApplicationUninstallItemRisk risk = protocol::ApplicationUninstallItemRisk::normal;
     bool isSelectedByDefault = false;
+    // Other installed applications that may claim it too: then it is never selected.
+    std::vector<std::string> sharedWith{};
 };
 
 using ResourceFlagsReading = std::function<EngineResult<ApplicationUninstallResourceFlags>(const std::filesystem::path&)>;
@@ -135,6 +137,7 @@ struct ApplicationUninstallEngineConfiguration {
     ResourceFlagsReading resourceFlags = readResourceFlags;
     GroupIdentifiersReading entitlementGroupIdentifiers;
     ApplicationRunningTest isApplicationRunning;
+    ApplicationRunningTest isApplicationPossiblyRunning;
     GracefulApplicationTerminating gracefulApplicationTerminator;
     std::function<double()> monotonicNow;
     DirectoryEntryIterating directoryEntryIterator = SecureFileOperations::forEachDirectoryEntry;
@@ -192,10 +195,13 @@ public:
     std::vector<ApplicationUninstallCandidate> homeFolderCandidates(const std::string& name, bool isSelected,
                                                                     bool supportOnly = false) const;
     // The user's autostart entries and desktop entries that start a generated application's
-    // program: by its entry's file id, or by what their Exec line runs.
+    // program: by its entry's file id, or by the program their Exec line runs (behind `env`,
+    // `sh -c` or an interpreter; never a shell or interpreter by itself). One another installed
+    // application also runs is offered unselected, with that application named.
     std::vector<ApplicationUninstallCandidate> desktopEntryCandidates(const GeneratedApplication& application) const;
     // The bundle taken as made from a desktop entry only when it lies right in
-    // "/Applications", is root's and no one else can write it.
+    // "/Applications", is root's and no one else can write it; read with every such bundle
+    // beside it.
     std::optional<GeneratedApplication> generatedApplication(const std::filesystem::path& bundle) const;
     // Whether a generated application's program is gone: its entry is no longer on disk and,
     // for a Debian package, the package database no longer lists it.
@@ -251,14 +257,18 @@ private:
 };
 
 // Process listing and the graceful quit the engine uses by default. The application's
-// processes are those `process::isProcessOfApplication` names: running from the bundle or a
-// script in it, and for a bundle of root's made from a desktop entry, running its programs or
-// in its sandbox; never a clone's.
+// processes are those its claim names (`desktop::GeneratedApplicationSet`): running from the
+// bundle or a script in it, and for a bundle of root's made from a desktop entry, running its
+// entry's own program, in its sandbox or coming of a start of it; never a clone's, never a
+// process it cannot tell apart (another program of its package), which is only reported.
 EngineResult<std::vector<process::ProcessEntry>> listUserProcesses(std::uint32_t userID);
 std::vector<process::ProcessEntry> processesOfApplication(const std::filesystem::path& application,
                                                           std::uint32_t userID,
                                                           const std::vector<process::ProcessEntry>& processes);
 EngineResult<bool> isApplicationRunningDefault(const std::filesystem::path& application, std::uint32_t userID);
+// Whether a process of the user runs another program of a generated application's package:
+// it may be the application, and is not quit; the user is asked to quit it.
+EngineResult<bool> isApplicationPossiblyRunningDefault(const std::filesystem::path& application, std::uint32_t userID);
 EngineResult<bool> terminateApplicationGracefully(const std::filesystem::path& application, std::uint32_t userID,
                                                   double timeoutSeconds, const std::function<double()>& monotonicNow);
 

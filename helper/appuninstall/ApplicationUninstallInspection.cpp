@@ -70,17 +70,24 @@ EngineResult<InspectApplicationUninstallResponse> ApplicationUninstallEngine::in
     if (!groups) return unexpected(std::move(groups).error());
     append(std::move(*groups));
     for (const auto& id : identifiers) append(homeFolderCandidates(id, id == b));
-    for (const auto& name : metadata->declaredDataNames)
-        append(homeFolderCandidates(name, name == metadata->displayName, true));
     const auto generated = generatedApplication(url);
+    // A bundle made from a desktop entry declares its entry's names only: its program's data
+    // goes by the names the entry gives (below), not by the name it is shown under.
+    if (!generated)
+        for (const auto& name : metadata->declaredDataNames)
+            append(homeFolderCandidates(name, name == metadata->displayName, true));
     if (generated) {
         // The names the program itself goes by on this system are as much its own as its
-        // identifier.
-        for (const auto& name : generated->dataNames) append(homeFolderCandidates(name, true));
+        // identifier, where no other installed application goes by them too; its product's
+        // names are offered only.
+        for (const auto& name : generated->dataNames) {
+            auto found = homeFolderCandidates(name.name, name.isSelectedByDefault());
+            for (auto& candidate : found) candidate.sharedWith = name.alsoClaimedBy;
+            append(std::move(found));
+        }
         append(desktopEntryCandidates(*generated));
     }
     auto special = specialApplicationCandidates(b);
-    append(special);
 
     std::vector<ApplicationUninstallCandidate> merged;
     for (const auto& candidate : collected) mergeCandidate(merged, candidate);
@@ -88,9 +95,10 @@ EngineResult<InspectApplicationUninstallResponse> ApplicationUninstallEngine::in
     // also as a folder of the name it shares.
     std::erase_if(merged, [&](const ApplicationUninstallCandidate& candidate) {
         return std::ranges::any_of(special, [&](const ApplicationUninstallCandidate& known) {
-            return known.kind != candidate.kind && standardizedPath(known.url) == standardizedPath(candidate.url);
+            return standardizedPath(known.url) == standardizedPath(candidate.url);
         });
     });
+    for (const auto& candidate : special) mergeCandidate(merged, candidate);
     std::stable_sort(merged.begin(), merged.end(), candidatePrecedes);
 
     std::vector<ApplicationUninstallPlanItem> items;
@@ -110,6 +118,8 @@ EngineResult<InspectApplicationUninstallResponse> ApplicationUninstallEngine::in
     if (items.size() > protocol::maximumPlanItemCount) return unexpected(planTooLargeFailure(items.size()));
     countBytes(items, targets, isCancelled);
 
+    auto possiblyRunning = configuration_.isApplicationPossiblyRunning(url);
+    if (!possiblyRunning) return unexpected(std::move(possiblyRunning).error());
     const protocol::ApplicationUninstallIdentity identity{b, metadata->displayName, metadata->version, url.string()};
     const auto plan = configuration_.registry->registerPlan(userID(), [&](const PlanStamp& stamp) {
         ApplicationUninstallPlan made{stamp.planID, userID(), groupID(), homeDirectory_.string(), identity, *running,
@@ -119,7 +129,8 @@ EngineResult<InspectApplicationUninstallResponse> ApplicationUninstallEngine::in
         for (const auto& target : targets) made.targets.emplace(target.itemID, target);
         return made;
     });
-    InspectApplicationUninstallResponse response{plan.planID, identity, *running, std::move(items), plan.expiresAt};
+    InspectApplicationUninstallResponse response{plan.planID, identity,      *running, std::move(items),
+                                                 plan.expiresAt, *possiblyRunning};
     // A plan whose answer cannot be sent would only wait for its expiry.
     if (!protocol::fitsInOneReply(response)) {
         configuration_.registry->take(userID(), plan.planID);
@@ -159,7 +170,7 @@ ApplicationUninstallEngine::makePlanEntry(const ApplicationUninstallCandidate& c
     const auto itemID = isApplication ? std::string(protocol::applicationItemID) : lowerCaseText(Uuid::random());
     ApplicationUninstallPlanItem item{itemID, candidate.kind, canonical.string(), candidate.risk,
                                       candidate.isSelectedByDefault, std::nullopt,
-                                      protocol::ApplicationUninstallItemSizeState::unavailable};
+                                      protocol::ApplicationUninstallItemSizeState::unavailable, candidate.sharedWith};
     ApplicationUninstallPlanTarget target{itemID,
                                           candidate.kind,
                                           canonical.string(),

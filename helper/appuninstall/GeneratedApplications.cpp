@@ -9,9 +9,7 @@
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
 #include "helper/shared/FileUtilities.h"
-#include "platform/desktopentry/DesktopEntryFile.h"
-#include "platform/desktopentry/ExecLine.h"
-#include "platform/desktopentry/GeneratedBundleInfo.h"
+#include "platform/desktopentry/GeneratedApplicationSet.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
 
@@ -21,29 +19,8 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t largestEntry = 1024 * 1024;
 constexpr std::uint64_t largestPackageList = 64ull * 1024 * 1024;
 constexpr char debianLists[] = "/var/lib/dpkg/info";
-
-std::optional<std::string> readWholeFile(const fsys::path& path, std::uint64_t maximumSize) {
-    fs::UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return std::nullopt;
-    auto bytes = fs::readFileBeneath(folder.get(), path.filename().string(), maximumSize);
-    if (!bytes) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-}
-
-// The program an entry's TryExec, else its Exec, names: its word as written.
-std::optional<std::string> entryProgramWord(const desktop::DesktopEntryFile& entry) {
-    if (auto tryExec = entry.value("TryExec"); !tryExec.empty()) return tryExec;
-    auto words = desktop::splitExecLine(entry.value("Exec"));
-    if (!words) return std::nullopt;
-    return desktop::execProgram(*words);
-}
-
-void addName(std::vector<std::string>& names, std::string name) {
-    if (isPlainEntryName(name) && std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
-}
 
 bool listsLine(std::string_view text, std::string_view line) {
     for (std::size_t start = 0; start < text.size();) {
@@ -64,28 +41,16 @@ bool isPlainEntryName(std::string_view name) {
 std::optional<GeneratedApplication> ApplicationUninstallEngine::generatedApplication(const fsys::path& bundle) const {
     const auto folder = resolvedStandardPath(configuration_.systemApplicationsFolder);
     if (standardizedPath(bundle.parent_path()) != folder) return std::nullopt;
-    struct stat status {};
-    if (::lstat(bundle.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != 0 ||
-        (status.st_mode & 022) != 0)
-        return std::nullopt;
-    auto info = desktop::readGeneratedBundleInfo(bundle);
-    if (!info || info->entryPath.empty() || !info->entryPath.is_absolute()) return std::nullopt;
-    GeneratedApplication application;
-    application.origin.entryPath = info->entryPath.string();
-    if (info->package) {
-        application.origin.packageSystem = info->package->system;
-        application.origin.packageName = info->package->name;
+    auto applications = desktop::GeneratedApplicationSet::readFolder(folder);
+    const auto* record = applications.find(resolvedStandardPath(bundle));
+    if (!record || record->info.entryPath.empty() || !record->info.entryPath.is_absolute()) return std::nullopt;
+    GeneratedApplication application{{record->info.entryPath.string(), {}, {}}, *record,
+                                     applications.leftoverNames(record->bundle), {}};
+    if (record->info.package) {
+        application.origin.packageSystem = record->info.package->system;
+        application.origin.packageName = record->info.package->name;
     }
-    application.desktopFileId = info->desktopFileId;
-    application.programs = info->programs;
-    auto stem = info->desktopFileId;
-    if (stem.ends_with(".desktop")) stem.resize(stem.size() - 8);
-    addName(application.dataNames, stem);
-    if (auto text = readWholeFile(bundle / desktop::generatedEntryFile, largestEntry))
-        if (auto entry = desktop::DesktopEntryFile::parse(*text)) {
-            if (auto program = entryProgramWord(*entry)) addName(application.dataNames, fsys::path(*program).filename());
-            addName(application.dataNames, entry->value("StartupWMClass"));
-        }
+    application.applications = std::move(applications);
     return application;
 }
 

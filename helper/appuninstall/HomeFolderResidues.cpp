@@ -6,7 +6,9 @@
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
 #include "helper/appuninstall/LinkFreeReads.h"
 #include "platform/desktopentry/DesktopEntryFile.h"
+#include "platform/desktopentry/EntryProgram.h"
 #include "platform/desktopentry/ExecLine.h"
+#include "platform/desktopentry/ProgramSearch.h"
 #include "platform/fs/FolderWalk.h"
 
 namespace velmar::helper {
@@ -37,20 +39,40 @@ constexpr std::string_view sharedNames[] = {"applications", "autostart", "icons"
                                             "menus", "systemd", "dbus-1", "keyrings", "Trash", "desktop-directories",
                                             "flatpak", "user-dirs.dirs", "mimeapps.list", "recently-used.xbel"};
 
-// Whether an entry's Exec starts one of the programs: by its path when the word holds a "/",
-// else by its file name.
-bool startsProgram(const desktop::DesktopEntryFile& entry, const GeneratedApplication& application) {
+// The program a user's entry starts as its Exec names it, and where the system's folders have
+// it: the user's own folders are never looked into.
+struct StartedProgram {
+    std::string word;
+    std::optional<fsys::path> found;
+};
+
+std::optional<StartedProgram> startedProgram(const desktop::DesktopEntryFile& entry) {
     auto words = desktop::splitExecLine(entry.value("Exec"));
-    if (!words) return false;
-    auto program = desktop::execProgram(*words);
-    if (!program || program->empty()) return false;
-    if (program->find('/') != std::string::npos)
-        return std::ranges::find(application.programs, fsys::path(*program).lexically_normal()) !=
-               application.programs.end();
-    for (const auto& known : application.programs)
-        if (known.filename() == *program) return true;
-    // The program word of the system's entry, the second data name where there is one.
-    return application.dataNames.size() > 1 && application.dataNames[1] == *program;
+    if (!words) return std::nullopt;
+    auto word = desktop::entryOwnProgramWord(*words);
+    if (!word) return std::nullopt;
+    const auto& systemFolders = desktop::standardProgramFolders();
+    std::optional<fsys::path> found;
+    if (word->find('/') == std::string::npos) {
+        found = desktop::findProgram(*word, systemFolders);
+    } else {
+        found = fsys::path(*word).lexically_normal();
+        if (std::ranges::find(systemFolders, found->parent_path()) == systemFolders.end())
+            return StartedProgram{*word, found};
+    }
+    // Links resolved only in the system's folders ("/usr/bin/vim" to "/usr/bin/vim.basic").
+    std::error_code error;
+    if (found) found = fsys::canonical(*found, error);
+    return StartedProgram{*word, error ? std::nullopt : found};
+}
+
+// Whether a generated application's entry runs that program: the same file, or the same bare
+// name its own Exec gives.
+bool runsProgram(const desktop::GeneratedApplicationRecord& application, const StartedProgram& program) {
+    if (program.found && std::ranges::find(application.info.programs, *program.found) != application.info.programs.end())
+        return true;
+    return program.word.find('/') == std::string::npos && application.programWord &&
+           fsys::path(*application.programWord).filename() == program.word;
 }
 
 }  // namespace
@@ -84,15 +106,22 @@ std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::desktopEn
         if (!folderFd) continue;
         for (const auto& name : visibleEntryNames(folderFd->get())) {
             if (!name.ends_with(".desktop")) continue;
-            bool matches = name == application.desktopFileId;
-            if (!matches) {
-                auto bytes = fs::readFileBeneath(folderFd->get(), name, largestUserEntry);
-                if (!bytes) continue;
-                auto entry = desktop::DesktopEntryFile::parse(
-                    std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-                matches = entry && startsProgram(*entry, application);
+            if (name == application.record.info.desktopFileId) {
+                candidates.push_back({kind, folder / name, Risk::normal, true});
+                continue;
             }
-            if (matches) candidates.push_back({kind, folder / name, Risk::normal, true});
+            auto bytes = fs::readFileBeneath(folderFd->get(), name, largestUserEntry);
+            if (!bytes) continue;
+            auto entry = desktop::DesktopEntryFile::parse(
+                std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+            auto program = entry ? startedProgram(*entry) : std::nullopt;
+            if (!program || !runsProgram(application.record, *program)) continue;
+            ApplicationUninstallCandidate candidate{kind, folder / name, Risk::normal, true};
+            for (const auto& other : application.applications.applications())
+                if (other.bundle != application.record.bundle && runsProgram(other, *program))
+                    candidate.sharedWith.push_back(other.displayName);
+            candidate.isSelectedByDefault = candidate.sharedWith.empty();
+            candidates.push_back(std::move(candidate));
         }
     }
     return candidates;

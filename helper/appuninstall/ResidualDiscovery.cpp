@@ -152,6 +152,25 @@ std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::specialAp
           ".cache/google-chrome-unstable", ".config/google-chrome-unstable"}},
         {"com.google.Chrome.canary", Kind::chromeData, Risk::accountData,
          {"Library/Caches/Google/Chrome Canary", "Library/Application Support/Google/Chrome Canary"}},
+        // The profiles and account data of the other programs the system knows by identifier,
+        // where their Linux builds keep them.
+        {"org.chromium.chromium", Kind::chromeData, Risk::accountData, {".config/chromium", ".cache/chromium"}},
+        {"com.microsoft.edgemac", Kind::chromeData, Risk::accountData, {".config/microsoft-edge", ".cache/microsoft-edge"}},
+        {"com.microsoft.edgemac.beta", Kind::chromeData, Risk::accountData,
+         {".config/microsoft-edge-beta", ".cache/microsoft-edge-beta"}},
+        {"com.microsoft.edgemac.dev", Kind::chromeData, Risk::accountData,
+         {".config/microsoft-edge-dev", ".cache/microsoft-edge-dev"}},
+        {"com.brave.Browser", Kind::chromeData, Risk::accountData,
+         {".config/BraveSoftware/Brave-Browser", ".cache/BraveSoftware/Brave-Browser"}},
+        {"com.brave.Browser.beta", Kind::chromeData, Risk::accountData,
+         {".config/BraveSoftware/Brave-Browser-Beta", ".cache/BraveSoftware/Brave-Browser-Beta"}},
+        {"com.brave.Browser.nightly", Kind::chromeData, Risk::accountData,
+         {".config/BraveSoftware/Brave-Browser-Nightly", ".cache/BraveSoftware/Brave-Browser-Nightly"}},
+        {"com.hnc.Discord", Kind::applicationSupport, Risk::accountData, {".config/discord"}},
+        {"com.tdesktop.Telegram", Kind::applicationSupport, Risk::accountData, {".local/share/TelegramDesktop"}},
+        {"com.tinyspeck.slackmacgap", Kind::applicationSupport, Risk::accountData, {".config/Slack"}},
+        {"org.whispersystems.signal-desktop", Kind::applicationSupport, Risk::accountData, {".config/Signal"}},
+        {"com.tencent.qq", Kind::applicationSupport, Risk::accountData, {".config/QQ"}},
         {"com.apple.dt.Xcode", Kind::xcodeData, Risk::high,
          {"Library/Developer/Xcode/DerivedData", "Library/Developer/Xcode/Archives", "Library/Developer/Xcode/UserData",
           "Library/Developer/CoreSimulator"}},
@@ -171,7 +190,13 @@ void mergeCandidate(std::vector<ApplicationUninstallCandidate>& merged, const Ap
     const auto key = candidateKey(candidate);
     for (auto& stored : merged)
         if (candidateKey(stored) == key) {
+            auto sharedWith = stored.sharedWith;
+            for (const auto& name : candidate.sharedWith)
+                if (std::ranges::find(sharedWith, name) == sharedWith.end()) sharedWith.push_back(name);
             if (!(stored.isSelectedByDefault && !candidate.isSelectedByDefault)) stored = candidate;
+            // What another application may claim is never selected, whoever else proposed it.
+            stored.sharedWith = std::move(sharedWith);
+            if (!stored.sharedWith.empty()) stored.isSelectedByDefault = false;
             return;
         }
     merged.push_back(candidate);

@@ -32,6 +32,7 @@ Json ApplicationUninstallPlanItem::toJson() const {
                    {"isSelectedByDefault", isSelectedByDefault},
                    {"sizeState", enumJson(sizeState)}};
     setOptional(object, "byteCount", byteCount);
+    if (!sharedWith.empty()) object["sharedWith"] = jsonArray(sharedWith, stringJson);
     return object;
 }
 
@@ -48,21 +49,27 @@ ApplicationUninstallPlanItem ApplicationUninstallPlanItem::fromJson(const Json& 
     item.sizeState = readOptionalEnum<ApplicationUninstallItemSizeState>(value, "sizeState")
                          .value_or(item.byteCount ? ApplicationUninstallItemSizeState::available
                                                   : ApplicationUninstallItemSizeState::unavailable);
+    item.sharedWith = readOptionalArray(value, "sharedWith", asString).value_or(std::vector<std::string>{});
     return item;
 }
 
 Json InspectApplicationUninstallResponse::toJson() const {
-    return {{"planID", json::toJson(planID)},
-            {"application", application.toJson()},
-            {"isApplicationRunning", isApplicationRunning},
-            {"items", jsonArray(items, messageJson<ApplicationUninstallPlanItem>)},
-            {"expiresAt", json::toJson(expiresAt)}};
+    Json object = {{"planID", json::toJson(planID)},
+                   {"application", application.toJson()},
+                   {"isApplicationRunning", isApplicationRunning},
+                   {"items", jsonArray(items, messageJson<ApplicationUninstallPlanItem>)},
+                   {"expiresAt", json::toJson(expiresAt)}};
+    if (isApplicationPossiblyRunning) object["isApplicationPossiblyRunning"] = true;
+    return object;
 }
 
 InspectApplicationUninstallResponse InspectApplicationUninstallResponse::fromJson(const Json& value) {
-    return {readUuid(value, "planID"), readMessage<ApplicationUninstallIdentity>(value, "application"),
-            readBool(value, "isApplicationRunning"), readArray(value, "items", asMessage<ApplicationUninstallPlanItem>),
-            readOptionalTimestamp(value, "expiresAt").value_or(distantPastTimestamp)};
+    return {readUuid(value, "planID"),
+            readMessage<ApplicationUninstallIdentity>(value, "application"),
+            readBool(value, "isApplicationRunning"),
+            readArray(value, "items", asMessage<ApplicationUninstallPlanItem>),
+            readOptionalTimestamp(value, "expiresAt").value_or(distantPastTimestamp),
+            readOptionalBool(value, "isApplicationPossiblyRunning").value_or(false)};
 }
 
 Json ExecuteApplicationUninstallRequest::toJson() const {

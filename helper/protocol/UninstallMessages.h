@@ -97,6 +97,9 @@ struct ApplicationUninstallPlanItem {
     bool isSelectedByDefault = false;
     std::optional<std::uint64_t> byteCount{};
     ApplicationUninstallItemSizeState sizeState = ApplicationUninstallItemSizeState::unavailable;
+    // The other installed applications whose names the item's name is one of: it may be
+    // theirs, and is never selected by default. Sent only when there are some.
+    std::vector<std::string> sharedWith{};
 
     bool operator==(const ApplicationUninstallPlanItem&) const = default;
 
@@ -115,6 +118,10 @@ struct InspectApplicationUninstallResponse {
     bool isApplicationRunning = false;
     std::vector<ApplicationUninstallPlanItem> items{};  // the application first
     Timestamp expiresAt{};
+    // A process runs that may be the application but cannot be told apart from other uses of
+    // its package: it is not quit, and the user is asked to quit the application. Sent only
+    // when true.
+    bool isApplicationPossiblyRunning = false;
 
     bool operator==(const InspectApplicationUninstallResponse&) const = default;
 

@@ -1,12 +1,37 @@
 #include "platform/desktopentry/GeneratedBundleInfo.h"
 
-#include <sys/stat.h>
-
 namespace velmar::desktop {
 
 namespace {
 
 constexpr std::size_t largestInfoFile = 4 * 1024 * 1024;
+
+plist::Array pathList(const std::vector<std::filesystem::path>& paths) {
+    plist::Array list;
+    for (const auto& path : paths) list.emplace_back(path.string());
+    return list;
+}
+
+plist::Dictionary packageDictionary(const OwningPackage& package) {
+    return {{"System", package.system}, {"Name", package.name}, {"Version", package.version}};
+}
+
+std::vector<std::filesystem::path> readPaths(const plist::Value& dictionary, const char* key) {
+    std::vector<std::filesystem::path> paths;
+    if (const auto* list = dictionary.find(key); list && list->as<plist::Array>())
+        for (const auto& item : *list->as<plist::Array>())
+            if (const auto* path = item.as<std::string>(); path && path->starts_with('/')) paths.emplace_back(*path);
+    return paths;
+}
+
+std::optional<OwningPackage> readPackage(const plist::Value& dictionary, const char* key) {
+    const auto* package = dictionary.find(key);
+    if (!package || !package->isDictionary()) return std::nullopt;
+    auto system = package->string("System");
+    auto name = package->string("Name");
+    if (!system || !name) return std::nullopt;
+    return OwningPackage{*system, *name, package->string("Version").value_or("")};
+}
 
 }  // namespace
 
@@ -16,18 +41,18 @@ plist::Value GeneratedBundleInfo::toPropertyList() const {
         {"DesktopEntryPath", entryPath.string()},
         {"ContentHash", contentHash},
     };
-    plist::Array programList;
-    for (const auto& program : programs) programList.emplace_back(program.string());
-    dictionary.emplace("Programs", std::move(programList));
-    if (package)
-        dictionary.emplace("Package", plist::Dictionary{{"System", package->system},
-                                                        {"Name", package->name},
-                                                        {"Version", package->version}});
+    dictionary.emplace("OwnPrograms", pathList(programs));
+    dictionary.emplace("PackagePrograms", pathList(packagePrograms));
+    if (package) dictionary.emplace("Package", packageDictionary(*package));
+    if (programPackage) dictionary.emplace("ProgramPackage", packageDictionary(*programPackage));
+    plist::Array names;
+    for (const auto& name : productNames) names.emplace_back(name);
+    dictionary.emplace("ProductNames", std::move(names));
     return dictionary;
 }
 
 process::ApplicationProgramRule GeneratedBundleInfo::processRule() const {
-    process::ApplicationProgramRule rule{programs, std::nullopt, std::nullopt};
+    process::ApplicationProgramRule rule{programs, packagePrograms, std::nullopt, std::nullopt};
     if (package && package->system == "flatpak") rule.flatpakApplication = package->name;
     if (package && package->system == "snap") rule.snapName = package->name;
     return rule;
@@ -42,16 +67,18 @@ std::optional<GeneratedBundleInfo> GeneratedBundleInfo::fromPropertyList(const p
     info.desktopFileId = *id;
     info.contentHash = *hash;
     info.entryPath = value.string("DesktopEntryPath").value_or("");
-    if (const auto* programs = value.find("Programs"); programs && programs->as<plist::Array>())
-        for (const auto& program : *programs->as<plist::Array>())
-            if (const auto* path = program.as<std::string>(); path && path->starts_with('/'))
-                info.programs.emplace_back(*path);
-    if (const auto* package = value.find("Package"); package && package->isDictionary()) {
-        auto system = package->string("System");
-        auto name = package->string("Name");
-        if (system && name)
-            info.package = OwningPackage{*system, *name, package->string("Version").value_or("")};
+    if (value.find("OwnPrograms")) {
+        info.programs = readPaths(value, "OwnPrograms");
+        info.packagePrograms = readPaths(value, "PackagePrograms");
+    } else {
+        info.packagePrograms = readPaths(value, "Programs");
+        std::erase_if(info.packagePrograms, process::isInterpreterProgram);
     }
+    info.package = readPackage(value, "Package");
+    info.programPackage = readPackage(value, "ProgramPackage");
+    if (const auto* names = value.find("ProductNames"); names && names->as<plist::Array>())
+        for (const auto& name : *names->as<plist::Array>())
+            if (const auto* text = name.as<std::string>(); text && !text->empty()) info.productNames.push_back(*text);
     return info;
 }
 
@@ -61,16 +88,6 @@ std::optional<GeneratedBundleInfo> readGeneratedBundleInfo(const std::filesystem
     const auto* key = info->find(generatedBundleKey);
     if (!key) return std::nullopt;
     return GeneratedBundleInfo::fromPropertyList(*key);
-}
-
-std::optional<process::ApplicationProgramRule> readGeneratedProgramRule(const std::filesystem::path& bundle) {
-    struct stat status {};
-    if (::lstat(bundle.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != 0 ||
-        (status.st_mode & 022) != 0)
-        return std::nullopt;
-    auto info = readGeneratedBundleInfo(bundle);
-    if (!info) return std::nullopt;
-    return info->processRule();
 }
 
 }  // namespace velmar::desktop

@@ -30,25 +30,33 @@ struct GeneratedBundleInfo {
     std::string desktopFileId;              // "chromium.desktop"
     std::filesystem::path entryPath;        // the entry's file on this machine
     std::string contentHash;                // of everything the sync wrote (hex SHA-256)
-    std::vector<std::filesystem::path> programs;  // what runs as this application (absolute)
-    std::optional<OwningPackage> package;
+    // What the entry runs as this application (absolute, links resolved): its program, or the
+    // command or script behind `env`, `sh -c` or an interpreter; never an interpreter.
+    std::vector<std::filesystem::path> programs;
+    std::optional<OwningPackage> package;   // of the entry
+    // The other executables of the package of its program: not told apart from the application.
+    std::vector<std::filesystem::path> packagePrograms{};
+    // The package of the program itself where it is another than the entry's ("vim" for the
+    // entry of "vim-common").
+    std::optional<OwningPackage> programPackage{};
+    // Names of the product rather than the entry ("ImageMagick") that its packages' files or
+    // descriptions spell: folders of these names may be its.
+    std::vector<std::string> productNames{};
 
     bool operator==(const GeneratedBundleInfo&) const = default;
 
     plist::Value toPropertyList() const;
     // What tells this application's processes: its programs, or its Flatpak or snap sandbox.
     process::ApplicationProgramRule processRule() const;
-    // None when the value is not the key's dictionary or lacks the id or the hash.
+    // None when the value is not the key's dictionary or lacks the id or the hash. A bundle
+    // written before the programs were told apart ("Programs": the entry's program and every
+    // executable of its package) reads with those as package programs only, interpreters left
+    // out: nothing is claimed by them until the sync writes it again.
     static std::optional<GeneratedBundleInfo> fromPropertyList(const plist::Value& value);
 };
 
 // The key of a bundle's Info.plist; none for a bundle without it (or without a readable
 // Info.plist).
 std::optional<GeneratedBundleInfo> readGeneratedBundleInfo(const std::filesystem::path& bundle);
-
-// What tells the processes of a bundle made by the sync: only a bundle of root's, writable by
-// no one else, is taken at its word (a clone carries its original's key, and a user's own
-// bundle could name any program). None for any other bundle.
-std::optional<process::ApplicationProgramRule> readGeneratedProgramRule(const std::filesystem::path& bundle);
 
 }  // namespace velmar::desktop

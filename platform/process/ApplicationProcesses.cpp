@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string_view>
 
 namespace velmar::process {
@@ -19,9 +20,44 @@ bool isWithin(const fsys::path& path, const fsys::path& folder) {
            (prefix.ends_with('/') || text[prefix.size()] == '/');
 }
 
-// "python3.11", "bash", "node": the family a program's name belongs to, digits and dots of a
-// version left off.
-bool isInterpreter(const fsys::path& program) {
+bool samePlace(const fsys::path& a, const fsys::path& b) { return a.lexically_normal() == b.lexically_normal(); }
+
+bool lists(const std::vector<fsys::path>& programs, const std::optional<fsys::path>& path) {
+    return path && std::ranges::find(programs, *path) != programs.end();
+}
+
+// What a process runs that can name an application: its script when it is an interpreter
+// running one, else its program when that is no interpreter; none for an interpreter running
+// a command line.
+std::optional<fsys::path> runProgramOf(const ProcessEntry& process) {
+    if (!process.executable) return std::nullopt;
+    if (!isInterpreterProgram(*process.executable)) return process.executable;
+    return scriptOfProcess(process);
+}
+
+// Whether a process that comes of a start of `bundle` runs, instead, a program another bundle
+// made from a desktop entry knows as its own or its package's (a browser the application
+// opened a link in): that one's business, not this one's.
+bool runsAnotherApplicationsProgram(const fsys::path& program, const fsys::path& bundle,
+                                    const ApplicationProgramRule& rule,
+                                    const std::vector<GeneratedProgramRule>& generated) {
+    if (lists(rule.packagePrograms, program)) return false;
+    return std::ranges::any_of(generated, [&](const GeneratedProgramRule& other) {
+        return !samePlace(other.bundle, bundle) &&
+               (lists(other.rule.programs, program) || lists(other.rule.packagePrograms, program));
+    });
+}
+
+// Whether another bundle made from a desktop entry runs the program as its own too.
+bool sharesProgram(const fsys::path& program, const fsys::path& bundle, const std::vector<GeneratedProgramRule>& generated) {
+    return std::ranges::any_of(generated, [&](const GeneratedProgramRule& other) {
+        return !samePlace(other.bundle, bundle) && lists(other.rule.programs, program);
+    });
+}
+
+}  // namespace
+
+bool isInterpreterProgram(const fsys::path& program) {
     auto name = program.filename().string();
     while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) != 0 || name.back() == '.'))
         name.pop_back();
@@ -31,8 +67,6 @@ bool isInterpreter(const fsys::path& program) {
     };
     return std::ranges::find(interpreters, name) != interpreters.end();
 }
-
-}  // namespace
 
 std::optional<fsys::path> cloneFolderOfProcess(const ProcessEntry& process) {
     if (!process.configHome) return std::nullopt;
@@ -48,7 +82,7 @@ std::optional<fsys::path> cloneFolderOfProcess(const ProcessEntry& process) {
 }
 
 std::optional<fsys::path> scriptOfProcess(const ProcessEntry& process) {
-    if (!process.executable || !isInterpreter(*process.executable)) return std::nullopt;
+    if (!process.executable || !isInterpreterProgram(*process.executable)) return std::nullopt;
     for (std::size_t i = 1; i < process.arguments.size(); ++i) {
         const auto& argument = process.arguments[i];
         if (argument.starts_with('-')) {
@@ -87,25 +121,36 @@ std::optional<fsys::path> bundleOfProcess(const ProcessEntry& process) {
     return std::nullopt;
 }
 
-bool isProcessOfApplication(const ProcessEntry& process, const fsys::path& bundle, const ApplicationProgramRule* rule) {
+ProcessClaim claimOfProcess(const ProcessEntry& process, const fsys::path& bundle, const ApplicationProgramRule* rule,
+                            const std::vector<GeneratedProgramRule>& generated) {
+    auto claimedIf = [](bool claimed) { return claimed ? ProcessClaim::claimed : ProcessClaim::notClaimed; };
     // A clone's processes are its own alone.
-    if (auto clone = cloneFolderOfProcess(process)) return isWithin(bundle, *clone);
-    if (process.executable && isWithin(*process.executable, bundle)) return true;
+    if (auto clone = cloneFolderOfProcess(process)) return claimedIf(isWithin(bundle, *clone));
+    if (process.executable && isWithin(*process.executable, bundle)) return ProcessClaim::claimed;
     const auto script = scriptOfProcess(process);
-    if (script && isWithin(*script, bundle)) return true;
-    if (!rule) return false;
-    auto isProgram = [&](const std::optional<fsys::path>& path) {
-        return path && std::ranges::find(rule->programs, *path) != rule->programs.end();
-    };
-    if (isProgram(process.executable) || isProgram(script)) return true;
+    if (script && isWithin(*script, bundle)) return ProcessClaim::claimed;
+    if (!rule) return ProcessClaim::notClaimed;
+
     const std::string group = process.controlGroup.value_or("");
     if (rule->flatpakApplication && group.find("/app-flatpak-" + *rule->flatpakApplication + "-") != std::string::npos)
-        return true;
+        return ProcessClaim::claimed;
     if (rule->snapName) {
-        if (process.executable && isWithin(*process.executable, "/snap/" + *rule->snapName)) return true;
-        if (group.find("/snap." + *rule->snapName + ".") != std::string::npos) return true;
+        if (process.executable && isWithin(*process.executable, "/snap/" + *rule->snapName)) return ProcessClaim::claimed;
+        if (group.find("/snap." + *rule->snapName + ".") != std::string::npos) return ProcessClaim::claimed;
     }
-    return false;
+    // An interpreter counts by the script it runs, never by itself: the user's own shells and
+    // scripts are no application's.
+    const auto program = runProgramOf(process);
+    const bool startedHere = process.startedBundle && samePlace(*process.startedBundle, bundle);
+    if (lists(rule->programs, program)) {
+        // A program two entries run (a browser and its web application) is the one's that
+        // started it; started elsewhere it cannot be told.
+        if (startedHere || !sharesProgram(*program, bundle, generated)) return ProcessClaim::claimed;
+        return process.startedBundle ? ProcessClaim::notClaimed : ProcessClaim::undetermined;
+    }
+    if (startedHere) return claimedIf(!program || !runsAnotherApplicationsProgram(*program, bundle, *rule, generated));
+    if (lists(rule->packagePrograms, program)) return ProcessClaim::undetermined;
+    return ProcessClaim::notClaimed;
 }
 
 }  // namespace velmar::process

@@ -7,37 +7,61 @@
 
 #include "platform/process/ProcessInfo.h"
 
-// Which processes are an application's: the process of a bundle is one whose program lies in
-// the bundle, or an interpreter running a script that lies in it; for a bundle made from a
-// desktop entry also one that runs a program of that application or lies in its sandbox. A
-// clone's processes (those working with the data folders below a clone's "UserData") are the
-// clone's alone, whatever program they run. The data-folder details of a process must have
-// been read (`ProcessDetails::dataFolders`) for clones and sandboxes to be told.
+// Which processes are an application's. The process of a bundle is one whose program lies in
+// the bundle, or an interpreter running a script that lies in it. For a bundle made from a
+// desktop entry also one that runs the entry's own program (the command or script behind
+// `env`, `sh -c` or an interpreter, never the interpreter itself), lies in its sandbox, or
+// comes of a start of that bundle; one running another program of the same package is not told
+// apart: it is not claimed, and never quit. A clone's processes (those working with the data
+// folders below a clone's "UserData") are the clone's alone, whatever program they run. The
+// data-folder details of a process must have been read (`ProcessDetails::dataFolders`) for
+// clones, sandboxes and starts to be told.
 namespace velmar::process {
 
 // What tells the processes of a bundle made from a desktop entry besides its own files.
 struct ApplicationProgramRule {
-    std::vector<std::filesystem::path> programs;  // as /proc shows them (links resolved)
-    std::optional<std::string> flatpakApplication;
-    std::optional<std::string> snapName;
+    // What the entry runs as the application, as /proc shows it (links resolved): programs, and
+    // scripts an interpreter runs. Never an interpreter by itself.
+    std::vector<std::filesystem::path> programs;
+    // The other executables of the package its program came with: a process running one may be
+    // this application or another use of the package.
+    std::vector<std::filesystem::path> packagePrograms{};
+    std::optional<std::string> flatpakApplication{};
+    std::optional<std::string> snapName{};
 };
+
+// A bundle made from a desktop entry ("…/X.app", as running programs show it) and its rule.
+struct GeneratedProgramRule {
+    std::filesystem::path bundle;
+    ApplicationProgramRule rule;
+};
+
+// Whether a process is an application's: it is; it is not; or it runs another program of the
+// application's package and cannot be told (then it is not the application's for any purpose
+// but telling the user it may still run).
+enum class ProcessClaim { notClaimed, claimed, undetermined };
+
+// "python3.11", "bash", "node": a shell or a language's interpreter (Python, Perl, Ruby, Node,
+// Lua, Tcl, PHP), the digits and dots of a version left off its name.
+bool isInterpreterProgram(const std::filesystem::path& program);
 
 // The clone folder (".../Velmar/Clones/c<id>") whose "UserData" holds the process's
 // configuration folder.
 std::optional<std::filesystem::path> cloneFolderOfProcess(const ProcessEntry& process);
 
 // The script an interpreter runs: the first argument after its own options, when the
-// program is an interpreter (a shell, Python, Perl, Ruby, Node, Lua, Tcl, PHP); a relative one
-// taken from the process's folder.
+// program is an interpreter; a relative one taken from the process's folder.
 std::optional<std::filesystem::path> scriptOfProcess(const ProcessEntry& process);
 
 // The application bundle ("…/X.app") the program (or the script) of a process lies in: the
 // folder ending ".app" nearest above it that holds a "Contents" step on the way.
 std::optional<std::filesystem::path> bundleOfProcess(const ProcessEntry& process);
 
-// Whether the process is one of the bundle's, as above. `bundle` is a path as the system
-// shows running programs (links resolved).
-bool isProcessOfApplication(const ProcessEntry& process, const std::filesystem::path& bundle,
-                            const ApplicationProgramRule* rule = nullptr);
+// The claim of a bundle on a process, as above. `bundle` is a path as the system shows running
+// programs (links resolved); `rule` its rule when it was made from a desktop entry; `generated`
+// the rules of every bundle made from a desktop entry (its own among them or not): a process
+// that comes of this bundle's start but runs another of them's program is that one's business.
+ProcessClaim claimOfProcess(const ProcessEntry& process, const std::filesystem::path& bundle,
+                            const ApplicationProgramRule* rule, const std::vector<GeneratedProgramRule>& generated = {});
 
 }  // namespace velmar::process

@@ -206,7 +206,10 @@ std::optional<std::string> environmentValue(std::string_view environment, std::s
 }
 
 void readDataFolders(int folderFd, ProcessEntry& entry) {
-    if (auto environment = readEntry(folderFd, "environ")) entry.configHome = environmentValue(*environment, "XDG_CONFIG_HOME");
+    if (auto environment = readEntry(folderFd, "environ")) {
+        entry.configHome = environmentValue(*environment, "XDG_CONFIG_HOME");
+        entry.startedBundle = environmentValue(*environment, startedBundleVariable);
+    }
     entry.workingFolder = readExecutableLink(folderFd, "cwd");
     // "0::/user.slice/…/app-flatpak-org.example.App-1234.scope"
     if (auto groups = readEntry(folderFd, "cgroup")) {

@@ -39,6 +39,9 @@ struct ProcessEntry {
     std::optional<std::string> configHome{};               // XDG_CONFIG_HOME of its environment
     std::optional<std::filesystem::path> workingFolder{};  // its current folder
     std::optional<std::string> controlGroup{};             // its cgroup (v2) path
+    // The application bundle whose start it comes of (`startedBundleVariable` of its
+    // environment), as the start named it.
+    std::optional<std::string> startedBundle{};
 
     // The arguments joined by single spaces, as `ps -o command` shows them (bytes as they
     // are, whatever the locale).
@@ -48,8 +51,12 @@ struct ProcessEntry {
 // What a reading takes besides the program, arguments, ids and parent: what tells whose
 // data a process works with (a clone's) and which sandbox holds it.
 struct ProcessDetails {
-    bool dataFolders = false;  // configHome, workingFolder, controlGroup
+    bool dataFolders = false;  // configHome, workingFolder, controlGroup, startedBundle
 };
+
+// The variable the executable of a bundle made from a desktop entry puts in the environment of
+// what it starts: the bundle's path. Whatever the program starts inherits it.
+inline constexpr char startedBundleVariable[] = "VELMAR_STARTED_BUNDLE";
 
 // Every process in /proc at the time of the call, each read through a pidfd taken first:
 // every field is of the one process the pid named when the listing began, and processes

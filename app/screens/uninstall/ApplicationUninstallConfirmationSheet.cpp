@@ -24,6 +24,7 @@
 #include "app/screens/uninstall/ApplicationUninstallIconView.h"
 #include "app/screens/uninstall/ApplicationUninstallItemOutline.h"
 #include "app/screens/uninstall/ApplicationUninstallNotices.h"
+#include "app/screens/uninstall/PackageOriginText.h"
 #include "app/screens/uninstall/UninstallPanels.h"
 #include "app/screens/uninstall/UninstallScreenText.h"
 #include "app/store/VelmarStore.h"
@@ -81,7 +82,8 @@ ApplicationUninstallConfirmationSheet::ApplicationUninstallConfirmationSheet(
                         &ApplicationUninstallStore::executingApplicationUninstallChanged,
                         &ApplicationUninstallStore::quittingApplicationForUninstallChanged,
                         &ApplicationUninstallStore::applicationUninstallErrorMessageChanged,
-                        &ApplicationUninstallStore::applicationUninstallLocalizedDisplayNameChanged})
+                        &ApplicationUninstallStore::applicationUninstallLocalizedDisplayNameChanged,
+                        &ApplicationUninstallStore::applicationUninstallPackageSetChanged})
         connect(&uninstall, signal, this, &ApplicationUninstallConfirmationSheet::refresh);
     connect(&store_, &VelmarStore::appLanguageChanged, this, &ApplicationUninstallConfirmationSheet::refresh);
     requiredDiskAccess_ = requiresDiskAccess();
@@ -302,7 +304,12 @@ void ApplicationUninstallConfirmationSheet::confirmPermanentDeletion() {
     alert->setWindowModality(Qt::WindowModal);
     alert->setIcon(QMessageBox::Warning);
     alert->setText(uninstallText(store_, "application_uninstall.permanent_confirm.title"_key));
-    alert->setInformativeText(uninstallText(store_, "application_uninstall.permanent_confirm.message"_key));
+    auto message = uninstallText(store_, "application_uninstall.permanent_confirm.message"_key);
+    // Packages that go along with the program's are confirmed here, by name.
+    if (const auto& packages = store_.uninstall().applicationUninstallPackageSet(); packages && packages->packages.size() > 1)
+        message += QStringLiteral("\n\n") + uninstallText(store_, "application_uninstall.permanent_confirm.packages"_key,
+                                                           {removedPackagesText(packages->packages).toStdString()});
+    alert->setInformativeText(message);
     auto* remove = alert->addButton(uninstallText(store_, "application_uninstall.permanent_confirm.action"_key),
                                     QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("applicationUninstall.permanentConfirm"));

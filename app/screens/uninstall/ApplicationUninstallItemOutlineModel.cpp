@@ -222,17 +222,29 @@ QVariant ApplicationUninstallItemOutlineModel::groupData(const GroupRows& rows, 
     }
 }
 
+QString ApplicationUninstallItemOutlineModel::sharedText(const ApplicationUninstallPlanItem& item) const {
+    QStringList names;
+    for (const auto& name : item.sharedWith) names << qText(name);
+    return uninstallText(store_, "application_uninstall.item.shared_with"_key, {names.join(QStringLiteral(", ")).toStdString()});
+}
+
+QString ApplicationUninstallItemOutlineModel::placeText(const ApplicationUninstallPlanItem& item) const {
+    auto place = qText(abbreviatedHomePath(item.path, home_));
+    // Why an item of the application's name is not selected: another application's too.
+    if (item.sharedWith.empty()) return place;
+    return place + QStringLiteral(" · ") + sharedText(item);
+}
+
 QVariant ApplicationUninstallItemOutlineModel::itemData(const ApplicationUninstallPlanItem& item, int column, int role) const {
     if (role == identifierRole) return qText(item.id);
     switch (column) {
         case nameColumn:
             if (role == Qt::DisplayRole)
                 return qText(displayName(item.path)) + QLatin1Char('\n') + qText(abbreviatedHomePath(item.path, home_));
-            if (role == Qt::ToolTipRole) return plainToolTip(qText(abbreviatedHomePath(item.path, home_)));
+            if (role == Qt::ToolTipRole) return plainToolTip(placeText(item));
             if (role == Qt::AccessibleTextRole) return qText(displayName(item.path));
             // Items of the same name in different folders are told apart by where they are.
-            if (role == Qt::AccessibleDescriptionRole)
-                return qText(abbreviatedHomePath(item.path, home_)) + QStringLiteral(", ") + sizeText(item);
+            if (role == Qt::AccessibleDescriptionRole) return placeText(item) + QStringLiteral(", ") + sizeText(item);
             if (role == Qt::CheckStateRole)
                 return store_.uninstall().selectedApplicationUninstallItemIDs().contains(item.id) ? Qt::Checked : Qt::Unchecked;
             if (role == Qt::DecorationRole)
@@ -244,6 +256,13 @@ QVariant ApplicationUninstallItemOutlineModel::itemData(const ApplicationUninsta
             if (role == Qt::DisplayRole) return uninstallText(store_, titleKey(item.kind));
             return {};
         case riskColumn:
+            // An item of the application's name that another application goes by too.
+            if (item.risk == protocol::ApplicationUninstallItemRisk::normal && !item.sharedWith.empty()) {
+                if (role == Qt::DisplayRole) return uninstallText(store_, "application_uninstall.risk.shared"_key);
+                if (role == Qt::ToolTipRole) return plainToolTip(sharedText(item));
+                if (role == Qt::ForegroundRole) return QBrush(Palette::warning());
+                return {};
+            }
             if (item.risk == protocol::ApplicationUninstallItemRisk::normal) return {};
             if (role == Qt::DisplayRole)
                 return uninstallText(store_, item.risk == protocol::ApplicationUninstallItemRisk::high

@@ -62,6 +62,9 @@ private:
     void announceAll();
     QVariant groupData(const GroupRows& rows, int column, int role) const;
     QVariant itemData(const ApplicationUninstallPlanItem& item, int column, int role) const;
+    // Where the item lies, and the other applications it may belong to.
+    QString placeText(const ApplicationUninstallPlanItem& item) const;
+    QString sharedText(const ApplicationUninstallPlanItem& item) const;
 
     VelmarStore& store_;
     protocol::InspectApplicationUninstallResponse plan_;

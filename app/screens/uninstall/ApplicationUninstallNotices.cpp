@@ -24,6 +24,9 @@ ApplicationUninstallNotices::ApplicationUninstallNotices(VelmarStore& store, QWi
     column->addWidget(makeRunningNotice());
     clones_ = makeNote("square.on.square", "applicationUninstall.clones", clonesTitle_, clonesDetail_, &cloneNames_);
     column->addWidget(clones_);
+    possiblyRunning_ = makeNote("app.badge.questionmark", "applicationUninstall.possiblyRunning", possiblyRunningTitle_,
+                                possiblyRunningDetail_);
+    column->addWidget(possiblyRunning_);
     xcode_ = makeNote("externaldrive.badge.questionmark", "applicationUninstall.xcodeData", xcodeTitle_, xcodeDetail_);
     column->addWidget(xcode_);
     package_ = makeNote("lock.shield", "applicationUninstall.packageManager", packageTitle_, packageDetail_);
@@ -137,6 +140,13 @@ void ApplicationUninstallNotices::refresh(const protocol::InspectApplicationUnin
                                                                                        : "application_uninstall.running.quit_action"_key));
     quit_->setEnabled(!uninstall.isQuittingApplicationForUninstall());
 
+    // Processes Velmar cannot tell apart are never quit: the user is asked to.
+    possiblyRunning_->setVisible(plan.isApplicationPossiblyRunning);
+    possiblyRunningTitle_->setText(uninstallText(store_, "application_uninstall.possibly_running.title"_key));
+    possiblyRunningDetail_->setText(uninstallText(store_, "application_uninstall.possibly_running.detail"_key,
+                                                  {uninstall.applicationUninstallLocalizedDisplayName().value_or(
+                                                      application.displayName)}));
+
     auto clones = uninstall.clonesOfApplication(application.bundleIdentifier);
     clones_->setVisible(!clones.empty());
     clonesTitle_->setText(uninstallText(store_, "application_uninstall.clones_retained.title"_key));
@@ -152,7 +162,8 @@ void ApplicationUninstallNotices::refresh(const protocol::InspectApplicationUnin
     xcodeDetail_->setText(uninstallText(store_, "application_uninstall.xcode_custom_data.detail"_key, {displayName}));
 
     const auto& target = uninstall.applicationUninstallTargetContext();
-    auto packageNote = target ? packageNoteTexts(store_, target->candidate.origin) : std::nullopt;
+    auto packageNote =
+        target ? packageNoteTexts(store_, target->candidate.origin, uninstall.applicationUninstallPackageSet()) : std::nullopt;
     package_->setVisible(packageNote.has_value());
     packageTitle_->setText(packageNote ? packageNote->first : QString());
     packageDetail_->setText(packageNote ? packageNote->second : QString());
@@ -169,7 +180,8 @@ void ApplicationUninstallNotices::refresh(const protocol::InspectApplicationUnin
 
     // Without a notice the box takes no room, not even the spacing around it.
     bool anyShown = false;
-    for (auto* notice : {running_, clones_, xcode_, package_, diskAccess_, error_}) anyShown = anyShown || !notice->isHidden();
+    for (auto* notice : {running_, possiblyRunning_, clones_, xcode_, package_, diskAccess_, error_})
+        anyShown = anyShown || !notice->isHidden();
     setVisible(anyShown);
 }
 

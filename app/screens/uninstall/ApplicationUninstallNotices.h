@@ -8,7 +8,8 @@ class QLabel;
 class QPushButton;
 
 // The notices above the items of the uninstall confirmation, each shown only while it
-// applies: the application runs (with the button that quits it), clones of it are kept,
+// applies: the application runs (with the button that quits it), programs run that may be it
+// (which the user quits), clones of it are kept,
 // developer data lies elsewhere, the package manager removes the program, some items could
 // not be read, and the last failure. Hidden as a whole while none applies.
 namespace velmar::app {
@@ -39,6 +40,9 @@ private:
     QWidget* running_ = nullptr;
     QLabel* runningTitle_ = nullptr;
     QPushButton* quit_ = nullptr;
+    QWidget* possiblyRunning_ = nullptr;
+    QLabel* possiblyRunningTitle_ = nullptr;
+    QLabel* possiblyRunningDetail_ = nullptr;
     QWidget* clones_ = nullptr;
     QLabel* clonesTitle_ = nullptr;
     QLabel* clonesDetail_ = nullptr;

@@ -15,13 +15,24 @@ QString packageRowText(const VelmarStore& store, const ApplicationOrigin& origin
                          {package.name, uninstallByteCount(*package.installedKiB * 1024, store).toStdString()});
 }
 
-std::optional<std::pair<QString, QString>> packageNoteTexts(const VelmarStore& store, const ApplicationOrigin& origin) {
+std::optional<std::pair<QString, QString>> packageNoteTexts(const VelmarStore& store, const ApplicationOrigin& origin,
+                                                            const std::optional<ApplicationUninstallPackageSet>& packageSet) {
     if (!origin.isSystemEntry) return std::nullopt;
     if (!origin.package)
         return std::pair{uninstallText(store, "application_uninstall.package.not_packaged_title"_key),
                          uninstallText(store, "application_uninstall.package.not_packaged_detail"_key)};
+    std::vector<std::string> packages{origin.package->name};
+    if (packageSet) packages = packageSet->packages;
+    const auto detail = packages.size() > 1 ? "application_uninstall.package.detail_set"_key
+                                            : "application_uninstall.package.detail"_key;
     return std::pair{uninstallText(store, "application_uninstall.package.title"_key),
-                     uninstallText(store, "application_uninstall.package.detail"_key, {origin.package->name})};
+                     uninstallText(store, detail, {removedPackagesText(packages).toStdString()})};
+}
+
+QString removedPackagesText(const std::vector<std::string>& packages) {
+    QStringList names;
+    for (const auto& name : packages) names << qText(name);
+    return names.join(QStringLiteral(", "));
 }
 
 }  // namespace velmar::app

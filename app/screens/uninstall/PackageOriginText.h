@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/model/ApplicationUninstallSelection.h"
+#include "app/uninstall/ApplicationUninstallState.h"
 
 namespace velmar::app {
 
@@ -14,8 +15,13 @@ class VelmarStore;
 // that no package installed it; empty for a bundle of its own.
 QString packageRowText(const VelmarStore& store, const ApplicationOrigin& origin);
 
-// The confirmation's note (title, detail) on who removes the program; none for a bundle of
-// its own.
-std::optional<std::pair<QString, QString>> packageNoteTexts(const VelmarStore& store, const ApplicationOrigin& origin);
+// The confirmation's note (title, detail) on who removes the program and which packages go
+// (the whole set the package system told, where it did); none for a bundle of its own.
+std::optional<std::pair<QString, QString>> packageNoteTexts(const VelmarStore& store, const ApplicationOrigin& origin,
+                                                            const std::optional<ApplicationUninstallPackageSet>& packageSet);
+
+// The packages an uninstall of the inspected program removes, joined for a text; several only
+// once the package system told them.
+QString removedPackagesText(const std::vector<std::string>& packages);
 
 }  // namespace velmar::app

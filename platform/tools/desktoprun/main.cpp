@@ -1,8 +1,9 @@
 // desktoprun: the executable of an application bundle made from a desktop entry. It runs the
 // "Exec" command of the entry kept in its bundle, split by the entry format's quoting rules
 // (no shell), its arguments placed where the entry's %u, %U, %f or %F stood, one instance for
-// each of several arguments where it takes one (%f, %u). It ends with status 127 and the
-// reason on standard error when it cannot start the command.
+// each of several arguments where it takes one (%f, %u), with the bundle's path in the
+// environment so that what it starts is known as this application's. It ends with status 127
+// and the reason on standard error when it cannot start the command.
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include "platform/desktopentry/ExecLine.h"
 #include "platform/desktopentry/GeneratedBundleInfo.h"
 #include "platform/desktopentry/ProgramSearch.h"
+#include "platform/process/ProcessInfo.h"
 #include "platform/process/StartReport.h"
 #include "platform/tools/common/ToolSupport.h"
 
@@ -136,6 +138,9 @@ int main(int argc, char** argv) {
 
     if (auto folder = entry->value("Path"); !folder.empty() && ::chdir(folder.c_str()) != 0)
         return cannotStart(folder + ": " + std::strerror(errno));
+    // What this start runs, and whatever that starts in turn, is told as this application's.
+    if (::setenv(process::startedBundleVariable, bundle->c_str(), 1) != 0)
+        return cannotStart(std::string("cannot set the environment: ") + std::strerror(errno));
     // The instances started beside this one close the start's report at their exec, as the
     // last one does.
     const int report = process::handOverStartReport();

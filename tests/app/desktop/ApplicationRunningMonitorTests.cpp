@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/desktop/ApplicationRunningMonitor.h"
+#include "platform/desktopentry/GeneratedBundleInfo.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -65,6 +68,52 @@ INSTANTIATE_TEST_SUITE_P(Programs, ApplicationRunningMonitorTest,
                          ::testing::Values(ProgramCase{"Program", false, false}, ProgramCase{"Script", true, false},
                                            ProgramCase{"WatchedProgram", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A bundle the sync made of an entry that runs its tool through a shell: the user's own shell
+// and Python never show it running; its tool, and a start of it, do.
+TEST(GeneratedApplicationRunningTest, OnlyItsOwnProgramAndItsStartsShowItRunning) {
+    QTemporaryDir folder;
+    const auto applications = fs::canonical(folder.path().toStdString()) / "Applications";
+    const auto tool = fs::path(applications.parent_path()) / "opt/tool/bin/tool";
+    fs::create_directories(tool.parent_path());
+    fs::copy_file("/bin/sleep", tool);
+    fs::permissions(tool, fs::perms::owner_all, fs::perm_options::add);
+    const auto bundle = applications / "Tool.app";
+    const auto identifier = "desktop.tool." + std::to_string(::getpid());
+    desktop::GeneratedBundleInfo info;
+    info.desktopFileId = "tool.desktop";
+    info.entryPath = "/usr/share/applications/tool.desktop";
+    info.contentHash = "00ff";
+    info.programs = {tool};
+    plist::Dictionary dictionary{{"CFBundleIdentifier", identifier}, {"CFBundleName", "Tool"}};
+    dictionary.emplace(desktop::generatedBundleKey, info.toPropertyList());
+    writeBytes(bundle / "Contents/Info.plist", plist::toXml(plist::Value(dictionary)).value());
+    writeBytes(bundle / desktop::generatedEntryFile,
+               "[Desktop Entry]\nType=Application\nName=Tool\nExec=sh -c \"exec " + tool.string() + "\"\n");
+    ASSERT_EQ(::geteuid(), 0u) << "the bundle must be root's";
+
+    ApplicationRunningMonitor monitor({::getuid(), std::chrono::milliseconds(50), applications});
+    monitor.start();
+    auto runs = [&](const QString& program, const QStringList& arguments, const QStringList& environment, bool shown) {
+        QProcess process;
+        auto variables = QProcessEnvironment::systemEnvironment();
+        for (const auto& variable : environment) variables.insert(variable.section('=', 0, 0), variable.section('=', 1));
+        process.setProcessEnvironment(variables);
+        process.start(program, arguments);
+        EXPECT_TRUE(process.waitForStarted(2000));
+        // Seen or not, once the monitor has looked twice.
+        bool seen = QTest::qWaitFor([&] { return monitor.runningBundleIdentifiers().contains(identifier); }, shown ? 2000 : 400);
+        EXPECT_EQ(seen, shown) << program.toStdString() << " " << arguments.join(' ').toStdString();
+        process.kill();
+        process.waitForFinished(2000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !monitor.runningBundleIdentifiers().contains(identifier); }, 2000));
+    };
+    runs(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line")}, {}, false);
+    runs(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import time; time.sleep(30)")}, {}, false);
+    runs(QString::fromStdString(tool.string()), {QStringLiteral("30")}, {}, true);
+    runs(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line")},
+         {QString::fromLatin1(process::startedBundleVariable) + "=" + QString::fromStdString(bundle.string())}, true);
+}
 
 // A refresh without a handler only keeps the set; identifiers are kept in small letters and
 // unreadable bundles are skipped.

@@ -1,6 +1,7 @@
-// The package of a desktop program removed through the package-management service's D-Bus
+// The packages of a desktop program removed through the package-management service's D-Bus
 // interface, against a stand-in of that service on a bus of the test's own, with dpkg below a
-// root of the test's doing the removal: what the client asks, and how it reads the answers.
+// root of the test's doing the removal: the set the removal takes, told first; what the client
+// asks, and how it reads the answers.
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -17,13 +18,23 @@ namespace {
 namespace fs = std::filesystem;
 using velmar::testing::TestPackage;
 
+// The packages installed for every case: the program's, its entry's that it needs, and a
+// plugin that needs the program.
+const std::vector<TestPackage> installed{
+    {"sampleapp-common", "1.0", {}, {{"/usr/share/applications/sampleapp.desktop", {"[Desktop Entry]\n", 0644}}}},
+    {"sampleapp", "1.0", {"sampleapp-common"}, {{"/usr/bin/sampleapp", {"#!/bin/sh\n", 0755}}}},
+    {"sampleapp-plugin", "1.0", {"sampleapp"}, {}},
+    {"otherapp", "1.0", {}, {}},
+};
+
 struct RemovalCase {
     const char* name;
-    std::string package;
-    bool withDependent;  // another installed package needs it
-    bool refuse;         // the administrator's permission is not given
+    std::vector<std::string> packages;  // the program's, as its bundle names them
+    std::vector<std::string> preview;   // the whole set told; empty: it cannot be told
+    std::optional<std::vector<std::string>> confirmed;  // none: the set told
+    bool refuse;                        // the administrator's permission is not given
     PackageRemovalOutcome outcome;
-    bool asksToRemove;
+    std::string detail;                 // in the outcome's detail
 };
 
 void PrintTo(const RemovalCase& removal, std::ostream* out) { *out << removal.name; }
@@ -34,13 +45,10 @@ protected:
     velmar::testing::TemporaryFolder work;
 };
 
-TEST_P(PackageKitRemoval, RemovesOnlyThePackageItselfAndTellsWhyNot) {
+TEST_P(PackageKitRemoval, TellsTheWholeSetAndRemovesNoPackageTheUserDidNotConfirm) {
     const auto& removal = GetParam();
-    std::vector<fs::path> packages{velmar::testing::buildDebianPackage(
-        TestPackage{"sampleapp", "1.0", {}, {{"/usr/bin/sampleapp", {"#!/bin/sh\n", 0755}}}}, work.path())};
-    if (removal.withDependent)
-        packages.push_back(velmar::testing::buildDebianPackage(TestPackage{"sampleapp-plugin", "1.0", {"sampleapp"}, {}},
-                                                               work.path()));
+    std::vector<fs::path> packages;
+    for (const auto& package : installed) packages.push_back(velmar::testing::buildDebianPackage(package, work.path()));
     velmar::testing::installDebianPackages(root.path(), packages);
     velmar::testing::PackageKitStandInService service(VELMAR_PACKAGEKIT_STANDIN, work.path() / "service", root.path(),
                                                       removal.refuse);
@@ -48,31 +56,36 @@ TEST_P(PackageKitRemoval, RemovesOnlyThePackageItselfAndTellsWhyNot) {
     ASSERT_TRUE(bus.isConnected());
 
     PackageKitPackageRemoval client(bus);
-    auto result = QCoro::waitFor(client.removePackage({"dpkg", removal.package, "1.0", std::nullopt}));
+    std::vector<ApplicationPackage> named;
+    for (const auto& name : removal.packages) named.push_back({"dpkg", name, "1.0", std::nullopt});
+    auto preview = QCoro::waitFor(client.previewRemoval(named));
+    EXPECT_EQ(preview.packages, removal.preview);
+    EXPECT_EQ(preview.failure.has_value(), removal.preview.empty());
+    auto result = QCoro::waitFor(client.removePackages(named, removal.confirmed.value_or(preview.packages)));
     QDBusConnection::disconnectFromBus("test-client");
 
     EXPECT_EQ(result.outcome, removal.outcome) << result.detail;
+    EXPECT_NE(result.detail.find(removal.detail), std::string::npos) << result.detail;
     const bool removed = removal.outcome == PackageRemovalOutcome::removed;
-    EXPECT_EQ(velmar::testing::isDebianPackageInstalled(root.path(), "sampleapp"), !removed);
-    EXPECT_EQ(fs::exists(root.path() / "usr/bin/sampleapp"), !removed);
-    if (removal.withDependent) {
-        EXPECT_TRUE(velmar::testing::isDebianPackageInstalled(root.path(), "sampleapp-plugin"));
+    for (const auto& package : installed) {
+        const bool shouldGo = removed && std::ranges::find(removal.preview, package.name) != removal.preview.end();
+        EXPECT_EQ(velmar::testing::isDebianPackageInstalled(root.path(), package.name), !shouldGo) << package.name;
     }
-    if (removal.outcome == PackageRemovalOutcome::neededByOtherPackages) {
-        EXPECT_NE(result.detail.find("sampleapp-plugin"), std::string::npos) << result.detail;
-    }
+    const bool programGone = removed && std::ranges::find(removal.preview, "sampleapp") != removal.preview.end();
+    EXPECT_EQ(fs::exists(root.path() / "usr/bin/sampleapp"), !programGone);
 
-    // Resolved among the installed packages, its removal simulated, then removed without its
-    // dependents and without anything installed along with it, and only when it takes no other
-    // package along.
+    // Resolved among the installed packages, their removal simulated with dependents allowed to
+    // tell the set, then removed as exactly that set, without dependents or autoremove.
     auto calls = service.calls();
-    EXPECT_NE(std::ranges::find(calls, "Resolve 4 " + removal.package), calls.end());
-    const bool asked = std::ranges::find(calls, "RemovePackages 0 sampleapp;1.0;all;installed false false") != calls.end();
-    EXPECT_EQ(asked, removal.asksToRemove);
-    if (removal.outcome != PackageRemovalOutcome::failed) {
-        EXPECT_NE(std::ranges::find(calls, "RemovePackages 4 sampleapp;1.0;all;installed false false"), calls.end());
-    }
+    const bool asked = std::ranges::any_of(calls, [](const std::string& call) { return call.starts_with("RemovePackages 0 "); });
+    EXPECT_EQ(asked, removal.outcome == PackageRemovalOutcome::removed || removal.outcome == PackageRemovalOutcome::refused);
     for (const auto& call : calls) {
+        if (call.starts_with("RemovePackages 0 ")) {
+            EXPECT_TRUE(call.ends_with(" false false")) << call;
+        }
+        if (call.starts_with("RemovePackages 4 ")) {
+            EXPECT_TRUE(call.ends_with(" true false")) << call;
+        }
         if (call.starts_with("SetHints")) {
             EXPECT_TRUE(call.starts_with("SetHints interactive=true")) << call;
         }
@@ -81,18 +94,36 @@ TEST_P(PackageKitRemoval, RemovesOnlyThePackageItselfAndTellsWhyNot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackageKitRemoval,
-    ::testing::Values(RemovalCase{"Removed", "sampleapp", false, false, PackageRemovalOutcome::removed, true},
-                      RemovalCase{"RefusedAtThePrompt", "sampleapp", false, true, PackageRemovalOutcome::refused, true},
-                      RemovalCase{"NeededByAnotherPackage", "sampleapp", true, false,
-                                  PackageRemovalOutcome::neededByOtherPackages, false},
-                      RemovalCase{"NotInstalled", "otherapp", false, false, PackageRemovalOutcome::failed, false}),
+    ::testing::Values(
+        RemovalCase{"TheProgramAlone", {"otherapp"}, {"otherapp"}, std::nullopt, false, PackageRemovalOutcome::removed, ""},
+        // vim-common and vim: the entry's package and the program's, which needs it, go together.
+        RemovalCase{"TheEntrysPackageAndTheProgramsConfirmed",
+                    {"sampleapp-common", "sampleapp"},
+                    {"sampleapp", "sampleapp-common", "sampleapp-plugin"},
+                    std::nullopt,
+                    false,
+                    PackageRemovalOutcome::removed,
+                    ""},
+        RemovalCase{"ADependentNotConfirmed",
+                    {"sampleapp-common", "sampleapp"},
+                    {"sampleapp", "sampleapp-common", "sampleapp-plugin"},
+                    std::vector<std::string>{"sampleapp", "sampleapp-common"},
+                    false,
+                    PackageRemovalOutcome::neededByOtherPackages,
+                    "sampleapp-plugin"},
+        RemovalCase{"RefusedAtThePrompt", {"otherapp"}, {"otherapp"}, std::nullopt, true, PackageRemovalOutcome::refused,
+                    ""},
+        RemovalCase{"NotInstalled", {"missingapp"}, {}, std::nullopt, false, PackageRemovalOutcome::failed,
+                    "not installed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PackageKitRemovalWithoutService, ABusWithoutTheServiceFailsWithoutHanging) {
     velmar::testing::TemporaryFolder work;
     PackageKitPackageRemoval client(
         QDBusConnection::connectToBus(QString::fromStdString("unix:path=" + (work.path() / "none").string()), "none"));
-    auto result = QCoro::waitFor(client.removePackage({"dpkg", "sampleapp", "1.0", std::nullopt}));
+    auto preview = QCoro::waitFor(client.previewRemoval({{"dpkg", "sampleapp", "1.0", std::nullopt}}));
+    EXPECT_TRUE(preview.failure);
+    auto result = QCoro::waitFor(client.removePackages({{"dpkg", "sampleapp", "1.0", std::nullopt}}, {"sampleapp"}));
     EXPECT_EQ(result.outcome, PackageRemovalOutcome::failed);
     QDBusConnection::disconnectFromBus("none");
 }

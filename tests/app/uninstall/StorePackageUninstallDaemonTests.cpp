@@ -137,6 +137,7 @@ TEST_F(StorePackageUninstallWithDaemon, ThePackageManagerRemovesTheProgramAndThe
                                                "applicationSupport " + (user->home / ".local/share/sampleapp").string() + " 0",
                                                "cache " + (user->home / ".cache/sampleapp").string() + " 1",
                                                "preference " + (user->home / ".config/sampleapp").string() + " 1"}));
+    EXPECT_EQ(last(output, "packages"), "sampleapp");
     EXPECT_EQ(last(output, "outcome"), "ok");
 
     // The package manager was asked to remove the package alone; it did, and the daemon
@@ -155,43 +156,40 @@ TEST_F(StorePackageUninstallWithDaemon, ThePackageManagerRemovesTheProgramAndThe
               std::nullopt);
 }
 
-struct RefusedRemoval {
-    const char* name;
-    bool refuse;
-    bool withDependent;
-    std::string outcome;
-};
+TEST_F(StorePackageUninstallWithDaemon, APackageThatNeedsTheProgramIsShownAndGoesOnlyAsConfirmed) {
+    installAndStart(true);
+    velmar::testing::PackageKitStandInService service(VELMAR_PACKAGEKIT_STANDIN, root.path() / "packagekit", root.path());
 
-void PrintTo(const RefusedRemoval& removal, std::ostream* out) { *out << removal.name; }
+    auto output = run({"uninstall", stateFile.string(), bundle.string()}, service.address());
 
-class StorePackageRemovalRefused : public StorePackageUninstallWithDaemon,
-                                   public ::testing::WithParamInterface<RefusedRemoval> {};
+    // The whole set, shown before the removal, is what the user's confirmation removes.
+    EXPECT_EQ(last(output, "packages"), "sampleapp sampleapp-plugin") << last(output, "stderr");
+    EXPECT_EQ(last(output, "outcome"), "ok") << last(output, "stderr");
+    auto calls = service.calls();
+    EXPECT_NE(std::ranges::find(calls, "RemovePackages 0 sampleapp;1.0;all;installed,sampleapp-plugin;1.0;all;installed "
+                                       "false false"),
+              calls.end());
+    EXPECT_FALSE(velmar::testing::isDebianPackageInstalled(root.path(), "sampleapp"));
+    EXPECT_FALSE(velmar::testing::isDebianPackageInstalled(root.path(), "sampleapp-plugin"));
+    EXPECT_TRUE(velmar::testing::eventually([&] { return !fs::exists(bundle); }));
+}
 
-TEST_P(StorePackageRemovalRefused, RemovesNothingAndSaysWhy) {
-    const auto& removal = GetParam();
-    installAndStart(removal.withDependent);
+TEST_F(StorePackageUninstallWithDaemon, RefusedAtTheAdministratorPromptRemovesNothingAndSaysWhy) {
+    installAndStart(false);
     velmar::testing::PackageKitStandInService service(VELMAR_PACKAGEKIT_STANDIN, root.path() / "packagekit", root.path(),
-                                                      removal.refuse);
+                                                      true);
     const auto before = velmar::testing::TreeSnapshot::of(home);
 
     auto output = run({"uninstall", stateFile.string(), bundle.string()}, service.address());
 
-    EXPECT_EQ(last(output, "outcome"), "failed " + removal.outcome) << last(output, "stderr");
+    EXPECT_EQ(last(output, "outcome"), "failed The administrator's permission wasn't given, so nothing was removed.")
+        << last(output, "stderr");
     EXPECT_TRUE(velmar::testing::isDebianPackageInstalled(root.path(), "sampleapp"));
     EXPECT_TRUE(fs::exists(program));
     EXPECT_TRUE(fs::exists(bundle));
     EXPECT_EQ(changedInHome(before), std::set<std::string>{});
     EXPECT_EQ(last(output, "pending"), "0");
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StorePackageRemovalRefused,
-    ::testing::Values(RefusedRemoval{"AtTheAdministratorPrompt", true, false,
-                                     "The administrator's permission wasn't given, so nothing was removed."},
-                      RefusedRemoval{"BecauseAnotherPackageNeedsIt", false, true,
-                                     "The package sampleapp can't be removed on its own: other installed packages "
-                                     "need it. Nothing was removed."}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmar::app

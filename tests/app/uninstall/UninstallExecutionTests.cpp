@@ -300,10 +300,21 @@ TEST_F(ExecutionTest, QuittingAsksTheDaemonAndInspectsAgainWithTheSelectionKept)
 struct PackageRemovalDouble final : PackageRemoving {
     std::vector<std::string>* calls = nullptr;
     std::vector<ApplicationPackage> asked;
+    std::vector<std::string> confirmed;
+    PackageRemovalPreview preview;  // no packages: the ones asked about
     PackageRemovalResult answer{PackageRemovalOutcome::removed, {}};
-    QCoro::Task<PackageRemovalResult> removePackage(ApplicationPackage package) override {
+    QCoro::Task<PackageRemovalPreview> previewRemoval(std::vector<ApplicationPackage> packages) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        auto told = preview;
+        if (told.packages.empty() && !told.failure)
+            for (const auto& package : packages) told.packages.push_back(package.name);
+        co_return told;
+    }
+    QCoro::Task<PackageRemovalResult> removePackages(std::vector<ApplicationPackage> packages,
+                                                     std::vector<std::string> confirmedSet) override {
         calls->push_back("package");
-        asked.push_back(package);
+        asked = std::move(packages);
+        confirmed = std::move(confirmedSet);
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         auto result = answer;
         co_return result;
@@ -360,6 +371,7 @@ TEST_P(PackageExecutionTest, ThePackageGoesFirstAndNothingElseWhenItDoesNot) {
     EXPECT_EQ(calls, packageCase.calls);
     if (packageCase.answer && packageCase.package) {
         EXPECT_EQ(removal->asked, std::vector<ApplicationPackage>{*packageCase.package});
+        EXPECT_EQ(removal->confirmed, std::vector<std::string>{packageCase.package->name});
     }
     EXPECT_EQ(errorText().value_or(""), packageCase.message.empty() ? "" : expected(packageCase.message));
     // Whatever happened, no record is left to settle at the next start.
@@ -375,11 +387,11 @@ INSTANTIATE_TEST_SUITE_P(
         PackageCase{"RefusedAtTheAdministratorPrompt", mailPackage,
                     PackageRemovalResult{PackageRemovalOutcome::refused, "Failed to obtain authentication."}, true,
                     {"quit", "package"}, "application_uninstall.error.package_refused", false},
-        PackageCase{"NeededByOtherPackages", mailPackage,
-                    PackageRemovalResult{PackageRemovalOutcome::neededByOtherPackages, "mail-plugins depends on it"},
-                    true, {"quit", "package"},
-                    "The package mail-client can't be removed on its own: other installed packages need it. Nothing "
-                    "was removed.",
+        PackageCase{"TakingAPackageNotConfirmed", mailPackage,
+                    PackageRemovalResult{PackageRemovalOutcome::neededByOtherPackages, "mail-plugins"}, true,
+                    {"quit", "package"},
+                    "Removing mail-client would also remove mail-plugins, which you haven't confirmed. Nothing was "
+                    "removed.",
                     false},
         PackageCase{"FailedWithTheReason", mailPackage,
                     PackageRemovalResult{PackageRemovalOutcome::failed, "lock held by another process"}, true,
@@ -395,6 +407,42 @@ INSTANTIATE_TEST_SUITE_P(
         PackageCase{"NoPackageInstalledIt", std::nullopt, PackageRemovalResult{PackageRemovalOutcome::removed, {}},
                     false, {"quit", "execute"}, "application_uninstall.error.not_packaged", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The packages the package system says go with the program's: shown once the program is
+// inspected, and the removal keeps to them.
+class PackageSetExecutionTest : public ExecutionTest {
+public:
+    std::shared_ptr<PackageRemovalDouble> removal = std::make_shared<PackageRemovalDouble>();
+    const ApplicationPackage data{"dpkg", "mail-client-data", "15.2", 512};
+    void extraServices(StoreServices& services) override {
+        removal->calls = &calls;
+        removal->preview.packages = {"mail-client", "mail-client-data", "mail-plugins"};
+        services.packageRemoval = removal;
+        for (auto& candidate : catalog->installed)
+            if (candidate.applicationPath == mailPath) candidate.origin = {true, mailPackage, data};
+    }
+};
+
+TEST_F(PackageSetExecutionTest, ThePackageSetToldBeforeTheRemovalIsAllItMayTake) {
+    startWithPlan();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& set = uninstall().applicationUninstallPackageSet();
+            return set && set->isTold;
+        },
+        5000));
+    EXPECT_EQ(*uninstall().applicationUninstallPackageSet(),
+              (ApplicationUninstallPackageSet{mailPath, {"mail-client", "mail-client-data", "mail-plugins"}, true}));
+    catalog->present[mailPath] = mailIdentifier;
+    whileExecuting = [&] {
+        removeFromCatalog();
+        catalog->present.erase(mailPath);
+    };
+    EXPECT_TRUE(awaitWithin(uninstall().executeApplicationUninstall()));
+    // The entry's package and the program's, and no more than the set shown.
+    EXPECT_EQ(removal->asked, (std::vector<ApplicationPackage>{mailPackage, data}));
+    EXPECT_EQ(removal->confirmed, (std::vector<std::string>{"mail-client", "mail-client-data", "mail-plugins"}));
+}
 
 }  // namespace
 }  // namespace velmar::app::testing

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "platform/desktopentry/GeneratedBundleInfo.h"
 #include "platform/desktopentry/GeneratedBundleVisibility.h"
 #include "platform/image/ImageCodec.h"
+#include "platform/process/ProcessInfo.h"
 #include "platform/plist/StringsFile.h"
 #include "platform/system/SystemTools.h"
 #include "tests/helper/applicationsync/SyncTestSupport.h"
@@ -116,7 +118,12 @@ TEST_F(DesktopApplicationSyncTest, AnEntryBecomesABundleWithItsNamesIconVersionA
     EXPECT_EQ(generated->entryPath, "/usr/share/applications/chromium.desktop");
     EXPECT_EQ(generated->contentHash.size(), 64u);
     EXPECT_EQ(generated->package, (desktop::OwningPackage{"dpkg", "chromium", "120.0.6099.224-1~deb12u1"}));
-    EXPECT_EQ(generated->programs, (std::vector<fs::path>{fs::canonical("/bin/true"), fs::canonical(packaged)}));
+    // The program the entry runs is the application; its package's other programs are only
+    // not told apart from it.
+    EXPECT_EQ(generated->programs, (std::vector<fs::path>{fs::canonical("/bin/true")}));
+    EXPECT_EQ(generated->packagePrograms, (std::vector<fs::path>{fs::canonical(packaged)}));
+    EXPECT_EQ(generated->programPackage, std::nullopt);
+    EXPECT_EQ(generated->productNames, (std::vector<std::string>{"chromium"}));
 
     // Root's, and nobody else may change any of it.
     for (const auto& item : fs::recursive_directory_iterator(bundle)) {
@@ -257,6 +264,142 @@ TEST_F(DesktopApplicationSyncTest, TheBundlesExecutableRunsExactlyTheEntrysArgum
     auto result = runCommand({executable.string(), "an address", "-x"});
     ASSERT_EQ(result.status, 0) << result.standardError;
     EXPECT_EQ(readTextFile(program.string() + ".args"), "-first\ntwo words\nsay \"hi\"\nan address\n-x\n--last\n");
+}
+
+// One package of the fixture's database: its files below the root, its status stanza.
+struct FixturePackage {
+    std::string name;
+    std::string source;  // "" for none
+    std::string description;
+    std::vector<std::string> files;  // below the root; "*" at the end: an executable
+};
+
+struct ProgramCase {
+    const char* name;
+    std::string exec;  // "@" stands for the root
+    std::vector<std::string> programs;
+    std::vector<std::string> packagePrograms;
+    std::optional<std::string> programPackage;
+    std::vector<std::string> productNames;
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.name; }
+
+class EntryProgramRecord : public DesktopApplicationSyncTest, public ::testing::WithParamInterface<ProgramCase> {
+protected:
+    std::string placed(std::string text) const {
+        for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at))
+            text.replace(at, 1, root.paths().resolve("/").string());
+        return text;
+    }
+    void install(const std::vector<FixturePackage>& packages) const {
+        std::string status;
+        for (const auto& package : packages) {
+            std::string list = "/.\n";
+            for (auto file : package.files) {
+                const bool executable = file.ends_with('*');
+                if (executable) file.pop_back();
+                const auto path = root.paths().resolve(file);
+                if (file.starts_with("/usr/share/applications/")) list += file + "\n";
+                else if (!fs::exists(path)) writeTextFile(path, "#!/bin/sh\n", executable ? 0755 : 0644);
+                if (!file.starts_with("/usr/share/applications/")) list += path.string() + "\n";
+            }
+            writeTextFile(root.paths().resolve("/var/lib/dpkg/info/" + package.name + ":amd64.list"), list);
+            status += "Package: " + package.name + "\nStatus: install ok installed\n" +
+                      (package.source.empty() ? "" : "Source: " + package.source + " (1.0-1)\n") +
+                      "Version: 1.0-1\nDescription: " + package.description + "\n\n";
+        }
+        writeTextFile(root.paths().resolve("/var/lib/dpkg/status"), status);
+    }
+};
+
+TEST_P(EntryProgramRecord, TheBundleRecordsTheEntrysOwnProgramItsPackageAndTheProductsNames) {
+    const auto& c = GetParam();
+    install({
+        // An editor's entry in a package of its own, the program in another, by a link.
+        {"editor-common", "editor", "shared files of the editor\n The Editor is a text editor.",
+         {"/usr/share/applications/editor.desktop", "/usr/bin/editor-helper*"}},
+        {"editor", "", "text editor\n Editor edits text.",
+         {"/usr/bin/editor.basic*", "/usr/share/doc/editor/copyright"}},
+        // Image tools of one package, one of them the entry's program.
+        {"imagetools-6.q16", "imagetools", "image programs\n ImageTools converts images.",
+         {"/usr/share/applications/imageview.desktop", "/usr/bin/imageview-6.q16*", "/usr/bin/imageconvert-6.q16*",
+          "/usr/share/man/man1/ImageTools-6.q16.1.gz", "/usr/share/doc/imagetools-6.q16/copyright"}},
+        {"tool", "", "a tool", {"/usr/share/applications/tool.desktop", "/opt/tool/bin/tool*", "/opt/tool/bin/tool-update*"}},
+        {"scripted", "", "a script", {"/usr/share/applications/scripted.desktop", "/usr/share/scripted/scripted.py"}},
+        {"pyentry", "", "an interpreter's entry", {"/usr/share/applications/pyentry.desktop"}},
+    });
+    fs::create_symlink(root.paths().resolve("/usr/bin/editor.basic"), root.paths().resolve("/usr/bin/editor"));
+    const std::map<std::string, std::string> entries{{"Editor", "editor.desktop"}, {"ImageView", "imageview.desktop"},
+                                                     {"Tool", "tool.desktop"},     {"Scripted", "scripted.desktop"},
+                                                     {"PyEntry", "pyentry.desktop"}};
+    root.writeEntry(entries.at(c.name), desktopEntry("Type=Application\nName=" + std::string(c.name) +
+                                                     "\nExec=" + placed(c.exec) + "\n"));
+    root.sync();
+
+    auto generated = desktop::readGeneratedBundleInfo(root.applications() / (std::string(c.name) + ".app"));
+    ASSERT_TRUE(generated);
+    auto paths = [&](const std::vector<std::string>& files) {
+        std::vector<fs::path> found;
+        for (const auto& file : files) found.push_back(fs::canonical(placed(file)));
+        return found;
+    };
+    EXPECT_EQ(generated->programs, paths(c.programs));
+    EXPECT_EQ(generated->packagePrograms, paths(c.packagePrograms));
+    EXPECT_EQ(generated->programPackage ? std::optional(generated->programPackage->name) : std::nullopt, c.programPackage);
+    EXPECT_EQ(generated->productNames, c.productNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, EntryProgramRecord,
+    ::testing::Values(
+        ProgramCase{"Editor", "@/usr/bin/editor %F", {"@/usr/bin/editor.basic"}, {}, "editor", {"Editor", "editor"}},
+        ProgramCase{"ImageView",
+                    "@/usr/bin/imageview-6.q16 -nostdin %F",
+                    {"@/usr/bin/imageview-6.q16"},
+                    {"@/usr/bin/imageconvert-6.q16"},
+                    std::nullopt,
+                    {"ImageTools", "imagetools"}},
+        // Behind a shell or an interpreter: the command or script, never the interpreter.
+        ProgramCase{"Tool", "sh -c \"exec @/opt/tool/bin/tool --window\"", {"@/opt/tool/bin/tool"},
+                    {"@/opt/tool/bin/tool-update"}, std::nullopt, {"tool"}},
+        ProgramCase{"Scripted", "python3 @/usr/share/scripted/scripted.py %f", {"@/usr/share/scripted/scripted.py"}, {},
+                    std::nullopt, {"scripted"}},
+        ProgramCase{"PyEntry", "/usr/bin/python3", {}, {}, std::nullopt, {"pyentry"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DesktopApplicationSyncTest, ABundleOfTheOlderRecordIsWrittenAgain) {
+    root.writeEntry("tool.desktop", desktopEntry("Type=Application\nName=Tool\nExec=/bin/true\n"));
+    root.sync();
+    const auto bundle = root.applications() / "Tool.app";
+    auto info = infoOf(bundle);
+    auto* dictionary = std::get_if<plist::Dictionary>(&info.storage);
+    ASSERT_TRUE(dictionary);
+    // As an older sync wrote it: one list of programs, interpreter and package included.
+    (*dictionary)[desktop::generatedBundleKey] =
+        plist::Dictionary{{"DesktopFileID", "tool.desktop"}, {"DesktopEntryPath", "/usr/share/applications/tool.desktop"},
+                          {"ContentHash", "00ff"}, {"Programs", plist::Array{"/usr/bin/dash", "/bin/true"}}};
+    auto xml = plist::toXml(info);
+    ASSERT_TRUE(xml);
+    writeTextFile(bundle / "Contents/Info.plist", *xml);
+    auto older = desktop::readGeneratedBundleInfo(bundle);
+    ASSERT_TRUE(older);
+    EXPECT_TRUE(older->programs.empty());
+    EXPECT_EQ(older->packagePrograms, (std::vector<fs::path>{"/bin/true"}));
+
+    EXPECT_EQ(root.sync(), (helper::ApplicationSyncReport{0, 1, 0, 0}));
+    EXPECT_EQ(desktop::readGeneratedBundleInfo(bundle)->programs, (std::vector<fs::path>{fs::canonical("/bin/true")}));
+}
+
+TEST_F(DesktopApplicationSyncTest, WhatTheBundleStartsCarriesTheBundlesPath) {
+    root.writeEntry("environment.desktop", desktopEntry("Type=Application\nName=Environment\nExec=/usr/bin/printenv\n"));
+    root.sync();
+    const auto bundle = fs::canonical(root.applications() / "Environment.app");
+    auto result = runCommand({(bundle / "Contents/MacOS" / infoOf(bundle).string("CFBundleExecutable").value_or("?")).string()});
+    ASSERT_EQ(result.status, 0) << result.standardError;
+    EXPECT_NE(result.standardOutput.find(std::string(process::startedBundleVariable) + "=" + bundle.string() + "\n"),
+              std::string::npos)
+        << result.standardOutput;
 }
 
 TEST_F(DesktopApplicationSyncTest, WithoutItsRunnerTheSyncChangesNothing) {

@@ -10,7 +10,10 @@
 #include <fstream>
 #include <string>
 
+#include "platform/desktopentry/GeneratedBundleInfo.h"
+#include "platform/process/ProcessInfo.h"
 #include "tests/helper/appuninstall/UninstallTestSupport.h"
+#include "tests/helper/cloneengine/CloneEngineFixtures.h"
 
 namespace velmar::helper {
 namespace {
@@ -152,6 +155,65 @@ TEST_F(ApplicationTerminationTest, AnApplicationStartedThroughItsScriptIsSeenRun
     auto terminated = fixture_.engine().terminateApplication({inspected->planID});
     EXPECT_TRUE(terminated) << terminated.error().displayText();
     EXPECT_TRUE(running.hasEnded());
+}
+
+// Waits, bounded, until the process runs the program (its exec done) and, where asked, shows
+// the start it comes of.
+void waitUntilExecuted(pid_t pid, const fsys::path& program, bool started = false) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto entry = process::readProcess(pid, {.dataFolders = true});
+        if (entry && entry->executable == fsys::canonical(program) && (!started || entry->startedBundle)) return;
+        ::usleep(20'000);
+    }
+    ADD_FAILURE() << "process " << pid << " did not start " << program;
+}
+
+TEST_F(ApplicationTerminationTest, AGeneratedApplicationsQuitLeavesTheUsersOwnShellAndPythonRunning) {
+    // A bundle the sync made of an entry running "sh -c 'exec …/tool'": the tool is its
+    // program, another executable of its package is not told apart, the shell is nobody's.
+    const auto tool = fixture_.root().path() / "opt/tool/bin/tool";
+    const auto update = fixture_.root().path() / "opt/tool/bin/tool-update";
+    for (const auto& copy : {tool, update}) {
+        fsys::create_directories(copy.parent_path());
+        fsys::copy_file("/bin/sleep", copy);
+        fsys::permissions(copy, fsys::perms(0755));
+    }
+    const auto bundle = fixture_.applications() / "Tool.app";
+    desktop::GeneratedBundleInfo info{"tool.desktop", "/usr/share/applications/tool.desktop", "00ff", {fsys::canonical(tool)},
+                                      desktop::OwningPackage{"dpkg", "tool", "1.0"}};
+    info.packagePrograms = {fsys::canonical(update)};
+    plist::Dictionary dictionary{{"CFBundlePackageType", "APPL"}, {"CFBundleIdentifier", "desktop.tool"},
+                                 {"CFBundleName", "Tool"}, {"CFBundleExecutable", "tool"}};
+    dictionary.emplace(desktop::generatedBundleKey, info.toPropertyList());
+    testing::writeInfoPlist(bundle / "Contents/Info.plist", dictionary);
+    velmar::testing::writeTextFile(bundle / desktop::generatedEntryFile,
+                                   "[Desktop Entry]\nType=Application\nName=Tool\nExec=sh -c \"exec " + tool.string() + "\"\n");
+    const auto marker = std::string(process::startedBundleVariable) + "=" + fsys::canonical(bundle).string();
+
+    RunningFixture program(tool, {"60"});
+    RunningFixture start("/usr/bin/env", {marker, "/bin/sh", "-c", "while :; do sleep 1; done"});
+    RunningFixture updater(update, {"60"});
+    RunningFixture shell("/bin/sh", {"-c", "while :; do sleep 1; done"});
+    RunningFixture python("/usr/bin/python3", {"-c", "import time; time.sleep(60)"});
+    waitUntilExecuted(program.pid(), tool);
+    waitUntilExecuted(start.pid(), "/bin/sh", true);
+    waitUntilExecuted(updater.pid(), update);
+    waitUntilExecuted(shell.pid(), "/bin/sh");
+    waitUntilExecuted(python.pid(), "/usr/bin/python3");
+
+    auto inspected = fixture_.engine().inspect(bundle.string(), "desktop.tool", false, [] { return false; });
+    ASSERT_TRUE(inspected) << inspected.error().displayText();
+    EXPECT_TRUE(inspected->isApplicationRunning);
+    EXPECT_TRUE(inspected->isApplicationPossiblyRunning);
+    auto terminated = fixture_.engine().terminateApplication({inspected->planID});
+    EXPECT_TRUE(terminated) << terminated.error().displayText();
+    EXPECT_TRUE(program.hasEnded());
+    EXPECT_TRUE(start.hasEnded());
+    // The user's own shell and Python, and the program it cannot tell, run on.
+    EXPECT_FALSE(shell.hasEnded());
+    EXPECT_FALSE(python.hasEnded());
+    EXPECT_FALSE(updater.hasEnded());
 }
 
 }  // namespace

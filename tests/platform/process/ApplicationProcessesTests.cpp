@@ -80,7 +80,7 @@ TEST(ApplicationProcesses, TheBundleOfAProcessIsTheOutermostOneItsProgramOrScrip
 }
 
 TEST(ApplicationProcesses, TheOriginalAndItsClonesNeverShareAProcess) {
-    const ApplicationProgramRule rule{{"/usr/lib/chromium/chromium", "/usr/bin/chromium"}, std::nullopt, std::nullopt};
+    const ApplicationProgramRule rule{{"/usr/lib/chromium/chromium", "/usr/bin/chromium"}};
     const auto cloneBundle = clone / "Clone.app";
     const auto cloneData = (clone / "UserData/.config").string();
     struct Case {
@@ -97,24 +97,25 @@ TEST(ApplicationProcesses, TheOriginalAndItsClonesNeverShareAProcess) {
         {"the clone's launcher", running({"l"}, cloneBundle / "Contents/MacOS/VelmarGatekeeper", cloneData), false, true},
         {"another program", running({"bash"}, fsys::path("/usr/bin/bash")), false, false},
     };
+    auto claimed = [](ProcessClaim claim) { return claim == ProcessClaim::claimed; };
     for (const auto& c : cases) {
-        EXPECT_EQ(isProcessOfApplication(c.process, bundle, &rule), c.original) << c.name;
-        EXPECT_EQ(isProcessOfApplication(c.process, cloneBundle), c.ofClone) << c.name;
+        EXPECT_EQ(claimed(claimOfProcess(c.process, bundle, &rule)), c.original) << c.name;
+        EXPECT_EQ(claimed(claimOfProcess(c.process, cloneBundle, nullptr)), c.ofClone) << c.name;
     }
 }
 
 TEST(ApplicationProcesses, SandboxedApplicationsAreToldByTheirSandbox) {
-    const ApplicationProgramRule flatpak{{}, "org.example.Notes", std::nullopt};
-    const ApplicationProgramRule snap{{}, std::nullopt, "notes"};
+    const ApplicationProgramRule flatpak{{}, {}, "org.example.Notes"};
+    const ApplicationProgramRule snap{{}, {}, std::nullopt, "notes"};
     auto inFlatpak = running({"notes"}, fsys::path("/app/bin/notes"), std::nullopt,
                              "/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.example.Notes-4242.scope");
     auto inOtherFlatpak = running({"notes"}, fsys::path("/app/bin/notes"), std::nullopt,
                                   "/user.slice/app.slice/app-flatpak-org.example.NotesPlus-1.scope");
     auto inSnap = running({"notes"}, fsys::path("/snap/notes/42/usr/bin/notes"));
-    EXPECT_TRUE(isProcessOfApplication(inFlatpak, "/Applications/Notes.app", &flatpak));
-    EXPECT_FALSE(isProcessOfApplication(inOtherFlatpak, "/Applications/Notes.app", &flatpak));
-    EXPECT_TRUE(isProcessOfApplication(inSnap, "/Applications/Notes.app", &snap));
-    EXPECT_FALSE(isProcessOfApplication(inSnap, "/Applications/Notes.app", &flatpak));
+    EXPECT_EQ(claimOfProcess(inFlatpak, "/Applications/Notes.app", &flatpak), ProcessClaim::claimed);
+    EXPECT_EQ(claimOfProcess(inOtherFlatpak, "/Applications/Notes.app", &flatpak), ProcessClaim::notClaimed);
+    EXPECT_EQ(claimOfProcess(inSnap, "/Applications/Notes.app", &snap), ProcessClaim::claimed);
+    EXPECT_EQ(claimOfProcess(inSnap, "/Applications/Notes.app", &flatpak), ProcessClaim::notClaimed);
 }
 
 TEST(ApplicationProcesses, AListingReadsTheDataFoldersItIsAskedFor) {
@@ -123,6 +124,7 @@ TEST(ApplicationProcesses, AListingReadsTheDataFoldersItIsAskedFor) {
     pid_t child = ::fork();
     if (child == 0) {
         ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        ::setenv(startedBundleVariable, "/Applications/Geany.app", 1);
         if (::chdir(folder.path().c_str()) != 0) ::_exit(126);
         ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
         ::_exit(127);
@@ -138,6 +140,7 @@ TEST(ApplicationProcesses, AListingReadsTheDataFoldersItIsAskedFor) {
     }
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->configHome, home);
+    EXPECT_EQ(entry->startedBundle, "/Applications/Geany.app");
     EXPECT_EQ(entry->workingFolder, fsys::canonical(folder.path()));
     EXPECT_TRUE(entry->controlGroup.has_value());
     EXPECT_FALSE(readProcess(child)->configHome.has_value());

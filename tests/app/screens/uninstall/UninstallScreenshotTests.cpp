@@ -190,7 +190,86 @@ TEST_P(Screenshots, ProgramsOfThePackageManager) {
     saveScreenshot(*sheet, QStringLiteral("confirmation-package") + suffix());
 }
 
+// The package system's simulation of a removal that takes a package along.
+struct PackageSetDouble final : PackageRemoving {
+    std::vector<std::string> packages;
+    QCoro::Task<PackageRemovalPreview> previewRemoval(std::vector<ApplicationPackage>) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_return PackageRemovalPreview{packages, std::nullopt};
+    }
+    QCoro::Task<PackageRemovalResult> removePackages(std::vector<ApplicationPackage>, std::vector<std::string>) override {
+        co_return PackageRemovalResult{PackageRemovalOutcome::failed, {}};
+    }
+};
+
+class SystemProgramScreenshots : public Screenshots {
+protected:
+    void extraServices(StoreServices& services) override {
+        auto removal = std::make_shared<PackageSetDouble>();
+        removal->packages = {"imagemagick", "imagemagick-6.q16"};
+        services.packageRemoval = removal;
+    }
+};
+
+// A program whose removal takes a package along, that may be running (programs of its
+// package run), and whose leftovers another entry could claim: the sheet names the whole set
+// of packages, asks the user to quit the program, and says whose else an item may be; the
+// removal's last confirmation names the packages again.
+TEST_P(SystemProgramScreenshots, TheConfirmationOfAProgramWhoseRemovalTakesAnotherPackage) {
+    for (auto& candidate : catalog->installed)
+        if (candidate.applicationPath == mailPath)
+            candidate.origin = {true, ApplicationPackage{"dpkg", "imagemagick-6.q16", "8:6.9.11", 631}};
+    auto plan = familyPlan({{Kind::preference, true}}, 1);
+    plan.isApplicationPossiblyRunning = true;
+    plan.items[1].path = "/home/ann/.config/display-im6.q16";
+    plan.items.push_back(planItem(Uuid::random().text(), Kind::preference, "/home/ann/.config/ImageMagick", false));
+    auto shared = planItem(Uuid::random().text(), Kind::preference, "/home/ann/.config/imagemagick", false);
+    shared.sharedWith = {"GraphicsMagick"};
+    plan.items.push_back(shared);
+    plans[mailPath] = plan;
+    begin();
+    showPage();
+    click(rowControl("applicationUninstall.inspect."));
+    auto* sheet = awaitSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& set = uninstall().applicationUninstallPackageSet();
+            return set && set->isTold;
+        },
+        5000));
+    auto textsOf = [&](const char* name) {
+        QStringList texts;
+        for (auto* label : child<QWidget>(*sheet, QString::fromLatin1(name))->findChildren<QLabel*>()) texts << label->text();
+        return texts.join(QStringLiteral(" "));
+    };
+    EXPECT_TRUE(textsOf("applicationUninstall.packageManager").contains(QStringLiteral("imagemagick, imagemagick-6.q16")))
+        << textsOf("applicationUninstall.packageManager").toStdString();
+    EXPECT_TRUE(child<QWidget>(*sheet, QStringLiteral("applicationUninstall.possiblyRunning"))->isVisible());
+    EXPECT_TRUE(textsOf("applicationUninstall.possiblyRunning")
+                    .contains(expected("application_uninstall.possibly_running.title"_key)));
+    auto* outline = sheet->outline();
+    ASSERT_NE(outline, nullptr);
+    const auto& model = outline->outlineModel();
+    EXPECT_EQ(model.itemIndex(shared.id, ApplicationUninstallItemOutlineModel::riskColumn).data(Qt::DisplayRole).toString(),
+              expected("application_uninstall.risk.shared"_key));
+    const auto sharedNote = model.itemIndex(shared.id).data(Qt::AccessibleDescriptionRole).toString();
+    EXPECT_TRUE(sharedNote.contains(QStringLiteral("GraphicsMagick"))) << sharedNote.toStdString();
+    saveScreenshot(*sheet, QStringLiteral("confirmation-package-set") + suffix());
+    auto* scroll = child<QScrollArea>(*sheet, QStringLiteral("applicationUninstall.confirmation.scroll"));
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    saveScreenshot(*sheet, QStringLiteral("confirmation-package-set-items") + suffix());
+
+    click(child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->confirmationAlert() && sheet->confirmationAlert()->isVisible(); }, 5000));
+    EXPECT_TRUE(sheet->confirmationAlert()->informativeText().contains(QStringLiteral("imagemagick, imagemagick-6.q16")));
+    saveScreenshot(*sheet->confirmationAlert(), QStringLiteral("confirmation-package-set-alert") + suffix());
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values(AppLanguage::english, AppLanguage::simplifiedChinese),
+                         [](const auto& info) { return std::string(info.param == AppLanguage::english ? "English" : "Chinese"); });
+INSTANTIATE_TEST_SUITE_P(Languages, SystemProgramScreenshots,
+                         ::testing::Values(AppLanguage::english, AppLanguage::simplifiedChinese),
                          [](const auto& info) { return std::string(info.param == AppLanguage::english ? "English" : "Chinese"); });
 
 }  // namespace

@@ -129,6 +129,18 @@ QCoro::Task<int> uninstallApplication(ApplicationUninstallStore& uninstall, std:
                   (uninstall.selectedApplicationUninstallItemIDs().contains(item.id) ? "1" : "0"));
     }
     printLine(std::string("running ") + (plan.isApplicationRunning ? "1" : "0"));
+    // What the package system says the removal takes, as the confirmation shows it.
+    if (candidate->origin.package) {
+        for (int wait = 0; wait < 500; ++wait) {
+            const auto& set = uninstall.applicationUninstallPackageSet();
+            if (set && set->isTold) break;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        }
+        std::string packages = "packages";
+        if (const auto& set = uninstall.applicationUninstallPackageSet())
+            for (const auto& name : set->packages) packages += " " + name;
+        printLine(packages);
+    }
     if (co_await uninstall.executeApplicationUninstall())
         printLine("outcome ok");
     else

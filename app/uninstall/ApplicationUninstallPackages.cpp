@@ -1,0 +1,87 @@
+// The packages of a system entry's program: what their removal takes, asked of the package
+// system once the program is inspected so that the confirmation shows the whole set, and the
+// removal itself, which takes no package the user was not shown.
+#include <QPointer>
+#include <algorithm>
+
+#include "app/uninstall/ApplicationUninstallStore.h"
+
+namespace velmar::app {
+namespace {
+
+std::vector<std::string> namesOf(const std::vector<ApplicationPackage>& packages) {
+    std::vector<std::string> names;
+    for (const auto& package : packages) names.push_back(package.name);
+    std::ranges::sort(names);
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+}  // namespace
+
+void ApplicationUninstallStore::setApplicationUninstallPackageSet(std::optional<ApplicationUninstallPackageSet> packageSet) {
+    if (packageSet_ == packageSet) return;
+    packageSet_ = std::move(packageSet);
+    emit applicationUninstallPackageSetChanged();
+}
+
+void ApplicationUninstallStore::refreshApplicationUninstallPackageSet() {
+    const auto packages = targetContext_ ? targetContext_->candidate.origin.packages() : std::vector<ApplicationPackage>{};
+    if (!inspection_ || packages.empty()) return setApplicationUninstallPackageSet(std::nullopt);
+    const auto& candidate = targetContext_->candidate;
+    // Told, or being told, for this application already.
+    if (packageSet_ && packageSet_->applicationPath == candidate.applicationPath) return;
+    setApplicationUninstallPackageSet(ApplicationUninstallPackageSet{candidate.applicationPath, namesOf(packages), false});
+    if (services_.packageRemoval) previewApplicationUninstallPackages(candidate);
+}
+
+QCoro::Task<> ApplicationUninstallStore::previewApplicationUninstallPackages(InstalledApplicationCandidate candidate) {
+    QPointer<ApplicationUninstallStore> alive(this);
+    auto removal = services_.packageRemoval;
+    auto previewing = removal->previewRemoval(candidate.origin.packages());
+    auto preview = co_await std::move(previewing);
+    if (!alive || !packageSet_ || packageSet_->applicationPath != candidate.applicationPath || packageSet_->isTold)
+        co_return;
+    // Untold, the removal keeps to the program's own packages.
+    if (!preview.failure)
+        setApplicationUninstallPackageSet(ApplicationUninstallPackageSet{candidate.applicationPath, preview.packages, true});
+}
+
+QCoro::Task<bool> ApplicationUninstallStore::removeApplicationPackage(InstalledApplicationCandidate candidate) {
+    QPointer<ApplicationUninstallStore> alive(this);
+    const auto packages = candidate.origin.packages();
+    const auto confirmed = packageSet_ && packageSet_->applicationPath == candidate.applicationPath ? packageSet_->packages
+                                                                                                   : namesOf(packages);
+    auto removal = services_.packageRemoval;
+    PackageRemovalResult result{PackageRemovalOutcome::failed, {}};
+    if (removal) {
+        auto removing = removal->removePackages(packages, confirmed);
+        result = co_await std::move(removing);
+        if (!alive) co_return false;
+    }
+    switch (result.outcome) {
+        case PackageRemovalOutcome::removed: co_return true;
+        case PackageRemovalOutcome::refused:
+            setApplicationUninstallErrorText("application_uninstall.error.package_refused"_key);
+            break;
+        case PackageRemovalOutcome::neededByOtherPackages:
+            setApplicationUninstallErrorMessage(applicationUninstallText("application_uninstall.error.package_needed"_key,
+                                                                         {joined(confirmed), result.detail}));
+            break;
+        case PackageRemovalOutcome::failed:
+            setApplicationUninstallErrorMessage(applicationUninstallText(
+                "application_uninstall.error.package_failed"_key,
+                {joined(namesOf(packages)),
+                 result.detail.empty() ? applicationUninstallText("application_uninstall.error.package_manager_unavailable"_key)
+                                       : result.detail}));
+            break;
+    }
+    co_return false;
+}
+
+}  // namespace velmar::app

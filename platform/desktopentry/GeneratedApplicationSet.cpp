@@ -1,0 +1,130 @@
+#include "platform/desktopentry/GeneratedApplicationSet.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/desktopentry/DesktopEntryFile.h"
+#include "platform/desktopentry/EntryProgram.h"
+#include "platform/desktopentry/ExecLine.h"
+
+namespace velmar::desktop {
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+constexpr std::size_t largestInfoFile = 4 * 1024 * 1024;
+constexpr std::streamsize largestEntry = 1024 * 1024;
+
+bool isRootsAlone(const fsys::path& bundle) {
+    struct stat status {};
+    return ::lstat(bundle.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == 0 &&
+           (status.st_mode & 022) == 0;
+}
+
+std::optional<std::string> readSmallFile(const fsys::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string text(static_cast<std::size_t>(largestEntry) + 1, '\0');
+    file.read(text.data(), largestEntry + 1);
+    if (file.gcount() > largestEntry) return std::nullopt;
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    return text;
+}
+
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos && name.find('\n') == std::string::npos;
+}
+
+// Every name the application's leftovers may go by, product names included, each once.
+std::vector<std::pair<std::string, bool>> namesOf(const GeneratedApplicationRecord& application) {
+    std::vector<std::pair<std::string, bool>> names;
+    auto add = [&](const std::string& name, bool isProduct) {
+        if (!isPlainName(name) || process::isInterpreterProgram(name)) return;
+        if (std::ranges::find(names, name, &std::pair<std::string, bool>::first) == names.end())
+            names.emplace_back(name, isProduct);
+    };
+    auto stem = application.info.desktopFileId;
+    if (stem.ends_with(".desktop")) stem.resize(stem.size() - 8);
+    add(stem, false);
+    add(application.startupWMClass, false);
+    if (application.programWord) add(fsys::path(*application.programWord).filename().string(), false);
+    for (const auto& name : application.info.productNames) add(name, true);
+    return names;
+}
+
+}  // namespace
+
+std::optional<GeneratedApplicationRecord> readGeneratedApplication(const fsys::path& bundle) {
+    if (!isRootsAlone(bundle)) return std::nullopt;
+    auto plist = plist::readFile(bundle / "Contents/Info.plist", plist::ReadLimits{.maximumBytes = largestInfoFile});
+    if (!plist) return std::nullopt;
+    const auto* key = plist->find(generatedBundleKey);
+    if (!key) return std::nullopt;
+    auto info = GeneratedBundleInfo::fromPropertyList(*key);
+    if (!info) return std::nullopt;
+    GeneratedApplicationRecord application{bundle, plist->string("CFBundleName").value_or(""), std::move(*info), {}, {}};
+    if (auto text = readSmallFile(bundle / generatedEntryFile))
+        if (auto entry = DesktopEntryFile::parse(*text)) {
+            application.startupWMClass = entry->value("StartupWMClass");
+            if (auto words = splitExecLine(entry->value("Exec"))) application.programWord = entryOwnProgramWord(*words);
+        }
+    return application;
+}
+
+GeneratedApplicationSet::GeneratedApplicationSet(std::vector<GeneratedApplicationRecord> applications)
+    : applications_(std::move(applications)) {
+    for (const auto& application : applications_) rules_.push_back({application.bundle, application.info.processRule()});
+}
+
+GeneratedApplicationSet GeneratedApplicationSet::readFolder(const fsys::path& folder) {
+    std::vector<GeneratedApplicationRecord> applications;
+    std::error_code error;
+    const auto canonical = fsys::canonical(folder, error);
+    if (error) return {};
+    for (fsys::directory_iterator entry(canonical, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->path().extension() != ".app") continue;
+        if (auto application = readGeneratedApplication(entry->path())) applications.push_back(std::move(*application));
+    }
+    std::ranges::sort(applications, {}, &GeneratedApplicationRecord::bundle);
+    return GeneratedApplicationSet(std::move(applications));
+}
+
+const GeneratedApplicationRecord* GeneratedApplicationSet::find(const fsys::path& bundle) const {
+    const auto place = bundle.lexically_normal();
+    for (const auto& application : applications_)
+        if (application.bundle.lexically_normal() == place) return &application;
+    return nullptr;
+}
+
+process::ProcessClaim GeneratedApplicationSet::claim(const process::ProcessEntry& process, const fsys::path& bundle) const {
+    const auto place = bundle.lexically_normal();
+    for (const auto& rule : rules_)
+        if (rule.bundle.lexically_normal() == place) return process::claimOfProcess(process, bundle, &rule.rule, rules_);
+    return process::claimOfProcess(process, bundle, nullptr, rules_);
+}
+
+std::vector<LeftoverName> GeneratedApplicationSet::leftoverNames(const fsys::path& bundle) const {
+    const auto* application = find(bundle);
+    if (!application) return {};
+    std::vector<LeftoverName> names;
+    for (const auto& [name, isProduct] : namesOf(*application)) {
+        LeftoverName leftover{name, isProduct, {}};
+        for (const auto& other : applications_) {
+            if (&other == application) continue;
+            auto otherNames = namesOf(other);
+            if (std::ranges::find(otherNames, name, &std::pair<std::string, bool>::first) != otherNames.end() &&
+                std::ranges::find(leftover.alsoClaimedBy, other.displayName) == leftover.alsoClaimedBy.end())
+                leftover.alsoClaimedBy.push_back(other.displayName);
+        }
+        names.push_back(std::move(leftover));
+    }
+    return names;
+}
+
+}  // namespace velmar::desktop

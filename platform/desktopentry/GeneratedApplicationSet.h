@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktopentry/GeneratedBundleInfo.h"
+#include "platform/process/ApplicationProcesses.h"
+#include "platform/process/ProcessInfo.h"
+
+// What belongs to each bundle the sync made from a desktop entry, one answer for every caller
+// (the running state, the quit before an uninstall, the leftover search): the processes that
+// run the entry's own program or come of a start of the bundle; the folder names its leftovers
+// go by and whether another installed entry could claim them too. Read from the applications
+// folder; what cannot be told is never claimed.
+namespace velmar::desktop {
+
+// A bundle of the folder made from a desktop entry, as read.
+struct GeneratedApplicationRecord {
+    std::filesystem::path bundle;  // links resolved, as running programs show it
+    std::string displayName;       // its CFBundleName
+    GeneratedBundleInfo info;
+    std::string startupWMClass;    // of the entry's copy
+    // The entry's own program as its Exec names it (`entryOwnProgramWord`).
+    std::optional<std::string> programWord;
+};
+
+// A name the application's leftovers may go by in the home's folders.
+struct LeftoverName {
+    std::string name;
+    // Named after the product rather than the entry: offered, never selected.
+    bool isProductName = false;
+    // The other installed applications whose names hold it too (their display names).
+    std::vector<std::string> alsoClaimedBy{};
+
+    bool isSelectedByDefault() const { return !isProductName && alsoClaimedBy.empty(); }
+    bool operator==(const LeftoverName&) const = default;
+};
+
+// The one bundle, when it is the sync's: a folder of root's that no one else can write, with
+// the generated key. None for any other bundle (a clone carries its original's key, and a
+// user's own bundle could name any program).
+std::optional<GeneratedApplicationRecord> readGeneratedApplication(const std::filesystem::path& bundle);
+
+class GeneratedApplicationSet {
+public:
+    GeneratedApplicationSet() = default;
+    explicit GeneratedApplicationSet(std::vector<GeneratedApplicationRecord> applications);
+
+    // The sync's bundles of the folder (its path's links resolved); none where it cannot be read.
+    static GeneratedApplicationSet readFolder(const std::filesystem::path& folder);
+
+    const std::vector<GeneratedApplicationRecord>& applications() const { return applications_; }
+    const GeneratedApplicationRecord* find(const std::filesystem::path& bundle) const;
+
+    // The claim of a bundle on a process (`process::claimOfProcess`), with the bundle's rule
+    // when it is one of the set's. `bundle` as running programs show it (links resolved).
+    process::ProcessClaim claim(const process::ProcessEntry& process, const std::filesystem::path& bundle) const;
+
+    // The names a generated application's leftovers go by: its entry's id (without
+    // ".desktop"), its StartupWMClass and its program's name, then the names of its product;
+    // each once, never a shell's or interpreter's name. Empty for a bundle not in the set.
+    std::vector<LeftoverName> leftoverNames(const std::filesystem::path& bundle) const;
+
+private:
+    std::vector<GeneratedApplicationRecord> applications_;
+    std::vector<process::GeneratedProgramRule> rules_;
+};
+
+}  // namespace velmar::desktop

@@ -1,0 +1,63 @@
+// The program an entry runs as the application, told from its Exec line.
+#include <gtest/gtest.h>
+
+#include "platform/desktopentry/EntryProgram.h"
+#include "platform/desktopentry/ExecLine.h"
+#include "tests/support/TestSupport.h"
+
+namespace velmar::desktop {
+namespace {
+
+namespace fsys = std::filesystem;
+
+TEST(EntryProgram, IsThePlainProgramOrTheCommandOrScriptBehindAWrapper) {
+    struct Case {
+        const char* exec;  // the Exec value, escapes undone
+        std::optional<std::string> program;
+    } cases[] = {
+        {"/usr/bin/chromium %U", "/usr/bin/chromium"},
+        {"vim %F", "vim"},
+        {"/usr/bin/display-im6.q16 -nostdin %F", "/usr/bin/display-im6.q16"},
+        {"env GDK_BACKEND=x11 -u LANG geany %F", "geany"},
+        // The command a shell runs, past "exec" and assignments; its script.
+        {R"(sh -c "exec l3afpad --new %f")", "l3afpad"},
+        {R"(bash -c "GTK_THEME=Adwaita:dark /opt/tool/bin/tool")", "/opt/tool/bin/tool"},
+        {R"(/bin/sh -ec "'/opt/My Tool/run' --x")", "/opt/My Tool/run"},
+        {"sh /usr/share/tool/start.sh", "/usr/share/tool/start.sh"},
+        // The script an interpreter runs, past its options; an interpreter in a shell, too.
+        {"python3 -u -W ignore /usr/share/scripted/scripted.py %f", "/usr/share/scripted/scripted.py"},
+        {R"(sh -c "python3 /usr/share/scripted/scripted.py")", "/usr/share/scripted/scripted.py"},
+        {"/usr/bin/env perl -w tool.pl", "tool.pl"},
+        // What cannot be told names nothing, never the interpreter.
+        {"/usr/bin/python3.11", std::nullopt},
+        {"python3 -m http.server", std::nullopt},
+        {R"(sh -c "cd /opt/tool && ./run")", std::nullopt},
+        {R"(sh -c "tool | tee log")", std::nullopt},
+        {R"(sh -c "$HOME/bin/tool")", std::nullopt},
+        {R"(sh -c "exec \"$(which tool)\"")", std::nullopt},
+        {R"(sh -c "tool `date`")", std::nullopt},
+        {"sh -c", std::nullopt},
+        {"env A=1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto words = splitExecLine(c.exec);
+        ASSERT_TRUE(words) << c.exec;
+        EXPECT_EQ(entryOwnProgramWord(*words), c.program) << c.exec;
+    }
+}
+
+TEST(EntryProgram, IsFoundAbsoluteInTheEntrysFolderOrOnTheSearchPath) {
+    velmar::testing::TemporaryFolder folder;
+    const auto tool = folder.path() / "bin/tool";
+    velmar::testing::writeTextFile(tool, "#!/bin/sh\n", 0755);
+    fsys::create_symlink(tool, folder.path() / "bin/tool-link");
+    const std::vector<fsys::path> folders{folder.path() / "none", folder.path() / "bin"};
+    EXPECT_EQ(locateEntryProgram("tool-link", {}, folders), fsys::canonical(tool));
+    EXPECT_EQ(locateEntryProgram(tool.string(), {}, folders), fsys::canonical(tool));
+    EXPECT_EQ(locateEntryProgram("bin/tool", folder.path(), folders), fsys::canonical(tool));
+    EXPECT_EQ(locateEntryProgram("bin/tool", {}, folders), std::nullopt);
+    EXPECT_EQ(locateEntryProgram("missing", {}, folders), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmar::desktop

@@ -1,0 +1,241 @@
+// What belongs to each bundle made from a desktop entry: which processes are the program, and
+// which folder names its leftovers go by, over a set of fixture applications such as a Debian
+// desktop has them.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/desktopentry/GeneratedApplicationSet.h"
+#include "platform/plist/PropertyList.h"
+#include "tests/support/TestSupport.h"
+
+namespace velmar::desktop {
+namespace {
+
+namespace fsys = std::filesystem;
+using process::ProcessClaim;
+using process::ProcessEntry;
+using Paths = std::vector<fsys::path>;
+
+GeneratedApplicationRecord application(const std::string& name, const std::string& id, Paths programs,
+                                       Paths packagePrograms, std::optional<std::string> programWord,
+                                       std::string wmClass = {}, std::vector<std::string> productNames = {}) {
+    GeneratedBundleInfo info;
+    info.desktopFileId = id + ".desktop";
+    info.entryPath = "/usr/share/applications/" + id + ".desktop";
+    info.contentHash = "00";
+    info.programs = std::move(programs);
+    info.packagePrograms = std::move(packagePrograms);
+    info.productNames = std::move(productNames);
+    return {"/Applications/" + name + ".app", name, std::move(info), std::move(wmClass), std::move(programWord)};
+}
+
+// A desktop of Debian's: the programs of the issue and the wrappers entries use.
+GeneratedApplicationSet desktop() {
+    return GeneratedApplicationSet({
+        application("Chromium", "chromium", {"/usr/bin/chromium"},
+                    {"/usr/lib/chromium/chromium", "/usr/lib/chromium/chrome_crashpad_handler"}, "/usr/bin/chromium",
+                    "chromium", {"chromium", "Chromium"}),
+        application("Geany", "geany", {"/usr/bin/geany"}, {}, "geany", {}, {"geany"}),
+        application("Vim", "vim", {"/usr/bin/vim.basic"}, {}, "vim", {}, {"vim", "Vim"}),
+        application("ImageMagick", "display-im6.q16", {"/usr/bin/display-im6.q16"},
+                    {"/usr/bin/convert-im6.q16", "/usr/bin/identify-im6.q16"}, "/usr/bin/display-im6.q16", {},
+                    {"imagemagick", "ImageMagick"}),
+        application("XTerm", "debian-xterm", {"/usr/bin/xterm"}, {"/usr/bin/resize"}, "xterm", "XTerm"),
+        // Exec=sh -c "exec /opt/tool/bin/tool", Exec=python3 /usr/share/scripted/scripted.py,
+        // Exec=/usr/bin/python3.11: the interpreter is never the program.
+        application("Tool", "tool", {"/opt/tool/bin/tool"}, {}, "/opt/tool/bin/tool"),
+        application("Scripted", "scripted", {"/usr/share/scripted/scripted.py"}, {}, "/usr/share/scripted/scripted.py"),
+        application("Python", "python3.11", {}, {"/usr/bin/pydoc3.11"}, std::nullopt),
+        // A web application of the browser: its program is the browser's.
+        application("Mail", "chromium-mail", {"/usr/bin/chromium"}, {}, "/usr/bin/chromium", "crx_mail"),
+    });
+}
+
+struct Running {
+    std::vector<std::string> arguments;
+    fsys::path executable;
+    std::optional<std::string> startedBundle = std::nullopt;
+    std::optional<std::string> configHome = std::nullopt;
+};
+
+ProcessEntry processOf(const Running& running) {
+    ProcessEntry entry;
+    entry.pid = 4000;
+    entry.effectiveUid = 1000;
+    entry.arguments = running.arguments;
+    entry.executable = running.executable;
+    entry.workingFolder = fsys::path("/home/user/work");
+    entry.startedBundle = running.startedBundle;
+    entry.configHome = running.configHome;
+    return entry;
+}
+
+struct ClaimCase {
+    const char* name;
+    Running process;
+    // The applications that claim it, and those that cannot tell it apart; the rest do not.
+    std::vector<std::string> claimedBy;
+    std::vector<std::string> undeterminedFor;
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* out) { *out << c.name; }
+
+class ProcessClaims : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(ProcessClaims, EachApplicationClaimsOnlyTheProcessesOfItsOwnProgram) {
+    const auto& c = GetParam();
+    const auto set = desktop();
+    const auto process = processOf(c.process);
+    for (const auto& application : set.applications()) {
+        auto expected = std::ranges::find(c.claimedBy, application.displayName) != c.claimedBy.end() ? ProcessClaim::claimed
+                        : std::ranges::find(c.undeterminedFor, application.displayName) != c.undeterminedFor.end()
+                            ? ProcessClaim::undetermined
+                            : ProcessClaim::notClaimed;
+        EXPECT_EQ(set.claim(process, application.bundle), expected) << application.displayName;
+    }
+}
+
+const std::string clone = "/home/user/Library/Application Support/Velmar/Clones/c0123456789abcdef";
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, ProcessClaims,
+    ::testing::Values(
+        ClaimCase{"UsersShell", {{"sh", "-c", "sleep 100"}, "/usr/bin/dash"}, {}, {}},
+        ClaimCase{"UsersPythonScript", {{"python3", "/home/user/work/report.py"}, "/usr/bin/python3.11"}, {}, {}},
+        ClaimCase{"UsersPythonAlone", {{"python3"}, "/usr/bin/python3.11"}, {}, {}},
+        ClaimCase{"VimInATerminal", {{"vim", "notes.txt"}, "/usr/bin/vim.basic"}, {"Vim"}, {}},
+        ClaimCase{"AnImageMagickTool", {{"convert", "a.png", "b.jpg"}, "/usr/bin/convert-im6.q16"}, {}, {"ImageMagick"}},
+        ClaimCase{"ImageMagicksDisplay", {{"display", "a.png"}, "/usr/bin/display-im6.q16"}, {"ImageMagick"}, {}},
+        // The browser's start script is its web application's program too: the start that
+        // ran it tells whose it is, and without one it cannot be told.
+        ClaimCase{"ChromiumsStartScript", {{"/bin/sh", "/usr/bin/chromium"}, "/usr/bin/dash"}, {}, {"Chromium", "Mail"}},
+        ClaimCase{"ChromiumsStartScriptFromItsBundle",
+                  {{"/bin/sh", "/usr/bin/chromium"}, "/usr/bin/dash", "/Applications/Chromium.app"}, {"Chromium"}, {}},
+        ClaimCase{"TheWebApplicationsStart",
+                  {{"/bin/sh", "/usr/bin/chromium", "--app=https://mail.example"}, "/usr/bin/dash", "/Applications/Mail.app"},
+                  {"Mail"}, {}},
+        // The browser the start script became: one of its package's, not told apart unless
+        // it comes of a start of the bundle.
+        ClaimCase{"ChromiumStartedElsewhere", {{"/usr/lib/chromium/chromium"}, "/usr/lib/chromium/chromium"}, {},
+                  {"Chromium"}},
+        ClaimCase{"ChromiumStartedByItsBundle",
+                  {{"/usr/lib/chromium/chromium", "--type=renderer"}, "/usr/lib/chromium/chromium",
+                   "/Applications/Chromium.app"},
+                  {"Chromium"}, {}},
+        // A link opened from the editor starts the browser with the editor's start in its
+        // environment: the browser is not the editor's.
+        ClaimCase{"BrowserOpenedFromTheEditor",
+                  {{"/usr/lib/chromium/chromium"}, "/usr/lib/chromium/chromium", "/Applications/Geany.app"}, {},
+                  {"Chromium"}},
+        ClaimCase{"TheEditorsBuild", {{"make"}, "/usr/bin/make", "/Applications/Geany.app"}, {"Geany"}, {}},
+        ClaimCase{"ScriptRunFromTheEditor",
+                  {{"python3", "report.py"}, "/usr/bin/python3.11", "/Applications/Geany.app"}, {"Geany"}, {}},
+        // Vim's start: the terminal it runs in is the terminal's program, vim is Vim's.
+        ClaimCase{"TheTerminalVimsBundleStarted", {{"xterm", "-e", "vim"}, "/usr/bin/xterm", "/Applications/Vim.app"},
+                  {"XTerm"}, {}},
+        ClaimCase{"VimInTheTerminalItsBundleStarted", {{"vim"}, "/usr/bin/vim.basic", "/Applications/Vim.app"}, {"Vim"},
+                  {}},
+        ClaimCase{"TheShellOfAShellEntrysStart",
+                  {{"sh", "-c", "exec /opt/tool/bin/tool"}, "/usr/bin/dash", "/Applications/Tool.app"}, {"Tool"}, {}},
+        ClaimCase{"TheShellEntrysCommand", {{"/opt/tool/bin/tool"}, "/opt/tool/bin/tool"}, {"Tool"}, {}},
+        ClaimCase{"TheScriptEntrysScript", {{"python3", "/usr/share/scripted/scripted.py"}, "/usr/bin/python3.11"},
+                  {"Scripted"}, {}},
+        ClaimCase{"ThePythonEntrysStart", {{"python3.11"}, "/usr/bin/python3.11", "/Applications/Python.app"}, {"Python"},
+                  {}},
+        ClaimCase{"TheRunnerBeforeItsExec", {{"geany"}, "/Applications/Geany.app/Contents/MacOS/geany"}, {"Geany"}, {}},
+        ClaimCase{"AClonesBrowser",
+                  {{"/usr/bin/chromium"}, "/usr/lib/chromium/chromium", "/Applications/Chromium.app",
+                   clone + "/UserData/.config"},
+                  {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProcessClaims, AClonesProcessIsTheClonesAlone) {
+    const auto set = desktop();
+    auto process = processOf({{"geany"}, "/usr/bin/geany", clone + "/Clone.app", clone + "/UserData/.config"});
+    EXPECT_EQ(set.claim(process, clone + "/Clone.app"), ProcessClaim::claimed);
+    EXPECT_EQ(set.claim(process, "/Applications/Geany.app"), ProcessClaim::notClaimed);
+}
+
+TEST(LeftoverNames, ComeFromTheEntryAndItsProgramAndAreSelectedOnlyWhereNoOtherEntryClaimsThem) {
+    const auto set = desktop();
+    struct Case {
+        const char* application;
+        std::vector<LeftoverName> names;
+    } cases[] = {
+        {"Geany", {{"geany", false, {}}}},
+        {"Vim", {{"vim", false, {}}, {"Vim", true, {}}}},
+        {"ImageMagick",
+         {{"display-im6.q16", false, {}}, {"imagemagick", true, {}}, {"ImageMagick", true, {}}}},
+        // The browser's names are its web application's program name too.
+        {"Chromium", {{"chromium", false, {"Mail"}}, {"Chromium", true, {}}}},
+        {"Mail", {{"chromium-mail", false, {}}, {"crx_mail", false, {}}, {"chromium", false, {"Chromium"}}}},
+        {"XTerm", {{"debian-xterm", false, {}}, {"XTerm", false, {}}, {"xterm", false, {}}}},
+        // No interpreter's name: the Python entry's id is one.
+        {"Python", {}},
+        {"Scripted", {{"scripted", false, {}}, {"scripted.py", false, {}}}},
+    };
+    for (const auto& c : cases) {
+        auto names = set.leftoverNames("/Applications/" + std::string(c.application) + ".app");
+        EXPECT_EQ(names, c.names) << c.application;
+    }
+    EXPECT_TRUE(set.leftoverNames("/Applications/Other.app").empty());
+}
+
+// The bundles of the folder as the sync writes them: root's alone, with the generated key.
+class GeneratedApplicationFolder : public ::testing::Test {
+protected:
+    fsys::path plant(const std::string& name, const plist::Dictionary& key, const std::string& entry, uid_t owner = 0) {
+        const auto bundle = root.path() / "Applications" / (name + ".app");
+        plist::Dictionary info{{"CFBundleName", name}, {"CFBundleIdentifier", "desktop." + name}};
+        info.emplace(generatedBundleKey, key);
+        auto xml = plist::toXml(info);
+        velmar::testing::writeTextFile(bundle / "Contents/Info.plist", xml ? *xml : std::string());
+        velmar::testing::writeTextFile(bundle / generatedEntryFile, entry);
+        EXPECT_EQ(::chown(bundle.c_str(), owner, owner), 0);
+        return bundle;
+    }
+    velmar::testing::TemporaryRoot root;
+};
+
+TEST_F(GeneratedApplicationFolder, ReadsTheSyncsBundlesAndAnOlderBundlesProgramsClaimNothing) {
+    GeneratedBundleInfo current;
+    current.desktopFileId = "geany.desktop";
+    current.entryPath = "/usr/share/applications/geany.desktop";
+    current.contentHash = "00ff";
+    current.programs = {"/usr/bin/geany"};
+    current.packagePrograms = {"/usr/bin/geany-helper"};
+    current.package = OwningPackage{"dpkg", "geany", "1.38"};
+    current.programPackage = OwningPackage{"dpkg", "geany-core", "1.38"};
+    current.productNames = {"Geany"};
+    plant("Geany", *current.toPropertyList().as<plist::Dictionary>(),
+          "[Desktop Entry]\nType=Application\nName=Geany\nExec=geany %F\nStartupWMClass=Geany-Window\n");
+    // Written before the programs were told apart: the entry's program, its interpreter and
+    // the package's executables all in one list.
+    plant("Old", plist::Dictionary{{"DesktopFileID", "old.desktop"}, {"ContentHash", "11"},
+                                   {"Programs", plist::Array{"/usr/bin/python3.11", "/usr/bin/old", "/usr/bin/old-tool"}}},
+          "[Desktop Entry]\nType=Application\nName=Old\nExec=python3 /usr/bin/old\n");
+    plant("Users", *current.toPropertyList().as<plist::Dictionary>(), "[Desktop Entry]\n", 4242);
+
+    auto set = GeneratedApplicationSet::readFolder(root.path() / "Applications");
+    ASSERT_EQ(set.applications().size(), 2u);
+    const auto* geany = set.find(fsys::canonical(root.path() / "Applications/Geany.app"));
+    ASSERT_TRUE(geany);
+    EXPECT_EQ(geany->info, current);
+    EXPECT_EQ(geany->displayName, "Geany");
+    EXPECT_EQ(geany->startupWMClass, "Geany-Window");
+    EXPECT_EQ(geany->programWord, "geany");
+
+    const auto* old = set.find(fsys::canonical(root.path() / "Applications/Old.app"));
+    ASSERT_TRUE(old);
+    EXPECT_TRUE(old->info.programs.empty());
+    EXPECT_EQ(old->info.packagePrograms, (Paths{"/usr/bin/old", "/usr/bin/old-tool"}));
+    EXPECT_EQ(set.claim(processOf({{"python3", "/home/user/x.py"}, "/usr/bin/python3.11"}), old->bundle),
+              ProcessClaim::notClaimed);
+    EXPECT_EQ(set.claim(processOf({{"old-tool"}, "/usr/bin/old-tool"}), old->bundle), ProcessClaim::undetermined);
+}
+
+}  // namespace
+}  // namespace velmar::desktop
