@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/desktopentry/DesktopEntryFile.h"
+#include "platform/desktopentry/EntryProgram.h"
 #include "platform/desktopentry/ExecLine.h"
 #include "platform/desktopentry/ProgramSearch.h"
 
@@ -34,22 +35,16 @@ bool isRegularFile(const fsys::path& path) {
 }  // namespace
 
 ProgramTraits entryProgramTraits(const std::vector<std::string>& execWords, TraitsDepth depth,
-                                 std::string_view searchPath) {
+                                 std::string_view searchPath, const fsys::path& workingFolder) {
     auto folders = searchFoldersOf(searchPath);
     const auto& standard = standardProgramFolders();
     folders.insert(folders.end(), standard.begin(), standard.end());
-    const auto name = execProgram(execWords);
-    const auto program = name ? findProgram(*name, folders) : std::nullopt;
-    // An interpreter stands for no program of its own: the scripts it is given are the
-    // program ("python3 /usr/share/app/main.py").
-    std::vector<fsys::path> scripts;
-    for (const auto& word : execWords)
-        if (word.starts_with('/') && isRegularFile(word) && !isElfProgram(word) && (!program || word != *program))
-            scripts.emplace_back(word);
-    ProgramTraits traits;
-    if (scripts.empty() && program) return readProgramTraits(*program, depth);
-    for (const auto& script : scripts) traits |= readProgramTraits(script, depth);
-    return traits;
+    // The entry's own program: the script an interpreter runs, the command behind `env` or a
+    // shell's "-c". Where it names none (an interpreter alone), the interpreter is all there is.
+    auto word = entryOwnProgramWord(execWords);
+    if (!word) word = execProgram(expandExecWords(execWords, {}));
+    const auto program = word ? locateEntryProgram(*word, workingFolder, folders) : std::nullopt;
+    return program ? readProgramTraits(*program, depth) : ProgramTraits{};
 }
 
 CloneIsolation cloneIsolationOf(const fsys::path& bundle, TraitsDepth depth, std::string_view searchPath) {
@@ -64,7 +59,8 @@ CloneIsolation cloneIsolationOf(const fsys::path& bundle, TraitsDepth depth, std
     bool activatable = false;
     if (auto entry = generated ? readEntry(bundle / generatedEntryFile) : std::nullopt) {
         activatable = entry->boolean("DBusActivatable");
-        if (auto words = splitExecLine(entry->value("Exec"))) traits = entryProgramTraits(*words, depth, searchPath);
+        if (auto words = splitExecLine(entry->value("Exec")))
+            traits = entryProgramTraits(*words, depth, searchPath, entry->value("Path"));
     } else {
         std::error_code error;
         for (const auto& file : fsys::directory_iterator(bundle / "Contents/MacOS", error))

@@ -38,8 +38,10 @@ struct CloneIsolation {
 // an entry's program is looked for in, before the standard folders.
 CloneIsolation cloneIsolationOf(const std::filesystem::path& bundle, TraitsDepth depth, std::string_view searchPath);
 
-// The traits of the program a desktop entry's Exec line runs.
+// The traits of the program a desktop entry's Exec line runs (`entryOwnProgramWord`, the
+// interpreter itself where that names none), looked for in `searchPath`, then the standard
+// folders; a relative path below the entry's `workingFolder`.
 ProgramTraits entryProgramTraits(const std::vector<std::string>& execWords, TraitsDepth depth,
-                                 std::string_view searchPath);
+                                 std::string_view searchPath, const std::filesystem::path& workingFolder = {});
 
 }  // namespace velmar::desktop
