@@ -9,10 +9,17 @@ namespace velmar::app {
 QString packageRowText(const VelmarStore& store, const ApplicationOrigin& origin) {
     if (!origin.isSystemEntry) return {};
     if (!origin.package) return uninstallText(store, "application_uninstall.package.not_packaged_row"_key);
-    const auto& package = *origin.package;
-    if (!package.installedKiB) return uninstallText(store, "application_uninstall.package.row_unsized"_key, {package.name});
+    // The entry's package and the program's ("vim-common, vim"), with their size where each tells it.
+    std::vector<std::string> names;
+    std::optional<std::uint64_t> kib = 0;
+    for (const auto& package : origin.packages()) {
+        names.push_back(package.name);
+        kib = kib && package.installedKiB ? std::optional(*kib + *package.installedKiB) : std::nullopt;
+    }
+    const auto joined = removedPackagesText(names).toStdString();
+    if (!kib) return uninstallText(store, "application_uninstall.package.row_unsized"_key, {joined});
     return uninstallText(store, "application_uninstall.package.row"_key,
-                         {package.name, uninstallByteCount(*package.installedKiB * 1024, store).toStdString()});
+                         {joined, uninstallByteCount(*kib * 1024, store).toStdString()});
 }
 
 std::optional<std::pair<QString, QString>> packageNoteTexts(const VelmarStore& store, const ApplicationOrigin& origin,

@@ -11,8 +11,9 @@ namespace velmar::app {
 
 class VelmarStore;
 
-// A row's line for a program a package system installed: its package and installed size, or
-// that no package installed it; empty for a bundle of its own.
+// A row's line for a program a package system installed: its packages (the entry's, and the
+// program's where that is another) and their installed size, or that no package installed it;
+// empty for a bundle of its own.
 QString packageRowText(const VelmarStore& store, const ApplicationOrigin& origin);
 
 // The confirmation's note (title, detail) on who removes the program and which packages go

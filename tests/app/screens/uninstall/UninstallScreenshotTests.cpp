@@ -218,7 +218,8 @@ protected:
 TEST_P(SystemProgramScreenshots, TheConfirmationOfAProgramWhoseRemovalTakesAnotherPackage) {
     for (auto& candidate : catalog->installed)
         if (candidate.applicationPath == mailPath)
-            candidate.origin = {true, ApplicationPackage{"dpkg", "imagemagick-6.q16", "8:6.9.11", 631}};
+            candidate.origin = {true, ApplicationPackage{"dpkg", "imagemagick-6.q16", "8:6.9.11", 631},
+                                ApplicationPackage{"dpkg", "imagemagick-tools", "8:6.9.11", 369}};
     auto plan = familyPlan({{Kind::preference, true}}, 1);
     plan.isApplicationPossiblyRunning = true;
     plan.items[1].path = "/home/ann/.config/display-im6.q16";
@@ -229,6 +230,14 @@ TEST_P(SystemProgramScreenshots, TheConfirmationOfAProgramWhoseRemovalTakesAnoth
     plans[mailPath] = plan;
     begin();
     showPage();
+    QTest::qWait(50);
+    // The row names the entry's package and the program's, with their size together.
+    QStringList rowTexts;
+    for (auto* label : rowControl("applicationUninstall.open.", mailPath)->findChildren<QLabel*>()) rowTexts << label->text();
+    const auto packageLine =
+        formatText(text("application_uninstall.package.row"),
+                   {"imagemagick-6.q16, imagemagick-tools", uninstallByteCount(1000ull * 1024, *store).toStdString()});
+    EXPECT_TRUE(rowTexts.contains(QString::fromStdString(packageLine))) << rowTexts.join("|").toStdString();
     click(rowControl("applicationUninstall.inspect."));
     auto* sheet = awaitSheet();
     ASSERT_NE(sheet, nullptr);
