@@ -161,6 +161,8 @@ TEST(CloneIsolationTest, AProgramSingleInstanceThroughTheBusOrKeepingDesktopSett
         // The interpreter is no program of its own: its script is.
         {"Exec=/usr/bin/python3 " + script.string() + "\n", true},
         {"Exec=env LANG=C " + std::string(VELMAR_FIXTURE_SINGLE_INSTANCE) + "\n", true},
+        // The command a shell runs is the program, not the shell.
+        {"Exec=sh -c \"exec " + std::string(VELMAR_FIXTURE_SINGLE_INSTANCE) + " --window\"\n", true},
         // A program that shows neither keeps the desktop's bus (the browsers keep their keyring,
         // and read the desktop's settings where they are).
         {execOf(VELMAR_FIXTURE_XDG_FOLDERS), false},
