@@ -304,13 +304,22 @@ TEST_F(DesktopClonesWithDaemon, ClonesOfTheDesktopsProgramsRunSideBySideEachWith
     ASSERT_FALSE(firstWindow.empty() || secondWindow.empty() || originalWindow.empty());
     auto resized = xdotool({"windowsize", firstWindow, "700", "500"});
     ASSERT_EQ(resized.status, 0) << resized.standardError;
-    // Each quits through its own menu's key, and saves its settings as it goes.
-    for (const auto& window : {firstWindow, secondWindow, originalWindow}) {
-        xdotool({"windowfocus", "--sync", window});
-        xdotool({"key", "--clearmodifiers", "ctrl+q"});
-    }
-    ASSERT_TRUE(eventually([&] { return clonesRunning("l3afpad").empty() && ::kill(originalPid, 0) != 0; }))
-        << processesOfUser();
+    // Each quits through its own menu's key, and saves its settings as it goes. On a loaded
+    // machine a key can reach a window before it has the focus: it is pressed again for an
+    // editor still running.
+    const std::vector<std::pair<pid_t, std::string>> windows{
+        {firstPid, firstWindow}, {secondPid, secondWindow}, {originalPid, originalWindow}};
+    ASSERT_TRUE(eventually([&] {
+        bool anyRunning = false;
+        for (const auto& [pid, window] : windows) {
+            if (::kill(pid, 0) != 0) continue;
+            anyRunning = true;
+            xdotool({"windowfocus", "--sync", window});
+            xdotool({"key", "--clearmodifiers", "ctrl+q"});
+            eventually([pid = pid] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(5));
+        }
+        return !anyRunning && clonesRunning("l3afpad").empty();
+    })) << processesOfUser();
 
     const fs::path settings = "l3afpad/l3afpadrc";
     using Size = std::pair<std::string, std::string>;
