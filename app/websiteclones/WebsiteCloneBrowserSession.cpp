@@ -172,6 +172,14 @@ void WebsiteCloneBrowserSession::selectTab(const Uuid& tabID) {
     emit tabsChanged();
 }
 
+void WebsiteCloneBrowserSession::selectNeighbourTab(int step) {
+    auto index = indexOf(activeTabID_);
+    if (!index || tabs_.size() < 2) return;
+    auto count = std::ptrdiff_t(tabs_.size());
+    auto next = ((std::ptrdiff_t(*index) + step) % count + count) % count;
+    selectTab(tabs_[std::size_t(next)].id);
+}
+
 void WebsiteCloneBrowserSession::closeTab(const Uuid& tabID) {
     auto index = indexOf(tabID);
     if (!index || tabs_[*index].isMain) return;

@@ -86,6 +86,8 @@ public:
     void openCurrentPageInDefaultBrowser();
     void loadStartPage();
     void selectTab(const Uuid& tabID);
+    // The tab `step` places after the active one (before it when negative), round the ends.
+    void selectNeighbourTab(int step);
     void closeTab(const Uuid& tabID);
     bool selectDevicePreset(WebsiteCloneDevicePreset preset);
     // Stops every page and its timers; the window group calls it when the window closes.

@@ -8,7 +8,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QResizeEvent>
-#include <QTabBar>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEngineHistory>
@@ -18,6 +18,7 @@
 #include "app/kit/SymbolIcons.h"
 #include "app/websiteclones/WebsiteCloneBrowserSession.h"
 #include "app/websiteclones/WebsiteCloneContentMode.h"
+#include "app/websiteclones/WebsiteCloneTabStrip.h"
 
 namespace velmar::app {
 namespace {
@@ -107,7 +108,7 @@ WebsiteCloneBrowserView::WebsiteCloneBrowserView(WebsiteCloneBrowserSession& ses
     toolbar->setContentsMargins(10, 4, 10, 4);
     buildToolbar(toolbar);
     column->addLayout(toolbar);
-    tabBar_ = new QTabBar(this);
+    tabBar_ = new WebsiteCloneTabStrip(this);
     tabBar_->setObjectName(QStringLiteral("websiteCloneTabBar"));
     tabBar_->setExpanding(false);
     tabBar_->setDocumentMode(true);
@@ -129,6 +130,7 @@ WebsiteCloneBrowserView::WebsiteCloneBrowserView(WebsiteCloneBrowserSession& ses
     connect(tabBar_, &QTabBar::tabCloseRequested, this, [this](int index) {
         if (index >= 0 && std::size_t(index) < session_.tabs().size()) session_.closeTab(session_.tabs()[std::size_t(index)].id);
     });
+    addTabKeys();
     connect(&session_, &WebsiteCloneBrowserSession::changed, this, &WebsiteCloneBrowserView::refresh);
     connect(&session_, &WebsiteCloneBrowserSession::tabsChanged, this, &WebsiteCloneBrowserView::refresh);
     refresh();
@@ -195,6 +197,21 @@ void WebsiteCloneBrowserView::buildToolbar(QHBoxLayout* toolbar) {
     toolbar->addWidget(newTab_);
 }
 
+void WebsiteCloneBrowserView::addTabKeys() {
+    // Wherever the focus is in the window, the page included.
+    auto key = [this](QList<QKeySequence> keys, auto act) {
+        auto* shortcut = new QShortcut(this);
+        shortcut->setKeys(keys);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, act);
+    };
+    key({QKeySequence(Qt::CTRL | Qt::Key_W)}, [this] { session_.closeTab(session_.activeTabID()); });
+    key({QKeySequence(Qt::CTRL | Qt::Key_Tab)}, [this] { session_.selectNeighbourTab(1); });
+    // Shift+Tab arrives as Backtab on most keyboards.
+    key({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)},
+        [this] { session_.selectNeighbourTab(-1); });
+}
+
 void WebsiteCloneBrowserView::setNewTabMenu(std::function<QMenu*(QWidget*)> makeMenu) {
     makeNewTabMenu_ = std::move(makeMenu);
     newTab_->setVisible(bool(makeNewTabMenu_));
@@ -257,18 +274,24 @@ void WebsiteCloneBrowserView::changeEvent(QEvent* event) {
 void WebsiteCloneBrowserView::refreshTabs() {
     refreshingTabs_ = true;
     const auto& tabs = session_.tabs();
-    while (tabBar_->count() > int(tabs.size())) tabBar_->removeTab(tabBar_->count() - 1);
-    while (tabBar_->count() < int(tabs.size())) tabBar_->addTab(QString());
-    tabBar_->setTabsClosable(true);
+    auto idOf = [this](int row) { return tabBar_->tabData(row).toString().toStdString(); };
+    // Rows follow the tabs by identity (tabs are only added at the end or closed), so that a
+    // closed tab's row goes with it, its accessible item too.
+    for (int row = tabBar_->count() - 1; row >= 0; --row)
+        if (std::ranges::none_of(tabs, [&](const auto& tab) { return tab.id.text() == idOf(row); }))
+            tabBar_->removeTab(row);
+    const QString closeName = text("website_clone.browser.close_tab");
     for (std::size_t index = 0; index < tabs.size(); ++index) {
         int row = int(index);
+        if (row >= tabBar_->count() || idOf(row) != tabs[index].id.text()) {
+            tabBar_->insertTab(row, QString());
+            tabBar_->setTabData(row, QString::fromStdString(tabs[index].id.text()));
+        }
         tabBar_->setTabText(row, plainMenuText(tabs[index].title));
         tabBar_->setTabToolTip(row, plainToolTip(tabs[index].title));
         tabBar_->setTabIcon(row, cachedSymbolIcon("globe", palette().color(QPalette::Text), 12));
         // The main tab never closes.
-        if (tabs[index].isMain)
-            for (auto side : {QTabBar::LeftSide, QTabBar::RightSide})
-                if (auto* button = tabBar_->tabButton(row, side)) button->hide();
+        tabBar_->setTabClosable(row, !tabs[index].isMain, closeName);
         if (tabs[index].id == session_.activeTabID()) tabBar_->setCurrentIndex(row);
     }
     tabBar_->setVisible(tabs.size() >= 2);
@@ -277,10 +300,14 @@ void WebsiteCloneBrowserView::refreshTabs() {
 
 void WebsiteCloneBrowserView::placeActiveView() {
     auto* view = session_.activeWebView();
+    // The keyboard stays in the page: a page that had it hands it to the one shown now.
+    auto* focused = QApplication::focusWidget();
+    bool pageHadFocus = placedView_ && focused && (focused == placedView_ || placedView_->isAncestorOf(focused));
     if (placedView_ && placedView_ != view) placedView_->hide();
     if (view->parentWidget() != content_) view->setParent(content_);
     static_cast<DeviceFrame*>(content_)->place(view);
     view->show();
+    if (pageHadFocus && placedView_ != view) view->setFocus(Qt::OtherFocusReason);
     placedView_ = view;
 }
 

@@ -13,18 +13,19 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QStackedLayout;
-class QTabBar;
 class QToolButton;
 
 namespace velmar::app {
 
 class WebsiteCloneBrowserSession;
+class WebsiteCloneTabStrip;
 
 // The whole content of a website clone's window: a toolbar (back, forward, reload, start
 // page, the page's host with a loading indicator and a copy button, the device menu, open
 // in the default browser), a tab strip while there are two or more tabs, the active tab's
-// page (full size, or a box of the device preset's size) and an error line. It owns no
-// browsing logic: it shows the session and calls its operations.
+// page (full size, or a box of the device preset's size) and an error line; Ctrl+W closes the
+// current tab, Ctrl+Tab and Ctrl+Shift+Tab move to the next and previous. It owns no browsing
+// logic: it shows the session and calls its operations.
 class WebsiteCloneBrowserView final : public QWidget {
     Q_OBJECT
 
@@ -44,6 +45,7 @@ protected:
 
 private:
     void buildToolbar(QHBoxLayout* toolbar);
+    void addTabKeys();
     void refreshTabs();
     // The toolbar's symbols in the current palette's colour.
     void refreshSymbols();
@@ -63,7 +65,7 @@ private:
     QToolButton* openDefault_ = nullptr;
     QToolButton* newTab_ = nullptr;
     std::function<QMenu*(QWidget*)> makeNewTabMenu_;
-    QTabBar* tabBar_ = nullptr;
+    WebsiteCloneTabStrip* tabBar_ = nullptr;
     QWidget* content_ = nullptr;
     QLabel* error_ = nullptr;
     QPointer<QWebEngineView> placedView_;

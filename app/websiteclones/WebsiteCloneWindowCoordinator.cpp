@@ -12,6 +12,7 @@
 #include "app/websiteclones/WebsiteCloneBrowserView.h"
 #include "app/websiteclones/WebsiteCloneBrowserWindowController.h"
 #include "app/websiteclones/WebsiteCloneContentMode.h"
+#include "app/websiteclones/WebsiteCloneWindowPlacement.h"
 #include "platform/values/Try.h"
 
 namespace velmar::app {
@@ -103,23 +104,20 @@ void WebsiteCloneWindowGroup::applyDevicePreset() {
         else content += QSize(0, std::max(chrome.height(), tabStripHeight));
     }
     auto* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
-    QRect frame = window_->frameGeometry();
-    if (screen) {
-        auto visible = screen->availableGeometry();
-        int borderWidth = std::max(0, frame.width() - window_->width());
-        int borderHeight = std::max(0, frame.height() - window_->height());
-        content = content.boundedTo(QSize(std::max(minimumContentSize.width(), visible.width() - borderWidth),
-                                          std::max(minimumContentSize.height(), visible.height() - borderHeight)));
-    }
-    int x = window_->x() + window_->width() / 2 - content.width() / 2;
-    int y = window_->y();
-    if (screen) {
-        auto visible = screen->availableGeometry();
-        x = std::min(std::max(x, visible.left()), visible.right() + 1 - content.width());
-        y = std::min(std::max(y, visible.top()), visible.bottom() + 1 - content.height());
-    }
+    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), content);
     isApplyingProgrammaticResize_ = true;
-    window_->setGeometry(QRect(QPoint(x, y), content));
+    if (!window_->isVisible()) {
+        // A new window only gets its size: the window manager places it where the desktop
+        // places new windows (its own position would put the title bar above the screen).
+        window_->resize(placedContent(QRect(available.topLeft(), content), content, {}, available,
+                                      minimumContentSize).size());
+    } else {
+        const QRect frame = window_->frameGeometry();
+        const QRect inner = window_->geometry();
+        const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                               frame.bottom() - inner.bottom());
+        window_->setGeometry(placedContent(inner, content, margins, available, minimumContentSize));
+    }
     isApplyingProgrammaticResize_ = false;
 }
 

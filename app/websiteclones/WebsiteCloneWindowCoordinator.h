@@ -42,8 +42,9 @@ public:
     void show();
     void focus();
     void close();
-    // The window's content made the preset's size (the free size for `adaptive`), kept on
-    // the screen, its horizontal centre and top edge kept.
+    // The window's content made the preset's size (the free size for `adaptive`): a new
+    // window's position is left to the window manager; a shown one keeps its horizontal centre
+    // and top edge, its frame kept on the screen.
     void applyDevicePreset();
 
 protected:

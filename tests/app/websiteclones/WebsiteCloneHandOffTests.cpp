@@ -14,32 +14,10 @@
 
 #include "app/websiteclones/WebsiteCloneBrowserSession.h"
 #include "app/websiteclones/WebsiteCloneWindowCoordinator.h"
-#include "tests/app/model/ModelTestSupport.h"
-#include "tests/app/websiteclones/LocalSite.h"
+#include "tests/app/websiteclones/WebsiteCloneBrowserTestSupport.h"
 
 namespace velmar::app::testing {
 namespace {
-
-template <class T>
-T finished(QCoro::Task<T> task) {
-    std::optional<T> result;
-    [](QCoro::Task<T> task, std::optional<T>& result) -> QCoro::Task<> {
-        result.emplace(co_await std::move(task));
-    }(std::move(task), result);
-    if (!QTest::qWaitFor([&] { return result.has_value(); }, 20000)) std::abort();
-    return std::move(*result);
-}
-
-QVariant evaluate(QWebEngineView* view, const QString& script) {
-    QVariant answer;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant& value) {
-        answer = value;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 10000)) ADD_FAILURE() << "script did not answer: " << script.toStdString();
-    return answer;
-}
 
 class DesktopHandOffTest : public ::testing::Test {
 public:
