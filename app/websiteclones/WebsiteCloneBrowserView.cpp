@@ -11,6 +11,8 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <array>
 #include <QWebEngineHistory>
 #include <QWebEngineView>
 
@@ -38,16 +40,32 @@ std::string_view presetTitleKey(WebsiteCloneDevicePreset preset) {
     return "website_clone.browser.device.adaptive";
 }
 
+// The symbols the window draws: its toolbar's, each device preset's and its tabs'.
+constexpr const char* backSymbol = "chevron.left";
+constexpr const char* forwardSymbol = "chevron.right";
+constexpr const char* reloadSymbol = "arrow.clockwise";
+constexpr const char* homeSymbol = "house";
+constexpr const char* copySymbol = "doc.on.doc";
+constexpr const char* openDefaultSymbol = "arrow.up.right.square";
+constexpr const char* newTabSymbol = "plus";
+constexpr const char* adaptiveSymbol = "rectangle.expand.vertical";
+constexpr const char* phoneSymbol = "iphone";
+constexpr const char* padSymbol = "ipad.landscape";
+constexpr std::array toolbarSymbols{backSymbol,        forwardSymbol, reloadSymbol,   homeSymbol, copySymbol,
+                                    openDefaultSymbol, newTabSymbol,  adaptiveSymbol, phoneSymbol, padSymbol};
+constexpr const char* tabSymbol = "globe";
+constexpr int tabIconSide = 12;
+
 const char* presetSymbol(WebsiteCloneDevicePreset preset) {
     switch (preset) {
-    case WebsiteCloneDevicePreset::adaptive: return "rectangle.expand.vertical";
+    case WebsiteCloneDevicePreset::adaptive: return adaptiveSymbol;
     case WebsiteCloneDevicePreset::phoneSmall:
     case WebsiteCloneDevicePreset::phoneStandard:
-    case WebsiteCloneDevicePreset::phoneLarge: return "iphone";
+    case WebsiteCloneDevicePreset::phoneLarge: return phoneSymbol;
     case WebsiteCloneDevicePreset::padPortrait:
-    case WebsiteCloneDevicePreset::padLandscape: return "ipad.landscape";
+    case WebsiteCloneDevicePreset::padLandscape: return padSymbol;
     }
-    return "rectangle.expand.vertical";
+    return adaptiveSymbol;
 }
 
 constexpr char symbolProperty[] = "velmarSymbol";
@@ -141,10 +159,10 @@ QString WebsiteCloneBrowserView::text(std::string_view key) const {
 }
 
 void WebsiteCloneBrowserView::buildToolbar(QHBoxLayout* toolbar) {
-    back_ = toolButton("chevron.left", "websiteCloneBack", this);
-    forward_ = toolButton("chevron.right", "websiteCloneForward", this);
-    reload_ = toolButton("arrow.clockwise", "websiteCloneReload", this);
-    home_ = toolButton("house", "websiteCloneHome", this);
+    back_ = toolButton(backSymbol, "websiteCloneBack", this);
+    forward_ = toolButton(forwardSymbol, "websiteCloneForward", this);
+    reload_ = toolButton(reloadSymbol, "websiteCloneReload", this);
+    home_ = toolButton(homeSymbol, "websiteCloneHome", this);
     connect(back_, &QToolButton::clicked, this, [this] { session_.activeWebView()->back(); });
     connect(forward_, &QToolButton::clicked, this, [this] { session_.activeWebView()->forward(); });
     connect(reload_, &QToolButton::clicked, this, [this] { session_.activeWebView()->reload(); });
@@ -163,7 +181,7 @@ void WebsiteCloneBrowserView::buildToolbar(QHBoxLayout* toolbar) {
     loading_->setMaximumSize(40, 10);
     loading_->setTextVisible(false);
     toolbar->addWidget(loading_);
-    copy_ = toolButton("doc.on.doc", "websiteCloneCopyAddress", this);
+    copy_ = toolButton(copySymbol, "websiteCloneCopyAddress", this);
     connect(copy_, &QToolButton::clicked, this, &WebsiteCloneBrowserView::copyAddress);
     toolbar->addWidget(copy_);
     toolbar->addStretch(1);
@@ -183,10 +201,10 @@ void WebsiteCloneBrowserView::buildToolbar(QHBoxLayout* toolbar) {
     }
     device_->setMenu(menu);
     toolbar->addWidget(device_);
-    openDefault_ = toolButton("arrow.up.right.square", "websiteCloneOpenDefault", this);
+    openDefault_ = toolButton(openDefaultSymbol, "websiteCloneOpenDefault", this);
     connect(openDefault_, &QToolButton::clicked, this, [this] { session_.openCurrentPageInDefaultBrowser(); });
     toolbar->addWidget(openDefault_);
-    newTab_ = toolButton("plus", "websiteCloneNewTab", this);
+    newTab_ = toolButton(newTabSymbol, "websiteCloneNewTab", this);
     newTab_->hide();
     connect(newTab_, &QToolButton::clicked, this, [this] {
         if (!makeNewTabMenu_) return;
@@ -210,6 +228,20 @@ void WebsiteCloneBrowserView::addTabKeys() {
     // Shift+Tab arrives as Backtab on most keyboards.
     key({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)},
         [this] { session_.selectNeighbourTab(-1); });
+}
+
+void WebsiteCloneBrowserView::prepareSymbols(const QPalette& palette) {
+    const QColor toolbar = palette.color(QPalette::ButtonText);
+    const QColor tab = palette.color(QPalette::Text);
+    // At the sizes and device pixel ratios cachedSymbolIcon draws.
+    auto prepared = QtConcurrent::run([toolbar, tab] {
+        for (double ratio : {1.0, 2.0}) {
+            for (const char* symbol : toolbarSymbols)
+                cachedTintedSymbol(symbol, QSizeF(toolbarIconSide, toolbarIconSide) * ratio, toolbar);
+            cachedTintedSymbol(tabSymbol, QSizeF(tabIconSide, tabIconSide) * ratio, tab);
+        }
+    });
+    (void)prepared;  // nothing waits for it: a symbol not drawn yet is drawn where it is needed
 }
 
 void WebsiteCloneBrowserView::setNewTabMenu(std::function<QMenu*(QWidget*)> makeMenu) {
@@ -289,7 +321,7 @@ void WebsiteCloneBrowserView::refreshTabs() {
         }
         tabBar_->setTabText(row, plainMenuText(tabs[index].title));
         tabBar_->setTabToolTip(row, plainToolTip(tabs[index].title));
-        tabBar_->setTabIcon(row, cachedSymbolIcon("globe", palette().color(QPalette::Text), 12));
+        tabBar_->setTabIcon(row, cachedSymbolIcon(tabSymbol, palette().color(QPalette::Text), tabIconSide));
         // The main tab never closes.
         tabBar_->setTabClosable(row, !tabs[index].isMain, closeName);
         if (tabs[index].id == session_.activeTabID()) tabBar_->setCurrentIndex(row);

@@ -37,6 +37,9 @@ public:
     void refresh();
     // Puts the page's full address on the clipboard.
     void copyAddress();
+    // Draws the window's symbols in the palette's colours on a worker thread, so that a
+    // window made meanwhile finds them drawn and the engine does not wait for them.
+    static void prepareSymbols(const QPalette& palette);
     // The new-tab button shows the menu this makes (the window's other website clones).
     void setNewTabMenu(std::function<QMenu*(QWidget* parent)> makeMenu);
 

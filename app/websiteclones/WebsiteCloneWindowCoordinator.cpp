@@ -1,6 +1,7 @@
 #include "app/websiteclones/WebsiteCloneWindowCoordinator.h"
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -32,6 +33,9 @@ Expected<std::unique_ptr<WebsiteCloneWindowGroup>, WebsiteCloneError> WebsiteClo
     if (!start.isValid() || start.scheme().isEmpty()) return unexpected(WebsiteCloneError::invalidURL);
     if (dataStore.storageFolder.empty()) return unexpected(WebsiteCloneError::dataStoreCreationFailed);
 
+    // Drawn meanwhile on a worker: the first window's profile starts the engine, which takes
+    // longer than drawing them all.
+    WebsiteCloneBrowserView::prepareSymbols(QApplication::palette());
     std::unique_ptr<WebsiteCloneWindowGroup> group(new WebsiteCloneWindowGroup());
     auto* webProfile = new QWebEngineProfile(QString::fromStdString(profile.id.text()));
     webProfile->setPersistentStoragePath(QString::fromStdString(dataStore.storageFolder.string()));
@@ -39,8 +43,7 @@ Expected<std::unique_ptr<WebsiteCloneWindowGroup>, WebsiteCloneError> WebsiteClo
     webProfile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
     group->webProfile_ = webProfile;
     group->session_ = new WebsiteCloneBrowserSession(profile, webProfile, localization, 250ms);
-    // The page starts loading before the window's own parts are made (the first window's
-    // toolbar icons alone take a tenth of a second from the icon theme): the engine starts the
+    // The page starts loading before the window's own parts are made: the engine starts the
     // page's process and fetches the page meanwhile.
     group->session_->loadStartPage();
     group->window_ = new QWidget();

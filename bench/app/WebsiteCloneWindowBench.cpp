@@ -1,18 +1,26 @@
-// Opening a website clone's window on a local page, from the user's press (the store's launch
-// of the clone, as its card's "Open" asks for it) until the page's first frame is drawn,
-// against a bare QWebEngineView with a persistent profile of its own loading the same page,
-// timed from the start of making that profile; the first window of a run and a second one
-// (another clone, another bare profile) alike. Also the memory a second window adds (this
-// process and its engine processes) against a second bare profile and view. Each run is a
-// child process of its own, so every start is cold; rounds alternate which goes first; every
-// round is printed. Offscreen platform, no display needed.
+// Opening a website clone's window on a local page, from the user's press of "Open" on the
+// clone's card (its accessible Press action, the way an assistive technology's or a user's
+// click arrives, in the application's main window showing the website clones) until the
+// page's first frame is drawn, against a bare QWebEngineView with a persistent profile of its
+// own loading the same page, timed from the start of making that profile; the first window of
+// a run and a second one (another clone's card, another bare profile) alike. Also the memory
+// a second window adds (this process and its engine processes) against a second bare profile
+// and view. Each run is a child process of its own, so every start is cold; rounds alternate
+// which goes first; every round is printed with the load average.
+//
+// The offscreen platform unless QT_QPA_PLATFORM names another (xcb on a display, with the
+// accessibility bus running and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 to time it as a screen
+// reader's user meets it).
 //
 // Usage: website_clone_window_bench [rounds]
-//        website_clone_window_bench --clone FOLDER | --bare FOLDER   (one timed child)
+//        website_clone_window_bench --window FOLDER | --bare FOLDER   (one timed child)
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QSettings>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -28,8 +36,13 @@
 #include <vector>
 
 #include "app/model/JSONWorkspaceRepository.h"
+#include "app/model/QtText.h"
+#include "app/shell/ApplicationScreens.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/VelmarApplication.h"
 #include "app/store/LiveWebsiteCloneDataStoreService.h"
 #include "app/store/VelmarStore.h"
+#include "app/websiteclones/PageAccessibility.h"
 #include "app/websiteclones/WebsiteCloneBrowserSession.h"
 #include "app/websiteclones/WebsiteCloneWindowCoordinator.h"
 #include "bench/support/AlternatingRounds.h"
@@ -65,48 +78,59 @@ long treeResidentKilobytes(pid_t root) {
     return total;
 }
 
-// When the page began to load and when the frame after its load was drawn, in seconds from
-// `started`. The view must have been made in this turn of the event loop, before its page
-// could start loading.
+double secondsSince(Clock::time_point started) { return std::chrono::duration<double>(Clock::now() - started).count(); }
+
+// When the window's view was there, when its page began to load and when the frame after its
+// load was drawn, in seconds from `started`.
 struct FrameTimes {
+    double viewMade = 0;
     double loadStarted = 0;
     double drawn = 0;
 };
 
-std::optional<FrameTimes> waitForFirstFrame(QWebEngineView& view, Clock::time_point started) {
-    auto since = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+// Waits for the view `viewOf` gives (none: not yet) and its first frame.
+std::optional<FrameTimes> waitForFirstFrame(const std::function<QWebEngineView*()>& viewOf, Clock::time_point started) {
     FrameTimes times;
     bool drawn = false;
     bool failed = false;
-    QObject::connect(view.page(), &QWebEnginePage::loadStarted, [&] {
-        if (times.loadStarted == 0) times.loadStarted = since();
-    });
-    QObject::connect(view.page(), &QWebEnginePage::loadFinished, [&](bool ok) {
-        if (!ok) {
-            failed = true;
-            return;
-        }
-        view.page()->runJavaScript("new Promise(r => requestAnimationFrame(() => r(1)))", [&](const QVariant&) {
-            times.drawn = since();
-            drawn = true;
+    QWebEngineView* view = nullptr;
+    auto watch = [&](QWebEngineView* made) {
+        view = made;
+        times.viewMade = secondsSince(started);
+        QObject::connect(made->page(), &QWebEnginePage::loadStarted, [&] {
+            if (times.loadStarted == 0) times.loadStarted = secondsSince(started);
         });
-    });
+        QObject::connect(made->page(), &QWebEnginePage::loadFinished, [&](bool ok) {
+            if (!ok) {
+                failed = true;
+                return;
+            }
+            view->page()->runJavaScript("new Promise(r => requestAnimationFrame(() => r(1)))", [&](const QVariant&) {
+                times.drawn = secondsSince(started);
+                drawn = true;
+            });
+        });
+    };
+    if (auto* made = viewOf()) watch(made);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!drawn && !failed && Clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (!drawn && !failed && Clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (!view)
+            if (auto* made = viewOf()) watch(made);
+    }
     if (!drawn) return std::nullopt;
     return times;
 }
 
-// Opens a window for the page and gives its view; the clock runs from the call.
-using OpenWindow = std::function<QWebEngineView*(const QUrl& url, int index)>;
+// Starts opening window `index` for the page; the clock runs from the call. Gives the call that
+// finds the window's view once it is there.
+using OpenWindow = std::function<std::function<QWebEngineView*()>(const QUrl& url, int index)>;
 
 int runChild(const std::filesystem::path& folder, const app::testing::LocalSite& site, const OpenWindow& open) {
     auto timed = [&](int index) -> std::optional<FrameTimes> {
         const auto started = Clock::now();
-        QWebEngineView* view = open(site.url("/"), index);
-        if (!view) return std::nullopt;
-        return waitForFirstFrame(*view, started);
+        auto viewOf = open(site.url("/"), index);
+        return waitForFirstFrame(viewOf, started);
     };
     auto first = timed(0);
     const long before = treeResidentKilobytes(::getpid());
@@ -114,28 +138,50 @@ int runChild(const std::filesystem::path& folder, const app::testing::LocalSite&
     const long after = treeResidentKilobytes(::getpid());
     if (!first || !second) return 1;
     std::ofstream(folder / "result") << first->drawn << ' ' << second->drawn << ' ' << (after - before) << ' '
-                                     << first->loadStarted << ' ' << second->loadStarted << '\n';
+                                     << first->loadStarted << ' ' << second->loadStarted << ' ' << first->viewMade
+                                     << ' ' << second->viewMade << '\n';
     return 0;
 }
 
-// The application's own road: the store over its state file, the clones' data stores and the
-// window coordinator, two website clones made before the press.
-int runClone(int argc, char** argv, const std::filesystem::path& folder) {
+// Processes events until `done` or the deadline; false at the deadline.
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// The application as its main composes it (the shell, its screens, the store over a state file
+// in `folder`, the clones' data stores and the window coordinator) with two website clones of
+// the page, the website clones screen shown; each window opens from its card's accessible Press.
+int runWindow(int argc, char** argv, const std::filesystem::path& folder) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    app::exposeWebPagesToAssistiveTechnologies();
     QApplication application(argc, argv);
     app::testing::LocalSite site;
     site.page("/", pageHTML);
+    QSettings settings(QString::fromStdString((folder / "settings.ini").string()), QSettings::IniFormat);
     auto windows = std::make_shared<app::WebsiteCloneWindowCoordinator>(
         std::make_shared<app::Localization>(app::Localization::standard()));
-    app::StoreServices services;
-    services.repository = std::make_shared<app::JSONWorkspaceRepository>(folder / "state.json");
-    services.localization = std::make_shared<app::Localization>(app::Localization::standard());
-    services.discoveryService = std::make_shared<NoDiscovery>();
-    services.websiteCloneDataStoreService = std::make_shared<app::LiveWebsiteCloneDataStoreService>(
-        std::make_shared<core::WebsiteDataStoreService>(true, folder / "stores"));
-    services.websiteClonesSupported = true;
-    services.websiteCloneWindowService = windows;
-    app::VelmarStore store(std::move(services));
+    app::VelmarApplication::Options options;
+    options.arguments = QApplication::arguments();
+    options.settings = &settings;
+    options.trayAvailable = false;
+    options.screens = app::makeApplicationScreens();
+    app::VelmarApplication shell(options, [&](app::VelmarStore::DefaultParts) {
+        app::StoreServices services;
+        services.repository = std::make_shared<app::JSONWorkspaceRepository>(folder / "state.json");
+        services.localization = std::make_shared<app::Localization>(app::Localization::standard());
+        services.discoveryService = std::make_shared<NoDiscovery>();
+        services.websiteCloneDataStoreService = std::make_shared<app::LiveWebsiteCloneDataStoreService>(
+            std::make_shared<core::WebsiteDataStoreService>(true, folder / "stores"));
+        services.websiteClonesSupported = true;
+        services.websiteCloneWindowService = windows;
+        return std::make_unique<app::VelmarStore>(std::move(services));
+    });
+    auto& store = shell.store();
 
     std::vector<Uuid> clones;
     for (const char* name : {"Bench", "Second"}) {
@@ -147,21 +193,37 @@ int runClone(int argc, char** argv, const std::filesystem::path& folder) {
             draft.startURLString = address;
             created.emplace(co_await store.websiteClones().createWebsiteClone(draft, std::nullopt));
         }(store, name, site.url("/").toString().toStdString(), created);
-        while (!created) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (!*created) {
+        if (!waitFor([&] { return created.has_value(); }) || !*created) {
             std::fprintf(stderr, "the website clone was not created\n");
             return 2;
         }
         clones.push_back((*created)->id);
     }
-    int code = runChild(folder, site, [&](const QUrl&, int index) -> QWebEngineView* {
+    store.setSelectedSection(app::SidebarSection::clones);
+    store.setSelectedCloneLibraryCategory(app::CloneLibraryCategory::website);
+    shell.launch();
+    auto launchButton = [&](int index) {
+        auto name = QStringLiteral("websiteClone.launch.") + app::qText(clones[std::size_t(index)].text());
+        auto* button = shell.mainWindow().findChild<QAbstractButton*>(name);
+        return button && button->isVisible() ? button : nullptr;
+    };
+    if (!waitFor([&] { return launchButton(0) && launchButton(1); })) {
+        std::fprintf(stderr, "the clones' cards were not shown\n");
+        return 2;
+    }
+    // The user presses once the screen has settled.
+    const auto settled = Clock::now() + std::chrono::milliseconds(500);
+    waitFor([&] { return Clock::now() >= settled; });
+
+    int code = runChild(folder, site, [&](const QUrl&, int index) -> std::function<QWebEngineView*()> {
+        auto* press = QAccessible::queryAccessibleInterface(launchButton(index));
+        if (!press || !press->actionInterface()) return [] { return nullptr; };
+        press->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         const Uuid id = clones[std::size_t(index)];
-        // As the clone's card does: the launch runs on, nobody waits for it.
-        [](app::VelmarStore& store, Uuid id) -> QCoro::Task<> {
-            co_await store.websiteClones().launchWebsiteClone(id, app::AnalyticsSource::websiteCloneLibrary);
-        }(store, id);
-        auto* group = windows->group(id);
-        return group ? group->session().activeWebView() : nullptr;
+        return [windows, id]() -> QWebEngineView* {
+            auto* group = windows->group(id);
+            return group ? group->session().activeWebView() : nullptr;
+        };
     });
     windows->closeAllWindows();
     return code;
@@ -169,12 +231,13 @@ int runClone(int argc, char** argv, const std::filesystem::path& folder) {
 
 int runBare(int argc, char** argv, const std::filesystem::path& folder) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    app::exposeWebPagesToAssistiveTechnologies();
     QApplication application(argc, argv);
     app::testing::LocalSite site;
     site.page("/", pageHTML);
     std::vector<std::unique_ptr<QWebEngineProfile>> profiles;
     std::vector<std::unique_ptr<QWebEngineView>> views;
-    int code = runChild(folder, site, [&](const QUrl& url, int index) {
+    int code = runChild(folder, site, [&](const QUrl& url, int index) -> std::function<QWebEngineView*()> {
         const auto storage = folder / (index == 0 ? "first" : "second");
         auto profile = std::make_unique<QWebEngineProfile>(QString::fromStdString(storage.filename().string()));
         profile->setPersistentStoragePath(QString::fromStdString(storage.string()));
@@ -183,9 +246,10 @@ int runBare(int argc, char** argv, const std::filesystem::path& folder) {
         view->resize(1080, 760);
         view->show();
         view->load(url);
+        auto* shown = view.get();
         profiles.push_back(std::move(profile));
         views.push_back(std::move(view));
-        return views.back().get();
+        return [shown] { return shown; };
     });
     views.clear();
     profiles.clear();
@@ -198,6 +262,8 @@ struct ChildResult {
     long addedKilobytes = 0;
     double firstLoadStarted = 0;  // when each page began to load
     double secondLoadStarted = 0;
+    double firstViewMade = 0;  // when each window's view was there
+    double secondViewMade = 0;
 };
 
 std::optional<ChildResult> runTimedChild(const std::string& self, const char* mode) {
@@ -214,7 +280,7 @@ std::optional<ChildResult> runTimedChild(const std::string& self, const char* mo
     ::waitpid(child, &status, 0);
     ChildResult result;
     std::ifstream(folder / "result") >> result.first >> result.second >> result.addedKilobytes >> result.firstLoadStarted >>
-        result.secondLoadStarted;
+        result.secondLoadStarted >> result.firstViewMade >> result.secondViewMade;
     std::filesystem::remove_all(folder);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || result.first <= 0) {
         std::fprintf(stderr, "%s ended with status %d\n", mode, status);
@@ -228,65 +294,73 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+std::pair<double, double> range(const std::vector<double>& values) {
+    auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return {*low, *high};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    if (argc > 2 && std::strcmp(argv[1], "--clone") == 0) return runClone(argc, argv, argv[2]);
+    if (argc > 2 && std::strcmp(argv[1], "--window") == 0) return runWindow(argc, argv, argv[2]);
     if (argc > 2 && std::strcmp(argv[1], "--bare") == 0) return runBare(argc, argv, argv[2]);
 
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::printf("nproc %u\n", std::thread::hardware_concurrency());
-    std::printf("round  first   window (second), loading from    bare view (second), loading from    ratio (second)   "
-                "load\n");
-    std::vector<double> firstRatios, secondRatios, cloneFirst, bareFirst, cloneSecond, bareSecond, cloneKB, bareKB;
+    std::printf("nproc %u, platform %s\n", std::thread::hardware_concurrency(), std::getenv("QT_QPA_PLATFORM"));
+    std::printf("times from the press (window) or the profile (bare view), first window (second window): view made, "
+                "page loading, first frame drawn\n");
+    std::printf("round  first   window                                     bare view                          "
+                "ratio (second)   load\n");
+    std::vector<double> firstRatios, secondRatios, windowFirst, bareFirst, windowSecond, bareSecond, windowKB, bareKB;
+    std::vector<double> loads;
     // One unrecorded round first: the engine's files come into the page cache.
     for (int round = -1; round < rounds; ++round) {
         const double load = bench::loadAverage();
-        std::optional<ChildResult> clone, bare;
+        std::optional<ChildResult> window, bare;
         if (round % 2 == 0) {
-            clone = runTimedChild(self, "--clone");
+            window = runTimedChild(self, "--window");
             bare = runTimedChild(self, "--bare");
         } else {
             bare = runTimedChild(self, "--bare");
-            clone = runTimedChild(self, "--clone");
+            window = runTimedChild(self, "--window");
         }
-        if (!clone || !bare) return 1;
+        if (!window || !bare) return 1;
         if (round < 0) continue;
-        firstRatios.push_back(clone->first / bare->first);
-        secondRatios.push_back(clone->second / bare->second);
-        cloneFirst.push_back(clone->first);
+        loads.push_back(load);
+        firstRatios.push_back(window->first / bare->first);
+        secondRatios.push_back(window->second / bare->second);
+        windowFirst.push_back(window->first);
         bareFirst.push_back(bare->first);
-        cloneSecond.push_back(clone->second);
+        windowSecond.push_back(window->second);
         bareSecond.push_back(bare->second);
-        cloneKB.push_back(double(clone->addedKilobytes));
+        windowKB.push_back(double(window->addedKilobytes));
         bareKB.push_back(double(bare->addedKilobytes));
-        std::printf("%5d  %-6s  %4.0f ms (%4.0f ms), %3.0f (%3.0f) ms    %4.0f ms (%4.0f ms), %3.0f (%3.0f) ms    "
-                    "%.2fx (%.2fx)    %.1f\n",
-                    round + 1, round % 2 == 0 ? "window" : "bare", clone->first * 1000, clone->second * 1000,
-                    clone->firstLoadStarted * 1000, clone->secondLoadStarted * 1000, bare->first * 1000,
-                    bare->second * 1000, bare->firstLoadStarted * 1000, bare->secondLoadStarted * 1000,
-                    firstRatios.back(), secondRatios.back(), load);
+        std::printf("%5d  %-6s  %3.0f %3.0f %4.0f ms (%3.0f %3.0f %4.0f ms)    %3.0f %4.0f ms (%3.0f %4.0f ms)    "
+                    "%.2fx (%.2fx)    %.2f\n",
+                    round + 1, round % 2 == 0 ? "window" : "bare", window->firstViewMade * 1000,
+                    window->firstLoadStarted * 1000, window->first * 1000, window->secondViewMade * 1000,
+                    window->secondLoadStarted * 1000, window->second * 1000, bare->firstLoadStarted * 1000,
+                    bare->first * 1000, bare->secondLoadStarted * 1000, bare->second * 1000, firstRatios.back(),
+                    secondRatios.back(), load);
         std::fflush(stdout);
     }
-    auto range = [](const std::vector<double>& values) {
-        auto [low, high] = std::minmax_element(values.begin(), values.end());
-        return std::make_pair(*low, *high);
-    };
     const auto [firstLow, firstHigh] = range(firstRatios);
     const auto [secondLow, secondHigh] = range(secondRatios);
-    std::printf("window %.0f ms, bare view %.0f ms; second window %.0f ms, second bare view %.0f ms (medians)\n",
-                median(cloneFirst) * 1000, median(bareFirst) * 1000, median(cloneSecond) * 1000,
-                median(bareSecond) * 1000);
+    const auto [loadLow, loadHigh] = range(loads);
+    std::printf("window %.0f ms, bare view %.0f ms; second window %.0f ms, second bare view %.0f ms (medians); "
+                "load %.2f-%.2f, %.2f at the end\n",
+                median(windowFirst) * 1000, median(bareFirst) * 1000, median(windowSecond) * 1000,
+                median(bareSecond) * 1000, loadLow, loadHigh, bench::loadAverage());
     const double first = median(firstRatios), second = median(secondRatios);
-    std::printf("first window from the press vs bare view: median %.2fx (%.2f-%.2f), target <= 1.2: %s\n", first,
-                firstLow, firstHigh, first <= 1.2 ? "met" : "missed");
-    std::printf("second window from the press vs bare view: median %.2fx (%.2f-%.2f), target <= 1.2: %s\n", second,
-                secondLow, secondHigh, second <= 1.2 ? "met" : "missed");
-    const double memory = median(bareKB) > 0 ? median(cloneKB) / median(bareKB) : 0;
+    std::printf("first window from the card's press vs bare view: median %.2fx (%.2f-%.2f), target <= 1.2: %s\n",
+                first, firstLow, firstHigh, first <= 1.2 ? "met" : "missed");
+    std::printf("second window from the card's press vs bare view: median %.2fx (%.2f-%.2f), target <= 1.2: %s\n",
+                second, secondLow, secondHigh, second <= 1.2 ? "met" : "missed");
+    const double memory = median(bareKB) > 0 ? median(windowKB) / median(bareKB) : 0;
     std::printf("memory a second window adds: %.0f KiB, a second bare view %.0f KiB: %.2fx (medians), target <= 1.2\n",
-                median(cloneKB), median(bareKB), memory);
+                median(windowKB), median(bareKB), memory);
     return first <= 1.2 && second <= 1.2 ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/AppIconView.h"
 #include "app/kit/PlainText.h"
 #include "app/kit/StatusPill.h"
@@ -90,6 +91,9 @@ QPushButton* WebsiteCloneLibraryCard::actionButton(const QString& name, const ch
     button->setFlat(true);
     button->setAutoDefault(false);
     button->setFixedSize(24, 24);
+    // A reader's Press acts at once, as a click does (Qt's own presses the button for a tenth
+    // of a second first, which delays opening the window by as much).
+    announceAsClickable(*button, QAccessible::Button);
     return button;
 }
 

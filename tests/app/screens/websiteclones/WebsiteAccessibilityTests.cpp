@@ -42,7 +42,12 @@ TEST_P(WebsiteAccessibilityTest, AClonesEditSheetRenamesItAndItsCardLaunchesIt) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull() || !sheet->isVisible(); }, 5000));
     EXPECT_EQ(store->websiteClones().websiteClones().front().name, "Spoken Mail");
 
-    press(accessible(library, say("website_clone.action.launch"_key), QAccessible::PushButton));
+    // The card's Press starts the launch at once, as a click does (no pressed-down pause first).
+    auto* launch = accessible(library, say("website_clone.action.launch"_key), QAccessible::PushButton);
+    ASSERT_NE(launch, nullptr);
+    dataStores->calls.clear();
+    launch->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(dataStores->calls, std::vector<std::string>{"list"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !windows->opened.empty(); }, 5000));
     EXPECT_EQ(windows->opened.front(), mail.id);
 }
