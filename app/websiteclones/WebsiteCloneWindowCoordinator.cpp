@@ -126,6 +126,9 @@ void WebsiteCloneWindowGroup::applyDevicePreset() {
 
 void WebsiteCloneWindowGroup::show() {
     applyDevicePreset();
+    // The keyboard starts in the page, as in a browser, not on the first toolbar button: a
+    // reader's user follows a link with Return from the start.
+    session_->activeWebView()->setFocus(Qt::ActiveWindowFocusReason);
     window_->show();
     window_->raise();
     window_->activateWindow();

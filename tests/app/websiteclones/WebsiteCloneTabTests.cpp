@@ -57,7 +57,7 @@ TEST_F(WebsiteCloneTabTest, CtrlTabMovesRoundTheTabsAndCtrlWClosesTheCurrentOneB
     openThreeTabs();
     group->window().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&group->window()));
-    session->activeWebView()->setFocus();
+    // The keyboard is in the page the window opened with, then in each page shown.
     ASSERT_TRUE(QTest::qWaitFor([&] { return session->activeWebView()->isAncestorOf(QApplication::focusWidget()); }));
     EXPECT_EQ(activeTitle(), "Two");
 
@@ -181,14 +181,19 @@ INSTANTIATE_TEST_SUITE_P(
                       {1600, 100, 800, 600}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A new window is sized but not placed by the application: the window manager places it.
-TEST_F(WebsiteCloneBrowserTest, ANewWindowIsLeftForTheWindowManagerToPlace) {
+// A new window is sized but not placed by the application: the window manager places it. Its
+// keyboard starts in the page.
+TEST_F(WebsiteCloneBrowserTest, ANewWindowIsLeftForTheWindowManagerToPlaceWithTheKeyboardInThePage) {
     site.page("/start", "start");
     auto profile = clone("/start");
-    open(profile);
+    auto* view = open(profile).activeWebView();
     auto& window = windows->group(profile.id)->window();
     EXPECT_FALSE(window.testAttribute(Qt::WA_Moved));
     EXPECT_EQ(window.size(), QSize(1080, 760));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* focused = QApplication::focusWidget();
+    EXPECT_TRUE(focused == view || view->isAncestorOf(focused)) << (focused ? focused->metaObject()->className() : "none");
 }
 
 }  // namespace
