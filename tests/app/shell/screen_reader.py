@@ -4,7 +4,9 @@
   screen_reader.py enable   starts the accessibility bus and turns it on, as a reader does
   screen_reader.py read     finds the running application, checks its sidebar, creates a
                             website clone of a local page through the new website clone sheet
-                            and opens it, then finds the page's heading, link and field
+                            and opens it, then finds the page's heading, link and field; follows
+                            a link to a new tab with Return, closes that tab with Ctrl+W, opens
+                            it again and closes it with its close button
   screen_reader.py walk NAME  waits for the application NAME, then reads its whole tree
                             (names, roles, states, children) every 0.1 s for as long as it
                             is there; prints how many whole readings it made
@@ -68,6 +70,20 @@ def press(accessible, action="Press"):
     fail(f"{accessible.name!r} has no {action} action")
 
 
+KEYSYMS = {"Return": 0xFF0D, "Control_L": 0xFFE3, "w": 0x77}
+
+
+def keys(*names):
+    """Presses the keys as the user's keyboard does (through the registry, to the focused window),
+    the first ones held down, and lets them go in the reverse order."""
+    held = [KEYSYMS[name] for name in names]
+    for keysym in held[:-1]:
+        pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM | pyatspi.KEY_PRESS)
+    pyatspi.Registry.generateKeyboardEvent(held[-1], None, pyatspi.KEY_SYM)
+    for keysym in reversed(held[:-1]):
+        pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM | pyatspi.KEY_RELEASE)
+
+
 def application(name="Velmar"):
     desktop = pyatspi.Registry.getDesktop(0)
     for index in range(desktop.childCount):
@@ -89,14 +105,17 @@ def enable():
 
 class Page(http.server.BaseHTTPRequestHandler):
     body = (b"<!doctype html><title>Garden notes</title><h1>Heading of the garden page</h1>"
-            b"<a href='/other'>Link to the other page</a><label>Search plants <input></label>")
+            b"<a href='/other'>Link to the other page</a><label>Search plants <input></label>"
+            b"<a href='/seeds' target='_blank'>Link to the seed list</a>")
+    seeds = b"<!doctype html><title>Seed list</title><p>Seeds</p>"
 
     def do_GET(self):
+        body = self.seeds if self.path == "/seeds" else self.body
         self.send_response(200)
         self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(self.body)))
+        self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(self.body)
+        self.wfile.write(body)
 
     def log_message(self, *arguments):
         pass
@@ -135,6 +154,40 @@ def read():
                        ("Search plants", "text")):
         wait_for(lambda: find(app, text, role), 60) or fail(f"the page's {role} {text!r} is not exposed")
     print("page read", flush=True)
+    use_tabs(app)
+
+
+def showing(accessible):
+    try:
+        return accessible.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def seed_tab(app):
+    tab = find(app, "Seed list", "page tab")
+    return tab if tab is not None and showing(tab) else None
+
+
+def follow_link_to_new_tab(app):
+    link = find(app, "Link to the seed list", "link") or fail("the page has no link to a new tab")
+    link.queryComponent().grabFocus()
+    wait_for(lambda: link.getState().contains(pyatspi.STATE_FOCUSED), 10) or fail("the link did not take the focus")
+    keys("Return")
+    return wait_for(lambda: seed_tab(app), 30) or fail("Return on the link opened no tab")
+
+
+def use_tabs(app):
+    follow_link_to_new_tab(app)
+    print("link followed into a new tab with Return", flush=True)
+    keys("Control_L", "w")
+    wait_for(lambda: seed_tab(app) is None, 10) or fail("Ctrl+W did not close the tab")
+    print("tab closed with Ctrl+W", flush=True)
+    tab = follow_link_to_new_tab(app)
+    close = find(tab, "Close Tab", "push button") or fail("the tab has no Close Tab button")
+    press(close)
+    wait_for(lambda: seed_tab(app) is None, 10) or fail("the Close Tab button did not close the tab")
+    print("tab closed with its close button", flush=True)
 
 
 def walk_while_there(name):
