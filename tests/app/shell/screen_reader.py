@@ -70,18 +70,19 @@ def press(accessible, action="Press"):
     fail(f"{accessible.name!r} has no {action} action")
 
 
-KEYSYMS = {"Return": 0xFF0D, "Control_L": 0xFFE3, "w": 0x77}
+KEYSYMS = {"Return": 0xFF0D, "w": 0x77}
+MODIFIERS = {"Control": 1 << 2}  # X's ControlMask
 
 
-def keys(*names):
-    """Presses the keys as the user's keyboard does (through the registry, to the focused window),
-    the first ones held down, and lets them go in the reverse order."""
-    held = [KEYSYMS[name] for name in names]
-    for keysym in held[:-1]:
-        pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM | pyatspi.KEY_PRESS)
-    pyatspi.Registry.generateKeyboardEvent(held[-1], None, pyatspi.KEY_SYM)
-    for keysym in reversed(held[:-1]):
-        pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM | pyatspi.KEY_RELEASE)
+def keys(key, *modifiers):
+    """Presses the key as the user's keyboard does (through the registry, to the focused window),
+    with the modifiers held down."""
+    mask = sum(MODIFIERS[name] for name in modifiers)
+    if mask:
+        pyatspi.Registry.generateKeyboardEvent(mask, None, pyatspi.KEY_LOCKMODIFIERS)
+    pyatspi.Registry.generateKeyboardEvent(KEYSYMS[key], None, pyatspi.KEY_SYM)
+    if mask:
+        pyatspi.Registry.generateKeyboardEvent(mask, None, pyatspi.KEY_UNLOCKMODIFIERS)
 
 
 def application(name="Velmar"):
@@ -180,7 +181,7 @@ def follow_link_to_new_tab(app):
 def use_tabs(app):
     follow_link_to_new_tab(app)
     print("link followed into a new tab with Return", flush=True)
-    keys("Control_L", "w")
+    keys("w", "Control")
     wait_for(lambda: seed_tab(app) is None, 10) or fail("Ctrl+W did not close the tab")
     print("tab closed with Ctrl+W", flush=True)
     tab = follow_link_to_new_tab(app)
