@@ -177,7 +177,10 @@ void WebsiteCloneBrowserView::buildToolbar(QHBoxLayout* toolbar) {
     toolbar->addWidget(address_);
     loading_ = new QProgressBar(this);
     loading_->setObjectName(QStringLiteral("websiteCloneLoading"));
-    loading_->setRange(0, 0);
+    // The page's progress, not a busy animation: each frame of that repaints the whole window,
+    // which beside the page's own surface is composed again every time, and on a desktop
+    // without a graphics processor that held the page's first frame back by half a second.
+    loading_->setRange(0, 100);
     loading_->setMaximumSize(40, 10);
     loading_->setTextVisible(false);
     toolbar->addWidget(loading_);
@@ -336,6 +339,11 @@ void WebsiteCloneBrowserView::placeActiveView() {
     auto* focused = QApplication::focusWidget();
     bool pageHadFocus = placedView_ && focused && (focused == placedView_ || placedView_->isAncestorOf(focused));
     if (placedView_ && placedView_ != view) placedView_->hide();
+    if (placedView_ != view) {
+        disconnect(progress_);
+        loading_->setValue(0);
+        progress_ = connect(view, &QWebEngineView::loadProgress, loading_, &QProgressBar::setValue);
+    }
     if (view->parentWidget() != content_) view->setParent(content_);
     static_cast<DeviceFrame*>(content_)->place(view);
     view->show();

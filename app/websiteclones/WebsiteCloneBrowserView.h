@@ -72,6 +72,7 @@ private:
     QWidget* content_ = nullptr;
     QLabel* error_ = nullptr;
     QPointer<QWebEngineView> placedView_;
+    QMetaObject::Connection progress_;  // the placed page's progress to the loading bar
     bool refreshingTabs_ = false;
 };
 
