@@ -14,6 +14,7 @@
 
 #include "helper/applicationsync/DesktopApplicationSync.h"
 #include "helper/applicationsync/DesktopEntryWatch.h"
+#include "helper/cloneengine/ManagementFolderRelease.h"
 #include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
 #include "helper/protocol/InstallationLayout.h"
 #include "helper/service/ClientRequirement.h"
@@ -21,6 +22,7 @@
 #include "helper/service/HelperJob.h"
 #include "helper/service/HelperListenerDelegate.h"
 #include "helper/service/ServiceLimits.h"
+#include "helper/service/UserContext.h"
 #include "platform/codesign/Requirement.h"
 #include "platform/fs/FileOps.h"
 #include "platform/codesign/RequirementCheck.h"
@@ -77,6 +79,36 @@ int syncApplicationsOnce() {
     std::printf("%d added, %d updated, %d removed, %d unchanged\n", report->added, report->updated, report->removed,
                 report->unchanged);
     return 0;
+}
+
+// "--release-home-folders": for the package's removal, once the daemon has stopped. What it kept
+// as root in every user's product folder goes back to that user; a home that could not be
+// done is named, and the others are done all the same.
+int releaseHomeFoldersOnce() {
+    HomeFolderRelease total;
+    int homes = 0;
+    bool failed = false;
+    for (const auto& owner : homeFolderOwners()) {
+        auto release = releaseManagementFolders(owner);
+        if (!release) {
+            log(owner.home.string() + ": not given back to its owner: " + release.error().message);
+            failed = true;
+            continue;
+        }
+        if (release->released == 0 && release->kept == 0) continue;
+        ++homes;
+        total.released += release->released;
+        total.kept += release->kept;
+    }
+    if (homes > 0) {
+        std::printf("%llu entries in %d homes given back to their owners", static_cast<unsigned long long>(total.released),
+                    homes);
+        if (total.kept > 0)
+            std::printf(", %llu files of root's with links elsewhere left as they were",
+                        static_cast<unsigned long long>(total.kept));
+        std::printf("\n");
+    }
+    return failed ? 1 : 0;
 }
 
 int helperMain() {
@@ -167,8 +199,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc == 2 && std::string(argv[1]) == "--sync-applications") return syncApplicationsOnce();
+    if (argc == 2 && std::string(argv[1]) == "--release-home-folders") return releaseHomeFoldersOnce();
     if (argc != 1) {
-        std::fprintf(stderr, "usage: VelmarHelper [--sync-applications]\n");
+        std::fprintf(stderr, "usage: VelmarHelper [--sync-applications | --release-home-folders]\n");
         return 64;
     }
     return helperMain();

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -24,6 +25,30 @@ std::optional<UserRecord> lookUpUserRecord(uid_t uid) {
         if (error != 0 || !found) return std::nullopt;
         return UserRecord{found->pw_dir ? found->pw_dir : "", found->pw_gid};
     }
+}
+
+std::vector<HomeFolderOwner> homeFolderOwners() {
+    std::vector<HomeFolderOwner> owners;
+    std::vector<char> buffer(16384);
+    ::setpwent();
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int error = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);  // the same entry is read again
+            continue;
+        }
+        if (error != 0 || !found) break;
+        if (found->pw_uid == 0 || !found->pw_dir || found->pw_dir[0] != '/') continue;
+        HomeFolderOwner owner{standardizedPath(found->pw_dir), found->pw_uid, found->pw_gid};
+        const bool known = std::ranges::any_of(owners, [&](const HomeFolderOwner& other) {
+            return other.home == owner.home && other.user == owner.user;
+        });
+        if (!known) owners.push_back(std::move(owner));
+    }
+    ::endpwent();
+    return owners;
 }
 
 std::optional<UserContext> resolveUserContext(uid_t uid, const UserRecordLookup& lookup) {

@@ -6,6 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "helper/cloneengine/ManagementFolderRelease.h"
 
 namespace velmar::helper {
 
@@ -28,6 +31,10 @@ using UserRecordLookup = std::function<std::optional<UserRecord>(uid_t)>;
 
 // The system's password database (getpwuid_r).
 std::optional<UserRecord> lookUpUserRecord(uid_t uid);
+
+// Every account of the password database with an absolute home folder, root's aside, each
+// home and user once.
+std::vector<HomeFolderOwner> homeFolderOwners();
 
 // Root, a user without a record and a record without a home folder have no context.
 std::optional<UserContext> resolveUserContext(uid_t uid, const UserRecordLookup& lookup = lookUpUserRecord);

@@ -313,6 +313,58 @@ TEST_F(DebianPackage, PostrmRemovesTheDaemonsStateOnPurgeOnly) {
     }
 }
 
+// On removal, once the daemon is stopped, its own program gives what it kept as root in the
+// users' homes back to them (the clones folder, staging, what a creation left there), never
+// following a link out of the home; an upgrade leaves the homes alone. The password database
+// and the homes are the test's own.
+TEST_F(DebianPackage, PrermGivesTheHomesFoldersBackOnRemoval) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const auto helper = SystemPaths().resolve(protocol::installedHelperExecutablePath);
+    constexpr uid_t user = 4242;
+    constexpr gid_t group = 4343;
+    for (const char* action : {"remove", "upgrade"}) {
+        SCOPED_TRACE(action);
+        testing::TemporaryRoot work;
+        ASSERT_NO_FATAL_FAILURE(unpackInto(work));
+        testing::writeTextFile(work.path() / "passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                                                       "someone:x:4242:4343::/mnt/home:/bin/sh\n");
+        const fs::path home = work.path() / "home";
+        const fs::path product = home / "Library/Application Support/Velmar";
+        const fs::path staged = product / "Clones/.staging/c0123456789abcdef";
+        testing::writeTextFile(staged / "Clone.app/Contents/Info.plist", "plist");
+        testing::chownTree(home, user, group);
+        testing::chownTree(product / "Clones", 0, group);
+        testing::chownTree(staged, 0, 0);
+        ::chmod((product / "Clones").c_str(), 0711);
+        ::chmod((product / "Clones/.staging").c_str(), 0700);
+        // A link the user planted, to a file of root's outside the home.
+        testing::writeTextFile(work.path() / "canary", "root's own", 0600);
+        fs::create_symlink(work.path() / "canary", staged / "link");
+        ASSERT_EQ(::lchown((staged / "link").c_str(), 0, 0), 0);
+
+        const std::string setup = "mkdir -p " + helper.parent_path().string() + " && cp /mnt" + helper.string() + " " +
+                                  helper.string() + "\nmount --bind /mnt/passwd /etc/passwd";
+        auto result = runMaintainerScriptIsolated(work.path(), controlFolder() / "prerm", {action}, setup);
+        EXPECT_EQ(result.status, 0) << describe(result);
+        EXPECT_EQ(result.standardError, "");
+
+        std::vector<std::string> rootOwned;
+        for (const auto& entry : fs::recursive_directory_iterator(home)) {
+            struct stat status {};
+            ::lstat(entry.path().c_str(), &status);
+            if (status.st_uid == 0) rootOwned.push_back(entry.path().lexically_relative(home).string());
+        }
+        const bool removal = std::string(action) == "remove";
+        EXPECT_EQ(rootOwned.empty(), removal) << ::testing::PrintToString(rootOwned);
+        EXPECT_EQ(result.standardOutput.find("given back to their owners") != std::string::npos, removal)
+            << result.standardOutput;
+        struct stat canary {};
+        ASSERT_EQ(::stat((work.path() / "canary").c_str(), &canary), 0);
+        EXPECT_EQ(canary.st_uid, 0u);
+        EXPECT_EQ(canary.st_mode & 07777, 0600u);
+    }
+}
+
 // Unpacked, with the signatures put back as postinst does, the daemon's installation passes
 // the application's check (kinds, owners, the maker's signatures against the packaged trust
 // anchor), the application satisfies the daemon's requirement of its callers, and the

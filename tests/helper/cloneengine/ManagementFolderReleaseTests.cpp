@@ -1,0 +1,193 @@
+// What the daemon keeps as root in a home goes back to the home's owner when Velmar is removed:
+// every entry of root's below the product folder, never anything a link leads to or a file of
+// root's linked in from elsewhere, whatever the user renames meanwhile.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "helper/cloneengine/ManagementFolderRelease.h"
+#include "tests/helper/cloneengine/CloneEngineFixtures.h"
+#include "tests/support/FolderSwapper.h"
+#include "tests/support/TreeSnapshot.h"
+
+namespace velmar::helper {
+namespace {
+
+namespace fsys = std::filesystem;
+using namespace testing;
+using velmar::testing::chownTree;
+using velmar::testing::writeTextFile;
+
+constexpr uid_t userID = 4242;
+constexpr gid_t groupID = 4343;
+
+struct stat statusOf(const fsys::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// Every entry below `top` (itself included) that belongs to root.
+std::vector<std::string> rootOwnedBelow(const fsys::path& top) {
+    std::vector<std::string> found;
+    if (statusOf(top).st_uid == 0) found.push_back(".");
+    for (const auto& entry : fsys::recursive_directory_iterator(top))
+        if (statusOf(entry.path()).st_uid == 0) found.push_back(entry.path().lexically_relative(top).string());
+    return found;
+}
+
+// A home as the daemon leaves it: the product folder the user's, "Clones" and its staging
+// folders root's, a committed clone the user's, and what a cut-off creation left in staging.
+class ReleasedHome {
+public:
+    ReleasedHome(const fsys::path& parent, uid_t uid, gid_t gid)
+        : home_(makeHome(parent, uid, gid)), engine_(makeEngine(home_, uid, gid,
+                                                                std::make_shared<ScriptedCommandRunner>(cleanSignatureResponder),
+                                                                SystemPaths(parent))) {
+        auto staging = engine_->openManagementDirectory(engine_->stagingRoot(), true);
+        if (!staging || !*staging) throw std::runtime_error("no staging folder");
+        for (const auto& [folder, mode] : {std::pair{engine_->clonesFolder(), CloneEngine::clonesFolderMode},
+                                           std::pair{engine_->stagingRoot(), mode_t(0700)}}) {
+            auto opened = engine_->openManagementDirectory(folder, false);
+            if (!opened || !*opened || !engine_->applyManagementOwnership((*opened)->get(), mode))
+                throw std::runtime_error("cannot set up " + folder.string());
+        }
+        if (!engine_->ensureManagementDirectory(false)) throw std::runtime_error("no product folder");
+        const auto clone = clones() / "c0123456789abcdef";
+        writeTextFile(clone / "Clone.app/Contents/Info.plist", "plist");
+        chownTree(clone, uid, gid);
+        ::chmod(clone.c_str(), 0700);
+        // A cut-off creation: a staged copy of root's, a program among it set-user-ID.
+        writeTextFile(staged() / ".velmar-operation.json", "{}");
+        writeTextFile(staged() / "Clone.app/Contents/MacOS/Program", "#!/bin/sh\n", 04755);
+        ::chmod(staged().c_str(), 0700);
+        ::chmod((staged() / "Clone.app").c_str(), 0700);
+    }
+
+    const fsys::path& home() const { return home_; }
+    fsys::path product() const { return engine_->productFolder(); }
+    fsys::path clones() const { return engine_->clonesFolder(); }
+    fsys::path staged() const { return engine_->stagingRoot() / "cfedcba9876543210"; }
+
+private:
+    fsys::path home_;
+    std::unique_ptr<CloneEngine> engine_;
+};
+
+TEST(ManagementFolderRelease, GivesEveryEntryOfRootsBelowTheProductFolderToTheOwner) {
+    velmar::testing::TemporaryRoot root;
+    ReleasedHome home(root.path(), userID, groupID);
+    ASSERT_FALSE(rootOwnedBelow(home.product()).empty());
+    // What a link leads to, and a file of root's linked in, stay as they are.
+    const auto canary = root.path() / "canary";
+    writeTextFile(canary / "secret", "root's own");
+    fsys::create_directory_symlink(canary, home.staged() / "folder link");
+    fsys::create_symlink(canary / "secret", home.clones() / "file link");
+    ASSERT_EQ(::link((canary / "secret").c_str(), (home.staged() / "hard link").c_str()), 0);
+    const auto canaryBefore = velmar::testing::TreeSnapshot::of(canary);
+
+    auto released = releaseManagementFolders({home.home(), userID, groupID});
+    ASSERT_TRUE(released) << released.error().message;
+
+    EXPECT_EQ(rootOwnedBelow(home.product()), std::vector<std::string>{"Clones/.staging/cfedcba9876543210/hard link"});
+    EXPECT_EQ(released->kept, 1u);
+    EXPECT_GE(released->released, 8u);
+    for (const auto& path : {home.clones(), home.clones() / ".staging", home.staged() / "Clone.app/Contents/MacOS/Program"})
+        EXPECT_EQ(statusOf(path).st_gid, groupID) << path;
+    // Modes stay; a program that changes hands is no longer set-user-ID.
+    EXPECT_EQ(statusOf(home.clones()).st_mode & 07777, 0711u);
+    EXPECT_EQ(statusOf(home.staged() / "Clone.app/Contents/MacOS/Program").st_mode & 07777, 0755u);
+    EXPECT_TRUE(velmar::testing::TreeSnapshot::of(canary).changesSince(canaryBefore).empty());
+
+    // Again: nothing left to do.
+    auto again = releaseManagementFolders({home.home(), userID, groupID});
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->released, 0u);
+}
+
+struct OtherHome {
+    const char* name;
+    std::function<void(const ReleasedHome&)> change;
+};
+
+void PrintTo(const OtherHome& home, std::ostream* out) { *out << home.name; }
+
+class ManagementFolderReleaseElsewhere : public ::testing::TestWithParam<OtherHome> {};
+
+// Nothing changes where the product folder is not the user's to have: another user's home, or a
+// link on the way to the product folder.
+TEST_P(ManagementFolderReleaseElsewhere, ChangesNothing) {
+    velmar::testing::TemporaryRoot root;
+    ReleasedHome home(root.path(), userID, groupID);
+    GetParam().change(home);
+    const auto before = velmar::testing::TreeSnapshot::of(root.path());
+    auto released = releaseManagementFolders({home.home(), userID, groupID});
+    if (released) {
+        EXPECT_EQ(released->released, 0u);
+    }
+    EXPECT_TRUE(velmar::testing::TreeSnapshot::of(root.path()).changesSince(before).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManagementFolderReleaseElsewhere,
+    ::testing::Values(
+        OtherHome{"HomeOfAnotherUser",
+                  [](const ReleasedHome& home) { ASSERT_EQ(::chown(home.home().c_str(), userID + 1, groupID), 0); }},
+        OtherHome{"LibraryIsALink",
+                  [](const ReleasedHome& home) {
+                      fsys::rename(home.home() / "Library", home.home() / "Elsewhere");
+                      fsys::create_directory_symlink(home.home() / "Elsewhere", home.home() / "Library");
+                  }},
+        OtherHome{"HomeIsALink",
+                  [](const ReleasedHome& home) {
+                      fsys::rename(home.home(), home.home().parent_path() / "real home");
+                      fsys::create_directory_symlink(home.home().parent_path() / "real home", home.home());
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ManagementFolderRelease, AHomeWithoutAProductFolderIsLeftAlone) {
+    velmar::testing::TemporaryRoot root;
+    const auto home = makeHome(root.path(), userID, groupID);
+    auto released = releaseManagementFolders({home, userID, groupID});
+    ASSERT_TRUE(released) << released.error().message;
+    EXPECT_EQ(released->released, 0u);
+    auto missing = releaseManagementFolders({root.path() / "nobody", userID, groupID});
+    ASSERT_TRUE(missing) << missing.error().message;
+}
+
+// The user keeps exchanging "Clones" with a link to a folder of root's while the release runs:
+// whatever the walk meets, the canary never changes.
+TEST(ManagementFolderRelease, ALinkSwappedInWhileItRunsIsNeverFollowed) {
+    auto user = caller();
+    ASSERT_TRUE(user) << velmar::testing::missingTestUser;
+    velmar::testing::TemporaryRoot root;
+    const auto canary = root.path() / "canary";
+    for (int i = 0; i < 20; ++i) writeTextFile(canary / ("folder-" + std::to_string(i)) / "file", "root's own");
+    const auto canaryBefore = velmar::testing::TreeSnapshot::of(canary);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::uint64_t swaps = 0;
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < deadline && rounds < 40) {
+        ++rounds;
+        velmar::testing::TemporaryRoot parent;
+        ReleasedHome home(parent.path(), user->uid, user->gid);
+        for (int i = 0; i < 20; ++i) writeTextFile(home.staged() / ("folder-" + std::to_string(i)) / "file", "x");
+        fsys::create_directory_symlink(canary, home.product() / "decoy");
+        {
+            velmar::testing::FolderSwapper swapper(*user, home.clones(), home.product() / "decoy");
+            (void)releaseManagementFolders({home.home(), user->uid, user->gid});
+            swaps += swapper.stop();
+        }
+        ASSERT_TRUE(velmar::testing::TreeSnapshot::of(canary).changesSince(canaryBefore).empty()) << "round " << rounds;
+    }
+    std::printf("release race: %d rounds, %llu swaps\n", rounds, static_cast<unsigned long long>(swaps));
+    EXPECT_GT(swaps, 0u);
+}
+
+}  // namespace
+}  // namespace velmar::helper
