@@ -242,6 +242,7 @@ void SidebarView::refresh() {
     const auto& status = store_.helper().helperStatus();
     TextKey statusKey = status.isInstalled()                                          ? "helper.installed"_key
                         : std::holds_alternative<HelperStatus::NotInstalled>(status.value) ? "helper.not_installed"_key
+                        : store_.helper().isHelperNotRunning()                             ? "status.not_running"_key
                                                                                       : "status.unavailable"_key;
     QString action = qt(store_.helper().helperPromptActionTitle());
     // An installed daemon that nothing here can reinstall has no action to name.

@@ -313,6 +313,40 @@ TEST_F(DebianPackage, PostrmRemovesTheDaemonsStateOnPurgeOnly) {
     }
 }
 
+// Where systemd does not run the machine nothing starts the daemon: postinst says so and how to
+// start it (and, on an upgrade, that the old one still runs); under systemd it says nothing.
+TEST_F(DebianPackage, PostinstSaysWhenNothingStartsTheDaemon) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const auto helper = SystemPaths().resolve(protocol::installedHelperExecutablePath).string();
+    struct Case {
+        const char* name;
+        bool systemd;
+        std::vector<std::string> arguments;
+        bool told;
+        bool toldToStopTheOldOne;
+    };
+    const Case cases[] = {
+        {"first installation without systemd", false, {"configure"}, true, false},
+        {"upgrade without systemd", false, {"configure", "1.0.0-1"}, true, true},
+        {"first installation under systemd", true, {"configure"}, false, false},
+    };
+    // The package database and the unit's links of this machine stay out of reach.
+    const std::string machine = "mkdir -p /var/lib/dpkg && : >/var/lib/dpkg/statoverride\n"
+                                "mount -t tmpfs tmpfs /etc/systemd/system";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TemporaryRoot work;
+        auto result = runMaintainerScriptIsolated(work.path(), controlFolder() / "postinst", c.arguments,
+                                                  machine + (c.systemd ? "\nmkdir -p /run/systemd/system" : ""));
+        EXPECT_EQ(result.status, 0) << describe(result);
+        const auto& said = result.standardOutput;
+        EXPECT_EQ(said.find("does not run systemd") != std::string::npos, c.told) << said;
+        EXPECT_EQ(said.find("start-stop-daemon --start --background --exec " + helper) != std::string::npos, c.told)
+            << said;
+        EXPECT_EQ(said.find("bootout system/com.ostry.velma.helper") != std::string::npos, c.toldToStopTheOldOne) << said;
+    }
+}
+
 // On removal, once the daemon is stopped, its own program gives what it kept as root in the
 // users' homes back to them (the clones folder, staging, what a creation left there), never
 // following a link out of the home; an upgrade leaves the homes alone. The password database

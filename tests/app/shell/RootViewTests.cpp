@@ -13,6 +13,7 @@
 #include "app/shell/AppShellView.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/SidebarView.h"
+#include "tests/app/helperclient/HelperClientDouble.h"
 #include "tests/app/shell/ShellTestSupport.h"
 
 namespace velmar::app {
@@ -119,6 +120,60 @@ INSTANTIATE_TEST_SUITE_P(
                                         "helper-system-package-en.png"},
                       PackagePromptCase{AppLanguage::simplifiedChinese, "sudo apt install --reinstall velmar", "好",
                                         "helper-system-package-zh-Hans.png"}),
+    [](const auto& info) { return std::string(info.param.language == AppLanguage::english ? "English" : "Chinese"); });
+
+struct StoppedDaemonCase {
+    AppLanguage language;
+    const char* status;
+};
+
+class StoppedDaemonCardTest : public ::testing::TestWithParam<StoppedDaemonCase> {};
+
+// The package's daemon is in place but does not run (nothing starts it where systemd does not run
+// the machine): the card says it is not running, not that it is unavailable, and its prompt tells
+// how to start it with systemd and without.
+TEST_P(StoppedDaemonCardTest, SaysTheDaemonIsNotRunningAndHowToStartIt) {
+    ShellFixture fixture;
+    fixture.storeFixture.moreServices = [](StoreServices& services) {
+        services.helperPackageInstaller = std::make_shared<SystemPackageInstaller>();
+        services.helperClient =
+            testing::HelperClientDouble::answeringStatus([]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+                co_return unexpected(HelperClientError(HelperConnectionError::connectionInvalidated));
+            });
+    };
+    auto application = fixture.makeApplication();
+    application->store().setAppLanguage(GetParam().language);
+    application->launch();
+    AppShellView& view = application->rootView();
+    auto* card = view.sidebar()->helperCard();
+    const auto status = QString::fromUtf8(GetParam().status);
+    const char* language = GetParam().language == AppLanguage::english ? "en" : "zh-Hans";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card->accessibleDescription() == status; }, 5000))
+        << card->accessibleDescription().toStdString();
+
+    auto save = [&](QWidget& widget, const QString& name) {
+        QApplication::processEvents();
+        QString path = QDir(QStringLiteral(VELMAR_BUILD_DIR)).filePath(QStringLiteral("screenshots/%1").arg(name));
+        QDir().mkpath(QFileInfo(path).path());
+        ASSERT_TRUE(widget.grab().save(path));
+        std::printf("screenshot: %s\n", path.toUtf8().constData());
+    };
+    save(*view.sidebar(), QStringLiteral("helper-not-running-%1.png").arg(QLatin1String(language)));
+
+    QTest::mouseClick(card, Qt::LeftButton);
+    ASSERT_TRUE(view.installationPrompt());
+    const auto message = view.installationPrompt()->text();
+    for (const char* command : {"sudo systemctl restart com.ostry.velma.helper",
+                                "sudo start-stop-daemon --start --background --exec /usr/libexec/velmar/VelmarHelper"})
+        EXPECT_TRUE(message.contains(QLatin1String(command))) << message.toStdString();
+    save(*view.installationPrompt(), QStringLiteral("helper-not-running-prompt-%1.png").arg(QLatin1String(language)));
+    view.installationPrompt()->reject();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, StoppedDaemonCardTest,
+    ::testing::Values(StoppedDaemonCase{AppLanguage::english, "Not running"},
+                      StoppedDaemonCase{AppLanguage::simplifiedChinese, "未运行"}),
     [](const auto& info) { return std::string(info.param.language == AppLanguage::english ? "English" : "Chinese"); });
 
 TEST(RootViewTest, TheReinstallationPromptFollowsTheStoreAndItsCancelDismissesIt) {
