@@ -33,9 +33,19 @@ QCoro::Task<QDBusMessage> callAsync(QDBusConnection bus, QDBusMessage message) {
     co_return watcher.reply();
 }
 
-bool isAuthorizationRefusal(const QDBusMessage& reply) {
+// What an error reply of the bus or the service means for the user.
+PackageRemovalOutcome outcomeOfError(const QDBusMessage& reply) {
     const auto name = reply.errorName();
-    return name.contains("NotAuthorized") || name.contains("RefusedByPolicy") || name.contains("PermissionDenied");
+    if (name.contains("NotAuthorized") || name.contains("RefusedByPolicy") || name.contains("PermissionDenied"))
+        return PackageRemovalOutcome::refused;
+    // No program on the bus answers to the service's name, nor could the bus start one.
+    if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+        name == "org.freedesktop.DBus.Error.Spawn.ServiceNotFound")
+        return PackageRemovalOutcome::packageManagerMissing;
+    // The bus went away meanwhile.
+    if (name == "org.freedesktop.DBus.Error.Disconnected" || name == "org.freedesktop.DBus.Error.NoServer")
+        return PackageRemovalOutcome::systemBusMissing;
+    return PackageRemovalOutcome::failed;
 }
 
 PackageRemovalResult failure(PackageRemovalOutcome outcome, const QString& detail = {}) {
@@ -54,7 +64,7 @@ QCoro::Task<TransactionRun> runTransaction(QDBusConnection bus, QString method, 
                                                        QStringLiteral("CreateTransaction"));
     auto created = co_await callAsync(bus, create);
     if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty())
-        co_return TransactionRun{failure(PackageRemovalOutcome::failed, created.errorMessage()), {}};
+        co_return TransactionRun{failure(outcomeOfError(created), created.errorMessage()), {}};
     const auto path = qvariant_cast<QDBusObjectPath>(created.arguments().front()).path();
     PackageKitTransaction transaction(bus, path);
     if (!transaction.isConnected())
@@ -68,10 +78,7 @@ QCoro::Task<TransactionRun> runTransaction(QDBusConnection bus, QString method, 
     call.setArguments(arguments);
     auto reply = co_await callAsync(bus, call);
     if (reply.type() == QDBusMessage::ErrorMessage)
-        co_return TransactionRun{failure(isAuthorizationRefusal(reply) ? PackageRemovalOutcome::refused
-                                                                       : PackageRemovalOutcome::failed,
-                                         reply.errorMessage()),
-                                 {}};
+        co_return TransactionRun{failure(outcomeOfError(reply), reply.errorMessage()), {}};
     if (!transaction.exitCode()) {
         auto finished = co_await qCoro(&transaction, &PackageKitTransaction::finished, limit);
         if (!finished && !transaction.exitCode())
@@ -132,13 +139,16 @@ QStringList namesOf(const std::vector<ApplicationPackage>& packages) {
 
 }  // namespace
 
-PackageKitPackageRemoval::PackageKitPackageRemoval(QDBusConnection bus, std::chrono::milliseconds transactionLimit)
-    : bus_(std::move(bus)), transactionLimit_(transactionLimit) {}
+PackageKitPackageRemoval::PackageKitPackageRemoval(QString busAddress, std::chrono::milliseconds transactionLimit)
+    : bus_(std::move(busAddress)), transactionLimit_(transactionLimit) {}
 
 QCoro::Task<PackageRemovalPreview> PackageKitPackageRemoval::previewRemoval(std::vector<ApplicationPackage> packages) {
-    auto resolved = co_await resolveInstalled(bus_, namesOf(packages), transactionLimit_);
+    auto connected = bus_.connection();
+    if (!connected) co_return PackageRemovalPreview{{}, failure(PackageRemovalOutcome::systemBusMissing)};
+    const QDBusConnection bus = *connected;
+    auto resolved = co_await resolveInstalled(bus, namesOf(packages), transactionLimit_);
     if (auto* failed = std::get_if<PackageRemovalResult>(&resolved)) co_return PackageRemovalPreview{{}, *failed};
-    auto simulated = co_await simulatedRemoval(bus_, std::get<QStringList>(resolved), transactionLimit_);
+    auto simulated = co_await simulatedRemoval(bus, std::get<QStringList>(resolved), transactionLimit_);
     if (auto* failed = std::get_if<PackageRemovalResult>(&simulated)) co_return PackageRemovalPreview{{}, *failed};
     PackageRemovalPreview preview;
     for (const auto& name : std::get<QStringList>(simulated)) preview.packages.push_back(name.toStdString());
@@ -149,13 +159,16 @@ QCoro::Task<PackageRemovalResult> PackageKitPackageRemoval::removePackages(std::
                                                                            std::vector<std::string> confirmed) {
     // The program's packages and the confirmed set are removed by name: what goes along with
     // them is removed only as one of that set.
+    auto connected = bus_.connection();
+    if (!connected) co_return failure(PackageRemovalOutcome::systemBusMissing);
+    const QDBusConnection bus = *connected;
     QStringList names = namesOf(packages);
     for (const auto& name : confirmed)
         if (!names.contains(QString::fromStdString(name))) names << QString::fromStdString(name);
-    auto resolved = co_await resolveInstalled(bus_, names, transactionLimit_);
+    auto resolved = co_await resolveInstalled(bus, names, transactionLimit_);
     if (auto* failed = std::get_if<PackageRemovalResult>(&resolved)) co_return *failed;
     const auto ids = std::get<QStringList>(resolved);
-    auto simulated = co_await simulatedRemoval(bus_, ids, transactionLimit_);
+    auto simulated = co_await simulatedRemoval(bus, ids, transactionLimit_);
     if (auto* failed = std::get_if<PackageRemovalResult>(&simulated)) co_return *failed;
     QStringList unconfirmed;
     for (const auto& name : std::get<QStringList>(simulated))
@@ -163,7 +176,7 @@ QCoro::Task<PackageRemovalResult> PackageKitPackageRemoval::removePackages(std::
     if (!unconfirmed.isEmpty()) co_return failure(PackageRemovalOutcome::neededByOtherPackages, unconfirmed.join(", "));
     const QString remove = QStringLiteral("RemovePackages");
     const QVariantList removeArguments{QVariant::fromValue(qulonglong(0)), QVariant(ids), QVariant(false), QVariant(false)};
-    auto removed = co_await runTransaction(bus_, remove, removeArguments, transactionLimit_);
+    auto removed = co_await runTransaction(bus, remove, removeArguments, transactionLimit_);
     if (removed.failure) co_return *removed.failure;
     co_return PackageRemovalResult{PackageRemovalOutcome::removed, {}};
 }

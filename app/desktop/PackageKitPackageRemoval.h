@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QDBusConnection>
 #include <QString>
 #include <chrono>
 
+#include "app/desktop/SystemBusConnection.h"
 #include "app/uninstall/PackageRemoval.h"
 
 namespace velmar::app {
@@ -12,11 +12,13 @@ namespace velmar::app {
 // (PackageKit), as the user: the service has polkit ask for the administrator. The packages are
 // resolved among the installed ones and their removal simulated to tell the whole set it
 // takes; the removal simulates again and removes exactly the confirmed set, and nothing when
-// it would take any other package along.
+// it would take any other package along. Without the bus, or without the service on it,
+// it says which is missing.
 class PackageKitPackageRemoval final : public PackageRemoving {
 public:
-    // The service on `bus` (the system bus in production, a test's own bus in tests).
-    explicit PackageKitPackageRemoval(QDBusConnection bus = QDBusConnection::systemBus(),
+    // The service on the system bus, or on the bus at `busAddress` (a test's own), connected to
+    // at each removal that finds it unconnected.
+    explicit PackageKitPackageRemoval(QString busAddress = {},
                                       std::chrono::milliseconds transactionLimit = std::chrono::minutes(10));
 
     QCoro::Task<PackageRemovalPreview> previewRemoval(std::vector<ApplicationPackage> packages) override;
@@ -24,7 +26,7 @@ public:
                                                      std::vector<std::string> confirmed) override;
 
 private:
-    QDBusConnection bus_;
+    SystemBusConnection bus_;
     std::chrono::milliseconds transactionLimit_;
 };
 

@@ -73,6 +73,14 @@ QCoro::Task<bool> ApplicationUninstallStore::removeApplicationPackage(InstalledA
             setApplicationUninstallErrorMessage(applicationUninstallText("application_uninstall.error.package_needed"_key,
                                                                          {joined(confirmed), result.detail}));
             break;
+        case PackageRemovalOutcome::packageManagerMissing:
+            setApplicationUninstallErrorMessage(applicationUninstallText(
+                "application_uninstall.error.package_manager_missing"_key, {joined(namesOf(packages))}));
+            break;
+        case PackageRemovalOutcome::systemBusMissing:
+            setApplicationUninstallErrorMessage(applicationUninstallText(
+                "application_uninstall.error.system_bus_missing"_key, {joined(namesOf(packages))}));
+            break;
         case PackageRemovalOutcome::failed:
             setApplicationUninstallErrorMessage(applicationUninstallText(
                 "application_uninstall.error.package_failed"_key,

@@ -15,6 +15,8 @@ enum class PackageRemovalOutcome {
     removed,
     refused,               // the administrator's permission was not given
     neededByOtherPackages, // removing it would take packages along the user did not confirm
+    packageManagerMissing, // no package-management service answers on the system bus
+    systemBusMissing,      // the system bus cannot be reached
     failed,
 };
 

@@ -82,9 +82,9 @@ bool isDebianPackageInstalled(const fs::path& root, const std::string& name) {
     return status.status == 0 && status.standardOutput.ends_with(" ok installed");
 }
 
-PackageKitStandInService::PackageKitStandInService(const fs::path& program, const fs::path& folder, const fs::path& root,
-                                                   bool refuse)
-    : log_(folder / "packagekit.log") {
+std::string TestBus::addressIn(const fs::path& folder) { return "unix:path=" + (folder / "bus").string(); }
+
+TestBus::TestBus(const fs::path& folder) : address_(addressIn(folder)) {
     fs::create_directories(folder);
     const auto socket = folder / "bus";
     const auto config = folder / "bus.conf";
@@ -94,21 +94,24 @@ PackageKitStandInService::PackageKitStandInService(const fs::path& program, cons
                   "<busconfig><type>custom</type><listen>unix:path=" + socket.string() + "</listen>"
                   "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
                   "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n");
-    address_ = "unix:path=" + socket.string();
     bus_ = spawn({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string()});
     if (!eventually([&] { return fs::exists(socket); })) throw std::runtime_error("the test's bus did not start");
     ::chmod(socket.c_str(), 0777);
-    std::vector<std::string> arguments{program.string(), address_, root.string(), log_.string()};
+}
+
+TestBus::~TestBus() { stop(bus_); }
+
+PackageKitStandInService::PackageKitStandInService(const fs::path& program, const fs::path& folder, const fs::path& root,
+                                                   bool refuse)
+    : log_(folder / "packagekit.log"), bus_(folder) {
+    std::vector<std::string> arguments{program.string(), bus_.address(), root.string(), log_.string()};
     if (refuse) arguments.push_back("refuse");
     service_ = spawn(arguments);
     if (!eventually([&] { return std::ifstream(log_).good(); }))
         throw std::runtime_error("the stand-in service did not start");
 }
 
-PackageKitStandInService::~PackageKitStandInService() {
-    stop(service_);
-    stop(bus_);
-}
+PackageKitStandInService::~PackageKitStandInService() { stop(service_); }
 
 std::vector<std::string> PackageKitStandInService::calls() const {
     std::vector<std::string> lines;

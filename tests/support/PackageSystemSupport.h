@@ -32,9 +32,26 @@ void installDebianPackages(const std::filesystem::path& root, const std::vector<
 // Whether dpkg's database below `root` holds the package installed.
 bool isDebianPackageInstalled(const std::filesystem::path& root, const std::string& name);
 
-// A private bus any user may connect to, and the stand-in service on it working on the
-// packages below `root`; with `refuse`, every removal is refused as polkit refuses it. Both
-// processes end with the object.
+// A private bus any user may connect to, listening at "bus" in `folder`; it ends with the
+// object.
+class TestBus {
+public:
+    explicit TestBus(const std::filesystem::path& folder);
+    ~TestBus();
+    TestBus(const TestBus&) = delete;
+    TestBus& operator=(const TestBus&) = delete;
+
+    // "unix:path=…" of the bus a TestBus in `folder` listens at, before it is there.
+    static std::string addressIn(const std::filesystem::path& folder);
+    const std::string& address() const { return address_; }
+
+private:
+    std::string address_;
+    pid_t bus_ = -1;
+};
+
+// A private bus and the stand-in service on it working on the packages below `root`; with
+// `refuse`, every removal is refused as polkit refuses it. Both processes end with the object.
 class PackageKitStandInService {
 public:
     PackageKitStandInService(const std::filesystem::path& program, const std::filesystem::path& folder,
@@ -44,14 +61,13 @@ public:
     PackageKitStandInService& operator=(const PackageKitStandInService&) = delete;
 
     // "unix:path=…", for DBUS_SYSTEM_BUS_ADDRESS.
-    const std::string& address() const { return address_; }
+    const std::string& address() const { return bus_.address(); }
     // The calls the service answered, one line each, in order.
     std::vector<std::string> calls() const;
 
 private:
     std::filesystem::path log_;
-    std::string address_;
-    pid_t bus_ = -1;
+    TestBus bus_;
     pid_t service_ = -1;
 };
 

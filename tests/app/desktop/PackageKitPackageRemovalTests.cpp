@@ -4,8 +4,6 @@
 // asks, and how it reads the answers.
 #include <gtest/gtest.h>
 
-#include <QDBusConnection>
-
 #include <qcoro/qcorotask.h>
 
 #include "app/desktop/PackageKitPackageRemoval.h"
@@ -52,17 +50,13 @@ TEST_P(PackageKitRemoval, TellsTheWholeSetAndRemovesNoPackageTheUserDidNotConfir
     velmar::testing::installDebianPackages(root.path(), packages);
     velmar::testing::PackageKitStandInService service(VELMAR_PACKAGEKIT_STANDIN, work.path() / "service", root.path(),
                                                       removal.refuse);
-    auto bus = QDBusConnection::connectToBus(QString::fromStdString(service.address()), "test-client");
-    ASSERT_TRUE(bus.isConnected());
-
-    PackageKitPackageRemoval client(bus);
+    PackageKitPackageRemoval client(QString::fromStdString(service.address()));
     std::vector<ApplicationPackage> named;
     for (const auto& name : removal.packages) named.push_back({"dpkg", name, "1.0", std::nullopt});
     auto preview = QCoro::waitFor(client.previewRemoval(named));
     EXPECT_EQ(preview.packages, removal.preview);
     EXPECT_EQ(preview.failure.has_value(), removal.preview.empty());
     auto result = QCoro::waitFor(client.removePackages(named, removal.confirmed.value_or(preview.packages)));
-    QDBusConnection::disconnectFromBus("test-client");
 
     EXPECT_EQ(result.outcome, removal.outcome) << result.detail;
     EXPECT_NE(result.detail.find(removal.detail), std::string::npos) << result.detail;
@@ -117,15 +111,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "not installed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PackageKitRemovalWithoutService, ABusWithoutTheServiceFailsWithoutHanging) {
+// Without the service on the bus, or without a bus, the removal says which is missing at once;
+// a bus that comes up later is connected to at the next removal, as the application does not
+// restart when the system's bus does.
+TEST(PackageKitRemovalWithoutService, SaysWhatIsMissingAndConnectsOnceTheBusIsThere) {
+    velmar::testing::TemporaryRoot root;
     velmar::testing::TemporaryFolder work;
-    PackageKitPackageRemoval client(
-        QDBusConnection::connectToBus(QString::fromStdString("unix:path=" + (work.path() / "none").string()), "none"));
-    auto preview = QCoro::waitFor(client.previewRemoval({{"dpkg", "sampleapp", "1.0", std::nullopt}}));
-    EXPECT_TRUE(preview.failure);
-    auto result = QCoro::waitFor(client.removePackages({{"dpkg", "sampleapp", "1.0", std::nullopt}}, {"sampleapp"}));
-    EXPECT_EQ(result.outcome, PackageRemovalOutcome::failed);
-    QDBusConnection::disconnectFromBus("none");
+    velmar::testing::installDebianPackages(root.path(), {velmar::testing::buildDebianPackage(
+                                                            TestPackage{"sampleapp", "1.0", {}, {}}, work.path())});
+    const ApplicationPackage package{"dpkg", "sampleapp", "1.0", std::nullopt};
+    {
+        velmar::testing::TestBus busWithoutService(work.path() / "empty");
+        PackageKitPackageRemoval client(QString::fromStdString(busWithoutService.address()));
+        auto preview = QCoro::waitFor(client.previewRemoval({package}));
+        ASSERT_TRUE(preview.failure);
+        EXPECT_EQ(preview.failure->outcome, PackageRemovalOutcome::packageManagerMissing) << preview.failure->detail;
+        auto result = QCoro::waitFor(client.removePackages({package}, {"sampleapp"}));
+        EXPECT_EQ(result.outcome, PackageRemovalOutcome::packageManagerMissing) << result.detail;
+    }
+
+    const auto later = work.path() / "later";
+    PackageKitPackageRemoval client(QString::fromStdString(velmar::testing::TestBus::addressIn(later)));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto result = QCoro::waitFor(client.removePackages({package}, {"sampleapp"}));
+        EXPECT_EQ(result.outcome, PackageRemovalOutcome::systemBusMissing) << result.detail;
+    }
+    velmar::testing::PackageKitStandInService service(VELMAR_PACKAGEKIT_STANDIN, later, root.path());
+    auto result = QCoro::waitFor(client.removePackages({package}, {"sampleapp"}));
+    EXPECT_EQ(result.outcome, PackageRemovalOutcome::removed) << result.detail;
+    EXPECT_FALSE(velmar::testing::isDebianPackageInstalled(root.path(), "sampleapp"));
 }
 
 }  // namespace

@@ -399,6 +399,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "The package manager couldn't remove the package mail-client (lock held by another process). "
                     "Nothing was removed.",
                     false},
+        // What is missing, and what to install, in the user's words, never the bus's own.
+        PackageCase{"NoPackageManagerService", mailPackage,
+                    PackageRemovalResult{PackageRemovalOutcome::packageManagerMissing,
+                                         "The name org.freedesktop.PackageKit was not provided by any .service files"},
+                    true, {"quit", "package"},
+                    "The package mail-client can't be removed from here: the package manager service (PackageKit) "
+                    "isn't installed. Install it, for example with: sudo apt install packagekit. Nothing was removed.",
+                    false},
+        PackageCase{"NoSystemBus", mailPackage,
+                    PackageRemovalResult{PackageRemovalOutcome::systemBusMissing, "Not connected to D-Bus server"}, true,
+                    {"quit", "package"},
+                    "The package mail-client can't be removed from here: the system message bus (D-Bus) isn't "
+                    "running. Install and start it, for example with: sudo apt install dbus. Nothing was removed.",
+                    false},
         PackageCase{"NoPackageSystemToAsk", mailPackage, std::nullopt, true, {"quit"},
                     "The package manager couldn't remove the package mail-client (the package manager isn't "
                     "available). Nothing was removed.",

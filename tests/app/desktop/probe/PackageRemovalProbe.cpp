@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
     const char* outcome = result.outcome == PackageRemovalOutcome::removed                 ? "removed"
                           : result.outcome == PackageRemovalOutcome::refused               ? "refused"
                           : result.outcome == PackageRemovalOutcome::neededByOtherPackages ? "needed"
+                          : result.outcome == PackageRemovalOutcome::packageManagerMissing ? "no package manager"
+                          : result.outcome == PackageRemovalOutcome::systemBusMissing      ? "no system bus"
                                                                                            : "failed";
     std::printf("outcome %s %s\n", outcome, result.detail.c_str());
     return result.outcome == PackageRemovalOutcome::removed ? 0 : 1;

@@ -24,6 +24,10 @@ using Feedback = ApplicationUninstallAuthorizationFeedback;
 
 class Screenshots : public UninstallPageTest, public ::testing::WithParamInterface<AppLanguage> {
 protected:
+    std::shared_ptr<PackageRemoving> packageRemoval;
+    void extraServices(StoreServices& services) override {
+        if (packageRemoval) services.packageRemoval = packageRemoval;
+    }
     QString suffix() const { return GetParam() == AppLanguage::english ? QStringLiteral("-en.png") : QStringLiteral("-zh-Hans.png"); }
     void begin() {
         startStore();
@@ -273,6 +277,41 @@ TEST_P(SystemProgramScreenshots, TheConfirmationOfAProgramWhoseRemovalTakesAnoth
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->confirmationAlert() && sheet->confirmationAlert()->isVisible(); }, 5000));
     EXPECT_TRUE(sheet->confirmationAlert()->informativeText().contains(QStringLiteral("imagemagick, imagemagick-6.q16")));
     saveScreenshot(*sheet->confirmationAlert(), QStringLiteral("confirmation-package-set-alert") + suffix());
+}
+
+// Without the package-management service, the uninstall of a packaged program says what is
+// missing and what to install, in the page's language: never the bus's own words.
+TEST_P(Screenshots, AMissingPackageManagerIsNamedWithWhatToInstall) {
+    struct MissingPackageManager final : PackageRemoving {
+        static PackageRemovalResult missing() {
+            return {PackageRemovalOutcome::packageManagerMissing,
+                    "The name org.freedesktop.PackageKit was not provided by any .service files"};
+        }
+        QCoro::Task<PackageRemovalPreview> previewRemoval(std::vector<ApplicationPackage>) override {
+            co_return PackageRemovalPreview{{}, missing()};
+        }
+        QCoro::Task<PackageRemovalResult> removePackages(std::vector<ApplicationPackage>, std::vector<std::string>) override {
+            co_return missing();
+        }
+    };
+    packageRemoval = std::make_shared<MissingPackageManager>();
+    for (auto& candidate : catalog->installed)
+        if (candidate.applicationPath == mailPath)
+            candidate.origin = {true, ApplicationPackage{"dpkg", "mail-client", "15.2", 18'432}};
+    plans[mailPath] = familyPlan({{Kind::cache, true}, {Kind::preference, true}}, 1);
+    begin();
+    showPage();
+    QTest::qWait(50);
+    click(rowControl("applicationUninstall.inspect."));
+    auto* sheet = awaitSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(awaitWithin(uninstall().executeApplicationUninstall()));
+    const auto message = formatText(text("application_uninstall.error.package_manager_missing"), {"mail-client"});
+    EXPECT_EQ(uninstall().applicationUninstallErrorMessage(), message);
+    EXPECT_NE(message.find("packagekit"), std::string::npos) << message;
+    QTest::qWait(50);
+    QWidget* shown = page->confirmationSheet() ? static_cast<QWidget*>(page->confirmationSheet()) : page.get();
+    saveScreenshot(*shown, QStringLiteral("error-package-manager-missing") + suffix());
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values(AppLanguage::english, AppLanguage::simplifiedChinese),

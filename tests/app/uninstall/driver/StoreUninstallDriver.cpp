@@ -159,8 +159,7 @@ QCoro::Task<int> drive(std::shared_ptr<DefaultHelperClient> client, std::string 
     // Connected by its address: this program runs set-group-ID, and the D-Bus library then
     // reads no bus address from the environment.
     auto busAddress = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
-    auto bus = busAddress.isEmpty() ? QDBusConnection::systemBus() : QDBusConnection::connectToBus(busAddress, "system");
-    services.packageRemoval = std::make_shared<SystemPackageRemoval>(std::make_shared<PackageKitPackageRemoval>(bus),
+    services.packageRemoval = std::make_shared<SystemPackageRemoval>(std::make_shared<PackageKitPackageRemoval>(busAddress),
                                                                      std::make_shared<FlatpakPackageRemoval>());
     services.installedApplicationCatalog = std::make_shared<InstalledApplicationCatalogService>(
         InstalledApplicationCatalogService::defaultApplicationDirectories(systemPaths),
