@@ -10,8 +10,10 @@
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QToolButton>
 #include <QWidget>
 
 #include "app/kit/PlainText.h"
@@ -24,6 +26,7 @@ constexpr const char* announcedAsProperty = "velmarAnnouncedAs";
 constexpr int labelledList = -1;
 constexpr int rowList = -2;
 constexpr int listRow = -3;
+constexpr int menuButton = -4;
 constexpr int clickableOffset = 1 << 20;
 
 // A button whose every accessible action is a click, whatever its look.
@@ -70,6 +73,55 @@ public:
 
 private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+// A button whose menu is its child, opened after the call that asks for it.
+class MenuButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit MenuButtonAccessible(QToolButton* button) : QAccessibleWidget(button, QAccessible::ButtonMenu) {}
+
+    QString text(QAccessible::Text kind) const override {
+        QString text = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && text.isEmpty()) text = withoutMnemonicMarks(button()->text());
+        if (kind == QAccessible::Description && text.isEmpty()) text = button()->toolTip();
+        return text;
+    }
+
+    int childCount() const override { return button()->menu() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 && button()->menu() ? QAccessible::queryAccessibleInterface(button()->menu()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && button()->menu() && child->object() == button()->menu() ? 0 : -1;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.hasPopup = true;
+        state.expandable = true;
+        state.expanded = button()->menu() && button()->menu()->isVisible();
+        state.collapsed = !state.expanded;
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (button()->isEnabled() && button()->menu()) names << pressAction() << showMenuAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override {
+        if (action == pressAction() || action == showMenuAction()) {
+            if (button()->isEnabled()) QMetaObject::invokeMethod(button(), &QToolButton::showMenu, Qt::QueuedConnection);
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QToolButton* button() const { return static_cast<QToolButton*>(widget()); }
 };
 
 // A list named by its label, its current choice as its value, its popup list as its child.
@@ -210,6 +262,10 @@ QAccessibleInterface* interfaceFor(const QString& className, QObject* object) {
         return nullptr;
     }
     if (value == listRow) return new ListRowAccessible(widget);
+    if (value == menuButton) {
+        if (auto* button = qobject_cast<QToolButton*>(widget)) return new MenuButtonAccessible(button);
+        return nullptr;
+    }
     if (value == labelledList) {
         if (auto* comboBox = qobject_cast<QComboBox*>(widget)) return new LabelledComboBoxAccessible(comboBox);
         return nullptr;
@@ -238,6 +294,12 @@ void installAccessibleInterfaces() {
 }
 
 void announceAsClickable(QAbstractButton& button, QAccessible::Role role) { mark(button, clickableOffset + int(role)); }
+
+void announceAsMenuButton(QToolButton& button) {
+    mark(button, menuButton);
+    // An item pressed through the interface while the menu is open closes it, as a click does.
+    if (QMenu* menu = button.menu()) QObject::connect(menu, &QMenu::triggered, menu, &QMenu::close);
+}
 
 void announceAs(QWidget& widget, QAccessible::Role role) { mark(widget, int(role)); }
 

@@ -7,6 +7,7 @@ class QAbstractItemView;
 class QComboBox;
 class QLineEdit;
 class QString;
+class QToolButton;
 class QWidget;
 
 // What an assistive technology is told about the few controls whose stock accessible
@@ -24,6 +25,13 @@ void installAccessibleInterfaces();
 // the checked state, so nothing listening to clicks hears it), its role is `role`, its
 // rectangle is the whole drawn control and, when checkable, it reports checked and selected.
 void announceAsClickable(QAbstractButton& button, QAccessible::Role role);
+
+// A button that opens its menu (set before this call): the menu is its accessible child, so a
+// reader reaches the items, and presses one, without opening the menu first (the items must be
+// in the menu before it opens); an item pressed while the menu is open closes it. The button's
+// Press and ShowMenu open the menu once the reader's call has returned: Qt's own opens it in
+// place, holding the call until the menu closes.
+void announceAsMenuButton(QToolButton& button);
 
 // The widget is announced with `role` (a card as a group, a line as a separator) in place of
 // the frame role Qt gives every frame.

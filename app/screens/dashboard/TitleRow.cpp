@@ -13,6 +13,7 @@
 #include "app/kit/SymbolIcons.h"
 #include "app/screens/dashboard/DashboardPresenting.h"
 #include "app/screens/dashboard/DashboardText.h"
+#include "app/screens/dashboard/MenuFilling.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -39,7 +40,7 @@ TitleRow::TitleRow(VelmarStore& store, DashboardPresenting& presenter, QWidget* 
     newCloneMenuButton_->setFixedHeight(36);
     newCloneMenu_ = new QMenu(newCloneMenuButton_);
     newCloneMenuButton_->setMenu(newCloneMenu_);
-    connect(newCloneMenu_, &QMenu::aboutToShow, this, &TitleRow::fillNewCloneMenu);
+    keepMenuFilled(*newCloneMenuButton_, store_, [this] { fillNewCloneMenu(); });
     row->addWidget(newCloneMenuButton_);
 
     newWebsiteCloneButton_ = new QPushButton(this);

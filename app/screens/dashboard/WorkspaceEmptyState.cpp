@@ -13,6 +13,7 @@
 #include "app/kit/SymbolIcons.h"
 #include "app/screens/dashboard/AddEntryMenu.h"
 #include "app/screens/dashboard/DashboardText.h"
+#include "app/screens/dashboard/MenuFilling.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -93,7 +94,7 @@ WorkspaceEmptyState::WorkspaceEmptyState(VelmarStore& store, DashboardPresenting
     addButton_->setMinimumHeight(38);
     addMenu_ = new QMenu(addButton_);
     addButton_->setMenu(addMenu_);
-    connect(addMenu_, &QMenu::aboutToShow, this, [this] { fillAddEntryMenu(*addMenu_, store_, presenter_); });
+    keepMenuFilled(*addButton_, store_, [this] { fillAddEntryMenu(*addMenu_, store_, presenter_); });
     column->addWidget(addButton_, 0, Qt::AlignHCenter);
     column->addStretch(1);
 

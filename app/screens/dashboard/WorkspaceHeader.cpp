@@ -13,6 +13,7 @@
 #include "app/screens/dashboard/AddEntryMenu.h"
 #include "app/screens/dashboard/DashboardPresenting.h"
 #include "app/screens/dashboard/DashboardText.h"
+#include "app/screens/dashboard/MenuFilling.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
@@ -90,7 +91,7 @@ WorkspaceHeader::WorkspaceHeader(VelmarStore& store, DashboardPresenting& presen
     addEntryButton_->setFocusPolicy(Qt::StrongFocus);
     addEntryMenu_ = new QMenu(addEntryButton_);
     addEntryButton_->setMenu(addEntryMenu_);
-    connect(addEntryMenu_, &QMenu::aboutToShow, this, [this] { fillAddEntryMenu(*addEntryMenu_, store_, presenter_); });
+    keepMenuFilled(*addEntryButton_, store_, [this] { fillAddEntryMenu(*addEntryMenu_, store_, presenter_); });
     row->addWidget(addEntryButton_);
 
     summary_ = plainLabel(this);

@@ -421,10 +421,11 @@ TEST_F(ApplicationStartTest, AnotherUsersSocketAndFolderInTheTemporaryFolderChan
 
 // A screen reader on the user's session bus. The installed program runs in secure mode, where
 // the D-Bus library reads no environment: it finds the bus itself, so the reader meets it,
-// names and uses its controls, reads a website clone's page, follows its link to a new tab with
-// Return and closes the tab by key and by its close button. The browser engine's switches on the
-// command line, and the variable that would turn its sandbox off, take no effect: the renderer
-// runs sandboxed and without the user's program before it.
+// names and uses its controls (a menu's items among them), reads a website clone's page,
+// follows its link to a new tab with Return and closes the tab by key and by its close button.
+// The browser engine's switches on the command line, and the variable that would turn its
+// sandbox off, take no effect: the renderer runs sandboxed and without the user's program
+// before it.
 TEST_F(ApplicationStartTest, AScreenReaderReadsAndUsesTheInstalledApplication) {
     if (!fs::exists("/usr/lib/python3/dist-packages/pyatspi"))
         GTEST_SKIP() << "python3-pyatspi is not installed (scripts/install-deps adds it)";
@@ -457,6 +458,7 @@ TEST_F(ApplicationStartTest, AScreenReaderReadsAndUsesTheInstalledApplication) {
     ASSERT_TRUE(started->printed("daemon validated: ready")) << started->output();
     auto read = reader("read");
     EXPECT_EQ(read.status, 0) << read.standardOutput << read.standardError << started->output();
+    EXPECT_NE(read.standardOutput.find("add menu read and used"), std::string::npos) << read.standardOutput;
     EXPECT_NE(read.standardOutput.find("page read"), std::string::npos) << read.standardOutput;
     EXPECT_NE(read.standardOutput.find("tab closed with its close button"), std::string::npos) << read.standardOutput;
 

@@ -2,11 +2,12 @@
 """What a screen reader does with the application, over the desktop's accessibility bus.
 
   screen_reader.py enable   starts the accessibility bus and turns it on, as a reader does
-  screen_reader.py read     finds the running application, checks its sidebar, creates a
-                            website clone of a local page through the new website clone sheet
-                            and opens it, then finds the page's heading, link and field; follows
-                            a link to a new tab with Return, closes that tab with Ctrl+W, opens
-                            it again and closes it with its close button
+  screen_reader.py read     finds the running application, opens the workspace's add menu and
+                            chooses "Add Website" in it, checks its sidebar, creates a website
+                            clone of a local page through the new website clone sheet and opens
+                            it, then finds the page's heading, link and field; follows a link to
+                            a new tab with Return, closes that tab with Ctrl+W, opens it again
+                            and closes it with its close button
   screen_reader.py walk NAME  waits for the application NAME, then reads its whole tree
                             (names, roles, states, children) every 0.1 s for as long as it
                             is there; prints how many whole readings it made
@@ -85,6 +86,50 @@ def keys(key, *modifiers):
         pyatspi.Registry.generateKeyboardEvent(mask, None, pyatspi.KEY_UNLOCKMODIFIERS)
 
 
+def menu_of(accessible):
+    """The menu a button holds as its child, or None."""
+    try:
+        if accessible.childCount != 1:
+            return None
+        child = accessible.getChildAtIndex(0)
+        return child if child is not None and child.getRoleName() in ("popup menu", "menu") else None
+    except Exception:
+        return None
+
+
+def menu_button(root, name):
+    for accessible in walk(root):
+        try:
+            if accessible.name == name and menu_of(accessible) is not None:
+                return accessible
+        except Exception:
+            continue
+    return None
+
+
+def use_add_menu(app):
+    """The workspace's add menu: its items read before it opens, the menu opened by its button
+    (the call answers at once), an item chosen in it."""
+    button = wait_for(lambda: menu_button(app, "Add Application") or menu_button(app, "Add"), 30)
+    button or fail("no add button with its menu")
+    menu = menu_of(button)
+    items = [menu.getChildAtIndex(i).name for i in range(menu.childCount)]
+    print("add menu items:", items, flush=True)
+    for name in ("Add Application", "Add Website"):
+        name in items or fail(f"the add menu has no {name!r} (there: {items})")
+    started = time.monotonic()
+    press(button, "ShowMenu")
+    if time.monotonic() - started > 5:
+        fail("the button's ShowMenu held the call while its menu was open")
+    wait_for(lambda: menu_of(button).getState().contains(pyatspi.STATE_SHOWING), 10) or fail("the menu did not open")
+    menu = menu_of(button)
+    item = next(menu.getChildAtIndex(i) for i in range(menu.childCount) if menu.getChildAtIndex(i).name == "Add Website")
+    press(item)
+    sheet = wait_for(lambda: find(app, "Add Website", "dialog"), 20) or fail("Add Website opened no sheet")
+    press(find(sheet, "Cancel", "push button") or fail("the sheet has no Cancel button"))
+    print("add menu read and used", flush=True)
+
+
 def application(name="Velmar"):
     desktop = pyatspi.Registry.getDesktop(0)
     for index in range(desktop.childCount):
@@ -133,6 +178,7 @@ def read():
         names = [desktop.getChildAtIndex(i).name for i in range(desktop.childCount) if desktop.getChildAtIndex(i)]
         fail(f"the application is not on the accessibility bus (there: {names})")
     print("application found", flush=True)
+    use_add_menu(app)
     for name in ("Workspaces", "Clones", "Applications", "Settings"):
         wait_for(lambda: find(app, name, "page tab"), 30) or fail(f"no sidebar tab {name!r}")
     settings = find(app, "Settings", "page tab")

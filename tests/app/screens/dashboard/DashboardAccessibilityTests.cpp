@@ -3,6 +3,8 @@
 // sheet and the clone picker worked through accessible actions and text alone.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include "tests/app/screens/AccessibleTree.h"
 #include "tests/app/screens/dashboard/DashboardTestSupport.h"
 
@@ -77,6 +79,64 @@ TEST_P(DashboardAccessibilityTest, AClonesBoxInThePickerIsTickedByItsToggleAndAd
     press(accessible(*sheet, text("workspace.add_clones.action"_key, {std::int64_t(1)}), QAccessible::PushButton));
     auto entries = store->workspaces().workspace(main).value().entries;
     EXPECT_TRUE(std::ranges::any_of(entries, [&](const WorkspaceEntry& entry) { return entry.referenceID == spare.id; }));
+}
+
+// The items of a menu button, as its accessible child (the menu) lists them.
+QStringList itemNames(QAccessibleInterface* button) {
+    QStringList names;
+    if (!button || button->childCount() != 1) return names;
+    QAccessibleInterface* menu = button->child(0);
+    EXPECT_EQ(menu->role(), QAccessible::PopupMenu);
+    for (int index = 0; index < menu->childCount(); ++index) names << menu->child(index)->text(QAccessible::Name);
+    return names;
+}
+
+QAccessibleInterface* item(QAccessibleInterface* button, const QString& name) {
+    QAccessibleInterface* menu = button && button->childCount() == 1 ? button->child(0) : nullptr;
+    for (int index = 0; menu && index < menu->childCount(); ++index)
+        if (menu->child(index)->text(QAccessible::Name) == name) return menu->child(index);
+    ADD_FAILURE() << "no item " << name.toStdString();
+    return nullptr;
+}
+
+// "Create Clone" and a workspace's "Add" hold their items before they are opened: a reader
+// reaches each item through the button and presses it there. The button's own Press answers at
+// once and opens the menu afterwards (Qt's would open it in place and answer once it closed).
+TEST_P(DashboardAccessibilityTest, MenuItemsAreReachedAndPressedThroughTheirButtons) {
+    auto* createClone = accessible(*window, text("workspace.entry.create_clone"_key), QAccessible::ButtonMenu);
+    EXPECT_EQ(itemNames(createClone), QStringList{text("common.new_app_clone"_key)});
+    auto* add = accessible(*window, text("workspace.add_entry"_key), QAccessible::ButtonMenu);
+    EXPECT_EQ(itemNames(add), (QStringList{text("workspace.add_application"_key), text("common.add_app_clone"_key),
+                                           text("common.add_website"_key)}));
+    expectNamedControls(readTree(*window));
+
+    press(item(add, text("common.add_app_clone"_key)));
+    ASSERT_TRUE(dashboard->clonePicker());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dashboard->clonePicker()->isVisible(); }, 5000));
+    dashboard->clonePicker()->reject();
+    // Without a daemon, "New App Clone" asks for it first, as its click does.
+    press(item(createClone, text("common.new_app_clone"_key)));
+    EXPECT_TRUE(store->helper().isShowingInstallationPrompt());
+    store->helper().dismissInstallationPrompt();
+
+    // The items follow what is offered, in the language of the moment.
+    availability->available = false;
+    store->setAppLanguage(GetParam() == AppLanguage::english ? AppLanguage::simplifiedChinese : AppLanguage::english);
+    settle();
+    EXPECT_EQ(itemNames(add), (QStringList{text("workspace.add_application"_key), text("common.add_website"_key)}));
+
+    QMenu* menu = find<QToolButton>(QStringLiteral("workspace.addEntryMenu"))->menu();
+    bool opened = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!menu->isVisible()) return;
+        opened = true;
+        menu->close();
+    });
+    closer.start(20);
+    add->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened; }, 5000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DashboardAccessibilityTest,
