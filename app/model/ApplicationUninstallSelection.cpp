@@ -103,6 +103,19 @@ ApplicationUninstallItemGroup applicationUninstallItemGroup(const ApplicationUni
 
 TextKey titleKey(ApplicationUninstallItemKind kind) { return kindTitleKeys[static_cast<std::size_t>(kind)]; }
 
+std::optional<std::uint64_t> applicationRemovalByteCount(const ApplicationOrigin& origin,
+                                                         std::optional<std::uint64_t> bundleByteCount) {
+    if (!bundleByteCount || !origin.package) return bundleByteCount;
+    std::uint64_t total = *bundleByteCount;
+    for (const auto& package : origin.packages()) {
+        std::uint64_t packageBytes = 0;
+        if (!package.installedKiB || __builtin_mul_overflow(*package.installedKiB, 1024u, &packageBytes) ||
+            __builtin_add_overflow(packageBytes, total, &total))
+            return std::nullopt;
+    }
+    return total;
+}
+
 ApplicationUninstallRemoval applicationUninstallItemsToRemove(const std::vector<ApplicationUninstallPlanItem>& items,
                                                               const ApplicationUninstallSelection& selection) {
     ApplicationUninstallRemoval removal;

@@ -64,6 +64,12 @@ struct InstalledApplicationCandidate {
     bool operator==(const InstalledApplicationCandidate&) const = default;
 };
 
+// What removing an application takes from the disk: its bundle and, for a program a package
+// installed, that package as the package database counts it. None while the bundle's size, or
+// the package's, is unknown (or the sum does not fit in 64 bits).
+std::optional<std::uint64_t> applicationRemovalByteCount(const ApplicationOrigin& origin,
+                                                         std::optional<std::uint64_t> bundleByteCount);
+
 // The groups of the item outline.
 enum class ApplicationUninstallItemGroup { application, exactData, sharedAndSpecialData };
 

@@ -120,6 +120,11 @@ QCoro::Task<ApplicationUninstallStore::InspectionOutcome> ApplicationUninstallSt
         co_return InspectionOutcome::failed;
     }
     auto selection = defaultSelection(*answer);
+    // The program's own item counts what its removal takes, its package included, as its row in
+    // the list of applications does.
+    for (auto& item : answer->items)
+        if (item.kind == ApplicationUninstallItemKind::application)
+            item.byteCount = applicationRemovalByteCount(target.candidate.origin, item.byteCount);
     setApplicationUninstallInspection(std::move(answer).value(), std::move(selection));
     clearApplicationUninstallErrorUnlessResidual();
     finishApplicationUninstallInspection(generation);

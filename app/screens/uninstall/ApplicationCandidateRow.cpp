@@ -133,8 +133,8 @@ void ApplicationCandidateRow::rename() {
 }
 
 QString ApplicationCandidateRow::sizeText(const InstalledApplicationCandidate& candidate, const VelmarStore& store) {
-    // A system program's bundle holds nothing of it: its package tells what it takes.
-    if (auto package = packageRowText(store, candidate.origin); !package.isEmpty()) return package;
+    // A system program's bundle holds little of it: its package is counted with it.
+    if (auto package = packageRowText(store, candidate.origin, candidate.byteCount); !package.isEmpty()) return package;
     if (candidate.byteCount) return uninstallByteCount(*candidate.byteCount, store);
     if (store.uninstall().isCalculatingApplicationUninstallCandidateSizes())
         return uninstallText(store, "application_uninstall.size.calculating"_key);

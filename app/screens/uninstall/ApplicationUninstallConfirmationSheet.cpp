@@ -269,9 +269,16 @@ void ApplicationUninstallConfirmationSheet::refresh() {
     setWindowTitle(eyebrow_->text() + QStringLiteral(" · ") + name_->text());
     auto versionLine = uninstallText(store_, "common.version"_key, {application.version});
     auto item = std::ranges::find(plan.items, ApplicationUninstallItemKind::application, &ApplicationUninstallPlanItem::kind);
-    if (item != plan.items.end() && item->byteCount)
-        versionLine += QStringLiteral("  ·  ") + uninstallText(store_, "application_uninstall.application_size"_key,
-                                                              {uninstallByteCount(*item->byteCount, store_).toStdString()});
+    if (item != plan.items.end() && item->byteCount) {
+        // Its size counts the package a package system removes with it, as the list's row does.
+        const auto& target = uninstall.applicationUninstallTargetContext();
+        const auto size = uninstallByteCount(*item->byteCount, store_).toStdString();
+        versionLine += QStringLiteral("  ·  ");
+        versionLine += target && target->candidate.origin.package
+                           ? uninstallText(store_, "application_uninstall.application_size_with_package"_key,
+                                           {size, target->candidate.origin.package->name})
+                           : uninstallText(store_, "application_uninstall.application_size"_key, {size});
+    }
     version_->setText(versionLine);
 
     notices_->refresh(plan, required);

@@ -6,20 +6,18 @@
 
 namespace velmar::app {
 
-QString packageRowText(const VelmarStore& store, const ApplicationOrigin& origin) {
+QString packageRowText(const VelmarStore& store, const ApplicationOrigin& origin,
+                       std::optional<std::uint64_t> bundleByteCount) {
     if (!origin.isSystemEntry) return {};
     if (!origin.package) return uninstallText(store, "application_uninstall.package.not_packaged_row"_key);
-    // The entry's package and the program's ("vim-common, vim"), with their size where each tells it.
+    // The entry's package and the program's ("vim-common, vim"), with what their removal takes.
     std::vector<std::string> names;
-    std::optional<std::uint64_t> kib = 0;
-    for (const auto& package : origin.packages()) {
-        names.push_back(package.name);
-        kib = kib && package.installedKiB ? std::optional(*kib + *package.installedKiB) : std::nullopt;
-    }
+    for (const auto& package : origin.packages()) names.push_back(package.name);
     const auto joined = removedPackagesText(names).toStdString();
-    if (!kib) return uninstallText(store, "application_uninstall.package.row_unsized"_key, {joined});
+    auto removal = applicationRemovalByteCount(origin, bundleByteCount);
+    if (!removal) return uninstallText(store, "application_uninstall.package.row_unsized"_key, {joined});
     return uninstallText(store, "application_uninstall.package.row"_key,
-                         {joined, uninstallByteCount(*kib * 1024, store).toStdString()});
+                         {joined, uninstallByteCount(*removal, store).toStdString()});
 }
 
 std::optional<std::pair<QString, QString>> packageNoteTexts(const VelmarStore& store, const ApplicationOrigin& origin,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -12,9 +13,10 @@ namespace velmar::app {
 class VelmarStore;
 
 // A row's line for a program a package system installed: its packages (the entry's, and the
-// program's where that is another) and their installed size, or that no package installed it;
-// empty for a bundle of its own.
-QString packageRowText(const VelmarStore& store, const ApplicationOrigin& origin);
+// program's where that is another) and what their removal takes (the packages with the bundle
+// of `bundleByteCount`), or that no package installed it; empty for a bundle of its own.
+QString packageRowText(const VelmarStore& store, const ApplicationOrigin& origin,
+                       std::optional<std::uint64_t> bundleByteCount);
 
 // The confirmation's note (title, detail) on who removes the program and which packages go
 // (the whole set the package system told, where it did); none for a bundle of its own.

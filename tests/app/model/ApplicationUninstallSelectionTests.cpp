@@ -43,6 +43,22 @@ TEST(ItemsToRemove, TotalIsUnknownWithoutASizeOrPastSixtyFourBits) {
     EXPECT_EQ(applicationUninstallItemsToRemove(huge, {"cache"}), (ApplicationUninstallRemoval{2, std::nullopt}));
 }
 
+// What an application's removal takes: its bundle, and the package a package system removes
+// with it; unknown while either size is.
+TEST(RemovalSize, CountsThePackageWithTheBundle) {
+    const ApplicationOrigin own{};
+    const ApplicationOrigin packaged{true, ApplicationPackage{"dpkg", "l3afpad", "0.8", 504}};
+    const ApplicationOrigin unsizedPackage{true, ApplicationPackage{"dpkg", "l3afpad", "0.8", std::nullopt}};
+    const ApplicationOrigin handPlaced{true, std::nullopt};
+    const ApplicationOrigin hugePackage{true, ApplicationPackage{"dpkg", "huge", "1", std::numeric_limits<std::uint64_t>::max() / 1024}};
+    EXPECT_EQ(applicationRemovalByteCount(own, 118'784), 118'784u);
+    EXPECT_EQ(applicationRemovalByteCount(handPlaced, 118'784), 118'784u);
+    EXPECT_EQ(applicationRemovalByteCount(packaged, 118'784), 504u * 1024 + 118'784);
+    EXPECT_EQ(applicationRemovalByteCount(packaged, std::nullopt), std::nullopt);
+    EXPECT_EQ(applicationRemovalByteCount(unsizedPackage, 118'784), std::nullopt);
+    EXPECT_EQ(applicationRemovalByteCount(hugePackage, 4096), std::nullopt);
+}
+
 TEST(ResidualItems, AreAnyItemButTheApplication) {
     EXPECT_TRUE(applicationUninstallPlanHasResidualItems(plan));
     EXPECT_FALSE(applicationUninstallPlanHasResidualItems({plan[0]}));

@@ -157,26 +157,30 @@ TEST_P(Screenshots, TheAccessGuideInEachFeedbackCase) {
 }
 
 // Programs the system's package manager installed, listed beside the bundles of their own: one
-// with its package and installed size, one no package installed; and the confirmation of the
-// packaged one, which says who removes the program.
+// with its package and what its removal takes, one no package installed; and the confirmation of
+// the packaged one, which says who removes the program and gives the same size as the list.
 TEST_P(Screenshots, ProgramsOfThePackageManager) {
+    constexpr std::uint64_t bundleBytes = 118'784;
     for (auto& candidate : catalog->installed)
         if (candidate.applicationPath == mailPath)
             candidate.origin = {true, ApplicationPackage{"dpkg", "mail-client", "15.2", 18'432}};
+    catalog->sizes[mailPath] = bundleBytes;
     auto handPlaced = installedCandidate("Notes", "org.example.notes", "/Applications/Notes.app");
     handPlaced.origin = {true, std::nullopt};
     catalog->installed.push_back(handPlaced);
     plans[mailPath] = familyPlan({{Kind::cache, true}, {Kind::preference, true}, {Kind::applicationSupport, false}}, 1);
+    plans[mailPath].items[0].byteCount = bundleBytes;
     begin();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !uninstall().isCalculatingApplicationUninstallCandidateSizes(); }, 5000));
     showPage();
     QTest::qWait(50);
+    const auto removalSize = uninstallByteCount(18'432ull * 1024 + bundleBytes, *store).toStdString();
     auto rowTexts = [&](const std::string& path) {
         QStringList texts;
         for (auto* label : rowControl("applicationUninstall.open.", path)->findChildren<QLabel*>()) texts << label->text();
         return texts;
     };
-    const auto packageLine = formatText(text("application_uninstall.package.row"),
-                                        {"mail-client", uninstallByteCount(18'432ull * 1024, *store).toStdString()});
+    const auto packageLine = formatText(text("application_uninstall.package.row"), {"mail-client", removalSize});
     EXPECT_TRUE(rowTexts(mailPath).contains(QString::fromStdString(packageLine)))
         << rowTexts(mailPath).join("|").toStdString();
     EXPECT_TRUE(rowTexts("/Applications/Notes.app").contains(expected("application_uninstall.package.not_packaged_row"_key)));
@@ -191,6 +195,10 @@ TEST_P(Screenshots, ProgramsOfThePackageManager) {
     for (auto* label : note->findChildren<QLabel*>()) noteTexts << label->text();
     EXPECT_TRUE(noteTexts.contains(expected("application_uninstall.package.title"_key)));
     EXPECT_TRUE(noteTexts.join(" ").contains(QStringLiteral("mail-client")));
+    QStringList sheetTexts;
+    for (auto* label : sheet->findChildren<QLabel*>()) sheetTexts << label->text();
+    const auto sizeLine = formatText(text("application_uninstall.application_size_with_package"), {removalSize, "mail-client"});
+    EXPECT_TRUE(sheetTexts.join("|").contains(QString::fromStdString(sizeLine))) << sheetTexts.join("|").toStdString();
     saveScreenshot(*sheet, QStringLiteral("confirmation-package") + suffix());
 }
 
