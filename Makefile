@@ -1,5 +1,6 @@
-# The two commands of the README. Both install what is missing first. `make package` builds
-# the Debian package in $(BUILD)/packages.
+# The two commands of the README, and the package. Each installs what is missing first.
+# `make package` builds only what the Debian package holds (no test) and leaves the package,
+# velmar_<version>_amd64.deb, in $(BUILD).
 BUILD ?= build
 
 .PHONY: run test build package
@@ -15,5 +16,8 @@ build:
 	cmake -S . -B $(BUILD) -G Ninja
 	cmake --build $(BUILD)
 
-package: build
+package:
+	scripts/install-deps
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) --target velmar_package_contents
 	cd $(BUILD) && cpack

@@ -44,6 +44,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright ${VELMAR_PACKAGE_
 install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/lintian-overrides DESTINATION /usr/share/lintian/overrides
         RENAME velmar COMPONENT documentation)
 
+# What the package holds, and all that `make package` builds: the programs and what the
+# components install, never the tests. cpack itself builds nothing.
+add_custom_target(velmar_package_contents)
+add_dependencies(velmar_package_contents deliverables velmar_build_signing velmar_desktop_icons velmar_package_changelog)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmar)
 set(CPACK_PACKAGE_VENDOR "Velmar developers")
