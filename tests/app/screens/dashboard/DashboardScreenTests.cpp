@@ -7,8 +7,10 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QToolButton>
 #include <qcoro/qcorotimer.h>
 
 #include "app/kit/ButtonActivityIndicator.h"
@@ -368,6 +370,20 @@ TEST_P(DashboardScreenshot, EachStateIsWrittenAndShowsItsTexts) {
         return Qt::IgnoreAction;
     });
     dashboard->entryGrid()->startDrag(*cellTitled("Chrome Work"));
+}
+
+// "Create Clone" and a workspace's "Add" open on their items, filled before they open.
+TEST_P(DashboardScreenshot, TheCreateCloneAndAddMenusOpenOnTheirItems) {
+    open(defaultState(), GetParam());
+    for (const auto& [button, name] : {std::pair{"workspace.newCloneMenu", "create-clone-menu-"},
+                                       std::pair{"workspace.addEntryMenu", "add-menu-"}}) {
+        QMenu* menu = find<QToolButton>(QString::fromLatin1(button))->menu();
+        ASSERT_FALSE(menu->actions().isEmpty()) << button;
+        menu->popup(QPoint(0, 0));
+        settle();
+        saveScreenshot(*menu, QString::fromLatin1(name) + suffix());
+        menu->close();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DashboardScreenshot,
