@@ -57,6 +57,13 @@ TEST(RemovalSize, CountsThePackageWithTheBundle) {
     EXPECT_EQ(applicationRemovalByteCount(packaged, std::nullopt), std::nullopt);
     EXPECT_EQ(applicationRemovalByteCount(unsizedPackage, 118'784), std::nullopt);
     EXPECT_EQ(applicationRemovalByteCount(hugePackage, 4096), std::nullopt);
+    // The entry's package and the program's go together, and so do their sizes.
+    const ApplicationOrigin twoPackages{true, ApplicationPackage{"dpkg", "vim-common", "9.0", 300},
+                                        ApplicationPackage{"dpkg", "vim", "9.0", 3'700}};
+    EXPECT_EQ(applicationRemovalByteCount(twoPackages, 4096), 4'000u * 1024 + 4096);
+    const ApplicationOrigin programUnsized{true, ApplicationPackage{"dpkg", "vim-common", "9.0", 300},
+                                           ApplicationPackage{"dpkg", "vim", "9.0", std::nullopt}};
+    EXPECT_EQ(applicationRemovalByteCount(programUnsized, 4096), std::nullopt);
 }
 
 TEST(ResidualItems, AreAnyItemButTheApplication) {

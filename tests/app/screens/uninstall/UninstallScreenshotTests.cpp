@@ -232,6 +232,8 @@ TEST_P(SystemProgramScreenshots, TheConfirmationOfAProgramWhoseRemovalTakesAnoth
         if (candidate.applicationPath == mailPath)
             candidate.origin = {true, ApplicationPackage{"dpkg", "imagemagick-6.q16", "8:6.9.11", 631},
                                 ApplicationPackage{"dpkg", "imagemagick-tools", "8:6.9.11", 369}};
+    constexpr std::uint64_t bundleBytes = 24'576;
+    catalog->sizes[mailPath] = bundleBytes;
     auto plan = familyPlan({{Kind::preference, true}}, 1);
     plan.isApplicationPossiblyRunning = true;
     plan.items[1].path = "/home/ann/.config/display-im6.q16";
@@ -241,14 +243,15 @@ TEST_P(SystemProgramScreenshots, TheConfirmationOfAProgramWhoseRemovalTakesAnoth
     plan.items.push_back(shared);
     plans[mailPath] = plan;
     begin();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !uninstall().isCalculatingApplicationUninstallCandidateSizes(); }, 5000));
     showPage();
     QTest::qWait(50);
-    // The row names the entry's package and the program's, with their size together.
+    // The row names the entry's package and the program's, with what their removal takes together.
     QStringList rowTexts;
     for (auto* label : rowControl("applicationUninstall.open.", mailPath)->findChildren<QLabel*>()) rowTexts << label->text();
     const auto packageLine =
         formatText(text("application_uninstall.package.row"),
-                   {"imagemagick-6.q16, imagemagick-tools", uninstallByteCount(1000ull * 1024, *store).toStdString()});
+                   {"imagemagick-6.q16, imagemagick-tools", uninstallByteCount(1000ull * 1024 + bundleBytes, *store).toStdString()});
     EXPECT_TRUE(rowTexts.contains(QString::fromStdString(packageLine))) << rowTexts.join("|").toStdString();
     click(rowControl("applicationUninstall.inspect."));
     auto* sheet = awaitSheet();
