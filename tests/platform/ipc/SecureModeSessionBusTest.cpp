@@ -131,7 +131,14 @@ TEST_F(SecureModeSessionBusTest, TheInstalledProgramReachesTheUsersBusAndStartsN
     EXPECT_TRUE(run(copy, {bus}).starts_with("connected :")) << "the library's own way, out of secure mode";
 
     EXPECT_EQ(run(installed, {"DBUS_SESSION_BUS_ADDRESS=unixexec:path=" + marker.string()}), "not connected\n");
-    EXPECT_EQ(run(installed, {"DBUS_SESSION_BUS_ADDRESS=autolaunch:", "DISPLAY=:0"}), "not connected\n");
+    // A display no server holds (other tests start theirs from :0 up), so that only a bus the
+    // program started could answer.
+    int freeDisplay = 5900;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(freeDisplay)) ||
+           fs::exists("/tmp/.X" + std::to_string(freeDisplay) + "-lock"))
+        ++freeDisplay;
+    EXPECT_EQ(run(installed, {"DBUS_SESSION_BUS_ADDRESS=autolaunch:", "DISPLAY=:" + std::to_string(freeDisplay)}),
+              "not connected\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(marked)) << "an address made the program start another";
 }
