@@ -274,10 +274,15 @@ void ApplicationUninstallConfirmationSheet::refresh() {
         const auto& target = uninstall.applicationUninstallTargetContext();
         const auto size = uninstallByteCount(*item->byteCount, store_).toStdString();
         versionLine += QStringLiteral("  ·  ");
-        versionLine += target && target->candidate.origin.package
-                           ? uninstallText(store_, "application_uninstall.application_size_with_package"_key,
-                                           {size, target->candidate.origin.package->name})
-                           : uninstallText(store_, "application_uninstall.application_size"_key, {size});
+        std::vector<std::string> packages;
+        if (target)
+            for (const auto& package : target->candidate.origin.packages()) packages.push_back(package.name);
+        const auto named = removedPackagesText(packages).toStdString();
+        versionLine += packages.empty()       ? uninstallText(store_, "application_uninstall.application_size"_key, {size})
+                       : packages.size() == 1 ? uninstallText(store_, "application_uninstall.application_size_with_package"_key,
+                                                              {size, named})
+                                              : uninstallText(store_, "application_uninstall.application_size_with_packages"_key,
+                                                              {size, named});
     }
     version_->setText(versionLine);
 

@@ -279,6 +279,9 @@ TEST_P(SystemProgramScreenshots, TheConfirmationOfAProgramWhoseRemovalTakesAnoth
               expected("application_uninstall.risk.shared"_key));
     const auto sharedNote = model.itemIndex(shared.id).data(Qt::AccessibleDescriptionRole).toString();
     EXPECT_TRUE(sharedNote.contains(QStringLiteral("GraphicsMagick"))) << sharedNote.toStdString();
+    // The header's size names both packages it counts.
+    const auto versionLine = child<QLabel>(*sheet, QStringLiteral("applicationUninstall.confirmation.version"))->text();
+    EXPECT_TRUE(versionLine.contains(QStringLiteral("imagemagick-6.q16, imagemagick-tools"))) << versionLine.toStdString();
     saveScreenshot(*sheet, QStringLiteral("confirmation-package-set") + suffix());
     auto* scroll = child<QScrollArea>(*sheet, QStringLiteral("applicationUninstall.confirmation.scroll"));
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
