@@ -287,6 +287,9 @@ void ApplicationUninstallConfirmationSheet::refresh() {
     version_->setText(versionLine);
 
     notices_->refresh(plan, required);
+    // Notes shown or reworded after the sheet was laid out wrap into more lines: the scrolling
+    // body is told, or it keeps giving the list the room they need.
+    notices_->updateGeometry();
     if (noData_) {
         noDataTitle_->setText(uninstallText(store_, "application_uninstall.no_data.title"_key));
         noDataDetail_->setText(uninstallText(store_, "application_uninstall.no_data.detail"_key));

@@ -200,6 +200,8 @@ TEST_P(Screenshots, ProgramsOfThePackageManager) {
     const auto sizeLine = formatText(text("application_uninstall.application_size_with_package"), {removalSize, "mail-client"});
     EXPECT_TRUE(sheetTexts.join("|").contains(QString::fromStdString(sizeLine))) << sheetTexts.join("|").toStdString();
     saveScreenshot(*sheet, QStringLiteral("confirmation-package") + suffix());
+    // A note told after the sheet was laid out gets the lines its text wraps into, not the list.
+    EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "the package note is squeezed";
 }
 
 // The package system's simulation of a removal that takes a package along.
