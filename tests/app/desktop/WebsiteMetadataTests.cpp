@@ -15,21 +15,12 @@
 #include "app/desktop/WebsiteIconLinks.h"
 #include "app/desktop/WebsiteMetadataService.h"
 #include "tests/app/websiteclones/LocalSite.h"
+#include "tests/app/model/TaskWaiting.h"
 
 namespace velmar::app::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class T>
-T finished(QCoro::Task<T> task) {
-    std::optional<T> result;
-    [](QCoro::Task<T> task, std::optional<T>& result) -> QCoro::Task<> {
-        result.emplace(co_await std::move(task));
-    }(std::move(task), result);
-    if (!QTest::qWaitFor([&] { return result.has_value(); }, 20000)) std::abort();
-    return std::move(*result);
-}
 
 QByteArray pngBytes(int side) {
     QImage image(side, side, QImage::Format_ARGB32);
@@ -64,7 +55,7 @@ public:
     WebsiteMetadataService service{loader, cache};
 
     std::optional<QByteArray> fetchedIcon() {
-        auto metadata = finished(service.fetchMetadata(site.url("/")));
+        auto metadata = awaitWithin(service.fetchMetadata(site.url("/")));
         EXPECT_EQ(metadata.title, "");
         if (!metadata.iconData) return std::nullopt;
         return QByteArray(reinterpret_cast<const char*>(metadata.iconData->data()), qsizetype(metadata.iconData->size()));
@@ -112,7 +103,7 @@ TEST_F(WebsiteMetadataTest, ALinkedIconIsFoundAndCachedForThirtyDays) {
 
 TEST_F(WebsiteMetadataTest, TheLoaderRefusesBodiesPastTheCapAndStopsAtTheTimeOut) {
     auto load = [&](const QByteArray& path, qint64 limit) {
-        return finished(loader->load(QNetworkRequest(site.url(QString::fromLatin1(path))), limit, {true}));
+        return awaitWithin(loader->load(QNetworkRequest(site.url(QString::fromLatin1(path))), limit, {true}));
     };
     site.route("/declared", {200, "text/plain", QByteArray(524'289, 'x'), {}});
     site.route("/exact", {200, "text/plain", QByteArray(524'288, 'x'), {}, false});

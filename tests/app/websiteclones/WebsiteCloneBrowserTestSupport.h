@@ -13,19 +13,10 @@
 #include "app/websiteclones/WebsiteCloneWindowCoordinator.h"
 #include "core/WebsiteDataStoreService.h"
 #include "tests/app/model/ModelTestSupport.h"
+#include "tests/app/model/TaskWaiting.h"
 #include "tests/app/websiteclones/LocalSite.h"
 
 namespace velmar::app::testing {
-
-template <class T>
-T finished(QCoro::Task<T> task) {
-    std::optional<T> result;
-    [](QCoro::Task<T> task, std::optional<T>& result) -> QCoro::Task<> {
-        result.emplace(co_await std::move(task));
-    }(std::move(task), result);
-    if (!QTest::qWaitFor([&] { return result.has_value(); }, 20000)) std::abort();
-    return std::move(*result);
-}
 
 inline QVariant evaluate(QWebEngineView* view, const QString& script) {
     QVariant answer;
@@ -80,7 +71,7 @@ public:
     WebsiteCloneBrowserSession& open(const WebsiteCloneProfile& profile) {
         auto dataStore = stores->dataStore(profile.id);
         EXPECT_TRUE(dataStore.hasValue());
-        auto opened = finished(windows->openWindow(profile, *dataStore));
+        auto opened = awaitWithin(windows->openWindow(profile, *dataStore));
         EXPECT_TRUE(opened.hasValue());
         auto& session = windows->group(profile.id)->session();
         EXPECT_TRUE(showsPage(session.activeWebView(), QUrl(QString::fromStdString(profile.startURLString)).path()));

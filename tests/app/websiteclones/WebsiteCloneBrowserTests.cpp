@@ -49,7 +49,7 @@ TEST_F(WebsiteCloneBrowserTest, ALoginSurvivesItsWindowAndStaysInItsOwnClone) {
     // Deleting the clone takes its folder, also right after its window closed.
     windows->closeWindow(first.id);
     LiveWebsiteCloneDataStoreService live(stores);
-    EXPECT_TRUE(finished(live.removeDataStore(first.id)).hasValue());
+    EXPECT_TRUE(awaitWithin(live.removeDataStore(first.id)).hasValue());
     EXPECT_FALSE(std::filesystem::exists(stores->storesFolder() / first.id.text()));
     EXPECT_TRUE(std::filesystem::exists(stores->storesFolder() / second.id.text()));
 }

@@ -66,7 +66,7 @@ TEST_F(DesktopHandOffTest, AClickInAFrameHandsNothingOverAndMailIsAskedFirst) {
     profile.startURLString = site.url("/start").toString().toStdString();
     auto dataStore = stores->dataStore(profile.id);
     ASSERT_TRUE(dataStore.hasValue());
-    ASSERT_TRUE(finished(windows.openWindow(profile, *dataStore)).hasValue());
+    ASSERT_TRUE(awaitWithin(windows.openWindow(profile, *dataStore)).hasValue());
     auto& session = windows.group(profile.id)->session();
     auto* view = session.activeWebView();
     // The frame's page has loaded (its load event reached the outer page), then is drawn; under
