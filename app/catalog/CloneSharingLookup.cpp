@@ -8,17 +8,13 @@ namespace velmar::app {
 std::optional<desktop::CloneIsolation> CloneSharingLookup::isolationOf(const std::filesystem::path& bundle) {
     if (auto known = read_.find(bundle); known != read_.end()) return known->second;
     read_[bundle] = std::nullopt;
-    // An entry's program is looked for as a start from the desktop would look for it.
-    const std::string searchPath = qEnvironmentVariable("PATH").toStdString();
     auto* watcher = new QFutureWatcher<desktop::CloneIsolation>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, bundle] {
         read_[bundle] = watcher->result();
         watcher->deleteLater();
         emit found();
     });
-    watcher->setFuture(QtConcurrent::run([bundle, searchPath] {
-        return desktop::cloneIsolationOf(bundle, desktop::TraitsDepth::everything, searchPath);
-    }));
+    watcher->setFuture(QtConcurrent::run([bundle] { return desktop::cloneIsolationOf(bundle); }));
     return std::nullopt;
 }
 

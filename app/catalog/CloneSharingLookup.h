@@ -9,9 +9,9 @@
 
 namespace velmar::app {
 
-// What a clone of an application will still share with the original, as its bundle and
-// program tell it: read off the main thread (a large program's texts take a while), once per
-// bundle for the lookup's life.
+// What a clone of an application will still share with the original, as its bundle tells it:
+// read off the main thread (a bundle's files may lie on a slow disk), once per bundle for the
+// lookup's life.
 class CloneSharingLookup final : public QObject {
     Q_OBJECT
 public:

@@ -19,6 +19,13 @@ constexpr std::size_t analyticsIdentifierLimit = 255;
 
 std::filesystem::path standardized(const std::string& path) { return std::filesystem::path(path).lexically_normal(); }
 
+// The clone's program handed its start to the original's running instance and ended.
+bool openedInRunningOriginal(const HelperClientError* error) {
+    const auto* failure = error ? std::get_if<HelperFailure>(error) : nullptr;
+    return failure && failure->code == HelperErrorCode::launchFailed && failure->diagnostic &&
+           failure->diagnostic->code == protocol::openedInRunningOriginalCode;
+}
+
 }  // namespace
 
 AnalyticsFailureReason analyticsFailureReason(const HelperClientError& error) {
@@ -98,6 +105,9 @@ QCoro::Task<bool> CloneStore::runCloneLaunch(Uuid cloneID, std::optional<Analyti
         co_return false;
     }
     auto clone = *found;  // the list is replaced as the states change
+    auto source = std::ranges::find(registeredApplications(), clone.sourceApplicationID, &ApplicationDescriptor::id);
+    const auto originalName = source != registeredApplications().end() ? source->name : clone.sourceApplicationName;
+    const auto cloneName = clone.name;
     setCloneLaunchState(LaunchState::launching, cloneID);
     setCloneStatus(CloneStatus::launching, cloneID);
     QPointer<CloneStore> alive(this);
@@ -116,7 +126,9 @@ QCoro::Task<bool> CloneStore::runCloneLaunch(Uuid cloneID, std::optional<Analyti
     const bool prompted = helperError && readiness.applyHelperError(*helperError, true);
     // The user hears why the clone did not open (the program's own start included), unless
     // the daemon's installation prompt speaks for it.
-    if (!prompted)
+    if (openedInRunningOriginal(helperError))
+        setToastMessage(localizedText("store.launch.opened_in_running_original"_key, {cloneName, originalName}));
+    else if (!prompted)
         setToastMessage(helperError ? readiness.messageForHelperError(*helperError)
                                     : localizedText("helper.error.launch_failed"_key));
     setCloneLaunchState(LaunchState::notRunning, cloneID);

@@ -16,6 +16,7 @@
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/process/SessionEnvironment.h"
+#include "platform/process/StartReport.h"
 #include "platform/system/SystemTools.h"
 #include "platform/values/Try.h"
 
@@ -35,6 +36,14 @@ auto cloneMissing(std::optional<std::string> detail) {
 }
 
 auto cloneRunning(std::string_view message) { return unexpected(engineFailure(HelperErrorCode::cloneRunning, message)); }
+
+// The clone's program handed its start to the original's running instance and ended: not a
+// success, and not a failure of the clone's either; its diagnostic says which it was.
+protocol::HelperFailure openedInRunningOriginal(const CommandResult& opened) {
+    auto failure = commandFailure(opened, tool::launchctl, HelperErrorCode::launchFailed, "分身在正在运行的原应用中打开了。");
+    failure.diagnostic->code = std::string(protocol::openedInRunningOriginalCode);
+    return failure;
+}
 
 bool isExecutableFile(int folderFd, const std::string& name) {
     auto status = fs::statAt(folderFd, name);
@@ -131,6 +140,8 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
                                                                         sessionEnvironment()));
     if (!opened || opened->terminationStatus != 0) registry->revoke(*token);
     if (!opened) return unexpected(unexpectedFailure(opened.error()));
+    if (opened->terminationStatus == process::openedInRunningOriginalStatus)
+        return unexpected(openedInRunningOriginal(*opened));
     if (opened->terminationStatus != 0)
         return unexpected(commandFailure(*opened, tool::launchctl, HelperErrorCode::launchFailed, "分身启动失败。"));
     return response;

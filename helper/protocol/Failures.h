@@ -72,6 +72,10 @@ struct WireNames<HelperErrorCode> {
 // The kebab-case form of a code ("shortIDConflict" gives "short-id-conflict").
 std::string diagnosticCode(HelperErrorCode code);
 
+// The diagnostic code of a launch whose clone's program handed its start to the original's
+// running instance and ended (a `launchFailed`): the application tells the user so.
+inline constexpr std::string_view openedInRunningOriginalCode = "opened-in-running-original";
+
 // Outcome of the check of the daemon's installed files; carries no message of its own.
 enum class HelperInstallationIntegrityError {
     incompleteInstallation,

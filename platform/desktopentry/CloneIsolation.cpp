@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "platform/desktopentry/DesktopEntryFile.h"
 #include "platform/desktopentry/EntryProgram.h"
@@ -27,49 +26,40 @@ std::optional<DesktopEntryFile> readEntry(const fsys::path& file) {
     return std::move(*entry);
 }
 
-bool isRegularFile(const fsys::path& path) {
-    std::error_code error;
-    return fsys::is_regular_file(path, error);
+// The traits of the program an entry's Exec line runs, a relative path below its working folder.
+ProgramTraits entryProgramTraits(const std::vector<std::string>& execWords, std::string_view searchPath,
+                                 const fsys::path& workingFolder) {
+    auto folders = searchFoldersOf(searchPath);
+    const auto& standard = standardProgramFolders();
+    folders.insert(folders.end(), standard.begin(), standard.end());
+    auto word = entryOwnProgramWord(execWords);
+    if (!word) word = execProgram(expandExecWords(execWords, {}));
+    const auto program = word ? locateEntryProgram(*word, workingFolder, folders) : std::nullopt;
+    return program ? readProgramTraits(*program) : ProgramTraits{};
 }
 
 }  // namespace
 
-ProgramTraits entryProgramTraits(const std::vector<std::string>& execWords, TraitsDepth depth,
-                                 std::string_view searchPath, const fsys::path& workingFolder) {
-    auto folders = searchFoldersOf(searchPath);
-    const auto& standard = standardProgramFolders();
-    folders.insert(folders.end(), standard.begin(), standard.end());
-    // The entry's own program: the script an interpreter runs, the command behind `env` or a
-    // shell's "-c". Where it names none (an interpreter alone), the interpreter is all there is.
-    auto word = entryOwnProgramWord(execWords);
-    if (!word) word = execProgram(expandExecWords(execWords, {}));
-    const auto program = word ? locateEntryProgram(*word, workingFolder, folders) : std::nullopt;
-    return program ? readProgramTraits(*program, depth) : ProgramTraits{};
-}
-
-CloneIsolation cloneIsolationOf(const fsys::path& bundle, TraitsDepth depth, std::string_view searchPath) {
+CloneIsolation cloneIsolationOf(const fsys::path& bundle) {
     CloneIsolation isolation;
     const auto generated = readGeneratedBundleInfo(bundle);
     if (generated && generated->package &&
-        (generated->package->system == "flatpak" || generated->package->system == "snap")) {
+        (generated->package->system == "flatpak" || generated->package->system == "snap"))
         isolation.sandbox = generated->package;
-        return isolation;
-    }
-    ProgramTraits traits;
-    bool activatable = false;
-    if (auto entry = generated ? readEntry(bundle / generatedEntryFile) : std::nullopt) {
-        activatable = entry->boolean("DBusActivatable");
-        if (auto words = splitExecLine(entry->value("Exec")))
-            traits = entryProgramTraits(*words, depth, searchPath, entry->value("Path"));
-    } else {
-        std::error_code error;
-        for (const auto& file : fsys::directory_iterator(bundle / "Contents/MacOS", error))
-            if (isRegularFile(file.path())) traits |= readProgramTraits(file.path(), depth);
-    }
-    isolation.ownSessionBus = activatable || traits.singleInstanceThroughBus || traits.usesDesktopSettings;
-    isolation.sharedHomeFiles.assign(traits.homeFiles.begin(), traits.homeFiles.end());
-    isolation.usesNoXdgFolders = depth == TraitsDepth::everything && !traits.usesXdgFolders;
     return isolation;
+}
+
+ProgramTraits bundleProgramTraits(const fsys::path& bundle, std::string_view searchPath) {
+    ProgramTraits traits;
+    if (auto entry = readGeneratedBundleInfo(bundle) ? readEntry(bundle / generatedEntryFile) : std::nullopt) {
+        if (auto words = splitExecLine(entry->value("Exec")))
+            traits = entryProgramTraits(*words, searchPath, entry->value("Path"));
+        return traits;
+    }
+    std::error_code error;
+    for (const auto& file : fsys::directory_iterator(bundle / "Contents/MacOS", error))
+        if (fsys::is_regular_file(file.path(), error)) traits |= readProgramTraits(file.path());
+    return traits;
 }
 
 }  // namespace velmar::desktop

@@ -21,60 +21,6 @@ namespace {
 
 constexpr std::size_t largestScript = 4 * 1024 * 1024;
 
-struct SymbolRule {
-    std::string_view text;
-    bool prefix;  // else: anywhere in the (mangled) name
-    bool ProgramTraits::*trait;
-};
-
-// A program that only reads the desktop's settings (a browser its proxy and fonts) keeps none
-// of its own there: only writing a key counts.
-constexpr std::array<std::string_view, 6> settingsWrites{
-    "g_settings_set", "g_settings_bind", "g_settings_reset", "g_settings_apply", "dconf_client_write",
-    "dconf_client_change",
-};
-
-// GLib's C++ binding (glibmm, giomm, gtkmm) is imported by its mangled names: its programs
-// import Gtk::Application::run, not g_application_run, which the binding's library calls.
-constexpr std::array<SymbolRule, 16> symbolRules{{
-    {"g_application_run", true, &ProgramTraits::singleInstanceThroughBus},
-    {"g_application_register", true, &ProgramTraits::singleInstanceThroughBus},
-    {"_ZN3Gio11Application3runE", true, &ProgramTraits::singleInstanceThroughBus},
-    {"_ZN3Gio11Application20register_applicationE", true, &ProgramTraits::singleInstanceThroughBus},
-    {"_ZN3Gtk11Application3runE", true, &ProgramTraits::singleInstanceThroughBus},
-    {"KDBusService", false, &ProgramTraits::singleInstanceThroughBus},
-    {"g_get_user_config_dir", true, &ProgramTraits::usesXdgFolders},
-    {"g_get_user_data_dir", true, &ProgramTraits::usesXdgFolders},
-    {"g_get_user_cache_dir", true, &ProgramTraits::usesXdgFolders},
-    {"g_get_user_state_dir", true, &ProgramTraits::usesXdgFolders},
-    {"_ZN4Glib19get_user_config_dir", true, &ProgramTraits::usesXdgFolders},
-    {"_ZN4Glib17get_user_data_dir", true, &ProgramTraits::usesXdgFolders},
-    {"_ZN4Glib18get_user_cache_dir", true, &ProgramTraits::usesXdgFolders},
-    {"_ZN4Glib18get_user_state_dir", true, &ProgramTraits::usesXdgFolders},
-    {"QStandardPaths", false, &ProgramTraits::usesXdgFolders},
-    {"KConfig", false, &ProgramTraits::usesXdgFolders},
-}};
-
-// A method of giomm's Gio::Settings that writes a key ("_ZN3Gio8Settings11set_booleanE…"); its
-// readers are const ("_ZNK3Gio8Settings…") and not counted.
-constexpr std::string_view bindingSettingsClass = "_ZN3Gio8Settings";
-constexpr std::array<std::string_view, 4> bindingSettingsWrites{"set_", "bind", "reset", "apply"};
-
-bool isBindingSettingsWrite(std::string_view name) {
-    if (!name.starts_with(bindingSettingsClass)) return false;
-    name.remove_prefix(bindingSettingsClass.size());
-    const auto digits = name.find_first_not_of("0123456789");
-    if (digits == 0 || digits == std::string_view::npos) return false;
-    name.remove_prefix(digits);
-    return std::ranges::any_of(bindingSettingsWrites, [&](auto write) { return name.starts_with(write); });
-}
-
-// What a script names of the toolkits' single-instance applications and settings.
-constexpr std::array<std::string_view, 3> scriptApplications{"Gio.Application", "Gtk.Application", "Adw.Application"};
-constexpr std::array<std::string_view, 10> xdgNames{
-    "XDG_CONFIG_HOME",     "XDG_DATA_HOME",     "XDG_CACHE_HOME",      "XDG_STATE_HOME",       "/.config/",
-    ".local/share",        "get_user_config_dir", "get_user_data_dir", "get_user_cache_dir", "get_user_state_dir",
-};
 // Names after "~/." that every clone shares on purpose or that are moved anyway.
 constexpr std::array<std::string_view, 14> sharedOnPurpose{
     "config",   "local",       "cache",        "icons",      "themes", "fonts",  "fonts.conf",
@@ -101,24 +47,6 @@ void addHomeFiles(std::string_view text, std::set<std::string>& files) {
             files.insert("." + std::string(name));
         }
     }
-}
-
-// The XDG names and home files of a text; nothing of applications (a program's data may
-// quote any name).
-ProgramTraits folderTraitsOf(std::string_view text) {
-    ProgramTraits traits;
-    traits.usesXdgFolders = std::ranges::any_of(xdgNames, [&](auto name) { return contains(text, name); });
-    addHomeFiles(text, traits.homeFiles);
-    return traits;
-}
-
-void applySymbol(std::string_view name, ProgramTraits& traits) {
-    for (const auto& rule : symbolRules)
-        if (rule.prefix ? name.starts_with(rule.text) : contains(name, rule.text)) traits.*rule.trait = true;
-    // The settings database lies below the configuration folder.
-    if (std::ranges::any_of(settingsWrites, [&](auto write) { return name.starts_with(write); }) ||
-        isBindingSettingsWrite(name))
-        traits.usesDesktopSettings = traits.usesXdgFolders = true;
 }
 
 // A read-only map of a whole file.
@@ -179,7 +107,7 @@ struct ElfImage {
     std::vector<std::string> runPath;
 };
 
-ElfImage readElf(const MappedFile& file, TraitsDepth depth) {
+ElfImage readElf(const MappedFile& file) {
     ElfImage image;
     Elf64_Ehdr header;
     std::memcpy(&header, file.bytes().data(), sizeof header);
@@ -204,16 +132,7 @@ ElfImage readElf(const MappedFile& file, TraitsDepth depth) {
     }
     for (std::size_t index = 0; index < header.e_shnum; ++index) {
         const auto entry = section(index);
-        if (entry.sh_type == SHT_DYNSYM && entry.sh_entsize == sizeof(Elf64_Sym)) {
-            auto symbols = file.part(entry.sh_offset, entry.sh_size);
-            auto names = linkedStrings(entry);
-            if (!symbols || !names) continue;
-            for (std::size_t at = 0; at + sizeof(Elf64_Sym) <= symbols->size(); at += sizeof(Elf64_Sym)) {
-                Elf64_Sym symbol;
-                std::memcpy(&symbol, symbols->data() + at, sizeof symbol);
-                if (symbol.st_shndx == SHN_UNDEF) applySymbol(nameAt(*names, symbol.st_name), image.traits);
-            }
-        } else if (entry.sh_type == SHT_DYNAMIC && entry.sh_entsize == sizeof(Elf64_Dyn)) {
+        if (entry.sh_type == SHT_DYNAMIC && entry.sh_entsize == sizeof(Elf64_Dyn)) {
             auto dynamic = file.part(entry.sh_offset, entry.sh_size);
             auto names = linkedStrings(entry);
             if (!dynamic || !names) continue;
@@ -229,9 +148,8 @@ ElfImage readElf(const MappedFile& file, TraitsDepth depth) {
                         from = colon + 1;
                     }
             }
-        } else if (depth == TraitsDepth::everything && entry.sh_type == SHT_PROGBITS &&
-                   nameAt(sectionNames, entry.sh_name) == ".rodata") {
-            if (auto data = file.part(entry.sh_offset, entry.sh_size)) image.traits |= folderTraitsOf(*data);
+        } else if (entry.sh_type == SHT_PROGBITS && nameAt(sectionNames, entry.sh_name) == ".rodata") {
+            if (auto data = file.part(entry.sh_offset, entry.sh_size)) addHomeFiles(*data, image.traits.homeFiles);
         }
     }
     return image;
@@ -278,20 +196,13 @@ bool isSharedHomeName(std::string_view name) {
 }
 
 ProgramTraits& ProgramTraits::operator|=(const ProgramTraits& other) {
-    singleInstanceThroughBus |= other.singleInstanceThroughBus;
-    usesDesktopSettings |= other.usesDesktopSettings;
-    usesXdgFolders |= other.usesXdgFolders;
     homeFiles.insert(other.homeFiles.begin(), other.homeFiles.end());
     return *this;
 }
 
 ProgramTraits traitsOfText(std::string_view text) {
-    ProgramTraits traits = folderTraitsOf(text);
-    traits.singleInstanceThroughBus =
-        std::ranges::any_of(scriptApplications, [&](auto name) { return contains(text, name); });
-    traits.usesDesktopSettings =
-        contains(text, "Gio.Settings") && (contains(text, ".set_") || contains(text, ".bind(") || contains(text, ".reset("));
-    traits.usesXdgFolders |= traits.usesDesktopSettings;
+    ProgramTraits traits;
+    addHomeFiles(text, traits.homeFiles);
     return traits;
 }
 
@@ -300,15 +211,15 @@ bool isElfProgram(const std::filesystem::path& file) {
     return isElf64(mapped.bytes());
 }
 
-ProgramTraits readProgramTraits(const std::filesystem::path& program, TraitsDepth depth) {
+ProgramTraits readProgramTraits(const std::filesystem::path& program) {
     MappedFile file(program);
     const auto bytes = file.bytes();
     if (isElf64(bytes)) {
-        auto image = readElf(file, depth);
+        auto image = readElf(file);
         for (const auto& library : image.needed)
             if (auto own = ownLibrary(program, image, library)) {
                 MappedFile libraryFile(*own);
-                if (isElf64(libraryFile.bytes())) image.traits |= readElf(libraryFile, depth).traits;
+                if (isElf64(libraryFile.bytes())) image.traits |= readElf(libraryFile).traits;
             }
         return image.traits;
     }

@@ -12,6 +12,12 @@ namespace velmar::process {
 // started. None of these use the heap.
 inline constexpr char startReportVariable[] = "VELMAR_START_REPORT_FD";
 
+// What the bus keeper of a clone writes when the clone's program handed its start to the
+// original's running instance and ended without a window of its own: a report of its own kind,
+// not a failure's text. `open` ends with `openedInRunningOriginalStatus` for it.
+inline constexpr char openedInRunningOriginalReport[] = "velmar: opened in the running original\n";
+inline constexpr int openedInRunningOriginalStatus = 3;
+
 // The pipe's end the variable names, when it is a pipe; else -1.
 int startReportDescriptor();
 

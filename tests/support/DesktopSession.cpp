@@ -42,12 +42,14 @@ std::vector<char*> pointersOf(const std::vector<std::string>& entries) {
 }  // namespace
 
 DesktopSession::DesktopSession(const fsys::path& root, TestUser user)
-    : user_(std::move(user)), home_(root / "home"), runtime_(root / "run") {
+    : user_(std::move(user)), home_(root / "home"), runtime_(root / "run"), temporary_(root / "tmp") {
     fsys::create_directories(home_);
-    fsys::create_directories(runtime_);
-    fsys::permissions(runtime_, fsys::perms::owner_all);
+    for (const auto& folder : {runtime_, temporary_}) {
+        fsys::create_directories(folder);
+        fsys::permissions(folder, fsys::perms::owner_all);
+        chownTree(folder, user_.uid, user_.gid);
+    }
     chownTree(home_, user_.uid, user_.gid);
-    chownTree(runtime_, user_.uid, user_.gid);
     const auto socket = runtime_ / "bus";
     busAddress_ = "unix:path=" + socket.string();
     start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
@@ -68,7 +70,7 @@ DesktopSession::~DesktopSession() {
 
 std::vector<std::string> DesktopSession::environment() const {
     return {"HOME=" + home_.string(), "PATH=/usr/local/bin:/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime_.string(),
-            "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "LANG=C.UTF-8"};
+            "TMPDIR=" + temporary_.string(), "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "LANG=C.UTF-8"};
 }
 
 CommandResult DesktopSession::run(const std::vector<std::string>& command,
@@ -113,8 +115,12 @@ std::vector<pid_t> DesktopSession::processes() const {
         struct stat status {};
         if (::stat(entry.path().c_str(), &status) != 0 || status.st_uid != user_.uid) continue;
         pid_t pid = std::stoi(name);
+        // A clone's runtime folder lies below the session's.
         auto environment = environmentOf(pid);
-        if (std::ranges::find(environment, marker) != environment.end()) found.push_back(pid);
+        if (std::ranges::any_of(environment, [&](const std::string& entry) {
+                return entry == marker || entry.starts_with(marker + "/");
+            }))
+            found.push_back(pid);
     }
     return found;
 }

@@ -12,7 +12,8 @@
 namespace velmar::testing {
 
 // A desktop session of the test account for one test, below a test root: a home, a runtime
-// folder (the user's, 0700) and a session bus of its own in it, as a login gives them. What
+// folder and a temporary folder (the user's, 0700) and a session bus of its own in the runtime
+// folder, as a login gives them. What
 // the test starts in it, and everything left running in it (clones, their buses and services),
 // ends with it.
 class DesktopSession {
@@ -26,7 +27,7 @@ public:
     const TestUser& user() const { return user_; }
     const std::filesystem::path& home() const { return home_; }
     const std::string& busAddress() const { return busAddress_; }
-    // HOME, PATH, XDG_RUNTIME_DIR and the bus: what a program of the session starts with.
+    // HOME, PATH, XDG_RUNTIME_DIR, TMPDIR and the bus: what a program of the session starts with.
     std::vector<std::string> environment() const;
 
     // Runs a program as the user with exactly `environment`, to its end.
@@ -36,13 +37,15 @@ public:
     pid_t start(const std::vector<std::string>& command, const std::vector<std::string>& environment,
                 const std::filesystem::path& output);
 
-    // The processes of the user that belong to this session (by its runtime folder).
+    // The processes of the user that belong to this session (by its runtime folder, or one
+    // below it: a clone's).
     std::vector<pid_t> processes() const;
 
 private:
     TestUser user_;
     std::filesystem::path home_;
     std::filesystem::path runtime_;
+    std::filesystem::path temporary_;
     std::string busAddress_;
     std::vector<pid_t> started_;
 };

@@ -12,23 +12,10 @@
 
 namespace velmar::app {
 
-namespace {
-
-// Home files beyond this many are left to the "…".
-constexpr std::size_t namedHomeFiles = 6;
-
-QString homeFileList(const std::vector<std::string>& files) {
-    QStringList names;
-    for (std::size_t i = 0; i < files.size() && i < namedHomeFiles; ++i) names << QStringLiteral("~/") + qText(files[i]);
-    if (files.size() > namedHomeFiles) names << QStringLiteral("…");
-    return names.join(QStringLiteral(", "));
-}
-
-}  // namespace
-
 CloneSharingNotice::CloneSharingNotice(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("wizard.sharingNotice"));
-    announceAs(*this, QAccessible::StaticText);
+    // A group its two labels speak for: a name of its own would have its title read twice.
+    announceAs(*this, QAccessible::Grouping);
     setFrameShape(QFrame::StyledPanel);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
@@ -57,17 +44,10 @@ CloneSharingNotice::CloneSharingNotice(QWidget* parent) : QFrame(parent) {
 void CloneSharingNotice::show(const std::optional<desktop::CloneIsolation>& isolation, const ScreenText& text) {
     setVisible(isolation && isolation->sharesSomething());
     if (isHidden()) return;
-    QStringList lines;
-    if (const auto& sandbox = isolation->sandbox)
-        lines << text(sandbox->system == "snap" ? "wizard.sharing.snap"_key : "wizard.sharing.flatpak"_key,
-                      {sandbox->name});
-    if (!isolation->sharedHomeFiles.empty())
-        lines << text("wizard.sharing.home_files"_key, {homeFileList(isolation->sharedHomeFiles).toStdString()});
-    if (isolation->usesNoXdgFolders) lines << text("wizard.sharing.no_own_folders"_key);
+    const auto& sandbox = *isolation->sandbox;
     title_->setText(text("wizard.sharing.title"_key));
-    lines_->setText(lines.join(QLatin1Char('\n')));
-    setAccessibleName(title_->text());
-    setAccessibleDescription(lines_->text());
+    lines_->setText(text(sandbox.system == "snap" ? "wizard.sharing.snap"_key : "wizard.sharing.flatpak"_key,
+                         {sandbox.name}));
 }
 
 QString CloneSharingNotice::text() const { return isHidden() ? QString() : lines_->text(); }

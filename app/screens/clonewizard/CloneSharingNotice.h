@@ -11,16 +11,15 @@ class QLabel;
 namespace velmar::app {
 
 // What the clone will still share with the original, told before it is created: a Flatpak
-// or snap application's sandbox folder, the files of the home its program names, or a program
-// that keeps nothing in the folders a clone gets of its own. Hidden when nothing is shared or
-// while the application is still being read.
+// or snap application's sandbox folder and its running instance. Every other clone runs apart,
+// and the notice is hidden then, and while the application is still being read.
 class CloneSharingNotice final : public QFrame {
     Q_OBJECT
 public:
     explicit CloneSharingNotice(QWidget* parent = nullptr);
 
     void show(const std::optional<desktop::CloneIsolation>& isolation, const ScreenText& text);
-    // The lines shown, one a line; empty when hidden.
+    // The text shown under the title; empty when hidden.
     QString text() const;
 
 private:

@@ -21,10 +21,6 @@ std::vector<char*> pointersOf(const std::vector<std::string>& entries) {
     return pointers;
 }
 
-bool isEntryOf(const std::string& entry, std::string_view name) {
-    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
-}
-
 }  // namespace
 
 Expected<pid_t> startChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -71,15 +67,6 @@ std::vector<pid_t> childrenOfThisProcess() {
         for (pid_t pid = 0; list >> pid;) children.push_back(pid);
     }
     return children;
-}
-
-std::vector<std::string> withVariables(std::vector<std::string> environment, const std::vector<std::string>& removed,
-                                       const std::vector<std::string>& added) {
-    std::erase_if(environment, [&](const std::string& entry) {
-        return std::ranges::any_of(removed, [&](const std::string& name) { return isEntryOf(entry, name); });
-    });
-    environment.insert(environment.end(), added.begin(), added.end());
-    return environment;
 }
 
 }  // namespace velmar::tools

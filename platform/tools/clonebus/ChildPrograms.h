@@ -21,8 +21,4 @@ Expected<pid_t> startChild(const std::filesystem::path& program, const std::vect
 // the clone's processes.
 std::vector<pid_t> childrenOfThisProcess();
 
-// `environment` without the entries of these names, with the given ones added.
-std::vector<std::string> withVariables(std::vector<std::string> environment, const std::vector<std::string>& removed,
-                                       const std::vector<std::string>& added = {});
-
 }  // namespace velmar::tools

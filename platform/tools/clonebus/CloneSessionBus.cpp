@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,15 +23,21 @@ namespace {
 constexpr auto listeningWait = std::chrono::seconds(10);
 constexpr auto endingWait = std::chrono::seconds(2);
 
-// Where the bus listens: a socket of its own in the user's runtime folder (0700, theirs), else
-// one of the system's temporary folder.
-std::string listeningAddress(const std::vector<std::string>& environment) {
-    auto runtime = process::variableOf(environment, "XDG_RUNTIME_DIR");
-    struct stat status {};
-    if (runtime && runtime->starts_with('/') && ::stat(runtime->c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-        status.st_uid == ::geteuid())
-        return "unix:dir=" + *runtime;
-    return "unix:tmpdir=/tmp";
+// A bus address's value: bytes other than the few it allows as they are go as "%XX".
+std::string addressValue(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string escaped;
+    for (unsigned char c : text) {
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' ||
+            c == '/' || c == '.' || c == '\\' || c == '*') {
+            escaped += char(c);
+        } else {
+            escaped += '%';
+            escaped += hex[c >> 4];
+            escaped += hex[c & 15];
+        }
+    }
+    return escaped;
 }
 
 // The first line the daemon prints on the pipe: the address it listens on.
@@ -58,20 +63,22 @@ Expected<std::string> readAddress(int fd) {
 
 }  // namespace
 
-Expected<CloneSessionBus> CloneSessionBus::start(const std::vector<std::string>& environment) {
+Expected<CloneSessionBus> CloneSessionBus::start(const std::vector<std::string>& environment,
+                                                 const std::string& socket) {
     auto folders = desktop::searchFoldersOf(process::variableOf(environment, "PATH").value_or(""));
     const auto& standard = desktop::standardProgramFolders();
     folders.insert(folders.end(), standard.begin(), standard.end());
     auto program = desktop::findProgram("dbus-daemon", folders);
     if (!program) return failure("dbus-daemon is not installed: the clone cannot have a session bus of its own");
 
+    ::unlink(socket.c_str());
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return unexpected(fs::systemError("pipe", errno));
     fs::UniqueFd reading(pipe[0]), writing(pipe[1]);
     auto started = startChild(*program,
                               {"--session", "--nofork", "--nopidfile", "--nosyslog",
                                "--print-address=" + std::to_string(writing.get()),
-                               "--address=" + listeningAddress(environment)},
+                               "--address=unix:path=" + addressValue(socket)},
                               environment, {writing.get()});
     if (!started) return unexpected(started.error());
     writing.reset();

@@ -10,12 +10,13 @@
 namespace velmar::tools {
 
 // The clone's own session bus: a message bus daemon of the session's configuration (its
-// activatable services are the desktop's, started with the clone's environment), listening in
-// the user's runtime folder where there is one.
+// activatable services are the desktop's, started with the clone's environment), listening on
+// a socket of the clone's runtime folder.
 class CloneSessionBus {
 public:
-    // Starts the daemon found on the environment's PATH and waits until it listens.
-    static Expected<CloneSessionBus> start(const std::vector<std::string>& environment);
+    // Starts the daemon found on the environment's PATH and waits until it listens at `socket`
+    // (what an ended bus left there is removed first).
+    static Expected<CloneSessionBus> start(const std::vector<std::string>& environment, const std::string& socket);
 
     const std::string& address() const { return address_; }
     pid_t pid() const { return pid_; }

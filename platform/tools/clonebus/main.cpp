@@ -1,13 +1,17 @@
-// clonebus [--desktop-config FOLDER] [--report-ends-at-launch] -- PROGRAM ARGUMENT…
+// clonebus --clone BUNDLE --home FOLDER --user-home FOLDER [--desktop-config FOLDER]
+//          [--report-ends-at-launch] -- PROGRAM ARGUMENT…
 //
-// Runs a clone's program (its launcher) on a session bus of the clone's own, so that a
-// program that runs once per session bus never meets the original's running instance nor
-// another clone's, and keeps its settings database below the clone's data. The bus lives as
-// long as the clone's processes: this program reaps what they leave behind and ends the bus
-// once none is left but the services the bus itself started. The desktop's notifications,
-// secret service, portals and accessibility bus stay reachable under their names (BusBridge);
-// the desktop's look is copied into the clone's settings (DesktopLook). A failure before the
-// program starts is reported to `open`.
+// Keeps a clone's session: runs the clone's program (its launcher) on a session bus of the
+// clone's own, so that a program that runs once per session bus never meets the original's
+// running instance nor another clone's, and keeps its settings database below the clone's
+// data. One keeper per clone: a later start of the clone hands its program to the keeper
+// already running (KeeperChannel). The bus lives as long as the clone's processes: this
+// program reaps what they leave behind and ends the bus once none is left but the services
+// the bus itself started; then what the clone's program made at the top of its home goes to
+// the user's home. The desktop's services stay reachable under their names (BusBridge, the
+// tray through StatusNotifierBridge); the desktop's look is copied into the clone's settings
+// (DesktopLook). A start's report is held until the start shows how it went (StartWatches). A
+// failure before the program starts is reported to `open`.
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -15,6 +19,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +37,11 @@
 #include "platform/tools/clonebus/ChildPrograms.h"
 #include "platform/tools/clonebus/CloneSessionBus.h"
 #include "platform/tools/clonebus/DesktopLook.h"
+#include "platform/tools/clonebus/KeeperChannel.h"
+#include "platform/tools/clonebus/StartWatches.h"
+#include "platform/tools/clonebus/StatusNotifierBridge.h"
+#include "platform/tools/clonesession/CloneHome.h"
+#include "platform/tools/clonesession/CloneRuntime.h"
 #include "platform/tools/common/ToolSupport.h"
 
 namespace {
@@ -39,11 +50,17 @@ using namespace velmar;
 using namespace velmar::tools;
 
 constexpr char toolName[] = "clonebus";
-constexpr char usage[] = "clonebus [--desktop-config FOLDER] [--report-ends-at-launch] -- PROGRAM [ARGUMENT ...]";
+constexpr char usage[] =
+    "clonebus --clone BUNDLE --home FOLDER --user-home FOLDER [--desktop-config FOLDER] [--report-ends-at-launch] -- "
+    "PROGRAM [ARGUMENT ...]";
 constexpr char busVariable[] = "DBUS_SESSION_BUS_ADDRESS";
 constexpr std::array<int, 4> watchedSignals{SIGCHLD, SIGTERM, SIGINT, SIGHUP};
+constexpr guint lookInterval = 100;  // milliseconds between looks at a held start
 
 struct Options {
+    std::filesystem::path clone;
+    std::filesystem::path home;
+    std::filesystem::path userHome;
     std::filesystem::path desktopConfig;
     bool reportEndsAtLaunch = false;
     std::vector<std::string> command;
@@ -53,8 +70,18 @@ Options parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
-        if (argument == "--desktop-config" && i + 1 < argc) {
-            options.desktopConfig = argv[++i];
+        auto value = [&](std::filesystem::path& into) {
+            if (i + 1 >= argc) exitWithUsage(usage);
+            into = argv[++i];
+        };
+        if (argument == "--clone") {
+            value(options.clone);
+        } else if (argument == "--home") {
+            value(options.home);
+        } else if (argument == "--user-home") {
+            value(options.userHome);
+        } else if (argument == "--desktop-config") {
+            value(options.desktopConfig);
         } else if (argument == "--report-ends-at-launch") {
             options.reportEndsAtLaunch = true;
         } else if (argument == "--") {
@@ -64,18 +91,19 @@ Options parse(int argc, char** argv) {
             exitWithUsage(usage);
         }
     }
-    if (options.command.empty()) exitWithUsage(usage);
+    if (options.command.empty() || !options.clone.is_absolute() || !options.home.is_absolute() ||
+        !options.userHome.is_absolute())
+        exitWithUsage(usage);
     return options;
 }
 
 // The desktop's bus: the session's address, else the user's bus in the runtime folder.
-std::string desktopBusOf(const std::vector<std::string>& environment) {
+std::string desktopBusOf(const std::vector<std::string>& environment, const std::filesystem::path& userRuntime) {
     if (auto address = process::variableOf(environment, busVariable); address && !address->empty()) return *address;
-    auto runtime = process::variableOf(environment, "XDG_RUNTIME_DIR");
     struct stat status {};
-    if (runtime && runtime->starts_with('/') && ::stat((*runtime + "/bus").c_str(), &status) == 0 &&
-        S_ISSOCK(status.st_mode))
-        return "unix:path=" + *runtime + "/bus";
+    const auto socket = userRuntime / "bus";
+    if (userRuntime.is_absolute() && ::stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode))
+        return "unix:path=" + socket.string();
     return {};
 }
 
@@ -90,45 +118,92 @@ int fail(const std::string& message) {
     return reportFailure(toolName, message);
 }
 
-// The clone's program and what it leaves: reaped as they end; once the program has ended and
-// nothing but the bus is left, the loop stops.
-class Supervision {
+// The clone's session while it runs: its bus, the starts of its program, and what they leave,
+// reaped as they end; once nothing but the bus is left, the loop stops.
+class Keeper {
 public:
-    Supervision(GMainLoop* loop, CloneSessionBus& bus, pid_t program) : loop_(loop), bus_(bus), program_(program) {}
+    Keeper(GMainLoop* loop, CloneSessionBus& bus, StartWatches& watches) : loop_(loop), bus_(bus), watches_(watches) {}
 
     int status() const { return status_; }
 
+    // Starts the clone's program on the bus; a failure goes to the start's report.
+    bool start(KeptStart start) {
+        auto environment = withVariables(start.environment, {busVariable, process::startReportVariable},
+                                         {std::string(busVariable) + "=" + bus_.address()});
+        std::vector<int> handedOn;
+        if (start.report && start.programReports) {
+            handedOn.push_back(start.report.get());
+            environment.push_back(std::string(process::startReportVariable) + "=" + std::to_string(start.report.get()));
+        }
+        auto program = startChild(start.command.front(),
+                                  std::vector<std::string>(start.command.begin() + 1, start.command.end()),
+                                  environment, handedOn);
+        if (!program) {
+            if (start.report)
+                process::reportStartFailureTo(start.report.release(), std::string(toolName) + ": " + program.error().message);
+            reportFailure(toolName, program.error().message);
+            return false;
+        }
+        started_.insert(*program);
+        if (!firstProgram_) firstProgram_ = *program;
+        // Without a runner of ours, the start is its program's start.
+        if (start.programReports) watches_.hold(std::move(start.report), *program);
+        return true;
+    }
+
     static gboolean onSignals(gint fd, GIOCondition, gpointer data) {
-        auto& self = *static_cast<Supervision*>(data);
+        auto& self = *static_cast<Keeper*>(data);
         signalfd_siginfo info{};
         while (::read(fd, &info, sizeof info) == sizeof info)
-            if (info.ssi_signo != SIGCHLD) self.passOn(static_cast<int>(info.ssi_signo));
+            if (info.ssi_signo != SIGCHLD) self.passOn();
         self.reap();
+        return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean onStart(gint fd, GIOCondition, gpointer data) {
+        auto& self = *static_cast<Keeper*>(data);
+        fs::UniqueFd connection(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection) return G_SOURCE_CONTINUE;
+        // A start that fails has said so in its report: the keeper goes on for the others.
+        if (auto start = KeeperChannel::receive(connection.get())) {
+            self.start(std::move(*start));
+            KeeperChannel::acknowledge(connection.get());
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean onFirstLook(gpointer data) {
+        static_cast<Keeper*>(data)->reap();
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean onLook(gpointer data) {
+        static_cast<Keeper*>(data)->watches_.look();
         return G_SOURCE_CONTINUE;
     }
 
 private:
     // A request to end goes to the clone's processes (the launcher passes it to the program).
-    void passOn(int) {
+    void passOn() {
         for (pid_t child : childrenOfThisProcess())
             if (child != bus_.pid()) ::kill(child, SIGTERM);
     }
 
     void reap() {
+        std::vector<pid_t> endedStarts;
         for (;;) {
             int wait = 0;
             pid_t ended = ::waitpid(-1, &wait, WNOHANG);
             if (ended <= 0) break;
             if (ended == bus_.pid()) bus_.forgetEnded();
-            if (ended == program_) {
-                program_ = -1;
-                status_ = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
-            }
+            if (ended == firstProgram_) status_ = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+            if (started_.erase(ended)) endedStarts.push_back(ended);
         }
-        if (program_ > 0) return;
-        auto left = childrenOfThisProcess();
-        if (std::ranges::all_of(left, [&](pid_t child) { return child == bus_.pid() || isServiceOfTheBus(child); }))
-            g_main_loop_quit(loop_);
+        const bool cloneLeft = std::ranges::any_of(childrenOfThisProcess(), [&](pid_t child) {
+            return child != bus_.pid() && !isServiceOfTheBus(child);
+        });
+        for (pid_t ended : endedStarts) watches_.ended(ended, cloneLeft);
+        if (started_.empty() && !cloneLeft) g_main_loop_quit(loop_);
     }
 
     // A service the bus started for a name (its settings service, say), adopted by us once the
@@ -143,7 +218,9 @@ private:
 
     GMainLoop* loop_;
     CloneSessionBus& bus_;
-    pid_t program_;
+    StartWatches& watches_;
+    std::set<pid_t> started_;
+    pid_t firstProgram_ = 0;
     int status_ = 0;
 };
 
@@ -152,7 +229,25 @@ private:
 int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     // The report stays ours until the clone's program holds it; nothing else we start gets it.
-    if (int report = process::startReportDescriptor(); report >= 0) ::fcntl(report, F_SETFD, FD_CLOEXEC);
+    fs::UniqueFd report;
+    if (int fd = process::startReportDescriptor(); fd >= 0) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        report.reset(fd);
+    }
+    const auto environment = process::currentEnvironment();
+    const CloneRuntime runtime{process::variableOf(environment, "XDG_RUNTIME_DIR").value_or(""),
+                               process::variableOf(environment, "TMPDIR").value_or("")};
+    if (!runtime.runtime.is_absolute()) return fail("the clone has no runtime folder");
+    KeptStart first{options.command, environment, std::move(report), !options.reportEndsAtLaunch};
+
+    auto channel = KeeperChannel::claim(runtime.keeperLock(), runtime.keeperSocket());
+    if (!channel) return fail(channel.error().message);
+    if (!*channel) {
+        // The clone runs: its keeper starts the program in the session it keeps.
+        if (auto handed = handToRunningKeeper(runtime.keeperSocket(), first); !handed)
+            return fail(handed.error().message);
+        return 0;
+    }
 
     // Signals are read from a descriptor, and blocked before any thread starts.
     sigset_t watched;
@@ -164,40 +259,41 @@ int main(int argc, char** argv) {
     // What the clone's processes leave running when they end becomes ours, not process 1's.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-    const auto environment = process::currentEnvironment();
-    const std::string desktopBus = desktopBusOf(environment);
+    const auto userRuntime = runtime.runtime.parent_path().filename() == "velmar" ? runtime.runtime.parent_path().parent_path()
+                                                                                 : std::filesystem::path();
+    const std::string desktopBus = desktopBusOf(environment, userRuntime);
     auto look = DesktopLook::read(options.desktopConfig);
 
-    auto bus = CloneSessionBus::start(withVariables(environment, {busVariable, process::startReportVariable}));
+    auto bus = CloneSessionBus::start(withVariables(environment, {busVariable, process::startReportVariable}),
+                                      runtime.busSocket().string());
     if (!bus) return fail(bus.error().message);
     auto bridge = BusBridge::start(bus->address(), desktopBus, desktopServicesKept());
     if (!bridge) {
         bus->stop();
         return fail(bridge.error().message);
     }
+    auto tray = StatusNotifierBridge::start(bus->address(), desktopBus);
     look.writeTo(bus->address());
 
-    auto programEnvironment = withVariables(environment, {busVariable}, {std::string(busVariable) + "=" + bus->address()});
-    std::vector<int> handedOn;
-    if (int report = process::startReportDescriptor(); report >= 0 && !options.reportEndsAtLaunch)
-        handedOn.push_back(report);
-    else
-        programEnvironment = withVariables(programEnvironment, {process::startReportVariable});
-    auto program = startChild(options.command.front(),
-                              std::vector<std::string>(options.command.begin() + 1, options.command.end()),
-                              programEnvironment, handedOn);
-    if (!program) {
-        bus->stop();
-        return fail(program.error().message);
-    }
-    process::releaseStartReport();
-
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    Supervision supervision(loop, *bus, *program);
-    g_unix_fd_add(signals, G_IO_IN, Supervision::onSignals, &supervision);
-    Supervision::onSignals(signals, G_IO_IN, &supervision);
+    StartWatches watches(::getpid(), options.clone);
+    Keeper keeper(loop, *bus, watches);
+    if (!keeper.start(std::move(first))) {
+        tray.reset();
+        bridge->reset();
+        bus->stop();
+        return 127;
+    }
+    g_unix_fd_add(signals, G_IO_IN, Keeper::onSignals, &keeper);
+    g_unix_fd_add((*channel)->listeningFd(), G_IO_IN, Keeper::onStart, &keeper);
+    g_timeout_add(lookInterval, Keeper::onLook, &keeper);
+    // What ended before the loop ran is reaped in it (a quit before the loop runs is lost).
+    g_idle_add(Keeper::onFirstLook, &keeper);
     g_main_loop_run(loop);
+    watches.releaseAll();
+    tray.reset();
     bridge->reset();
     bus->stop();
-    return supervision.status();
+    CloneHome{options.home, options.userHome, CloneDataFolders::of(options.clone)}.returnCreatedEntries();
+    return keeper.status();
 }

@@ -1,18 +1,20 @@
 // open: "-n -a BUNDLE --args …" starts a new instance of the bundle's main executable
-// ("CFBundleExecutable"), detached, with the arguments; a clone with its own data folders and,
-// where its program would meet the original through the session bus, a bus of its own.
+// ("CFBundleExecutable"), detached, with the arguments; a clone in a session of its own (its
+// data folders, home, runtime and temporary folders, and a session bus kept by `clonebus`).
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/codesign/CodeLayout.h"
 #include "platform/desktopentry/CloneIsolation.h"
-#include "platform/tools/common/ToolSupport.h"
 #include "platform/process/SessionEnvironment.h"
-#include "platform/tools/open/CloneDataFolders.h"
+#include "platform/process/StartReport.h"
+#include "platform/tools/clonesession/CloneSession.h"
+#include "platform/tools/common/ToolSupport.h"
 #include "platform/tools/open/DetachedStart.h"
 #include "platform/tools/open/StartReportChain.h"
 
@@ -21,12 +23,50 @@ namespace {
 using namespace velmar;
 
 constexpr char usage[] = "open [-n] -a BUNDLE [--args ARGUMENT ...]";
-// The keeper of a clone's own session bus, installed beside this program.
-constexpr char busKeeper[] = "clonebus";
+// The keeper of a clone's session, installed beside this program.
+constexpr char keeper[] = "clonebus";
 
 std::filesystem::path besideThisProgram(const char* name) {
     std::error_code error;
     return std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / name;
+}
+
+struct Start {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+    std::optional<std::vector<std::string>> environment;
+    bool awaitsReport = false;
+};
+
+// A Flatpak or snap clone: the sandbox keeps its data where it decides, and the desktop's bus
+// reaches it; it gets its data folders all the same (what runs outside the sandbox reads them).
+Expected<Start> sandboxedCloneStart(const std::filesystem::path& bundle, Start start,
+                                    const std::vector<std::string>& inherited) {
+    const auto folders = tools::CloneDataFolders::of(bundle);
+    const auto home = tools::userHomeOf(inherited, bundle).value_or(std::filesystem::path());
+    auto own = tools::userDesktopFolders(inherited, home).value_or(std::pair<std::filesystem::path, std::filesystem::path>());
+    if (auto prepared = folders.prepare(own.first, own.second, home); !prepared) return unexpected(prepared.error());
+    start.environment = folders.environmentFrom(inherited);
+    return start;
+}
+
+// Any other clone runs under its keeper, in a session of its own.
+Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, const std::vector<std::string>& inherited) {
+    auto session = tools::CloneSession::prepare(bundle, inherited);
+    if (!session) return unexpected(session.error());
+    // The runner of a bundle made from a desktop entry reports whether its program started;
+    // any other payload, or one of an earlier build, would only hold the report open.
+    const bool runnerReports =
+        desktop::readGeneratedBundleInfo(bundle).has_value() && tools::bundleReportsItsStart(bundle);
+    std::vector<std::string> kept{"--clone", bundle.string(), "--home", session->home.folder.string(),
+                                  "--user-home", session->home.userHome.string()};
+    if (auto desktop = tools::userDesktopFolders(inherited, session->home.userHome))
+        kept.insert(kept.end(), {"--desktop-config", desktop->first.string()});
+    if (!runnerReports) kept.emplace_back("--report-ends-at-launch");
+    kept.emplace_back("--");
+    kept.push_back(start.program.string());
+    kept.insert(kept.end(), start.arguments.begin(), start.arguments.end());
+    return Start{besideThisProgram(keeper), std::move(kept), session->environmentFrom(inherited), true};
 }
 
 }  // namespace
@@ -58,36 +98,22 @@ int main(int argc, char** argv) {
     auto program = bundlePath / layout->mainExecutable();
     if (::access(program.c_str(), X_OK) != 0)
         return tools::reportFailure("open", program.string() + ": the executable cannot be run");
-    // A clone keeps its settings, data and caches in folders of its own, where its deletion
-    // removes them; the original's are never in its sight.
-    std::optional<std::vector<std::string>> environment;
-    bool awaitsStartReport = false;
+
+    Expected<Start> start = Start{program, std::move(arguments), std::nullopt, false};
     if (tools::isCloneBundle(bundlePath, layout->bundleIdentifier().value_or(""))) {
-        auto inherited = process::currentEnvironment();
-        const auto searchPath = process::variableOf(inherited, "PATH").value_or("");
-        const auto isolation = desktop::cloneIsolationOf(bundlePath, desktop::TraitsDepth::imports, searchPath);
-        const auto folders = tools::CloneDataFolders::of(bundlePath);
-        auto own = tools::userDesktopFolders(inherited).value_or(std::pair<std::filesystem::path, std::filesystem::path>());
-        if (auto prepared = folders.prepare(own.first, own.second, isolation.ownSessionBus); !prepared)
-            return tools::reportFailure("open", prepared.error().message);
-        environment = folders.environmentFrom(inherited);
-        // The runner of a bundle made from a desktop entry reports whether its program started;
-        // any other payload, or one of an earlier build, would only hold the report open.
-        const bool runnerReports =
-            desktop::readGeneratedBundleInfo(bundlePath).has_value() && tools::bundleReportsItsStart(bundlePath);
-        awaitsStartReport = runnerReports;
-        if (isolation.ownSessionBus) {
-            std::vector<std::string> kept{"--desktop-config", own.first.string()};
-            if (!runnerReports) kept.emplace_back("--report-ends-at-launch");
-            kept.emplace_back("--");
-            kept.push_back(program.string());
-            kept.insert(kept.end(), arguments.begin(), arguments.end());
-            arguments = std::move(kept);
-            program = besideThisProgram(busKeeper);
-            awaitsStartReport = true;
-        }
+        const auto inherited = process::currentEnvironment();
+        start = desktop::cloneIsolationOf(bundlePath).sandbox ? sandboxedCloneStart(bundlePath, std::move(*start), inherited)
+                                                              : cloneStart(bundlePath, std::move(*start), inherited);
+        if (!start) return tools::reportFailure("open", start.error().message);
     }
-    if (auto started = tools::startDetached(program, arguments, environment, awaitsStartReport); !started)
+    if (auto started = tools::startDetached(start->program, start->arguments, start->environment, start->awaitsReport);
+        !started) {
+        if (started.error().message == process::openedInRunningOriginalReport) {
+            std::fputs("open: the clone's program handed its start to the original's running instance and ended\n",
+                       stderr);
+            return process::openedInRunningOriginalStatus;
+        }
         return tools::reportFailure("open", started.error().message);
+    }
     return 0;
 }

@@ -371,6 +371,26 @@ TEST_F(LaunchTest, AProgramThatCouldNotStartIsToldWithItsReason) {
     EXPECT_EQ(failureReasons(), std::vector{AnalyticsFailureReason::launchFailed});
 }
 
+// A clone whose program handed its start to the running original and ended: the user is told
+// so, by both names and what to do, in the interface's language, and the card does not say the
+// clone runs.
+TEST_F(LaunchTest, AStartThatWentToTheRunningOriginalIsToldNeverASuccess) {
+    protocol::FailureDiagnostic diagnostic{.code = std::string(protocol::openedInRunningOriginalCode),
+                                           .command = "launchctl", .exitCode = 3};
+    reply = HelperResult<LaunchCloneResponse>(unexpected(HelperClientError(
+        HelperFailure{HelperErrorCode::launchFailed, "分身在正在运行的原应用中打开了。", {}, diagnostic})));
+    for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+        store->setAppLanguage(language);
+        EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+        EXPECT_EQ(store->toastMessage(), shippedLocalization().text("store.launch.opened_in_running_original"_key,
+                                                                    language, {"Chrome Work", "Chrome"}));
+        EXPECT_EQ(publishedClone().status, CloneStatus::notRunning);
+        EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::notRunning);
+    }
+    EXPECT_NE(store->toastMessage()->find("Chrome Work"), std::string::npos);
+    EXPECT_EQ(failureReasons(), (std::vector{AnalyticsFailureReason::launchFailed, AnalyticsFailureReason::launchFailed}));
+}
+
 TEST_F(LaunchTest, ACloneWhoseSourceIsGoneStaysUnavailableEvenWhenTheSaveFails) {
     reply = HelperResult<LaunchCloneResponse>(
         unexpected(HelperClientError(HelperFailure{HelperErrorCode::sourceUnavailable, "gone", {}, {}})));

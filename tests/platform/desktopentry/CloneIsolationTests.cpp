@@ -1,5 +1,5 @@
-// What a bundle's program tells of how its clone can be kept apart from the original: read
-// from small programs built for the test, scripts and generated bundles.
+// What a bundle's program tells of the files it keeps in the home, and what a clone of it still
+// shares: read from small programs built for the test, scripts and generated bundles.
 #include <gtest/gtest.h>
 
 #include "platform/desktopentry/CloneIsolation.h"
@@ -13,69 +13,46 @@ namespace fsys = std::filesystem;
 using velmar::testing::TemporaryFolder;
 using velmar::testing::writeTextFile;
 
+using HomeFiles = std::set<std::string>;
+
 struct ProgramCase {
     const char* name;
     const char* program;  // a built fixture, or a script body when it begins with "#!"
-    ProgramTraits expected;
+    HomeFiles expected;
 };
-
-ProgramTraits traits(bool single, bool settings, bool xdg, std::set<std::string> files = {}) {
-    return {single, settings, xdg, std::move(files)};
-}
 
 class ProgramTraitsTest : public ::testing::TestWithParam<ProgramCase> {};
 
-TEST_P(ProgramTraitsTest, AreReadFromTheProgramsImportsAndTexts) {
+TEST_P(ProgramTraitsTest, AreReadFromTheProgramsTexts) {
     TemporaryFolder folder;
     fsys::path program = GetParam().program;
     if (std::string_view(GetParam().program).starts_with("#!")) {
         program = folder.path() / "script";
         writeTextFile(program, GetParam().program, 0755);
     }
-    EXPECT_EQ(readProgramTraits(program, TraitsDepth::everything), GetParam().expected);
-    // Only the imports (and a script's text), as a start reads it.
-    auto imports = readProgramTraits(program, TraitsDepth::imports);
-    EXPECT_EQ(imports.singleInstanceThroughBus, GetParam().expected.singleInstanceThroughBus);
-    EXPECT_EQ(imports.usesDesktopSettings, GetParam().expected.usesDesktopSettings);
+    EXPECT_EQ(readProgramTraits(program).homeFiles, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, ProgramTraitsTest,
     ::testing::Values(
-        ProgramCase{"GApplication", VELMAR_FIXTURE_SINGLE_INSTANCE, traits(true, false, false)},
-        ProgramCase{"GSettings", VELMAR_FIXTURE_DESKTOP_SETTINGS, traits(false, true, true)},
-        ProgramCase{"GSettingsReadOnly", VELMAR_FIXTURE_DESKTOP_SETTINGS_READER, traits(false, false, false)},
-        ProgramCase{"GSettingsInItsOwnLibrary", VELMAR_FIXTURE_WITH_OWN_LIBRARY, traits(false, true, true)},
-        ProgramCase{"HomeDotfile", VELMAR_FIXTURE_HOME_DOTFILE,
-                    traits(false, false, false, {".fixture-history", ".fixturerc"})},
-        ProgramCase{"XdgFolders", VELMAR_FIXTURE_XDG_FOLDERS, traits(false, false, true)},
-        // GLib's C++ binding, whose programs import the binding's names (gnome-system-monitor
-        // imports Gtk::Application::run, not g_application_run).
-        ProgramCase{"CxxGtkApplication", VELMAR_FIXTURE_BINDINGS_GTK_APPLICATION, traits(true, false, false)},
-        ProgramCase{"CxxGioApplication", VELMAR_FIXTURE_BINDINGS_GIO_APPLICATION, traits(true, false, false)},
-        ProgramCase{"CxxGioRegister", VELMAR_FIXTURE_BINDINGS_GIO_REGISTER, traits(true, false, false)},
-        ProgramCase{"CxxSettingsWrite", VELMAR_FIXTURE_BINDINGS_SETTINGS, traits(false, true, true)},
-        ProgramCase{"CxxUserDirs", VELMAR_FIXTURE_BINDINGS_USER_DIRS, traits(false, false, true)},
-        ProgramCase{"PythonGioApplication",
-                    "#!/usr/bin/python3\nfrom gi.repository import Gio\napp = Gio.Application(application_id='a.b.c')\n"
-                    "settings = Gio.Settings.new('a.b.c')\nsettings.set_string('k', 'v')\n",
-                    traits(true, true, true)},
+        // The desktop's look (~/.icons) is every program's.
+        ProgramCase{"HomeDotfile", VELMAR_FIXTURE_HOME_DOTFILE, {".fixture-history", ".fixturerc"}},
+        ProgramCase{"InItsOwnLibrary", VELMAR_FIXTURE_WITH_OWN_LIBRARY, {".fixture-library-history"}},
         ProgramCase{"ShellScriptWithADotfile", "#!/bin/sh\nexec editor --rc \"$HOME/.editorrc\" \"${HOME}/.editor/\"\n",
-                    traits(false, false, false, {".editor", ".editorrc"})},
-        ProgramCase{"PythonReadingSettings",
-                    "#!/usr/bin/python3\nfrom gi.repository import Gio\nprint(Gio.Settings.new('a.b').get_string('k'))\n",
-                    traits(false, false, false)},
-        ProgramCase{"Missing", "/nonexistent/program", traits(false, false, false)}),
+                    {".editor", ".editorrc"}},
+        ProgramCase{"TheXdgFoldersAreNoHomeFiles", "#!/bin/sh\nexec editor \"$HOME/.config/editor\" ~/.local/share/x\n",
+                    {}},
+        ProgramCase{"Missing", "/nonexistent/program", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A Python program's launcher that only imports its application: the modules it imports by
-// their full name, beside it or in a folder it names, tell what it is.
+// their full name, beside it or in a folder it names, tell the rest.
 struct PythonLauncherCase {
     const char* name;
     const char* launcher;  // "@" stands for the test's folder
     std::vector<std::pair<std::string, std::string>> modules;  // below the test's folder
-    bool singleInstance;
-    bool settings;
+    HomeFiles expected;
 };
 
 class PythonLauncherTest : public ::testing::TestWithParam<PythonLauncherCase> {};
@@ -91,41 +68,32 @@ TEST_P(PythonLauncherTest, IsReadWithTheModulesItImports) {
         fsys::create_directories((folder.path() / file).parent_path());
         writeTextFile(folder.path() / file, text);
     }
-    const auto traits = readProgramTraits(program, TraitsDepth::imports);
-    EXPECT_EQ(traits.singleInstanceThroughBus, GetParam().singleInstance);
-    EXPECT_EQ(traits.usesDesktopSettings, GetParam().settings);
+    EXPECT_EQ(readProgramTraits(program).homeFiles, GetParam().expected);
 }
 
-const std::string gtkApplication = "from gi.repository import Gtk\nclass App(Gtk.Application):\n    pass\n";
+const std::string keepsHistory = "import os\nHISTORY = os.path.expanduser('~/.myapp_history')\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Launchers, PythonLauncherTest,
     ::testing::Values(
         PythonLauncherCase{"PackageBesideIt",
                            "#!/usr/bin/python3\nimport sys\nfrom myapp.application import App\nsys.exit(App().run())\n",
-                           {{"bin/myapp/__init__.py", ""}, {"bin/myapp/application.py", gtkApplication}},
-                           true, false},
-        PythonLauncherCase{"ModuleOfThePackageImportedByName",
-                           "#!/usr/bin/env python3\nfrom myapp import application\napplication.main()\n",
-                           {{"bin/myapp/__init__.py", ""}, {"bin/myapp/application.py", gtkApplication}},
-                           true, false},
+                           {{"bin/myapp/__init__.py", ""}, {"bin/myapp/application.py", keepsHistory}},
+                           {".myapp_history"}},
         PythonLauncherCase{"FolderItAddsToItsPath",
                            "#!/usr/bin/python3\nimport sys\nsys.path.insert(1, '@/share/myapp')\nimport mymain as m\n"
                            "m.main()\n",
-                           {{"share/myapp/mymain.py",
-                             "from gi.repository import Gio\ns = Gio.Settings.new('a.b')\ns.set_boolean('k', True)\n"
-                             "Gio.Application(application_id='a.b').run()\n"}},
-                           true, true},
+                           {{"share/myapp/mymain.py", keepsHistory}},
+                           {".myapp_history"}},
         // The introspection binding is every such program's: what it names is not the program's.
         PythonLauncherCase{"IntrospectionBinding", "#!/usr/bin/python3\nimport gi\nfrom gi.repository import Gtk\n",
-                           {{"bin/gi/__init__.py", gtkApplication}, {"bin/gi/repository/__init__.py", gtkApplication}},
-                           false, false},
+                           {{"bin/gi/__init__.py", keepsHistory}, {"bin/gi/repository/__init__.py", keepsHistory}},
+                           {}},
         PythonLauncherCase{"RelativeImportAndCommentedOut",
                            "#!/usr/bin/python3\nfrom .myapp import application\n# import other\n",
-                           {{"bin/myapp/application.py", gtkApplication}, {"bin/other.py", gtkApplication}}, false, false},
+                           {{"bin/myapp/application.py", keepsHistory}, {"bin/other.py", keepsHistory}}, {}},
         // A shell script's words are no imports.
-        PythonLauncherCase{"ShellScript", "#!/bin/sh\nimport other\n", {{"bin/other.py", gtkApplication}}, false,
-                           false}),
+        PythonLauncherCase{"ShellScript", "#!/bin/sh\nimport other\n", {{"bin/other.py", keepsHistory}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A bundle as the daemon makes it from a desktop entry: its key and its copy of the entry.
@@ -143,86 +111,45 @@ fsys::path generatedBundle(const fsys::path& folder, const std::string& entry,
     return bundle;
 }
 
-std::string execOf(const fsys::path& program) { return "Exec=" + program.string() + " %U\n"; }
-
-TEST(CloneIsolationTest, AProgramSingleInstanceThroughTheBusOrKeepingDesktopSettingsGetsABusOfItsOwn) {
+TEST(CloneIsolationTest, OnlyASandboxedApplicationsCloneSharesWithTheOriginal) {
     TemporaryFolder folder;
-    struct Case {
-        std::string entry;
-        bool ownBus;
-    };
-    const fsys::path script = folder.path() / "main.py";
-    writeTextFile(script, "from gi.repository import Gtk\nGtk.Application(application_id='a.b.c').run()\n");
-    const Case cases[] = {
-        {execOf(VELMAR_FIXTURE_SINGLE_INSTANCE), true},
-        {execOf(VELMAR_FIXTURE_DESKTOP_SETTINGS), true},
-        {execOf(VELMAR_FIXTURE_BINDINGS_GTK_APPLICATION), true},
-        {execOf(VELMAR_FIXTURE_XDG_FOLDERS) + "DBusActivatable=true\n", true},
-        // The interpreter is no program of its own: its script is.
-        {"Exec=/usr/bin/python3 " + script.string() + "\n", true},
-        {"Exec=env LANG=C " + std::string(VELMAR_FIXTURE_SINGLE_INSTANCE) + "\n", true},
-        // The command a shell runs is the program, not the shell.
-        {"Exec=sh -c \"exec " + std::string(VELMAR_FIXTURE_SINGLE_INSTANCE) + " --window\"\n", true},
-        // A program that shows neither keeps the desktop's bus (the browsers keep their keyring,
-        // and read the desktop's settings where they are).
-        {execOf(VELMAR_FIXTURE_XDG_FOLDERS), false},
-        {execOf(VELMAR_FIXTURE_DESKTOP_SETTINGS_READER), false},
-        {"Exec=/nonexistent/program\n", false},
-    };
-    for (const auto& [entry, ownBus] : cases) {
-        TemporaryFolder bundleFolder;
-        auto bundle = generatedBundle(bundleFolder.path(), entry);
-        EXPECT_EQ(cloneIsolationOf(bundle, TraitsDepth::imports, "").ownSessionBus, ownBus) << entry;
-    }
-}
-
-TEST(CloneIsolationTest, WhatAClonesStillSharesIsTold) {
-    TemporaryFolder folder;
-    auto dotfiles = cloneIsolationOf(generatedBundle(folder.path() / "a", execOf(VELMAR_FIXTURE_HOME_DOTFILE)),
-                                     TraitsDepth::everything, "");
-    EXPECT_EQ(dotfiles.sharedHomeFiles, (std::vector<std::string>{".fixture-history", ".fixturerc"}));
-    EXPECT_TRUE(dotfiles.usesNoXdgFolders);
-    EXPECT_TRUE(dotfiles.sharesSomething());
-
-    auto apart = cloneIsolationOf(generatedBundle(folder.path() / "b", execOf(VELMAR_FIXTURE_XDG_FOLDERS)),
-                                  TraitsDepth::everything, "");
-    EXPECT_FALSE(apart.sharesSomething());
-    // Read for a start only, nothing is said of the folders.
-    EXPECT_FALSE(cloneIsolationOf(generatedBundle(folder.path() / "c", execOf(VELMAR_FIXTURE_HOME_DOTFILE)),
-                                  TraitsDepth::imports, "")
-                     .usesNoXdgFolders);
-
     for (const char* system : {"flatpak", "snap"}) {
         auto sandboxed = cloneIsolationOf(
             generatedBundle(folder.path() / system, "Exec=/usr/bin/flatpak run org.velmar.Fixture\nDBusActivatable=true\n",
-                            OwningPackage{system, "org.velmar.Fixture", "1.0"}),
-            TraitsDepth::everything, "");
+                            OwningPackage{system, "org.velmar.Fixture", "1.0"}));
         ASSERT_TRUE(sandboxed.sandbox) << system;
         EXPECT_EQ(sandboxed.sandbox->system, system);
-        EXPECT_FALSE(sandboxed.ownSessionBus) << "its data is the original's whatever its bus";
         EXPECT_TRUE(sandboxed.sharesSomething());
     }
+    // A program that keeps files in the home gets its own copy of them in its clone.
+    const auto dotfiles =
+        generatedBundle(folder.path() / "deb", "Exec=" + std::string(VELMAR_FIXTURE_HOME_DOTFILE) + " %U\n",
+                        OwningPackage{"dpkg", "fixture", "1.0"});
+    EXPECT_FALSE(cloneIsolationOf(dotfiles).sharesSomething());
 }
 
-TEST(CloneIsolationTest, ABundleNotMadeFromAnEntryIsToldByItsPrograms) {
-    TemporaryFolder folder;
-    auto bundle = folder.path() / "Own.app";
-    fsys::create_directories(bundle / "Contents/MacOS");
-    fsys::copy_file(VELMAR_FIXTURE_SINGLE_INSTANCE, bundle / "Contents/MacOS/Own");
-    writeTextFile(bundle / "Contents/MacOS/helper.sh", "#!/bin/sh\ncat ~/.ownrc\n", 0755);
-    auto isolation = cloneIsolationOf(bundle, TraitsDepth::everything, "");
-    EXPECT_TRUE(isolation.ownSessionBus);
-    EXPECT_EQ(isolation.sharedHomeFiles, std::vector<std::string>{".ownrc"});
-}
-
-// An entry's program is looked for on the PATH given, then in the standard folders.
-TEST(CloneIsolationTest, AnEntrysProgramIsFoundOnThePath) {
+// An entry's program is looked for on the PATH given, then in the standard folders; the
+// interpreter is no program of its own, its script is.
+TEST(CloneIsolationTest, ABundlesProgramIsFoundAsItsEntryOrItsFilesName) {
     TemporaryFolder folder;
     fsys::create_directories(folder.path() / "bin");
-    fsys::copy_file(VELMAR_FIXTURE_SINGLE_INSTANCE, folder.path() / "bin/velmar-fixture-app");
-    auto bundle = generatedBundle(folder.path(), "Exec=velmar-fixture-app\n");
-    EXPECT_TRUE(cloneIsolationOf(bundle, TraitsDepth::imports, (folder.path() / "bin").string()).ownSessionBus);
-    EXPECT_FALSE(cloneIsolationOf(bundle, TraitsDepth::imports, "/nonexistent").ownSessionBus);
+    fsys::copy_file(VELMAR_FIXTURE_HOME_DOTFILE, folder.path() / "bin/velmar-fixture-app");
+    const HomeFiles dotfiles{".fixture-history", ".fixturerc"};
+    auto onPath = generatedBundle(folder.path() / "a", "Exec=velmar-fixture-app\n");
+    EXPECT_EQ(bundleProgramTraits(onPath, (folder.path() / "bin").string()).homeFiles, dotfiles);
+    EXPECT_EQ(bundleProgramTraits(onPath, "/nonexistent").homeFiles, HomeFiles{});
+
+    const auto script = folder.path() / "main.py";
+    writeTextFile(script, "import os\nos.path.expanduser('~/.mainrc')\n");
+    auto interpreted = generatedBundle(folder.path() / "b", "Exec=sh -c \"exec /usr/bin/python3 " + script.string() + "\"\n");
+    EXPECT_EQ(bundleProgramTraits(interpreted, "").homeFiles, HomeFiles{".mainrc"});
+
+    // Any other bundle by its own programs.
+    auto own = folder.path() / "Own.app";
+    fsys::create_directories(own / "Contents/MacOS");
+    fsys::copy_file(VELMAR_FIXTURE_HOME_DOTFILE, own / "Contents/MacOS/Own");
+    writeTextFile(own / "Contents/MacOS/helper.sh", "#!/bin/sh\ncat ~/.ownrc\n", 0755);
+    EXPECT_EQ(bundleProgramTraits(own, "").homeFiles, (HomeFiles{".fixture-history", ".fixturerc", ".ownrc"}));
 }
 
 }  // namespace

@@ -8,8 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/desktopentry/GeneratedBundleInfo.h"
-#include "platform/plist/PropertyList.h"
+#include "tests/platform/tools/CloneFixtures.h"
 #include "tests/platform/tools/ToolTestSupport.h"
 #include "tests/support/CodeSigningSupport.h"
 #include "tests/support/DesktopSession.h"
@@ -20,37 +19,6 @@ namespace {
 namespace fsys = std::filesystem;
 
 constexpr char python[] = "/usr/bin/python3";
-
-struct FixtureClone {
-    fsys::path bundle;
-    fsys::path userData;
-    fsys::path stateHome() const { return userData / ".local/state"; }
-};
-
-// A clone as the daemon makes one of a bundle it generated from a desktop entry, with the
-// bundle's runner as its program.
-FixtureClone makeClone(const DesktopSession& session, const std::string& shortID, const std::string& entry) {
-    const auto folder = session.home() / "Library/Application Support/Velmar/Clones" / ("c" + shortID);
-    FixtureClone clone{folder / "Clone.app", folder / "UserData"};
-    desktop::GeneratedBundleInfo info{"org.velmar.test.SingleInstance.desktop",
-                                      "/usr/share/applications/org.velmar.test.SingleInstance.desktop", "00", {}, {}};
-    fsys::create_directories(clone.bundle / "Contents/MacOS");
-    EXPECT_TRUE(plist::writeXmlFileAtomically(
-        clone.bundle / "Contents/Info.plist",
-        plist::Value(plist::Dictionary{{"CFBundleExecutable", "Run"},
-                                       {"CFBundleIdentifier", "com.ostry.velma.clone." + shortID},
-                                       {desktop::generatedBundleKey, info.toPropertyList()}})));
-    fsys::copy_file(buildToolsFolder() / "desktoprun", clone.bundle / "Contents/MacOS/Run");
-    writeTextFile(clone.bundle / desktop::generatedEntryFile,
-                  "[Desktop Entry]\nType=Application\nName=Single Instance\n" + entry);
-    chownTree(session.home() / "Library", session.user().uid, session.user().gid);
-    return clone;
-}
-
-CommandResult open(const DesktopSession& session, const FixtureClone& clone) {
-    return session.run({(buildToolsFolder() / "open").string(), "-n", "-a", clone.bundle.string()},
-                       session.environment());
-}
 
 // The one process a state folder's log names for its first activation.
 pid_t activatedProcess(const fsys::path& stateHome) {
@@ -98,7 +66,7 @@ TEST_F(SingleInstanceClones, EachCloneRunsItsOwnInstanceWithItsOwnSettings) {
     chownTree(session->home(), session->user().uid, session->user().gid);
     std::vector<pid_t> cloneProcesses;
     for (const auto& clone : clones) {
-        auto opened = open(*session, clone);
+        auto opened = openClone(*session, clone);
         ASSERT_EQ(opened.status, 0) << opened.standardError;
         cloneProcesses.push_back(activatedProcess(clone.stateHome()));
         ASSERT_GT(cloneProcesses.back(), 0) << "the clone's program did not start";
@@ -163,7 +131,7 @@ TEST_F(SingleInstanceClones, TheDesktopsServicesAndLookReachACloneOnItsOwnBus) {
     ASSERT_EQ(themed.status, 0) << themed.standardError;
 
     auto clone = makeClone(*session, "00112233445566ff", entry);
-    auto opened = open(*session, clone);
+    auto opened = openClone(*session, clone);
     ASSERT_EQ(opened.status, 0) << opened.standardError;
     const pid_t process = activatedProcess(clone.stateHome());
     ASSERT_GT(process, 0);
@@ -212,7 +180,7 @@ class FailedCloneStart : public SingleInstanceClones, public ::testing::WithPara
 TEST_P(FailedCloneStart, IsReportedByOpen) {
     auto clone = makeClone(*session, "0a0b0c0d0e0f0a0b", GetParam().entry);
     auto started = std::chrono::steady_clock::now();
-    auto opened = open(*session, clone);
+    auto opened = openClone(*session, clone);
     EXPECT_NE(opened.status, 0);
     EXPECT_NE(opened.standardError.find(GetParam().told), std::string::npos) << opened.standardError;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << "open waited out the report";

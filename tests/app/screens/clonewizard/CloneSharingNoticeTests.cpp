@@ -1,6 +1,10 @@
 // Before a clone is created, the wizard's last step says what it will still share with the
-// original, in the interface's language: read from the source's bundle and program.
+// original, in the interface's language: read from the source's bundle. Only a sandboxed
+// application shares anything; every other clone runs apart.
 #include "tests/app/screens/clonewizard/WizardTestSupport.h"
+
+#include <QAccessible>
+#include <functional>
 
 #include "app/catalog/CloneSharingLookup.h"
 #include "app/screens/clonewizard/CloneSharingNotice.h"
@@ -18,7 +22,7 @@ struct SharingCase {
     std::string program;  // the body of the script the entry runs
     std::optional<desktop::OwningPackage> package;
     // What the notice says, in English; empty: it is hidden.
-    std::vector<std::string> told;
+    std::string told;
 };
 
 class CloneSharingNoticeTest : public WizardFixture,
@@ -70,13 +74,19 @@ TEST_P(CloneSharingNoticeTest, TellsWhatTheCloneStillShares) {
         EXPECT_TRUE(notice->text().isEmpty());
     } else {
         ASSERT_FALSE(notice->isHidden());
-        const auto lines = notice->text().split(QLatin1Char('\n'));
-        ASSERT_EQ(std::size_t(lines.size()), sharing().told.size()) << notice->text().toStdString();
-        for (std::size_t i = 0; language() == AppLanguage::english && i < sharing().told.size(); ++i)
-            EXPECT_TRUE(lines[int(i)].contains(QString::fromStdString(sharing().told[i]))) << lines[int(i)].toStdString();
-        // Read out by a screen reader as a whole.
-        EXPECT_FALSE(notice->accessibleName().isEmpty());
-        EXPECT_EQ(notice->accessibleDescription(), notice->text());
+        if (language() == AppLanguage::english)
+            EXPECT_TRUE(notice->text().contains(QString::fromStdString(sharing().told))) << notice->text().toStdString();
+        // A screen reader hears the title once and the text once.
+        QStringList heard;
+        std::function<void(QAccessibleInterface*)> listen = [&](QAccessibleInterface* node) {
+            for (auto kind : {QAccessible::Name, QAccessible::Description})
+                if (auto said = node->text(kind); !said.isEmpty()) heard << said;
+            for (int i = 0; i < node->childCount(); ++i) listen(node->child(i));
+        };
+        listen(QAccessible::queryAccessibleInterface(notice));
+        const auto title = store->localizedText("wizard.sharing.title"_key);
+        EXPECT_EQ(heard.count(QString::fromStdString(title)), 1) << heard.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(heard.count(notice->text()), 1) << heard.join(QLatin1Char('|')).toStdString();
         saveScreenshot(*wizard, QStringLiteral("3-confirm-sharing-%1-%2.png")
                                     .arg(QLatin1String(sharing().name),
                                          language() == AppLanguage::english ? QStringLiteral("en") : QStringLiteral("zh-Hans")));
@@ -89,12 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(
             SharingCase{"Flatpak", "exec flatpak run org.example.Sample\n",
                         desktop::OwningPackage{"flatpak", "org.example.Sample", "1.0"},
-                        {"~/.var/app/org.example.Sample"}},
-            SharingCase{"Snap", "exec /snap/bin/sample\n", desktop::OwningPackage{"snap", "sample", "3"}, {"~/snap/sample"}},
+                        "~/.var/app/org.example.Sample"},
+            SharingCase{"Snap", "exec /snap/bin/sample\n", desktop::OwningPackage{"snap", "sample", "3"}, "~/snap/sample"},
+            // A program that keeps files in the home itself gets its own copy of them.
             SharingCase{"HomeFiles", "exec sample-editor -u \"$HOME/.samplerc\" -i ~/.sample_history\n", std::nullopt,
-                        {"~/.sample_history, ~/.samplerc", "shows no sign of using"}},
+                        ""},
             SharingCase{"Nothing", "exec sample-editor --config \"${XDG_CONFIG_HOME:-$HOME/.config}/sample\"\n",
-                        std::nullopt, {}}),
+                        std::nullopt, ""}),
         ::testing::Values(AppLanguage::english, AppLanguage::simplifiedChinese)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +

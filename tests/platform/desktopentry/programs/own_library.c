@@ -1,8 +1,10 @@
-/* A library of a program's own that keeps the program's settings. */
-#include <gio/gio.h>
+/* A library of a program's own that keeps the program's history in the home. */
+#include <stdio.h>
 
-void velmar_fixture_remember(const char* schema) {
-    GSettings* settings = g_settings_new(schema);
-    g_settings_set_boolean(settings, "enabled", TRUE);
-    g_object_unref(settings);
+void velmar_fixture_remember(const char* line) {
+    FILE* history = fopen("~/.fixture-library-history", "a");
+    if (history) {
+        fputs(line, history);
+        fclose(history);
+    }
 }

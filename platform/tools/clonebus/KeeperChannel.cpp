@@ -1,0 +1,182 @@
+#include "platform/tools/clonebus/KeeperChannel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/fs/FileOps.h"
+
+namespace velmar::tools {
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+constexpr std::size_t largestRequest = 1024 * 1024;
+// A keeper still starting its bus takes up to its bus's own wait.
+constexpr auto keeperWait = std::chrono::seconds(15);
+constexpr char programReportsWord[] = "program-reports";
+constexpr char reportEndsAtLaunchWord[] = "report-ends-at-launch";
+
+Expected<sockaddr_un> addressOf(const fsys::path& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket.string().size() >= sizeof address.sun_path) return failure(socket.string() + ": the path is too long");
+    std::memcpy(address.sun_path, socket.c_str(), socket.string().size());
+    return address;
+}
+
+// The request's words, each ended by a NUL: how the report goes, the command's length, the
+// command, then the environment.
+std::string encode(const KeptStart& start) {
+    std::string text;
+    auto add = [&](const std::string& word) {
+        text += word;
+        text += '\0';
+    };
+    add(start.programReports ? programReportsWord : reportEndsAtLaunchWord);
+    add(std::to_string(start.command.size()));
+    for (const auto& word : start.command) add(word);
+    for (const auto& entry : start.environment) add(entry);
+    return text;
+}
+
+std::optional<KeptStart> decode(std::string_view text) {
+    std::vector<std::string> words;
+    while (!text.empty()) {
+        auto end = text.find('\0');
+        if (end == std::string_view::npos) return std::nullopt;
+        words.emplace_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    if (words.size() < 3 || (words[0] != programReportsWord && words[0] != reportEndsAtLaunchWord)) return std::nullopt;
+    std::size_t count = 0;
+    for (char digit : words[1]) {
+        if (digit < '0' || digit > '9' || count > largestRequest) return std::nullopt;
+        count = count * 10 + std::size_t(digit - '0');
+    }
+    if (count == 0 || count > words.size() - 2) return std::nullopt;
+    KeptStart start;
+    start.programReports = words[0] == programReportsWord;
+    start.command.assign(words.begin() + 2, words.begin() + 2 + std::ptrdiff_t(count));
+    start.environment.assign(words.begin() + 2 + std::ptrdiff_t(count), words.end());
+    return start;
+}
+
+}  // namespace
+
+Expected<std::optional<KeeperChannel>> KeeperChannel::claim(const fsys::path& lock, const fsys::path& socket) {
+    KeeperChannel channel;
+    channel.lock_.reset(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!channel.lock_) return unexpected(fs::systemError(lock.string(), errno));
+    if (::flock(channel.lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return std::optional<KeeperChannel>();
+        return unexpected(fs::systemError(lock.string(), errno));
+    }
+    auto address = addressOf(socket);
+    if (!address) return unexpected(address.error());
+    channel.listening_.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!channel.listening_) return unexpected(fs::systemError("socket", errno));
+    // What an ended keeper left: the lock says no keeper listens there now.
+    ::unlink(socket.c_str());
+    if (::bind(channel.listening_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+        ::listen(channel.listening_.get(), 8) != 0)
+        return unexpected(fs::systemError(socket.string(), errno));
+    return std::optional<KeeperChannel>(std::move(channel));
+}
+
+std::optional<KeptStart> KeeperChannel::receive(int connection) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
+        return std::nullopt;
+    timeval wait{5, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string buffer(largestRequest, '\0');
+    iovec part{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = ::recvmsg(connection, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    fs::UniqueFd report;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+            header->cmsg_len == CMSG_LEN(sizeof(int))) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+            report.reset(fd);
+        }
+    if (got <= 0 || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return std::nullopt;
+    auto start = decode(std::string_view(buffer.data(), std::size_t(got)));
+    if (!start) return std::nullopt;
+    // Only a pipe can be a report.
+    struct stat status {};
+    if (report && (::fstat(report.get(), &status) != 0 || !S_ISFIFO(status.st_mode))) report.reset();
+    start->report = std::move(report);
+    return start;
+}
+
+void KeeperChannel::acknowledge(int connection) {
+    const char taken = 1;
+    (void)!::send(connection, &taken, 1, MSG_NOSIGNAL);
+}
+
+Status handToRunningKeeper(const fsys::path& socket, const KeptStart& start) {
+    auto address = addressOf(socket);
+    if (!address) return unexpected(address.error());
+    fs::UniqueFd connection(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!connection) return unexpected(fs::systemError("socket", errno));
+    const auto deadline = std::chrono::steady_clock::now() + keeperWait;
+    while (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        if ((errno != ENOENT && errno != ECONNREFUSED && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+            return failure("the clone's keeper does not answer: " + std::string(std::strerror(errno)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto text = encode(start);
+    if (text.size() > largestRequest) return failure("the start is too large to hand over");
+    iovec part{const_cast<char*>(text.data()), text.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (start.report) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        const int fd = start.report.get();
+        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    }
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(connection.get(), &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(text.size())) return unexpected(fs::systemError(socket.string(), errno));
+    pollfd answer{connection.get(), POLLIN, 0};
+    char taken = 0;
+    int waited = 0;
+    do {
+        waited = ::poll(&answer, 1, int(std::chrono::milliseconds(keeperWait).count()));
+    } while (waited < 0 && errno == EINTR);
+    if (waited <= 0 || ::recv(connection.get(), &taken, 1, 0) != 1 || taken != 1)
+        return failure("the clone's keeper did not take the start");
+    return {};
+}
+
+}  // namespace velmar::tools

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs/UniqueFd.h"
+#include "platform/values/Expected.h"
+
+namespace velmar::tools {
+
+// A start of the clone's program: its command, its environment, and the start's report (its
+// pipe's end, or none) with whether the program hands it on (a runner of ours) or it ends at
+// the program's start.
+struct KeptStart {
+    std::vector<std::string> command;
+    std::vector<std::string> environment;
+    fs::UniqueFd report;
+    bool programReports = false;
+};
+
+// The one keeper of a clone: the first start of a clone takes its lock and keeps the clone's
+// session (its bus) for as long as the clone runs; a later start finds the lock held and hands
+// its program to that keeper through the keeper's socket, so that the program starts in the
+// session already there (a program that runs once per user hands its second start to the
+// clone's own instance). Only a process of this user is heard.
+class KeeperChannel {
+public:
+    // Takes the lock; none when another keeper holds it.
+    static Expected<std::optional<KeeperChannel>> claim(const std::filesystem::path& lock,
+                                                        const std::filesystem::path& socket);
+
+    // The listening socket, to be watched for starts.
+    int listeningFd() const { return listening_.get(); }
+
+    // The start an accepted connection hands over (none from another user or a broken
+    // request); the connection is answered once the start has been taken on.
+    static std::optional<KeptStart> receive(int connection);
+    static void acknowledge(int connection);
+
+private:
+    fs::UniqueFd lock_;
+    fs::UniqueFd listening_;
+};
+
+// Hands a start to the keeper that listens on `socket`, waiting a while for a keeper still
+// starting to listen; fails when none takes it.
+Status handToRunningKeeper(const std::filesystem::path& socket, const KeptStart& start);
+
+}  // namespace velmar::tools

@@ -1,0 +1,29 @@
+#include "platform/tools/clonebus/RunningOriginal.h"
+
+#include <unistd.h>
+
+#include "platform/desktopentry/GeneratedApplicationSet.h"
+#include "platform/process/ProcessInfo.h"
+#include "platform/system/SystemPaths.h"
+
+namespace velmar::tools {
+
+bool originalRunsOutside(const std::filesystem::path& cloneBundle) {
+    const auto carried = desktop::readCarriedGeneratedApplication(cloneBundle);
+    if (!carried) return false;
+    const auto applications =
+        desktop::GeneratedApplicationSet::readFolder(SystemPaths::fromEnvironment().resolve("/Applications"));
+    const desktop::GeneratedApplicationRecord* original = nullptr;
+    for (const auto& application : applications.applications())
+        if (application.info.desktopFileId == carried->info.desktopFileId) original = &application;
+    if (!original) return false;
+    auto processes = process::listProcesses({.dataFolders = true});
+    if (!processes) return false;
+    for (const auto& entry : *processes)
+        if (entry.effectiveUid == ::geteuid() && !process::cloneFolderOfProcess(entry) &&
+            applications.claim(entry, original->bundle) != process::ProcessClaim::notClaimed)
+            return true;
+    return false;
+}
+
+}  // namespace velmar::tools

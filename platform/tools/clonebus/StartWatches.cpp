@@ -1,0 +1,68 @@
+#include "platform/tools/clonebus/StartWatches.h"
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+#include "platform/process/StartReport.h"
+#include "platform/tools/clonebus/RunningOriginal.h"
+
+namespace velmar::tools {
+
+namespace {
+
+// The parent of a process ("/proc/PID/stat": the field after the command's closing bracket).
+pid_t parentOf(pid_t process) {
+    std::ifstream file("/proc/" + std::to_string(process) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 4 >= text.size()) return 0;
+    try {
+        return static_cast<pid_t>(std::stol(text.substr(close + 4)));
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+bool descendsFrom(pid_t process, pid_t ancestor) {
+    for (int depth = 0; process > 1 && depth < 64; ++depth) {
+        process = parentOf(process);
+        if (process == ancestor) return true;
+    }
+    return false;
+}
+
+StartWatches::StartWatches(pid_t keeper, std::filesystem::path cloneBundle)
+    : keeper_(keeper), cloneBundle_(std::move(cloneBundle)) {}
+
+void StartWatches::hold(fs::UniqueFd report, pid_t program) {
+    if (!report) return;
+    held_.push_back({std::move(report), program, std::chrono::steady_clock::now() + startWatchTime});
+}
+
+bool StartWatches::cloneShowsAWindow() {
+    if (!windowSeen_) {
+        if (!display_) display_ = DisplayWindows::connect();
+        windowSeen_ = display_ && display_->anyShownOf([&](pid_t process) { return descendsFrom(process, keeper_); });
+    }
+    return windowSeen_;
+}
+
+void StartWatches::look() {
+    if (held_.empty()) return;
+    if (cloneShowsAWindow()) return releaseAll();
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(held_, [&](const Held& held) { return held.until <= now; });
+}
+
+void StartWatches::ended(pid_t program, bool cloneLeft) {
+    auto start = std::ranges::find(held_, program, &Held::program);
+    if (start == held_.end()) return;
+    if (!cloneLeft && !cloneShowsAWindow() && originalRunsOutside(cloneBundle_))
+        process::reportStartFailureTo(start->report.release(), process::openedInRunningOriginalReport);
+    held_.erase(start);
+}
+
+}  // namespace velmar::tools

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/fs/UniqueFd.h"
+#include "platform/tools/clonebus/DisplayWindows.h"
+
+namespace velmar::tools {
+
+// How long a start's report is held at most: a program that neither shows a window nor ends
+// by then is taken as started.
+inline constexpr auto startWatchTime = std::chrono::seconds(5);
+
+// The reports of the clone's starts that the keeper holds past the program's own start, until
+// it can tell how the start went: the clone shows a window of its own (a start that went well),
+// the time is up (taken as started), or the start's process ends. A process that ends without a
+// window while nothing of the clone is left and the original runs handed its start to the
+// original (a way the clone's session does not cover, such as a socket of the display): that
+// start is reported as opened in the running original, never as a success.
+class StartWatches {
+public:
+    // `keeper`: this process, whose descendants are the clone's processes.
+    StartWatches(pid_t keeper, std::filesystem::path cloneBundle);
+
+    void hold(fs::UniqueFd report, pid_t program);
+    // Settles what a window or the time settles.
+    void look();
+    // The start whose process this was has ended; `cloneLeft`: a process of the clone runs on.
+    void ended(pid_t program, bool cloneLeft);
+    // Settles every report still held as started.
+    void releaseAll() { held_.clear(); }
+    bool holdsAny() const { return !held_.empty(); }
+
+private:
+    struct Held {
+        fs::UniqueFd report;
+        pid_t program;
+        std::chrono::steady_clock::time_point until;
+    };
+    bool cloneShowsAWindow();
+
+    pid_t keeper_;
+    std::filesystem::path cloneBundle_;
+    std::unique_ptr<DisplayWindows> display_;
+    bool windowSeen_ = false;
+    std::vector<Held> held_;
+};
+
+// Whether a process descends from `ancestor`.
+bool descendsFrom(pid_t process, pid_t ancestor);
+
+}  // namespace velmar::tools

@@ -1,0 +1,150 @@
+#include "platform/tools/clonesession/CloneDataFolders.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "platform/fs/FileOps.h"
+#include "platform/process/SessionEnvironment.h"
+#include "platform/tools/clonesession/FolderView.h"
+
+namespace velmar::tools {
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+// The identifiers the daemon gives clones begin with this.
+constexpr std::string_view clonePrefix = "com.ostry.velma.clone.";
+
+// What the desktop's look and input are made of, in the configuration folder and in the data
+// folder. IBus keeps the address of its bus in "ibus".
+constexpr std::array<std::string_view, 12> lookSettings{
+    "gtk-2.0", "gtk-3.0", "gtk-4.0", "fontconfig", "kdeglobals", "Trolltech.conf", "qt5ct", "qt6ct",
+    "Kvantum", "user-dirs.locale", "mimeapps.list", "ibus",
+};
+constexpr std::array<std::string_view, 3> lookData{"fonts", "icons", "themes"};
+// The desktop's settings database (dconf): the clone's own, written by the settings service on
+// the clone's own bus.
+constexpr std::string_view settingsDatabase = "dconf";
+constexpr std::string_view userFolders = "user-dirs.dirs";
+
+// The user's folders file with "$HOME/" spelled out: the clone's home is another folder.
+std::string userFoldersText(const fsys::path& file, const fsys::path& userHome) {
+    std::ifstream stream(file);
+    std::ostringstream text;
+    for (std::string line; std::getline(stream, line);) {
+        for (std::string_view home : {"\"$HOME/", "\"$HOME\""}) {
+            if (auto at = line.find(home); at != std::string::npos)
+                line.replace(at + 1, 5, userHome.string());
+        }
+        text << line << '\n';
+    }
+    return text.str();
+}
+
+Status writeUserFolders(const fsys::path& clone, const fsys::path& user, const fsys::path& userHome) {
+    struct stat status {};
+    if (::lstat(user.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    const auto text = userFoldersText(user, userHome);
+    // A link an earlier start made to the user's own goes; a file already saying it stays.
+    if (std::error_code error; fsys::is_symlink(clone, error)) {
+        if (::unlink(clone.c_str()) != 0 && errno != ENOENT) return unexpected(fs::systemError(clone.string(), errno));
+    } else if (auto current = fs::readFile(clone); current && std::string(current->begin(), current->end()) == text) {
+        return {};
+    }
+    return fs::writeFileAtomically(clone, Bytes(text.begin(), text.end()), 0600);
+}
+
+}  // namespace
+
+bool isCloneBundle(const fsys::path& bundle, std::string_view bundleIdentifier) {
+    return bundle.filename() == "Clone.app" && bundleIdentifier.starts_with(clonePrefix) &&
+           bundleIdentifier.size() > clonePrefix.size();
+}
+
+CloneDataFolders CloneDataFolders::of(const fsys::path& cloneBundle) {
+    CloneDataFolders folders;
+    folders.userData = cloneBundle.parent_path() / "UserData";
+    folders.config = folders.userData / ".config";
+    folders.data = folders.userData / ".local/share";
+    folders.cache = folders.userData / ".cache";
+    folders.state = folders.userData / ".local/state";
+    return folders;
+}
+
+Status CloneDataFolders::prepare(const fsys::path& userConfig, const fsys::path& userDataFolder,
+                                 const fsys::path& userHome) const {
+    for (const auto& folder : {userData, config, userData / ".local", data, cache, state})
+        if (auto made = makePrivateFolder(folder); !made) return made;
+    if (userConfig.is_absolute()) {
+        for (auto name : lookSettings) linkIfMissing(config / name, userConfig / name);
+        if (auto written = writeUserFolders(config / userFolders, userConfig / userFolders, userHome); !written)
+            return written;
+        if (std::error_code error; fsys::read_symlink(config / settingsDatabase, error) == userConfig / settingsDatabase) {
+            if (::unlink((config / settingsDatabase).c_str()) != 0 && errno != ENOENT)
+                return unexpected(fs::systemError((config / settingsDatabase).string(), errno));
+        }
+    }
+    if (userDataFolder.is_absolute())
+        for (auto name : lookData) linkIfMissing(data / name, userDataFolder / name);
+    return {};
+}
+
+std::vector<std::string> CloneDataFolders::environmentFrom(const std::vector<std::string>& environment) const {
+    return withVariables(environment, {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"},
+                         {"XDG_CONFIG_HOME=" + config.string(), "XDG_DATA_HOME=" + data.string(),
+                          "XDG_CACHE_HOME=" + cache.string(), "XDG_STATE_HOME=" + state.string()});
+}
+
+std::optional<fsys::path> userHomeOf(const std::vector<std::string>& environment, const fsys::path& cloneBundle) {
+    // A clone's home resolves into its "UserData"; a clone started from a clone still takes the
+    // user's own.
+    if (auto home = process::variableOf(environment, "HOME"); home && home->starts_with('/')) {
+        std::error_code error;
+        auto resolved = fsys::weakly_canonical(*home, error).string();
+        if (!error && resolved.find("/UserData/") == std::string::npos && !resolved.ends_with("/UserData"))
+            return fsys::path(*home);
+    }
+    // The clone lies in "<home>/Library/Application Support/Velmar/Clones/c<id>/Clone.app".
+    auto folder = cloneBundle.lexically_normal().parent_path().parent_path();
+    for (const char* step : {"Clones", "Velmar", "Application Support", "Library"}) {
+        if (folder.filename() != step) return std::nullopt;
+        folder = folder.parent_path();
+    }
+    return folder;
+}
+
+std::optional<std::pair<fsys::path, fsys::path>> userDesktopFolders(const std::vector<std::string>& environment,
+                                                                    const fsys::path& userHome) {
+    auto own = [&](std::string_view variable, const char* fallback) -> std::optional<fsys::path> {
+        auto value = process::variableOf(environment, variable).value_or("");
+        // A clone started from a clone still takes the user's own folders.
+        if (value.starts_with('/') && value.find("/UserData/") == std::string::npos) return fsys::path(value);
+        if (!userHome.is_absolute()) return std::nullopt;
+        return userHome / fallback;
+    };
+    auto config = own("XDG_CONFIG_HOME", ".config");
+    auto data = own("XDG_DATA_HOME", ".local/share");
+    if (!config || !data) return std::nullopt;
+    return std::pair(*config, *data);
+}
+
+std::vector<std::string> withVariables(std::vector<std::string> environment, const std::vector<std::string>& removed,
+                                       const std::vector<std::string>& added) {
+    auto isEntryOf = [](const std::string& entry, std::string_view name) {
+        return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+    };
+    std::erase_if(environment, [&](const std::string& entry) {
+        return std::ranges::any_of(removed, [&](const std::string& name) { return isEntryOf(entry, name); });
+    });
+    environment.insert(environment.end(), added.begin(), added.end());
+    return environment;
+}
+
+}  // namespace velmar::tools

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/desktopentry/GeneratedBundleInfo.h"
+#include "tests/support/DesktopSession.h"
+
+namespace velmar::testing {
+
+// A clone as the daemon makes one of a bundle it generated from a desktop entry, in the
+// session's home, with the bundle's runner as its program.
+struct FixtureClone {
+    std::filesystem::path bundle;
+    std::filesystem::path userData;
+    std::filesystem::path stateHome() const { return userData / ".local/state"; }
+    // The home its program is given.
+    std::filesystem::path home() const { return userData / "Home"; }
+};
+
+// The clone's key names the entry "org.velmar.test.Fixture.desktop" and what `info` adds (the
+// entry's programs, say).
+FixtureClone makeClone(const DesktopSession& session, const std::string& shortID, const std::string& entry,
+                       desktop::GeneratedBundleInfo info = {});
+
+// The key of a bundle made from that entry, with its programs.
+desktop::GeneratedBundleInfo fixtureBundleInfo(std::vector<std::filesystem::path> programs = {});
+
+// `open -n -a CLONE [--args …]` run as the user in the session, with `environment` added.
+CommandResult openClone(const DesktopSession& session, const FixtureClone& clone,
+                        const std::vector<std::string>& arguments = {},
+                        const std::vector<std::string>& environment = {});
+
+}  // namespace velmar::testing
