@@ -17,6 +17,7 @@
 #include "platform/fs/FolderWalk.h"
 #include "platform/process/SessionEnvironment.h"
 #include "platform/process/StartReport.h"
+#include "platform/values/Bytes.h"
 #include "platform/system/SystemTools.h"
 #include "platform/values/Try.h"
 
@@ -140,7 +141,9 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
                                                                         sessionEnvironment()));
     if (!opened || opened->terminationStatus != 0) registry->revoke(*token);
     if (!opened) return unexpected(unexpectedFailure(opened.error()));
-    if (opened->terminationStatus == process::openedInRunningOriginalStatus)
+    if (opened->terminationStatus == process::openedInRunningOriginalStatus ||
+        (opened->terminationStatus != 0 &&
+         textOf(opened->standardError).find(process::openedInRunningOriginalMessage) != std::string::npos))
         return unexpected(openedInRunningOriginal(*opened));
     if (opened->terminationStatus != 0)
         return unexpected(commandFailure(*opened, tool::launchctl, HelperErrorCode::launchFailed, "分身启动失败。"));

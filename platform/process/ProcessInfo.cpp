@@ -207,7 +207,8 @@ std::optional<std::string> environmentValue(std::string_view environment, std::s
 
 void readDataFolders(int folderFd, ProcessEntry& entry) {
     if (auto environment = readEntry(folderFd, "environ")) {
-        entry.configHome = environmentValue(*environment, "XDG_CONFIG_HOME");
+        entry.configHome = environmentValue(*environment, cloneDataVariable);
+        if (!entry.configHome) entry.configHome = environmentValue(*environment, "XDG_CONFIG_HOME");
         entry.startedBundle = environmentValue(*environment, startedBundleVariable);
     }
     entry.workingFolder = readExecutableLink(folderFd, "cwd");

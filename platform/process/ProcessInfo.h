@@ -36,7 +36,9 @@ struct ProcessEntry {
     std::vector<std::string> arguments;  // from /proc/PID/cmdline; empty for kernel threads
     std::optional<std::filesystem::path> executable;  // when readable
     // Read only when a listing asks for them (`ProcessDetails`):
-    std::optional<std::string> configHome{};               // XDG_CONFIG_HOME of its environment
+    // Where it keeps its configuration: a clone's "UserData" (`cloneDataVariable`), else the
+    // XDG_CONFIG_HOME of its environment.
+    std::optional<std::string> configHome{};
     std::optional<std::filesystem::path> workingFolder{};  // its current folder
     std::optional<std::string> controlGroup{};             // its cgroup (v2) path
     // The application bundle whose start it comes of (`startedBundleVariable` of its
@@ -53,6 +55,10 @@ struct ProcessEntry {
 struct ProcessDetails {
     bool dataFolders = false;  // configHome, workingFolder, controlGroup, startedBundle
 };
+
+// The variable a clone's programs find their clone's data folder ("…/Clones/c<id>/UserData") in:
+// their XDG folders name it by a shorter way (a socket's path below them must stay short).
+inline constexpr char cloneDataVariable[] = "VELMAR_CLONE_DATA";
 
 // The variable the executable of a bundle made from a desktop entry puts in the environment of
 // what it starts: the bundle's path. Whatever the program starts inherits it.

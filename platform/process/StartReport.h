@@ -14,9 +14,13 @@ inline constexpr char startReportVariable[] = "VELMAR_START_REPORT_FD";
 
 // What the bus keeper of a clone writes when the clone's program handed its start to the
 // original's running instance and ended without a window of its own: a report of its own kind,
-// not a failure's text. `open` ends with `openedInRunningOriginalStatus` for it.
+// not a failure's text. `open` ends with `openedInRunningOriginalStatus` for it and says
+// `openedInRunningOriginalMessage` on its standard error (which a service manager in between
+// passes on where it keeps no status).
 inline constexpr char openedInRunningOriginalReport[] = "velmar: opened in the running original\n";
 inline constexpr int openedInRunningOriginalStatus = 3;
+inline constexpr char openedInRunningOriginalMessage[] =
+    "open: the clone's program handed its start to the original's running instance and ended";
 
 // The pipe's end the variable names, when it is a pipe; else -1.
 int startReportDescriptor();

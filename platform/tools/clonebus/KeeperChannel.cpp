@@ -90,7 +90,13 @@ Expected<std::optional<KeeperChannel>> KeeperChannel::claim(const fsys::path& lo
     if (::bind(channel.listening_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
         ::listen(channel.listening_.get(), 8) != 0)
         return unexpected(fs::systemError(socket.string(), errno));
+    channel.socket_ = socket;
     return std::optional<KeeperChannel>(std::move(channel));
+}
+
+KeeperChannel::~KeeperChannel() {
+    // The socket goes before the lock: a start that finds the lock free finds no socket either.
+    if (listening_ && !socket_.empty()) ::unlink(socket_.c_str());
 }
 
 std::optional<KeptStart> KeeperChannel::receive(int connection) {

@@ -31,6 +31,11 @@ public:
     static Expected<std::optional<KeeperChannel>> claim(const std::filesystem::path& lock,
                                                         const std::filesystem::path& socket);
 
+    KeeperChannel(KeeperChannel&&) = default;
+    KeeperChannel& operator=(KeeperChannel&&) = default;
+    // Closes the socket and gives the lock up.
+    ~KeeperChannel();
+
     // The listening socket, to be watched for starts.
     int listeningFd() const { return listening_.get(); }
 
@@ -40,8 +45,10 @@ public:
     static void acknowledge(int connection);
 
 private:
+    KeeperChannel() = default;
     fs::UniqueFd lock_;
     fs::UniqueFd listening_;
+    std::filesystem::path socket_;
 };
 
 // Hands a start to the keeper that listens on `socket`, waiting a while for a keeper still

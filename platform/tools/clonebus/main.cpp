@@ -240,13 +240,19 @@ int main(int argc, char** argv) {
     if (!runtime.runtime.is_absolute()) return fail("the clone has no runtime folder");
     KeptStart first{options.command, environment, std::move(report), !options.reportEndsAtLaunch};
 
-    auto channel = KeeperChannel::claim(runtime.keeperLock(), runtime.keeperSocket());
-    if (!channel) return fail(channel.error().message);
-    if (!*channel) {
-        // The clone runs: its keeper starts the program in the session it keeps.
-        if (auto handed = handToRunningKeeper(runtime.keeperSocket(), first); !handed)
-            return fail(handed.error().message);
-        return 0;
+    // The clone runs: its keeper starts the program in the session it keeps. A keeper that was
+    // ending as the start came leaves the lock to this one.
+    std::optional<KeeperChannel> channel;
+    for (int attempt = 1; !channel; ++attempt) {
+        auto claimed = KeeperChannel::claim(runtime.keeperLock(), runtime.keeperSocket());
+        if (!claimed) return fail(claimed.error().message);
+        if (*claimed) {
+            channel = std::move(*claimed);
+            break;
+        }
+        auto handed = handToRunningKeeper(runtime.keeperSocket(), first);
+        if (handed) return 0;
+        if (attempt == 3) return fail(handed.error().message);
     }
 
     // Signals are read from a descriptor, and blocked before any thread starts.
@@ -259,8 +265,9 @@ int main(int argc, char** argv) {
     // What the clone's processes leave running when they end becomes ours, not process 1's.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-    const auto userRuntime = runtime.runtime.parent_path().filename() == "velmar" ? runtime.runtime.parent_path().parent_path()
-                                                                                 : std::filesystem::path();
+    const auto userRuntime = runtime.runtime.parent_path().filename() == clonesRuntimeFolder
+                                 ? runtime.runtime.parent_path().parent_path()
+                                 : std::filesystem::path();
     const std::string desktopBus = desktopBusOf(environment, userRuntime);
     auto look = DesktopLook::read(options.desktopConfig);
 
@@ -285,11 +292,13 @@ int main(int argc, char** argv) {
         return 127;
     }
     g_unix_fd_add(signals, G_IO_IN, Keeper::onSignals, &keeper);
-    g_unix_fd_add((*channel)->listeningFd(), G_IO_IN, Keeper::onStart, &keeper);
+    g_unix_fd_add(channel->listeningFd(), G_IO_IN, Keeper::onStart, &keeper);
     g_timeout_add(lookInterval, Keeper::onLook, &keeper);
     // What ended before the loop ran is reaped in it (a quit before the loop runs is lost).
     g_idle_add(Keeper::onFirstLook, &keeper);
     g_main_loop_run(loop);
+    // A start from now on makes a keeper of its own.
+    channel.reset();
     watches.releaseAll();
     tray.reset();
     bridge->reset();

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/fs/FileOps.h"
+#include "platform/process/ProcessInfo.h"
 #include "platform/process/SessionEnvironment.h"
 #include "platform/tools/clonesession/FolderView.h"
 
@@ -28,7 +29,9 @@ constexpr std::array<std::string_view, 12> lookSettings{
     "gtk-2.0", "gtk-3.0", "gtk-4.0", "fontconfig", "kdeglobals", "Trolltech.conf", "qt5ct", "qt6ct",
     "Kvantum", "user-dirs.locale", "mimeapps.list", "ibus",
 };
-constexpr std::array<std::string_view, 3> lookData{"fonts", "icons", "themes"};
+// The user's trash is the user's: a file a clone moves there is where the user looks for it, and
+// does not go with the clone.
+constexpr std::array<std::string_view, 4> lookData{"fonts", "icons", "themes", "Trash"};
 // The desktop's settings database (dconf): the clone's own, written by the settings service on
 // the clone's own bus.
 constexpr std::string_view settingsDatabase = "dconf";
@@ -96,21 +99,25 @@ Status CloneDataFolders::prepare(const fsys::path& userConfig, const fsys::path&
     return {};
 }
 
-std::vector<std::string> CloneDataFolders::environmentFrom(const std::vector<std::string>& environment) const {
-    return withVariables(environment, {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"},
-                         {"XDG_CONFIG_HOME=" + config.string(), "XDG_DATA_HOME=" + data.string(),
-                          "XDG_CACHE_HOME=" + cache.string(), "XDG_STATE_HOME=" + state.string()});
+std::vector<std::string> CloneDataFolders::environmentFrom(const std::vector<std::string>& environment,
+                                                          const fsys::path& reachedFrom) const {
+    auto named = [&](const fsys::path& folder, const char* below) {
+        return reachedFrom.empty() ? folder.string() : (reachedFrom / below).string();
+    };
+    return withVariables(environment,
+                         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", process::cloneDataVariable},
+                         {"XDG_CONFIG_HOME=" + named(config, ".config"), "XDG_DATA_HOME=" + named(data, ".local/share"),
+                          "XDG_CACHE_HOME=" + named(cache, ".cache"), "XDG_STATE_HOME=" + named(state, ".local/state"),
+                          std::string(process::cloneDataVariable) + "=" + userData.string()});
+}
+
+bool isCloneEnvironment(const std::vector<std::string>& environment) {
+    return process::variableOf(environment, process::cloneDataVariable).has_value();
 }
 
 std::optional<fsys::path> userHomeOf(const std::vector<std::string>& environment, const fsys::path& cloneBundle) {
-    // A clone's home resolves into its "UserData"; a clone started from a clone still takes the
-    // user's own.
-    if (auto home = process::variableOf(environment, "HOME"); home && home->starts_with('/')) {
-        std::error_code error;
-        auto resolved = fsys::weakly_canonical(*home, error).string();
-        if (!error && resolved.find("/UserData/") == std::string::npos && !resolved.ends_with("/UserData"))
-            return fsys::path(*home);
-    }
+    if (auto home = process::variableOf(environment, "HOME"); home && home->starts_with('/') && !isCloneEnvironment(environment))
+        return fsys::path(*home);
     // The clone lies in "<home>/Library/Application Support/Velmar/Clones/c<id>/Clone.app".
     auto folder = cloneBundle.lexically_normal().parent_path().parent_path();
     for (const char* step : {"Clones", "Velmar", "Application Support", "Library"}) {
@@ -125,7 +132,7 @@ std::optional<std::pair<fsys::path, fsys::path>> userDesktopFolders(const std::v
     auto own = [&](std::string_view variable, const char* fallback) -> std::optional<fsys::path> {
         auto value = process::variableOf(environment, variable).value_or("");
         // A clone started from a clone still takes the user's own folders.
-        if (value.starts_with('/') && value.find("/UserData/") == std::string::npos) return fsys::path(value);
+        if (value.starts_with('/') && !isCloneEnvironment(environment)) return fsys::path(value);
         if (!userHome.is_absolute()) return std::nullopt;
         return userHome / fallback;
     };

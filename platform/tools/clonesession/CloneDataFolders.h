@@ -24,7 +24,7 @@ struct CloneDataFolders {
 
     // Makes them where missing, and links in what makes the desktop look and behave as it does
     // (the toolkits' theme and font settings, input methods, default applications, fonts, icons
-    // and themes) from the user's own folders, where those have them. Nothing already there is
+    // and themes, and the trash) from the user's own folders, where those have them. Nothing already there is
     // replaced. The user's folders (Documents, Downloads…) are written into the clone's
     // "user-dirs.dirs" by their full paths, so that the clone's dialogs show the user's own. The
     // clone keeps a settings database of its own: a link an earlier start made to the user's
@@ -32,9 +32,16 @@ struct CloneDataFolders {
     Status prepare(const std::filesystem::path& userConfig, const std::filesystem::path& userData,
                    const std::filesystem::path& userHome) const;
 
-    // `environment` ("NAME=value") with the four XDG variables naming these folders.
-    std::vector<std::string> environmentFrom(const std::vector<std::string>& environment) const;
+    // `environment` ("NAME=value") with the four XDG variables naming these folders, by their
+    // places below `reachedFrom` where given (the clone's home, through a short path: a socket a
+    // program keeps in them must have a path under 108 bytes), and the clone's data folder
+    // (`process::cloneDataVariable`), by which its processes are known.
+    std::vector<std::string> environmentFrom(const std::vector<std::string>& environment,
+                                             const std::filesystem::path& reachedFrom = {}) const;
 };
+
+// Whether an environment is a clone's program's (a clone started from a clone).
+bool isCloneEnvironment(const std::vector<std::string>& environment);
 
 // The user's own configuration and data folders: XDG_CONFIG_HOME and XDG_DATA_HOME when they
 // are absolute and no clone's, else "~/.config" and "~/.local/share" of the user's home.

@@ -59,8 +59,8 @@ Expected<CloneRuntime> CloneRuntime::prepare(const std::string& clone, const std
     if (!makeOwnFolder(*temporary)) temporary.reset();
     const bool ownRuntime = userRuntime && isUsersFolder(*userRuntime);
     if (ownRuntime) {
-        if (auto made = makeOwnFolder(*userRuntime / "velmar"); !made) return unexpected(made.error());
-        folders.runtime = *userRuntime / "velmar" / clone;
+        if (auto made = makeOwnFolder(*userRuntime / clonesRuntimeFolder); !made) return unexpected(made.error());
+        folders.runtime = *userRuntime / clonesRuntimeFolder / clone;
     } else if (temporary) {
         folders.runtime = temporaryRoot / (name + "-run");
     } else {

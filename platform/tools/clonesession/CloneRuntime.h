@@ -12,11 +12,14 @@ namespace velmar::tools {
 // A clone's own runtime folder (XDG_RUNTIME_DIR) and temporary folder (TMPDIR), where programs
 // keep the sockets and lock files by which a second start finds the first: a clone's program
 // finds neither the original's nor another clone's. Both are the user's alone (0700) and have
-// short paths (a socket's path must stay under 108 bytes): "<user's runtime>/velmar/<clone>"
+// short paths (a socket's path must stay under 108 bytes): "<user's runtime>/velmar-clones/<clone>"
 // and "<temporary folder>/velmar-<uid>-<clone>". The runtime folder links the desktop's own
 // sockets and folders of the user's (display, sound, accessibility, portals' documents, keyring
 // and agents), never the user's session bus nor another program's sockets; it also holds the
 // clone's own bus ("bus"), the link its home is reached by ("home") and its keeper's socket.
+// The folder of the clones' runtime folders in the user's.
+inline constexpr char clonesRuntimeFolder[] = "velmar-clones";
+
 struct CloneRuntime {
     std::filesystem::path runtime;
     std::filesystem::path temporary;

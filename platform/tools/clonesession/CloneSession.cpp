@@ -26,7 +26,7 @@ fsys::path temporaryRootOf(const std::string& value) {
     const fsys::path folder(value);
     if (!folder.is_absolute()) return "/tmp";
     if (folder.filename().string().starts_with("velmar-" + std::to_string(::geteuid()) + "-c")) return folder.parent_path();
-    if (folder.filename() == "tmp" && folder.parent_path().parent_path().filename() == "velmar") return "/tmp";
+    if (folder.filename() == "tmp" && folder.parent_path().parent_path().filename() == clonesRuntimeFolder) return "/tmp";
     return folder;
 }
 
@@ -44,7 +44,7 @@ Expected<CloneSession> CloneSession::prepare(const fsys::path& cloneBundle, cons
         userRuntime = fsys::path(*value);
     // A start from inside a clone: its runtime folder is the clone's, whose parent holds the
     // user's.
-    if (userRuntime && userRuntime->parent_path().filename() == "velmar")
+    if (userRuntime && userRuntime->parent_path().filename() == clonesRuntimeFolder)
         userRuntime = userRuntime->parent_path().parent_path();
     const auto temporaryRoot = temporaryRootOf(process::variableOf(inherited, "TMPDIR").value_or(""));
     const auto clone = cloneBundle.parent_path().filename().string();
@@ -58,7 +58,7 @@ Expected<CloneSession> CloneSession::prepare(const fsys::path& cloneBundle, cons
 }
 
 std::vector<std::string> CloneSession::environmentFrom(const std::vector<std::string>& inherited) const {
-    auto environment = data.environmentFrom(inherited);
+    auto environment = data.environmentFrom(inherited, runtime.homeLink());
     auto java = process::variableOf(inherited, javaOptionsVariable).value_or("");
     // A start from inside a clone carries that clone's home already.
     if (auto at = java.find("-Duser.home="); at != std::string::npos) java.erase(at);

@@ -109,8 +109,7 @@ int main(int argc, char** argv) {
     if (auto started = tools::startDetached(start->program, start->arguments, start->environment, start->awaitsReport);
         !started) {
         if (started.error().message == process::openedInRunningOriginalReport) {
-            std::fputs("open: the clone's program handed its start to the original's running instance and ended\n",
-                       stderr);
+            std::fprintf(stderr, "%s\n", process::openedInRunningOriginalMessage);
             return process::openedInRunningOriginalStatus;
         }
         return tools::reportFailure("open", started.error().message);

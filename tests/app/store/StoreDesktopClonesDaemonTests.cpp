@@ -1,8 +1,8 @@
 // Clones of the desktop's own applications, made through the store against the real daemon
 // and run side by side on a display of the test's own: the wizard offers the machine's
 // programs with their names and icons, each clone keeps its settings to itself, a program
-// that runs once per session bus runs once in each clone, and a clone whose program is gone
-// says so.
+// that runs once per session bus runs once in each clone, a clone whose program is gone says
+// so, and so does one whose start went to the running original.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -121,13 +122,21 @@ protected:
         daemon.reset();
     }
 
-    // The single-instance program, and a program removed once its bundle is made.
+    // The single-instance program, a program removed once its bundle is made, and one that finds
+    // its running instance through a socket of the abstract namespace.
     void installFixtureEntries() {
         fixture = velmar::testing::installSingleInstanceFixture(root.path() / "fixture");
         removedProgram = root.path() / "fixture/velmar-removed-program";
         fs::copy_file("/bin/sleep", removedProgram);
+        handingOver = root.path() / "fixture/velmar-fixture";
+        fs::copy_file(fs::path(VELMAR_CLONE_SESSION_FIXTURES) / "velmar-fixture", handingOver);
+        fs::permissions(handingOver, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
         const auto entries = paths.resolve("/usr/share/applications");
         fs::create_directories(entries);
+        velmar::testing::writeTextFile(entries / "org.velmar.test.HandOver.desktop",
+                                       "[Desktop Entry]\nType=Application\nName=Hand Over\nExec=/usr/bin/python3 " +
+                                           handingOver.string() + " abstract-socket %U\n");
         velmar::testing::writeTextFile(entries / "org.velmar.test.SingleInstance.desktop",
                                        "[Desktop Entry]\nType=Application\nName=Single Instance\nExec=/usr/bin/python3 " +
                                            fixture.string() + "\n");
@@ -217,6 +226,7 @@ protected:
     pid_t originalPid = 0;
     fs::path fixture;
     fs::path removedProgram;
+    fs::path handingOver;
 };
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -377,7 +387,7 @@ TEST_F(DesktopClonesWithDaemon, ASingleInstanceProgramRunsOnceInEachCloneBesideT
         const pid_t clone = std::stoi(velmar::testing::fieldOf(activation.front(), "pid"));
         processes.insert(clone);
         auto environment = velmar::testing::environmentOf(clone);
-        EXPECT_EQ(velmar::testing::variableIn(environment, "XDG_CONFIG_HOME"), (folder / ".config").string());
+        EXPECT_EQ(velmar::testing::variableIn(environment, "VELMAR_CLONE_DATA"), folder.string());
         buses.insert(velmar::testing::variableIn(environment, "DBUS_SESSION_BUS_ADDRESS").value_or(""));
     }
     EXPECT_EQ(processes.size(), 3u);
@@ -407,6 +417,42 @@ TEST_F(DesktopClonesWithDaemon, ACloneWhoseProgramIsGoneSaysSoWhenOpened) {
         }
     }
     EXPECT_EQ(failed, 2) << output;
+}
+
+// While the original runs, a clone of a program that hands its start to its running instance by
+// a way no session holds (the abstract socket namespace) opens in the original: the launch
+// says so, by both names, and the clone's card does not say it runs.
+TEST_F(DesktopClonesWithDaemon, AStartThatWentToTheRunningOriginalIsToldAndTheCloneIsNotShownRunning) {
+    ASSERT_TRUE(eventually([&] { return fs::exists(paths.resolve("/Applications/Hand Over.app/Contents/Info.plist")); }))
+        << "the daemon made no bundle of the fixture's entry";
+    velmar::testing::DesktopSession session(root.path(), *user);
+    session.start({"/usr/bin/python3", handingOver.string(), "abstract-socket"}, session.environment(),
+                  root.path() / "original.log");
+    const auto originalLog = home / ".velmar-fixture/abstract-socket/log";
+    ASSERT_TRUE(eventually([&] { return fs::exists(originalLog); }, std::chrono::seconds(20)))
+        << velmar::testing::readTextFile(root.path() / "original.log");
+
+    const auto lines = drive(session, "org.velmar.test.HandOver");
+    int told = 0, shownRunning = 0, launched = 0;
+    std::string output;
+    for (const auto& line : lines) {
+        output += line + "\n";
+        if (line.starts_with("launched ")) launched += line.ends_with(" 1");
+        if (line.starts_with("status ")) shownRunning += line.ends_with(" running");
+        if (line.starts_with("message ")) {
+            auto message = nlohmann::json::parse(line.substr(8)).get<std::string>();
+            EXPECT_NE(message.find("opened in the Hand Over that was already running"), std::string::npos) << message;
+            told += message.find("Quit Hand Over") != std::string::npos;
+        }
+    }
+    EXPECT_EQ(launched, 0) << output;
+    EXPECT_EQ(told, 2) << output;
+    EXPECT_EQ(shownRunning, 0) << output;
+    // Both starts did reach the original.
+    std::ifstream log(originalLog);
+    int received = 0;
+    for (std::string line; std::getline(log, line);) received += line.starts_with("received");
+    EXPECT_EQ(received, 2);
 }
 
 }  // namespace

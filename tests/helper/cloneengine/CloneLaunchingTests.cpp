@@ -16,6 +16,7 @@
 #include "helper/service/HelperJob.h"
 #include "helper/service/HelperListenerDelegate.h"
 #include "platform/ipc/Listener.h"
+#include "platform/process/StartReport.h"
 #include "platform/system/SystemTools.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/helper/cloneengine/LaunchTestSupport.h"
@@ -272,6 +273,33 @@ TEST_F(CloneLaunchingTest, AFailedOpenReportsTheToolAndWithdrawsTheToken) {
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(registry_->redeem(opens[0].back(), ownerUID, launcher()), std::nullopt);
 }
+
+// A clone's program that handed its start to the running original: `open` says so by its
+// status, or by its message where a service manager in between kept no status. The launch fails
+// with a diagnostic of its own, which the application tells the user.
+struct OpenedInOriginalCase {
+    const char* name;
+    int status;
+};
+
+class OpenedInOriginalTest : public CloneLaunchingTest, public ::testing::WithParamInterface<OpenedInOriginalCase> {};
+
+TEST_P(OpenedInOriginalTest, IsAFailureOfItsOwnKind) {
+    writeProtectedClone(*engine_, identity_, ownerUID, ownerGID);
+    const std::string said = std::string(process::openedInRunningOriginalMessage) + "\n";
+    launchctlResult_ = toolOutput(GetParam().status, "", said);
+    auto response = engine_->launchClone(request());
+    ASSERT_FALSE(response.hasValue());
+    EXPECT_EQ(response.error(),
+              (HelperFailure{HelperErrorCode::launchFailed, "分身在正在运行的原应用中打开了。", said,
+                             FailureDiagnostic{.code = "opened-in-running-original", .command = "launchctl",
+                                               .exitCode = GetParam().status}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, OpenedInOriginalTest,
+                         ::testing::Values(OpenedInOriginalCase{"ByItsStatus", process::openedInRunningOriginalStatus},
+                                           OpenedInOriginalCase{"ByItsMessageAlone", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Termination without processes ------------------------------------------------------------------
 

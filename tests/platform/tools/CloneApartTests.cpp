@@ -220,7 +220,7 @@ TEST_F(HandedToTheOriginal, IsReportedAsOpenedInTheRunningOriginal) {
     EXPECT_FALSE(fsys::exists(clone.home() / ".velmar-fixture"));
     EXPECT_TRUE(eventually([&] {
         return std::ranges::none_of(session->processes(), [&](pid_t pid) {
-            return variableIn(environmentOf(pid), "XDG_CONFIG_HOME").value_or("").starts_with(clone.userData.string());
+            return variableIn(environmentOf(pid), "VELMAR_CLONE_DATA") == clone.userData.string();
         });
     }));
 }

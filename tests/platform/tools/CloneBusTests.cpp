@@ -75,11 +75,11 @@ TEST_F(SingleInstanceClones, EachCloneRunsItsOwnInstanceWithItsOwnSettings) {
     // Three processes, three data folders, three buses; the original saw one activation.
     EXPECT_EQ(std::set<pid_t>({original, cloneProcesses[0], cloneProcesses[1]}).size(), 3u);
     EXPECT_EQ(fixtureLog(originalState, "activated").size(), 1u);
-    EXPECT_FALSE(variableIn(environmentOf(original), "XDG_CONFIG_HOME"));
+    EXPECT_FALSE(variableIn(environmentOf(original), "VELMAR_CLONE_DATA"));
     std::set<std::string> buses{session->busAddress()};
     for (std::size_t i = 0; i < 2; ++i) {
         auto environment = environmentOf(cloneProcesses[i]);
-        EXPECT_EQ(variableIn(environment, "XDG_CONFIG_HOME"), (clones[i].userData / ".config").string());
+        EXPECT_EQ(variableIn(environment, "VELMAR_CLONE_DATA"), clones[i].userData.string());
         buses.insert(variableIn(environment, "DBUS_SESSION_BUS_ADDRESS").value_or(""));
     }
     EXPECT_EQ(buses.size(), 3u) << "a clone shares a bus";
@@ -109,7 +109,7 @@ TEST_F(SingleInstanceClones, EachCloneRunsItsOwnInstanceWithItsOwnSettings) {
     auto cloneProcessesLeft = [&] {
         std::string left;
         for (pid_t pid : session->processes())
-            if (variableIn(environmentOf(pid), "XDG_CONFIG_HOME").value_or("").find("/UserData/") != std::string::npos)
+            if (variableIn(environmentOf(pid), "VELMAR_CLONE_DATA"))
                 left += std::to_string(pid) + " " + readTextFile("/proc/" + std::to_string(pid) + "/cmdline") + "\n";
         return left;
     };
@@ -165,6 +165,44 @@ TEST_F(SingleInstanceClones, TheDesktopsServicesAndLookReachACloneOnItsOwnBus) {
     auto desktopAccessibility = addressOn(session->busAddress());
     EXPECT_NE(desktopAccessibility.find("unix:"), std::string::npos) << desktopAccessibility;
     EXPECT_EQ(addressOn(cloneBus), desktopAccessibility);
+}
+
+// The lines of a file once one of them holds `text` (or 20 seconds have passed).
+std::string linesHolding(const fsys::path& file, const std::string& text) {
+    std::string lines;
+    for (int wait = 0; wait < 400; ++wait) {
+        lines = readTextFile(file);
+        if (lines.find(text) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return lines;
+}
+
+// A clone's tray icon shows on the desktop's tray: the desktop's host is told of it, reads it,
+// activates it and hears its signals, all through the clone's own bus.
+TEST_F(SingleInstanceClones, ACloneTrayIconShowsOnTheDesktopsTray) {
+    const auto folder = root.path() / "tray";
+    fsys::create_directories(folder);
+    for (const char* file : {"tray_host.py", "tray_item.py"}) {
+        fsys::copy_file(fsys::path(VELMAR_CLONE_SESSION_FIXTURES) / file, folder / file);
+        fsys::permissions(folder / file, fsys::perms::owner_all | fsys::perms::group_read | fsys::perms::others_read);
+    }
+    const auto hostLog = root.path() / "tray-host.log";
+    session->start({python, (folder / "tray_host.py").string()}, session->environment(), hostLog);
+    ASSERT_NE(linesHolding(hostLog, "watching").find("watching"), std::string::npos) << readTextFile(hostLog);
+
+    auto clone = makeClone(*session, "0f0e0d0c0b0a0908", "Exec=" + std::string(python) + " " +
+                                                             (folder / "tray_item.py").string() + "\n");
+    auto opened = openClone(*session, clone);
+    ASSERT_EQ(opened.status, 0) << opened.standardError;
+    const auto itemLog = clone.stateHome() / "tray-item/log";
+    auto item = linesHolding(itemLog, "activated");
+    EXPECT_NE(item.find("host True"), std::string::npos) << "the clone's watcher hid the desktop's tray: " << item;
+    EXPECT_NE(item.find("activated"), std::string::npos) << item;
+    auto host = linesHolding(hostLog, "signal NewTitle");
+    EXPECT_NE(host.find("registered :"), std::string::npos) << host;
+    EXPECT_NE(host.find("title Fixture Tray"), std::string::npos) << host;
+    EXPECT_NE(host.find("signal NewTitle"), std::string::npos) << host;
 }
 
 struct FailedStart {

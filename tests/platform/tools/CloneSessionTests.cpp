@@ -38,6 +38,7 @@ protected:
         fsys::create_directories(home / ".config/gtk-3.0");
         fsys::create_directories(home / ".local/bin");
         fsys::create_directories(home / ".local/share/fonts");
+        fsys::create_directories(home / ".local/share/Trash/files");
         fsys::create_directories(home / "Documents");
         fsys::create_directories(home / ".ssh");
         fsys::create_directories(home / ".sample");  // the program's own, by its name
@@ -149,8 +150,8 @@ TEST_F(CloneSessionTest, WhatTheCloneSavesAtTheTopOfItsHomeGoesToTheUsers) {
 TEST_F(CloneSessionTest, TheRuntimeFolderHoldsTheDesktopsSocketsAndNoOneElses) {
     const auto session = prepare();
     const auto& own = session.runtime.runtime;
-    EXPECT_EQ(own, runtime / "velmar/c0123456789abcdef");
-    EXPECT_EQ(modeOf(runtime / "velmar"), 0700u);
+    EXPECT_EQ(own, runtime / "velmar-clones/c0123456789abcdef");
+    EXPECT_EQ(modeOf(runtime / "velmar-clones"), 0700u);
     EXPECT_EQ(modeOf(own), 0700u);
     for (const char* entry : {"pulse", "wayland-0", "at-spi"}) EXPECT_EQ(linkTarget(own / entry), runtime / entry);
     for (const char* entry : {"bus", "org.other.Program.sock"}) EXPECT_FALSE(fsys::exists(own / entry)) << entry;
@@ -184,7 +185,12 @@ TEST_F(CloneSessionTest, TheEnvironmentNamesTheClonesFoldersAndTheUsersFolders) 
     auto value = [&](std::string_view name) { return process::variableOf(environment, name).value_or(""); };
     EXPECT_EQ(value("HOME"), session.runtime.homeLink().string());
     EXPECT_EQ(value("HOME").find(' '), std::string::npos) << "a script would split HOME at a space";
-    EXPECT_EQ(value("XDG_CONFIG_HOME"), session.data.config.string());
+    // The data folders by short paths through the home (a socket below them must fit), and by
+    // their own place for whoever tells a clone's processes.
+    EXPECT_EQ(value("XDG_CONFIG_HOME"), (session.runtime.homeLink() / ".config").string());
+    EXPECT_EQ(fsys::canonical(value("XDG_CONFIG_HOME")), fsys::canonical(session.data.config));
+    EXPECT_EQ(fsys::canonical(value("XDG_STATE_HOME")), fsys::canonical(session.data.state));
+    EXPECT_EQ(value("VELMAR_CLONE_DATA"), session.data.userData.string());
     EXPECT_EQ(value("XDG_RUNTIME_DIR"), session.runtime.runtime.string());
     EXPECT_EQ(value("TMPDIR"), session.runtime.temporary.string());
     EXPECT_EQ(value("JAVA_TOOL_OPTIONS"), "-Xmx512m -Duser.home=" + session.runtime.homeLink().string());
@@ -196,6 +202,8 @@ TEST_F(CloneSessionTest, TheEnvironmentNamesTheClonesFoldersAndTheUsersFolders) 
                   "\"\nXDG_MUSIC_DIR=\"/srv/music\"\n");
     EXPECT_EQ(linkTarget(session.data.config / "gtk-3.0"), home / ".config/gtk-3.0");
     EXPECT_EQ(linkTarget(session.data.data / "fonts"), home / ".local/share/fonts");
+    // A file the clone moves to the trash is in the user's.
+    EXPECT_EQ(linkTarget(session.data.data / "Trash"), home / ".local/share/Trash");
 
     // A clone started from inside a clone gets the user's home, not the first clone's, and Java
     // one home.

@@ -66,8 +66,9 @@ TEST(OpenToolTest, StartsTheBundleExecutableDetachedWithItsArguments) {
     endProgram(*text);
 }
 
-// A clone's program sees folders of its own for settings, data, caches and state, with the
-// desktop's look linked in from the user's, and none of the original's settings.
+// A clone's program sees folders of its own for settings, data, caches and state (named through
+// its home, by short paths), with the desktop's look linked in from the user's, and none of the
+// original's settings.
 TEST(OpenToolTest, AClonesProgramGetsDataFoldersOfItsOwn) {
     TemporaryFolder folder;
     const auto home = folder.path() / "home";
@@ -78,7 +79,7 @@ TEST(OpenToolTest, AClonesProgramGetsDataFoldersOfItsOwn) {
     constexpr char environmentScript[] =
         "out=\"$1\"\n"
         "{ echo \"config=$XDG_CONFIG_HOME\"; echo \"data=$XDG_DATA_HOME\"; echo \"cache=$XDG_CACHE_HOME\";\n"
-        "  echo \"state=$XDG_STATE_HOME\"; } > \"$out.tmp\"\n"
+        "  echo \"state=$XDG_STATE_HOME\"; echo \"clone=$VELMAR_CLONE_DATA\"; } > \"$out.tmp\"\n"
         "mv \"$out.tmp\" \"$out\"\n";
     const auto cloneFolder = folder.path() / "Library/Application Support/Velmar/Clones/c0123456789abcdef";
     auto clone = makeScriptBundle(cloneFolder, "Clone.app", environmentScript);
@@ -88,23 +89,27 @@ TEST(OpenToolTest, AClonesProgramGetsDataFoldersOfItsOwn) {
                                        {"CFBundleIdentifier", "com.ostry.velma.clone.0123456789abcdef"}})));
     auto original = makeScriptBundle(folder.path(), "Editor.app", environmentScript);
 
-    const std::vector<std::string> environment{"HOME=" + home.string(), "XDG_CONFIG_HOME=", "XDG_DATA_HOME="};
+    std::filesystem::create_directories(folder.path() / "tmp");
+    const std::vector<std::string> environment{"HOME=" + home.string(), "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
+                                               "TMPDIR=" + (folder.path() / "tmp").string()};
     auto cloneReport = folder.path() / "clone-report";
     ASSERT_EQ(runTool("open", {"-n", "-a", clone.string(), "--args", cloneReport.string()}, environment).status, 0);
     auto text = waitForFile(cloneReport);
     ASSERT_TRUE(text);
     const auto userData = cloneFolder / "UserData";
-    EXPECT_EQ(valueOf(*text, "config"), (userData / ".config").string());
-    EXPECT_EQ(valueOf(*text, "data"), (userData / ".local/share").string());
-    EXPECT_EQ(valueOf(*text, "cache"), (userData / ".cache").string());
-    EXPECT_EQ(valueOf(*text, "state"), (userData / ".local/state").string());
+    EXPECT_EQ(valueOf(*text, "clone"), userData.string());
+    for (const auto& [variable, folder] : {std::pair("config", ".config"), std::pair("data", ".local/share"),
+                                           std::pair("cache", ".cache"), std::pair("state", ".local/state")}) {
+        EXPECT_EQ(std::filesystem::canonical(valueOf(*text, variable)), std::filesystem::canonical(userData / folder));
+        EXPECT_LT(valueOf(*text, variable).size(), 80u) << "a socket below it would not fit";
+    }
     struct stat status {};
     ASSERT_EQ(::stat(userData.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
     EXPECT_EQ(std::filesystem::read_symlink(userData / ".config/gtk-3.0"), home / ".config/gtk-3.0");
     EXPECT_EQ(std::filesystem::read_symlink(userData / ".local/share/fonts"), home / ".local/share/fonts");
-    // On the desktop's bus, the desktop's settings service writes the user's database.
-    EXPECT_EQ(std::filesystem::read_symlink(userData / ".config/dconf"), home / ".config/dconf");
+    // The clone's settings service writes a database of its own.
+    EXPECT_FALSE(std::filesystem::exists(userData / ".config/dconf"));
     EXPECT_FALSE(std::filesystem::exists(userData / ".config/editor"));
 
     // Started again, nothing of what the clone has made is replaced.

@@ -74,13 +74,16 @@ TEST_P(CloneSharingNoticeTest, TellsWhatTheCloneStillShares) {
         EXPECT_TRUE(notice->text().isEmpty());
     } else {
         ASSERT_FALSE(notice->isHidden());
-        if (language() == AppLanguage::english)
+        if (language() == AppLanguage::english) {
             EXPECT_TRUE(notice->text().contains(QString::fromStdString(sharing().told))) << notice->text().toStdString();
+        }
         // A screen reader hears the title once and the text once.
         QStringList heard;
         std::function<void(QAccessibleInterface*)> listen = [&](QAccessibleInterface* node) {
             for (auto kind : {QAccessible::Name, QAccessible::Description})
-                if (auto said = node->text(kind); !said.isEmpty()) heard << said;
+                if (auto said = node->text(kind); !said.isEmpty()) {
+                    heard << said;
+                }
             for (int i = 0; i < node->childCount(); ++i) listen(node->child(i));
         };
         listen(QAccessible::queryAccessibleInterface(notice));

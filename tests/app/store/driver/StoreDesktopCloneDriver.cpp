@@ -6,10 +6,12 @@
 //
 // It prints "source NAME<TAB>IDENTIFIER<TAB>ICON_WIDTH" for each source offered, "created
 // IDENTIFIER CLONE_ID PATH" for each clone made, "launched CLONE_ID 1|0" with, for a launch that
-// failed, "message JSON" for the text the store shows, or "error TEXT".
+// failed, "message JSON" for the text the store shows, then "status CLONE_ID running|not-running"
+// for what the clone's card shows; or "error TEXT".
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -101,6 +103,9 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::filesystem::path stateF
         bool launched = co_await std::move(launching);
         printLine("launched " + clone.text() + (launched ? " 1" : " 0"));
         if (!launched) printLine("message " + nlohmann::json(store.toastMessage().value_or("")).dump());
+        auto shown = std::ranges::find(store.clones().clones(), clone, &CloneProfile::id);
+        const bool running = shown != store.clones().clones().end() && shown->status == CloneStatus::running;
+        printLine("status " + clone.text() + (running ? " running" : " not-running"));
     }
     co_return 0;
 }
