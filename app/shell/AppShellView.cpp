@@ -1,5 +1,7 @@
 #include "app/shell/AppShellView.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -118,8 +120,10 @@ AppShellView::AppShellView(VelmarStore& store, QWidget* parent) : QWidget(parent
     check->setPixmap(symbolPixmap("checkmark.circle.fill", 14, Palette::success(), devicePixelRatioF()));
     toastMessage_ = plainLabel(toast_);
     toastMessage_->setStyleSheet(QStringLiteral("font-size: 10pt; font-weight: 600;"));
+    // A message longer than the view is wide goes on as many lines as it needs.
+    toastMessage_->setWordWrap(true);
     toastLayout->addWidget(check);
-    toastLayout->addWidget(toastMessage_);
+    toastLayout->addWidget(toastMessage_, 1);
     banner_->raise();  // the banner stays above the toast
 
     connect(&store_, &VelmarStore::selectedSectionChanged, this, &AppShellView::showSelectedSection);
@@ -187,8 +191,11 @@ void AppShellView::refreshToast() {
     if (!message) return;
     toastMessage_->setText(qt(*message));
     placeOverlays();
-    // Only the message this timer was started for is taken away; a newer one keeps its time.
-    QTimer::singleShot(toastMilliseconds, this, [this, shown = *message] {
+    // Only the message this timer was started for is taken away; a newer one keeps its time. A
+    // longer message stays as long as it takes to read.
+    const auto readingTime = std::clamp(int(toastMessage_->text().size()) * toastMillisecondsPerCharacter,
+                                        toastMilliseconds, toastLongestMilliseconds);
+    QTimer::singleShot(readingTime, this, [this, shown = *message] {
         if (store_.toastMessage() == shown) store_.setToastMessage(std::nullopt);
     });
 }
@@ -249,9 +256,12 @@ void AppShellView::placeOverlays() {
     int width = detail_->width();
     int bannerWidth = std::min(720, width - 48);
     banner_->setGeometry((width - bannerWidth) / 2, 18, bannerWidth, std::max(46, banner_->sizeHint().height()));
-    QSize toastSize(toast_->sizeHint().width(), 42);
-    toast_->setGeometry((width - toastSize.width()) / 2, detail_->height() - 22 - toastSize.height(),
-                        toastSize.width(), toastSize.height());
+    // The message's own width on one line, at most the view's less a margin; as high as its lines.
+    const int besideTheMessage = toast_->layout()->sizeHint().width() - toastMessage_->sizeHint().width();
+    const int oneLine = besideTheMessage + toastMessage_->fontMetrics().horizontalAdvance(toastMessage_->text()) + 2;
+    const int toastWidth = std::max(0, std::min(oneLine, width - 48));
+    const int toastHeight = std::max(42, toast_->layout()->heightForWidth(toastWidth) + 20);
+    toast_->setGeometry((width - toastWidth) / 2, detail_->height() - 22 - toastHeight, toastWidth, toastHeight);
 }
 
 void AppShellView::resizeEvent(QResizeEvent* event) {

@@ -25,6 +25,8 @@ public:
     static constexpr int minimumWidth = 800;
     static constexpr int minimumHeight = 600;
     static constexpr int toastMilliseconds = 2200;
+    static constexpr int toastMillisecondsPerCharacter = 60;
+    static constexpr int toastLongestMilliseconds = 10000;
 
     explicit AppShellView(VelmarStore& store, QWidget* parent = nullptr);
 

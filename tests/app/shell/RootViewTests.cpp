@@ -277,6 +277,46 @@ TEST(RootViewTest, AToastDisappearsAfterItsOwnTimeAndANewerOneKeepsItsTime) {
     EXPECT_FALSE(application->rootView().toast()->isVisible());
 }
 
+// A message longer than the view is wide (a launch that went to the running original says what
+// happened and what to do) is shown whole, on as many lines as it takes, for as long as it takes to
+// read; in both languages.
+class LongToastTest : public ::testing::TestWithParam<std::pair<AppLanguage, const char*>> {};
+
+TEST_P(LongToastTest, IsShownWholeForItsReadingTime) {
+    auto [language, name] = GetParam();
+    ShellFixture fixture;
+    auto application = fixture.makeApplication();
+    VelmarStore& store = application->store();
+    store.setAppLanguage(language);
+    application->launch();
+    const auto message =
+        store.localizedText("store.launch.opened_in_running_original"_key, {"GVim Remote Clone", "GVim Remote"});
+    store.setToastMessage(message);
+    QApplication::processEvents();
+    auto& root = application->rootView();
+    auto* toast = root.toast();
+    ASSERT_TRUE(toast->isVisible());
+    EXPECT_TRUE(root.rect().contains(QRect(toast->mapTo(&root, QPoint()), toast->size()))) << "the message runs past the view";
+    QLabel* label = nullptr;
+    for (auto* child : toast->findChildren<QLabel*>())
+        if (child->text() == QString::fromStdString(message)) label = child;
+    ASSERT_TRUE(label);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines of the message are cut off";
+
+    QImage shot = application->mainWindow().grab().toImage();
+    QString path = QDir(QStringLiteral(VELMAR_BUILD_DIR)).filePath(QStringLiteral("screenshots/%1").arg(QLatin1String(name)));
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(shot.save(path));
+    std::printf("screenshot: %s\n", path.toUtf8().constData());
+
+    QTest::qWait(3000);  // past a short message's time
+    EXPECT_EQ(store.toastMessage(), message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LongToastTest,
+                         ::testing::Values(std::pair(AppLanguage::english, "toast-long-en.png"),
+                                           std::pair(AppLanguage::simplifiedChinese, "toast-long-zh-Hans.png")));
+
 // Screenshots of the window for review, in both languages; the Chinese one needs a CJK font.
 class ScreenshotTest : public ::testing::TestWithParam<std::pair<AppLanguage, const char*>> {};
 

@@ -69,12 +69,14 @@ TEST_P(CloneSharingNoticeTest, TellsWhatTheCloneStillShares) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->sharingLookup()->isolationOf(bundle()).has_value(); }, 10000));
     QApplication::processEvents();
 
+    const QString language = this->language() == AppLanguage::english ? QStringLiteral("en") : QStringLiteral("zh-Hans");
     if (sharing().told.empty()) {
         EXPECT_TRUE(notice->isHidden());
         EXPECT_TRUE(notice->text().isEmpty());
+        saveScreenshot(*wizard, QStringLiteral("3-confirm-apart-%1-%2.png").arg(QLatin1String(sharing().name), language));
     } else {
         ASSERT_FALSE(notice->isHidden());
-        if (language() == AppLanguage::english) {
+        if (this->language() == AppLanguage::english) {
             EXPECT_TRUE(notice->text().contains(QString::fromStdString(sharing().told))) << notice->text().toStdString();
         }
         // A screen reader hears the title once and the text once.
@@ -90,9 +92,7 @@ TEST_P(CloneSharingNoticeTest, TellsWhatTheCloneStillShares) {
         const auto title = store->localizedText("wizard.sharing.title"_key);
         EXPECT_EQ(heard.count(QString::fromStdString(title)), 1) << heard.join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(heard.count(notice->text()), 1) << heard.join(QLatin1Char('|')).toStdString();
-        saveScreenshot(*wizard, QStringLiteral("3-confirm-sharing-%1-%2.png")
-                                    .arg(QLatin1String(sharing().name),
-                                         language() == AppLanguage::english ? QStringLiteral("en") : QStringLiteral("zh-Hans")));
+        saveScreenshot(*wizard, QStringLiteral("3-confirm-sharing-%1-%2.png").arg(QLatin1String(sharing().name), language));
     }
 }
 
