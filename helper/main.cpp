@@ -64,7 +64,7 @@ void removeOwnPidFile(const std::filesystem::path& pidFile) {
 // The desktop's applications as bundles in "/Applications", for this root.
 DesktopApplicationSync::Options applicationSyncOptions(const SystemPaths& paths, const SystemTools& tools) {
     return {paths, DesktopDataFolders::fromEnvironment(), tools.programFor(tool::desktopRun),
-            [](std::string_view text) { log(std::string(text)); }};
+            tools.programFor(tool::imageDecode), [](std::string_view text) { log(std::string(text)); }};
 }
 
 // "--sync-applications": one sync and its report, for a package's trigger when an

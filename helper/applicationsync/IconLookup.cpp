@@ -9,8 +9,6 @@
 #include "helper/applicationsync/SystemDesktopEntries.h"
 #include "platform/desktopentry/IconThemeIndex.h"
 #include "platform/image/ImageCodec.h"
-#include "platform/image/SvgRenderer.h"
-#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -36,23 +34,31 @@ bool isRegularFile(const fsys::path& file) {
     return ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-Expected<image::RgbaImage> decoded(const fsys::path& file, const Bytes& bytes) {
-    if (lowerExtension(file) == "svg") return image::renderSvg(bytes, wantedIconSize);
-    auto picture = VELMAR_TRY(image::decodeImage(bytes));
-    if (picture.width <= largestKeptSide && picture.height <= largestKeptSide) return picture;
-    const double ratio = double(largestKeptSide) / std::max(picture.width, picture.height);
-    return image::scaleImage(picture, std::max(1, int(picture.width * ratio)), std::max(1, int(picture.height * ratio)));
+bool showsAnything(const image::RgbaImage& picture) {
+    for (std::size_t alpha = 3; alpha < picture.pixels.size(); alpha += 4)
+        if (picture.pixels[alpha] != 0) return true;
+    return false;
 }
 
 // The picture of one file, as PNG of our own: only a file of root's that every user could
-// read, and only when it decodes.
-std::optional<FoundIcon> loadIcon(const fsys::path& file) {
+// read, and only when the confined decoder makes a picture of it (an SVG rendered into the
+// wanted square, a larger raster scaled down to fit the largest kept side).
+std::optional<FoundIcon> loadIcon(const fsys::path& file, const IconDecoding& decoding) {
     const auto extension = lowerExtension(file);
     if (std::ranges::find(extensions, extension) == std::end(extensions) || !everyoneCanRead(file)) return std::nullopt;
     auto text = readRootOwnedFile(file, largestIcon);
     if (!text || text->empty()) return std::nullopt;
-    auto picture = decoded(file, Bytes(text->begin(), text->end()));
-    if (!picture) return std::nullopt;
+    const bool scalable = extension == "svg";
+    auto picture = decoding.decoder.decode({scalable ? image::ImageSource::svg : image::ImageSource::raster,
+                                            scalable ? wantedIconSize : largestKeptSide,
+                                            Bytes(text->begin(), text->end())});
+    // A picture without one visible pixel (what a document shows when its parts fail) is
+    // no icon: the generic one serves better.
+    if (picture && !showsAnything(*picture)) picture = failure("The picture shows nothing.");
+    if (!picture) {
+        if (decoding.log) decoding.log(file.string() + ": not taken as an icon: " + picture.error().message);
+        return std::nullopt;
+    }
     auto png = image::encodePng(*picture);
     if (!png) return std::nullopt;
     return FoundIcon{std::string(png->begin(), png->end()), "png"};
@@ -61,7 +67,8 @@ std::optional<FoundIcon> loadIcon(const fsys::path& file) {
 // The themes of a lookup below the data folders' "icons", their indexes read once.
 class ThemeLookup {
 public:
-    ThemeLookup(std::vector<fsys::path> bases, std::string name) : bases_(std::move(bases)), name_(std::move(name)) {}
+    ThemeLookup(std::vector<fsys::path> bases, std::string name, const IconDecoding& decoding)
+        : bases_(std::move(bases)), name_(std::move(name)), decoding_(decoding) {}
 
     std::optional<FoundIcon> find(std::string_view theme) {
         std::set<std::string> visited;
@@ -107,22 +114,24 @@ private:
                         candidates.emplace_back(directory.sizeDistance(wantedIconSize, 1), std::move(file));
         std::ranges::stable_sort(candidates, {}, &std::pair<int, fsys::path>::first);
         for (const auto& [distance, file] : candidates)
-            if (auto found = loadIcon(file)) return found;
+            if (auto found = loadIcon(file, decoding_)) return found;
         return std::nullopt;
     }
 
     std::vector<fsys::path> bases_;
     std::string name_;
+    const IconDecoding& decoding_;
     std::map<std::string, std::optional<desktop::IconThemeIndex>> indexes_;
 };
 
 }  // namespace
 
 std::optional<FoundIcon> findEntryIcon(std::string_view icon, const SystemPaths& paths,
-                                       const std::vector<fsys::path>& dataFolders, std::string_view theme) {
+                                       const std::vector<fsys::path>& dataFolders, const IconDecoding& decoding,
+                                       std::string_view theme) {
     if (icon.empty()) return std::nullopt;
     // An absolute path names a file of this machine, as the entry's program would open it.
-    if (icon.starts_with('/')) return loadIcon(fsys::path(icon));
+    if (icon.starts_with('/')) return loadIcon(fsys::path(icon), decoding);
     std::string name(icon);
     if (auto extension = lowerExtension(name); extension == "png" || extension == "svg" || extension == "xpm")
         name.erase(name.size() - extension.size() - 1);
@@ -130,11 +139,11 @@ std::optional<FoundIcon> findEntryIcon(std::string_view icon, const SystemPaths&
 
     std::vector<fsys::path> bases;
     for (const auto& dataFolder : dataFolders) bases.push_back(paths.resolve((dataFolder / "icons").string()));
-    if (auto found = ThemeLookup(bases, name).find(theme)) return found;
+    if (auto found = ThemeLookup(bases, name, decoding).find(theme)) return found;
     for (const auto& dataFolder : dataFolders)
         for (const char* extension : extensions)
             if (auto file = paths.resolve((dataFolder / "pixmaps").string()) / (name + "." + extension); isRegularFile(file))
-                if (auto found = loadIcon(file)) return found;
+                if (auto found = loadIcon(file, decoding)) return found;
     return std::nullopt;
 }
 

@@ -62,8 +62,9 @@ std::vector<SystemDesktopEntry> readSystemDesktopEntries(
 // package database). The path is one on disk; none when it is not such a file.
 std::optional<std::string> readRootOwnedFile(const std::filesystem::path& path, std::uint64_t maximumSize);
 
-// Whether a user who is neither owner nor in the group could read the file on disk: every
-// folder on its path (links followed) searchable by others, the file readable by them.
+// Whether every user could read the file on disk: every folder on its path (links followed)
+// searchable by its group and others, the file readable by them, and none of them carrying an
+// access list (which could deny a user what the mode shows).
 bool everyoneCanRead(const std::filesystem::path& path);
 
 // A folder on disk opened the same way, links on its path resolved first; it too must be

@@ -25,6 +25,8 @@ inline constexpr std::string_view xattr = "/usr/bin/xattr";
 inline constexpr std::string_view callerRead = "/usr/libexec/velmar/callerread";
 // Ours alone: the executable of a bundle made from a desktop entry, copied into each.
 inline constexpr std::string_view desktopRun = "/usr/libexec/velmar/desktoprun";
+// Ours alone: decodes an image from outside for the daemon, as nobody under limits.
+inline constexpr std::string_view imageDecode = "/usr/libexec/velmar/imagedecode";
 inline constexpr std::string_view lsregister =
     "/System/Library/Frameworks/CoreServices.framework/Versions/Current/Frameworks/"
     "LaunchServices.framework/Versions/Current/Support/lsregister";
