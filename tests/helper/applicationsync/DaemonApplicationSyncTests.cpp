@@ -111,8 +111,9 @@ TEST_F(DaemonTest, CostlyIconsMakeNoIconAndTheDaemonKeepsServing) {
         EXPECT_FALSE(fs::exists(bundle / "Contents/Resources/AppIcon.png"));
     }
     EXPECT_LT(daemon->processorTime() - processorBefore, std::chrono::milliseconds(2000));
-    if (residentMemoryBoundsApply())
+    if (residentMemoryBoundsApply()) {
         EXPECT_LT(daemon->peakResidentBytes(), residentBefore + std::size_t{100} * 1024 * 1024);
+    }
 }
 
 }  // namespace
