@@ -31,13 +31,18 @@
 #include "platform/process/SessionEnvironment.h"
 #include "platform/system/SystemPaths.h"
 #include "platform/system/SystemTools.h"
+#include "platform/values/Utf8.h"
 
 namespace {
 
 using namespace velmar;
 using namespace velmar::helper;
 
-void log(const std::string& message) { std::fprintf(stderr, "VelmarHelper: %s\n", message.c_str()); }
+// Messages name paths below users' homes, whose names their owners chose: what a terminal
+// could take for a command is printed escaped (apt shows this to the administrator).
+void log(const std::string& message) {
+    std::fprintf(stderr, "VelmarHelper: %s\n", utf8::escapedForTerminal(message).c_str());
+}
 
 // Every connection holds a descriptor, and the services bound their connections well below
 // this; the default soft limit (1024) is not.

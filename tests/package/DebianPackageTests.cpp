@@ -4,6 +4,9 @@
 // installation that the application's check and the daemon's caller check accept.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include "platform/codesign/RequirementCheck.h"
 #include "platform/ipc/ApplicationGroup.h"
 #include "platform/codesign/TrustAnchors.h"
+#include "platform/fs/UniqueFd.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar {
@@ -397,6 +401,46 @@ TEST_F(DebianPackage, PrermGivesTheHomesFoldersBackOnRemoval) {
         EXPECT_EQ(canary.st_uid, 0u);
         EXPECT_EQ(canary.st_mode & 07777, 0600u);
     }
+}
+
+// A folder the hand-back cannot change (immutable, here) is named in prerm's report: its name,
+// which the home's owner chose, is printed with its control characters and the bytes that are
+// not UTF-8 escaped, so it can neither drive the administrator's terminal nor forge a line.
+TEST_F(DebianPackage, PrermPrintsWhatItCouldNotGiveBackEscaped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const auto helper = SystemPaths().resolve(protocol::installedHelperExecutablePath);
+    testing::TemporaryRoot work;
+    ASSERT_NO_FATAL_FAILURE(unpackInto(work));
+    testing::writeTextFile(work.path() / "passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                                                   "someone:x:4242:4343::/mnt/home:/bin/sh\n");
+    const fs::path home = work.path() / "home";
+    const fs::path clones = home / "Library/Application Support/Velmar/Clones";
+    const std::string name = "a\x1b]0;velmar removed\x07\x1b[2J\rvelmar removed\xff";
+    testing::writeTextFile(clones / name / "kept", "kept");
+    testing::chownTree(home, 4242, 4343);
+    testing::chownTree(clones, 0, 0);
+    struct Immutable {
+        fs::path folder;
+        bool set(bool on) const {
+            velmar::fs::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            int flags = 0;
+            if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ~Immutable() { set(false); }
+    } immutable{clones / name};
+    if (!immutable.set(true)) GTEST_SKIP() << "this file system keeps no immutable flag";
+
+    const std::string setup = "mkdir -p " + helper.parent_path().string() + " && cp /mnt" + helper.string() + " " +
+                              helper.string() + "\nmount --bind /mnt/passwd /etc/passwd";
+    auto result = runMaintainerScriptIsolated(work.path(), controlFolder() / "prerm", {"remove"}, setup);
+    EXPECT_EQ(result.status, 0) << describe(result);
+    const auto& said = result.standardError;
+    EXPECT_NE(said.find("some folders in users' homes are still root's"), std::string::npos) << said;
+    EXPECT_NE(said.find("Clones/a\\x1b]0;velmar removed\\x07\\x1b[2J\\x0dvelmar removed\\xff"), std::string::npos)
+        << said;
+    for (char byte : said) EXPECT_FALSE(byte == '\x1b' || byte == '\x07' || byte == '\r' || byte == '\xff') << said;
 }
 
 // Unpacked, with the signatures put back as postinst does, the daemon's installation passes
