@@ -17,6 +17,8 @@
 #include "helper/cloneengine/ManagementFolderRelease.h"
 #include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
 #include "helper/protocol/InstallationLayout.h"
+#include "helper/shared/ProcessCommandRunner.h"
+#include "helper/service/AdministratorConfirmation.h"
 #include "helper/service/ClientRequirement.h"
 #include "helper/service/CloneEngineService.h"
 #include "helper/service/HelperJob.h"
@@ -146,7 +148,7 @@ int helperMain() {
 
     // Tokens issued for the application's launches are redeemed on the launcher service.
     auto authorizationRegistry = std::make_shared<CloneLaunchAuthorizationRegistry>();
-    const HelperListenerDelegate helperDelegate({
+    HelperListenerDelegate::Configuration helperConfiguration{
         paths,
         authorizationRegistry,
         std::make_shared<codesign::CachingCodeRequirementChecker>(*requirement, paths.codesignAnchorsFolder()),
@@ -154,7 +156,12 @@ int helperMain() {
         lookUpUserRecord,
         cloneEngineMaker(paths, tools, authorizationRegistry),
         bootoutHelperJob,
-    });
+    };
+    helperConfiguration.administratorConfirmation = [runner = std::make_shared<const ProcessCommandRunner>(tools)](
+                                                        const ipc::PeerCredentials& peer, gid_t group) {
+        return confirmAdministratorThroughPolkit(runner, peer, group);
+    };
+    const HelperListenerDelegate helperDelegate(std::move(helperConfiguration));
     const CloneGatekeeperListenerDelegate gatekeeperDelegate(authorizationRegistry);
     // The desktop's applications are kept in step for as long as the daemon runs.
     DesktopEntryWatch applicationWatch(applicationSyncOptions(paths, tools));

@@ -27,6 +27,7 @@ std::map<std::string, std::filesystem::path> defaultTable(const SystemPaths& pat
         {std::string(tool::chown), "/bin/chown"},
         {std::string(tool::ps), "/bin/ps"},
         {std::string(tool::kill), "/bin/kill"},
+        {std::string(tool::pkcheck), "/usr/bin/pkcheck"},
     };
 }
 

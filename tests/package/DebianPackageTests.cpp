@@ -155,7 +155,7 @@ TEST_F(DebianPackage, PutsItsFilesInDebiansFoldersOnly) {
     // The application's own installer of the daemon stays out: the package brings the daemon.
     for (const auto& file : files) {
         EXPECT_EQ(file.find("VelmarHelper.pkg"), std::string::npos) << file;
-        EXPECT_FALSE(file.starts_with("/usr/share/polkit-1/")) << file;
+        EXPECT_NE(file, "/usr/share/polkit-1/actions/com.ostry.velma.install-helper.policy") << file;
     }
 }
 
