@@ -71,7 +71,9 @@ Expected<ApplicationSyncReport> DesktopApplicationSync::run() const {
             return failure(options_.runnerProgram.string() + ": the program that runs an entry cannot be read");
     }
     OwningPackages packages(options_.paths);
-    const IconDecoding iconDecoding{image::ConfinedDecoder(options_.imageDecoder, options_.decoderLimits), log};
+    const IconDecoding iconDecoding{image::ConfinedDecoder(options_.imageDecoder, options_.decoderLimits), log,
+                                    options_.iconPictures.get()};
+    if (options_.iconPictures) options_.iconPictures->beginSync();
     std::map<std::string, GeneratedBundleContents> wanted;
     for (const auto& entry : entries) {
         if (lies(entry.program, applications)) continue;
@@ -85,6 +87,7 @@ Expected<ApplicationSyncReport> DesktopApplicationSync::run() const {
         if (isOwnProduct(contents.bundleIdentifier)) continue;
         wanted.emplace(entry.id, std::move(contents));
     }
+    if (options_.iconPictures) options_.iconPictures->endSync();
 
     ApplicationSyncReport report;
     auto openedFolder = ApplicationsFolder::open(options_.paths, !wanted.empty());

@@ -42,6 +42,8 @@ public:
         std::function<void(std::string_view)> log;
         // What the decoding of one icon may spend.
         image::DecoderLimits decoderLimits{};
+        // The pictures made by earlier syncs with these options (their copies share them).
+        std::shared_ptr<IconPictures> iconPictures = std::make_shared<IconPictures>();
         // Where entries' programs and the terminal emulator are looked for on this machine.
         std::vector<std::filesystem::path> programFolders = desktop::standardProgramFolders();
         // The icon theme taken as the current one.

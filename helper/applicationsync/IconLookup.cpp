@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <set>
 
 #include "helper/applicationsync/SystemDesktopEntries.h"
 #include "platform/desktopentry/IconThemeIndex.h"
 #include "platform/image/ImageCodec.h"
+#include "platform/values/Try.h"
 
 namespace velmar::helper {
 
@@ -43,25 +45,37 @@ bool showsAnything(const image::RgbaImage& picture) {
 // The picture of one file, as PNG of our own: only a file of root's that every user could
 // read, and only when the confined decoder makes a picture of it (an SVG rendered into the
 // wanted square, a larger raster scaled down to fit the largest kept side).
+Expected<FoundIcon> decodeIcon(const std::string& text, bool scalable, const IconDecoding& decoding) {
+    auto picture = decoding.decoder.decode({scalable ? image::ImageSource::svg : image::ImageSource::raster,
+                                            scalable ? wantedIconSize : largestKeptSide,
+                                            Bytes(text.begin(), text.end())});
+    if (!picture) return unexpected(picture.error());
+    // A picture without one visible pixel (what a document shows when its parts fail) is
+    // no icon: the generic one serves better.
+    if (!showsAnything(*picture)) return failure("The picture shows nothing.");
+    auto png = VELMAR_TRY(image::encodePng(*picture));
+    return FoundIcon{std::string(png.begin(), png.end()), "png"};
+}
+
 std::optional<FoundIcon> loadIcon(const fsys::path& file, const IconDecoding& decoding) {
     const auto extension = lowerExtension(file);
     if (std::ranges::find(extensions, extension) == std::end(extensions) || !everyoneCanRead(file)) return std::nullopt;
-    auto text = readRootOwnedFile(file, largestIcon);
-    if (!text || text->empty()) return std::nullopt;
+    auto read = readRootOwnedFileAndStatus(file, largestIcon);
+    if (!read || read->text.empty()) return std::nullopt;
     const bool scalable = extension == "svg";
-    auto picture = decoding.decoder.decode({scalable ? image::ImageSource::svg : image::ImageSource::raster,
-                                            scalable ? wantedIconSize : largestKeptSide,
-                                            Bytes(text->begin(), text->end())});
-    // A picture without one visible pixel (what a document shows when its parts fail) is
-    // no icon: the generic one serves better.
-    if (picture && !showsAnything(*picture)) picture = failure("The picture shows nothing.");
-    if (!picture) {
-        if (decoding.log) decoding.log(file.string() + ": not taken as an icon: " + picture.error().message);
-        return std::nullopt;
-    }
-    auto png = image::encodePng(*picture);
-    if (!png) return std::nullopt;
-    return FoundIcon{std::string(png->begin(), png->end()), "png"};
+    const auto& status = read->status;
+    const IconPictures::Key key{status.device,          status.inode,          status.size,
+                                status.modifiedSeconds, status.modifiedNanoseconds, status.changedSeconds,
+                                status.changedNanoseconds, scalable};
+    if (decoding.pictures)
+        if (auto known = decoding.pictures->find(key)) return std::move(*known);
+    auto decoded = decodeIcon(read->text, scalable, decoding);
+    if (!decoded && decoding.log) decoding.log(file.string() + ": not taken as an icon: " + decoded.error().message);
+    // A decoder that ran out of time on the clock may have met a busy machine: the next sync
+    // tries again.
+    if (decoding.pictures && (decoded || decoded.error().systemCode != ETIMEDOUT))
+        decoding.pictures->keep(key, decoded ? std::optional(*decoded) : std::nullopt);
+    return decoded ? std::optional(std::move(*decoded)) : std::nullopt;
 }
 
 // The themes of a lookup below the data folders' "icons", their indexes read once.
@@ -125,6 +139,29 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::optional<FoundIcon>> IconPictures::find(const Key& key) {
+    std::lock_guard hold(lock_);
+    auto found = kept_.find(key);
+    if (found == kept_.end()) return std::nullopt;
+    found->second.used = true;
+    return found->second.picture;
+}
+
+void IconPictures::keep(const Key& key, std::optional<FoundIcon> picture) {
+    std::lock_guard hold(lock_);
+    kept_.insert_or_assign(key, Kept{std::move(picture), true});
+}
+
+void IconPictures::beginSync() {
+    std::lock_guard hold(lock_);
+    for (auto& [key, kept] : kept_) kept.used = false;
+}
+
+void IconPictures::endSync() {
+    std::lock_guard hold(lock_);
+    std::erase_if(kept_, [](const auto& entry) { return !entry.second.used; });
+}
 
 std::optional<FoundIcon> findEntryIcon(std::string_view icon, const SystemPaths& paths,
                                        const std::vector<fsys::path>& dataFolders, const IconDecoding& decoding,

@@ -48,12 +48,18 @@ Expected<fs::UniqueFd> openRootOwnedFolder(const fsys::path& path) {
 
 namespace {
 
-Expected<std::string> readOpenedRootFile(fs::UniqueFd file, const fsys::path& shown, std::uint64_t maximumSize) {
+Expected<RootOwnedFile> readOpenedRootFileAndStatus(fs::UniqueFd file, const fsys::path& shown,
+                                                    std::uint64_t maximumSize) {
     auto status = VELMAR_TRY(fs::statFd(file.get()));
     if (!status.isRegular()) return failure(shown.string() + ": not a regular file", EINVAL);
     if (!isRootOwnedUnshared(status)) return failure(shown.string() + ": not root's alone", EPERM);
     auto bytes = VELMAR_TRY(fs::readOpenedFile(file.get(), shown.string(), maximumSize));
-    return std::string(bytes.begin(), bytes.end());
+    return RootOwnedFile{std::string(bytes.begin(), bytes.end()), status};
+}
+
+Expected<std::string> readOpenedRootFile(fs::UniqueFd file, const fsys::path& shown, std::uint64_t maximumSize) {
+    auto read = VELMAR_TRY(readOpenedRootFileAndStatus(std::move(file), shown, maximumSize));
+    return std::move(read.text);
 }
 
 struct ReadEntry {
@@ -241,15 +247,21 @@ bool everyoneCanRead(const fsys::path& path) {
     return false;
 }
 
-std::optional<std::string> readRootOwnedFile(const fsys::path& path, std::uint64_t maximumSize) {
+std::optional<RootOwnedFile> readRootOwnedFileAndStatus(const fsys::path& path, std::uint64_t maximumSize) {
     std::error_code error;
     auto canonical = fsys::canonical(path, error);
     if (error) return std::nullopt;
     auto file = fs::openFromRoot(canonical, O_RDONLY | O_NONBLOCK, fs::WalkFlags::rootOwnedOnly);
     if (!file) return std::nullopt;
-    auto text = readOpenedRootFile(std::move(*file), canonical, maximumSize);
-    if (!text) return std::nullopt;
-    return std::move(*text);
+    auto read = readOpenedRootFileAndStatus(std::move(*file), canonical, maximumSize);
+    if (!read) return std::nullopt;
+    return std::move(*read);
+}
+
+std::optional<std::string> readRootOwnedFile(const fsys::path& path, std::uint64_t maximumSize) {
+    auto read = readRootOwnedFileAndStatus(path, maximumSize);
+    if (!read) return std::nullopt;
+    return std::move(read->text);
 }
 
 }  // namespace velmar::helper

@@ -219,7 +219,7 @@ Expected<RgbaImage> ConfinedDecoder::decode(const DecodeRequest& request) const 
     }
     const int status = reap(child);
     if (read == Reading::tooLarge) return failure("The image decoder answered with more than the picture asked for.");
-    if (!ended) return failure("The image decoder ran past its time.");
+    if (!ended) return failure("The image decoder ran past its time.", ETIMEDOUT);
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         if (signal == SIGXCPU) return failure("The image decoder ran past its processor time.");

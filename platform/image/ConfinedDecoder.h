@@ -25,8 +25,9 @@ struct DecoderLimits {
 // the caller is root, with no new privileges, no descriptor of the caller's, an empty
 // environment and limits on its address space, processor time and wall time. Only a pixel frame
 // comes back, read no further than the request allows and checked before it is taken. A child
-// that fails, overruns or dies gives an error, and the caller goes on. At most two children run
-// at once in a process.
+// that fails, overruns or dies gives an error (one that ran past its time on the clock, which a
+// busy machine may cause, with ETIMEDOUT as its system code), and the caller goes on. At most two
+// children run at once in a process.
 class ConfinedDecoder {
 public:
     explicit ConfinedDecoder(std::filesystem::path program, DecoderLimits limits = {});

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The GL driver's shader cache is off whatever the user asked for: it holds machine code the
 // driver would link into the process.
 TEST(SecureModeFixedVariables, TurnTheShaderCacheOffWhateverTheUserSet) {
-    for (const char* given : {"false", "0", nullptr}) {
+    for (const char* given : std::initializer_list<const char*>{"false", "0", nullptr}) {
         for (const char* name : {"MESA_SHADER_CACHE_DISABLE", "MESA_GLSL_CACHE_DISABLE"}) {
             if (given) ::setenv(name, given, 1);
             else ::unsetenv(name);

@@ -636,6 +636,40 @@ TEST_F(DesktopApplicationSyncTest, AFileOnlyRootMayReadIsNeverCopiedIntoABundle)
     EXPECT_FALSE(fs::exists(root.applications() / "Closed.app"));
 }
 
+// The daemon's syncs share what they decoded: an icon file is decoded again only once it
+// changed, and a file that gave no picture is not tried again until then either.
+TEST_F(DesktopApplicationSyncTest, AnIconIsDecodedAgainOnlyOnceItsFileChanged) {
+    const auto icons = paths().resolve("/usr/share/icons/hicolor");
+    writeTextFile(icons / "index.theme", "[Icon Theme]\nDirectories=48x48/apps\n[48x48/apps]\nSize=48\n");
+    writeTextFile(icons / "48x48/apps/changing.png", pngPicture(48, 10));
+    writeTextFile(icons / "48x48/apps/damaged.png", "\x89PNG\r\n\x1a\nnot really");
+    root.writeEntry("changing.desktop", desktopEntry("Type=Application\nName=Changing\nExec=/bin/true\nIcon=changing\n"));
+    root.writeEntry("damaged.desktop", desktopEntry("Type=Application\nName=Damaged\nExec=/bin/true\nIcon=damaged\n"));
+    auto options = root.syncOptions();
+    int refusals = 0;
+    options.log = [&](std::string_view line) { refusals += line.find("damaged.png: not taken as an icon") != line.npos; };
+    auto redOfIcon = [&] {
+        const auto text = readTextFile(root.applications() / "Changing.app/Contents/Resources/AppIcon.png");
+        auto decoded = image::decodeImage(Bytes(text.begin(), text.end()));
+        return decoded ? int(decoded->pixels[0]) : -1;
+    };
+    const helper::DesktopApplicationSync sync(options);
+
+    ASSERT_TRUE(sync.run());
+    EXPECT_EQ(redOfIcon(), 10);
+    EXPECT_EQ(refusals, 1);
+    ASSERT_TRUE(sync.run());
+    EXPECT_EQ(refusals, 1);
+
+    writeTextFile(icons / "48x48/apps/changing.png", pngPicture(48, 200));
+    writeTextFile(icons / "48x48/apps/damaged.png", "\x89PNG\r\n\x1a\nstill not");
+    auto report = sync.run();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->updated, 1);
+    EXPECT_EQ(redOfIcon(), 200);
+    EXPECT_EQ(refusals, 2);
+}
+
 // An access list that keeps the mode's bits for owner, group and others and denies one user
 // everything: what `setfacl -m u:USER:---` leaves. None when the file system keeps no lists.
 bool denyOneUser(const fs::path& item, uid_t user) {
