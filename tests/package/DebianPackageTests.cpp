@@ -91,6 +91,18 @@ protected:
         ASSERT_EQ(extracted.status, 0) << describe(extracted);
     }
 
+    // For a run of prerm: the package unpacked below `work`, and a password database whose one user
+    // (4242, group 4343) has the home "/mnt/home", `work`'s "home" as prerm sees it. Gives the
+    // setup that puts the daemon's program in place and that database over the machine's.
+    static std::string prepareHandBack(const testing::TemporaryRoot& work) {
+        unpackInto(work);
+        testing::writeTextFile(work.path() / "passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                                                       "someone:x:4242:4343::/mnt/home:/bin/sh\n");
+        const auto helper = SystemPaths().resolve(protocol::installedHelperExecutablePath);
+        return "mkdir -p " + helper.parent_path().string() + " && cp /mnt" + helper.string() + " " + helper.string() +
+               "\nmount --bind /mnt/passwd /etc/passwd";
+    }
+
     static inline testing::TemporaryRoot* folder_ = nullptr;
     static inline fs::path package_;
 };
@@ -357,15 +369,13 @@ TEST_F(DebianPackage, PostinstSaysWhenNothingStartsTheDaemon) {
 // and the homes are the test's own.
 TEST_F(DebianPackage, PrermGivesTheHomesFoldersBackOnRemoval) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-    const auto helper = SystemPaths().resolve(protocol::installedHelperExecutablePath);
     constexpr uid_t user = 4242;
     constexpr gid_t group = 4343;
     for (const char* action : {"remove", "upgrade"}) {
         SCOPED_TRACE(action);
         testing::TemporaryRoot work;
-        ASSERT_NO_FATAL_FAILURE(unpackInto(work));
-        testing::writeTextFile(work.path() / "passwd", "root:x:0:0:root:/root:/bin/sh\n"
-                                                       "someone:x:4242:4343::/mnt/home:/bin/sh\n");
+        std::string setup;
+        ASSERT_NO_FATAL_FAILURE(setup = prepareHandBack(work));
         const fs::path home = work.path() / "home";
         const fs::path product = home / "Library/Application Support/Velmar";
         const fs::path staged = product / "Clones/.staging/c0123456789abcdef";
@@ -380,8 +390,6 @@ TEST_F(DebianPackage, PrermGivesTheHomesFoldersBackOnRemoval) {
         fs::create_symlink(work.path() / "canary", staged / "link");
         ASSERT_EQ(::lchown((staged / "link").c_str(), 0, 0), 0);
 
-        const std::string setup = "mkdir -p " + helper.parent_path().string() + " && cp /mnt" + helper.string() + " " +
-                                  helper.string() + "\nmount --bind /mnt/passwd /etc/passwd";
         auto result = runMaintainerScriptIsolated(work.path(), controlFolder() / "prerm", {action}, setup);
         EXPECT_EQ(result.status, 0) << describe(result);
         EXPECT_EQ(result.standardError, "");
@@ -408,11 +416,9 @@ TEST_F(DebianPackage, PrermGivesTheHomesFoldersBackOnRemoval) {
 // not UTF-8 escaped, so it can neither drive the administrator's terminal nor forge a line.
 TEST_F(DebianPackage, PrermPrintsWhatItCouldNotGiveBackEscaped) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-    const auto helper = SystemPaths().resolve(protocol::installedHelperExecutablePath);
     testing::TemporaryRoot work;
-    ASSERT_NO_FATAL_FAILURE(unpackInto(work));
-    testing::writeTextFile(work.path() / "passwd", "root:x:0:0:root:/root:/bin/sh\n"
-                                                   "someone:x:4242:4343::/mnt/home:/bin/sh\n");
+    std::string setup;
+    ASSERT_NO_FATAL_FAILURE(setup = prepareHandBack(work));
     const fs::path home = work.path() / "home";
     const fs::path clones = home / "Library/Application Support/Velmar/Clones";
     const std::string name = "a\x1b]0;velmar removed\x07\x1b[2J\rvelmar removed\xff";
@@ -432,8 +438,6 @@ TEST_F(DebianPackage, PrermPrintsWhatItCouldNotGiveBackEscaped) {
     } immutable{clones / name};
     if (!immutable.set(true)) GTEST_SKIP() << "this file system keeps no immutable flag";
 
-    const std::string setup = "mkdir -p " + helper.parent_path().string() + " && cp /mnt" + helper.string() + " " +
-                              helper.string() + "\nmount --bind /mnt/passwd /etc/passwd";
     auto result = runMaintainerScriptIsolated(work.path(), controlFolder() / "prerm", {"remove"}, setup);
     EXPECT_EQ(result.status, 0) << describe(result);
     const auto& said = result.standardError;
