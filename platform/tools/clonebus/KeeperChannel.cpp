@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <thread>
 
+#include "platform/fs/DescriptorPassing.h"
 #include "platform/fs/FileOps.h"
 
 namespace velmar::tools {
@@ -107,27 +109,10 @@ std::optional<KeptStart> KeeperChannel::receive(int connection) {
     timeval wait{5, 0};
     ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     std::string buffer(largestRequest, '\0');
-    iovec part{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got;
-    do {
-        got = ::recvmsg(connection, &message, MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
-    fs::UniqueFd report;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
-            header->cmsg_len == CMSG_LEN(sizeof(int))) {
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-            report.reset(fd);
-        }
-    if (got <= 0 || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return std::nullopt;
-    auto start = decode(std::string_view(buffer.data(), std::size_t(got)));
+    auto received = fs::receiveWithDescriptor(connection, std::as_writable_bytes(std::span(buffer)));
+    fs::UniqueFd report = std::move(received.descriptor);
+    if (received.size <= 0 || received.truncated) return std::nullopt;
+    auto start = decode(std::string_view(buffer.data(), std::size_t(received.size)));
     if (!start) return std::nullopt;
     // Only a pipe can be a report.
     struct stat status {};
@@ -154,26 +139,8 @@ Status handToRunningKeeper(const fsys::path& socket, const KeptStart& start) {
     }
     const auto text = encode(start);
     if (text.size() > largestRequest) return failure("the start is too large to hand over");
-    iovec part{const_cast<char*>(text.data()), text.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    if (start.report) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        const int fd = start.report.get();
-        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    }
-    ssize_t sent;
-    do {
-        sent = ::sendmsg(connection.get(), &message, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(text.size())) return unexpected(fs::systemError(socket.string(), errno));
+    if (!fs::sendWithDescriptor(connection.get(), std::as_bytes(std::span(text)), start.report.get()))
+        return unexpected(fs::systemError(socket.string(), errno));
     pollfd answer{connection.get(), POLLIN, 0};
     char taken = 0;
     int waited = 0;

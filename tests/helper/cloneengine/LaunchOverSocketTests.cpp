@@ -191,8 +191,11 @@ TEST_P(LaunchedPayloadTest, RunsAsTheCallerThroughTheLauncherWithItsConfiguratio
         EXPECT_NE(std::find(run.environment.begin(), run.environment.end(), filled(*param.environmentEntry)),
                   run.environment.end());
     }
-    EXPECT_NE(std::find(run.environment.begin(), run.environment.end(), "HOME=" + user_->home.string()),
-              run.environment.end());
+    // Its home is the clone's own (which shows the caller's), reached in the clone's runtime folder.
+    auto home = std::find_if(run.environment.begin(), run.environment.end(),
+                             [](const std::string& entry) { return entry.starts_with("HOME="); });
+    ASSERT_NE(home, run.environment.end());
+    EXPECT_TRUE(home->ends_with("/home") && home->find(cloneFolder_.filename().string()) != std::string::npos) << *home;
     for (const auto& entry : run.environment) EXPECT_EQ(entry.find("velmar-launch-token"), std::string::npos) << entry;
 
     // The launcher waits for its payload; the token it carried is spent.
