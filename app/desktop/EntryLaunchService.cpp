@@ -6,10 +6,12 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <qcoro/qcorotimer.h>
 
 #include "app/model/ApplicationRegistry.h"
 #include "platform/codesign/CodeLayout.h"
 #include "platform/desktopentry/GeneratedApplicationSet.h"
+#include "platform/process/Pidfd.h"
 #include "platform/process/ProcessInfo.h"
 
 namespace velmar::app {
@@ -51,6 +53,21 @@ QCoro::Task<Expected<void, EntryLaunchError>> EntryLaunchService::launchApplicat
 QCoro::Task<bool> EntryLaunchService::reopenRunningApplication(std::filesystem::path url) {
     auto running = processesOfBundle(url);
     co_return !running.empty() && activation_(running);
+}
+
+QCoro::Task<bool> EntryLaunchService::closeApplicationWindows(std::filesystem::path url) {
+    auto asked = closeWindowsOfProcesses(processesOfBundle(url));
+    // Each one watched through a pidfd: a pid used again meanwhile is not taken for it.
+    std::vector<process::Pidfd> waiting;
+    for (auto pid : asked)
+        if (auto pidfd = process::Pidfd::open(pid)) waiting.push_back(std::move(*pidfd));
+    const auto deadline = std::chrono::steady_clock::now() + closeWait;
+    for (;;) {
+        std::erase_if(waiting, [](const process::Pidfd& pidfd) { return pidfd.hasExited(); });
+        if (waiting.empty()) co_return true;
+        if (std::chrono::steady_clock::now() >= deadline) co_return false;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    }
 }
 
 std::vector<pid_t> EntryLaunchService::processesOfBundle(const std::filesystem::path& bundle) {
