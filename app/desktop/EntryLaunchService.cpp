@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -56,16 +58,30 @@ QCoro::Task<bool> EntryLaunchService::reopenRunningApplication(std::filesystem::
 }
 
 QCoro::Task<bool> EntryLaunchService::closeApplicationWindows(std::filesystem::path url) {
-    auto asked = closeWindowsOfProcesses(processesOfBundle(url));
-    // Each one watched through a pidfd: a pid used again meanwhile is not taken for it.
-    std::vector<process::Pidfd> waiting;
-    for (auto pid : asked)
-        if (auto pidfd = process::Pidfd::open(pid)) waiting.push_back(std::move(*pidfd));
-    const auto deadline = std::chrono::steady_clock::now() + closeWait;
-    for (;;) {
-        std::erase_if(waiting, [](const process::Pidfd& pidfd) { return pidfd.hasExited(); });
+    auto windows = windowsOfProcesses(processesOfBundle(url));
+    askWindowsToClose(windows);
+    // Each process asked watched through a pidfd: a pid used again meanwhile is not taken for it.
+    std::vector<std::pair<pid_t, process::Pidfd>> waiting;
+    for (const auto& window : windows)
+        if (std::ranges::find(waiting, window.pid, &std::pair<pid_t, process::Pidfd>::first) == waiting.end())
+            if (auto pidfd = process::Pidfd::open(window.pid)) waiting.emplace_back(window.pid, std::move(*pidfd));
+    const auto start = std::chrono::steady_clock::now();
+    for (auto asked = start;;) {
+        std::erase_if(waiting, [](const auto& process) { return process.second.hasExited(); });
         if (waiting.empty()) co_return true;
-        if (std::chrono::steady_clock::now() >= deadline) co_return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start >= closeWait) co_return false;
+        // Asked again each second: a program that reads its queue of X events only when more
+        // arrive (xterm, idle) takes the request only then. A window that asks the user
+        // something first does not take it while its question is open, and a window it opened
+        // since (the question) is never asked.
+        if (now - asked >= std::chrono::seconds(1)) {
+            std::erase_if(windows, [&](const ProcessWindow& window) {
+                return std::ranges::find(waiting, window.pid, &std::pair<pid_t, process::Pidfd>::first) == waiting.end();
+            });
+            askWindowsToClose(windows);
+            asked = now;
+        }
         co_await QCoro::sleepFor(std::chrono::milliseconds(100));
     }
 }

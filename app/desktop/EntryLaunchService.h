@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -34,10 +35,16 @@ public:
     // Through the X11 window manager (_NET_ACTIVE_WINDOW on the windows whose _NET_WM_PID is
     // one of them); false where there is no X11 display.
     static bool activateWindowsOfProcesses(const std::vector<pid_t>& processes);
-    // Asks their windows to close (_NET_CLOSE_WINDOW through the window manager, or without
-    // one WM_DELETE_WINDOW to a window that takes it); the processes asked, none where there is
-    // no X11 display.
-    static std::vector<pid_t> closeWindowsOfProcesses(const std::vector<pid_t>& processes);
+    // A top-level X11 window of a process (its _NET_WM_PID).
+    struct ProcessWindow {
+        std::uint32_t window = 0;
+        pid_t pid = 0;
+    };
+    // The windows of the processes; none where there is no X11 display.
+    static std::vector<ProcessWindow> windowsOfProcesses(const std::vector<pid_t>& processes);
+    // Asks them to close: _NET_CLOSE_WINDOW through the window manager, or without one
+    // WM_DELETE_WINDOW to a window that takes it.
+    static void askWindowsToClose(const std::vector<ProcessWindow>& windows);
 
     static constexpr std::chrono::milliseconds closeWait{5000};
 

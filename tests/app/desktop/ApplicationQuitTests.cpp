@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/desktop/EntryLaunchService.h"
+#include "app/desktop/X11Windows.h"
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
 #include "platform/desktopentry/GeneratedApplicationSet.h"
 #include "platform/plist/PropertyList.h"
@@ -27,7 +28,8 @@ namespace fs = std::filesystem;
 
 struct QuitCase {
     const char* name;
-    bool windowsFirst;  // as the uninstall quits: its windows asked first, then the daemon
+    bool windowsFirst;   // as the uninstall quits: its windows asked first, then the daemon
+    bool windowManager;  // a window manager runs, and is asked to close them
 };
 
 void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
@@ -49,8 +51,24 @@ protected:
     void SetUp() override {
         ASSERT_EQ(::geteuid(), 0u) << "the bundle must be root's";
         ASSERT_TRUE(std::getenv("DISPLAY")) << "run on a display of its own (with-private-display)";
-        for (const char* program : {"/usr/bin/xterm", "/usr/bin/tmux"})
+        for (const char* program : {"/usr/bin/xterm", "/usr/bin/tmux", "/usr/bin/openbox"})
             ASSERT_TRUE(fs::exists(program)) << program << " is missing: scripts/install-deps installs it";
+        // Held for the whole test: a server whose last client leaves starts again, and a
+        // program connecting meanwhile finds no display.
+        display_ = X11Display::open();
+        ASSERT_TRUE(display_);
+        if (GetParam().windowManager) {
+            windowManagerPid_ = ::fork();
+            if (windowManagerPid_ == 0) {
+                ::execl("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            auto managed = [&] { return display_->hasWindowManager(); };
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!managed() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(managed()) << "the window manager did not start";
+        }
         // A terminal of its own: no other xterm of this machine is this bundle's.
         terminal_ = root_.path() / "bin/xterm";
         fs::create_directories(terminal_.parent_path());
@@ -87,6 +105,7 @@ protected:
                                        "[Desktop Entry]\nType=Application\nName=XTerm\nExec=" + terminal_.string() +
                                            " -e /bin/sh " + jobs.string() + "\n");
         const auto runner = bundle_ / "Contents/MacOS/desktoprun";
+        fs::create_directories(runner.parent_path());
         fs::copy_file(velmar::testing::buildToolsFolder() / "desktoprun", runner);
         fs::permissions(runner, fs::perms(0755));
         bundle_ = fs::canonical(bundle_);
@@ -103,6 +122,20 @@ protected:
         while (!fs::exists(work_ / "ready") && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(fs::exists(work_ / "ready")) << "the terminal did not run the jobs";
+        // Its window shown, as a user who types into it sees it.
+        auto shown = [&] {
+            for (auto [window, pid] : display_->windowsOf({terminalPid_})) {
+                std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+                    xcb_get_window_attributes_reply(display_->connection(),
+                                                    xcb_get_window_attributes(display_->connection(), window), nullptr),
+                    &std::free);
+                if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) return true;
+            }
+            return false;
+        };
+        while (!shown() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(shown()) << "the terminal's window is not shown";
         for (const char* file : {"shell.pid", "tmux.pid", "nohup.pid", "setsid.pid"}) {
             auto pid = readPid(work_ / file);
             ASSERT_TRUE(pid) << file;
@@ -112,10 +145,11 @@ protected:
 
     void TearDown() override {
         for (const auto& [file, pid] : jobs_) ::kill(pid, SIGKILL);
-        if (terminalPid_ > 0) {
-            ::kill(terminalPid_, SIGKILL);
-            ::waitpid(terminalPid_, nullptr, 0);
-        }
+        for (auto* pid : {&terminalPid_, &windowManagerPid_})
+            if (*pid > 0) {
+                ::kill(*pid, SIGKILL);
+                ::waitpid(*pid, nullptr, 0);
+            }
     }
 
     // Whether the terminal ended, reaped as it ends.
@@ -128,6 +162,8 @@ protected:
     velmar::testing::TemporaryRoot root_;
     fs::path terminal_, work_, applications_, bundle_;
     pid_t terminalPid_ = -1;
+    pid_t windowManagerPid_ = -1;
+    std::optional<X11Display> display_;
     std::map<std::string, pid_t> jobs_;
 };
 
@@ -142,7 +178,9 @@ TEST_P(TerminalQuit, EndsTheTerminalAndLeavesTheWorkStartedInItRunning) {
     EXPECT_EQ(claimOf(terminalPid_), process::ProcessClaim::claimed);
     for (const auto& [file, pid] : jobs_) EXPECT_EQ(claimOf(pid), process::ProcessClaim::notClaimed) << file;
 
-    if (GetParam().windowsFirst) EXPECT_TRUE(awaitWithin(EntryLaunchService().closeApplicationWindows(bundle_)));
+    if (GetParam().windowsFirst) {
+        EXPECT_TRUE(awaitWithin(EntryLaunchService().closeApplicationWindows(bundle_)));
+    }
     auto quit = helper::terminateApplicationGracefully(bundle_, 0, 5.0, helper::monotonicSeconds);
     ASSERT_TRUE(quit) << quit.error().displayText();
     EXPECT_TRUE(*quit);
@@ -156,7 +194,9 @@ TEST_P(TerminalQuit, EndsTheTerminalAndLeavesTheWorkStartedInItRunning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Quits, TerminalQuit,
-                         ::testing::Values(QuitCase{"WindowsAskedFirst", true}, QuitCase{"EndedByTheDaemonAlone", false}),
+                         ::testing::Values(QuitCase{"WindowsAskedFirst", true, false},
+                                           QuitCase{"WindowsAskedThroughTheWindowManager", true, true},
+                                           QuitCase{"EndedByTheDaemonAlone", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,6 +52,7 @@ const std::vector<FixtureApplication> applications{
     {"Firefox ESR", "firefox-esr", "desktop.firefox-esr",
      "Exec=/usr/lib/firefox-esr/firefox-esr %u\nCategories=Network;WebBrowser;\nStartupWMClass=firefox-esr\n",
      {"/usr/lib/firefox-esr/firefox-esr"}, {}},
+    {"Vim", "vim", "desktop.vim", "Exec=vim %F\nTerminal=true\n", {"/usr/bin/vim.basic"}, {}},
     // Two entries of one package.
     {"Mousepad", "org.xfce.mousepad", "desktop.mousepad", "Exec=mousepad %U\n", {"/usr/bin/mousepad"}, {}, "mousepad"},
     {"Text Editor Settings", "org.xfce.mousepad-settings", "desktop.mousepad-settings", "Exec=mousepad --preferences\n",
@@ -79,9 +80,9 @@ protected:
              {".config/chromium", ".cache/chromium", ".config/l3afpad", ".config/display-im6.q16", ".config/ImageMagick",
               ".cache/ImageMagick", ".config/tool", ".local/share/tool", ".config/geany", ".config/crx_mail",
               ".config/sh", ".config/python3", ".config/org.chromium.chromium", ".config/ImageMagick-7", ".jedit",
-              ".mozilla", ".cache/mozilla", ".config/mousepad", ".ssh", ".geany-old", ".cache/firefox-esr"})
+              ".mozilla", ".cache/mozilla", ".config/mousepad", ".ssh", ".geany-old", ".cache/firefox-esr", ".vim"})
             plant(relative);
-        plant(".bashrc", false);
+        for (const char* file : {".bashrc", ".viminfo", ".vimrc"}) plant(file, false);
         // The user's autostart entries: one runs a shell command, one the tool through a shell,
         // one the text editor, one the browser's web application.
         plant(".config/autostart/background.desktop", false,
@@ -122,6 +123,17 @@ protected:
             ASSERT_EQ(::lchown(step.c_str(), ownerUID, ownerGID), 0);
     }
 
+    // Each proposed leftover: its kind, its path below the home, whether selected, and who else may claim it.
+    std::set<Listed> leftoversOf(const protocol::InspectApplicationUninstallResponse& response) const {
+        std::set<Listed> listed;
+        for (const auto& item : response.items)
+            if (item.kind != protocol::ApplicationUninstallItemKind::application)
+                listed.insert({std::string(protocol::wireName(item.kind)),
+                               fsys::path(item.path).lexically_relative(fixture_.home()).string(), item.isSelectedByDefault,
+                               item.sharedWith});
+        return listed;
+    }
+
     testing::UninstallFixture fixture_{ownerUID, ownerGID};
 };
 
@@ -131,13 +143,19 @@ TEST_P(GeneratedLeftovers, AreProposedByTheNamesOfTheirOwnAndSelectedOnlyWhereNo
     auto response = fixture_.engine().inspect((fixture_.applications() / (application.name + ".app")).string(),
                                               application.identifier, false, [] { return false; });
     ASSERT_TRUE(response) << response.error().displayText();
-    std::set<Listed> listed;
-    for (const auto& item : response->items)
-        if (item.kind != protocol::ApplicationUninstallItemKind::application)
-            listed.insert({std::string(protocol::wireName(item.kind)),
-                           fsys::path(item.path).lexically_relative(fixture_.home()).string(), item.isSelectedByDefault,
-                           item.sharedWith});
-    EXPECT_EQ(listed, c.listed);
+    EXPECT_EQ(leftoversOf(*response), c.listed);
+}
+
+// What the program's files name in the home, as the caller read them: offered, never selected
+// (a ~/.vimrc is the user's own writing), and only entries right in the home.
+TEST_F(GeneratedLeftovers, TheHomeFilesItsProgramNamesAreOfferedOnly) {
+    auto response = fixture_.engine().inspect((fixture_.applications() / "Vim.app").string(), "desktop.vim", false,
+                                              [] { return false; },
+                                              {".viminfo", ".vimrc", ".config", "../.ssh", ".ssh/id_rsa", "bashrc"});
+    ASSERT_TRUE(response) << response.error().displayText();
+    EXPECT_EQ(leftoversOf(*response), (std::set<Listed>{{"applicationSupport", ".vim", true, {}},
+                                        {"preference", ".viminfo", false, {}},
+                                        {"preference", ".vimrc", false, {}}}));
 }
 
 TEST_F(GeneratedLeftovers, ABrowsersProfilesAreItsAccountData) {
