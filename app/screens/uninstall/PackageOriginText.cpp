@@ -33,7 +33,7 @@ std::optional<std::pair<QString, QString>> packageNoteTexts(const VelmarStore& s
                                             : "application_uninstall.package.detail"_key;
     auto text = uninstallText(store, detail, {removedPackagesText(packages).toStdString()});
     if (auto along = applicationsRemovedAlongText(store, applicationsRemovedAlong); !along.isEmpty())
-        text += QLatin1Char(' ') + along;
+        text += QLatin1Char('\n') + along;
     return std::pair{uninstallText(store, "application_uninstall.package.title"_key), text};
 }
 

@@ -311,6 +311,7 @@ TEST_P(Screenshots, TheConfirmationNamesTheApplicationsItsPackageTakesAlong) {
     catalog->installed = {settings, editor, other};
     plans[settingsPath] = familyPlan({{Kind::preference, true}}, 1, settingsPath, "desktop.mousepad-settings");
     plans[settingsPath].items[1].path = "/home/ann/.config/mousepad";
+    plans[settingsPath].application.displayName = settings.name;
     begin();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !uninstall().isCalculatingApplicationUninstallCandidateSizes(); }, 5000));
     showPage();
