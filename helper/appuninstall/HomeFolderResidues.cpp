@@ -128,10 +128,13 @@ std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::programFo
                                                                                           : Kind::applicationSupport;
         candidates.push_back({kind, homeDirectory_ / entry.name, risk, own && !keepsAccounts, entry.alsoClaimedBy});
     }
-    // The cache of a profile kept under its maker's name.
+    // Profiles kept under its maker's name in the XDG folders too (newer releases keep them
+    // there rather than in the home itself), and their cache.
     if (programName)
-        if (auto maker = desktop::knownProfileFolderName(*programName))
+        if (auto maker = desktop::knownProfileFolderName(*programName)) {
+            candidates.push_back({Kind::applicationSupport, homeDirectory_ / ".config" / *maker, risk, false});
             candidates.push_back({Kind::cache, homeDirectory_ / ".cache" / *maker, risk, false});
+        }
     return candidates;
 }
 

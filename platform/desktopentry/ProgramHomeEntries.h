@@ -30,7 +30,7 @@ struct ProgramHomeEntry {
 
 // The folder a program keeps its profiles in when it is named after the program's maker rather
 // than after the program ("mozilla" of "firefox-esr"): "." and it in the home, and it in the
-// XDG cache. None for any other program.
+// XDG configuration and cache folders. None for any other program.
 std::optional<std::string> knownProfileFolderName(const std::string& programFileName);
 
 // Which of `homeListing` (the names directly in the home) the program keeps: a dot-entry that is

@@ -80,7 +80,7 @@ protected:
              {".config/chromium", ".cache/chromium", ".config/l3afpad", ".config/display-im6.q16", ".config/ImageMagick",
               ".cache/ImageMagick", ".config/tool", ".local/share/tool", ".config/geany", ".config/crx_mail",
               ".config/sh", ".config/python3", ".config/org.chromium.chromium", ".config/ImageMagick-7", ".jedit",
-              ".mozilla", ".cache/mozilla", ".config/mousepad", ".ssh", ".geany-old", ".cache/firefox-esr", ".vim"})
+              ".mozilla", ".cache/mozilla", ".config/mozilla", ".config/mousepad", ".ssh", ".geany-old", ".cache/firefox-esr", ".vim"})
             plant(relative);
         for (const char* file : {".bashrc", ".viminfo", ".vimrc"}) plant(file, false);
         // The user's autostart entries: one runs a shell command, one the tool through a shell,
@@ -207,6 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A browser's profiles and their cache, under its maker's name: its accounts, offered only.
         LeftoverCase{"Firefox ESR",
                      {{"applicationSupport", ".mozilla", false, {}},
+                      {"applicationSupport", ".config/mozilla", false, {}},
                       {"cache", ".cache/mozilla", false, {}},
                       {"cache", ".cache/firefox-esr", false, {}}}},
         // The entries of one package go together: what both go by is selected, for either.
