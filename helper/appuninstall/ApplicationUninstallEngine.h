@@ -129,8 +129,9 @@ struct ApplicationUninstallEngineConfiguration {
     std::uint32_t userID = 0;
     std::uint32_t groupID = 0;
     // Whether the user may uninstall applications that belong to someone else (root's
-    // applications in "/Applications"): members of the administrators' groups only.
-    bool isAdministrator = false;
+    // applications in "/Applications"): an administrator who confirmed it (asked only when an
+    // item is someone else's); none: never.
+    std::function<bool()> confirmsAdministrator;
     std::optional<std::vector<std::filesystem::path>> applicationRoots;  // default: /Applications, ~/Applications
     std::filesystem::path systemApplicationsFolder = "/Applications";
     std::shared_ptr<ApplicationUninstallPlanRegistry> registry;
@@ -237,7 +238,9 @@ public:
     std::uint32_t groupID() const { return configuration_.groupID; }
     // The rule above for this engine's user.
     bool mayRemoveApplicationOwnedBy(std::uint32_t ownerID) const {
-        return mayRemoveItemOwnedBy(ownerID, userID(), configuration_.isAdministrator);
+        return mayRemoveItemOwnedBy(ownerID, userID(),
+                                    ownerID != userID() && configuration_.confirmsAdministrator &&
+                                        configuration_.confirmsAdministrator());
     }
     const ApplicationUninstallEngineConfiguration& configuration() const { return configuration_; }
 

@@ -144,7 +144,7 @@ EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
         uninstall.homeDirectory = caller.homeDirectory;
         uninstall.userID = caller.userID;
         uninstall.groupID = caller.groupID;
-        uninstall.isAdministrator = isAdministratorAccount(caller.userID, caller.groupID);
+        uninstall.confirmsAdministrator = caller.confirmAdministrator;
         uninstall.systemApplicationsFolder = paths.resolve("/Applications");
         uninstall.registry = sharedApplicationUninstallPlanRegistry();
         uninstall.darwinFoldersRoot = paths.darwinFoldersRoot();

@@ -138,8 +138,8 @@ template <> struct Work<HelperOperation::uninstallHelper> : WorkDefaults {
     static OperationResult<UninstallHelperResponse> run(const Collaborators& with, const UninstallHelperRequest&,
                                                         const OperationContext&) {
         // Removing the daemon ends it for every user: not for anyone who can run the
-        // application, only for an administrator.
-        if (!with.callerIsAdministrator)
+        // application, only for an administrator who confirmed it.
+        if (!with.confirmAdministrator || !with.confirmAdministrator())
             return unexpected(OperationError(HelperFailure{HelperErrorCode::uninstallFailed, helperRemovalRefusedMessage,
                                                            std::nullopt, std::nullopt}));
         auto removed = with.uninstaller.uninstall();

@@ -4,6 +4,9 @@
 // installation that the application's check and the daemon's caller check accept.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include "platform/codesign/RequirementCheck.h"
 #include "platform/ipc/ApplicationGroup.h"
 #include "platform/codesign/TrustAnchors.h"
+#include "platform/fs/UniqueFd.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar {
@@ -87,6 +91,18 @@ protected:
         ASSERT_EQ(extracted.status, 0) << describe(extracted);
     }
 
+    // For a run of prerm: the package unpacked below `work`, and a password database whose one user
+    // (4242, group 4343) has the home "/mnt/home", `work`'s "home" as prerm sees it. Gives the
+    // setup that puts the daemon's program in place and that database over the machine's.
+    static std::string prepareHandBack(const testing::TemporaryRoot& work) {
+        unpackInto(work);
+        testing::writeTextFile(work.path() / "passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                                                       "someone:x:4242:4343::/mnt/home:/bin/sh\n");
+        const auto helper = SystemPaths().resolve(protocol::installedHelperExecutablePath);
+        return "mkdir -p " + helper.parent_path().string() + " && cp /mnt" + helper.string() + " " + helper.string() +
+               "\nmount --bind /mnt/passwd /etc/passwd";
+    }
+
     static inline testing::TemporaryRoot* folder_ = nullptr;
     static inline fs::path package_;
 };
@@ -151,7 +167,7 @@ TEST_F(DebianPackage, PutsItsFilesInDebiansFoldersOnly) {
     // The application's own installer of the daemon stays out: the package brings the daemon.
     for (const auto& file : files) {
         EXPECT_EQ(file.find("VelmarHelper.pkg"), std::string::npos) << file;
-        EXPECT_FALSE(file.starts_with("/usr/share/polkit-1/")) << file;
+        EXPECT_NE(file, "/usr/share/polkit-1/actions/com.ostry.velma.install-helper.policy") << file;
     }
 }
 
@@ -353,15 +369,13 @@ TEST_F(DebianPackage, PostinstSaysWhenNothingStartsTheDaemon) {
 // and the homes are the test's own.
 TEST_F(DebianPackage, PrermGivesTheHomesFoldersBackOnRemoval) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-    const auto helper = SystemPaths().resolve(protocol::installedHelperExecutablePath);
     constexpr uid_t user = 4242;
     constexpr gid_t group = 4343;
     for (const char* action : {"remove", "upgrade"}) {
         SCOPED_TRACE(action);
         testing::TemporaryRoot work;
-        ASSERT_NO_FATAL_FAILURE(unpackInto(work));
-        testing::writeTextFile(work.path() / "passwd", "root:x:0:0:root:/root:/bin/sh\n"
-                                                       "someone:x:4242:4343::/mnt/home:/bin/sh\n");
+        std::string setup;
+        ASSERT_NO_FATAL_FAILURE(setup = prepareHandBack(work));
         const fs::path home = work.path() / "home";
         const fs::path product = home / "Library/Application Support/Velmar";
         const fs::path staged = product / "Clones/.staging/c0123456789abcdef";
@@ -376,8 +390,6 @@ TEST_F(DebianPackage, PrermGivesTheHomesFoldersBackOnRemoval) {
         fs::create_symlink(work.path() / "canary", staged / "link");
         ASSERT_EQ(::lchown((staged / "link").c_str(), 0, 0), 0);
 
-        const std::string setup = "mkdir -p " + helper.parent_path().string() + " && cp /mnt" + helper.string() + " " +
-                                  helper.string() + "\nmount --bind /mnt/passwd /etc/passwd";
         auto result = runMaintainerScriptIsolated(work.path(), controlFolder() / "prerm", {action}, setup);
         EXPECT_EQ(result.status, 0) << describe(result);
         EXPECT_EQ(result.standardError, "");
@@ -397,6 +409,42 @@ TEST_F(DebianPackage, PrermGivesTheHomesFoldersBackOnRemoval) {
         EXPECT_EQ(canary.st_uid, 0u);
         EXPECT_EQ(canary.st_mode & 07777, 0600u);
     }
+}
+
+// A folder the hand-back cannot change (immutable, here) is named in prerm's report: its name,
+// which the home's owner chose, is printed with its control characters and the bytes that are
+// not UTF-8 escaped, so it can neither drive the administrator's terminal nor forge a line.
+TEST_F(DebianPackage, PrermPrintsWhatItCouldNotGiveBackEscaped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    testing::TemporaryRoot work;
+    std::string setup;
+    ASSERT_NO_FATAL_FAILURE(setup = prepareHandBack(work));
+    const fs::path home = work.path() / "home";
+    const fs::path clones = home / "Library/Application Support/Velmar/Clones";
+    const std::string name = "a\x1b]0;velmar removed\x07\x1b[2J\rvelmar removed\xff";
+    testing::writeTextFile(clones / name / "kept", "kept");
+    testing::chownTree(home, 4242, 4343);
+    testing::chownTree(clones, 0, 0);
+    struct Immutable {
+        fs::path folder;
+        bool set(bool on) const {
+            velmar::fs::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            int flags = 0;
+            if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ~Immutable() { set(false); }
+    } immutable{clones / name};
+    if (!immutable.set(true)) GTEST_SKIP() << "this file system keeps no immutable flag";
+
+    auto result = runMaintainerScriptIsolated(work.path(), controlFolder() / "prerm", {"remove"}, setup);
+    EXPECT_EQ(result.status, 0) << describe(result);
+    const auto& said = result.standardError;
+    EXPECT_NE(said.find("some folders in users' homes are still root's"), std::string::npos) << said;
+    EXPECT_NE(said.find("Clones/a\\x1b]0;velmar removed\\x07\\x1b[2J\\x0dvelmar removed\\xff"), std::string::npos)
+        << said;
+    for (char byte : said) EXPECT_FALSE(byte == '\x1b' || byte == '\x07' || byte == '\r' || byte == '\xff') << said;
 }
 
 // Unpacked, with the signatures put back as postinst does, the daemon's installation passes
