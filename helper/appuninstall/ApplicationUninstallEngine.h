@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -160,10 +161,11 @@ class ApplicationUninstallEngine {
 public:
     explicit ApplicationUninstallEngine(ApplicationUninstallEngineConfiguration configuration);
 
-    EngineResult<protocol::InspectApplicationUninstallResponse> inspect(const std::string& applicationPath,
-                                                                        const std::string& expectedBundleIdentifier,
-                                                                        bool isUserSelected,
-                                                                        const CancellationCheck& isCancelled) const;
+    // `programHomeFiles`: the entries of the home the program's files name, as the caller read
+    // them (`InspectApplicationUninstallRequest::programHomeFiles`).
+    EngineResult<protocol::InspectApplicationUninstallResponse> inspect(
+        const std::string& applicationPath, const std::string& expectedBundleIdentifier, bool isUserSelected,
+        const CancellationCheck& isCancelled, const std::vector<std::string>& programHomeFiles = {}) const;
     EngineResult<void> terminateApplication(const protocol::TerminateApplicationUninstallRequest& request) const;
     // Cancelled once removal has begun, it stops before the next item and reports each item it
     // did not reach as not removed, cancelled.
@@ -200,6 +202,13 @@ public:
     // `sh -c` or an interpreter; never a shell or interpreter by itself). One another installed
     // application also runs is offered unselected, with that application named.
     std::vector<ApplicationUninstallCandidate> desktopEntryCandidates(const GeneratedApplication& application) const;
+    // A generated application's folders by the names it goes by (`dataNames`) in the XDG
+    // folders, and the entries it keeps in the home itself (`desktop::programHomeEntries`, with
+    // the names its program's files give); for a program that keeps accounts (a browser, a
+    // mail program) all of them its account data, never selected.
+    std::vector<ApplicationUninstallCandidate> programFolderCandidates(const GeneratedApplication& application,
+                                                                       const std::set<std::string>& namedHomeFiles,
+                                                                       bool keepsAccounts) const;
     // The bundle taken as made from a desktop entry only when it lies right in
     // "/Applications", is root's and no one else can write it; read with every such bundle
     // beside it.

@@ -150,15 +150,13 @@ template <> struct Work<HelperOperation::uninstallHelper> : WorkDefaults {
 template <> struct Work<HelperOperation::inspectApplicationUninstall> : WorkDefaults {
     static constexpr bool registersOnceRead = true;
     static auto run(const Collaborators& with, const InspectApplicationUninstallRequest& r, const OperationContext& c) {
-        return with.applicationUninstallEngine->inspect(r.applicationPath, r.expectedBundleIdentifier, false,
-                                                        c.isCancelled);
+        return with.applicationUninstallEngine->inspect(r, false, c.isCancelled);
     }
 };
 template <> struct Work<HelperOperation::inspectUserSelectedApplicationUninstall> : WorkDefaults {
     static constexpr bool registersOnceRead = true;
     static auto run(const Collaborators& with, const InspectApplicationUninstallRequest& r, const OperationContext& c) {
-        return with.applicationUninstallEngine->inspect(r.applicationPath, r.expectedBundleIdentifier, true,
-                                                        c.isCancelled);
+        return with.applicationUninstallEngine->inspect(r, true, c.isCancelled);
     }
 };
 template <> struct Work<HelperOperation::terminateApplicationForUninstall> : WorkDefaults {

@@ -210,6 +210,8 @@ void readDataFolders(int folderFd, ProcessEntry& entry) {
         entry.configHome = environmentValue(*environment, cloneDataVariable);
         if (!entry.configHome) entry.configHome = environmentValue(*environment, "XDG_CONFIG_HOME");
         entry.startedBundle = environmentValue(*environment, startedBundleVariable);
+        entry.isStartItself =
+            entry.startedBundle && environmentValue(*environment, startedProcessVariable) == std::to_string(entry.pid);
     }
     entry.workingFolder = readExecutableLink(folderFd, "cwd");
     // "0::/user.slice/…/app-flatpak-org.example.App-1234.scope"

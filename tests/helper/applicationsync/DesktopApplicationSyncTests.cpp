@@ -285,6 +285,9 @@ struct ProgramCase {
     std::vector<std::string> packagePrograms;
     std::optional<std::string> programPackage;
     std::vector<std::string> productNames;
+    // A launcher script's: the files of its package it names, and its package's own folders.
+    std::vector<std::string> programFiles = {};
+    std::vector<std::string> programFolders = {};
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.name; }
@@ -332,24 +335,41 @@ TEST_P(EntryProgramRecord, TheBundleRecordsTheEntrysOwnProgramItsPackageAndThePr
         {"tool", "", "a tool", {"/usr/share/applications/tool.desktop", "/opt/tool/bin/tool*", "/opt/tool/bin/tool-update*"}},
         {"scripted", "", "a script", {"/usr/share/applications/scripted.desktop", "/usr/share/scripted/scripted.py"}},
         {"pyentry", "", "an interpreter's entry", {"/usr/share/applications/pyentry.desktop"}},
+        // A launcher script behind a link that runs a runtime with its jar, and the package's
+        // other program by name.
+        {"jtool", "", "a tool in a runtime",
+         {"/usr/share/applications/jtool.desktop", "/usr/share/jtool/jtool.sh*", "/usr/share/jtool/jtool.jar",
+          "/usr/bin/jtool-runner*"}},
     });
     fs::create_symlink(root.paths().resolve("/usr/bin/editor.basic"), root.paths().resolve("/usr/bin/editor"));
+    fs::create_symlink("../share/jtool/jtool.sh", root.paths().resolve("/usr/bin/jtool"));
+    writeTextFile(root.paths().resolve("/usr/share/jtool/jtool.sh"),
+                  placed("#!/bin/sh\n. /usr/lib/java-wrappers/java-wrappers.sh\nfind_jars @/usr/share/jtool/jtool.jar\n"
+                         "[ -n \"$RUNNER\" ] && exec jtool-runner\nexec java -classpath @/usr/share/jtool/jtool.jar "
+                         "org.example.JTool\n"),
+                  0755);
     const std::map<std::string, std::string> entries{{"Editor", "editor.desktop"}, {"ImageView", "imageview.desktop"},
                                                      {"Tool", "tool.desktop"},     {"Scripted", "scripted.desktop"},
-                                                     {"PyEntry", "pyentry.desktop"}};
+                                                     {"PyEntry", "pyentry.desktop"}, {"JTool", "jtool.desktop"}};
     root.writeEntry(entries.at(c.name), desktopEntry("Type=Application\nName=" + std::string(c.name) +
                                                      "\nExec=" + placed(c.exec) + "\n"));
     root.sync();
 
     auto generated = desktop::readGeneratedBundleInfo(root.applications() / (std::string(c.name) + ".app"));
     ASSERT_TRUE(generated);
+    // Each where it lies, a link itself left as it is.
     auto paths = [&](const std::vector<std::string>& files) {
         std::vector<fs::path> found;
-        for (const auto& file : files) found.push_back(fs::canonical(placed(file)));
+        for (const auto& file : files) {
+            const fs::path path = placed(file);
+            found.push_back(fs::canonical(path.parent_path()) / path.filename());
+        }
         return found;
     };
     EXPECT_EQ(generated->programs, paths(c.programs));
     EXPECT_EQ(generated->packagePrograms, paths(c.packagePrograms));
+    EXPECT_EQ(generated->programFiles, paths(c.programFiles));
+    EXPECT_EQ(generated->programFolders, paths(c.programFolders));
     EXPECT_EQ(generated->programPackage ? std::optional(generated->programPackage->name) : std::nullopt, c.programPackage);
     EXPECT_EQ(generated->productNames, c.productNames);
 }
@@ -357,7 +377,9 @@ TEST_P(EntryProgramRecord, TheBundleRecordsTheEntrysOwnProgramItsPackageAndThePr
 INSTANTIATE_TEST_SUITE_P(
     Entries, EntryProgramRecord,
     ::testing::Values(
-        ProgramCase{"Editor", "@/usr/bin/editor %F", {"@/usr/bin/editor.basic"}, {}, "editor", {"Editor", "editor"}},
+        // The program is a script too: it sees itself named by the link it is run through.
+        ProgramCase{"Editor", "@/usr/bin/editor %F", {"@/usr/bin/editor.basic", "@/usr/bin/editor"}, {}, "editor",
+                    {"Editor", "editor"}},
         ProgramCase{"ImageView",
                     "@/usr/bin/imageview-6.q16 -nostdin %F",
                     {"@/usr/bin/imageview-6.q16"},
@@ -366,10 +388,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"ImageTools", "imagetools"}},
         // Behind a shell or an interpreter: the command or script, never the interpreter.
         ProgramCase{"Tool", "sh -c \"exec @/opt/tool/bin/tool --window\"", {"@/opt/tool/bin/tool"},
-                    {"@/opt/tool/bin/tool-update"}, std::nullopt, {"tool"}},
+                    {"@/opt/tool/bin/tool-update"}, std::nullopt, {"tool"}, {}, {"@/opt/tool/bin"}},
         ProgramCase{"Scripted", "python3 @/usr/share/scripted/scripted.py %f", {"@/usr/share/scripted/scripted.py"}, {},
-                    std::nullopt, {"scripted"}},
-        ProgramCase{"PyEntry", "/usr/bin/python3", {}, {}, std::nullopt, {"pyentry"}}),
+                    std::nullopt, {"scripted"}, {}, {"@/usr/share/scripted"}},
+        ProgramCase{"PyEntry", "/usr/bin/python3", {}, {}, std::nullopt, {"pyentry"}},
+        // Through its link: the script, the link, the program it runs by name; the jar it
+        // gives the runtime; its folder, which no other package shares. Never the wrappers of
+        // another package it reads.
+        ProgramCase{"JTool", "@/usr/bin/jtool %U",
+                    {"@/usr/share/jtool/jtool.sh", "@/usr/bin/jtool", "@/usr/bin/jtool-runner"}, {}, std::nullopt,
+                    {"jtool"}, {"@/usr/share/jtool/jtool.jar"}, {"@/usr/share/jtool"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DesktopApplicationSyncTest, ABundleOfTheOlderRecordIsWrittenAgain) {
@@ -403,6 +431,9 @@ TEST_F(DesktopApplicationSyncTest, WhatTheBundleStartsCarriesTheBundlesPath) {
     ASSERT_EQ(result.status, 0) << result.standardError;
     EXPECT_NE(result.standardOutput.find(std::string(process::startedBundleVariable) + "=" + bundle.string() + "\n"),
               std::string::npos)
+        << result.standardOutput;
+    // And that it is what the start ran itself: its own pid.
+    EXPECT_NE(result.standardOutput.find(std::string(process::startedProcessVariable) + "="), std::string::npos)
         << result.standardOutput;
 }
 
