@@ -53,9 +53,10 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
     services.userSelectedApplicationUninstall = std::make_shared<UserSelectedApplicationUninstallService>(uninstall);
     services.packageRemoval = std::make_shared<SystemPackageRemoval>(std::make_shared<PackageKitPackageRemoval>(),
                                                                      std::make_shared<FlatpakPackageRemoval>());
-    // What the program's files name in the home, as a clone's sharing is told from them.
+    // What the program's files name in the home, as a clone's own home is told from them.
     services.programHomeFiles = [searchPath = qEnvironmentVariable("PATH").toStdString()](std::filesystem::path bundle) {
-        return desktop::cloneIsolationOf(bundle, desktop::TraitsDepth::everything, searchPath).sharedHomeFiles;
+        const auto files = desktop::bundleProgramTraits(bundle, searchPath).homeFiles;
+        return std::vector<std::string>(files.begin(), files.end());
     };
     services.applicationRunningMonitor =
         std::make_shared<ApplicationRunningMonitor>(ApplicationRunningMonitor::Options{
