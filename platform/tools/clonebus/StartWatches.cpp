@@ -1,5 +1,7 @@
 #include "platform/tools/clonebus/StartWatches.h"
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -57,10 +59,13 @@ void StartWatches::look() {
     std::erase_if(held_, [&](const Held& held) { return held.until <= now; });
 }
 
-void StartWatches::ended(pid_t program, bool cloneLeft) {
+void StartWatches::ended(pid_t program, int waitStatus, bool cloneLeft) {
     auto start = std::ranges::find(held_, program, &Held::program);
     if (start == held_.end()) return;
-    if (!cloneLeft && !cloneShowsAWindow() && originalRunsOutside(cloneBundle_))
+    // A program that hands its start over ends with success; one that failed (refused its
+    // arguments, crashed) went nowhere.
+    const bool succeeded = WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
+    if (succeeded && !cloneLeft && !cloneShowsAWindow() && originalRunsOutside(cloneBundle_))
         process::reportStartFailureTo(start->report.release(), process::openedInRunningOriginalReport);
     held_.erase(start);
 }

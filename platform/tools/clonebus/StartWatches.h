@@ -19,8 +19,8 @@ inline constexpr auto startWatchTime = std::chrono::seconds(5);
 // The reports of the clone's starts that the keeper holds past the program's own start, until
 // it can tell how the start went: the clone shows a window of its own (a start that went well),
 // the time is up (taken as started), or the start's process ends. A process that ends without a
-// window while nothing of the clone is left and the original runs handed its start to the
-// original (a way the clone's session does not cover, such as a socket of the display): that
+// window, with success, while nothing of the clone is left and the original runs handed its
+// start to the original (a way the clone's session does not cover, such as a socket of the display): that
 // start is reported as opened in the running original, never as a success.
 class StartWatches {
 public:
@@ -30,8 +30,9 @@ public:
     void hold(fs::UniqueFd report, pid_t program);
     // Settles what a window or the time settles.
     void look();
-    // The start whose process this was has ended; `cloneLeft`: a process of the clone runs on.
-    void ended(pid_t program, bool cloneLeft);
+    // The start whose process this was has ended with `waitStatus` (as waitpid gives it);
+    // `cloneLeft`: a process of the clone runs on.
+    void ended(pid_t program, int waitStatus, bool cloneLeft);
     // Settles every report still held as started.
     void releaseAll() { held_.clear(); }
     bool holdsAny() const { return !held_.empty(); }

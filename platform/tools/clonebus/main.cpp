@@ -190,19 +190,19 @@ private:
     }
 
     void reap() {
-        std::vector<pid_t> endedStarts;
+        std::vector<std::pair<pid_t, int>> endedStarts;
         for (;;) {
             int wait = 0;
             pid_t ended = ::waitpid(-1, &wait, WNOHANG);
             if (ended <= 0) break;
             if (ended == bus_.pid()) bus_.forgetEnded();
             if (ended == firstProgram_) status_ = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
-            if (started_.erase(ended)) endedStarts.push_back(ended);
+            if (started_.erase(ended)) endedStarts.emplace_back(ended, wait);
         }
         const bool cloneLeft = std::ranges::any_of(childrenOfThisProcess(), [&](pid_t child) {
             return child != bus_.pid() && !isServiceOfTheBus(child);
         });
-        for (pid_t ended : endedStarts) watches_.ended(ended, cloneLeft);
+        for (auto [ended, wait] : endedStarts) watches_.ended(ended, wait, cloneLeft);
         if (started_.empty() && !cloneLeft) g_main_loop_quit(loop_);
     }
 

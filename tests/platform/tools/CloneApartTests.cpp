@@ -225,6 +225,20 @@ TEST_F(HandedToTheOriginal, IsReportedAsOpenedInTheRunningOriginal) {
     }));
 }
 
+// A program that fails at once without a window went nowhere, though the original runs: its
+// start is not told as handed to the original.
+TEST_F(HandedToTheOriginal, AStartThatFailedIsNotTakenForOne) {
+    session->start({python, script.string(), "abstract-socket"}, session->environment(), root.path() / "original.log");
+    ASSERT_GT(startedProcess(session->home(), ".velmar-fixture/abstract-socket"), 0)
+        << readTextFile(root.path() / "original.log");
+
+    auto opened = openClone(*session, clone, {}, {"VELMAR_SYSTEM_ROOT=" + root.path().string(), "VELMAR_FIXTURE_EXIT=2"});
+    EXPECT_NE(opened.status, process::openedInRunningOriginalStatus) << opened.standardError;
+    EXPECT_EQ(opened.standardError.find("handed its start to the original's running instance"), std::string::npos)
+        << opened.standardError;
+    EXPECT_TRUE(logOf(session->home(), ".velmar-fixture/abstract-socket", "received").empty());
+}
+
 TEST_F(HandedToTheOriginal, WithoutTheOriginalTheCloneRunsItsOwnInstance) {
     auto opened = open();
     EXPECT_EQ(opened.status, 0) << opened.standardError;
