@@ -302,7 +302,48 @@ QCoro::Task<HelperResult<protocol::InventoryResponse>> HelperReadiness::loadHelp
     co_return inventory;
 }
 
+bool HelperReadiness::isRefusalOfReplacedProgram(const HelperClientError& error) const {
+    const auto* connection = std::get_if<HelperConnectionError>(&error);
+    if (!connection || (*connection != HelperConnectionError::connectionInterrupted &&
+                        *connection != HelperConnectionError::connectionInvalidated))
+        return false;
+    return applicationReplaced_ || (runningProgram_ && runningProgram_->isReplaced());
+}
+
+bool HelperReadiness::noticeReplacedProgram(const HelperClientError& error) {
+    if (!isRefusalOfReplacedProgram(error)) return false;
+    if (!applicationReplaced_) {
+        qCInfo(helperReadinessLogger) << "the installed program was replaced: the daemon refuses this one";
+        applicationReplaced_ = true;
+        emit statusChanged();
+    }
+    return true;
+}
+
+void HelperReadiness::showRestartPrompt() {
+    if (!applicationReplaced_ || showingRestartPrompt_) return;
+    showingRestartPrompt_ = true;
+    emit promptsChanged();
+}
+
+void HelperReadiness::dismissRestartPrompt() {
+    if (!showingRestartPrompt_) return;
+    showingRestartPrompt_ = false;
+    emit promptsChanged();
+}
+
+void HelperReadiness::restartApplication() {
+    dismissRestartPrompt();
+    if (runningProgram_) runningProgram_->restart();
+}
+
+std::string HelperReadiness::restartPromptTitle() const { return text("app_update.title"_key); }
+std::string HelperReadiness::restartPromptMessage() const { return text("app_update.message"_key); }
+std::string HelperReadiness::restartActionTitle() const { return text("app_update.restart"_key); }
+
 void HelperReadiness::fail(const HelperClientError& error, bool receivedStatus) {
+    // Told on the daemon's card; the user asked for nothing, so no prompt opens.
+    noticeReplacedProgram(error);
     if (!receivedStatus) lastObservedStatus_.reset();
     bool notInstalled = error == HelperClientError(HelperConnectionError::notInstalled);
     setStatus(notInstalled ? HelperStatus::notInstalled() : HelperStatus::unavailable());
@@ -314,6 +355,7 @@ void HelperReadiness::fail(const HelperClientError& error, bool receivedStatus) 
 }
 
 std::string HelperReadiness::messageForHelperError(const HelperClientError& error) const {
+    if (isRefusalOfReplacedProgram(error)) return text("app_update.error"_key);
     if (const auto* failure = std::get_if<HelperFailure>(&error))
         return localizedMessageWithDetail(*failure, language_(), *localization_);
     if (const auto* connection = std::get_if<HelperConnectionError>(&error))
@@ -324,6 +366,14 @@ std::string HelperReadiness::messageForHelperError(const HelperClientError& erro
 }
 
 bool HelperReadiness::applyHelperError(const HelperClientError& error, bool showPrompt) {
+    // Only starting again helps: the restart prompt speaks for the error.
+    if (noticeReplacedProgram(error)) {
+        setError(error);
+        setStatus(HelperStatus::unavailable());
+        setUninstallAvailability(nullptr);
+        if (showPrompt) showRestartPrompt();
+        return true;
+    }
     if (!std::holds_alternative<HelperFailure>(error) && !std::holds_alternative<HelperConnectionError>(error))
         return false;
     bool notInstalled = error == HelperClientError(HelperConnectionError::notInstalled);
@@ -336,6 +386,10 @@ bool HelperReadiness::applyHelperError(const HelperClientError& error, bool show
 }
 
 bool HelperReadiness::ensureHelperReady() {
+    if (applicationReplaced_) {
+        showRestartPrompt();
+        return false;
+    }
     if (std::holds_alternative<HelperStatus::Installed>(status_.value)) return true;
     pendingOperation_ =
         std::holds_alternative<HelperStatus::NotInstalled>(status_.value) ? Operation::install : Operation::update;

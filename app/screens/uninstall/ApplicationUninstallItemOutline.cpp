@@ -18,6 +18,8 @@ namespace {
 constexpr int sizeColumnMinimumWidth = 76;
 // The item's own padding and the style's text margins on both sides.
 constexpr int sizeColumnPadding = 16;
+constexpr int kindColumnMinimumWidth = 60;
+constexpr int textColumnPadding = 18;
 
 }  // namespace
 
@@ -50,8 +52,6 @@ ApplicationUninstallItemOutline::ApplicationUninstallItemOutline(VelmarStore& st
     columns->setSectionResizeMode(Model::riskColumn, QHeaderView::Fixed);
     columns->setSectionResizeMode(Model::sizeColumn, QHeaderView::Fixed);
     columns->setSectionResizeMode(Model::revealColumn, QHeaderView::Fixed);
-    columns->resizeSection(Model::kindColumn, 124);
-    columns->resizeSection(Model::riskColumn, 76);
     columns->resizeSection(Model::revealColumn, 30);
     relabel();
     connect(&store_, &VelmarStore::appLanguageChanged, this, &ApplicationUninstallItemOutline::relabel);
@@ -69,6 +69,7 @@ ApplicationUninstallItemOutline::~ApplicationUninstallItemOutline() = default;
 
 void ApplicationUninstallItemOutline::setPlan(protocol::InspectApplicationUninstallResponse plan) {
     model_->setPlan(std::move(plan));
+    fitTextColumns();
 }
 
 QItemSelectionModel::SelectionFlags ApplicationUninstallItemOutline::selectionCommand(const QModelIndex&,
@@ -101,6 +102,28 @@ void ApplicationUninstallItemOutline::relabel() {
                                  uninstallByteCount(999'900'000'000, store_)})
         widest = std::max(widest, fontMetrics().horizontalAdvance(shown));
     header()->resizeSection(Model::sizeColumn, std::max(sizeColumnMinimumWidth, widest + sizeColumnPadding));
+    fitTextColumns();
+}
+
+void ApplicationUninstallItemOutline::fitTextColumns() {
+    // The kind and risk columns are as wide as the longest thing they say for this plan in this
+    // language, so that no kind is cut in the middle; a plan without a risk shows no risk
+    // column and leaves its room to the names.
+    int kindWidth = 0;
+    int riskWidth = 0;
+    for (int group = 0; group < model_->rowCount(); ++group) {
+        const QModelIndex groupIndex = model_->index(group, 0);
+        for (int row = 0; row < model_->rowCount(groupIndex); ++row) {
+            auto widthOf = [&](int column) {
+                return fontMetrics().horizontalAdvance(model_->index(row, column, groupIndex).data().toString());
+            };
+            kindWidth = std::max(kindWidth, widthOf(Model::kindColumn));
+            riskWidth = std::max(riskWidth, widthOf(Model::riskColumn));
+        }
+    }
+    header()->resizeSection(Model::kindColumn, std::max(kindColumnMinimumWidth, kindWidth + textColumnPadding));
+    setColumnHidden(Model::riskColumn, riskWidth == 0);
+    if (riskWidth > 0) header()->resizeSection(Model::riskColumn, riskWidth + textColumnPadding);
 }
 
 void ApplicationUninstallItemOutline::expandGroups() {
