@@ -1,5 +1,6 @@
 #include "app/desktop/RunningProgram.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,13 @@ void RunningProgram::startInstalledProgram(const std::vector<std::string>& start
     // The connector, which holds the application's group, ends with its channel; the new
     // program makes its own.
     ipc::endConnector();
+    // As a fresh start finds them: what the toolkit and its engine blocked or ignored in this
+    // process would otherwise pass to the new program.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int number = 1; number < NSIG; ++number)
+        if (number != SIGKILL && number != SIGSTOP) ::signal(number, SIG_DFL);
     ::execv(argv[0], argv.data());
     qCWarning(runningProgramLogger) << "cannot start" << argv[0] << ":" << strerror(errno);
 }

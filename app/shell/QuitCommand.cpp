@@ -12,7 +12,8 @@ QuitCommand::QuitCommand(VelmarStore& store, QWidget& window, std::function<void
     : QObject(&window), action_(new QAction(&window)) {
     if (!quit) quit = [] { QCoreApplication::quit(); };
     action_->setObjectName(QStringLiteral("quitCommand"));
-    action_->setShortcut(QKeySequence::Quit);
+    // Named outright: the platform's own quit key is none where its key scheme has no quit.
+    action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     action_->setShortcutContext(Qt::WindowShortcut);
     window.addAction(action_);
     auto retitle = [this, &store] {

@@ -266,7 +266,7 @@ testing::CommandResult runMaintainerScriptIsolated(const fs::path& package, Velm
                                 "\"$machine/root\"\n"
                                 "for folder in proc sys dev; do mount --rbind \"/$folder\" \"$machine/root/$folder\"; done\n"
                                 "mount --bind \"$0\" \"$machine/root/mnt\"\n"
-                                "shift\nexec chroot \"$machine/root\" /bin/sh -c \"$@\"\n";
+                                "exec chroot \"$machine/root\" /bin/sh -c \"$@\"\n";
     std::vector<std::string> command{"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh",
                                      "-c",               program, work.string(), inside, "script"};
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -336,7 +336,9 @@ TEST_P(MaintainerScript, PostinstSyncsTheApplications) {
             << result.standardError;
         if (c.arguments.front() == "triggered") {
             EXPECT_EQ(result.standardOutput, "");
-            if (!c.reported) EXPECT_EQ(result.standardError, "");
+            if (!c.reported) {
+                EXPECT_EQ(result.standardError, "");
+            }
         }
     }
 }

@@ -100,7 +100,9 @@ TEST(PackageBuildSetUp, InstallsOnlyWhatBuildingThePackageNeedsAndMakesNoAccount
         };
         EXPECT_EQ(made("groupadd --system velmar"), c.forTheTests) << ::testing::PrintToString(run.accountCalls);
         EXPECT_EQ(made("useradd"), c.forTheTests) << ::testing::PrintToString(run.accountCalls);
-        if (!c.forTheTests) EXPECT_TRUE(run.accountCalls.empty()) << ::testing::PrintToString(run.accountCalls);
+        if (!c.forTheTests) {
+            EXPECT_TRUE(run.accountCalls.empty()) << ::testing::PrintToString(run.accountCalls);
+        }
     }
     auto refused = testing::runCommand({std::string(VELMAR_SOURCE_FOLDER) + "/scripts/install-deps", "--other"});
     EXPECT_EQ(refused.status, 2);
@@ -145,7 +147,9 @@ TEST(PackageBuildSetUp, ItsPackagesGiveWhatThePackagesBuildReadsAndRuns) {
     std::set<std::string> files;
     for (const auto& line : linesOf(read.standardOutput)) {
         auto words = wordsOf(line);
-        if (line.starts_with(" ") && words.size() == 1 && words[0].starts_with("/usr/")) files.insert(fs::canonical(words[0]));
+        std::error_code error;
+        if (line.starts_with(" ") && words.size() == 1 && words[0].starts_with("/usr/"))
+            if (auto file = fs::canonical(words[0], error); !error) files.insert(file);
     }
     ASSERT_FALSE(files.empty()) << "no system header among the steps' dependencies";
     // The programs it runs.

@@ -20,7 +20,7 @@ TEST(QuitCommandTest, QuitsFromEveryWindowButADialogUnderTheQuitItemsTitle) {
     int quits = 0;
     QuitCommand quit(*store, window, [&] { ++quits; });
     EXPECT_EQ(quit.action()->text(), QStringLiteral("Quit Velmar"));
-    EXPECT_EQ(quit.action()->shortcut(), QKeySequence(QKeySequence::Quit));
+    EXPECT_EQ(quit.action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     store->setAppLanguage(AppLanguage::simplifiedChinese);
     EXPECT_EQ(quit.action()->text(), QStringLiteral("退出 Velmar"));
 

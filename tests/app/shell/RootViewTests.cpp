@@ -176,6 +176,75 @@ INSTANTIATE_TEST_SUITE_P(
                       StoppedDaemonCase{AppLanguage::simplifiedChinese, "未运行"}),
     [](const auto& info) { return std::string(info.param.language == AppLanguage::english ? "English" : "Chinese"); });
 
+// The program this process runs, replaced by an upgrade.
+struct ReplacedProgram final : RunningProgramServing {
+    int restarts = 0;
+    bool isReplaced() const override { return true; }
+    void restart() override { ++restarts; }
+};
+
+struct UpdatedCase {
+    AppLanguage language;
+    const char* status;
+    const char* title;
+    const char* restart;
+};
+
+class UpdatedApplicationTest : public ::testing::TestWithParam<UpdatedCase> {};
+
+// The daemon closes the connections of a program an upgrade replaced: the card says a restart is
+// needed, and its prompt says that Velmar was updated and restarts it.
+TEST_P(UpdatedApplicationTest, TheCardAndThePromptSayVelmarWasUpdatedAndRestartIt) {
+    ShellFixture fixture;
+    auto program = std::make_shared<ReplacedProgram>();
+    fixture.storeFixture.moreServices = [program](StoreServices& services) {
+        services.helperPackageInstaller = std::make_shared<SystemPackageInstaller>();
+        services.runningProgram = program;
+        services.helperClient =
+            testing::HelperClientDouble::answeringStatus([]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+                co_return unexpected(HelperClientError(HelperConnectionError::connectionInterrupted));
+            });
+    };
+    auto application = fixture.makeApplication();
+    application->store().setAppLanguage(GetParam().language);
+    application->launch();
+    AppShellView& view = application->rootView();
+    auto* card = view.sidebar()->helperCard();
+    const auto status = QString::fromUtf8(GetParam().status);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card->accessibleDescription() == status; }, 5000))
+        << card->accessibleDescription().toStdString();
+    EXPECT_EQ(card->toolTip(), QString::fromUtf8(GetParam().restart));
+    const char* language = GetParam().language == AppLanguage::english ? "en" : "zh-Hans";
+    auto save = [&](QWidget& widget, const QString& name) {
+        QApplication::processEvents();
+        QString path = QDir(QStringLiteral(VELMAR_BUILD_DIR)).filePath(QStringLiteral("screenshots/%1").arg(name));
+        QDir().mkpath(QFileInfo(path).path());
+        ASSERT_TRUE(widget.grab().save(path));
+        std::printf("screenshot: %s\n", path.toUtf8().constData());
+    };
+    save(*view.sidebar(), QStringLiteral("application-updated-%1.png").arg(QLatin1String(language)));
+
+    QTest::mouseClick(card, Qt::LeftButton);
+    ASSERT_TRUE(view.restartPrompt());
+    QMessageBox& prompt = *view.restartPrompt();
+    EXPECT_EQ(prompt.windowTitle(), QString::fromUtf8(GetParam().title));
+    EXPECT_FALSE(view.installationPrompt());
+    save(prompt, QStringLiteral("application-updated-prompt-%1.png").arg(QLatin1String(language)));
+    QAbstractButton* restart = nullptr;
+    for (auto* button : prompt.buttons())
+        if (button->text() == QString::fromUtf8(GetParam().restart)) restart = button;
+    ASSERT_TRUE(restart);
+    restart->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return program->restarts == 1; }, 2000));
+    EXPECT_FALSE(application->store().helper().isShowingRestartPrompt());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, UpdatedApplicationTest,
+    ::testing::Values(UpdatedCase{AppLanguage::english, "Restart needed", "Velmar Was Updated", "Restart Velmar"},
+                      UpdatedCase{AppLanguage::simplifiedChinese, "需要重新启动", "Velmar 已更新", "重新启动 Velmar"}),
+    [](const auto& info) { return std::string(info.param.language == AppLanguage::english ? "English" : "Chinese"); });
+
 TEST(RootViewTest, TheReinstallationPromptFollowsTheStoreAndItsCancelDismissesIt) {
     ShellFixture fixture;
     auto application = fixture.makeApplication();

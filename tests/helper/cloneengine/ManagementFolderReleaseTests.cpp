@@ -129,7 +129,9 @@ TEST_P(ManagementFolderReleaseElsewhere, ChangesNothing) {
     GetParam().change(home);
     const auto before = velmar::testing::TreeSnapshot::of(root.path());
     auto released = releaseManagementFolders({home.home(), userID, groupID});
-    if (GetParam().passedOverQuietly) EXPECT_TRUE(released) << released.error().message;
+    if (GetParam().passedOverQuietly) {
+        EXPECT_TRUE(released) << released.error().message;
+    }
     if (released) {
         EXPECT_EQ(released->released, 0u);
     }
