@@ -249,8 +249,9 @@ testing::CommandResult runMaintainerScriptIsolated(const fs::path& package, Velm
         "dpkg-deb --fsys-tarfile /mnt/velmar.deb | tar -t | sed 's|^\\.||' | while read -r path; do\n"
         "  case \"$path\" in */velmar|*/velmar/|*/velmar/*) rm -rf \"${path%/}\" ;; */) ;; *) rm -f \"$path\" ;; esac\n"
         "done\n";
-    // Unpacked and configured once, as a first installation leaves it.
-    const std::string installed = "dpkg-deb --extract /mnt/velmar.deb /\n"
+    // Unpacked and configured once, as a first installation leaves it. Unpacked as dpkg unpacks:
+    // over the machine's links to folders (/lib to usr/lib), never in their place.
+    const std::string installed = "dpkg-deb --fsys-tarfile /mnt/velmar.deb | tar -x --keep-directory-symlink -C /\n"
                                   "dpkg-deb --control /mnt/velmar.deb /tmp/velmar-control\n"
                                   "/bin/sh /tmp/velmar-control/postinst configure >/dev/null 2>&1\n";
     const std::string inside = "set -e\n"
