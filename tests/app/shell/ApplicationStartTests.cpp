@@ -530,7 +530,7 @@ TEST_F(ApplicationStartTest, AfterAnUpgradeOpenOnACloneOffersTheRestartThatOpens
     fs::rename(upgraded, application);
     ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(program) + "/exe").filename(), "Velmar (deleted)");
 
-    auto opened = reader({"open-clone", "L3afpad 1"});
+    auto opened = reader({"open-clone", "L3afpad 1 Clone"});
     EXPECT_EQ(opened.status, 0) << opened.standardOutput << opened.standardError << started->output();
     EXPECT_NE(opened.standardOutput.find("restart prompt shown"), std::string::npos)
         << opened.standardOutput << started->output();
@@ -565,7 +565,7 @@ TEST_F(ApplicationStartTest, AfterAnUpgradeOpenOnACloneOffersTheRestartThatOpens
         }
         return found;
     };
-    auto again = reader({"open-clone", "L3afpad 1"});
+    auto again = reader({"open-clone", "L3afpad 1 Clone"});
     EXPECT_EQ(again.status, 0) << again.standardOutput << again.standardError << started->output();
     EXPECT_EQ(again.standardOutput.find("restart prompt shown"), std::string::npos) << again.standardOutput;
     std::vector<pid_t> clones;
