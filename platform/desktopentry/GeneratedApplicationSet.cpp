@@ -62,6 +62,16 @@ std::vector<std::pair<std::string, bool>> namesOf(const GeneratedApplicationReco
 
 std::optional<GeneratedApplicationRecord> readGeneratedApplication(const fsys::path& bundle) {
     if (!isRootsAlone(bundle)) return std::nullopt;
+    return readCarriedGeneratedApplication(bundle);
+}
+
+std::vector<LeftoverName> ownLeftoverNames(const GeneratedApplicationRecord& application) {
+    std::vector<LeftoverName> names;
+    for (const auto& [name, isProduct] : namesOf(application)) names.push_back({name, isProduct, {}});
+    return names;
+}
+
+std::optional<GeneratedApplicationRecord> readCarriedGeneratedApplication(const fsys::path& bundle) {
     auto plist = plist::readFile(bundle / "Contents/Info.plist", plist::ReadLimits{.maximumBytes = largestInfoFile});
     if (!plist) return std::nullopt;
     const auto* key = plist->find(generatedBundleKey);

@@ -43,6 +43,14 @@ struct LeftoverName {
 // user's own bundle could name any program).
 std::optional<GeneratedApplicationRecord> readGeneratedApplication(const std::filesystem::path& bundle);
 
+// The record a bundle carries, whoever owns it: a clone carries its original's. Only for what a
+// bundle's own start decides for itself (its clone's home), never to trust another bundle.
+std::optional<GeneratedApplicationRecord> readCarriedGeneratedApplication(const std::filesystem::path& bundle);
+
+// The names an application's leftovers may go by (`GeneratedApplicationSet::leftoverNames`),
+// without the other applications that could claim them.
+std::vector<LeftoverName> ownLeftoverNames(const GeneratedApplicationRecord& application);
+
 class GeneratedApplicationSet {
 public:
     GeneratedApplicationSet() = default;

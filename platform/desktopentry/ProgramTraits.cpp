@@ -97,8 +97,7 @@ void addHomeFiles(std::string_view text, std::set<std::string>& files) {
             while (end < text.size() && isNameCharacter(text[end])) ++end;
             auto name = text.substr(start, end - start);
             while (name.ends_with('.')) name.remove_suffix(1);
-            if (name.empty() || name.starts_with('.') || std::ranges::find(sharedOnPurpose, name) != sharedOnPurpose.end())
-                continue;
+            if (name.empty() || name.starts_with('.') || isSharedHomeName(name)) continue;
             files.insert("." + std::string(name));
         }
     }
@@ -273,6 +272,10 @@ std::optional<std::filesystem::path> ownLibrary(const std::filesystem::path& pro
 }
 
 }  // namespace
+
+bool isSharedHomeName(std::string_view name) {
+    return std::ranges::find(sharedOnPurpose, name) != sharedOnPurpose.end();
+}
 
 ProgramTraits& ProgramTraits::operator|=(const ProgramTraits& other) {
     singleInstanceThroughBus |= other.singleInstanceThroughBus;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace velmar::desktop {
 
@@ -46,6 +47,10 @@ ProgramTraits readProgramTraits(const std::filesystem::path& program, TraitsDept
 
 // The traits a text names (a script's, or a program's read-only data).
 ProgramTraits traitsOfText(std::string_view text);
+
+// Whether ".NAME" of the home is shared by every program on purpose: the XDG folders and the
+// desktop's look (icons, themes, fonts, cursors, X resources and authorities).
+bool isSharedHomeName(std::string_view name);
 
 // Whether the file is an ELF program (else a script or something else).
 bool isElfProgram(const std::filesystem::path& file);

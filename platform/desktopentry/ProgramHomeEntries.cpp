@@ -1,0 +1,58 @@
+#include "platform/desktopentry/ProgramHomeEntries.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "platform/desktopentry/ProgramTraits.h"
+
+namespace velmar::desktop {
+
+namespace {
+
+// Programs whose profiles lie in a folder named after their maker rather than after them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> knownProfileFolders{{
+    {"firefox", ".mozilla"},
+    {"firefox-esr", ".mozilla"},
+    {"iceweasel", ".mozilla"},
+    {"seamonkey", ".mozilla"},
+}};
+
+bool equalIgnoringCase(std::string_view one, std::string_view other) {
+    return one.size() == other.size() && std::ranges::equal(one, other, [](char a, char b) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(a) == lower(b);
+           });
+}
+
+}  // namespace
+
+std::vector<ProgramHomeEntry> programHomeEntries(const std::vector<LeftoverName>& names,
+                                                 const std::set<std::string>& namedHomeFiles,
+                                                 const std::optional<std::string>& programFileName,
+                                                 const std::vector<std::string>& homeListing) {
+    std::vector<ProgramHomeEntry> entries;
+    for (const auto& entry : homeListing) {
+        if (entry.size() < 2 || entry.front() != '.' || entry == ".." || isSharedHomeName(entry.substr(1))) continue;
+        const std::string_view bare = std::string_view(entry).substr(1);
+        std::optional<ProgramHomeEntry> found;
+        for (const auto& name : names)
+            if (equalIgnoringCase(bare, name.name)) {
+                found = ProgramHomeEntry{entry,
+                                         name.isProductName ? ProgramHomeEntry::Basis::productName
+                                                            : ProgramHomeEntry::Basis::programName,
+                                         name.alsoClaimedBy};
+                if (!name.isProductName) break;
+            }
+        if (!found && namedHomeFiles.contains(entry)) found = ProgramHomeEntry{entry, ProgramHomeEntry::Basis::namedByProgram};
+        if (!found && programFileName)
+            for (const auto& [program, folder] : knownProfileFolders)
+                if (*programFileName == program && entry == folder)
+                    found = ProgramHomeEntry{entry, ProgramHomeEntry::Basis::knownProfile};
+        if (found) entries.push_back(std::move(*found));
+    }
+    return entries;
+}
+
+}  // namespace velmar::desktop
