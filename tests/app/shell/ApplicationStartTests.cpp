@@ -276,11 +276,35 @@ protected:
         return "\t" + own + "\t" + own + "\t" + own + "\t" + own;
     }
 
+    // The user's session bus in the runtime folder, ended with the test: what it starts (the
+    // accessibility bus among it) keeps its sockets there, which the application sees too.
+    void startSessionBus() {
+        auto started = runCommand({"/usr/sbin/runuser", "-u", user->name, "--", "/usr/bin/env",
+                                   "XDG_RUNTIME_DIR=" + runtime.string(), "dbus-daemon", "--session", "--fork",
+                                   "--print-pid=1", "--address=unix:path=" + (runtime / "bus").string()});
+        ASSERT_EQ(started.status, 0) << started.standardError;
+        sessionBus = std::stoi(started.standardOutput);
+        busAddress = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime / "bus").string();
+    }
+    void TearDown() override {
+        if (sessionBus > 0) ::kill(sessionBus, SIGTERM);
+    }
+    // A step of the screen reader, on the session bus.
+    CommandResult reader(const std::vector<std::string>& step) {
+        std::vector<std::string> command{"/usr/sbin/runuser", "-u", user->name, "--", "/usr/bin/env", busAddress,
+                                         "DISPLAY=" + std::string(std::getenv("DISPLAY")), "/usr/bin/python3",
+                                         VELMAR_SCREEN_READER};
+        command.insert(command.end(), step.begin(), step.end());
+        return runCommand(command);
+    }
+
     TemporaryRoot root;
     SystemPaths paths = root.systemPaths();
     std::optional<TestUser> user;
     fs::path application, home, runtime;
     std::unique_ptr<RunningDaemon> daemon;
+    pid_t sessionBus = -1;
+    std::string busAddress;
 };
 
 TEST_F(ApplicationStartTest, TheInstalledApplicationIsServedAsTheUserStartsIt) {
@@ -430,34 +454,18 @@ TEST_F(ApplicationStartTest, AnotherUsersSocketAndFolderInTheTemporaryFolderChan
 TEST_F(ApplicationStartTest, AScreenReaderReadsAndUsesTheInstalledApplication) {
     if (!fs::exists("/usr/lib/python3/dist-packages/pyatspi"))
         GTEST_SKIP() << "python3-pyatspi is not installed (scripts/install-deps adds it)";
-    const fs::path bus = runtime / "bus";
-    // What the bus starts (the accessibility bus among it) keeps its sockets in the runtime
-    // folder, which the application sees too.
-    auto busStarted = runCommand({"/usr/sbin/runuser", "-u", user->name, "--", "/usr/bin/env",
-                                  "XDG_RUNTIME_DIR=" + runtime.string(), "dbus-daemon", "--session", "--fork",
-                                  "--print-pid=1", "--address=unix:path=" + bus.string()});
-    ASSERT_EQ(busStarted.status, 0) << busStarted.standardError;
-    struct EndsWithTheTest {
-        pid_t pid;
-        ~EndsWithTheTest() { ::kill(pid, SIGTERM); }
-    } busDaemon{std::stoi(busStarted.standardOutput)};
-    const std::string address = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string();
-    auto reader = [&](const char* step) {
-        return runCommand({"/usr/sbin/runuser", "-u", user->name, "--", "/usr/bin/env", address,
-                           "DISPLAY=" + std::string(std::getenv("DISPLAY")), "/usr/bin/python3",
-                           VELMAR_SCREEN_READER, step});
-    };
-    auto enabled = reader("enable");
+    ASSERT_NO_FATAL_FAILURE(startSessionBus());
+    auto enabled = reader({"enable"});
     ASSERT_EQ(enabled.status, 0) << enabled.standardOutput << enabled.standardError;
 
     const fs::path offered = offerUsersCode();
     FolderWatch watch(home / "offered");
     auto started = start({application.string(), "--webEngineArgs", "--no-sandbox",
                           "--renderer-cmd-prefix=" + (offered / "prefix").string()},
-                         {address, "QTWEBENGINE_DISABLE_SANDBOX=1", "__GLX_VENDOR_LIBRARY_NAME=mesa",
+                         {busAddress, "QTWEBENGINE_DISABLE_SANDBOX=1", "__GLX_VENDOR_LIBRARY_NAME=mesa",
                           "__GLX_FORCE_VENDOR_LIBRARY_0=mesa", "__GLX_FORCE_VENDOR_LIBRARY_1=mesa"});
     ASSERT_TRUE(started->printed("daemon validated: ready")) << started->output();
-    auto read = reader("read");
+    auto read = reader({"read"});
     EXPECT_EQ(read.status, 0) << read.standardOutput << read.standardError << started->output();
     EXPECT_NE(read.standardOutput.find("add menu read and used"), std::string::npos) << read.standardOutput;
     EXPECT_NE(read.standardOutput.find("page read"), std::string::npos) << read.standardOutput;
@@ -486,6 +494,8 @@ TEST_F(ApplicationStartTest, AfterAnUpgradeOpenOnACloneOffersTheRestartThatOpens
     fs::copy_file("/usr/share/applications/l3afpad.desktop", entries / "l3afpad.desktop");
     daemon.reset();
     daemon = std::make_unique<RunningDaemon>(paths);
+    // The daemon makes the entry's bundle at its start.
+    ASSERT_TRUE(eventually([&] { return fs::exists(paths.resolve("/Applications/L3afpad.app/Contents/Info.plist")); }, 60s));
     const fs::path driver = installSignedApp(paths, "VelmarKit", VELMAR_STORE_DESKTOP_CLONE_DRIVER, {"com.ostry.velmakit"});
     const fs::path stateFile = user->home / "Library/Application Support/Velmar/state-v1.json";
     fs::create_directories(home / "Library/Application Support/Velmar");
@@ -500,26 +510,10 @@ TEST_F(ApplicationStartTest, AfterAnUpgradeOpenOnACloneOffersTheRestartThatOpens
         ASSERT_NE(made.output().find("created desktop.l3afpad"), std::string::npos) << made.output();
     }
 
-    const fs::path bus = runtime / "bus";
-    auto busStarted = runCommand({"/usr/sbin/runuser", "-u", user->name, "--", "/usr/bin/env",
-                                  "XDG_RUNTIME_DIR=" + runtime.string(), "dbus-daemon", "--session", "--fork",
-                                  "--print-pid=1", "--address=unix:path=" + bus.string()});
-    ASSERT_EQ(busStarted.status, 0) << busStarted.standardError;
-    struct EndsWithTheTest {
-        pid_t pid;
-        ~EndsWithTheTest() { ::kill(pid, SIGTERM); }
-    } busDaemon{std::stoi(busStarted.standardOutput)};
-    const std::string address = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string();
-    auto reader = [&](std::vector<std::string> step) {
-        std::vector<std::string> command{"/usr/sbin/runuser", "-u", user->name, "--", "/usr/bin/env", address,
-                                         "DISPLAY=" + std::string(std::getenv("DISPLAY")), "/usr/bin/python3",
-                                         VELMAR_SCREEN_READER};
-        command.insert(command.end(), step.begin(), step.end());
-        return runCommand(command);
-    };
+    ASSERT_NO_FATAL_FAILURE(startSessionBus());
     ASSERT_EQ(reader({"enable"}).status, 0);
 
-    auto started = start({application.string()}, {address});
+    auto started = start({application.string()}, {busAddress});
     ASSERT_TRUE(started->printed("daemon validated: ready")) << started->output();
     const pid_t program = started->programPid();
     ASSERT_GT(program, 0);

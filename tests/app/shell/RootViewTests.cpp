@@ -21,6 +21,15 @@ namespace {
 
 using testing::ShellFixture;
 
+// Kept under the build folder's screenshots, to be looked at.
+void saveScreenshot(QWidget& widget, const QString& name) {
+    QApplication::processEvents();
+    QString path = QDir(QStringLiteral(VELMAR_BUILD_DIR)).filePath(QStringLiteral("screenshots/%1").arg(name));
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(widget.grab().save(path));
+    std::printf("screenshot: %s\n", path.toUtf8().constData());
+}
+
 QString pageTitle(const AppShellView& view) {
     auto* title = view.currentSectionScreen()->findChild<QLabel*>(QStringLiteral("pageTitle"));
     return title ? title->text() : QString();
@@ -100,12 +109,7 @@ TEST_P(SystemPackagePromptTest, TellsHowToReinstallThePackageAndOffersNoInstalle
     ASSERT_EQ(prompt.buttons().size(), 1);
     EXPECT_EQ(prompt.buttons().front()->text(), QString::fromUtf8(GetParam().confirm));
 
-    QApplication::processEvents();
-    QString path = QDir(QStringLiteral(VELMAR_BUILD_DIR))
-                       .filePath(QStringLiteral("screenshots/%1").arg(QLatin1String(GetParam().screenshot)));
-    QDir().mkpath(QFileInfo(path).path());
-    ASSERT_TRUE(prompt.grab().save(path));
-    std::printf("screenshot: %s\n", path.toUtf8().constData());
+    saveScreenshot(prompt, QLatin1String(GetParam().screenshot));
 
     prompt.buttons().front()->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view.installationPrompt(); }, 2000));
@@ -151,14 +155,7 @@ TEST_P(StoppedDaemonCardTest, SaysTheDaemonIsNotRunningAndHowToStartIt) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return card->accessibleDescription() == status; }, 5000))
         << card->accessibleDescription().toStdString();
 
-    auto save = [&](QWidget& widget, const QString& name) {
-        QApplication::processEvents();
-        QString path = QDir(QStringLiteral(VELMAR_BUILD_DIR)).filePath(QStringLiteral("screenshots/%1").arg(name));
-        QDir().mkpath(QFileInfo(path).path());
-        ASSERT_TRUE(widget.grab().save(path));
-        std::printf("screenshot: %s\n", path.toUtf8().constData());
-    };
-    save(*view.sidebar(), QStringLiteral("helper-not-running-%1.png").arg(QLatin1String(language)));
+    saveScreenshot(*view.sidebar(), QStringLiteral("helper-not-running-%1.png").arg(QLatin1String(language)));
 
     QTest::mouseClick(card, Qt::LeftButton);
     ASSERT_TRUE(view.installationPrompt());
@@ -166,7 +163,7 @@ TEST_P(StoppedDaemonCardTest, SaysTheDaemonIsNotRunningAndHowToStartIt) {
     for (const char* command : {"sudo systemctl restart com.ostry.velma.helper",
                                 "sudo start-stop-daemon --start --background --exec /usr/libexec/velmar/VelmarHelper"})
         EXPECT_TRUE(message.contains(QLatin1String(command))) << message.toStdString();
-    save(*view.installationPrompt(), QStringLiteral("helper-not-running-prompt-%1.png").arg(QLatin1String(language)));
+    saveScreenshot(*view.installationPrompt(), QStringLiteral("helper-not-running-prompt-%1.png").arg(QLatin1String(language)));
     view.installationPrompt()->reject();
 }
 
@@ -215,21 +212,14 @@ TEST_P(UpdatedApplicationTest, TheCardAndThePromptSayVelmarWasUpdatedAndRestartI
         << card->accessibleDescription().toStdString();
     EXPECT_EQ(card->toolTip(), QString::fromUtf8(GetParam().restart));
     const char* language = GetParam().language == AppLanguage::english ? "en" : "zh-Hans";
-    auto save = [&](QWidget& widget, const QString& name) {
-        QApplication::processEvents();
-        QString path = QDir(QStringLiteral(VELMAR_BUILD_DIR)).filePath(QStringLiteral("screenshots/%1").arg(name));
-        QDir().mkpath(QFileInfo(path).path());
-        ASSERT_TRUE(widget.grab().save(path));
-        std::printf("screenshot: %s\n", path.toUtf8().constData());
-    };
-    save(*view.sidebar(), QStringLiteral("application-updated-%1.png").arg(QLatin1String(language)));
+    saveScreenshot(*view.sidebar(), QStringLiteral("application-updated-%1.png").arg(QLatin1String(language)));
 
     QTest::mouseClick(card, Qt::LeftButton);
     ASSERT_TRUE(view.restartPrompt());
     QMessageBox& prompt = *view.restartPrompt();
     EXPECT_EQ(prompt.windowTitle(), QString::fromUtf8(GetParam().title));
     EXPECT_FALSE(view.installationPrompt());
-    save(prompt, QStringLiteral("application-updated-prompt-%1.png").arg(QLatin1String(language)));
+    saveScreenshot(prompt, QStringLiteral("application-updated-prompt-%1.png").arg(QLatin1String(language)));
     QAbstractButton* restart = nullptr;
     for (auto* button : prompt.buttons())
         if (button->text() == QString::fromUtf8(GetParam().restart)) restart = button;

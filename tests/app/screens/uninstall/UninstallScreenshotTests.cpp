@@ -35,6 +35,27 @@ protected:
         store->setAppLanguage(GetParam());
     }
     QString expected(TextKey key) const { return QString::fromStdString(shippedLocalization().text(key, GetParam())); }
+    // Mail as the program of `package`, inspected with `plan`: its sheet, once the package system
+    // was asked what the removal takes and could not be reached.
+    ApplicationUninstallConfirmationSheet* openUnreachablePackageSheet(const ApplicationPackage& package,
+                                                                      protocol::InspectApplicationUninstallResponse plan) {
+        for (auto& candidate : catalog->installed)
+            if (candidate.applicationPath == mailPath) candidate.origin = {true, package};
+        plans[mailPath] = std::move(plan);
+        begin();
+        showPage();
+        QTest::qWait(50);
+        QTest::mouseClick(rowControl("applicationUninstall.inspect."), Qt::LeftButton);
+        auto* sheet = awaitSheet();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto& set = uninstall().applicationUninstallPackageSet();
+                return set && set->unreachable;
+            },
+            5000));
+        QTest::qWait(50);
+        return sheet;
+    }
     void fiftyApplications() {
         const char* english[] = {"Atlas", "Beacon", "Canvas", "Drafts", "Echo", "Folio", "Granite", "Harbor", "Inkwell", "Juniper"};
         const char* chinese[] = {"地图集", "灯塔", "画布", "草稿", "回声", "文件夹", "花岗岩", "港湾", "墨水瓶", "杜松"};
@@ -312,25 +333,11 @@ TEST_P(Screenshots, AMissingPackageManagerIsNamedWithWhatToInstall) {
         }
     };
     packageRemoval = std::make_shared<MissingPackageManager>();
-    for (auto& candidate : catalog->installed)
-        if (candidate.applicationPath == mailPath)
-            candidate.origin = {true, ApplicationPackage{"dpkg", "mail-client", "15.2", 18'432}};
-    plans[mailPath] = familyPlan({{Kind::applicationSupport, true}, {Kind::preference, true}}, 1);
-    begin();
-    showPage();
-    QTest::qWait(50);
-    click(rowControl("applicationUninstall.inspect."));
-    auto* sheet = awaitSheet();
+    auto* sheet = openUnreachablePackageSheet(ApplicationPackage{"dpkg", "mail-client", "15.2", 18'432},
+                                              familyPlan({{Kind::applicationSupport, true}, {Kind::preference, true}}, 1));
     ASSERT_NE(sheet, nullptr);
     // Before anything is asked: no password prompt promised, what to install instead, and the
     // count is of the two items listed (the program cannot go from here).
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto& set = uninstall().applicationUninstallPackageSet();
-            return set && set->unreachable;
-        },
-        5000));
-    QTest::qWait(50);
     auto* note = child<QWidget>(*sheet, QStringLiteral("applicationUninstall.packageManager"));
     QStringList noteTexts;
     for (auto* label : note->findChildren<QLabel*>()) noteTexts << label->text();
@@ -386,24 +393,10 @@ TEST_P(Screenshots, TheLastConfirmationAsksThePackageSystemAgain) {
     };
     auto lateBus = std::make_shared<LateBus>();
     packageRemoval = lateBus;
-    for (auto& candidate : catalog->installed)
-        if (candidate.applicationPath == mailPath)
-            candidate.origin = {true, ApplicationPackage{"dpkg", "imagemagick-6.q16", "8:6.9.11", 631}};
-    plans[mailPath] = familyPlan({{Kind::preference, true}}, 1);
-    begin();
-    showPage();
-    QTest::qWait(50);
-    click(rowControl("applicationUninstall.inspect."));
-    auto* sheet = awaitSheet();
+    auto* sheet = openUnreachablePackageSheet(ApplicationPackage{"dpkg", "imagemagick-6.q16", "8:6.9.11", 631},
+                                              familyPlan({{Kind::preference, true}}, 1));
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto& set = uninstall().applicationUninstallPackageSet();
-            return set && set->unreachable;
-        },
-        5000));
     EXPECT_EQ(lateBus->asked, 1);
-    QTest::qWait(50);
     saveScreenshot(*sheet, QStringLiteral("confirmation-system-bus-missing") + suffix());
 
     click(child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent")));
