@@ -304,7 +304,11 @@ void ApplicationUninstallConfirmationSheet::refresh() {
     notices_->updateGeometry();
     if (noData_) {
         noDataTitle_->setText(uninstallText(store_, "application_uninstall.no_data.title"_key));
-        noDataDetail_->setText(uninstallText(store_, "application_uninstall.no_data.detail"_key));
+        // Nothing is removed where no package system answers: the sheet promises no removal.
+        const auto& packages = uninstall.applicationUninstallPackageSet();
+        noDataDetail_->setText(uninstallText(store_, packages && packages->unreachable
+                                                         ? "application_uninstall.no_data.detail_unreachable"_key
+                                                         : "application_uninstall.no_data.detail"_key));
     }
     refreshFooter();
 }
