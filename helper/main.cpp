@@ -18,6 +18,8 @@
 #include "helper/cloneengine/ManagementFolderRelease.h"
 #include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
 #include "helper/protocol/InstallationLayout.h"
+#include "helper/shared/ProcessCommandRunner.h"
+#include "helper/service/AdministratorConfirmation.h"
 #include "helper/service/ClientRequirement.h"
 #include "helper/service/CloneEngineService.h"
 #include "helper/service/HelperJob.h"
@@ -32,13 +34,18 @@
 #include "platform/process/SessionEnvironment.h"
 #include "platform/system/SystemPaths.h"
 #include "platform/system/SystemTools.h"
+#include "platform/values/Utf8.h"
 
 namespace {
 
 using namespace velmar;
 using namespace velmar::helper;
 
-void log(const std::string& message) { std::fprintf(stderr, "VelmarHelper: %s\n", message.c_str()); }
+// Messages name paths below users' homes, whose names their owners chose: what a terminal
+// could take for a command is printed escaped (apt shows this to the administrator).
+void log(const std::string& message) {
+    std::fprintf(stderr, "VelmarHelper: %s\n", utf8::escapedForTerminal(message).c_str());
+}
 
 // Every connection holds a descriptor, and the services bound their connections well below
 // this; the default soft limit (1024) is not.
@@ -65,7 +72,7 @@ void removeOwnPidFile(const std::filesystem::path& pidFile) {
 // The desktop's applications as bundles in "/Applications", for this root.
 DesktopApplicationSync::Options applicationSyncOptions(const SystemPaths& paths, const SystemTools& tools) {
     return {paths, DesktopDataFolders::fromEnvironment(), tools.programFor(tool::desktopRun),
-            [](std::string_view text) { log(std::string(text)); }};
+            tools.programFor(tool::imageDecode), [](std::string_view text) { log(std::string(text)); }};
 }
 
 // "--sync-applications": one sync and its report, for a package's trigger when an
@@ -147,7 +154,7 @@ int helperMain() {
 
     // Tokens issued for the application's launches are redeemed on the launcher service.
     auto authorizationRegistry = std::make_shared<CloneLaunchAuthorizationRegistry>();
-    const HelperListenerDelegate helperDelegate({
+    HelperListenerDelegate::Configuration helperConfiguration{
         paths,
         authorizationRegistry,
         std::make_shared<codesign::CachingCodeRequirementChecker>(*requirement, paths.codesignAnchorsFolder()),
@@ -155,7 +162,12 @@ int helperMain() {
         lookUpUserRecord,
         cloneEngineMaker(paths, tools, authorizationRegistry),
         bootoutHelperJob,
-    });
+    };
+    helperConfiguration.administratorConfirmation = [runner = std::make_shared<const ProcessCommandRunner>(tools)](
+                                                        const ipc::PeerCredentials& peer, gid_t group) {
+        return confirmAdministratorThroughPolkit(runner, peer, group);
+    };
+    const HelperListenerDelegate helperDelegate(std::move(helperConfiguration));
     const CloneGatekeeperListenerDelegate gatekeeperDelegate(authorizationRegistry);
     // The desktop's applications are kept in step for as long as the daemon runs.
     DesktopEntryWatch applicationWatch(applicationSyncOptions(paths, tools));

@@ -25,6 +25,7 @@
 #include "app/desktop/FlatpakPackageRemoval.h"
 #include "app/desktop/PackageKitPackageRemoval.h"
 #include "app/desktop/SystemPackageRemoval.h"
+#include "platform/desktopentry/CloneIsolation.h"
 
 namespace velmar::app {
 
@@ -52,6 +53,10 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
     services.userSelectedApplicationUninstall = std::make_shared<UserSelectedApplicationUninstallService>(uninstall);
     services.packageRemoval = std::make_shared<SystemPackageRemoval>(std::make_shared<PackageKitPackageRemoval>(),
                                                                      std::make_shared<FlatpakPackageRemoval>());
+    // What the program's files name in the home, as a clone's sharing is told from them.
+    services.programHomeFiles = [searchPath = qEnvironmentVariable("PATH").toStdString()](std::filesystem::path bundle) {
+        return desktop::cloneIsolationOf(bundle, desktop::TraitsDepth::everything, searchPath).sharedHomeFiles;
+    };
     services.applicationRunningMonitor =
         std::make_shared<ApplicationRunningMonitor>(ApplicationRunningMonitor::Options{
             .user = ::getuid(), .generatedApplicationsFolder = systemPaths.resolve("/Applications")});

@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <qcoro/qcorotimer.h>
 
 #include "app/model/ApplicationRegistry.h"
 #include "platform/codesign/CodeLayout.h"
 #include "platform/desktopentry/GeneratedApplicationSet.h"
+#include "platform/process/Pidfd.h"
 #include "platform/process/ProcessInfo.h"
 
 namespace velmar::app {
@@ -51,6 +55,35 @@ QCoro::Task<Expected<void, EntryLaunchError>> EntryLaunchService::launchApplicat
 QCoro::Task<bool> EntryLaunchService::reopenRunningApplication(std::filesystem::path url) {
     auto running = processesOfBundle(url);
     co_return !running.empty() && activation_(running);
+}
+
+QCoro::Task<bool> EntryLaunchService::closeApplicationWindows(std::filesystem::path url) {
+    auto windows = windowsOfProcesses(processesOfBundle(url));
+    askWindowsToClose(windows);
+    // Each process asked watched through a pidfd: a pid used again meanwhile is not taken for it.
+    std::vector<std::pair<pid_t, process::Pidfd>> waiting;
+    for (const auto& window : windows)
+        if (std::ranges::find(waiting, window.pid, &std::pair<pid_t, process::Pidfd>::first) == waiting.end())
+            if (auto pidfd = process::Pidfd::open(window.pid)) waiting.emplace_back(window.pid, std::move(*pidfd));
+    const auto start = std::chrono::steady_clock::now();
+    for (auto asked = start;;) {
+        std::erase_if(waiting, [](const auto& process) { return process.second.hasExited(); });
+        if (waiting.empty()) co_return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start >= closeWait) co_return false;
+        // Asked again each second: a program that reads its queue of X events only when more
+        // arrive (xterm, idle) takes the request only then. A window that asks the user
+        // something first does not take it while its question is open, and a window it opened
+        // since (the question) is never asked.
+        if (now - asked >= std::chrono::seconds(1)) {
+            std::erase_if(windows, [&](const ProcessWindow& window) {
+                return std::ranges::find(waiting, window.pid, &std::pair<pid_t, process::Pidfd>::first) == waiting.end();
+            });
+            askWindowsToClose(windows);
+            asked = now;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    }
 }
 
 std::vector<pid_t> EntryLaunchService::processesOfBundle(const std::filesystem::path& bundle) {

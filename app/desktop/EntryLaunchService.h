@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -23,6 +25,8 @@ public:
     QCoro::Task<Expected<void, EntryLaunchError>> launchApplication(ApplicationLaunchRequest request) override;
     QCoro::Task<bool> reopenRunningApplication(std::filesystem::path url) override;
     void revealInFinder(const std::filesystem::path& url) override;
+    // Waits up to `closeWait` for the processes whose windows were asked to close.
+    QCoro::Task<bool> closeApplicationWindows(std::filesystem::path url) override;
 
     // The user's processes the bundle claims (its own programs, and for a bundle made from a
     // desktop entry its entry's program and the starts of it), in the order the system lists
@@ -31,6 +35,18 @@ public:
     // Through the X11 window manager (_NET_ACTIVE_WINDOW on the windows whose _NET_WM_PID is
     // one of them); false where there is no X11 display.
     static bool activateWindowsOfProcesses(const std::vector<pid_t>& processes);
+    // A top-level X11 window of a process (its _NET_WM_PID).
+    struct ProcessWindow {
+        std::uint32_t window = 0;
+        pid_t pid = 0;
+    };
+    // The windows of the processes; none where there is no X11 display.
+    static std::vector<ProcessWindow> windowsOfProcesses(const std::vector<pid_t>& processes);
+    // Asks them to close: _NET_CLOSE_WINDOW through the window manager, or without one
+    // WM_DELETE_WINDOW to a window that takes it.
+    static void askWindowsToClose(const std::vector<ProcessWindow>& windows);
+
+    static constexpr std::chrono::milliseconds closeWait{5000};
 
 private:
     WindowActivation activation_;

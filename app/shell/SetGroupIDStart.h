@@ -10,6 +10,12 @@
 // starts a thread.
 namespace velmar::app {
 
+// A variable and the value it gets whatever the user gave.
+struct FixedVariable {
+    std::string_view name;
+    std::string_view value;
+};
+
 // What secure mode takes out of the user's hands, in one place (the README's paragraph on
 // who the daemon serves lists the same).
 struct SecureModeRules {
@@ -17,6 +23,9 @@ struct SecureModeRules {
     // programs or leave the sandbox, from places the user chooses: removed. The loader already
     // ignores its own in secure mode; these it does not know.
     std::span<const std::string_view> removedVariables;
+    // Variables set to a fixed value: the GL driver's caches of compiled shaders, which it
+    // would load as machine code from the user's folders, are off.
+    std::span<const FixedVariable> fixedVariables;
     // The only arguments the toolkit (and through it the browser engine) gets after the
     // program's name: Velmar's own options. Every other one is dropped.
     std::span<const std::string_view> keptArguments;
@@ -29,11 +38,13 @@ const SecureModeRules& secureModeRules();
 // Whether the kernel started this program in secure mode (set-group-ID, say).
 bool startedInSecureMode();
 
-// Removes the rules' variables from this process's environment.
-void removeSecureModeVariables();
+// Removes the rules' removed variables from this process's environment and sets their fixed
+// ones.
+void applySecureModeVariables();
 
 // Sets the application's group aside for the connections to the daemon's services and, when
-// the kernel started the program in secure mode, removes the variables of the rules.
+// the kernel started the program in secure mode, applies the variables of the rules: before
+// any library that reads them (the GL driver, among them) is loaded.
 void prepareSetGroupIDStart();
 
 // The command line the toolkit is started with: in secure mode the program's name and only

@@ -75,6 +75,10 @@ public:
     // Whether a running instance of the bundle was found and brought to the front.
     virtual QCoro::Task<bool> reopenRunningApplication(std::filesystem::path url) = 0;
     virtual void revealInFinder(const std::filesystem::path& url) = 0;
+    // The windows of the bundle's running processes asked to close, as the desktop closes a
+    // program, and a while given for those processes to end: false while one still runs;
+    // true when none is left or none had a window. Where windows cannot be reached, true.
+    virtual QCoro::Task<bool> closeApplicationWindows(std::filesystem::path) { co_return true; }
 };
 
 // The program this process runs. A package's upgrade replaces the installed files under a

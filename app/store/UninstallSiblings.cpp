@@ -52,6 +52,13 @@ QCoro::Task<bool> VelmarStore::openApplicationBundle(std::filesystem::path url) 
     co_return opened.hasValue();
 }
 
+QCoro::Task<bool> VelmarStore::closeApplicationWindows(std::filesystem::path url) {
+    auto launch = services_.entryLaunchService;
+    if (!launch) co_return true;
+    auto closing = launch->closeApplicationWindows(std::move(url));
+    co_return co_await std::move(closing);
+}
+
 bool VelmarStore::revealInFileManager(const std::filesystem::path& url) {
     if (!services_.entryLaunchService) return false;
     services_.entryLaunchService->revealInFinder(url);

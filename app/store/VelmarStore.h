@@ -64,6 +64,8 @@ struct StoreServices {
     std::shared_ptr<ApplicationUninstallPrivacyAccessGuiding> applicationUninstallPrivacyAccessGuide{};
     // Removes a system desktop entry's package for the uninstall; none: such programs stay.
     std::shared_ptr<PackageRemoving> packageRemoval{};
+    // The entries of the home a system entry's program names, for its uninstall; none: not read.
+    std::function<std::vector<std::string>(std::filesystem::path)> programHomeFiles{};
     // Which applications run now; started by the launch state's owner once its handler is set.
     std::shared_ptr<ApplicationRunningMonitoring> applicationRunningMonitor{};
     bool websiteClonesSupported = false;
@@ -262,6 +264,7 @@ private:
     void showHelperInstallationPrompt() override;
     bool applyHelperError(const HelperClientError& error, bool showPrompt) override;
     QCoro::Task<bool> openApplicationBundle(std::filesystem::path url) override;
+    QCoro::Task<bool> closeApplicationWindows(std::filesystem::path url) override;
     bool revealInFileManager(const std::filesystem::path& url) override;
 
     void applyPersistedState(const PersistedStateV5& state);

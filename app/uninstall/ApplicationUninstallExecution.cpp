@@ -26,13 +26,10 @@ QCoro::Task<bool> ApplicationUninstallStore::quitApplicationForUninstall() {
     setQuittingApplicationForUninstall(true);
     setApplicationUninstallErrorMessage(std::nullopt);
     QPointer<ApplicationUninstallStore> alive(this);
-    auto quitting = client->call<HelperOperation::terminateApplicationForUninstall>({inspection_->planID},
-                                                                                    {.operationID = Uuid::random()});
+    auto quitting = quitApplication(inspection_->planID, inspection_->application.applicationPath);
     auto quit = co_await std::move(quitting);
     if (!alive) co_return false;
-    // Whatever went wrong, the user sees that the application did not quit.
     if (!quit) {
-        setApplicationUninstallErrorText("application_uninstall.error.quit_timeout"_key);
         setQuittingApplicationForUninstall(false);
         co_return false;
     }
@@ -40,6 +37,25 @@ QCoro::Task<bool> ApplicationUninstallStore::quitApplicationForUninstall() {
     bool refreshed = co_await std::move(refreshing);
     if (alive) setQuittingApplicationForUninstall(false);
     co_return refreshed;
+}
+
+QCoro::Task<bool> ApplicationUninstallStore::quitApplication(Uuid planID, std::filesystem::path application) {
+    QPointer<ApplicationUninstallStore> alive(this);
+    auto client = services_.helperClient;
+    auto closing = siblings_.closeApplicationWindows(std::move(application));
+    bool closed = co_await std::move(closing);
+    if (!alive) co_return false;
+    // Whatever went wrong, the user sees that the application did not quit.
+    if (!closed || !client) {
+        setApplicationUninstallErrorText("application_uninstall.error.quit_timeout"_key);
+        co_return false;
+    }
+    auto quitting =
+        client->call<HelperOperation::terminateApplicationForUninstall>({planID}, {.operationID = Uuid::random()});
+    auto quit = co_await std::move(quitting);
+    if (!alive) co_return false;
+    if (!quit) setApplicationUninstallErrorText("application_uninstall.error.quit_timeout"_key);
+    co_return quit.hasValue();
 }
 
 QCoro::Task<bool> ApplicationUninstallStore::executeApplicationUninstall() {
@@ -85,14 +101,9 @@ QCoro::Task<bool> ApplicationUninstallStore::runApplicationUninstallExecution(Ex
     QPointer<ApplicationUninstallStore> alive(this);
     auto client = services_.helperClient;
     // Asked also when the plan says it is not running: it may have started since.
-    auto quitting = client->call<HelperOperation::terminateApplicationForUninstall>({snapshot.plan.planID},
-                                                                                    {.operationID = Uuid::random()});
+    auto quitting = quitApplication(snapshot.plan.planID, snapshot.plan.application.applicationPath);
     auto quit = co_await std::move(quitting);
-    if (!alive) co_return false;
-    if (!quit) {
-        setApplicationUninstallErrorText("application_uninstall.error.quit_timeout"_key);
-        co_return false;
-    }
+    if (!alive || !quit) co_return false;
     if (!requireNoRetainedClones(snapshot.plan.application.bundleIdentifier)) co_return false;
 
     const auto& candidate = snapshot.candidate;

@@ -4,6 +4,8 @@
 // the daemon's installation finds it; a plan of another application goes with it, so a plan
 // never shows under another application's name.
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 #include <algorithm>
 
 #include "app/catalog/InstalledApplicationCatalog.h"
@@ -103,6 +105,11 @@ QCoro::Task<ApplicationUninstallStore::InspectionOutcome> ApplicationUninstallSt
     auto client = services_.helperClient;
     bool userSelected = isUserSelected(target);
     protocol::InspectApplicationUninstallRequest request{target.candidate.applicationPath, target.candidate.bundleIdentifier};
+    if (target.candidate.origin.isSystemEntry && services_.programHomeFiles) {
+        auto reading = QtConcurrent::run(services_.programHomeFiles, std::filesystem::path(request.applicationPath));
+        request.programHomeFiles = co_await std::move(reading);
+        if (!alive) co_return InspectionOutcome::superseded;
+    }
     HelperCallOptions options{.operationID = operationID};
     auto asking = userSelected
                       ? client->call<HelperOperation::inspectUserSelectedApplicationUninstall>(request, options)

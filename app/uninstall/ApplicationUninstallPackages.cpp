@@ -30,6 +30,25 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
+std::vector<std::string> ApplicationUninstallStore::applicationsRemovedAlong() const {
+    if (!targetContext_) return {};
+    const auto& target = targetContext_->candidate;
+    if (!target.origin.package) return {};
+    const auto removed = packageSet_ && packageSet_->applicationPath == target.applicationPath
+                             ? packageSet_->packages
+                             : namesOf(target.origin.packages());
+    std::vector<std::string> names;
+    for (const auto& other : candidates_) {
+        const auto& package = other.origin.package;
+        if (other.applicationPath == target.applicationPath || !package ||
+            package->system != target.origin.package->system || std::ranges::find(removed, package->name) == removed.end())
+            continue;
+        if (std::ranges::find(names, other.name) == names.end()) names.push_back(other.name);
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
 void ApplicationUninstallStore::setApplicationUninstallPackageSet(std::optional<ApplicationUninstallPackageSet> packageSet) {
     if (packageSet_ == packageSet) return;
     packageSet_ = std::move(packageSet);

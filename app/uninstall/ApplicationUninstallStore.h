@@ -77,6 +77,10 @@ public:
     // The desktop: a bundle opened (or brought forward), a file shown in the file manager;
     // false without the service or when it failed.
     virtual QCoro::Task<bool> openApplicationBundle(std::filesystem::path url) = 0;
+    // Its windows asked to close, as the desktop closes a program, and a while given for the
+    // processes that have them to end: false while one still runs (it may be asking the user
+    // about unsaved work); true when none is left or none had a window.
+    virtual QCoro::Task<bool> closeApplicationWindows(std::filesystem::path url) = 0;
     virtual bool revealInFileManager(const std::filesystem::path& url) = 0;
 };
 
@@ -101,6 +105,9 @@ public:
         std::shared_ptr<ApplicationUninstallPrivacyAccessGuiding> privacyAccessGuide{};  // none: the default
         // The package system's removal of a system entry's program; none: it cannot be removed.
         std::shared_ptr<PackageRemoving> packageRemoval{};
+        // The entries of the home a system entry's program names (".viminfo"), read off the main
+        // thread and handed to the daemon, which reads no program; none: not read.
+        std::function<std::vector<std::string>(std::filesystem::path)> programHomeFiles{};
     };
 
     ApplicationUninstallStore(ApplicationUninstallStoreSiblings& siblings, Services services, QObject* parent);
@@ -134,6 +141,9 @@ public:
     // The packages removing the inspected system entry's program takes; none for a bundle of its
     // own or one no package installed.
     const std::optional<ApplicationUninstallPackageSet>& applicationUninstallPackageSet() const { return packageSet_; }
+    // The other installed applications that removal takes away: those whose entry's package is
+    // one of the packages it removes, by their names, sorted. Changes with the package set.
+    std::vector<std::string> applicationsRemovedAlong() const;
 
     // What the last execution left in place (the application excepted), each item's plan path
     // and the application they belong to; the three change together.
@@ -332,6 +342,10 @@ private:
     void finishApplicationUninstallInspection(const Uuid& generation);
     std::optional<ExecutionSnapshot> checkApplicationUninstallExecution();
     QCoro::Task<bool> runApplicationUninstallExecution(ExecutionSnapshot snapshot);
+    // The quit the desktop does: the windows asked to close first, so that the program can save
+    // or ask; then the daemon ends what is left of the program's own processes. False, with the
+    // reason told, while it runs on.
+    QCoro::Task<bool> quitApplication(Uuid planID, std::filesystem::path application);
     QCoro::Task<bool> settleApplicationUninstallExecution(ExecutionSnapshot snapshot, PendingApplicationUninstall record,
                                                           protocol::ExecuteApplicationUninstallResponse response);
     bool recordPendingApplicationUninstall(const PendingApplicationUninstall& record);

@@ -71,6 +71,9 @@ Expected<ApplicationSyncReport> DesktopApplicationSync::run() const {
             return failure(options_.runnerProgram.string() + ": the program that runs an entry cannot be read");
     }
     OwningPackages packages(options_.paths);
+    const IconDecoding iconDecoding{image::ConfinedDecoder(options_.imageDecoder, options_.decoderLimits), log,
+                                    options_.iconPictures.get()};
+    if (options_.iconPictures) options_.iconPictures->beginSync();
     std::map<std::string, GeneratedBundleContents> wanted;
     for (const auto& entry : entries) {
         if (lies(entry.program, applications)) continue;
@@ -78,12 +81,13 @@ Expected<ApplicationSyncReport> DesktopApplicationSync::run() const {
         inputs.runnerProgram = *runner;
         inputs.package = packages.ownerOf(entry);
         inputs.programs = packages.programsOf(entry, inputs.package);
-        inputs.icon =
-            findEntryIcon(entry.entry.value("Icon"), options_.paths, options_.dataFolders.folders, options_.iconTheme);
+        inputs.icon = findEntryIcon(entry.entry.value("Icon"), options_.paths, options_.dataFolders.folders,
+                                    iconDecoding, options_.iconTheme);
         auto contents = makeGeneratedBundleContents(entry, inputs);
         if (isOwnProduct(contents.bundleIdentifier)) continue;
         wanted.emplace(entry.id, std::move(contents));
     }
+    if (options_.iconPictures) options_.iconPictures->endSync();
 
     ApplicationSyncReport report;
     auto openedFolder = ApplicationsFolder::open(options_.paths, !wanted.empty());

@@ -35,9 +35,15 @@ public:
     struct Options {
         SystemPaths paths;
         DesktopDataFolders dataFolders;
-        // Our program that runs an entry (the logical tool path is placed by `SystemTools`).
+        // Our programs that run an entry and that decode icons (the logical tool paths are
+        // placed by `SystemTools`).
         std::filesystem::path runnerProgram;
+        std::filesystem::path imageDecoder;
         std::function<void(std::string_view)> log;
+        // What the decoding of one icon may spend.
+        image::DecoderLimits decoderLimits{};
+        // The pictures made by earlier syncs with these options (their copies share them).
+        std::shared_ptr<IconPictures> iconPictures = std::make_shared<IconPictures>();
         // Where entries' programs and the terminal emulator are looked for on this machine.
         std::vector<std::filesystem::path> programFolders = desktop::standardProgramFolders();
         // The icon theme taken as the current one.

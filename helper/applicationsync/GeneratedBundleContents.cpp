@@ -49,6 +49,8 @@ void recordPrograms(desktop::GeneratedBundleInfo& info, const EntryProgramFacts&
     info.packagePrograms = programs.packagePrograms;
     info.programPackage = programs.programPackage;
     info.productNames = programs.productNames;
+    info.programFiles = programs.programFiles;
+    info.programFolders = programs.programFolders;
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <set>
 
 #include "helper/applicationsync/SystemDesktopEntries.h"
 #include "platform/desktopentry/IconThemeIndex.h"
 #include "platform/image/ImageCodec.h"
-#include "platform/image/SvgRenderer.h"
 #include "platform/values/Try.h"
 
 namespace velmar::helper {
@@ -36,32 +36,53 @@ bool isRegularFile(const fsys::path& file) {
     return ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-Expected<image::RgbaImage> decoded(const fsys::path& file, const Bytes& bytes) {
-    if (lowerExtension(file) == "svg") return image::renderSvg(bytes, wantedIconSize);
-    auto picture = VELMAR_TRY(image::decodeImage(bytes));
-    if (picture.width <= largestKeptSide && picture.height <= largestKeptSide) return picture;
-    const double ratio = double(largestKeptSide) / std::max(picture.width, picture.height);
-    return image::scaleImage(picture, std::max(1, int(picture.width * ratio)), std::max(1, int(picture.height * ratio)));
+bool showsAnything(const image::RgbaImage& picture) {
+    for (std::size_t alpha = 3; alpha < picture.pixels.size(); alpha += 4)
+        if (picture.pixels[alpha] != 0) return true;
+    return false;
 }
 
 // The picture of one file, as PNG of our own: only a file of root's that every user could
-// read, and only when it decodes.
-std::optional<FoundIcon> loadIcon(const fsys::path& file) {
+// read, and only when the confined decoder makes a picture of it (an SVG rendered into the
+// wanted square, a larger raster scaled down to fit the largest kept side).
+Expected<FoundIcon> decodeIcon(const std::string& text, bool scalable, const IconDecoding& decoding) {
+    auto picture = decoding.decoder.decode({scalable ? image::ImageSource::svg : image::ImageSource::raster,
+                                            scalable ? wantedIconSize : largestKeptSide,
+                                            Bytes(text.begin(), text.end())});
+    if (!picture) return unexpected(picture.error());
+    // A picture without one visible pixel (what a document shows when its parts fail) is
+    // no icon: the generic one serves better.
+    if (!showsAnything(*picture)) return failure("The picture shows nothing.");
+    auto png = VELMAR_TRY(image::encodePng(*picture));
+    return FoundIcon{std::string(png.begin(), png.end()), "png"};
+}
+
+std::optional<FoundIcon> loadIcon(const fsys::path& file, const IconDecoding& decoding) {
     const auto extension = lowerExtension(file);
     if (std::ranges::find(extensions, extension) == std::end(extensions) || !everyoneCanRead(file)) return std::nullopt;
-    auto text = readRootOwnedFile(file, largestIcon);
-    if (!text || text->empty()) return std::nullopt;
-    auto picture = decoded(file, Bytes(text->begin(), text->end()));
-    if (!picture) return std::nullopt;
-    auto png = image::encodePng(*picture);
-    if (!png) return std::nullopt;
-    return FoundIcon{std::string(png->begin(), png->end()), "png"};
+    auto read = readRootOwnedFileAndStatus(file, largestIcon);
+    if (!read || read->text.empty()) return std::nullopt;
+    const bool scalable = extension == "svg";
+    const auto& status = read->status;
+    const IconPictures::Key key{status.device,          status.inode,          status.size,
+                                status.modifiedSeconds, status.modifiedNanoseconds, status.changedSeconds,
+                                status.changedNanoseconds, scalable};
+    if (decoding.pictures)
+        if (auto known = decoding.pictures->find(key)) return std::move(*known);
+    auto decoded = decodeIcon(read->text, scalable, decoding);
+    if (!decoded && decoding.log) decoding.log(file.string() + ": not taken as an icon: " + decoded.error().message);
+    // A decoder that ran out of time on the clock may have met a busy machine: the next sync
+    // tries again.
+    if (decoding.pictures && (decoded || decoded.error().systemCode != ETIMEDOUT))
+        decoding.pictures->keep(key, decoded ? std::optional(*decoded) : std::nullopt);
+    return decoded ? std::optional(std::move(*decoded)) : std::nullopt;
 }
 
 // The themes of a lookup below the data folders' "icons", their indexes read once.
 class ThemeLookup {
 public:
-    ThemeLookup(std::vector<fsys::path> bases, std::string name) : bases_(std::move(bases)), name_(std::move(name)) {}
+    ThemeLookup(std::vector<fsys::path> bases, std::string name, const IconDecoding& decoding)
+        : bases_(std::move(bases)), name_(std::move(name)), decoding_(decoding) {}
 
     std::optional<FoundIcon> find(std::string_view theme) {
         std::set<std::string> visited;
@@ -107,22 +128,47 @@ private:
                         candidates.emplace_back(directory.sizeDistance(wantedIconSize, 1), std::move(file));
         std::ranges::stable_sort(candidates, {}, &std::pair<int, fsys::path>::first);
         for (const auto& [distance, file] : candidates)
-            if (auto found = loadIcon(file)) return found;
+            if (auto found = loadIcon(file, decoding_)) return found;
         return std::nullopt;
     }
 
     std::vector<fsys::path> bases_;
     std::string name_;
+    const IconDecoding& decoding_;
     std::map<std::string, std::optional<desktop::IconThemeIndex>> indexes_;
 };
 
 }  // namespace
 
+std::optional<std::optional<FoundIcon>> IconPictures::find(const Key& key) {
+    std::lock_guard hold(lock_);
+    auto found = kept_.find(key);
+    if (found == kept_.end()) return std::nullopt;
+    found->second.used = true;
+    return found->second.picture;
+}
+
+void IconPictures::keep(const Key& key, std::optional<FoundIcon> picture) {
+    std::lock_guard hold(lock_);
+    kept_.insert_or_assign(key, Kept{std::move(picture), true});
+}
+
+void IconPictures::beginSync() {
+    std::lock_guard hold(lock_);
+    for (auto& [key, kept] : kept_) kept.used = false;
+}
+
+void IconPictures::endSync() {
+    std::lock_guard hold(lock_);
+    std::erase_if(kept_, [](const auto& entry) { return !entry.second.used; });
+}
+
 std::optional<FoundIcon> findEntryIcon(std::string_view icon, const SystemPaths& paths,
-                                       const std::vector<fsys::path>& dataFolders, std::string_view theme) {
+                                       const std::vector<fsys::path>& dataFolders, const IconDecoding& decoding,
+                                       std::string_view theme) {
     if (icon.empty()) return std::nullopt;
     // An absolute path names a file of this machine, as the entry's program would open it.
-    if (icon.starts_with('/')) return loadIcon(fsys::path(icon));
+    if (icon.starts_with('/')) return loadIcon(fsys::path(icon), decoding);
     std::string name(icon);
     if (auto extension = lowerExtension(name); extension == "png" || extension == "svg" || extension == "xpm")
         name.erase(name.size() - extension.size() - 1);
@@ -130,11 +176,11 @@ std::optional<FoundIcon> findEntryIcon(std::string_view icon, const SystemPaths&
 
     std::vector<fsys::path> bases;
     for (const auto& dataFolder : dataFolders) bases.push_back(paths.resolve((dataFolder / "icons").string()));
-    if (auto found = ThemeLookup(bases, name).find(theme)) return found;
+    if (auto found = ThemeLookup(bases, name, decoding).find(theme)) return found;
     for (const auto& dataFolder : dataFolders)
         for (const char* extension : extensions)
             if (auto file = paths.resolve((dataFolder / "pixmaps").string()) / (name + "." + extension); isRegularFile(file))
-                if (auto found = loadIcon(file)) return found;
+                if (auto found = loadIcon(file, decoding)) return found;
     return std::nullopt;
 }
 

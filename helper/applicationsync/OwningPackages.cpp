@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::uint64_t largestList = 64ull * 1024 * 1024;
 constexpr std::uint64_t largestMetadata = 4ull * 1024 * 1024;
+constexpr std::uint64_t largestScript = 256ull * 1024;
 constexpr char debianLists[] = "/var/lib/dpkg/info";
 constexpr char debianStatus[] = "/var/lib/dpkg/status";
 constexpr char flatpakApplications[] = "/flatpak/app/";
@@ -97,6 +98,22 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+// The words of a script that may name a file or a program: runs of the characters of paths
+// and program names ("/usr/share/jedit/jedit.jar", "xterm").
+std::vector<std::string_view> scriptWords(std::string_view text) {
+    auto isWordCharacter = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view("/._+-").find(c) != std::string_view::npos;
+    };
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i)
+        if (i == text.size() || !isWordCharacter(text[i])) {
+            if (i > start) words.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    return words;
 }
 
 // The words of a text, split at every character that is neither a letter nor a digit.
@@ -273,8 +290,12 @@ EntryProgramFacts OwningPackages::programsOf(const SystemDesktopEntry& entry,
     if (!words) return facts;
     const fsys::path workingFolder = entry.entry.value("Path");
     const auto& folders = desktop::standardProgramFolders();
+    std::optional<fsys::path> place;
     if (auto word = desktop::entryOwnProgramWord(*words))
-        if (auto program = desktop::locateEntryProgram(*word, workingFolder, folders)) facts.programs.push_back(*program);
+        if (auto program = desktop::locateEntryProgram(*word, workingFolder, folders)) {
+            facts.programs.push_back(*program);
+            place = desktop::entryProgramPlace(*word, workingFolder, folders);
+        }
     if (!owner) return facts;
     // The package of the program itself: of what the entry runs where no program of its own is
     // told (an interpreter alone).
@@ -288,7 +309,9 @@ EntryProgramFacts OwningPackages::programsOf(const SystemDesktopEntry& entry,
         facts.programPackage = desktop::OwningPackage{"dpkg", *programPackage, read ? read->version : std::string()};
     }
     const auto& package = programPackage ? *programPackage : owner->name;
-    for (auto& executable : executablesOf(package))
+    auto executables = executablesOf(package);
+    if (!facts.programs.empty() && programPackage) readLauncherScript(facts, place, package, executables);
+    for (auto& executable : executables)
         if (std::ranges::find(facts.programs, executable) == facts.programs.end())
             facts.packagePrograms.push_back(std::move(executable));
     for (const auto& name : productNamesOf(owner->name)) facts.productNames.push_back(name);
@@ -296,6 +319,53 @@ EntryProgramFacts OwningPackages::programsOf(const SystemDesktopEntry& entry,
         for (auto& name : productNamesOf(*programPackage))
             if (std::ranges::find(facts.productNames, name) == facts.productNames.end()) facts.productNames.push_back(std::move(name));
     return facts;
+}
+
+void OwningPackages::readLauncherScript(EntryProgramFacts& facts, const std::optional<fsys::path>& place,
+                                        const std::string& package, const std::vector<fsys::path>& executables) {
+    const auto script = facts.programs.front();
+    auto text = readRootOwnedFile(script, largestScript);
+    if (!text || !text->starts_with("#!")) return;
+    // Run through a link, a script sees itself named by the link ("/usr/bin/jedit").
+    if (place && *place != script) facts.programs.push_back(*place);
+    auto addFolder = [&](const fsys::path& folder) {
+        if (isOwnFolder(folder, package) && std::ranges::find(facts.programFolders, folder) == facts.programFolders.end())
+            facts.programFolders.push_back(folder);
+    };
+    addFolder(script.parent_path());
+    for (const auto word : scriptWords(*text)) {
+        if (word.starts_with('/')) {
+            // A file of its package the script names: the jar a runtime is given, or a program.
+            const auto named = fsys::path(std::string(word)).lexically_normal();
+            if (named == script || debianPackageOfFile(named) != package) continue;
+            std::error_code error;
+            auto canonical = fsys::canonical(named, error);
+            if (error || !fsys::is_regular_file(canonical, error)) continue;
+            if (std::ranges::find(executables, canonical) != executables.end()) {
+                addProgram(facts.programs, canonical);
+            } else if (std::ranges::find(facts.programFiles, named) == facts.programFiles.end()) {
+                facts.programFiles.push_back(named);
+                addFolder(named.parent_path());
+            }
+            continue;
+        }
+        // A program of its package the script runs by name ("xterm" of uxterm's script).
+        for (const auto& executable : executables)
+            if (executable.filename() == word && executable != script) addProgram(facts.programs, executable);
+    }
+}
+
+bool OwningPackages::isOwnFolder(const fsys::path& folder, const std::string& package) {
+    // Deep enough to be a program's ("/usr/share/jedit", never "/usr" or "/opt").
+    if (std::distance(folder.begin(), folder.end()) < 4) return false;
+    if (!packageOfFile_) debianPackageOfFile(folder);
+    const auto prefix = folder.string() + "/";
+    bool any = false;
+    for (auto at = packageOfFile_->lower_bound(prefix); at != packageOfFile_->end() && at->first.starts_with(prefix); ++at) {
+        if (at->second != package) return false;
+        any = true;
+    }
+    return any;
 }
 
 }  // namespace velmar::helper

@@ -18,6 +18,10 @@ struct EntryProgramFacts {
     std::vector<std::filesystem::path> packagePrograms;  // the other executables of its package
     std::optional<desktop::OwningPackage> programPackage;  // where it is not the entry's package
     std::vector<std::string> productNames;
+    // Where the program is a launcher script: the files of its package it names, and the
+    // folders of those and of the script where they hold its package's files alone.
+    std::vector<std::filesystem::path> programFiles{};
+    std::vector<std::filesystem::path> programFolders{};
 };
 
 // Which package installed a desktop entry, and what runs as that application: Debian's
@@ -30,7 +34,8 @@ public:
     std::optional<desktop::OwningPackage> ownerOf(const SystemDesktopEntry& entry);
 
     // The entry's own program (`desktop::entryOwnProgramWord`, found as the entry's launch finds
-    // it); for a Debian package, the package of that program (of the entry's program itself
+    // it, and the link it is found through); for a launcher script of its package, the programs
+    // of the package it runs by name and the files it names; for a Debian package, the package of that program (of the entry's program itself
     // where it names none, as an interpreter alone), that package's other executables, and the
     // names of the product its packages' files and descriptions spell. Flatpak and snap
     // applications are told by their sandbox instead, and list no programs.
@@ -48,6 +53,12 @@ private:
     std::optional<std::string> debianPackageOfFile(const std::filesystem::path& file);
     std::vector<std::filesystem::path> executablesOf(const std::string& package) const;
     std::vector<std::string> productNamesOf(const std::string& package);
+    // What a root-owned script of the package names (above), and the link it was found
+    // through (`place`), into `facts`.
+    void readLauncherScript(EntryProgramFacts& facts, const std::optional<std::filesystem::path>& place,
+                            const std::string& package, const std::vector<std::filesystem::path>& executables);
+    // A folder that holds files of the package alone.
+    bool isOwnFolder(const std::filesystem::path& folder, const std::string& package);
 
     SystemPaths paths_;
     bool listsLoaded_ = false;

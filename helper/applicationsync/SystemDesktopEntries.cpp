@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -46,12 +48,18 @@ Expected<fs::UniqueFd> openRootOwnedFolder(const fsys::path& path) {
 
 namespace {
 
-Expected<std::string> readOpenedRootFile(fs::UniqueFd file, const fsys::path& shown, std::uint64_t maximumSize) {
+Expected<RootOwnedFile> readOpenedRootFileAndStatus(fs::UniqueFd file, const fsys::path& shown,
+                                                    std::uint64_t maximumSize) {
     auto status = VELMAR_TRY(fs::statFd(file.get()));
     if (!status.isRegular()) return failure(shown.string() + ": not a regular file", EINVAL);
     if (!isRootOwnedUnshared(status)) return failure(shown.string() + ": not root's alone", EPERM);
     auto bytes = VELMAR_TRY(fs::readOpenedFile(file.get(), shown.string(), maximumSize));
-    return std::string(bytes.begin(), bytes.end());
+    return RootOwnedFile{std::string(bytes.begin(), bytes.end()), status};
+}
+
+Expected<std::string> readOpenedRootFile(fs::UniqueFd file, const fsys::path& shown, std::uint64_t maximumSize) {
+    auto read = VELMAR_TRY(readOpenedRootFileAndStatus(std::move(file), shown, maximumSize));
+    return std::move(read.text);
 }
 
 struct ReadEntry {
@@ -188,17 +196,30 @@ std::vector<SystemDesktopEntry> readSystemDesktopEntries(const SystemPaths& path
     return entries;
 }
 
+namespace {
+
+// Whether every user but the owner may do what `bits` (of the group's and of others', the same
+// ones) allow, by the mode alone: an access list (beyond the mode's three entries) can deny a
+// user what the mode shows, so an item that carries one counts as refusing someone.
+bool everyUserMay(const fsys::path& item, const struct stat& status, mode_t groupBit, mode_t otherBit) {
+    if ((status.st_mode & groupBit) == 0 || (status.st_mode & otherBit) == 0) return false;
+    if (::lgetxattr(item.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return false;
+    return errno == ENODATA || errno == ENOTSUP;
+}
+
+}  // namespace
+
 bool everyoneCanRead(const fsys::path& path) {
     if (!path.is_absolute()) return false;
-    // Resolved one component at a time as the kernel does for a user who is neither the
-    // owner nor in the group: each folder on the way must let others search it, each link is
-    // followed from where it lies, and the file must let others read it.
+    // Resolved one component at a time as the kernel does for any user but root: each folder on
+    // the way must let its group and others search it, each link is followed from where it
+    // lies, and the file must let its group and others read it; none may carry an access list.
     std::deque<std::string> pending;
     for (const auto& part : path.relative_path()) pending.push_back(part.string());
     fsys::path at = "/";
     int linksLeft = 40;
     struct stat status {};
-    if (::stat("/", &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+    if (::stat("/", &status) != 0 || !everyUserMay("/", status, S_IXGRP, S_IXOTH)) return false;
     while (!pending.empty()) {
         const auto name = std::move(pending.front());
         pending.pop_front();
@@ -219,22 +240,28 @@ bool everyoneCanRead(const fsys::path& path) {
             if (target.is_absolute()) at = "/";
             continue;
         }
-        if (pending.empty()) return S_ISREG(status.st_mode) && (status.st_mode & S_IROTH) != 0;
-        if (!S_ISDIR(status.st_mode) || (status.st_mode & S_IXOTH) == 0) return false;
+        if (pending.empty()) return S_ISREG(status.st_mode) && everyUserMay(next, status, S_IRGRP, S_IROTH);
+        if (!S_ISDIR(status.st_mode) || !everyUserMay(next, status, S_IXGRP, S_IXOTH)) return false;
         at = next;
     }
     return false;
 }
 
-std::optional<std::string> readRootOwnedFile(const fsys::path& path, std::uint64_t maximumSize) {
+std::optional<RootOwnedFile> readRootOwnedFileAndStatus(const fsys::path& path, std::uint64_t maximumSize) {
     std::error_code error;
     auto canonical = fsys::canonical(path, error);
     if (error) return std::nullopt;
     auto file = fs::openFromRoot(canonical, O_RDONLY | O_NONBLOCK, fs::WalkFlags::rootOwnedOnly);
     if (!file) return std::nullopt;
-    auto text = readOpenedRootFile(std::move(*file), canonical, maximumSize);
-    if (!text) return std::nullopt;
-    return std::move(*text);
+    auto read = readOpenedRootFileAndStatus(std::move(*file), canonical, maximumSize);
+    if (!read) return std::nullopt;
+    return std::move(*read);
+}
+
+std::optional<std::string> readRootOwnedFile(const fsys::path& path, std::uint64_t maximumSize) {
+    auto read = readRootOwnedFileAndStatus(path, maximumSize);
+    if (!read) return std::nullopt;
+    return std::move(read->text);
 }
 
 }  // namespace velmar::helper

@@ -9,6 +9,7 @@
 
 #include "platform/desktopentry/DesktopEntryFile.h"
 #include "platform/desktopentry/ProgramSearch.h"
+#include "platform/fs/FileOps.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/system/SystemPaths.h"
 #include "platform/values/Expected.h"
@@ -61,9 +62,16 @@ std::vector<SystemDesktopEntry> readSystemDesktopEntries(
 // root-owned folders only: what the sync reads outside the entries themselves (icons, the
 // package database). The path is one on disk; none when it is not such a file.
 std::optional<std::string> readRootOwnedFile(const std::filesystem::path& path, std::uint64_t maximumSize);
+// The same, with the status of the file read (taken from the open file).
+struct RootOwnedFile {
+    std::string text;
+    fs::FileStatus status;
+};
+std::optional<RootOwnedFile> readRootOwnedFileAndStatus(const std::filesystem::path& path, std::uint64_t maximumSize);
 
-// Whether a user who is neither owner nor in the group could read the file on disk: every
-// folder on its path (links followed) searchable by others, the file readable by them.
+// Whether every user could read the file on disk: every folder on its path (links followed)
+// searchable by its group and others, the file readable by them, and none of them carrying an
+// access list (which could deny a user what the mode shows).
 bool everyoneCanRead(const std::filesystem::path& path);
 
 // A folder on disk opened the same way, links on its path resolved first; it too must be

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -128,8 +129,9 @@ struct ApplicationUninstallEngineConfiguration {
     std::uint32_t userID = 0;
     std::uint32_t groupID = 0;
     // Whether the user may uninstall applications that belong to someone else (root's
-    // applications in "/Applications"): members of the administrators' groups only.
-    bool isAdministrator = false;
+    // applications in "/Applications"): an administrator who confirmed it (asked only when an
+    // item is someone else's); none: never.
+    std::function<bool()> confirmsAdministrator;
     std::optional<std::vector<std::filesystem::path>> applicationRoots;  // default: /Applications, ~/Applications
     std::filesystem::path systemApplicationsFolder = "/Applications";
     std::shared_ptr<ApplicationUninstallPlanRegistry> registry;
@@ -159,10 +161,11 @@ class ApplicationUninstallEngine {
 public:
     explicit ApplicationUninstallEngine(ApplicationUninstallEngineConfiguration configuration);
 
-    EngineResult<protocol::InspectApplicationUninstallResponse> inspect(const std::string& applicationPath,
-                                                                        const std::string& expectedBundleIdentifier,
-                                                                        bool isUserSelected,
-                                                                        const CancellationCheck& isCancelled) const;
+    // `programHomeFiles`: the entries of the home the program's files name, as the caller read
+    // them (`InspectApplicationUninstallRequest::programHomeFiles`).
+    EngineResult<protocol::InspectApplicationUninstallResponse> inspect(
+        const std::string& applicationPath, const std::string& expectedBundleIdentifier, bool isUserSelected,
+        const CancellationCheck& isCancelled, const std::vector<std::string>& programHomeFiles = {}) const;
     EngineResult<void> terminateApplication(const protocol::TerminateApplicationUninstallRequest& request) const;
     // Cancelled once removal has begun, it stops before the next item and reports each item it
     // did not reach as not removed, cancelled.
@@ -199,6 +202,13 @@ public:
     // `sh -c` or an interpreter; never a shell or interpreter by itself). One another installed
     // application also runs is offered unselected, with that application named.
     std::vector<ApplicationUninstallCandidate> desktopEntryCandidates(const GeneratedApplication& application) const;
+    // A generated application's folders by the names it goes by (`dataNames`) in the XDG
+    // folders, and the entries it keeps in the home itself (`desktop::programHomeEntries`, with
+    // the names its program's files give); for a program that keeps accounts (a browser, a
+    // mail program) all of them its account data, never selected.
+    std::vector<ApplicationUninstallCandidate> programFolderCandidates(const GeneratedApplication& application,
+                                                                       const std::set<std::string>& namedHomeFiles,
+                                                                       bool keepsAccounts) const;
     // The bundle taken as made from a desktop entry only when it lies right in
     // "/Applications", is root's and no one else can write it; read with every such bundle
     // beside it.
@@ -228,7 +238,9 @@ public:
     std::uint32_t groupID() const { return configuration_.groupID; }
     // The rule above for this engine's user.
     bool mayRemoveApplicationOwnedBy(std::uint32_t ownerID) const {
-        return mayRemoveItemOwnedBy(ownerID, userID(), configuration_.isAdministrator);
+        return mayRemoveItemOwnedBy(ownerID, userID(),
+                                    ownerID != userID() && configuration_.confirmsAdministrator &&
+                                        configuration_.confirmsAdministrator());
     }
     const ApplicationUninstallEngineConfiguration& configuration() const { return configuration_; }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
 
@@ -32,7 +33,7 @@ struct PlanEntry {
 
 EngineResult<InspectApplicationUninstallResponse> ApplicationUninstallEngine::inspect(
     const std::string& applicationPath, const std::string& expectedBundleIdentifier, bool isUserSelected,
-    const CancellationCheck& isCancelled) const {
+    const CancellationCheck& isCancelled, const std::vector<std::string>& programHomeFiles) const {
     if (!isValidBundleIdentifier(expectedBundleIdentifier))
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "应用 Bundle ID 无效。", expectedBundleIdentifier));
     auto location = validateApplicationLocation(applicationPath, isUserSelected);
@@ -76,18 +77,22 @@ EngineResult<InspectApplicationUninstallResponse> ApplicationUninstallEngine::in
     if (!generated)
         for (const auto& name : metadata->declaredDataNames)
             append(homeFolderCandidates(name, name == metadata->displayName, true));
+    auto special = specialApplicationCandidates(b);
     if (generated) {
         // The names the program itself goes by on this system are as much its own as its
         // identifier, where no other installed application goes by them too; its product's
-        // names are offered only.
-        for (const auto& name : generated->dataNames) {
-            auto found = homeFolderCandidates(name.name, name.isSelectedByDefault());
-            for (auto& candidate : found) candidate.sharedWith = name.alsoClaimedBy;
-            append(std::move(found));
-        }
+        // names are offered only. A program the system knows keeps accounts keeps them there.
+        const bool keepsAccounts = generated->record.keepsAccounts ||
+                                   std::ranges::any_of(special, [](const ApplicationUninstallCandidate& known) {
+                                       return known.risk == protocol::ApplicationUninstallItemRisk::accountData;
+                                   });
+        // Only names of entries right in the home, as the caller's reading gave them.
+        std::set<std::string> namedHomeFiles;
+        for (const auto& name : programHomeFiles)
+            if (name.size() > 1 && name.starts_with('.') && isPlainEntryName(name)) namedHomeFiles.insert(name);
+        append(programFolderCandidates(*generated, namedHomeFiles, keepsAccounts));
         append(desktopEntryCandidates(*generated));
     }
-    auto special = specialApplicationCandidates(b);
 
     std::vector<ApplicationUninstallCandidate> merged;
     for (const auto& candidate : collected) mergeCandidate(merged, candidate);

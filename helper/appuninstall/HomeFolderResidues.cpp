@@ -2,13 +2,16 @@
 // name is matched exactly as one entry of a folder, never as a prefix, so "app" does not take
 // "app-old" or "app2".
 #include <algorithm>
+#include <set>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
 #include "helper/appuninstall/LinkFreeReads.h"
 #include "platform/desktopentry/DesktopEntryFile.h"
 #include "platform/desktopentry/EntryProgram.h"
 #include "platform/desktopentry/ExecLine.h"
+#include "platform/desktopentry/ProgramHomeEntries.h"
 #include "platform/desktopentry/ProgramSearch.h"
+#include "platform/desktopentry/ProgramTraits.h"
 #include "platform/fs/FolderWalk.h"
 
 namespace velmar::helper {
@@ -94,6 +97,47 @@ std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::homeFolde
     return candidates;
 }
 
+std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::programFolderCandidates(
+    const GeneratedApplication& application, const std::set<std::string>& namedHomeFiles, bool keepsAccounts) const {
+    std::vector<ApplicationUninstallCandidate> candidates;
+    const auto risk = keepsAccounts ? Risk::accountData : Risk::normal;
+    // The names it goes by in the XDG folders, as its identifier's; a browser's or a mail
+    // program's are its profiles, the user's accounts, and never selected.
+    for (const auto& name : application.dataNames) {
+        auto found = homeFolderCandidates(name.name, name.isSelectedByDefault() && !keepsAccounts);
+        for (auto& candidate : found) {
+            candidate.sharedWith = name.alsoClaimedBy;
+            candidate.risk = risk;
+        }
+        candidates.insert(candidates.end(), found.begin(), found.end());
+    }
+    const auto& record = application.record;
+    std::optional<std::string> programName;
+    if (record.programWord) programName = fsys::path(*record.programWord).filename().string();
+    else if (!record.info.programs.empty()) programName = record.info.programs.front().filename().string();
+    // What it keeps in the home itself: a dot-folder of its name is its own; what its files
+    // name (a ~/.vimrc is the user's writing), its product's and its maker's folders are offered.
+    std::vector<std::string> listing;
+    if (auto home = openFolderWithoutLinks(homeDirectory_))
+        if (auto entries = fs::listFolder(home->get()))
+            for (auto& entry : *entries) listing.push_back(std::move(entry.name));
+    std::ranges::sort(listing);
+    for (const auto& entry : desktop::programHomeEntries(application.dataNames, namedHomeFiles, programName, listing)) {
+        const bool own = entry.basis == desktop::ProgramHomeEntry::Basis::programName && entry.alsoClaimedBy.empty();
+        const auto kind = entry.basis == desktop::ProgramHomeEntry::Basis::namedByProgram ? Kind::preference
+                                                                                          : Kind::applicationSupport;
+        candidates.push_back({kind, homeDirectory_ / entry.name, risk, own && !keepsAccounts, entry.alsoClaimedBy});
+    }
+    // Profiles kept under its maker's name in the XDG folders too (newer releases keep them
+    // there rather than in the home itself), and their cache.
+    if (programName)
+        if (auto maker = desktop::knownProfileFolderName(*programName)) {
+            candidates.push_back({Kind::applicationSupport, homeDirectory_ / ".config" / *maker, risk, false});
+            candidates.push_back({Kind::cache, homeDirectory_ / ".cache" / *maker, risk, false});
+        }
+    return candidates;
+}
+
 std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::desktopEntryCandidates(
     const GeneratedApplication& application) const {
     std::vector<ApplicationUninstallCandidate> candidates;
@@ -117,8 +161,10 @@ std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::desktopEn
             auto program = entry ? startedProgram(*entry) : std::nullopt;
             if (!program || !runsProgram(application.record, *program)) continue;
             ApplicationUninstallCandidate candidate{kind, folder / name, Risk::normal, true};
+            // Another entry of its package goes with it.
             for (const auto& other : application.applications.applications())
-                if (other.bundle != application.record.bundle && runsProgram(other, *program))
+                if (other.bundle != application.record.bundle && !other.isSameEntryPackage(application.record) &&
+                    runsProgram(other, *program))
                     candidate.sharedWith.push_back(other.displayName);
             candidate.isSelectedByDefault = candidate.sharedWith.empty();
             candidates.push_back(std::move(candidate));

@@ -2,6 +2,7 @@
 #include "helper/appuninstall/LinkFreeReads.h"
 #include "helper/shared/FileUtilities.h"
 #include "platform/fs/FileOps.h"
+#include "platform/desktopentry/ProgramTraits.h"
 #include "platform/fs/FolderWalk.h"
 
 namespace velmar::helper {
@@ -39,7 +40,14 @@ std::optional<fsys::path> ApplicationUninstallEngine::userDataRoot(const fsys::p
     std::vector<fsys::path> candidates{canonicalHomeLibrary_};
     for (auto& folder : homeDataFolders()) candidates.push_back(std::move(folder));
     for (auto& folder : perUserDarwinFolders()) candidates.push_back(std::move(folder));
-    const auto path = standardizedPath(url).string();
+    const auto standardized = standardizedPath(url);
+    const auto path = standardized.string();
+    // An entry a program keeps in the home itself (".jedit"): the home is its folder, for it
+    // alone, never for what lies below it nor for the folders every program shares.
+    const auto name = standardized.filename().string();
+    if (standardized.parent_path() == standardizedPath(homeDirectory_) && name.size() > 1 && name.starts_with('.') &&
+        name != ".." && !desktop::isSharedHomeName(name.substr(1)))
+        return standardizedPath(homeDirectory_);
     std::optional<fsys::path> best;
     for (const auto& candidate : candidates) {
         const auto root = standardizedPath(candidate);

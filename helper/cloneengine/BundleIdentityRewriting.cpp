@@ -222,7 +222,7 @@ EngineResult<void> rewriteInfoPlist(const CloneEngine& engine, const std::filesy
     (*dictionary)["LSHasLocalizedDisplayName"] = true;
 
     if (iconPNGData) {
-        auto image = decodeCloneIcon(*iconPNGData);
+        auto image = decodeCloneIcon(*iconPNGData, engine.iconDecoder());
         if (!image) return unexpected(std::move(image).error());
         constexpr char resourcesFolder[] = "Contents/Resources";
         auto resources = bundle->openFolder(resourcesFolder, true);

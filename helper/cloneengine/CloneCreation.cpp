@@ -141,7 +141,7 @@ private:
         stage_ = stage::preflight;
         VELMAR_TRY(cancellationCheck());
         identity_ = VELMAR_TRY(CloneEngine::validateCloneIdentity(request_.cloneID, request_.shortID, std::nullopt));
-        VELMAR_TRY(checkClonePresentation(request_.displayName, request_.iconPNGData));
+        VELMAR_TRY(checkClonePresentation(request_.displayName, request_.iconPNGData, engine_.iconDecoder()));
         report(HelperProgressStage::preflight, 0.05);
         VELMAR_TRY(cancellationCheck());
 

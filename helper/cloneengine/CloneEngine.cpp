@@ -9,6 +9,7 @@
 #include "helper/shared/FileUtilities.h"
 #include "helper/protocol/InstallationLayout.h"
 #include "platform/fs/FileOps.h"
+#include "platform/system/SystemTools.h"
 
 namespace velmar::helper {
 
@@ -58,6 +59,8 @@ CloneEngine::CloneEngine(CloneEngineConfiguration configuration) : fields_(std::
     if (!fields_.availableCapacity) fields_.availableCapacity = availableCapacityForImportantUsage;
     if (!fields_.processTable)
         fields_.processTable = [] { return process::listProcesses({.dataFolders = true}); };
+    if (fields_.imageDecoderProgram.empty())
+        fields_.imageDecoderProgram = SystemTools(fields_.systemPaths).programFor(tool::imageDecode);
 }
 
 std::filesystem::path CloneEngine::productFolder() const {

@@ -24,6 +24,7 @@
 #include "helper/protocol/ClonePathLayout.h"
 #include "helper/shared/SecureFileOperations.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/image/ConfinedDecoder.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/system/SystemPaths.h"
@@ -80,6 +81,9 @@ struct CloneEngineConfiguration {
     // The caller's graphical session and language ("NAME=value" each, already checked for the
     // user): what a clone started for the caller runs with, in place of the daemon's own.
     std::vector<std::string> sessionEnvironment;
+    // The program that decodes a request's icon outside the daemon (image::ConfinedDecoder);
+    // our decoding program below the system root when empty.
+    std::filesystem::path imageDecoderProgram;
 
     // What the daemon gives the engine of an accepted caller: the caller's home, user and
     // primary group (and session), the installed launcher and the legacy staging folder below
@@ -126,6 +130,8 @@ public:
     const SystemPaths& systemPaths() const { return fields_.systemPaths; }
     const ProcessTableReading& processTable() const { return fields_.processTable; }
     const std::vector<std::string>& sessionEnvironment() const { return fields_.sessionEnvironment; }
+    // Decodes a request's icon in a confined child, never in the daemon.
+    image::ConfinedDecoder iconDecoder() const { return image::ConfinedDecoder(fields_.imageDecoderProgram); }
 
     // The owner of the user's folders: `ownerUID`, else `managementUID`; likewise the group.
     std::uint32_t owner() const { return fields_.ownerUID.value_or(fields_.managementUID); }

@@ -32,18 +32,19 @@ EngineResult<void> checkCloneDisplayName(std::string_view displayName) {
     return {};
 }
 
-EngineResult<image::RgbaImage> decodeCloneIcon(const Bytes& iconPNGData) {
+EngineResult<image::RgbaImage> decodeCloneIcon(const Bytes& iconPNGData, const image::ConfinedDecoder& decoder) {
     auto invalid = [] { return unexpected(engineFailure(HelperErrorCode::invalidRequest, "分身图标数据无效或过大。")); };
     if (iconPNGData.size() > maximumCloneIconDataSize) return invalid();
-    auto image = image::decodeImage(iconPNGData);
+    auto image = decoder.decode({image::ImageSource::raster, image::maximumImageSide, iconPNGData});
     if (!image) return invalid();
     return std::move(*image);
 }
 
-EngineResult<void> checkClonePresentation(std::string_view displayName, const std::optional<Bytes>& iconPNGData) {
+EngineResult<void> checkClonePresentation(std::string_view displayName, const std::optional<Bytes>& iconPNGData,
+                                          const image::ConfinedDecoder& decoder) {
     if (auto name = checkCloneDisplayName(displayName); !name) return name;
     if (iconPNGData) {
-        if (auto icon = decodeCloneIcon(*iconPNGData); !icon) return unexpected(std::move(icon).error());
+        if (auto icon = decodeCloneIcon(*iconPNGData, decoder); !icon) return unexpected(std::move(icon).error());
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "helper/shared/EngineResult.h"
+#include "platform/image/ConfinedDecoder.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/values/Bytes.h"
 
@@ -15,6 +16,7 @@ namespace velmar::helper {
 
 // Icon data above this size is refused.
 inline constexpr std::size_t maximumCloneIconDataSize = 8'388'608;
+static_assert(maximumCloneIconDataSize <= image::maximumRequestDataBytes);
 
 // A display name is written into every localization folder of the clone and shown in menus:
 // at most this many characters.
@@ -26,11 +28,12 @@ inline constexpr std::size_t maximumDisplayNameLength = 255;
 // detail "displayName".
 EngineResult<void> checkCloneDisplayName(std::string_view displayName);
 
-// The icon's image: data of at most `maximumCloneIconDataSize` bytes that the image decoder
-// reads within its bounds; else `invalidRequest` "分身图标数据无效或过大。".
-EngineResult<image::RgbaImage> decodeCloneIcon(const Bytes& iconPNGData);
+// The icon's image: data of at most `maximumCloneIconDataSize` bytes that the confined decoder
+// reads within its bounds and limits; else `invalidRequest` "分身图标数据无效或过大。".
+EngineResult<image::RgbaImage> decodeCloneIcon(const Bytes& iconPNGData, const image::ConfinedDecoder& decoder);
 
 // Both checks, as an operation makes them before it starts.
-EngineResult<void> checkClonePresentation(std::string_view displayName, const std::optional<Bytes>& iconPNGData);
+EngineResult<void> checkClonePresentation(std::string_view displayName, const std::optional<Bytes>& iconPNGData,
+                                          const image::ConfinedDecoder& decoder);
 
 }  // namespace velmar::helper

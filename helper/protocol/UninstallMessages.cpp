@@ -5,11 +5,14 @@ namespace velmar::protocol {
 using namespace json;
 
 Json InspectApplicationUninstallRequest::toJson() const {
-    return {{"applicationPath", applicationPath}, {"expectedBundleIdentifier", expectedBundleIdentifier}};
+    Json object{{"applicationPath", applicationPath}, {"expectedBundleIdentifier", expectedBundleIdentifier}};
+    if (!programHomeFiles.empty()) object["programHomeFiles"] = jsonArray(programHomeFiles, stringJson);
+    return object;
 }
 
 InspectApplicationUninstallRequest InspectApplicationUninstallRequest::fromJson(const Json& value) {
-    return {readString(value, "applicationPath"), readString(value, "expectedBundleIdentifier")};
+    return {readString(value, "applicationPath"), readString(value, "expectedBundleIdentifier"),
+            readOptionalArray(value, "programHomeFiles", asString).value_or(std::vector<std::string>{})};
 }
 
 Json ApplicationUninstallIdentity::toJson() const {

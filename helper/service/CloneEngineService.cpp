@@ -107,9 +107,9 @@ OperationResult<std::vector<protocol::CloneDeletionItemResult>> CloneDeletionSer
 }
 
 OperationResult<protocol::InspectApplicationUninstallResponse> ApplicationUninstallService::inspect(
-    const std::string& applicationPath, const std::string& expectedBundleIdentifier, bool userSelected,
-    const CancellationCheck& isCancelled) {
-    auto response = engine_->inspect(applicationPath, expectedBundleIdentifier, userSelected, isCancelled);
+    const protocol::InspectApplicationUninstallRequest& request, bool userSelected, const CancellationCheck& isCancelled) {
+    auto response = engine_->inspect(request.applicationPath, request.expectedBundleIdentifier, userSelected, isCancelled,
+                                     request.programHomeFiles);
     if (!response) return unexpected(OperationError(std::move(response).error()));
     return std::move(*response);
 }
@@ -144,7 +144,7 @@ EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
         uninstall.homeDirectory = caller.homeDirectory;
         uninstall.userID = caller.userID;
         uninstall.groupID = caller.groupID;
-        uninstall.isAdministrator = isAdministratorAccount(caller.userID, caller.groupID);
+        uninstall.confirmsAdministrator = caller.confirmAdministrator;
         uninstall.systemApplicationsFolder = paths.resolve("/Applications");
         uninstall.registry = sharedApplicationUninstallPlanRegistry();
         uninstall.darwinFoldersRoot = paths.darwinFoldersRoot();

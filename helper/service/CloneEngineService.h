@@ -68,10 +68,9 @@ public:
     explicit ApplicationUninstallService(std::shared_ptr<const ApplicationUninstallEngine> engine)
         : engine_(std::move(engine)) {}
 
-    OperationResult<protocol::InspectApplicationUninstallResponse> inspect(const std::string& applicationPath,
-                                                                           const std::string& expectedBundleIdentifier,
-                                                                           bool userSelected,
-                                                                           const CancellationCheck& isCancelled) override;
+    OperationResult<protocol::InspectApplicationUninstallResponse> inspect(
+        const protocol::InspectApplicationUninstallRequest& request, bool userSelected,
+        const CancellationCheck& isCancelled) override;
     OperationResult<void> terminateApplication(const protocol::TerminateApplicationUninstallRequest& request) override;
     OperationResult<std::vector<protocol::ApplicationUninstallItemResult>> execute(
         const protocol::ExecuteApplicationUninstallRequest& request, const CancellationCheck& isCancelled) override;

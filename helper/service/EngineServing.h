@@ -89,7 +89,7 @@ public:
     virtual ~ApplicationUninstallServing() = default;
 
     virtual OperationResult<protocol::InspectApplicationUninstallResponse> inspect(
-        const std::string& applicationPath, const std::string& expectedBundleIdentifier, bool userSelected,
+        const protocol::InspectApplicationUninstallRequest& request, bool userSelected,
         const CancellationCheck& isCancelled) = 0;
     virtual OperationResult<void> terminateApplication(
         const protocol::TerminateApplicationUninstallRequest& request) = 0;

@@ -64,7 +64,11 @@ std::shared_ptr<ipc::ConnectionServing> HelperListenerDelegate::acceptConnection
 
     auto context = resolveUserContext(peer.uid, configuration_.userRecords);
     if (!context) return nullptr;
-    return makeService(CallerAccount{context->homeDirectory, peer.uid, context->groupID, callerSession(peer)});
+    AdministratorConfirmation confirmAdministrator;
+    if (configuration_.administratorConfirmation)
+        confirmAdministrator = configuration_.administratorConfirmation(peer, context->groupID);
+    return makeService(CallerAccount{context->homeDirectory, peer.uid, context->groupID, callerSession(peer),
+                                     std::move(confirmAdministrator)});
 }
 
 std::shared_ptr<HelperXPCService> HelperListenerDelegate::makeService(const CallerAccount& caller) const {
@@ -80,7 +84,7 @@ std::shared_ptr<HelperXPCService> HelperListenerDelegate::makeService(const Call
         currentBuildNumber(),
         statusReplies_,
         caller.userID,
-        isAdministratorAccount(caller.userID, caller.groupID),
+        caller.confirmAdministrator,
         decodingBudget_,
     });
     return std::make_shared<HelperXPCService>(std::move(handler), std::move(queue), configuration_.bootout);

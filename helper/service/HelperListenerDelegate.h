@@ -11,6 +11,7 @@
 
 #include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
 #include "helper/protocol/WatchedInstallationCheck.h"
+#include "helper/service/AdministratorConfirmation.h"
 #include "helper/service/CloneGatekeeperXPCService.h"
 #include "helper/service/EngineServing.h"
 #include "helper/service/HelperXPCService.h"
@@ -29,6 +30,8 @@ struct CallerAccount {
     // The caller's graphical session and language ("NAME=value" each), as its own process
     // had them and checked for the user (see sessionVariablesFor).
     std::vector<std::string> sessionEnvironment;
+    // Whether the connected process may do what only an administrator may; none: it may not.
+    AdministratorConfirmation confirmAdministrator{};
 };
 
 // The engines of one accepted connection.
@@ -59,6 +62,9 @@ public:
         EngineMaking makeEngines = unavailableEngines;
         HelperXPCService::BootoutAction bootout;
         OperationQueue::Options queueOptions{"com.ostry.velma.helper.operations"};
+        // How a connected process proves itself an administrator (its user's group given);
+        // none: no caller is one.
+        std::function<AdministratorConfirmation(const ipc::PeerCredentials&, gid_t)> administratorConfirmation{};
     };
 
     explicit HelperListenerDelegate(Configuration configuration);

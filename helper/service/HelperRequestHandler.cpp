@@ -138,8 +138,8 @@ template <> struct Work<HelperOperation::uninstallHelper> : WorkDefaults {
     static OperationResult<UninstallHelperResponse> run(const Collaborators& with, const UninstallHelperRequest&,
                                                         const OperationContext&) {
         // Removing the daemon ends it for every user: not for anyone who can run the
-        // application, only for an administrator.
-        if (!with.callerIsAdministrator)
+        // application, only for an administrator who confirmed it.
+        if (!with.confirmAdministrator || !with.confirmAdministrator())
             return unexpected(OperationError(HelperFailure{HelperErrorCode::uninstallFailed, helperRemovalRefusedMessage,
                                                            std::nullopt, std::nullopt}));
         auto removed = with.uninstaller.uninstall();
@@ -150,15 +150,13 @@ template <> struct Work<HelperOperation::uninstallHelper> : WorkDefaults {
 template <> struct Work<HelperOperation::inspectApplicationUninstall> : WorkDefaults {
     static constexpr bool registersOnceRead = true;
     static auto run(const Collaborators& with, const InspectApplicationUninstallRequest& r, const OperationContext& c) {
-        return with.applicationUninstallEngine->inspect(r.applicationPath, r.expectedBundleIdentifier, false,
-                                                        c.isCancelled);
+        return with.applicationUninstallEngine->inspect(r, false, c.isCancelled);
     }
 };
 template <> struct Work<HelperOperation::inspectUserSelectedApplicationUninstall> : WorkDefaults {
     static constexpr bool registersOnceRead = true;
     static auto run(const Collaborators& with, const InspectApplicationUninstallRequest& r, const OperationContext& c) {
-        return with.applicationUninstallEngine->inspect(r.applicationPath, r.expectedBundleIdentifier, true,
-                                                        c.isCancelled);
+        return with.applicationUninstallEngine->inspect(r, true, c.isCancelled);
     }
 };
 template <> struct Work<HelperOperation::terminateApplicationForUninstall> : WorkDefaults {

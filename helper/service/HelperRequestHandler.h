@@ -10,6 +10,7 @@
 #include "helper/protocol/Envelopes.h"
 #include "helper/protocol/Progress.h"
 #include "helper/protocol/StatusMessages.h"
+#include "helper/service/AdministratorConfirmation.h"
 #include "helper/service/EngineServing.h"
 #include "helper/service/HelperUninstaller.h"
 #include "helper/service/OperationCancellationRegistry.h"
@@ -39,9 +40,9 @@ public:
         // Shared by the connections of one daemon; made from `buildNumber` when not given.
         std::shared_ptr<const protocol::EncodedStatusReplies> statusReplies{};
         // The connection's caller: its operations are registered and cancelled under its user
-        // id, and only an administrator may remove the daemon.
+        // id, and only a process an administrator confirmed may remove the daemon.
         uid_t callerUserID = 0;
-        bool callerIsAdministrator = false;
+        AdministratorConfirmation confirmAdministrator{};
         // Shared by the connections of one daemon; none: requests are decoded without one.
         std::shared_ptr<RequestDecodingBudget> decodingBudget{};
     };

@@ -60,6 +60,7 @@ PlatformInstallation PlatformInstallation::resolvedBy(const SystemPaths& systemP
             {systemPaths.toolsFolder(), "系统工具"},
             {systemPaths.codesignAnchorsFolder() / "velmar-development-ca.pem", "代码签名信任锚"},
             {systemPaths.packagedSignaturesFile(), "代码签名记录"},
+            {systemPaths.resolve("/usr/share/polkit-1/actions/com.ostry.velma.administer.policy"), "管理员验证动作"},
         },
         // The folders of the job description and the anchors are ours here, and so is the one
         // that holds them.

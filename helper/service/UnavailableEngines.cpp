@@ -66,7 +66,7 @@ OperationResult<std::vector<protocol::CloneDeletionItemResult>> UnavailableClone
 }
 
 OperationResult<protocol::InspectApplicationUninstallResponse> UnavailableApplicationUninstallEngine::inspect(
-    const std::string&, const std::string&, bool, const CancellationCheck&) {
+    const protocol::InspectApplicationUninstallRequest&, bool, const CancellationCheck&) {
     return notBuilt(uninstallEngine);
 }
 OperationResult<void> UnavailableApplicationUninstallEngine::terminateApplication(

@@ -40,7 +40,7 @@ public:
 
 class UnavailableApplicationUninstallEngine : public ApplicationUninstallServing {
 public:
-    OperationResult<protocol::InspectApplicationUninstallResponse> inspect(const std::string&, const std::string&,
+    OperationResult<protocol::InspectApplicationUninstallResponse> inspect(const protocol::InspectApplicationUninstallRequest&,
                                                                            bool, const CancellationCheck&) override;
     OperationResult<void> terminateApplication(const protocol::TerminateApplicationUninstallRequest&) override;
     OperationResult<std::vector<protocol::ApplicationUninstallItemResult>> execute(

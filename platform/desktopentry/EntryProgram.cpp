@@ -156,22 +156,23 @@ std::optional<std::string> entryOwnProgramWord(const std::vector<std::string>& e
     return ownProgramOf(expandExecWords(execWords, {}), 0);
 }
 
+std::optional<fsys::path> entryProgramPlace(std::string_view word, const fsys::path& workingFolder,
+                                            const std::vector<fsys::path>& folders) {
+    if (word.empty()) return std::nullopt;
+    if (word.front() == '/') return fsys::path(word).lexically_normal();
+    if (word.find('/') != std::string_view::npos) {
+        if (workingFolder.empty() || !workingFolder.is_absolute()) return std::nullopt;
+        return (workingFolder / word).lexically_normal();
+    }
+    return findProgram(word, folders);
+}
+
 std::optional<fsys::path> locateEntryProgram(std::string_view word, const fsys::path& workingFolder,
                                              const std::vector<fsys::path>& folders) {
-    if (word.empty()) return std::nullopt;
-    fsys::path found;
-    if (word.front() == '/') {
-        found = fsys::path(word);
-    } else if (word.find('/') != std::string_view::npos) {
-        if (workingFolder.empty() || !workingFolder.is_absolute()) return std::nullopt;
-        found = workingFolder / word;
-    } else {
-        auto program = findProgram(word, folders);
-        if (!program) return std::nullopt;
-        found = *program;
-    }
+    auto found = entryProgramPlace(word, workingFolder, folders);
+    if (!found) return std::nullopt;
     std::error_code error;
-    auto canonical = fsys::canonical(found, error);
+    auto canonical = fsys::canonical(*found, error);
     if (error || !fsys::is_regular_file(canonical, error)) return std::nullopt;
     return canonical;
 }

@@ -18,7 +18,12 @@ std::optional<std::string> entryOwnProgramWord(const std::vector<std::string>& e
 
 // Where the word is on this machine: itself when absolute, below the entry's working folder
 // ("Path") when it holds a "/", else the first executable of that name in the folders; links
-// resolved. None when nothing is there.
+// not resolved ("/usr/bin/jedit", as a script run through it sees itself named). None when
+// nothing of that name is found.
+std::optional<std::filesystem::path> entryProgramPlace(std::string_view word, const std::filesystem::path& workingFolder,
+                                                       const std::vector<std::filesystem::path>& folders);
+
+// The same with its links resolved, a regular file; none when nothing is there.
 std::optional<std::filesystem::path> locateEntryProgram(std::string_view word, const std::filesystem::path& workingFolder,
                                                         const std::vector<std::filesystem::path>& folders);
 

@@ -58,6 +58,18 @@ std::vector<std::pair<std::string, bool>> namesOf(const GeneratedApplicationReco
     return names;
 }
 
+// "Network;WebBrowser;": a browser or a mail program.
+bool namesAccountCategory(std::string_view categories) {
+    for (std::size_t start = 0; start < categories.size();) {
+        auto end = categories.find(';', start);
+        if (end == std::string_view::npos) end = categories.size();
+        const auto category = categories.substr(start, end - start);
+        if (category == "WebBrowser" || category == "Email") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<GeneratedApplicationRecord> readGeneratedApplication(const fsys::path& bundle) {
@@ -83,8 +95,14 @@ std::optional<GeneratedApplicationRecord> readCarriedGeneratedApplication(const 
         if (auto entry = DesktopEntryFile::parse(*text)) {
             application.startupWMClass = entry->value("StartupWMClass");
             if (auto words = splitExecLine(entry->value("Exec"))) application.programWord = entryOwnProgramWord(*words);
+            application.keepsAccounts = namesAccountCategory(entry->value("Categories"));
         }
     return application;
+}
+
+bool GeneratedApplicationRecord::isSameEntryPackage(const GeneratedApplicationRecord& other) const {
+    return info.package && other.info.package && info.package->system == other.info.package->system &&
+           info.package->name == other.info.package->name;
 }
 
 GeneratedApplicationSet::GeneratedApplicationSet(std::vector<GeneratedApplicationRecord> applications)
@@ -126,7 +144,7 @@ std::vector<LeftoverName> GeneratedApplicationSet::leftoverNames(const fsys::pat
     for (const auto& [name, isProduct] : namesOf(*application)) {
         LeftoverName leftover{name, isProduct, {}};
         for (const auto& other : applications_) {
-            if (&other == application) continue;
+            if (&other == application || other.isSameEntryPackage(*application)) continue;
             auto otherNames = namesOf(other);
             if (std::ranges::find(otherNames, name, &std::pair<std::string, bool>::first) != otherNames.end() &&
                 std::ranges::find(leftover.alsoClaimedBy, other.displayName) == leftover.alsoClaimedBy.end())

@@ -24,6 +24,12 @@ struct GeneratedApplicationRecord {
     std::string startupWMClass;    // of the entry's copy
     // The entry's own program as its Exec names it (`entryOwnProgramWord`).
     std::optional<std::string> programWord;
+    // Its entry's Categories name a web browser or a mail program: the profiles it keeps are
+    // the user's accounts.
+    bool keepsAccounts = false;
+
+    // Whether the other came with the same package: removing the one's removes the other.
+    bool isSameEntryPackage(const GeneratedApplicationRecord& other) const;
 };
 
 // A name the application's leftovers may go by in the home's folders.
@@ -68,7 +74,9 @@ public:
 
     // The names a generated application's leftovers go by: its entry's id (without
     // ".desktop"), its StartupWMClass and its program's name, then the names of its product;
-    // each once, never a shell's or interpreter's name. Empty for a bundle not in the set.
+    // each once, never a shell's or interpreter's name; claimed by the other applications that
+    // go by them too, but for those of its own package, which its removal takes along. Empty
+    // for a bundle not in the set.
     std::vector<LeftoverName> leftoverNames(const std::filesystem::path& bundle) const;
 
 private:

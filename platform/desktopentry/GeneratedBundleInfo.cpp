@@ -48,11 +48,14 @@ plist::Value GeneratedBundleInfo::toPropertyList() const {
     plist::Array names;
     for (const auto& name : productNames) names.emplace_back(name);
     dictionary.emplace("ProductNames", std::move(names));
+    if (!programFiles.empty()) dictionary.emplace("ProgramFiles", pathList(programFiles));
+    if (!programFolders.empty()) dictionary.emplace("ProgramFolders", pathList(programFolders));
     return dictionary;
 }
 
 process::ApplicationProgramRule GeneratedBundleInfo::processRule() const {
-    process::ApplicationProgramRule rule{programs, packagePrograms, std::nullopt, std::nullopt};
+    process::ApplicationProgramRule rule{programs, packagePrograms, std::nullopt, std::nullopt, programFiles, programFolders};
+    if (package) rule.package = package->system + ":" + package->name;
     if (package && package->system == "flatpak") rule.flatpakApplication = package->name;
     if (package && package->system == "snap") rule.snapName = package->name;
     return rule;
@@ -74,6 +77,8 @@ std::optional<GeneratedBundleInfo> GeneratedBundleInfo::fromPropertyList(const p
         info.packagePrograms = readPaths(value, "Programs");
         std::erase_if(info.packagePrograms, process::isInterpreterProgram);
     }
+    info.programFiles = readPaths(value, "ProgramFiles");
+    info.programFolders = readPaths(value, "ProgramFolders");
     info.package = readPackage(value, "Package");
     info.programPackage = readPackage(value, "ProgramPackage");
     if (const auto* names = value.find("ProductNames"); names && names->as<plist::Array>())

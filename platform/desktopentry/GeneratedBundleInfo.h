@@ -42,6 +42,11 @@ struct GeneratedBundleInfo {
     // Names of the product rather than the entry ("ImageMagick") that its packages' files or
     // descriptions spell: folders of these names may be its.
     std::vector<std::string> productNames{};
+    // Where its program is a launcher script: the files of its package the script names (what
+    // the script becomes by exec names them in its arguments), and the script's own folder
+    // where no other package has files there.
+    std::vector<std::filesystem::path> programFiles{};
+    std::vector<std::filesystem::path> programFolders{};
 
     bool operator==(const GeneratedBundleInfo&) const = default;
 

@@ -13,10 +13,10 @@ namespace {
 
 // Programs whose profiles lie in a folder named after their maker rather than after them.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> knownProfileFolders{{
-    {"firefox", ".mozilla"},
-    {"firefox-esr", ".mozilla"},
-    {"iceweasel", ".mozilla"},
-    {"seamonkey", ".mozilla"},
+    {"firefox", "mozilla"},
+    {"firefox-esr", "mozilla"},
+    {"iceweasel", "mozilla"},
+    {"seamonkey", "mozilla"},
 }};
 
 bool equalIgnoringCase(std::string_view one, std::string_view other) {
@@ -28,10 +28,17 @@ bool equalIgnoringCase(std::string_view one, std::string_view other) {
 
 }  // namespace
 
+std::optional<std::string> knownProfileFolderName(const std::string& programFileName) {
+    for (const auto& [program, folder] : knownProfileFolders)
+        if (programFileName == program) return std::string(folder);
+    return std::nullopt;
+}
+
 std::vector<ProgramHomeEntry> programHomeEntries(const std::vector<LeftoverName>& names,
                                                  const std::set<std::string>& namedHomeFiles,
                                                  const std::optional<std::string>& programFileName,
                                                  const std::vector<std::string>& homeListing) {
+    const auto profile = programFileName ? knownProfileFolderName(*programFileName) : std::nullopt;
     std::vector<ProgramHomeEntry> entries;
     for (const auto& entry : homeListing) {
         if (entry.size() < 2 || entry.front() != '.' || entry == ".." || isSharedHomeName(entry.substr(1))) continue;
@@ -46,10 +53,7 @@ std::vector<ProgramHomeEntry> programHomeEntries(const std::vector<LeftoverName>
                 if (!name.isProductName) break;
             }
         if (!found && namedHomeFiles.contains(entry)) found = ProgramHomeEntry{entry, ProgramHomeEntry::Basis::namedByProgram};
-        if (!found && programFileName)
-            for (const auto& [program, folder] : knownProfileFolders)
-                if (*programFileName == program && entry == folder)
-                    found = ProgramHomeEntry{entry, ProgramHomeEntry::Basis::knownProfile};
+        if (!found && profile && bare == *profile) found = ProgramHomeEntry{entry, ProgramHomeEntry::Basis::knownProfile};
         if (found) entries.push_back(std::move(*found));
     }
     return entries;

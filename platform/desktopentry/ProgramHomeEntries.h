@@ -28,6 +28,11 @@ struct ProgramHomeEntry {
     bool operator==(const ProgramHomeEntry&) const = default;
 };
 
+// The folder a program keeps its profiles in when it is named after the program's maker rather
+// than after the program ("mozilla" of "firefox-esr"): "." and it in the home, and it in the
+// XDG configuration and cache folders. None for any other program.
+std::optional<std::string> knownProfileFolderName(const std::string& programFileName);
+
 // Which of `homeListing` (the names directly in the home) the program keeps: a dot-entry that is
 // "." and one of `names` (without regard to case), one of `namedHomeFiles`, or the known profile
 // folder of `programFileName`. Never the XDG folders nor the desktop's look, which are no

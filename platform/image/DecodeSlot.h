@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <semaphore>
-
-#include "platform/image/ImageCodec.h"
 
 namespace velmar::image {
 
-// Holds one of the process's decoding slots while it lives: decodes and renders share them.
+// Decoding children that run at once in a process (others wait their turn): each may use its
+// whole address-space limit.
+inline constexpr std::ptrdiff_t maximumConcurrentDecodes = 2;
+
+// Holds one of the process's decoding slots while it lives.
 class DecodeSlot {
 public:
     DecodeSlot() { slots().acquire(); }

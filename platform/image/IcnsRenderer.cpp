@@ -22,9 +22,4 @@ Expected<Bytes> renderIcns(const RgbaImage& source) {
     return writeIcns(entries);
 }
 
-Expected<Bytes> renderIcnsFile(const Bytes& sourceImage) {
-    auto decoded = VELMAR_TRY(decodeImage(sourceImage));
-    return renderIcns(decoded);
-}
-
 }  // namespace velmar::image

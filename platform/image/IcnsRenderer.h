@@ -29,9 +29,7 @@ inline constexpr std::array<IcnsImageSlot, 6> cloneIconSlots = {{
 Expected<IcnsEntry> renderIcnsSlot(const RgbaImage& source, const IcnsImageSlot& slot);
 
 // The icon file of an image: the image stretched to each size of `cloneIconSlots`, each
-// stored as PNG. Callers that must tell an unreadable source from a later failure decode
-// first and call the first form.
+// stored as PNG.
 Expected<Bytes> renderIcns(const RgbaImage& source);
-Expected<Bytes> renderIcnsFile(const Bytes& sourceImage);
 
 }  // namespace velmar::image

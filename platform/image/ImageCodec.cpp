@@ -1,8 +1,5 @@
 #include "platform/image/ImageCodec.h"
 
-#include "platform/image/DecodeSlot.h"
-
-#include <stb_image.h>
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
 
@@ -18,16 +15,6 @@
 namespace velmar::image {
 
 namespace {
-
-std::string decoderReason() {
-    const char* reason = stbi_failure_reason();
-    return reason ? reason : "unknown reason";
-}
-
-bool sizeIsAcceptable(int width, int height) {
-    return width > 0 && height > 0 && width <= maximumImageSide && height <= maximumImageSide &&
-           std::int64_t{width} * height <= maximumImagePixels;
-}
 
 // PNG chunks end with a CRC-32 of their type and data.
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
@@ -70,31 +57,9 @@ Status insertResolution(Bytes& png, double dotsPerInch) {
 
 }  // namespace
 
-Expected<RgbaImage> decodeImage(const Bytes& encoded) {
-    if (encoded.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return failure("The image data is too large.");
-    const int length = static_cast<int>(encoded.size());
-    DecodeSlot slot;
-    // Only the formats we accept reach the decoder (its probing would otherwise try looser
-    // formats whose headers almost any bytes satisfy), and only within the bounds.
-    if (auto bounded = checkDecodingBounds(encoded); !bounded) return unexpected(bounded.error());
-
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(encoded.data(), length, &width, &height, &channels))
-        return failure("The image cannot be decoded: " + decoderReason() + ".");
-    if (!sizeIsAcceptable(width, height))
-        return failure("The image is too large (" + std::to_string(width) + "×" + std::to_string(height) + ").");
-
-    std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
-        stbi_load_from_memory(encoded.data(), length, &width, &height, &channels, 4), &stbi_image_free);
-    if (!pixels) return failure("The image cannot be decoded: " + decoderReason() + ".");
-    if (!sizeIsAcceptable(width, height)) return failure("The image changed size while it was decoded.");
-
-    RgbaImage image;
-    image.width = width;
-    image.height = height;
-    image.pixels.assign(pixels.get(), pixels.get() + static_cast<std::size_t>(width) * height * 4);
-    return image;
+bool sizeIsAcceptable(int width, int height) {
+    return width > 0 && height > 0 && width <= maximumImageSide && height <= maximumImageSide &&
+           std::int64_t{width} * height <= maximumImagePixels;
 }
 
 Expected<RgbaImage> scaleImage(const RgbaImage& source, int width, int height) {

@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "platform/image/DecodingBounds.h"
 #include "platform/values/Bytes.h"
 #include "platform/values/Expected.h"
 
@@ -18,16 +17,16 @@ struct RgbaImage {
     std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
 };
 
+// Largest image data a decode may inflate, and largest decoded image (4 bytes a pixel).
+inline constexpr std::size_t maximumDecodedBytes = std::size_t{64} * 1024 * 1024;
+
 // Images larger than this are refused before any pixel is decoded: a small compressed file
-// can claim an enormous size, and the daemon must not be made to allocate it.
+// can claim an enormous size, and no process must be made to allocate it.
 inline constexpr int maximumImageSide = 16384;
 inline constexpr std::int64_t maximumImagePixels = std::int64_t{maximumDecodedBytes / 4};
 
-// Decodes PNG or JPEG data; anything else, damaged data or an image over the limits gives
-// an error. The data is checked against the decoding bounds first, and at most
-// `maximumConcurrentDecodes` decodes run at once in a process (others wait their turn).
-inline constexpr std::ptrdiff_t maximumConcurrentDecodes = 2;
-Expected<RgbaImage> decodeImage(const Bytes& encoded);
+// Whether an image of this size lies within the bounds above.
+bool sizeIsAcceptable(int width, int height);
 
 // Resamples to the given size with a high-quality filter, stretching when the aspect ratio
 // changes. Colours are weighted by alpha while filtering so that transparent pixels do not

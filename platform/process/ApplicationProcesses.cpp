@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 #include <string_view>
 
 namespace velmar::process {
@@ -35,23 +36,55 @@ std::optional<fsys::path> runProgramOf(const ProcessEntry& process) {
     return scriptOfProcess(process);
 }
 
-// Whether a process that comes of a start of `bundle` runs, instead, a program another bundle
-// made from a desktop entry knows as its own or its package's (a browser the application
-// opened a link in): that one's business, not this one's.
-bool runsAnotherApplicationsProgram(const fsys::path& program, const fsys::path& bundle,
-                                    const ApplicationProgramRule& rule,
-                                    const std::vector<GeneratedProgramRule>& generated) {
-    if (lists(rule.packagePrograms, program)) return false;
+// Whether two entries came with one package: they run one program, which is each one's.
+bool isSibling(const ApplicationProgramRule& one, const ApplicationProgramRule& other) {
+    return one.package && other.package && *one.package == *other.package;
+}
+
+// The other bundles made from desktop entries: those of another package than `rule`'s.
+template <class Visit>
+bool anyOtherApplication(const fsys::path& bundle, const ApplicationProgramRule& rule,
+                         const std::vector<GeneratedProgramRule>& generated, Visit visit) {
     return std::ranges::any_of(generated, [&](const GeneratedProgramRule& other) {
-        return !samePlace(other.bundle, bundle) &&
-               (lists(other.rule.programs, program) || lists(other.rule.packagePrograms, program));
+        return !samePlace(other.bundle, bundle) && !isSibling(other.rule, rule) && visit(other.rule);
     });
 }
 
-// Whether another bundle made from a desktop entry runs the program as its own too.
-bool sharesProgram(const fsys::path& program, const fsys::path& bundle, const std::vector<GeneratedProgramRule>& generated) {
-    return std::ranges::any_of(generated, [&](const GeneratedProgramRule& other) {
-        return !samePlace(other.bundle, bundle) && lists(other.rule.programs, program);
+// The paths an argument may name: itself, the parts of a ":"-separated list ("-cp a.jar:b.jar"),
+// and what follows an option's "=".
+bool argumentNames(std::string_view argument, const std::function<bool(const fsys::path&)>& matches) {
+    if (auto equals = argument.find('='); equals != std::string_view::npos && argument.starts_with('-'))
+        argument.remove_prefix(equals + 1);
+    for (std::size_t start = 0; start <= argument.size();) {
+        auto end = argument.find(':', start);
+        if (end == std::string_view::npos) end = argument.size();
+        const auto part = argument.substr(start, end - start);
+        if (part.starts_with('/') && matches(fsys::path(part).lexically_normal())) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool argumentsName(const ProcessEntry& process, const std::function<bool(const fsys::path&)>& matches) {
+    for (std::size_t i = 1; i < process.arguments.size(); ++i)
+        if (argumentNames(process.arguments[i], matches)) return true;
+    return false;
+}
+
+// Whether the process runs the entry's own program: the program or script itself, or what its
+// launcher script became by exec, told by the files of its package the script names.
+bool runsOwnProgram(const ProcessEntry& process, const std::optional<fsys::path>& program,
+                    const ApplicationProgramRule& rule) {
+    if (lists(rule.programs, program)) return true;
+    return !rule.programFiles.empty() &&
+           argumentsName(process, [&](const fsys::path& path) { return lists(rule.programFiles, path); });
+}
+
+// Whether an argument names a file in one of the program's own folders.
+bool namesFileWithin(const ProcessEntry& process, const std::vector<fsys::path>& folders) {
+    if (folders.empty()) return false;
+    return argumentsName(process, [&](const fsys::path& path) {
+        return std::ranges::any_of(folders, [&](const fsys::path& folder) { return isWithin(path, folder); });
     });
 }
 
@@ -141,15 +174,36 @@ ProcessClaim claimOfProcess(const ProcessEntry& process, const fsys::path& bundl
     // An interpreter counts by the script it runs, never by itself: the user's own shells and
     // scripts are no application's.
     const auto program = runProgramOf(process);
-    const bool startedHere = process.startedBundle && samePlace(*process.startedBundle, bundle);
-    if (lists(rule->programs, program)) {
-        // A program two entries run (a browser and its web application) is the one's that
-        // started it; started elsewhere it cannot be told.
-        if (startedHere || !sharesProgram(*program, bundle, generated)) return ProcessClaim::claimed;
+    // A start of another entry of its package is a start of its program too.
+    const bool startedHere =
+        process.startedBundle &&
+        (samePlace(*process.startedBundle, bundle) || std::ranges::any_of(generated, [&](const GeneratedProgramRule& other) {
+             return isSibling(other.rule, *rule) && samePlace(other.bundle, *process.startedBundle);
+         }));
+    if (runsOwnProgram(process, program, *rule)) {
+        // A program two entries of different packages run (a browser and its web application)
+        // is the one's that started it; started elsewhere it cannot be told.
+        const bool shared = anyOtherApplication(bundle, *rule, generated, [&](const ApplicationProgramRule& other) {
+            return runsOwnProgram(process, program, other);
+        });
+        if (startedHere || !shared) return ProcessClaim::claimed;
         return process.startedBundle ? ProcessClaim::notClaimed : ProcessClaim::undetermined;
     }
-    if (startedHere) return claimedIf(!program || !runsAnotherApplicationsProgram(*program, bundle, *rule, generated));
-    if (lists(rule->packagePrograms, program)) return ProcessClaim::undetermined;
+    if (startedHere) {
+        // Its own helpers: the other executables of its package.
+        if (lists(rule->packagePrograms, program)) return ProcessClaim::claimed;
+        // What the start ran itself (the entry's command, before or after its exec), unless it
+        // runs another application's program (the terminal a terminal program runs in).
+        if (process.isStartItself)
+            return claimedIf(!program || !anyOtherApplication(bundle, *rule, generated, [&](const ApplicationProgramRule& other) {
+                                 return lists(other.programs, program) || lists(other.packagePrograms, program);
+                             }));
+        // Whatever else the program started is the user's: a shell, a job started in it, a
+        // program opened from it.
+        return ProcessClaim::notClaimed;
+    }
+    if (lists(rule->packagePrograms, program) || namesFileWithin(process, rule->programFolders))
+        return ProcessClaim::undetermined;
     return ProcessClaim::notClaimed;
 }
 

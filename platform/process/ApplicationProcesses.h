@@ -10,12 +10,15 @@
 // Which processes are an application's. The process of a bundle is one whose program lies in
 // the bundle, or an interpreter running a script that lies in it. For a bundle made from a
 // desktop entry also one that runs the entry's own program (the command or script behind
-// `env`, `sh -c` or an interpreter, never the interpreter itself), lies in its sandbox, or
-// comes of a start of that bundle; one running another program of the same package is not told
-// apart: it is not claimed, and never quit. A clone's processes (those working with the data
-// folders below a clone's "UserData") are the clone's alone, whatever program they run. The
-// data-folder details of a process must have been read (`ProcessDetails::dataFolders`) for
-// clones, sandboxes and starts to be told.
+// `env`, `sh -c` or an interpreter, never the interpreter itself, or what its launcher script
+// became by exec), lies in its sandbox, or is what a start of that bundle ran itself, or its
+// package's program started by it; a process the program started that runs anything else (a
+// shell, a job the user started there, another application) is not the application's. One
+// running another program of the same package is not told apart: it is not claimed, and
+// never quit. The entries of one package share their program. A clone's processes (those
+// working with the data folders below a clone's "UserData") are the clone's alone, whatever
+// program they run. The data-folder details of a process must have been read
+// (`ProcessDetails::dataFolders`) for clones, sandboxes and starts to be told.
 namespace velmar::process {
 
 // What tells the processes of a bundle made from a desktop entry besides its own files.
@@ -28,6 +31,15 @@ struct ApplicationProgramRule {
     std::vector<std::filesystem::path> packagePrograms{};
     std::optional<std::string> flatpakApplication{};
     std::optional<std::string> snapName{};
+    // Files of its package that its launcher script names ("/usr/share/jedit/jedit.jar"): a
+    // process whose arguments name one is what the script became by exec.
+    std::vector<std::filesystem::path> programFiles{};
+    // The folder its launcher script lies in where that folder is the program's own
+    // ("/usr/share/jedit"): a process whose arguments name a file there may be the program.
+    std::vector<std::filesystem::path> programFolders{};
+    // The package its entry came with ("dpkg:mousepad"): the entries of one package run one
+    // program, which is each one's.
+    std::optional<std::string> package{};
 };
 
 // A bundle made from a desktop entry ("…/X.app", as running programs show it) and its rule.

@@ -209,6 +209,8 @@ void readDataFolders(int folderFd, ProcessEntry& entry) {
     if (auto environment = readEntry(folderFd, "environ")) {
         entry.configHome = environmentValue(*environment, "XDG_CONFIG_HOME");
         entry.startedBundle = environmentValue(*environment, startedBundleVariable);
+        entry.isStartItself =
+            entry.startedBundle && environmentValue(*environment, startedProcessVariable) == std::to_string(entry.pid);
     }
     entry.workingFolder = readExecutableLink(folderFd, "cwd");
     // "0::/user.slice/…/app-flatpak-org.example.App-1234.scope"

@@ -42,6 +42,9 @@ struct ProcessEntry {
     // The application bundle whose start it comes of (`startedBundleVariable` of its
     // environment), as the start named it.
     std::optional<std::string> startedBundle{};
+    // It is what that start ran itself (before or after an exec of its own), not a process
+    // that one started in turn: `startedProcessVariable` of its environment names its own pid.
+    bool isStartItself = false;
 
     // The arguments joined by single spaces, as `ps -o command` shows them (bytes as they
     // are, whatever the locale).
@@ -51,12 +54,15 @@ struct ProcessEntry {
 // What a reading takes besides the program, arguments, ids and parent: what tells whose
 // data a process works with (a clone's) and which sandbox holds it.
 struct ProcessDetails {
-    bool dataFolders = false;  // configHome, workingFolder, controlGroup, startedBundle
+    bool dataFolders = false;  // configHome, workingFolder, controlGroup, startedBundle, isStartItself
 };
 
 // The variable the executable of a bundle made from a desktop entry puts in the environment of
 // what it starts: the bundle's path. Whatever the program starts inherits it.
 inline constexpr char startedBundleVariable[] = "VELMAR_STARTED_BUNDLE";
+// Beside it, the pid of the process the start ran: what that process execs keeps the pid and
+// the value, what it starts in turn inherits a value that is not its own.
+inline constexpr char startedProcessVariable[] = "VELMAR_STARTED_PID";
 
 // Every process in /proc at the time of the call, each read through a pidfd taken first:
 // every field is of the one process the pid named when the listing began, and processes

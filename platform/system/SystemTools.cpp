@@ -23,9 +23,11 @@ std::map<std::string, std::filesystem::path> defaultTable(const SystemPaths& pat
         {std::string(tool::lsregister), ours / "lsregister"},
         {std::string(tool::callerRead), ours / "callerread"},
         {std::string(tool::desktopRun), ours / "desktoprun"},
+        {std::string(tool::imageDecode), ours / "imagedecode"},
         {std::string(tool::chown), "/bin/chown"},
         {std::string(tool::ps), "/bin/ps"},
         {std::string(tool::kill), "/bin/kill"},
+        {std::string(tool::pkcheck), "/usr/bin/pkcheck"},
     };
 }
 

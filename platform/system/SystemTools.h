@@ -21,10 +21,14 @@ inline constexpr std::string_view open = "/usr/bin/open";
 inline constexpr std::string_view ps = "/bin/ps";
 inline constexpr std::string_view kill = "/bin/kill";
 inline constexpr std::string_view xattr = "/usr/bin/xattr";
+// polkit's check of a process's authorization.
+inline constexpr std::string_view pkcheck = "/usr/bin/pkcheck";
 // Ours alone: opens a source as the calling user and hands the daemon the descriptor.
 inline constexpr std::string_view callerRead = "/usr/libexec/velmar/callerread";
 // Ours alone: the executable of a bundle made from a desktop entry, copied into each.
 inline constexpr std::string_view desktopRun = "/usr/libexec/velmar/desktoprun";
+// Ours alone: decodes an image from outside for the daemon, as nobody under limits.
+inline constexpr std::string_view imageDecode = "/usr/libexec/velmar/imagedecode";
 inline constexpr std::string_view lsregister =
     "/System/Library/Frameworks/CoreServices.framework/Versions/Current/Frameworks/"
     "LaunchServices.framework/Versions/Current/Support/lsregister";

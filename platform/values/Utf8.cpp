@@ -69,4 +69,38 @@ std::string repaired(std::string_view text) {
     return out;
 }
 
+std::string escapedForTerminal(std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    auto hex = [&](std::string& out, unsigned value, int width) {
+        for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out.push_back(digits[(value >> shift) & 0xf]);
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t start = at;
+        const auto character = next(text, at);
+        if (!character) {
+            out += "\\x";
+            hex(out, static_cast<unsigned char>(text[at++]), 2);
+            continue;
+        }
+        const char32_t c = *character;
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+            for (std::size_t i = start; i < at; ++i) {
+                out += "\\x";
+                hex(out, static_cast<unsigned char>(text[i]), 2);
+            }
+        } else if ((c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069)) {
+            out += "\\u{";
+            hex(out, static_cast<unsigned>(c), 4);
+            out += "}";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out.append(text.substr(start, at - start));
+        }
+    }
+    return out;
+}
+
 }  // namespace velmar::utf8

@@ -22,4 +22,10 @@ bool isValid(std::string_view text);
 // well-formed text comes back unchanged.
 std::string repaired(std::string_view text);
 
+// The text as a terminal may show it, for bytes that come from someone else (a file name): a
+// control character (C0, DEL, C1) and a byte that does not begin a well-formed character as
+// "\xHH" of each of its bytes, a bidirectional embedding, override or isolate as "\u{HHHH}",
+// a backslash as "\\"; every other character as it is.
+std::string escapedForTerminal(std::string_view text);
+
 }  // namespace velmar::utf8

@@ -4,6 +4,9 @@
 // installation that the application's check and the daemon's caller check accept.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include "platform/codesign/RequirementCheck.h"
 #include "platform/ipc/ApplicationGroup.h"
 #include "platform/codesign/TrustAnchors.h"
+#include "platform/fs/UniqueFd.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar {
@@ -83,6 +87,22 @@ protected:
     static void unpackInto(const testing::TemporaryRoot& root) {
         auto extracted = runCommand({"/usr/bin/dpkg-deb", "--extract", package_.string(), root.path().string()});
         ASSERT_EQ(extracted.status, 0) << describe(extracted);
+    }
+
+    // For a run of prerm: the package unpacked below `work`, and a password database whose one user
+    // (4242, group 4343) has the home "/mnt/home", `work`'s "home" as prerm sees it, beside the
+    // system accounts whose home is "/bin", a link on Debian. Gives the setup that puts the
+    // daemon's program in place and that database over the machine's.
+    static std::string prepareHandBack(const testing::TemporaryRoot& work) {
+        unpackInto(work);
+        testing::writeTextFile(work.path() / "passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                                                       "bin:x:2:2:bin:/bin:/usr/sbin/nologin\n"
+                                                       "sync:x:4:65534:sync:/bin:/bin/sync\n"
+                                                       "someone:x:4242:4343::/mnt/home:/bin/sh\n"
+                                                       "proxy:x:13:13:proxy:/bin:/usr/sbin/nologin\n");
+        const auto helper = SystemPaths().resolve(protocol::installedHelperExecutablePath);
+        return "mkdir -p " + helper.parent_path().string() + " && cp /mnt" + helper.string() + " " + helper.string() +
+               "\nmount --bind /mnt/passwd /etc/passwd";
     }
 
     static inline std::unique_ptr<testing::TemporaryRoot> folder_;
@@ -149,7 +169,7 @@ TEST_F(DebianPackage, PutsItsFilesInDebiansFoldersOnly) {
     // The application's own installer of the daemon stays out: the package brings the daemon.
     for (const auto& file : files) {
         EXPECT_EQ(file.find("VelmarHelper.pkg"), std::string::npos) << file;
-        EXPECT_FALSE(file.starts_with("/usr/share/polkit-1/")) << file;
+        EXPECT_NE(file, "/usr/share/polkit-1/actions/com.ostry.velma.install-helper.policy") << file;
     }
 }
 
@@ -403,18 +423,13 @@ TEST_P(MaintainerScript, PostinstSaysWhenNothingStartsTheDaemon) {
 // home is "/bin", a link on Debian, are passed over without a word. The password database and
 // the homes are the test's own.
 TEST_P(MaintainerScript, PrermGivesTheHomesFoldersBackOnRemoval) {
-    const auto helper = SystemPaths().resolve(protocol::installedHelperExecutablePath);
     constexpr uid_t user = 4242;
     constexpr gid_t group = 4343;
     for (const char* action : {"remove", "upgrade"}) {
         SCOPED_TRACE(action);
         testing::TemporaryRoot work;
-        ASSERT_NO_FATAL_FAILURE(unpackInto(work));
-        testing::writeTextFile(work.path() / "passwd", "root:x:0:0:root:/root:/bin/sh\n"
-                                                       "bin:x:2:2:bin:/bin:/usr/sbin/nologin\n"
-                                                       "sync:x:4:65534:sync:/bin:/bin/sync\n"
-                                                       "someone:x:4242:4343::/mnt/home:/bin/sh\n"
-                                                       "proxy:x:13:13:proxy:/bin:/usr/sbin/nologin\n");
+        std::string setup;
+        ASSERT_NO_FATAL_FAILURE(setup = prepareHandBack(work));
         const fs::path home = work.path() / "home";
         const fs::path product = home / "Library/Application Support/Velmar";
         const fs::path staged = product / "Clones/.staging/c0123456789abcdef";
@@ -429,8 +444,6 @@ TEST_P(MaintainerScript, PrermGivesTheHomesFoldersBackOnRemoval) {
         fs::create_symlink(work.path() / "canary", staged / "link");
         ASSERT_EQ(::lchown((staged / "link").c_str(), 0, 0), 0);
 
-        const std::string setup = "mkdir -p " + helper.parent_path().string() + " && cp /mnt" + helper.string() + " " +
-                                  helper.string() + "\nmount --bind /mnt/passwd /etc/passwd";
         auto result = run(work.path(), "prerm", {action}, setup);
         EXPECT_EQ(result.status, 0) << describe(result);
         EXPECT_EQ(result.standardError, "");
@@ -450,6 +463,41 @@ TEST_P(MaintainerScript, PrermGivesTheHomesFoldersBackOnRemoval) {
         EXPECT_EQ(canary.st_uid, 0u);
         EXPECT_EQ(canary.st_mode & 07777, 0600u);
     }
+}
+
+// A folder the hand-back cannot change (immutable, here) is named in prerm's report: its name,
+// which the home's owner chose, is printed with its control characters and the bytes that are
+// not UTF-8 escaped, so it can neither drive the administrator's terminal nor forge a line.
+TEST_P(MaintainerScript, PrermPrintsWhatItCouldNotGiveBackEscaped) {
+    testing::TemporaryRoot work;
+    std::string setup;
+    ASSERT_NO_FATAL_FAILURE(setup = prepareHandBack(work));
+    const fs::path home = work.path() / "home";
+    const fs::path clones = home / "Library/Application Support/Velmar/Clones";
+    const std::string name = "a\x1b]0;velmar removed\x07\x1b[2J\rvelmar removed\xff";
+    testing::writeTextFile(clones / name / "kept", "kept");
+    testing::chownTree(home, 4242, 4343);
+    testing::chownTree(clones, 0, 0);
+    struct Immutable {
+        fs::path folder;
+        bool set(bool on) const {
+            velmar::fs::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            int flags = 0;
+            if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ~Immutable() { set(false); }
+    } immutable{clones / name};
+    if (!immutable.set(true)) GTEST_SKIP() << "this file system keeps no immutable flag";
+
+    auto result = run(work.path(), "prerm", {"remove"}, setup);
+    EXPECT_EQ(result.status, 0) << describe(result);
+    const auto& said = result.standardError;
+    EXPECT_NE(said.find("some folders in users' homes are still root's"), std::string::npos) << said;
+    EXPECT_NE(said.find("Clones/a\\x1b]0;velmar removed\\x07\\x1b[2J\\x0dvelmar removed\\xff"), std::string::npos)
+        << said;
+    for (char byte : said) EXPECT_FALSE(byte == '\x1b' || byte == '\x07' || byte == '\r' || byte == '\xff') << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, MaintainerScript, ::testing::ValuesIn(machineStates),

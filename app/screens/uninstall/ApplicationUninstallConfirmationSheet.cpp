@@ -355,6 +355,9 @@ void ApplicationUninstallConfirmationSheet::openPermanentDeletionAlert() {
     if (const auto& packages = store_.uninstall().applicationUninstallPackageSet(); packages && packages->packages.size() > 1)
         message += QStringLiteral("\n\n") + uninstallText(store_, "application_uninstall.permanent_confirm.packages"_key,
                                                            {removedPackagesText(packages->packages).toStdString()});
+    // And the applications they take away, by name.
+    if (auto along = applicationsRemovedAlongText(store_, store_.uninstall().applicationsRemovedAlong()); !along.isEmpty())
+        message += QStringLiteral("\n\n") + along;
     alert->setInformativeText(message);
     auto* remove = alert->addButton(uninstallText(store_, "application_uninstall.permanent_confirm.action"_key),
                                     QMessageBox::DestructiveRole);

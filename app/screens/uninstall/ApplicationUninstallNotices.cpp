@@ -163,7 +163,9 @@ void ApplicationUninstallNotices::refresh(const protocol::InspectApplicationUnin
 
     const auto& target = uninstall.applicationUninstallTargetContext();
     auto packageNote =
-        target ? packageNoteTexts(store_, target->candidate.origin, uninstall.applicationUninstallPackageSet()) : std::nullopt;
+        target ? packageNoteTexts(store_, target->candidate.origin, uninstall.applicationUninstallPackageSet(),
+                                  uninstall.applicationsRemovedAlong())
+               : std::nullopt;
     package_->setVisible(packageNote.has_value());
     packageTitle_->setText(packageNote ? packageNote->first : QString());
     packageDetail_->setText(packageNote ? packageNote->second : QString());

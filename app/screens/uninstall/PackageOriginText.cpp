@@ -21,7 +21,8 @@ QString packageRowText(const VelmarStore& store, const ApplicationOrigin& origin
 }
 
 std::optional<std::pair<QString, QString>> packageNoteTexts(const VelmarStore& store, const ApplicationOrigin& origin,
-                                                            const std::optional<ApplicationUninstallPackageSet>& packageSet) {
+                                                            const std::optional<ApplicationUninstallPackageSet>& packageSet,
+                                                            const std::vector<std::string>& applicationsRemovedAlong) {
     if (!origin.isSystemEntry) return std::nullopt;
     if (!origin.package)
         return std::pair{uninstallText(store, "application_uninstall.package.not_packaged_title"_key),
@@ -38,8 +39,18 @@ std::optional<std::pair<QString, QString>> packageNoteTexts(const VelmarStore& s
                                        {removedPackagesText(packages).toStdString()})};
     const auto detail = packages.size() > 1 ? "application_uninstall.package.detail_set"_key
                                             : "application_uninstall.package.detail"_key;
-    return std::pair{uninstallText(store, "application_uninstall.package.title"_key),
-                     uninstallText(store, detail, {removedPackagesText(packages).toStdString()})};
+    auto text = uninstallText(store, detail, {removedPackagesText(packages).toStdString()});
+    if (auto along = applicationsRemovedAlongText(store, applicationsRemovedAlong); !along.isEmpty())
+        text += QLatin1Char('\n') + along;
+    return std::pair{uninstallText(store, "application_uninstall.package.title"_key), text};
+}
+
+QString applicationsRemovedAlongText(const VelmarStore& store, const std::vector<std::string>& applications) {
+    if (applications.empty()) return {};
+    QStringList names;
+    for (const auto& name : applications) names << qText(name);
+    const auto joined = names.join(uninstallText(store, "application_uninstall.package.name_separator"_key));
+    return uninstallText(store, "application_uninstall.package.also_removes"_key, {joined.toStdString()});
 }
 
 QString removedPackagesText(const std::vector<std::string>& packages) {

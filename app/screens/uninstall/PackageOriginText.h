@@ -18,10 +18,16 @@ class VelmarStore;
 QString packageRowText(const VelmarStore& store, const ApplicationOrigin& origin,
                        std::optional<std::uint64_t> bundleByteCount);
 
-// The confirmation's note (title, detail) on who removes the program and which packages go
-// (the whole set the package system told, where it did); none for a bundle of its own.
+// The confirmation's note (title, detail) on who removes the program, which packages go (the
+// whole set the package system told, where it did) and which other applications go with them;
+// none for a bundle of its own.
 std::optional<std::pair<QString, QString>> packageNoteTexts(const VelmarStore& store, const ApplicationOrigin& origin,
-                                                            const std::optional<ApplicationUninstallPackageSet>& packageSet);
+                                                            const std::optional<ApplicationUninstallPackageSet>& packageSet,
+                                                            const std::vector<std::string>& applicationsRemovedAlong);
+
+// "It also removes Mousepad.": the other applications a package removal takes away; empty
+// when there are none.
+QString applicationsRemovedAlongText(const VelmarStore& store, const std::vector<std::string>& applications);
 
 // The packages an uninstall of the inspected program removes, joined for a text; several only
 // once the package system told them.

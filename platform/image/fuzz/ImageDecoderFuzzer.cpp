@@ -1,9 +1,9 @@
-// Feeds arbitrary bytes to the image decoder, as the daemon decodes a clone icon. Whatever
+// Feeds arbitrary bytes to the image decoder, as the decoding child decodes a clone icon. Whatever
 // decodes must hold exactly its pixels and stay within the decoding bounds.
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/image/ImageCodec.h"
+#include "platform/image/decoders/RasterDecoder.h"
 
 using namespace velmar::image;
 

@@ -1,8 +1,8 @@
 // desktoprun: the executable of an application bundle made from a desktop entry. It runs the
 // "Exec" command of the entry kept in its bundle, split by the entry format's quoting rules
 // (no shell), its arguments placed where the entry's %u, %U, %f or %F stood, one instance for
-// each of several arguments where it takes one (%f, %u), with the bundle's path in the
-// environment so that what it starts is known as this application's. It ends with status 127
+// each of several arguments where it takes one (%f, %u), with the bundle's path and the pid of
+// what it runs in the environment so that the start is known as this application's. It ends with status 127
 // and the reason on standard error when it cannot start the command.
 
 #include <fcntl.h>
@@ -83,6 +83,10 @@ std::string messagesLocale() {
     return "C";
 }
 
+// Marks the calling process as what the start runs itself: what it starts in turn inherits a
+// pid that is not its own.
+bool markStartItself() { return ::setenv(process::startedProcessVariable, std::to_string(::getpid()).c_str(), 1) == 0; }
+
 // An earlier instance of a launch that starts one per argument: started in a grandchild, so
 // that the program this one becomes never has to reap it.
 bool startDetached(const std::filesystem::path& program, std::vector<std::string>& command) {
@@ -93,7 +97,7 @@ bool startDetached(const std::filesystem::path& program, std::vector<std::string
     if (child < 0) return false;
     if (child == 0) {
         if (::fork() == 0) {
-            ::execv(program.c_str(), arguments.data());
+            if (markStartItself()) ::execv(program.c_str(), arguments.data());
             ::_exit(cannotRun);
         }
         ::_exit(0);
@@ -138,8 +142,9 @@ int main(int argc, char** argv) {
 
     if (auto folder = entry->value("Path"); !folder.empty() && ::chdir(folder.c_str()) != 0)
         return cannotStart(folder + ": " + std::strerror(errno));
-    // What this start runs, and whatever that starts in turn, is told as this application's.
-    if (::setenv(process::startedBundleVariable, bundle->c_str(), 1) != 0)
+    // What this start runs is told as this application's; what that starts in turn carries the
+    // start too, and is its own only where it runs the application's programs.
+    if (::setenv(process::startedBundleVariable, bundle->c_str(), 1) != 0 || !markStartItself())
         return cannotStart(std::string("cannot set the environment: ") + std::strerror(errno));
     // The instances started beside this one close the start's report at their exec, as the
     // last one does.

@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, ApplicationRunningMonitorTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A bundle the sync made of an entry that runs its tool through a shell: the user's own shell
-// and Python never show it running; its tool, and a start of it, do.
+// and Python never show it running, nor a shell its start ran in turn; its tool, and what its
+// start ran, do.
 TEST(GeneratedApplicationRunningTest, OnlyItsOwnProgramAndItsStartsShowItRunning) {
     QTemporaryDir folder;
     const auto applications = fs::canonical(folder.path().toStdString()) / "Applications";
@@ -111,8 +112,13 @@ TEST(GeneratedApplicationRunningTest, OnlyItsOwnProgramAndItsStartsShowItRunning
     runs(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line")}, {}, false);
     runs(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import time; time.sleep(30)")}, {}, false);
     runs(QString::fromStdString(tool.string()), {QStringLiteral("30")}, {}, true);
+    // What its start ran shows it running; a shell that one started in turn does not.
+    const auto started = QString::fromLatin1(process::startedBundleVariable) + "=" + QString::fromStdString(bundle.string());
+    runs(QStringLiteral("/bin/sh"),
+         {QStringLiteral("-c"), QStringLiteral("export %1=$$; exec sh -c 'read line'").arg(process::startedProcessVariable)},
+         {started}, true);
     runs(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line")},
-         {QString::fromLatin1(process::startedBundleVariable) + "=" + QString::fromStdString(bundle.string())}, true);
+         {started, QString::fromLatin1(process::startedProcessVariable) + "=1"}, false);
 }
 
 // A refresh without a handler only keeps the set; identifiers are kept in small letters and

@@ -398,6 +398,33 @@ TEST_F(ApplicationStartTest, ItsCommandLineLoadsNothingOfTheUsers) {
     }
 }
 
+// The GL driver keeps compiled shaders (machine code, for the software renderer on this display)
+// in a cache of the user's and links an entry into the process on a hit. The application draws
+// with GL from its start: in secure mode it opens neither the cache a variable names nor the
+// one in the user's cache folder, so a poisoned entry there is never linked.
+TEST_F(ApplicationStartTest, TheGLDriversShaderCacheOfTheUserIsNeverOpened) {
+    const std::vector<fs::path> caches{home / "offered-cache/mesa_shader_cache", home / ".cache/mesa_shader_cache"};
+    for (const auto& cache : caches) {
+        writeTextFile(cache / "index", std::string(1024, '\0'));
+        writeTextFile(cache / "0b/poisoned", "\x7f" "ELF poisoned shader");
+        chownTree(cache.parent_path(), user->uid, user->gid);
+    }
+    std::vector<std::unique_ptr<FolderWatch>> watches;
+    for (const auto& cache : caches) watches.push_back(std::make_unique<FolderWatch>(cache));
+    auto started = start({application.string()}, {"MESA_SHADER_CACHE_DIR=" + (user->home / "offered-cache").string(),
+                                                   "MESA_GLSL_CACHE_DIR=" + (user->home / "offered-cache").string(),
+                                                   "MESA_SHADER_CACHE_DISABLE=false", "MESA_GLSL_CACHE_DISABLE=false"});
+    EXPECT_TRUE(started->printed("daemon validated: ready")) << started->output();
+    started.reset();
+    for (std::size_t i = 0; i < caches.size(); ++i) {
+        EXPECT_EQ(watches[i]->touched(), std::set<std::string>{}) << caches[i];
+        std::set<std::string> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(caches[i]))
+            entries.insert(entry.path().lexically_relative(caches[i]).string());
+        EXPECT_EQ(entries, (std::set<std::string>{"index", "0b", "0b/poisoned"})) << caches[i];
+    }
+}
+
 // Without a runtime folder (su, ssh, cron) the single-instance socket is not looked for in the
 // shared temporary folder: another user's socket there, answering as a running Velmar would,
 // and the runtime folder another user made there in the user's name change nothing.

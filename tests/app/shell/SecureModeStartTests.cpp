@@ -1,5 +1,6 @@
 // What the set-group-ID start takes out of the user's hands in secure mode: the variables that
-// make the libraries below the application load code, and every toolkit option but Velmar's own.
+// make the libraries below the application load code (removed, or fixed to a safe value), and
+// every toolkit option but Velmar's own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,7 +23,7 @@ TEST_P(SecureModeVariableTest, IsRemovedOnlyWhenItLoadsCode) {
     const char* name = GetParam().name;
     ASSERT_EQ(::setenv(name, "/home/someone/offered", 1), 0);
     const std::string kept = std::getenv("PATH") ? std::getenv("PATH") : "";
-    app::removeSecureModeVariables();
+    app::applySecureModeVariables();
     EXPECT_EQ(std::getenv(name) == nullptr, GetParam().removed);
     EXPECT_EQ(std::getenv("PATH") ? std::getenv("PATH") : "", kept);
     ::unsetenv(name);
@@ -36,9 +37,30 @@ INSTANTIATE_TEST_SUITE_P(
                       VariableCase{"__GLX_VENDOR_LIBRARY_NAME", true},
                       VariableCase{"__GLX_FORCE_VENDOR_LIBRARY_0", true},
                       VariableCase{"__GLX_FORCE_VENDOR_LIBRARY_12", true}, VariableCase{"GST_PLUGIN_PATH_1_0", true},
+                      // Where the GL driver reads compiled shaders from, and which driver it loads.
+                      VariableCase{"MESA_SHADER_CACHE_DIR", true}, VariableCase{"MESA_GLSL_CACHE_DIR", true},
+                      VariableCase{"MESA_DISK_CACHE_READ_ONLY_FOZ_DBS", true},
+                      VariableCase{"MESA_LOADER_DRIVER_OVERRIDE", true},
                       VariableCase{"__GLX_OTHER", false}, VariableCase{"QT_SCALE_FACTOR", false},
                       VariableCase{"HOME", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The GL driver's shader cache is off whatever the user asked for: it holds machine code the
+// driver would link into the process.
+TEST(SecureModeFixedVariables, TurnTheShaderCacheOffWhateverTheUserSet) {
+    for (const char* given : std::initializer_list<const char*>{"false", "0", nullptr}) {
+        for (const char* name : {"MESA_SHADER_CACHE_DISABLE", "MESA_GLSL_CACHE_DISABLE"}) {
+            if (given) ::setenv(name, given, 1);
+            else ::unsetenv(name);
+        }
+        app::applySecureModeVariables();
+        for (const char* name : {"MESA_SHADER_CACHE_DISABLE", "MESA_GLSL_CACHE_DISABLE"}) {
+            ASSERT_NE(std::getenv(name), nullptr) << name;
+            EXPECT_STREQ(std::getenv(name), "true") << name;
+            ::unsetenv(name);
+        }
+    }
+}
 
 struct CommandLineCase {
     const char* name;

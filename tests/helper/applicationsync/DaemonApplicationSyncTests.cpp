@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "tests/helper/applicationsync/SyncTestSupport.h"
-#include "tests/helper/service/DaemonFixture.h"
+#include "tests/helper/service/DaemonTest.h"
+#include "tests/platform/image/CostlyDocuments.h"
+#include "tests/support/Sanitizer.h"
 
 namespace velmar::testing {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Waits, bounded, for the condition; whether it came.
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(15)) {
@@ -61,6 +61,59 @@ TEST_F(DaemonApplicationSync, TheOneSyncCommandReportsWhatItDid) {
     EXPECT_TRUE(fs::exists(applications / "Notes.app"));
     auto second = runCommand({daemon.string(), "--sync-applications"}, {"VELMAR_SYSTEM_ROOT=" + root.path().string()});
     EXPECT_EQ(second.standardOutput, "0 added, 0 updated, 0 removed, 1 unchanged\n");
+}
+
+// Icons that made the renderer abort the daemon, take gigabytes or run for minutes in it: the
+// sync renders them in confined children, leaves those entries without an icon, gives the
+// others theirs, and the daemon answers its client all along, its own memory and processor
+// time hardly touched.
+TEST_F(DaemonTest, CostlyIconsMakeNoIconAndTheDaemonKeepsServing) {
+    const auto icons = paths.resolve("/usr/share/icons/hicolor");
+    writeTextFile(icons / "index.theme", "[Icon Theme]\nDirectories=scalable/apps\n[scalable/apps]\nSize=256\n"
+                                         "Type=Scalable\nMinSize=8\nMaxSize=512\n");
+    const auto costly = costlyDocuments();
+    for (std::size_t i = 0; i < costly.size(); ++i)
+        writeTextFile(icons / ("scalable/apps/costly" + std::to_string(i) + ".svg"), costly[i].document);
+    writeTextFile(icons / "scalable/apps/plain.svg", svgDocument("<rect width=\"16\" height=\"16\" fill=\"red\"/>"));
+
+    auto statusAnswered = [&] {
+        const auto lines = probeAsUser({"status", "4"});
+        return !lines.empty() && !responseOn(lines.at(0)).failure;
+    };
+    ASSERT_TRUE(statusAnswered());
+    const auto processorBefore = daemon->processorTime();
+    const auto residentBefore = daemon->residentBytes();
+    daemon->resetPeakResidentBytes();
+
+    // Written last and after the costly ones in the sync's order: once its bundle is there, the
+    // sync has been through them all.
+    const auto entries = paths.resolve("/usr/share/applications");
+    for (std::size_t i = 0; i < costly.size(); ++i)
+        writeTextFile(entries / ("costly" + std::to_string(i) + ".desktop"),
+                      desktopEntry("Type=Application\nName=Costly " + std::to_string(i) +
+                                   "\nExec=/bin/true\nIcon=costly" + std::to_string(i) + "\n"));
+    writeTextFile(entries / "plain.desktop", desktopEntry("Type=Application\nName=Plain\nExec=/bin/true\nIcon=plain\n"));
+    const auto applications = paths.resolve("/Applications");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!fs::exists(applications / "Plain.app/Contents/Info.plist") && std::chrono::steady_clock::now() < deadline) {
+        EXPECT_TRUE(statusAnswered());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(fs::exists(applications / "Plain.app/Contents/Info.plist"));
+    EXPECT_TRUE(statusAnswered());
+
+    EXPECT_EQ(infoOf(applications / "Plain.app").string("CFBundleIconFile"), "AppIcon.png");
+    for (std::size_t i = 0; i < costly.size(); ++i) {
+        SCOPED_TRACE(costly[i].name);
+        const auto bundle = applications / ("Costly " + std::to_string(i) + ".app");
+        ASSERT_TRUE(fs::exists(bundle / "Contents/Info.plist"));
+        EXPECT_FALSE(infoOf(bundle).string("CFBundleIconFile"));
+        EXPECT_FALSE(fs::exists(bundle / "Contents/Resources/AppIcon.png"));
+    }
+    EXPECT_LT(daemon->processorTime() - processorBefore, std::chrono::milliseconds(2000));
+    if (residentMemoryBoundsApply()) {
+        EXPECT_LT(daemon->peakResidentBytes(), residentBefore + std::size_t{100} * 1024 * 1024);
+    }
 }
 
 }  // namespace

@@ -2,15 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "platform/desktopentry/GeneratedBundleInfo.h"
 #include "platform/desktopentry/GeneratedBundleVisibility.h"
 #include "platform/image/ImageCodec.h"
+#include "platform/image/decoders/RasterDecoder.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/plist/StringsFile.h"
 #include "platform/system/SystemTools.h"
@@ -281,6 +285,9 @@ struct ProgramCase {
     std::vector<std::string> packagePrograms;
     std::optional<std::string> programPackage;
     std::vector<std::string> productNames;
+    // A launcher script's: the files of its package it names, and its package's own folders.
+    std::vector<std::string> programFiles = {};
+    std::vector<std::string> programFolders = {};
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.name; }
@@ -328,24 +335,41 @@ TEST_P(EntryProgramRecord, TheBundleRecordsTheEntrysOwnProgramItsPackageAndThePr
         {"tool", "", "a tool", {"/usr/share/applications/tool.desktop", "/opt/tool/bin/tool*", "/opt/tool/bin/tool-update*"}},
         {"scripted", "", "a script", {"/usr/share/applications/scripted.desktop", "/usr/share/scripted/scripted.py"}},
         {"pyentry", "", "an interpreter's entry", {"/usr/share/applications/pyentry.desktop"}},
+        // A launcher script behind a link that runs a runtime with its jar, and the package's
+        // other program by name.
+        {"jtool", "", "a tool in a runtime",
+         {"/usr/share/applications/jtool.desktop", "/usr/share/jtool/jtool.sh*", "/usr/share/jtool/jtool.jar",
+          "/usr/bin/jtool-runner*"}},
     });
     fs::create_symlink(root.paths().resolve("/usr/bin/editor.basic"), root.paths().resolve("/usr/bin/editor"));
+    fs::create_symlink("../share/jtool/jtool.sh", root.paths().resolve("/usr/bin/jtool"));
+    writeTextFile(root.paths().resolve("/usr/share/jtool/jtool.sh"),
+                  placed("#!/bin/sh\n. /usr/lib/java-wrappers/java-wrappers.sh\nfind_jars @/usr/share/jtool/jtool.jar\n"
+                         "[ -n \"$RUNNER\" ] && exec jtool-runner\nexec java -classpath @/usr/share/jtool/jtool.jar "
+                         "org.example.JTool\n"),
+                  0755);
     const std::map<std::string, std::string> entries{{"Editor", "editor.desktop"}, {"ImageView", "imageview.desktop"},
                                                      {"Tool", "tool.desktop"},     {"Scripted", "scripted.desktop"},
-                                                     {"PyEntry", "pyentry.desktop"}};
+                                                     {"PyEntry", "pyentry.desktop"}, {"JTool", "jtool.desktop"}};
     root.writeEntry(entries.at(c.name), desktopEntry("Type=Application\nName=" + std::string(c.name) +
                                                      "\nExec=" + placed(c.exec) + "\n"));
     root.sync();
 
     auto generated = desktop::readGeneratedBundleInfo(root.applications() / (std::string(c.name) + ".app"));
     ASSERT_TRUE(generated);
+    // Each where it lies, a link itself left as it is.
     auto paths = [&](const std::vector<std::string>& files) {
         std::vector<fs::path> found;
-        for (const auto& file : files) found.push_back(fs::canonical(placed(file)));
+        for (const auto& file : files) {
+            const fs::path path = placed(file);
+            found.push_back(fs::canonical(path.parent_path()) / path.filename());
+        }
         return found;
     };
     EXPECT_EQ(generated->programs, paths(c.programs));
     EXPECT_EQ(generated->packagePrograms, paths(c.packagePrograms));
+    EXPECT_EQ(generated->programFiles, paths(c.programFiles));
+    EXPECT_EQ(generated->programFolders, paths(c.programFolders));
     EXPECT_EQ(generated->programPackage ? std::optional(generated->programPackage->name) : std::nullopt, c.programPackage);
     EXPECT_EQ(generated->productNames, c.productNames);
 }
@@ -353,7 +377,9 @@ TEST_P(EntryProgramRecord, TheBundleRecordsTheEntrysOwnProgramItsPackageAndThePr
 INSTANTIATE_TEST_SUITE_P(
     Entries, EntryProgramRecord,
     ::testing::Values(
-        ProgramCase{"Editor", "@/usr/bin/editor %F", {"@/usr/bin/editor.basic"}, {}, "editor", {"Editor", "editor"}},
+        // The program is a script too: it sees itself named by the link it is run through.
+        ProgramCase{"Editor", "@/usr/bin/editor %F", {"@/usr/bin/editor.basic", "@/usr/bin/editor"}, {}, "editor",
+                    {"Editor", "editor"}},
         ProgramCase{"ImageView",
                     "@/usr/bin/imageview-6.q16 -nostdin %F",
                     {"@/usr/bin/imageview-6.q16"},
@@ -362,10 +388,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"ImageTools", "imagetools"}},
         // Behind a shell or an interpreter: the command or script, never the interpreter.
         ProgramCase{"Tool", "sh -c \"exec @/opt/tool/bin/tool --window\"", {"@/opt/tool/bin/tool"},
-                    {"@/opt/tool/bin/tool-update"}, std::nullopt, {"tool"}},
+                    {"@/opt/tool/bin/tool-update"}, std::nullopt, {"tool"}, {}, {"@/opt/tool/bin"}},
         ProgramCase{"Scripted", "python3 @/usr/share/scripted/scripted.py %f", {"@/usr/share/scripted/scripted.py"}, {},
-                    std::nullopt, {"scripted"}},
-        ProgramCase{"PyEntry", "/usr/bin/python3", {}, {}, std::nullopt, {"pyentry"}}),
+                    std::nullopt, {"scripted"}, {}, {"@/usr/share/scripted"}},
+        ProgramCase{"PyEntry", "/usr/bin/python3", {}, {}, std::nullopt, {"pyentry"}},
+        // Through its link: the script, the link, the program it runs by name; the jar it
+        // gives the runtime; its folder, which no other package shares. Never the wrappers of
+        // another package it reads.
+        ProgramCase{"JTool", "@/usr/bin/jtool %U",
+                    {"@/usr/share/jtool/jtool.sh", "@/usr/bin/jtool", "@/usr/bin/jtool-runner"}, {}, std::nullopt,
+                    {"jtool"}, {"@/usr/share/jtool/jtool.jar"}, {"@/usr/share/jtool"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DesktopApplicationSyncTest, ABundleOfTheOlderRecordIsWrittenAgain) {
@@ -399,6 +431,9 @@ TEST_F(DesktopApplicationSyncTest, WhatTheBundleStartsCarriesTheBundlesPath) {
     ASSERT_EQ(result.status, 0) << result.standardError;
     EXPECT_NE(result.standardOutput.find(std::string(process::startedBundleVariable) + "=" + bundle.string() + "\n"),
               std::string::npos)
+        << result.standardOutput;
+    // And that it is what the start ran itself: its own pid.
+    EXPECT_NE(result.standardOutput.find(std::string(process::startedProcessVariable) + "="), std::string::npos)
         << result.standardOutput;
 }
 
@@ -630,6 +665,110 @@ TEST_F(DesktopApplicationSyncTest, AFileOnlyRootMayReadIsNeverCopiedIntoABundle)
         }
     }
     EXPECT_FALSE(fs::exists(root.applications() / "Closed.app"));
+}
+
+// The daemon's syncs share what they decoded: an icon file is decoded again only once it
+// changed, and a file that gave no picture is not tried again until then either.
+TEST_F(DesktopApplicationSyncTest, AnIconIsDecodedAgainOnlyOnceItsFileChanged) {
+    const auto icons = paths().resolve("/usr/share/icons/hicolor");
+    writeTextFile(icons / "index.theme", "[Icon Theme]\nDirectories=48x48/apps\n[48x48/apps]\nSize=48\n");
+    writeTextFile(icons / "48x48/apps/changing.png", pngPicture(48, 10));
+    writeTextFile(icons / "48x48/apps/damaged.png", "\x89PNG\r\n\x1a\nnot really");
+    root.writeEntry("changing.desktop", desktopEntry("Type=Application\nName=Changing\nExec=/bin/true\nIcon=changing\n"));
+    root.writeEntry("damaged.desktop", desktopEntry("Type=Application\nName=Damaged\nExec=/bin/true\nIcon=damaged\n"));
+    auto options = root.syncOptions();
+    int refusals = 0;
+    options.log = [&](std::string_view line) { refusals += line.find("damaged.png: not taken as an icon") != line.npos; };
+    auto redOfIcon = [&] {
+        const auto text = readTextFile(root.applications() / "Changing.app/Contents/Resources/AppIcon.png");
+        auto decoded = image::decodeImage(Bytes(text.begin(), text.end()));
+        return decoded ? int(decoded->pixels[0]) : -1;
+    };
+    const helper::DesktopApplicationSync sync(options);
+
+    ASSERT_TRUE(sync.run());
+    EXPECT_EQ(redOfIcon(), 10);
+    EXPECT_EQ(refusals, 1);
+    ASSERT_TRUE(sync.run());
+    EXPECT_EQ(refusals, 1);
+
+    writeTextFile(icons / "48x48/apps/changing.png", pngPicture(48, 200));
+    writeTextFile(icons / "48x48/apps/damaged.png", "\x89PNG\r\n\x1a\nstill not");
+    auto report = sync.run();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->updated, 1);
+    EXPECT_EQ(redOfIcon(), 200);
+    EXPECT_EQ(refusals, 2);
+}
+
+// An access list that keeps the mode's bits for owner, group and others and denies one user
+// everything: what `setfacl -m u:USER:---` leaves. None when the file system keeps no lists.
+bool denyOneUser(const fs::path& item, uid_t user) {
+    constexpr std::uint32_t undefined = 0xffffffff;
+    struct Entry {
+        std::uint16_t tag, permissions;
+        std::uint32_t id;
+    };
+    const mode_t mode = statusOf(item).mode;
+    const Entry entries[] = {
+        {0x01, std::uint16_t((mode >> 6) & 7), undefined},  // owner
+        {0x02, 0, std::uint32_t(user)},                     // the user denied
+        {0x04, std::uint16_t((mode >> 3) & 7), undefined},  // group
+        {0x10, std::uint16_t((mode >> 3) & 7), undefined},  // mask
+        {0x20, std::uint16_t(mode & 7), undefined},         // others
+    };
+    std::string value(4, '\0');
+    value[0] = 2;  // version
+    for (const auto& entry : entries) {
+        for (int i = 0; i < 2; ++i) value.push_back(char(entry.tag >> (8 * i)));
+        for (int i = 0; i < 2; ++i) value.push_back(char(entry.permissions >> (8 * i)));
+        for (int i = 0; i < 4; ++i) value.push_back(char(entry.id >> (8 * i)));
+    }
+    return ::setxattr(item.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+
+// What the bundles copy every user must be able to read: a file or folder whose access list
+// denies one user (its mode showing everyone may), or whose group may not, is passed over.
+TEST_F(DesktopApplicationSyncTest, WhatAnAccessListOrTheGroupBitsHideIsNeverPublished) {
+    const auto& paths = root.paths();
+    const auto icons = paths.resolve("/usr/share/icons/hicolor");
+    // Each case's icon in a folder of its own: a list on one folder hides no other case's icon.
+    writeTextFile(icons / "index.theme", "[Icon Theme]\nDirectories=0,1,2,3,4\n[0]\nSize=48\n[1]\nSize=48\n"
+                                         "[2]\nSize=48\n[3]\nSize=48\n[4]\nSize=48\n");
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path& icon, const fs::path& entry)> hide;
+        bool iconShown;
+        bool entryShown;
+    } cases[] = {
+        {"nothing hidden", [](const fs::path&, const fs::path&) { return true; }, true, true},
+        {"an icon of mode 0644 whose list denies a user",
+         [](const fs::path& icon, const fs::path&) { return denyOneUser(icon, 4242); }, false, true},
+        {"its folder of mode 0755 whose list denies a user",
+         [](const fs::path& icon, const fs::path&) { return denyOneUser(icon.parent_path(), 4242); }, false, true},
+        {"an icon of mode 0604",
+         [](const fs::path& icon, const fs::path&) { return ::chmod(icon.c_str(), 0604) == 0; }, false, true},
+        {"an entry of mode 0644 whose list denies a user",
+         [](const fs::path&, const fs::path& entry) { return denyOneUser(entry, 4242); }, true, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto name = "hidden" + std::to_string(i);
+        const auto icon = icons / std::to_string(i) / (name + ".png");
+        writeTextFile(icon, pngPicture(48));
+        const auto entry = root.writeEntry(name + ".desktop", desktopEntry("Type=Application\nName=" + name +
+                                                                           "\nExec=/bin/true\nIcon=" + name + "\n"));
+        if (!cases[i].hide(icon, entry)) GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
+    }
+    root.sync();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto bundle = root.applications() / ("hidden" + std::to_string(i) + ".app");
+        ASSERT_EQ(fs::exists(bundle), c.entryShown);
+        if (c.entryShown) {
+            EXPECT_EQ(infoOf(bundle).string("CFBundleIconFile").has_value(), c.iconShown);
+        }
+    }
 }
 
 }  // namespace

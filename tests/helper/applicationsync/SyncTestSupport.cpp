@@ -26,7 +26,7 @@ std::filesystem::path DesktopRoot::recordingProgram(const std::string& relative)
 
 helper::DesktopApplicationSync::Options DesktopRoot::syncOptions() const {
     return {paths_, helper::DesktopDataFolders::fromDataDirectories(nullptr),
-            SystemTools(paths_).programFor(tool::desktopRun), {}};
+            SystemTools(paths_).programFor(tool::desktopRun), SystemTools(paths_).programFor(tool::imageDecode), {}};
 }
 
 helper::ApplicationSyncReport DesktopRoot::sync() const {

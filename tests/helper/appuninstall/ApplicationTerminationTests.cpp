@@ -192,12 +192,18 @@ TEST_F(ApplicationTerminationTest, AGeneratedApplicationsQuitLeavesTheUsersOwnSh
     const auto marker = std::string(process::startedBundleVariable) + "=" + fsys::canonical(bundle).string();
 
     RunningFixture program(tool, {"60"});
-    RunningFixture start("/usr/bin/env", {marker, "/bin/sh", "-c", "while :; do sleep 1; done"});
+    // The start's own shell, before its exec, and a shell it started in turn: the user's.
+    RunningFixture start("/usr/bin/env", {marker, "/bin/sh", "-c",
+                                          std::string("export ") + process::startedProcessVariable +
+                                              "=$$; exec /bin/sh -c 'while :; do sleep 1; done'"});
+    RunningFixture startedInTurn("/usr/bin/env", {marker, std::string(process::startedProcessVariable) + "=1", "/bin/sh",
+                                                  "-c", "while :; do sleep 1; done"});
     RunningFixture updater(update, {"60"});
     RunningFixture shell("/bin/sh", {"-c", "while :; do sleep 1; done"});
     RunningFixture python("/usr/bin/python3", {"-c", "import time; time.sleep(60)"});
     waitUntilExecuted(program.pid(), tool);
     waitUntilExecuted(start.pid(), "/bin/sh", true);
+    waitUntilExecuted(startedInTurn.pid(), "/bin/sh", true);
     waitUntilExecuted(updater.pid(), update);
     waitUntilExecuted(shell.pid(), "/bin/sh");
     waitUntilExecuted(python.pid(), "/usr/bin/python3");
@@ -210,7 +216,9 @@ TEST_F(ApplicationTerminationTest, AGeneratedApplicationsQuitLeavesTheUsersOwnSh
     EXPECT_TRUE(terminated) << terminated.error().displayText();
     EXPECT_TRUE(program.hasEnded());
     EXPECT_TRUE(start.hasEnded());
-    // The user's own shell and Python, and the program it cannot tell, run on.
+    // The user's own shell and Python, what the start started in turn, and the program it
+    // cannot tell, run on.
+    EXPECT_FALSE(startedInTurn.hasEnded());
     EXPECT_FALSE(shell.hasEnded());
     EXPECT_FALSE(python.hasEnded());
     EXPECT_FALSE(updater.hasEnded());

@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UninstallInspectionTest, AnAdministratorMayInspectRootsApplication) {
     const auto app = fixture_.plantApplication("Foo", b);
     velmar::testing::chownTree(app, 0, 0);
-    fixture_.configuration.isAdministrator = true;
+    fixture_.configuration.confirmsAdministrator = [] { return true; };
     fixture_.rebuild();
     auto response = inspect(app);
     ASSERT_TRUE(response) << response.error().displayText();

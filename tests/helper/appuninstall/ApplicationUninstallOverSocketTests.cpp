@@ -165,16 +165,25 @@ TEST_F(ApplicationUninstallOverSocketTest, AToolThatPrintsWithoutEndCostsTheDaem
     EXPECT_LT(peak, before + 64 * 1024 * 1024) << "the tool's output kept whole";
 }
 
-// Whether the caller is an administrator is one rule: what inspection lets through,
-// termination and execution carry out; what it refuses, nothing else does either. The
-// account is made an administrator in the daemon's own view of the group database only.
+// Whether the caller is an administrator who confirmed it is one rule: what inspection lets
+// through, termination and execution carry out; what it refuses, nothing else does either. The
+// account is made an administrator in the daemon's own view of the group database only, and
+// polkit's answer about the calling process is a stand-in's.
+enum class Caller { plainUser, confirmedAdministrator, unconfirmedAdministrator };
+
 class AdministratorRuleOverSocketTest : public ApplicationUninstallOverSocketTest,
-                                        public ::testing::WithParamInterface<bool> {
+                                        public ::testing::WithParamInterface<Caller> {
 protected:
     void SetUp() override {
         ApplicationUninstallOverSocketTest::SetUp();
-        if (!GetParam()) return;
+        if (GetParam() == Caller::plainUser) return;
         daemon_.reset();
+        const auto polkit = paths_.resolve("/stand-ins/pkcheck");
+        velmar::testing::writeTextFile(polkit, std::string("#!/bin/sh\nexit ") +
+                                                   (GetParam() == Caller::confirmedAdministrator ? "0" : "1") + "\n",
+                                       0755);
+        velmar::testing::writeTextFile(paths_.toolOverridesFile(), "{\"/usr/bin/pkcheck\":\"" + polkit.string() + "\"}",
+                                       0644);
         std::ifstream original("/etc/group");
         std::ostringstream groups;
         bool member = false;
@@ -201,8 +210,8 @@ protected:
     }
 };
 
-TEST_P(AdministratorRuleOverSocketTest, AnotherOwnersApplicationIsRemovedForAnAdministratorOnly) {
-    const bool administrator = GetParam();
+TEST_P(AdministratorRuleOverSocketTest, AnotherOwnersApplicationIsRemovedForAConfirmedAdministratorOnly) {
+    const bool administrator = GetParam() == Caller::confirmedAdministrator;
     const auto app = plantApplication();
     constexpr uid_t nobody = 65534;  // neither the caller nor root
     velmar::testing::chownTree(app, nobody, nobody);
@@ -233,8 +242,17 @@ TEST_P(AdministratorRuleOverSocketTest, AnotherOwnersApplicationIsRemovedForAnAd
     EXPECT_TRUE(fsys::is_directory(app.parent_path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Callers, AdministratorRuleOverSocketTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Administrator" : "PlainUser"; });
+INSTANTIATE_TEST_SUITE_P(Callers, AdministratorRuleOverSocketTest,
+                         ::testing::Values(Caller::plainUser, Caller::confirmedAdministrator,
+                                           Caller::unconfirmedAdministrator),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Caller::plainUser: return "PlainUser";
+                                 case Caller::confirmedAdministrator: return "ConfirmedAdministrator";
+                                 case Caller::unconfirmedAdministrator: return "UnconfirmedAdministrator";
+                             }
+                             return "";
+                         });
 
 // A user nests folders 30,000 deep in a cache folder the inspection measures and the removal
 // walks: the size is reported unavailable, the removal of that item refused, and the daemon

@@ -29,6 +29,7 @@ struct FixtureApplication {
     std::string entryLines;  // after [Desktop Entry]
     std::vector<fsys::path> programs;
     std::vector<std::string> productNames;
+    std::string package = {};  // the entry's package: its id when empty
 };
 
 // Chromium, its web application, L3afpad and an entry that runs it too, ImageMagick's viewer,
@@ -44,6 +45,18 @@ const std::vector<FixtureApplication> applications{
      {"/usr/bin/display-im6.q16"}, {"ImageMagick", "imagemagick"}},
     {"Tool", "tool", "desktop.tool", "Exec=sh -c \"exec /opt/tool/bin/tool --window\"\n", {"/opt/tool/bin/tool"}, {"tool"}},
     {"Geany", "geany", "desktop.geany", "Exec=geany %F\n", {"/usr/bin/geany"}, {"geany"}},
+    // A launcher script through a link, keeping its folder in the home itself.
+    {"jEdit", "jedit", "desktop.jedit", "Exec=jedit %U\nStartupWMClass=jedit\n",
+     {"/usr/share/jedit/jedit.sh", "/usr/bin/jedit"}, {"jedit", "jEdit"}},
+    // A browser keeping its profiles under its maker's name.
+    {"Firefox ESR", "firefox-esr", "desktop.firefox-esr",
+     "Exec=/usr/lib/firefox-esr/firefox-esr %u\nCategories=Network;WebBrowser;\nStartupWMClass=firefox-esr\n",
+     {"/usr/lib/firefox-esr/firefox-esr"}, {}},
+    {"Vim", "vim", "desktop.vim", "Exec=vim %F\nTerminal=true\n", {"/usr/bin/vim.basic"}, {}},
+    // Two entries of one package.
+    {"Mousepad", "org.xfce.mousepad", "desktop.mousepad", "Exec=mousepad %U\n", {"/usr/bin/mousepad"}, {}, "mousepad"},
+    {"Text Editor Settings", "org.xfce.mousepad-settings", "desktop.mousepad-settings", "Exec=mousepad --preferences\n",
+     {"/usr/bin/mousepad"}, {}, "mousepad"},
 };
 
 // kind, path below the home, selected, the applications it is shared with
@@ -66,8 +79,10 @@ protected:
         for (const char* relative :
              {".config/chromium", ".cache/chromium", ".config/l3afpad", ".config/display-im6.q16", ".config/ImageMagick",
               ".cache/ImageMagick", ".config/tool", ".local/share/tool", ".config/geany", ".config/crx_mail",
-              ".config/sh", ".config/python3", ".config/org.chromium.chromium", ".config/ImageMagick-7"})
+              ".config/sh", ".config/python3", ".config/org.chromium.chromium", ".config/ImageMagick-7", ".jedit",
+              ".mozilla", ".cache/mozilla", ".config/mozilla", ".config/mousepad", ".ssh", ".geany-old", ".cache/firefox-esr", ".vim"})
             plant(relative);
+        for (const char* file : {".bashrc", ".viminfo", ".vimrc"}) plant(file, false);
         // The user's autostart entries: one runs a shell command, one the tool through a shell,
         // one the text editor, one the browser's web application.
         plant(".config/autostart/background.desktop", false,
@@ -77,6 +92,7 @@ protected:
         plant(".config/autostart/notes.desktop", false, "[Desktop Entry]\nType=Application\nName=Notes\nExec=l3afpad\n");
         plant(".config/autostart/python.desktop", false,
               "[Desktop Entry]\nType=Application\nName=Py\nExec=python3 /home/user/bin/start.py\n");
+        plant(".config/autostart/editor.desktop", false, "[Desktop Entry]\nType=Application\nName=Ed\nExec=mousepad\n");
     }
 
     void plantGenerated(const FixtureApplication& application) {
@@ -86,7 +102,8 @@ protected:
         info.entryPath = "/usr/share/applications/" + info.desktopFileId;
         info.contentHash = "00ff";
         info.programs = application.programs;
-        info.package = desktop::OwningPackage{"dpkg", application.id, "1.0"};
+        info.package =
+            desktop::OwningPackage{"dpkg", application.package.empty() ? application.id : application.package, "1.0"};
         info.productNames = application.productNames;
         plist::Dictionary dictionary{{"CFBundlePackageType", "APPL"}, {"CFBundleIdentifier", application.identifier},
                                      {"CFBundleName", application.name}, {"CFBundleExecutable", "run"},
@@ -106,6 +123,17 @@ protected:
             ASSERT_EQ(::lchown(step.c_str(), ownerUID, ownerGID), 0);
     }
 
+    // Each proposed leftover: its kind, its path below the home, whether selected, and who else may claim it.
+    std::set<Listed> leftoversOf(const protocol::InspectApplicationUninstallResponse& response) const {
+        std::set<Listed> listed;
+        for (const auto& item : response.items)
+            if (item.kind != protocol::ApplicationUninstallItemKind::application)
+                listed.insert({std::string(protocol::wireName(item.kind)),
+                               fsys::path(item.path).lexically_relative(fixture_.home()).string(), item.isSelectedByDefault,
+                               item.sharedWith});
+        return listed;
+    }
+
     testing::UninstallFixture fixture_{ownerUID, ownerGID};
 };
 
@@ -115,13 +143,29 @@ TEST_P(GeneratedLeftovers, AreProposedByTheNamesOfTheirOwnAndSelectedOnlyWhereNo
     auto response = fixture_.engine().inspect((fixture_.applications() / (application.name + ".app")).string(),
                                               application.identifier, false, [] { return false; });
     ASSERT_TRUE(response) << response.error().displayText();
-    std::set<Listed> listed;
-    for (const auto& item : response->items)
-        if (item.kind != protocol::ApplicationUninstallItemKind::application)
-            listed.insert({std::string(protocol::wireName(item.kind)),
-                           fsys::path(item.path).lexically_relative(fixture_.home()).string(), item.isSelectedByDefault,
-                           item.sharedWith});
-    EXPECT_EQ(listed, c.listed);
+    EXPECT_EQ(leftoversOf(*response), c.listed);
+}
+
+// What the program's files name in the home, as the caller read them: offered, never selected
+// (a ~/.vimrc is the user's own writing), and only entries right in the home.
+TEST_F(GeneratedLeftovers, TheHomeFilesItsProgramNamesAreOfferedOnly) {
+    auto response = fixture_.engine().inspect((fixture_.applications() / "Vim.app").string(), "desktop.vim", false,
+                                              [] { return false; },
+                                              {".viminfo", ".vimrc", ".config", "../.ssh", ".ssh/id_rsa", "bashrc"});
+    ASSERT_TRUE(response) << response.error().displayText();
+    EXPECT_EQ(leftoversOf(*response), (std::set<Listed>{{"applicationSupport", ".vim", true, {}},
+                                        {"preference", ".viminfo", false, {}},
+                                        {"preference", ".vimrc", false, {}}}));
+}
+
+TEST_F(GeneratedLeftovers, ABrowsersProfilesAreItsAccountData) {
+    auto response = fixture_.engine().inspect((fixture_.applications() / "Firefox ESR.app").string(),
+                                              "desktop.firefox-esr", false, [] { return false; });
+    ASSERT_TRUE(response) << response.error().displayText();
+    for (const auto& item : response->items) {
+        if (item.kind == protocol::ApplicationUninstallItemKind::application) continue;
+        EXPECT_EQ(item.risk, protocol::ApplicationUninstallItemRisk::accountData) << item.path;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,7 +201,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"preference", ".config/tool", true, {}},
                       {"applicationSupport", ".local/share/tool", true, {}},
                       {"preference", ".config/autostart/tool-tray.desktop", true, {}}}},
-        LeftoverCase{"Geany", {{"preference", ".config/geany", true, {}}}}),
+        LeftoverCase{"Geany", {{"preference", ".config/geany", true, {}}}},
+        // The folder it keeps in the home itself, by its name; the user's own dot-files never.
+        LeftoverCase{"jEdit", {{"applicationSupport", ".jedit", true, {}}}},
+        // A browser's profiles and their cache, under its maker's name: its accounts, offered only.
+        LeftoverCase{"Firefox ESR",
+                     {{"applicationSupport", ".mozilla", false, {}},
+                      {"applicationSupport", ".config/mozilla", false, {}},
+                      {"cache", ".cache/mozilla", false, {}},
+                      {"cache", ".cache/firefox-esr", false, {}}}},
+        // The entries of one package go together: what both go by is selected, for either.
+        LeftoverCase{"Mousepad",
+                     {{"preference", ".config/mousepad", true, {}},
+                      {"preference", ".config/autostart/editor.desktop", true, {}}}},
+        LeftoverCase{"Text Editor Settings",
+                     {{"preference", ".config/mousepad", true, {}},
+                      {"preference", ".config/autostart/editor.desktop", true, {}}}}),
     [](const auto& info) {
         std::string name = info.param.application;
         std::erase(name, ' ');

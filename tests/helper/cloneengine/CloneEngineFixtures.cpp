@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/system/SystemTools.h"
+#include "tests/support/CodeSigningSupport.h"
 
 namespace velmar::helper::testing {
 
@@ -113,6 +114,8 @@ std::unique_ptr<CloneEngine> makeEngine(const std::filesystem::path& home, uid_t
                                         const SystemPaths& systemPaths, VolumeCapacitySource capacity) {
     auto configuration = CloneEngineConfiguration::forCaller(home, uid, gid, nullptr, std::move(runner), systemPaths);
     configuration.availableCapacity = std::move(capacity);
+    // The build's own decoding program: the scripted runner stands in for the tools, not for it.
+    configuration.imageDecoderProgram = velmar::testing::buildToolsFolder() / "imagedecode";
     return std::make_unique<CloneEngine>(std::move(configuration));
 }
 

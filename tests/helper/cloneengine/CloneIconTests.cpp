@@ -5,6 +5,7 @@
 #include "helper/cloneengine/CloneIcons.h"
 #include "platform/fs/FileOps.h"
 #include "platform/image/IcnsContainer.h"
+#include "platform/image/decoders/RasterDecoder.h"
 #include "tests/helper/cloneengine/CreationTestSupport.h"
 #include "tests/platform/image/TestImages.h"
 #include "tests/support/TestSupport.h"

@@ -223,7 +223,8 @@ Sample<DeleteCloneResponse> sample() {
 }
 template <>
 Sample<InspectApplicationUninstallRequest> sample() {
-    return {{{"/Applications/Notes.app", "com.example.Notes"}}, "applicationPath,expectedBundleIdentifier"};
+    return {{{"/Applications/Vim.app", "desktop.vim", {".viminfo", ".vimrc"}}, {"/Applications/Notes.app", "com.example.Notes"}},
+            "applicationPath,expectedBundleIdentifier,programHomeFiles"};
 }
 template <>
 Sample<InspectApplicationUninstallResponse> sample() {

@@ -192,6 +192,17 @@ std::vector<fs::path> filesOfTheInstallComponent() {
     return files;
 }
 
+// polkit's check as a stand-in that records what it was asked and answers with `status`; the
+// daemon is started again to read it.
+fs::path standInPolkit(const SystemPaths& paths, std::unique_ptr<RunningDaemon>& daemon, int status) {
+    const auto standIn = paths.resolve("/stand-ins/pkcheck");
+    writeTextFile(standIn, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.asked\"\nexit " + std::to_string(status) + "\n", 0755);
+    writeTextFile(paths.toolOverridesFile(), "{\"/usr/bin/pkcheck\":\"" + standIn.string() + "\"}", 0644);
+    daemon.reset();
+    daemon = std::make_unique<RunningDaemon>(paths);
+    return standIn.string() + ".asked";
+}
+
 TEST_F(DaemonTest, SelfRemovalRemovesTheInstallationAndEndsTheDaemon) {
     auto installed = InstalledHelperPaths::resolvedBy(paths);
     // The unit as `systemctl enable` leaves it.
@@ -202,7 +213,9 @@ TEST_F(DaemonTest, SelfRemovalRemovesTheInstallationAndEndsTheDaemon) {
     const auto componentFiles = filesOfTheInstallComponent();
     ASSERT_FALSE(componentFiles.empty());
 
-    // Removal ends the daemon for every user: an administrator asks for it.
+    // Removal ends the daemon for every user: an administrator asks for it, and polkit confirms
+    // that the very process that asked is theirs.
+    const fs::path asked = standInPolkit(paths, daemon, 0);
     auto administrator = secondTestUser();
     ASSERT_TRUE(administrator);
     auto lines = probeAs(administrator, probe,
@@ -210,6 +223,10 @@ TEST_F(DaemonTest, SelfRemovalRemovesTheInstallationAndEndsTheDaemon) {
     ASSERT_EQ(lines.size(), 1u);
     auto response = responseOn(lines[0]);
     ASSERT_FALSE(response.failure) << response.failure->displayText();
+    const auto question = readTextFile(asked);
+    EXPECT_NE(question.find("--action-id\ncom.ostry.velma.administer\n--process\n"), std::string::npos) << question;
+    EXPECT_NE(question.find("," + std::to_string(administrator->uid) + "\n--allow-user-interaction\n"), std::string::npos)
+        << question;
     auto removed = decodeLimitedJSON<UninstallHelperResponse>(response.payload.value_or(Bytes{}));
     ASSERT_TRUE(removed);
     EXPECT_EQ(*removed, (UninstallHelperResponse{true, true}));
@@ -225,9 +242,27 @@ TEST_F(DaemonTest, SelfRemovalRemovesTheInstallationAndEndsTheDaemon) {
     EXPECT_FALSE(fs::exists(paths.socketFolder()));
 }
 
+// An administrator's process that polkit does not confirm (no password given, no agent, no
+// polkit) gets what any process of the user gets.
+TEST_F(DaemonTest, SelfRemovalAskedByAnAdministratorPolkitDoesNotConfirmIsRefusedAndChangesNothing) {
+    const auto componentFiles = filesOfTheInstallComponent();
+    const fs::path asked = standInPolkit(paths, daemon, 1);
+    auto lines = probeAs(secondTestUser(), probe,
+                         {"send", requestFile("uninstall", request(HelperOperation::uninstallHelper, {})).string()});
+    ASSERT_EQ(lines.size(), 1u);
+    auto response = responseOn(lines[0]);
+    ASSERT_TRUE(response.failure);
+    EXPECT_EQ(response.failure->message, "只有管理员可以移除 Helper。");
+    EXPECT_TRUE(fs::exists(asked));
+    for (const auto& file : componentFiles) EXPECT_TRUE(fs::exists(fs::symlink_status(root.path() / file))) << file;
+    EXPECT_TRUE(daemon->isListening());
+}
+
+// polkit would say yes, but the user is no administrator: it is not even asked.
 TEST_F(DaemonTest, SelfRemovalAskedByAUserWhoIsNoAdministratorIsRefusedAndChangesNothing) {
     const auto componentFiles = filesOfTheInstallComponent();
     ASSERT_FALSE(componentFiles.empty());
+    const fs::path asked = standInPolkit(paths, daemon, 0);
 
     auto lines = probeAsUser({"send", requestFile("uninstall", request(HelperOperation::uninstallHelper, {})).string()});
     ASSERT_EQ(lines.size(), 1u);
@@ -235,6 +270,7 @@ TEST_F(DaemonTest, SelfRemovalAskedByAUserWhoIsNoAdministratorIsRefusedAndChange
     ASSERT_TRUE(response.failure);
     EXPECT_EQ(response.failure->code, HelperErrorCode::uninstallFailed);
     EXPECT_EQ(response.failure->message, "只有管理员可以移除 Helper。");
+    EXPECT_FALSE(fs::exists(asked));
     for (const auto& file : componentFiles) EXPECT_TRUE(fs::exists(fs::symlink_status(root.path() / file))) << file;
 
     // The daemon stays and answers another client.

@@ -42,7 +42,7 @@ CreateCloneRequest someCreateRequest() {
 
 class HelperRequestHandlerTest : public ::testing::Test {
 protected:
-    // The connection's caller, an administrator.
+    // The connection's caller, an administrator who confirmed it.
     static constexpr uid_t caller = 1001;
     testing::TemporaryFolder folder;
     OperationCancellationRegistry registry;
@@ -55,7 +55,7 @@ protected:
                                       if (installationProblem) return unexpected(*installationProblem);
                                       return {};
                                   },
-                                  11, nullptr, caller, true}};
+                                  11, nullptr, caller, [] { return true; }}};
 
     static HelperRequestEnvelope envelope(HelperOperation operation, Bytes payload, std::int64_t version = 4,
                                           Uuid operationID = Uuid::random()) {

@@ -39,7 +39,7 @@ protected:
                 engine, std::make_shared<UnavailableCloneDeletionEngine>(),
                 std::make_shared<UnavailableApplicationUninstallEngine>(), &registry,
                 HelperUninstaller(InstalledHelperPaths::resolvedBy(paths), remover),
-                [] { return Expected<void, HelperInstallationIntegrityError>(); }, 11, nullptr, peer.uid, true});
+                [] { return Expected<void, HelperInstallationIntegrityError>(); }, 11, nullptr, peer.uid, [] { return true; }});
             return std::make_shared<HelperXPCService>(handler, OperationQueue({"test", 16, 1s}), [this] {
                 std::lock_guard lock(mutex);
                 bootedOutAt = Clock::now();

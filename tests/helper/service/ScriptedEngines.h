@@ -61,11 +61,11 @@ public:
         if (execution) return execution(isCancelled);
         return UnavailableApplicationUninstallEngine::execute(request, isCancelled);
     }
-    OperationResult<protocol::InspectApplicationUninstallResponse> inspect(const std::string& path, const std::string& identifier,
-                                                                 bool userSelected,
-                                                                 const CancellationCheck& isCancelled) override {
+    OperationResult<protocol::InspectApplicationUninstallResponse> inspect(
+        const protocol::InspectApplicationUninstallRequest& request, bool userSelected,
+        const CancellationCheck& isCancelled) override {
         ++calls;
-        return UnavailableApplicationUninstallEngine::inspect(path, identifier, userSelected, isCancelled);
+        return UnavailableApplicationUninstallEngine::inspect(request, userSelected, isCancelled);
     }
 };
 

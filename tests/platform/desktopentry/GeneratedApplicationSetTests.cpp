@@ -21,8 +21,10 @@ using Paths = std::vector<fsys::path>;
 
 GeneratedApplicationRecord application(const std::string& name, const std::string& id, Paths programs,
                                        Paths packagePrograms, std::optional<std::string> programWord,
-                                       std::string wmClass = {}, std::vector<std::string> productNames = {}) {
+                                       std::string wmClass = {}, std::vector<std::string> productNames = {},
+                                       std::optional<std::string> package = std::nullopt) {
     GeneratedBundleInfo info;
+    if (package) info.package = OwningPackage{"dpkg", *package, "1"};
     info.desktopFileId = id + ".desktop";
     info.entryPath = "/usr/share/applications/" + id + ".desktop";
     info.contentHash = "00";
@@ -30,6 +32,14 @@ GeneratedApplicationRecord application(const std::string& name, const std::strin
     info.packagePrograms = std::move(packagePrograms);
     info.productNames = std::move(productNames);
     return {"/Applications/" + name + ".app", name, std::move(info), std::move(wmClass), std::move(programWord)};
+}
+
+GeneratedApplicationRecord jEdit() {
+    auto record = application("jEdit", "jedit", {"/usr/share/jedit/jedit.sh", "/usr/bin/jedit"}, {}, "jedit", "jedit",
+                              {"jedit", "jEdit"}, "jedit");
+    record.info.programFiles = {"/usr/share/jedit/jedit.jar"};
+    record.info.programFolders = {"/usr/share/jedit"};
+    return record;
 }
 
 // A desktop of Debian's: the programs of the issue and the wrappers entries use.
@@ -43,7 +53,7 @@ GeneratedApplicationSet desktop() {
         application("ImageMagick", "display-im6.q16", {"/usr/bin/display-im6.q16"},
                     {"/usr/bin/convert-im6.q16", "/usr/bin/identify-im6.q16"}, "/usr/bin/display-im6.q16", {},
                     {"imagemagick", "ImageMagick"}),
-        application("XTerm", "debian-xterm", {"/usr/bin/xterm"}, {"/usr/bin/resize"}, "xterm", "XTerm"),
+        application("XTerm", "debian-xterm", {"/usr/bin/xterm"}, {"/usr/bin/resize"}, "xterm", "XTerm", {}, "xterm"),
         // Exec=sh -c "exec /opt/tool/bin/tool", Exec=python3 /usr/share/scripted/scripted.py,
         // Exec=/usr/bin/python3.11: the interpreter is never the program.
         application("Tool", "tool", {"/opt/tool/bin/tool"}, {}, "/opt/tool/bin/tool"),
@@ -51,6 +61,16 @@ GeneratedApplicationSet desktop() {
         application("Python", "python3.11", {}, {"/usr/bin/pydoc3.11"}, std::nullopt),
         // A web application of the browser: its program is the browser's.
         application("Mail", "chromium-mail", {"/usr/bin/chromium"}, {}, "/usr/bin/chromium", "crx_mail"),
+        // The terminal's other entry: a script of its package that runs it by name.
+        application("UXTerm", "debian-uxterm", {"/usr/bin/uxterm", "/usr/bin/xterm"}, {"/usr/bin/resize"}, "uxterm",
+                    "UXTerm", {}, "xterm"),
+        application("Htop", "htop", {"/usr/bin/htop"}, {}, "htop", {}, {}, "htop"),
+        // A launcher script reached through a link, which execs the runtime with its jar.
+        jEdit(),
+        // Two entries of one package run one program.
+        application("Mousepad", "org.xfce.mousepad", {"/usr/bin/mousepad"}, {}, "mousepad", {}, {}, "mousepad"),
+        application("Text Editor Settings", "org.xfce.mousepad-settings", {"/usr/bin/mousepad"}, {}, "mousepad", {}, {},
+                    "mousepad"),
     });
 }
 
@@ -59,6 +79,8 @@ struct Running {
     fsys::path executable;
     std::optional<std::string> startedBundle = std::nullopt;
     std::optional<std::string> configHome = std::nullopt;
+    // What the start ran itself, not a process that one started in turn.
+    bool isStartItself = false;
 };
 
 ProcessEntry processOf(const Running& running) {
@@ -70,6 +92,7 @@ ProcessEntry processOf(const Running& running) {
     entry.workingFolder = fsys::path("/home/user/work");
     entry.startedBundle = running.startedBundle;
     entry.configHome = running.configHome;
+    entry.isStartItself = running.isStartItself;
     return entry;
 }
 
@@ -130,26 +153,79 @@ INSTANTIATE_TEST_SUITE_P(
         ClaimCase{"BrowserOpenedFromTheEditor",
                   {{"/usr/lib/chromium/chromium"}, "/usr/lib/chromium/chromium", "/Applications/Geany.app"}, {},
                   {"Chromium"}},
-        ClaimCase{"TheEditorsBuild", {{"make"}, "/usr/bin/make", "/Applications/Geany.app"}, {"Geany"}, {}},
+        // What the user runs from the editor is the user's: its build, a script.
+        ClaimCase{"TheEditorsBuild", {{"make"}, "/usr/bin/make", "/Applications/Geany.app"}, {}, {}},
         ClaimCase{"ScriptRunFromTheEditor",
-                  {{"python3", "report.py"}, "/usr/bin/python3.11", "/Applications/Geany.app"}, {"Geany"}, {}},
+                  {{"python3", "report.py"}, "/usr/bin/python3.11", "/Applications/Geany.app"}, {}, {}},
         // Vim's start: the terminal it runs in is the terminal's program, vim is Vim's.
-        ClaimCase{"TheTerminalVimsBundleStarted", {{"xterm", "-e", "vim"}, "/usr/bin/xterm", "/Applications/Vim.app"},
-                  {"XTerm"}, {}},
+        ClaimCase{"TheTerminalVimsBundleStarted",
+                  {{"xterm", "-e", "vim"}, "/usr/bin/xterm", "/Applications/Vim.app", std::nullopt, true},
+                  {"XTerm", "UXTerm"}, {}},
         ClaimCase{"VimInTheTerminalItsBundleStarted", {{"vim"}, "/usr/bin/vim.basic", "/Applications/Vim.app"}, {"Vim"},
                   {}},
         ClaimCase{"TheShellOfAShellEntrysStart",
-                  {{"sh", "-c", "exec /opt/tool/bin/tool"}, "/usr/bin/dash", "/Applications/Tool.app"}, {"Tool"}, {}},
+                  {{"sh", "-c", "exec /opt/tool/bin/tool"}, "/usr/bin/dash", "/Applications/Tool.app", std::nullopt, true},
+                  {"Tool"}, {}},
         ClaimCase{"TheShellEntrysCommand", {{"/opt/tool/bin/tool"}, "/opt/tool/bin/tool"}, {"Tool"}, {}},
         ClaimCase{"TheScriptEntrysScript", {{"python3", "/usr/share/scripted/scripted.py"}, "/usr/bin/python3.11"},
                   {"Scripted"}, {}},
-        ClaimCase{"ThePythonEntrysStart", {{"python3.11"}, "/usr/bin/python3.11", "/Applications/Python.app"}, {"Python"},
-                  {}},
+        ClaimCase{"ThePythonEntrysStart",
+                  {{"python3.11"}, "/usr/bin/python3.11", "/Applications/Python.app", std::nullopt, true}, {"Python"}, {}},
         ClaimCase{"TheRunnerBeforeItsExec", {{"geany"}, "/Applications/Geany.app/Contents/MacOS/geany"}, {"Geany"}, {}},
         ClaimCase{"AClonesBrowser",
                   {{"/usr/bin/chromium"}, "/usr/lib/chromium/chromium", "/Applications/Chromium.app",
                    clone + "/UserData/.config"},
-                  {}, {}}),
+                  {}, {}},
+        // A terminal's start: the terminal is the program of both entries of its package; the
+        // shell in it and what the user started there (a tmux server, a nohup or setsid job)
+        // are the user's, and so is the user's htop in it, which is htop's.
+        ClaimCase{"TheTerminalItsEntryStarted",
+                  {{"xterm"}, "/usr/bin/xterm", "/Applications/XTerm.app", std::nullopt, true}, {"XTerm", "UXTerm"}, {}},
+        ClaimCase{"TheShellInTheTerminal", {{"bash"}, "/usr/bin/bash", "/Applications/XTerm.app"}, {}, {}},
+        ClaimCase{"ATmuxServerStartedInTheTerminal",
+                  {{"tmux", "new-session", "-d", "-s", "work"}, "/usr/bin/tmux", "/Applications/XTerm.app"}, {}, {}},
+        ClaimCase{"ANohupJobOfTheTerminal", {{"sleep", "1000"}, "/usr/bin/sleep", "/Applications/XTerm.app"}, {}, {}},
+        ClaimCase{"ASetsidScriptOfTheTerminal",
+                  {{"python3", "/home/user/job.py"}, "/usr/bin/python3.11", "/Applications/XTerm.app"}, {}, {}},
+        ClaimCase{"TheUsersHtopInTheTerminal", {{"htop"}, "/usr/bin/htop", "/Applications/XTerm.app"}, {"Htop"}, {}},
+        ClaimCase{"TheTerminalsOwnHelperRunInIt", {{"resize"}, "/usr/bin/resize", "/Applications/XTerm.app"},
+                  {"XTerm", "UXTerm"}, {}},
+        ClaimCase{"HtopItsEntryStarted", {{"htop"}, "/usr/bin/htop", "/Applications/Htop.app"}, {"Htop"}, {}},
+        ClaimCase{"TheTerminalHtopsEntryOpened",
+                  {{"xterm", "-e", "htop"}, "/usr/bin/xterm", "/Applications/Htop.app", std::nullopt, true},
+                  {"XTerm", "UXTerm"}, {}},
+        // The other entry's script runs the terminal by name: started from either, it is both's.
+        ClaimCase{"TheTerminalUXTermsScriptBecame",
+                  {{"xterm", "-class", "UXTerm", "-u8"}, "/usr/bin/xterm", "/Applications/UXTerm.app", std::nullopt, true},
+                  {"XTerm", "UXTerm"}, {}},
+        // A launcher script behind a link: run through the link, or become the runtime it
+        // execs, started anywhere; a file of its folder it does not name may be it.
+        ClaimCase{"JEditsScriptRunThroughItsLink", {{"/bin/sh", "/usr/bin/jedit"}, "/usr/bin/dash"}, {"jEdit"}, {}},
+        ClaimCase{"TheRuntimeJEditsScriptBecame",
+                  {{"/usr/lib/jvm/java-17-openjdk-amd64/bin/java", "-classpath", "/usr/share/jedit/jedit.jar",
+                    "org.gjt.sp.jedit.jEdit"},
+                   "/usr/lib/jvm/java-17-openjdk-amd64/bin/java"},
+                  {"jEdit"}, {}},
+        ClaimCase{"TheRuntimeWithJEditsJarInAList",
+                  {{"java", "-cp", "/usr/share/jedit/jars/a.jar:/usr/share/jedit/jedit.jar", "org.gjt.sp.jedit.jEdit"},
+                   "/usr/lib/jvm/java-17-openjdk-amd64/bin/java"},
+                  {"jEdit"}, {}},
+        ClaimCase{"TheRuntimeItsBundleStarted",
+                  {{"java", "-Xmx512M", "org.gjt.sp.jedit.jEdit"}, "/usr/lib/jvm/java-17-openjdk-amd64/bin/java",
+                   "/Applications/jEdit.app", std::nullopt, true},
+                  {"jEdit"}, {}},
+        ClaimCase{"AnotherJarOfJEditsFolder",
+                  {{"java", "-jar", "/usr/share/jedit/jars/QuickNotepad.jar"}, "/usr/lib/jvm/java-17-openjdk-amd64/bin/java"},
+                  {}, {"jEdit"}},
+        ClaimCase{"TheUsersOwnJava",
+                  {{"java", "-jar", "/home/user/tool.jar"}, "/usr/lib/jvm/java-17-openjdk-amd64/bin/java"}, {}, {}},
+        // Two entries of one package: its program, however started, is each one's.
+        ClaimCase{"MousepadStartedElsewhere", {{"mousepad", "notes.txt"}, "/usr/bin/mousepad"},
+                  {"Mousepad", "Text Editor Settings"}, {}},
+        ClaimCase{"MousepadsSettingsFromTheirEntry",
+                  {{"mousepad", "--preferences"}, "/usr/bin/mousepad", "/Applications/Text Editor Settings.app",
+                   std::nullopt, true},
+                  {"Mousepad", "Text Editor Settings"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProcessClaims, AClonesProcessIsTheClonesAlone) {
@@ -173,6 +249,9 @@ TEST(LeftoverNames, ComeFromTheEntryAndItsProgramAndAreSelectedOnlyWhereNoOtherE
         {"Chromium", {{"chromium", false, {"Mail"}}, {"Chromium", true, {}}}},
         {"Mail", {{"chromium-mail", false, {}}, {"crx_mail", false, {}}, {"chromium", false, {"Chromium"}}}},
         {"XTerm", {{"debian-xterm", false, {}}, {"XTerm", false, {}}, {"xterm", false, {}}}},
+        // Shared with the other entry of its package only, which goes with it.
+        {"Mousepad", {{"org.xfce.mousepad", false, {}}, {"mousepad", false, {}}}},
+        {"Text Editor Settings", {{"org.xfce.mousepad-settings", false, {}}, {"mousepad", false, {}}}},
         // No interpreter's name: the Python entry's id is one.
         {"Python", {}},
         {"Scripted", {{"scripted", false, {}}, {"scripted.py", false, {}}}},

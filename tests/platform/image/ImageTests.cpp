@@ -8,6 +8,8 @@
 #include "platform/image/IcnsContainer.h"
 #include "platform/image/IcnsRenderer.h"
 #include "platform/image/ImageCodec.h"
+#include "platform/image/decoders/DecodingBounds.h"
+#include "platform/image/decoders/RasterDecoder.h"
 #include "tests/platform/image/TestImages.h"
 #include "tests/support/TestSupport.h"
 

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include "platform/image/IcnsRenderer.h"
+#include "platform/image/decoders/RasterDecoder.h"
 #include "tests/platform/image/TestImages.h"
 
 namespace velmar::image {

@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "platform/image/SvgRenderer.h"
+#include "platform/image/decoders/SvgRenderer.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::image {

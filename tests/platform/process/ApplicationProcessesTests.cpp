@@ -125,6 +125,8 @@ TEST(ApplicationProcesses, AListingReadsTheDataFoldersItIsAskedFor) {
     if (child == 0) {
         ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
         ::setenv(startedBundleVariable, "/Applications/Geany.app", 1);
+        // The start's own process: what it execs keeps the pid.
+        ::setenv(startedProcessVariable, std::to_string(::getpid()).c_str(), 1);
         if (::chdir(folder.path().c_str()) != 0) ::_exit(126);
         ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
         ::_exit(127);
@@ -141,6 +143,7 @@ TEST(ApplicationProcesses, AListingReadsTheDataFoldersItIsAskedFor) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->configHome, home);
     EXPECT_EQ(entry->startedBundle, "/Applications/Geany.app");
+    EXPECT_TRUE(entry->isStartItself);
     EXPECT_EQ(entry->workingFolder, fsys::canonical(folder.path()));
     EXPECT_TRUE(entry->controlGroup.has_value());
     EXPECT_FALSE(readProcess(child)->configHome.has_value());

@@ -317,6 +317,46 @@ TEST_P(SystemProgramScreenshots, TheConfirmationOfAProgramWhoseRemovalTakesAnoth
     saveScreenshot(*sheet->confirmationAlert(), QStringLiteral("confirmation-package-set-alert") + suffix());
 }
 
+// An entry whose package holds another application's entry too (Mousepad's settings beside
+// Mousepad): the sheet's note and the removal's last confirmation name the application that
+// goes with the package.
+TEST_P(Screenshots, TheConfirmationNamesTheApplicationsItsPackageTakesAlong) {
+    const bool english = GetParam() == AppLanguage::english;
+    const std::string settingsPath = "/Applications/Text Editor Settings.app";
+    auto settings = installedCandidate(english ? "Text Editor Settings" : "文本编辑器设置", "desktop.mousepad-settings",
+                                       settingsPath);
+    settings.origin = {true, ApplicationPackage{"dpkg", "mousepad", "0.5.10", 2'304}};
+    auto editor = installedCandidate("Mousepad", "desktop.mousepad", "/Applications/Mousepad.app");
+    editor.origin = settings.origin;
+    auto other = installedCandidate("Geany", "desktop.geany", "/Applications/Geany.app");
+    other.origin = {true, ApplicationPackage{"dpkg", "geany", "1.38", 4'096}};
+    catalog->installed = {settings, editor, other};
+    plans[settingsPath] = familyPlan({{Kind::preference, true}}, 1, settingsPath, "desktop.mousepad-settings");
+    plans[settingsPath].items[1].path = "/home/ann/.config/mousepad";
+    plans[settingsPath].application.displayName = settings.name;
+    begin();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !uninstall().isCalculatingApplicationUninstallCandidateSizes(); }, 5000));
+    showPage();
+    QTest::qWait(50);
+    click(rowControl("applicationUninstall.inspect.", settingsPath));
+    auto* sheet = awaitSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(uninstall().applicationsRemovedAlong(), (std::vector<std::string>{"Mousepad"}));
+    const auto along = QString::fromStdString(formatText(text("application_uninstall.package.also_removes"), {"Mousepad"}));
+    QStringList noteTexts;
+    for (auto* label : child<QWidget>(*sheet, QStringLiteral("applicationUninstall.packageManager"))->findChildren<QLabel*>())
+        noteTexts << label->text();
+    EXPECT_TRUE(noteTexts.join(" ").contains(along)) << noteTexts.join(" ").toStdString();
+    EXPECT_FALSE(noteTexts.join(" ").contains(QStringLiteral("Geany")));
+    saveScreenshot(*sheet, QStringLiteral("confirmation-package-takes-along") + suffix());
+
+    click(child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->confirmationAlert() && sheet->confirmationAlert()->isVisible(); }, 5000));
+    EXPECT_TRUE(sheet->confirmationAlert()->informativeText().contains(along))
+        << sheet->confirmationAlert()->informativeText().toStdString();
+    saveScreenshot(*sheet->confirmationAlert(), QStringLiteral("confirmation-package-takes-along-alert") + suffix());
+}
+
 // Without the package-management service, the uninstall of a packaged program says what is
 // missing and what to install, in the page's language: never the bus's own words.
 TEST_P(Screenshots, AMissingPackageManagerIsNamedWithWhatToInstall) {

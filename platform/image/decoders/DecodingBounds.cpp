@@ -1,4 +1,4 @@
-#include "platform/image/DecodingBounds.h"
+#include "platform/image/decoders/DecodingBounds.h"
 
 #include <stb_image.h>
 

@@ -3,13 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/image/ImageCodec.h"
 #include "platform/values/Bytes.h"
 #include "platform/values/Expected.h"
 
 namespace velmar::image {
-
-// Largest image data a decode may inflate, and largest decoded image (4 bytes a pixel).
-inline constexpr std::size_t maximumDecodedBytes = std::size_t{64} * 1024 * 1024;
 
 // Scans of a progressive JPEG: each one walks every block of the image again.
 inline constexpr int maximumJpegScans = 128;

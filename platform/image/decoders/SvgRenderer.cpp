@@ -1,4 +1,4 @@
-#include "platform/image/SvgRenderer.h"
+#include "platform/image/decoders/SvgRenderer.h"
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
@@ -6,8 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include "platform/image/DecodeSlot.h"
 
 namespace velmar::image {
 
@@ -34,8 +32,7 @@ std::string reasonOf(GError* error) { return error && error->message ? error->me
 
 Expected<RgbaImage> renderSvg(const Bytes& document, int size) {
     if (document.empty() || document.size() > maximumSvgBytes) return failure("The SVG document is empty or too large.");
-    if (size <= 0 || size > maximumImageSide) return failure("The size " + std::to_string(size) + " is invalid.");
-    DecodeSlot slot;
+    if (!sizeIsAcceptable(size, size)) return failure("The size " + std::to_string(size) + " is invalid.");
     // Flags none: the parser keeps its limits on nesting and size.
     Stream stream(g_memory_input_stream_new_from_data(document.data(), static_cast<gssize>(document.size()), nullptr));
     GError* rawError = nullptr;
