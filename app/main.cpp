@@ -2,8 +2,10 @@
 #include <QColor>
 #include <QIcon>
 #include <QWidget>
+#include <memory>
 
 #include "app/desktop/DesktopStore.h"
+#include "app/desktop/RunningProgram.h"
 #include "app/desktop/TaskbarEntry.h"
 #include "app/kit/AccessibleControls.h"
 #include "app/model/Bundle.h"
@@ -16,15 +18,12 @@
 #include "app/websiteclones/PageAccessibility.h"
 #include "app/websiteclones/WebsiteCloneWindowCoordinator.h"
 
-int main(int argc, char** argv) {
-    // Before any library reads the environment or starts a thread.
-    velmar::app::prepareSetGroupIDStart();
-    // The browser engine of the website-clone windows shares its drawing contexts, and shows
-    // its pages to screen readers.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    velmar::app::exposeWebPagesToAssistiveTechnologies();
-    // In secure mode the user's command line chooses no plugin, style or engine switch.
-    velmar::app::ToolkitCommandLine commandLine(argc, argv, velmar::app::startedInSecureMode());
+namespace {
+
+// The application from its toolkit's start to its end; the toolkit and every window are gone
+// when it returns.
+int runApplication(velmar::app::ToolkitCommandLine& commandLine,
+                   const std::shared_ptr<velmar::app::RunningProgram>& program) {
     QApplication application(commandLine.argc(), commandLine.argv());
     QApplication::setApplicationName(QStringLiteral("Velmar"));
     QApplication::setOrganizationDomain(QStringLiteral("com.ostry.velma"));
@@ -60,8 +59,9 @@ int main(int argc, char** argv) {
         std::make_shared<velmar::app::Localization>(velmar::app::Localization::standard()));
     QObject::connect(&application, &QApplication::aboutToQuit, websiteCloneWindows.get(),
                      &velmar::app::WebsiteCloneWindowCoordinator::closeAllWindows);
-    velmar::app::VelmarApplication velmar(options, [websiteCloneWindows](velmar::app::VelmarStore::DefaultParts parts) {
+    velmar::app::VelmarApplication velmar(options, [websiteCloneWindows, program](velmar::app::VelmarStore::DefaultParts parts) {
         parts.websiteCloneWindowService = websiteCloneWindows;
+        parts.runningProgram = program;
         return velmar::app::makeDesktopStore(std::move(parts));
     });
     QObject::connect(&gate, &velmar::app::SingleInstanceGate::activationRequested, &velmar,
@@ -72,4 +72,25 @@ int main(int argc, char** argv) {
                      [] { QApplication::setQuitOnLastWindowClosed(false); });
     velmar.launch();
     return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any library reads the environment or starts a thread.
+    velmar::app::prepareSetGroupIDStart();
+    // Taken while the program's path still names the file this process runs.
+    auto program = std::make_shared<velmar::app::RunningProgram>();
+    // The browser engine of the website-clone windows shares its drawing contexts, and shows
+    // its pages to screen readers.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    velmar::app::exposeWebPagesToAssistiveTechnologies();
+    // In secure mode the user's command line chooses no plugin, style or engine switch.
+    velmar::app::ToolkitCommandLine commandLine(argc, argv, velmar::app::startedInSecureMode());
+    const auto startArguments = commandLine.arguments();
+    const int status = runApplication(commandLine, program);
+    // After an upgrade the user asked for the new program: it takes this process's place once
+    // this one has ended as a quit ends it (state saved, windows closed, single-instance socket gone).
+    if (program->isRestartRequested()) program->startInstalledProgram(startArguments);
+    return status;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -88,6 +89,11 @@ int syncApplicationsOnce() {
     return 0;
 }
 
+// "1 entry", "2 entries".
+std::string counted(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 // "--release-home-folders": for the package's removal, once the daemon has stopped. What it kept
 // as root in every user's product folder goes back to that user; a home that could not be
 // done is named, and the others are done all the same.
@@ -108,11 +114,11 @@ int releaseHomeFoldersOnce() {
         total.kept += release->kept;
     }
     if (homes > 0) {
-        std::printf("%llu entries in %d homes given back to their owners", static_cast<unsigned long long>(total.released),
-                    homes);
+        std::printf("%s in %s given back to their owners", counted(total.released, "entry", "entries").c_str(),
+                    counted(static_cast<std::uint64_t>(homes), "home", "homes").c_str());
         if (total.kept > 0)
-            std::printf(", %llu files of root's with links elsewhere left as they were",
-                        static_cast<unsigned long long>(total.kept));
+            std::printf(", %s of root's with links elsewhere left as they were",
+                        counted(total.kept, "file", "files").c_str());
         std::printf("\n");
     }
     return failed ? 1 : 0;

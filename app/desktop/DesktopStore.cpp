@@ -98,6 +98,7 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
     services.analyticsClient = std::move(parts.analyticsClient);
     services.analyticsMilestoneStore = std::move(parts.analyticsMilestoneStore);
     services.distributionChannel = parts.distributionChannel;
+    services.runningProgram = std::move(parts.runningProgram);
     return std::make_unique<VelmarStore>(std::move(services));
 }
 

@@ -212,6 +212,15 @@ void AppShellView::refreshPrompts() {
                             [this] { store_.helper().installHelperPackage(); },
                             [this] { store_.helper().dismissInstallationPrompt(); }};
     });
+    showOrClosePrompt(restartPrompt_, helper.isShowingRestartPrompt(), [&] {
+        return DaemonPrompt{QMessageBox::Information,
+                            QStringLiteral("applicationRestartPrompt"),
+                            qt(helper.restartPromptTitle()),
+                            qt(helper.restartPromptMessage()),
+                            qt(helper.restartActionTitle()),
+                            [this] { store_.helper().restartApplication(); },
+                            [this] { store_.helper().dismissRestartPrompt(); }};
+    });
     showOrClosePrompt(reinstallationPrompt_, helper.isShowingReinstallationPrompt(), [&] {
         return DaemonPrompt{QMessageBox::Question,
                             QStringLiteral("helperReinstallationPrompt"),

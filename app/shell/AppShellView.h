@@ -18,7 +18,8 @@ class SidebarView;
 class VelmarStore;
 
 // The main window's content: the sidebar beside the selected section's screen, with the
-// state-file banner, the confirmation toast and the daemon prompts over it.
+// state-file banner, the confirmation toast, the daemon prompts and the restart prompt after an
+// upgrade over it.
 class AppShellView final : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +39,7 @@ public:
     QWidget* toast() const { return toast_; }
     QMessageBox* installationPrompt() const { return installationPrompt_; }
     QMessageBox* reinstallationPrompt() const { return reinstallationPrompt_; }
+    QMessageBox* restartPrompt() const { return restartPrompt_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -78,6 +80,7 @@ private:
     QLabel* toastMessage_;
     QPointer<QMessageBox> installationPrompt_;
     QPointer<QMessageBox> reinstallationPrompt_;
+    QPointer<QMessageBox> restartPrompt_;
 };
 
 }  // namespace velmar::app

@@ -239,21 +239,26 @@ void SidebarView::refresh() {
                       row->section() == SidebarSection::clones ? std::optional(cloneCount) : std::nullopt);
         row->setSelected(row->section() == store_.selectedSection());
     }
-    const auto& status = store_.helper().helperStatus();
-    TextKey statusKey = status.isInstalled()                                          ? "helper.installed"_key
+    const auto& helper = store_.helper();
+    const auto& status = helper.helperStatus();
+    TextKey statusKey = helper.isApplicationReplaced()                                ? "app_update.status"_key
+                        : status.isInstalled()                                         ? "helper.installed"_key
                         : std::holds_alternative<HelperStatus::NotInstalled>(status.value) ? "helper.not_installed"_key
-                        : store_.helper().isHelperNotRunning()                             ? "status.not_running"_key
-                                                                                      : "status.unavailable"_key;
-    QString action = qt(store_.helper().helperPromptActionTitle());
+                        : helper.isHelperNotRunning()                                      ? "status.not_running"_key
+                                                                                           : "status.unavailable"_key;
+    QString action = qt(helper.isApplicationReplaced() ? helper.restartActionTitle() : helper.helperPromptActionTitle());
     // An installed daemon that nothing here can reinstall has no action to name.
     QString accessibleName = action.isEmpty() ? text("sidebar.helper_title"_key, {name})
                                               : text("sidebar.helper_accessibility"_key, {name, action.toStdString()});
+    const bool working = status.isInstalled() && !helper.isApplicationReplaced();
     helperCard_->present(text("sidebar.helper_title"_key, {name}), accessibleName, text(statusKey), action,
-                         status.isInstalled() ? Palette::success() : Palette::warning(), status.isInstalled());
+                         working ? Palette::success() : Palette::warning(), working);
 }
 
 void SidebarView::helperCardClicked() {
-    if (store_.helper().helperStatus().isInstalled()) {
+    if (store_.helper().isApplicationReplaced()) {
+        store_.helper().showRestartPrompt();
+    } else if (store_.helper().helperStatus().isInstalled()) {
         store_.helper().showReinstallationPrompt();
     } else {
         store_.helper().ensureHelperReady();

@@ -14,6 +14,7 @@
 #include "app/shell/HelpCommand.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarController.h"
+#include "app/shell/QuitCommand.h"
 #include "app/shell/ReviewRequestHost.h"
 #include "app/shell/ToolkitTranslations.h"
 #include "app/store/VelmarStore.h"
@@ -88,6 +89,7 @@ VelmarApplication::VelmarApplication(Options options, StoreMaking makeStore)
     connect(store_.get(), &VelmarStore::appLanguageChanged, this,
             [this] { toolkitTranslations_->apply(store_->resolvedAppLanguage()); });
     helpCommand_ = new HelpCommand(*store_, *window_);
+    quitCommand_ = new QuitCommand(*store_, *window_);
 
     softwareUpdatePresentation_ = std::make_unique<SoftwareUpdatePresentation>(
         makeSoftwareUpdateProvider(channel, info, std::shared_ptr<QSettings>(std::shared_ptr<QSettings>(), settings_)));

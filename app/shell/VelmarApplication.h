@@ -24,6 +24,7 @@ class HelpCommand;
 class LoginItemSettingsController;
 class MainWindow;
 class MenuBarController;
+class QuitCommand;
 class ReviewRequestCoordinator;
 class ReviewRequestHost;
 class SoftwareUpdatePresentation;
@@ -63,6 +64,7 @@ public:
     AppShellView& rootView() const { return *rootView_; }
     MenuBarController& menuBarController() const { return *menuBarController_; }
     HelpCommand& helpCommand() const { return *helpCommand_; }
+    QuitCommand& quitCommand() const { return *quitCommand_; }
     ApplicationPresentationController& presentationController() const { return *presentationController_; }
     ApplicationLifecycleDelegate& delegate() { return delegate_; }
     LoginItemSettingsController& loginItemSettingsController() const { return *loginItemSettingsController_; }
@@ -87,6 +89,7 @@ private:
     ApplicationLifecycleDelegate delegate_;
     AppShellView* rootView_ = nullptr;
     HelpCommand* helpCommand_ = nullptr;  // a child of the window
+    QuitCommand* quitCommand_ = nullptr;  // a child of the window
     std::unique_ptr<SoftwareUpdatePresentation> softwareUpdatePresentation_;
     std::unique_ptr<LoginItemSettingsController> loginItemSettingsController_;
     std::unique_ptr<ApplicationPresentationController> presentationController_;

@@ -302,7 +302,27 @@ QCoro::Task<HelperResult<protocol::InventoryResponse>> HelperReadiness::loadHelp
     co_return inventory;
 }
 
+bool HelperReadiness::isRefusalOfReplacedProgram(const HelperClientError& error) const {
+    const auto* connection = std::get_if<HelperConnectionError>(&error);
+    if (!connection || (*connection != HelperConnectionError::connectionInterrupted &&
+                        *connection != HelperConnectionError::connectionInvalidated))
+        return false;
+    return applicationReplaced_ || (runningProgram_ && runningProgram_->isReplaced());
+}
+
+bool HelperReadiness::noticeReplacedProgram(const HelperClientError& error) {
+    if (!isRefusalOfReplacedProgram(error)) return false;
+    if (!applicationReplaced_) {
+        qCInfo(helperReadinessLogger) << "the installed program was replaced: the daemon refuses this one";
+        applicationReplaced_ = true;
+        emit statusChanged();
+    }
+    return true;
+}
+
 void HelperReadiness::fail(const HelperClientError& error, bool receivedStatus) {
+    // Told on the daemon's card; the user asked for nothing, so no prompt opens.
+    noticeReplacedProgram(error);
     if (!receivedStatus) lastObservedStatus_.reset();
     bool notInstalled = error == HelperClientError(HelperConnectionError::notInstalled);
     setStatus(notInstalled ? HelperStatus::notInstalled() : HelperStatus::unavailable());
@@ -314,6 +334,7 @@ void HelperReadiness::fail(const HelperClientError& error, bool receivedStatus) 
 }
 
 std::string HelperReadiness::messageForHelperError(const HelperClientError& error) const {
+    if (isRefusalOfReplacedProgram(error)) return text("app_update.error"_key);
     if (const auto* failure = std::get_if<HelperFailure>(&error))
         return localizedMessageWithDetail(*failure, language_(), *localization_);
     if (const auto* connection = std::get_if<HelperConnectionError>(&error))
@@ -324,6 +345,14 @@ std::string HelperReadiness::messageForHelperError(const HelperClientError& erro
 }
 
 bool HelperReadiness::applyHelperError(const HelperClientError& error, bool showPrompt) {
+    // Only starting again helps: the restart prompt speaks for the error.
+    if (noticeReplacedProgram(error)) {
+        setError(error);
+        setStatus(HelperStatus::unavailable());
+        setUninstallAvailability(nullptr);
+        if (showPrompt) showRestartPrompt();
+        return true;
+    }
     if (!std::holds_alternative<HelperFailure>(error) && !std::holds_alternative<HelperConnectionError>(error))
         return false;
     bool notInstalled = error == HelperClientError(HelperConnectionError::notInstalled);
@@ -336,6 +365,10 @@ bool HelperReadiness::applyHelperError(const HelperClientError& error, bool show
 }
 
 bool HelperReadiness::ensureHelperReady() {
+    if (applicationReplaced_) {
+        showRestartPrompt();
+        return false;
+    }
     if (std::holds_alternative<HelperStatus::Installed>(status_.value)) return true;
     pendingOperation_ =
         std::holds_alternative<HelperStatus::NotInstalled>(status_.value) ? Operation::install : Operation::update;
@@ -350,75 +383,5 @@ Expected<void, HelperClientError> HelperReadiness::requireReadyHelper() {
     return unexpected(HelperClientError(HelperConnectionError::notInstalled));
 }
 
-void HelperReadiness::setShowingPrompts(bool installation, bool reinstallation) {
-    if (showingInstallationPrompt_ == installation && showingReinstallationPrompt_ == reinstallation) return;
-    showingInstallationPrompt_ = installation;
-    showingReinstallationPrompt_ = reinstallation;
-    emit promptsChanged();
-}
-
-void HelperReadiness::showInstallationPrompt() { setShowingPrompts(true, showingReinstallationPrompt_); }
-void HelperReadiness::dismissInstallationPrompt() { setShowingPrompts(false, showingReinstallationPrompt_); }
-void HelperReadiness::showReinstallationPrompt() {
-    if (offersInstallation()) setShowingPrompts(showingInstallationPrompt_, true);
-}
-void HelperReadiness::dismissReinstallationPrompt() { setShowingPrompts(showingInstallationPrompt_, false); }
-
-void HelperReadiness::setToastMessage(std::string message) {
-    toastMessage_ = std::move(message);
-    emit toastMessageReady();
-}
-
-bool HelperReadiness::shouldShowHelperPrompt(const HelperPromptContext& context) const {
-    bool installed = std::holds_alternative<HelperStatus::Installed>(status_.value);
-    bool notInstalled = std::holds_alternative<HelperStatus::NotInstalled>(status_.value);
-    if (errorMessage_) return true;
-    // An installed daemon that still needs the prompt lacks what was asked of it.
-    if (showingInstallationPrompt_ && installed && !userSelectedUninstallAvailable_) return true;
-    if (context.userSelectedUninstallTarget && !userSelectedUninstallAvailable_) return true;
-    if (context.applicationUninstallSelected && !uninstallAvailable_) return !notInstalled;
-    return false;
-}
-
-bool HelperReadiness::isHelperNotRunning() const {
-    if (std::holds_alternative<HelperStatus::Installed>(status_.value) || !lastError_) return false;
-    const auto* connection = std::get_if<HelperConnectionError>(&*lastError_);
-    return connection && (*connection == HelperConnectionError::connectionInvalidated ||
-                          *connection == HelperConnectionError::connectionInterrupted);
-}
-
-std::string HelperReadiness::helperPromptTitle(const HelperPromptContext& context) const {
-    if (isHelperNotRunning()) return textWithApplicationName("helper.not_running.title"_key);
-    if (!offersInstallation()) return textWithApplicationName("helper.system_package.title"_key);
-    return textWithApplicationName(shouldShowHelperPrompt(context) ? "helper.update.title"_key
-                                                                   : "helper.install.title"_key);
-}
-
-std::string HelperReadiness::helperPromptMessage(const HelperPromptContext& context) const {
-    if (!offersInstallation())
-        return textWithApplicationName(isHelperNotRunning() ? "helper.system_package.not_running.message"_key
-                                                            : "helper.system_package.message"_key);
-    if (isHelperNotRunning()) return textWithApplicationName("helper.not_running.message"_key);
-    return textWithApplicationName(shouldShowHelperPrompt(context) ? "helper.update.message"_key
-                                                                   : "helper.install.message"_key);
-}
-
-std::string HelperReadiness::helperPromptButtonTitle(const HelperPromptContext& context) const {
-    if (!offersInstallation()) return {};
-    if (isHelperNotRunning()) return text("helper.reinstall.action"_key);
-    return text(shouldShowHelperPrompt(context) ? "helper.update.action"_key : "helper.install.action"_key);
-}
-
-std::string HelperReadiness::helperReinstallPromptTitle() const {
-    return textWithApplicationName("helper.reinstall.title"_key);
-}
-
-std::string HelperReadiness::helperPromptActionTitle() const {
-    if (!offersInstallation()) return {};
-    if (std::holds_alternative<HelperStatus::NotInstalled>(status_.value)) return text("helper.install.action"_key);
-    if (std::holds_alternative<HelperStatus::Installed>(status_.value) || isHelperNotRunning())
-        return text("helper.reinstall.action"_key);
-    return text("helper.update.action"_key);
-}
 
 }  // namespace velmar::app

@@ -13,6 +13,7 @@
 #include "app/model/InterfaceSettings.h"
 #include "app/model/Localization.h"
 #include "app/services/AnalyticsEvent.h"
+#include "app/store/StoreServices.h"
 #include "app/helperclient/CancellationToken.h"
 #include "helper/protocol/CloneManifest.h"
 #include "helper/protocol/StatusMessages.h"
@@ -57,6 +58,8 @@ class HelperReadiness final : public QObject {
     Q_PROPERTY(bool showingInstallationPrompt READ isShowingInstallationPrompt NOTIFY promptsChanged)
     Q_PROPERTY(bool showingReinstallationPrompt READ isShowingReinstallationPrompt NOTIFY promptsChanged)
     Q_PROPERTY(bool awaitingInstallation READ isAwaitingInstallation NOTIFY installationChanged)
+    Q_PROPERTY(bool applicationReplaced READ isApplicationReplaced NOTIFY statusChanged)
+    Q_PROPERTY(bool showingRestartPrompt READ isShowingRestartPrompt NOTIFY promptsChanged)
 
 public:
     enum class Operation { install, update };
@@ -75,6 +78,19 @@ public:
     bool isShowingInstallationPrompt() const { return showingInstallationPrompt_; }
     bool isShowingReinstallationPrompt() const { return showingReinstallationPrompt_; }
     bool isAwaitingInstallation() const { return awaitingInstallation_; }
+    // The program this process runs, asked whether an upgrade replaced it; none: never.
+    void setRunningProgram(std::shared_ptr<RunningProgramServing> program) { runningProgram_ = std::move(program); }
+    // A daemon that closed a connection unanswered refused this process's program, which an
+    // upgrade has replaced: nothing the daemon does works until the application starts again.
+    bool isApplicationReplaced() const { return applicationReplaced_; }
+    bool isShowingRestartPrompt() const { return showingRestartPrompt_; }
+    void showRestartPrompt();
+    void dismissRestartPrompt();
+    // Quits as the user's quit does and starts the installed program in this one's place.
+    void restartApplication();
+    std::string restartPromptTitle() const;
+    std::string restartPromptMessage() const;
+    std::string restartActionTitle() const;
     std::optional<Operation> pendingOperation() const { return pendingOperation_; }
     const std::optional<protocol::HelperStatusResponse>& lastObservedStatus() const { return lastObservedStatus_; }
     std::optional<std::string> takeToastMessage() { return std::exchange(toastMessage_, std::nullopt); }
@@ -174,8 +190,15 @@ private:
     std::string text(TextKey key) const;
     std::string textWithApplicationName(TextKey key) const;
     void setShowingPrompts(bool installation, bool reinstallation);
+    // Whether the daemon's error is its refusal of a replaced program; the first one found
+    // makes the application replaced for good.
+    bool isRefusalOfReplacedProgram(const HelperClientError& error) const;
+    bool noticeReplacedProgram(const HelperClientError& error);
 
     std::shared_ptr<HelperClient> client_;
+    std::shared_ptr<RunningProgramServing> runningProgram_;
+    bool applicationReplaced_ = false;
+    bool showingRestartPrompt_ = false;
     HelperInventoryFollowing* following_ = nullptr;
     std::function<QCoro::Task<>()> afterInstallationValidated_;
     std::shared_ptr<HelperPackageInstalling> installer_;

@@ -81,6 +81,18 @@ public:
     virtual QCoro::Task<bool> closeApplicationWindows(std::filesystem::path) { co_return true; }
 };
 
+// The program this process runs. A package's upgrade replaces the installed files under a
+// running application, and the daemon serves only the program as it is installed: a process
+// still running the program it replaced is refused, and can only start again.
+class RunningProgramServing {
+public:
+    virtual ~RunningProgramServing() = default;
+    // Another program lies where this one was started from.
+    virtual bool isReplaced() const = 0;
+    // Ends the application as a quit does, then starts the installed program in its place.
+    virtual void restart() = 0;
+};
+
 // Whether this copy of the application may clone applications, for an interface language.
 class AppCloneAvailabilityProviding {
 public:

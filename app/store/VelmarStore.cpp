@@ -50,6 +50,7 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
     helper_ = new HelperReadiness(services_.helperClient, services_.helperPackageInstaller, services_.localization,
                                   [this] { return appLanguage_; }, services_.requiredHelperBuild,
                                   services_.helperRetryPolicy, this);
+    helper_->setRunningProgram(services_.runningProgram);
     helper_->setAfterInstallationValidated([this] { return uninstall_->reinspectApplicationUninstallTarget(); });
     // The installer is awaited to its end: the new daemon is validated at once, not only at
     // the next activation of the application.

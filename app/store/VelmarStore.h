@@ -79,6 +79,8 @@ struct StoreServices {
     std::shared_ptr<HelperPackageInstalling> helperPackageInstaller{};
     std::optional<std::int64_t> requiredHelperBuild{};
     HelperRetryPolicy helperRetryPolicy{};
+    // The program this process runs, which an upgrade may replace; none: it never is.
+    std::shared_ptr<RunningProgramServing> runningProgram{};
     // Launching: the browsers, and what hears of launches.
     std::shared_ptr<WebsiteBrowserServing> websiteBrowserService{};
     // The icons of typed website addresses (none: no icon is ever found).
@@ -127,6 +129,8 @@ public:
         DistributionChannel distributionChannel = DistributionChannel::appStore;
         // The website-clone windows (none: website clones open no windows).
         std::shared_ptr<WebsiteCloneWindowServing> websiteCloneWindowService{};
+        // This process's program, and its restart (none: it is never found replaced).
+        std::shared_ptr<RunningProgramServing> runningProgram{};
     };
 
     // Published state.

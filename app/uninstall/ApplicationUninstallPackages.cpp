@@ -16,6 +16,12 @@ std::vector<std::string> namesOf(const std::vector<ApplicationPackage>& packages
     return names;
 }
 
+// Nothing on this machine can remove a package from here: no package-management service, or no
+// bus to reach it on.
+bool isUnreachable(PackageRemovalOutcome outcome) {
+    return outcome == PackageRemovalOutcome::packageManagerMissing || outcome == PackageRemovalOutcome::systemBusMissing;
+}
+
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
@@ -67,8 +73,32 @@ QCoro::Task<> ApplicationUninstallStore::previewApplicationUninstallPackages(Ins
     if (!alive || !packageSet_ || packageSet_->applicationPath != candidate.applicationPath || packageSet_->isTold)
         co_return;
     // Untold, the removal keeps to the program's own packages.
-    if (!preview.failure)
+    if (!preview.failure) {
         setApplicationUninstallPackageSet(ApplicationUninstallPackageSet{candidate.applicationPath, preview.packages, true});
+        co_return;
+    }
+    auto packageSet = *packageSet_;
+    packageSet.unreachable = isUnreachable(preview.failure->outcome) ? std::optional(preview.failure->outcome) : std::nullopt;
+    setApplicationUninstallPackageSet(std::move(packageSet));
+}
+
+QCoro::Task<bool> ApplicationUninstallStore::confirmApplicationUninstallPackages() {
+    if (!targetContext_ || !packageSet_ || packageSet_->isTold || !services_.packageRemoval) co_return true;
+    QPointer<ApplicationUninstallStore> alive(this);
+    auto asking = previewApplicationUninstallPackages(targetContext_->candidate);
+    co_await std::move(asking);
+    if (!alive) co_return false;
+    if (!packageSet_ || !packageSet_->unreachable) co_return true;
+    tellUnreachablePackageSystem(*packageSet_->unreachable, namesOf(targetContext_->candidate.origin.packages()));
+    co_return false;
+}
+
+void ApplicationUninstallStore::tellUnreachablePackageSystem(PackageRemovalOutcome outcome,
+                                                             const std::vector<std::string>& packages) {
+    setApplicationUninstallErrorMessage(applicationUninstallText(outcome == PackageRemovalOutcome::systemBusMissing
+                                                                     ? "application_uninstall.error.system_bus_missing"_key
+                                                                     : "application_uninstall.error.package_manager_missing"_key,
+                                                                 {joined(packages)}));
 }
 
 QCoro::Task<bool> ApplicationUninstallStore::removeApplicationPackage(InstalledApplicationCandidate candidate) {
@@ -93,12 +123,8 @@ QCoro::Task<bool> ApplicationUninstallStore::removeApplicationPackage(InstalledA
                                                                          {joined(confirmed), result.detail}));
             break;
         case PackageRemovalOutcome::packageManagerMissing:
-            setApplicationUninstallErrorMessage(applicationUninstallText(
-                "application_uninstall.error.package_manager_missing"_key, {joined(namesOf(packages))}));
-            break;
         case PackageRemovalOutcome::systemBusMissing:
-            setApplicationUninstallErrorMessage(applicationUninstallText(
-                "application_uninstall.error.system_bus_missing"_key, {joined(namesOf(packages))}));
+            tellUnreachablePackageSystem(result.outcome, namesOf(packages));
             break;
         case PackageRemovalOutcome::failed:
             setApplicationUninstallErrorMessage(applicationUninstallText(

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "app/model/ApplicationUninstallSelection.h"
+#include "app/uninstall/PackageRemoval.h"
 #include "platform/values/Bytes.h"
 #include "platform/values/Uuid.h"
 
@@ -42,6 +44,9 @@ struct ApplicationUninstallPackageSet {
     std::string applicationPath{};
     std::vector<std::string> packages{};
     bool isTold = false;  // by the package system's simulation
+    // Why nothing can remove them from here when the package system was asked
+    // (packageManagerMissing, systemBusMissing); none otherwise.
+    std::optional<PackageRemovalOutcome> unreachable{};
 
     bool operator==(const ApplicationUninstallPackageSet&) const = default;
 };

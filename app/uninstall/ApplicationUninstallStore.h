@@ -192,6 +192,10 @@ public:
     // Quits the application, records the uninstall, has the daemon remove the plan's
     // application and selected items, and settles the store; true when the application went.
     QCoro::Task<bool> executeApplicationUninstall();
+    // Before the removal's last confirmation: the package system asked again what removing the
+    // program's packages takes, unless it told already (it may have come up since the sheet
+    // opened). False, with the reason told, when nothing can remove them from here.
+    QCoro::Task<bool> confirmApplicationUninstallPackages();
 
     // Texts of the uninstall, and the guard against removing an application that has clones.
     std::string applicationUninstallText(TextKey key, const TextArguments& arguments = {}) const;
@@ -353,6 +357,8 @@ private:
     void refreshApplicationUninstallPackageSet();
     QCoro::Task<> previewApplicationUninstallPackages(InstalledApplicationCandidate candidate);
     void setApplicationUninstallPackageSet(std::optional<ApplicationUninstallPackageSet> packageSet);
+    // Says that no package system can remove the packages from here, and what to do.
+    void tellUnreachablePackageSystem(PackageRemovalOutcome outcome, const std::vector<std::string>& packages);
     // The residual paths are read from `plan` (none: no paths, no application).
     void publishApplicationUninstallResiduals(std::vector<ApplicationUninstallItemResult> results,
                                               const protocol::InspectApplicationUninstallResponse* plan);

@@ -68,8 +68,33 @@ void WebsiteCloneTabStrip::setTabClosable(int index, bool closable, const QStrin
     button->setAccessibleName(closeName);
 }
 
+int WebsiteCloneTabStrip::insertTab(int index, const QString& text) {
+    if (index < 0 || index > count()) index = count();
+    auto* made = new WebsiteCloneTabItem(*this);
+    items_.insert(items_.begin() + index, made);
+    itemsAhead_ = true;
+    const int inserted = QTabBar::insertTab(index, text);
+    itemsAhead_ = false;
+    QAccessibleEvent created(made, QAccessible::ObjectCreated);
+    QAccessible::updateAccessibility(&created);
+    return inserted;
+}
+
+void WebsiteCloneTabStrip::removeTab(int index) {
+    if (index < 0 || index >= count() || std::size_t(index) >= items_.size()) return QTabBar::removeTab(index);
+    auto* gone = items_[std::size_t(index)];
+    items_.erase(items_.begin() + index);
+    itemsAhead_ = true;
+    QTabBar::removeTab(index);
+    itemsAhead_ = false;
+    QAccessibleEvent destroyed(gone, QAccessible::ObjectDestroyed);
+    QAccessible::updateAccessibility(&destroyed);
+    delete gone;
+}
+
 void WebsiteCloneTabStrip::tabInserted(int index) {
     QTabBar::tabInserted(index);
+    if (itemsAhead_) return;
     auto* made = new WebsiteCloneTabItem(*this);
     items_.insert(items_.begin() + index, made);
     QAccessibleEvent created(made, QAccessible::ObjectCreated);
@@ -78,7 +103,7 @@ void WebsiteCloneTabStrip::tabInserted(int index) {
 
 void WebsiteCloneTabStrip::tabRemoved(int index) {
     QTabBar::tabRemoved(index);
-    if (index < 0 || std::size_t(index) >= items_.size()) return;
+    if (itemsAhead_ || index < 0 || std::size_t(index) >= items_.size()) return;
     auto* gone = items_[std::size_t(index)];
     items_.erase(items_.begin() + index);
     QAccessibleEvent destroyed(gone, QAccessible::ObjectDestroyed);

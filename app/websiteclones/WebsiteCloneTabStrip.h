@@ -29,6 +29,11 @@ class WebsiteCloneTabStrip final : public QTabBar {
 public:
     explicit WebsiteCloneTabStrip(QWidget* parent = nullptr);
 
+    // Tabs come and go through these: their accessible items are in step before the strip
+    // announces its new current tab, which it does while it inserts or removes one.
+    int insertTab(int index, const QString& text);
+    void removeTab(int index);
+
     // Gives tab `index` a close button named `closeName`, or takes it away.
     void setTabClosable(int index, bool closable, const QString& closeName);
     WebsiteCloneTabCloseButton* closeButton(int index) const;
@@ -43,6 +48,7 @@ protected:
 
 private:
     std::vector<WebsiteCloneTabItem*> items_;
+    bool itemsAhead_ = false;  // the items changed before the tabs
 };
 
 }  // namespace velmar::app

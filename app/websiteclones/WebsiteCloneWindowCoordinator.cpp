@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 
 constexpr int tabStripHeight = 39;
 constexpr QSize minimumContentSize(320, 360);
+// How long a new window's placement by the window manager is waited for.
+constexpr auto placementPatience = 2s;
 
 }  // namespace
 
@@ -111,21 +113,45 @@ void WebsiteCloneWindowGroup::applyDevicePreset() {
     isApplyingProgrammaticResize_ = true;
     if (!window_->isVisible()) {
         // A new window only gets its size: the window manager places it where the desktop
-        // places new windows (its own position would put the title bar above the screen).
-        window_->resize(placedContent(QRect(available.topLeft(), content), content, {}, available,
-                                      minimumContentSize).size());
+        // places new windows (its own position would put the title bar above the screen). The
+        // size leaves room for the frame the other windows have, so that the whole window fits.
+        window_->resize(placedContent(QRect(available.topLeft(), content), content, frameOfShownWindows(), available,
+                                      minimumContentSize)
+                            .size());
     } else {
-        const QRect frame = window_->frameGeometry();
-        const QRect inner = window_->geometry();
-        const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                               frame.bottom() - inner.bottom());
-        window_->setGeometry(placedContent(inner, content, margins, available, minimumContentSize));
+        window_->setGeometry(placedContent(window_->geometry(), content, frameMargins(), available, minimumContentSize));
     }
+    isApplyingProgrammaticResize_ = false;
+}
+
+QMargins WebsiteCloneWindowGroup::frameMargins() const {
+    const QRect frame = window_->frameGeometry();
+    const QRect inner = window_->geometry();
+    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+            frame.bottom() - inner.bottom()};
+}
+
+void WebsiteCloneWindowGroup::keepPlacedWindowOnScreen() {
+    // Known once the window manager has framed the window; without one there is no frame and
+    // the window stays where it was put.
+    const QMargins margins = frameMargins();
+    if (margins.isNull()) return;
+    awaitingPlacement_ = false;
+    auto* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    if (available.contains(window_->frameGeometry())) return;
+    isApplyingProgrammaticResize_ = true;
+    window_->setGeometry(placedContent(window_->geometry(), window_->size(), margins, available, minimumContentSize));
     isApplyingProgrammaticResize_ = false;
 }
 
 void WebsiteCloneWindowGroup::show() {
     applyDevicePreset();
+    // Where the window manager puts the new window is looked at once it has: a placement that
+    // runs past the screen's edge (a tall window under the pointer, say) is moved onto it.
+    awaitingPlacement_ = true;
+    QTimer::singleShot(placementPatience, this, [this] { awaitingPlacement_ = false; });
     // The keyboard starts in the page, as in a browser, not on the first toolbar button: a
     // reader's user follows a link with Return from the start.
     session_->activeWebView()->setFocus(Qt::ActiveWindowFocusReason);
@@ -165,6 +191,9 @@ bool WebsiteCloneWindowGroup::eventFilter(QObject* watched, QEvent* event) {
                    session_->devicePreset() == WebsiteCloneDevicePreset::adaptive && window_->isVisible()) {
             adaptiveContentSize_ = window_->size();
         }
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && awaitingPlacement_ &&
+            window_->isVisible())
+            keepPlacedWindowOnScreen();
     }
     return QObject::eventFilter(watched, event);
 }

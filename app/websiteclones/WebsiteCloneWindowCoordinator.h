@@ -54,6 +54,10 @@ private:
     WebsiteCloneWindowGroup() = default;
     bool requestDevicePreset(WebsiteCloneDevicePreset preset);
     void markClosed();
+    // The window manager's frame around the shown window (none without one).
+    QMargins frameMargins() const;
+    // A new window the window manager placed partly off the screen is moved onto it.
+    void keepPlacedWindowOnScreen();
 
     QWebEngineProfile* webProfile_ = nullptr;
     WebsiteCloneBrowserSession* session_ = nullptr;
@@ -62,6 +66,7 @@ private:
     WebsiteCloneBrowserWindowController* windowController_ = nullptr;
     QSize adaptiveContentSize_{1080, 760};
     bool isApplyingProgrammaticResize_ = false;
+    bool awaitingPlacement_ = false;
     bool didClose_ = false;
 };
 

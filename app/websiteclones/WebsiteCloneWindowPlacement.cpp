@@ -1,5 +1,8 @@
 #include "app/websiteclones/WebsiteCloneWindowPlacement.h"
 
+#include <QApplication>
+#include <QWidget>
+
 #include <algorithm>
 
 namespace velmar::app {
@@ -17,6 +20,18 @@ QRect placedContent(const QRect& current, QSize content, const QMargins& frame, 
     whole.moveLeft(std::max(std::min(whole.left(), available.right() + 1 - whole.width()), available.left()));
     whole.moveTop(std::max(std::min(whole.top(), available.bottom() + 1 - whole.height()), available.top()));
     return whole.marginsRemoved(frame);
+}
+
+QMargins frameOfShownWindows() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->windowType() != Qt::Window || !window->isVisible()) continue;
+        const QRect frame = window->frameGeometry();
+        const QRect inner = window->geometry();
+        if (frame != inner)
+            return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom()};
+    }
+    return {};
 }
 
 }  // namespace velmar::app

@@ -14,4 +14,9 @@ namespace velmar::app {
 QRect placedContent(const QRect& current, QSize content, const QMargins& frame, const QRect& available,
                     QSize minimum);
 
+// The frame the window manager gives the application's windows, read off one of them already
+// shown (the main window): a new window's frame is not known before the window manager has it.
+// None (empty margins) without a window manager or a shown window.
+QMargins frameOfShownWindows();
+
 }  // namespace velmar::app

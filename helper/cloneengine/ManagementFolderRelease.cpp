@@ -45,7 +45,9 @@ Expected<HomeFolderRelease> releaseManagementFolders(const HomeFolderOwner& owne
     HomeFolderRelease release;
     fs::UniqueFd home(::open(owner.home.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
     if (!home) {
-        if (errno == ENOENT) return release;
+        // No home, or not a folder of its own (the system accounts' "/bin" is a link, others
+        // name a file): the daemon never kept a folder there.
+        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return release;
         return unexpected(fs::systemError(owner.home.string(), errno));
     }
     // A home someone else owns (a shared or system folder) holds no product folder of this user's.

@@ -31,7 +31,8 @@ struct HomeFolderRelease {
 // entry is changed through a descriptor of its own after its owner was read from it, and
 // nothing on another mount is entered. A file of root's with other links (one the user could
 // have linked in from elsewhere) stays root's; the user can still delete it. Nothing to do
-// when the home has no product folder.
+// when the home is missing, is not a folder (a link, a file) or not the owner's, or has no
+// product folder.
 Expected<HomeFolderRelease> releaseManagementFolders(const HomeFolderOwner& owner);
 
 }  // namespace velmar::helper

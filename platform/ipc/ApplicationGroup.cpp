@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,8 +31,9 @@ namespace {
 // No group is ever 0 here: root's group is never set aside (a set-group-ID root program is
 // not ours to run).
 std::atomic<gid_t> setAside{0};
-// The program's end of its connector's channel.
+// The program's end of its connector's channel, and the connector.
 std::atomic<int> connectorChannel{-1};
+std::atomic<pid_t> connectorProcess{-1};
 std::mutex connectorTurn;
 
 // What the program asks of its connector: a stream socket connected to an address.
@@ -133,6 +135,7 @@ std::optional<gid_t> setAsideStartGroup(std::vector<std::filesystem::path> serve
         ::close(channel[1]);
         if (connector > 0) {
             connectorChannel.store(channel[0]);
+            connectorProcess.store(connector);
             setAside.store(effective);
         } else {
             ::close(channel[0]);
@@ -148,6 +151,15 @@ std::optional<gid_t> setAsideGroup() {
     gid_t group = setAside.load();
     if (group == 0) return std::nullopt;
     return group;
+}
+
+void endConnector() {
+    std::lock_guard turn(connectorTurn);
+    const int channel = connectorChannel.exchange(-1);
+    if (channel >= 0) ::close(channel);
+    if (const pid_t connector = connectorProcess.exchange(-1); connector > 0)
+        while (::waitpid(connector, nullptr, 0) < 0 && errno == EINTR) {
+        }
 }
 
 int connectWithSetAsideGroup(int socketFd, const sockaddr* address, socklen_t length) {

@@ -43,4 +43,9 @@ std::optional<gid_t> setAsideGroup();
 // takes `socketFd`'s place); a plain connect otherwise.
 int connectWithSetAsideGroup(int socketFd, const sockaddr* address, socklen_t length);
 
+// Closes the program's end of the connector's channel and waits for the connector to end, so
+// that the program can exec another (which sets up its own) leaving no child behind. Later
+// connects are plain ones.
+void endConnector();
+
 }  // namespace velmar::ipc

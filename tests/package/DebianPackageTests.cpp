@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -51,9 +52,10 @@ std::optional<std::string> valueOf(const std::string& text, const std::string& k
 
 class DebianPackage : public ::testing::Test {
 protected:
-    // Built once for every check.
+    // Built once for every check of every suite; removed when the program ends.
     static void SetUpTestSuite() {
-        folder_ = new testing::TemporaryRoot;
+        if (folder_) return;
+        folder_ = std::make_unique<testing::TemporaryRoot>();
         const fs::path output = folder_->path() / "cpack";
         auto built = runCommand({VELMAR_CPACK_COMMAND, "--config", std::string(VELMAR_BUILD_FOLDER) + "/CPackConfig.cmake",
                                  "-B", output.string()});
@@ -61,10 +63,6 @@ protected:
         for (const auto& entry : fs::directory_iterator(output))
             if (entry.path().extension() == ".deb") package_ = entry.path();
         ASSERT_FALSE(package_.empty()) << "no .deb in " << output;
-    }
-    static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
     }
 
     static std::string field(const std::string& name) {
@@ -92,18 +90,22 @@ protected:
     }
 
     // For a run of prerm: the package unpacked below `work`, and a password database whose one user
-    // (4242, group 4343) has the home "/mnt/home", `work`'s "home" as prerm sees it. Gives the
-    // setup that puts the daemon's program in place and that database over the machine's.
+    // (4242, group 4343) has the home "/mnt/home", `work`'s "home" as prerm sees it, beside the
+    // system accounts whose home is "/bin", a link on Debian. Gives the setup that puts the
+    // daemon's program in place and that database over the machine's.
     static std::string prepareHandBack(const testing::TemporaryRoot& work) {
         unpackInto(work);
         testing::writeTextFile(work.path() / "passwd", "root:x:0:0:root:/root:/bin/sh\n"
-                                                       "someone:x:4242:4343::/mnt/home:/bin/sh\n");
+                                                       "bin:x:2:2:bin:/bin:/usr/sbin/nologin\n"
+                                                       "sync:x:4:65534:sync:/bin:/bin/sync\n"
+                                                       "someone:x:4242:4343::/mnt/home:/bin/sh\n"
+                                                       "proxy:x:13:13:proxy:/bin:/usr/sbin/nologin\n");
         const auto helper = SystemPaths().resolve(protocol::installedHelperExecutablePath);
         return "mkdir -p " + helper.parent_path().string() + " && cp /mnt" + helper.string() + " " + helper.string() +
                "\nmount --bind /mnt/passwd /etc/passwd";
     }
 
-    static inline testing::TemporaryRoot* folder_ = nullptr;
+    static inline std::unique_ptr<testing::TemporaryRoot> folder_;
     static inline fs::path package_;
 };
 
@@ -235,42 +237,97 @@ TEST_F(DebianPackage, TriggersOnTheFoldersOfDesktopEntriesAndIcons) {
         EXPECT_TRUE(interests.contains(icons)) << icons;
 }
 
-// A control script of the package run as dpkg runs it, with `arguments`, in a mount namespace
-// of its own: empty folders lie over /usr/libexec, /var/lib and /run, so nothing of this
-// machine changes. `work` is seen there as /mnt; `setup` (shell) fills the empty folders
-// before the script, `afterwards` looks at them after it; the script's status is the result's.
-testing::CommandResult runMaintainerScriptIsolated(const fs::path& work, const fs::path& script,
-                                                   const std::vector<std::string>& arguments, const std::string& setup,
-                                                   const std::string& afterwards = "",
+// What the machine a maintainer script runs on holds of Velmar: nothing, or the package as dpkg
+// installs it (unpacked and configured), whatever this machine itself has installed.
+enum class Velmar { absent, installed };
+
+struct MachineState {
+    const char* name;
+    Velmar velmar;
+};
+
+void PrintTo(const MachineState& state, std::ostream* out) { *out << state.name; }
+
+constexpr MachineState machineStates[] = {{"without Velmar", Velmar::absent}, {"with Velmar installed", Velmar::installed}};
+
+// A control script of the package run as dpkg runs it, with `arguments`, on a machine of the
+// test's own: this machine's files seen through an overlay whose changes go to memory, with
+// empty folders over /usr/libexec, /var/lib and /run, and Velmar absent or installed as `state`
+// says, whatever this machine has installed; nothing of this machine changes. `work` is seen
+// there as /mnt; `setup` (shell) prepares the machine before the script, `afterwards` looks at
+// it after it; the script's status is the result's.
+testing::CommandResult runMaintainerScriptIsolated(const fs::path& package, Velmar state, const fs::path& work,
+                                                   const fs::path& script, const std::vector<std::string>& arguments,
+                                                   const std::string& setup, const std::string& afterwards = "",
                                                    const std::vector<std::string>& environment = {}) {
     fs::copy_file(script, work / script.filename(), fs::copy_options::overwrite_existing);
-    const std::string program = "set -e\nmount --bind \"$0\" /mnt\n"
-                                "for folder in /usr/libexec /var/lib /run; do mount -t tmpfs tmpfs \"$folder\"; done\n" +
-                                setup + "\nset +e\n/bin/sh /mnt/" + script.filename().string() +
-                                " \"$@\"\nstatus=$?\n" + afterwards + "\nexit $status\n";
-    std::vector<std::string> command{"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", program,
-                                     work.string()};
+    fs::copy_file(package, work / "velmar.deb", fs::copy_options::overwrite_existing);
+    const fs::path machine = work / "machine";
+    fs::create_directories(machine);
+    // Velmar's own files: the package's, and the folders named after it.
+    const std::string absent =
+        "dpkg-deb --fsys-tarfile /mnt/velmar.deb | tar -t | sed 's|^\\.||' | while read -r path; do\n"
+        "  case \"$path\" in */velmar|*/velmar/|*/velmar/*) rm -rf \"${path%/}\" ;; */) ;; *) rm -f \"$path\" ;; esac\n"
+        "done\n";
+    // Unpacked and configured once, as a first installation leaves it. Unpacked as dpkg unpacks:
+    // over the machine's links to folders (/lib to usr/lib), never in their place.
+    const std::string installed = "dpkg-deb --fsys-tarfile /mnt/velmar.deb | tar -x --keep-directory-symlink -C /\n"
+                                  "dpkg-deb --control /mnt/velmar.deb /tmp/velmar-control\n"
+                                  "/bin/sh /tmp/velmar-control/postinst configure >/dev/null 2>&1\n";
+    const std::string inside = "set -e\n"
+                               "for folder in /usr/libexec /var/lib /run; do mount -t tmpfs tmpfs \"$folder\"; done\n"
+                               "mkdir -p /var/lib/dpkg && : >/var/lib/dpkg/statoverride\n"
+                               "mount -t tmpfs tmpfs /etc/systemd/system\n" +
+                               (state == Velmar::installed ? installed : absent) + setup + "\nset +e\n/bin/sh /mnt/" +
+                               script.filename().string() + " \"$@\"\nstatus=$?\n" + afterwards + "\nexit $status\n";
+    const std::string program = "set -e\nmachine=$0/machine\n"
+                                "mount -t tmpfs tmpfs \"$machine\"\n"
+                                "mkdir \"$machine/changes\" \"$machine/work\" \"$machine/root\"\n"
+                                "mount -t overlay overlay -o lowerdir=/,upperdir=\"$machine/changes\",workdir=\"$machine/work\" "
+                                "\"$machine/root\"\n"
+                                "for folder in proc sys dev; do mount --rbind \"/$folder\" \"$machine/root/$folder\"; done\n"
+                                "mount --bind \"$0\" \"$machine/root/mnt\"\n"
+                                "exec chroot \"$machine/root\" /bin/sh -c \"$@\"\n";
+    std::vector<std::string> command{"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh",
+                                     "-c",               program, work.string(), inside, "script"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return runCommand(command, environment);
 }
 
-// Another package changed desktop entries: postinst runs one sync through the daemon's
-// program at its installed place, in the daemon's own choice of folders, and a failed sync or
-// a daemon that removed itself never fails the package.
-TEST_F(DebianPackage, PostinstSyncsTheApplicationsWhenTriggered) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+class MaintainerScript : public DebianPackage, public ::testing::WithParamInterface<MachineState> {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    }
+    testing::CommandResult run(const fs::path& work, const char* script, const std::vector<std::string>& arguments,
+                               const std::string& setup, const std::string& afterwards = "",
+                               const std::vector<std::string>& environment = {}) {
+        return runMaintainerScriptIsolated(package_, GetParam().velmar, work, controlFolder() / script, arguments, setup,
+                                           afterwards, environment);
+    }
+};
+
+// When another package changed desktop entries, and at every configuration (so that a machine
+// where nothing starts the daemon lists its applications from the first start): postinst runs
+// one sync through the daemon's program at its installed place, in the daemon's own choice of
+// folders, and a failed sync or a daemon that removed itself never fails the package.
+TEST_P(MaintainerScript, PostinstSyncsTheApplications) {
     const fs::path helper = SystemPaths().resolve(protocol::installedHelperExecutablePath);
     ASSERT_TRUE(helper.string().starts_with("/usr/libexec/")) << helper;
     struct Case {
         const char* name;
+        std::vector<std::string> arguments;
         bool helperPresent;
         int helperStatus;
         bool reported;
     };
+    const std::string triggers = "/usr/share/applications /usr/share/icons/hicolor";
     const Case cases[] = {
-        {"synced", true, 0, false},
-        {"sync failed", true, 1, true},
-        {"daemon removed itself", false, 0, false},
+        {"triggered, synced", {"triggered", triggers}, true, 0, false},
+        {"triggered, sync failed", {"triggered", triggers}, true, 1, true},
+        {"triggered, daemon removed itself", {"triggered", triggers}, false, 0, false},
+        {"first configuration", {"configure"}, true, 0, false},
+        {"configuration after an upgrade, sync failed", {"configure", "1.0.0-1"}, true, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,12 +339,11 @@ TEST_F(DebianPackage, PostinstSyncsTheApplicationsWhenTriggered) {
                                0755);
         const std::string setup = c.helperPresent ? "mkdir -p " + helper.parent_path().string() + " && cp /mnt/VelmarHelper " +
                                                         helper.string()
-                                                  : "";
-        auto result = runMaintainerScriptIsolated(work.path(), controlFolder() / "postinst",
-                                                  {"triggered", "/usr/share/applications /usr/share/icons/hicolor"}, setup,
-                                                  "", {"XDG_DATA_DIRS=/home/someone/share", "VELMAR_SYSTEM_ROOT=/home/someone"});
+                                                  : "rm -f " + helper.string();
+        auto result = run(work.path(), "postinst", c.arguments, setup, "",
+                          {"XDG_DATA_DIRS=/home/someone/share", "VELMAR_SYSTEM_ROOT=/home/someone"});
         EXPECT_EQ(result.status, 0) << describe(result);
-        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(result.standardOutput.find("cannot open the folder"), std::string::npos) << result.standardOutput;
         EXPECT_EQ(fs::exists(work.path() / "arguments"), c.helperPresent);
         if (c.helperPresent) {
             EXPECT_EQ(testing::readTextFile(work.path() / "arguments"), "--sync-applications\n");
@@ -295,19 +351,22 @@ TEST_F(DebianPackage, PostinstSyncsTheApplicationsWhenTriggered) {
             EXPECT_EQ(environment.find("XDG_DATA_DIRS="), std::string::npos) << environment;
             EXPECT_EQ(environment.find("VELMAR_SYSTEM_ROOT="), std::string::npos) << environment;
         }
-        if (c.reported) {
-            EXPECT_NE(result.standardError.find("not brought up to date"), std::string::npos) << result.standardError;
-            EXPECT_NE(result.standardError.find("cannot open the folder"), std::string::npos) << result.standardError;
-        } else {
-            EXPECT_EQ(result.standardError, "");
+        const bool reported = result.standardError.find("not brought up to date") != std::string::npos;
+        EXPECT_EQ(reported, c.reported) << result.standardError;
+        EXPECT_EQ(result.standardError.find("cannot open the folder") != std::string::npos, c.reported)
+            << result.standardError;
+        if (c.arguments.front() == "triggered") {
+            EXPECT_EQ(result.standardOutput, "");
+            if (!c.reported) {
+                EXPECT_EQ(result.standardError, "");
+            }
         }
     }
 }
 
 // A removal keeps the daemon's state below /var/lib (the generated bundles, staging); a purge
 // removes all of it, and nothing else there.
-TEST_F(DebianPackage, PostrmRemovesTheDaemonsStateOnPurgeOnly) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+TEST_P(MaintainerScript, PostrmRemovesTheDaemonsStateOnPurgeOnly) {
     const fs::path state = SystemPaths().resolve("/Library/Application Support/Velmar");
     ASSERT_TRUE(state.string().starts_with("/var/lib/")) << state;
     const fs::path applications = SystemPaths().resolve("/Applications");
@@ -319,7 +378,7 @@ TEST_F(DebianPackage, PostrmRemovesTheDaemonsStateOnPurgeOnly) {
     for (const char* action : {"remove", "purge"}) {
         SCOPED_TRACE(action);
         testing::TemporaryRoot work;
-        auto result = runMaintainerScriptIsolated(work.path(), controlFolder() / "postrm", {action}, setup, listing);
+        auto result = run(work.path(), "postrm", {action}, setup, listing);
         EXPECT_EQ(result.status, 0) << describe(result);
         std::set<std::string> left;
         for (const auto& line : linesOf(testing::readTextFile(work.path() / "left"))) left.insert(line);
@@ -331,8 +390,7 @@ TEST_F(DebianPackage, PostrmRemovesTheDaemonsStateOnPurgeOnly) {
 
 // Where systemd does not run the machine nothing starts the daemon: postinst says so and how to
 // start it (and, on an upgrade, that the old one still runs); under systemd it says nothing.
-TEST_F(DebianPackage, PostinstSaysWhenNothingStartsTheDaemon) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+TEST_P(MaintainerScript, PostinstSaysWhenNothingStartsTheDaemon) {
     const auto helper = SystemPaths().resolve(protocol::installedHelperExecutablePath).string();
     struct Case {
         const char* name;
@@ -346,14 +404,10 @@ TEST_F(DebianPackage, PostinstSaysWhenNothingStartsTheDaemon) {
         {"upgrade without systemd", false, {"configure", "1.0.0-1"}, true, true},
         {"first installation under systemd", true, {"configure"}, false, false},
     };
-    // The package database and the unit's links of this machine stay out of reach.
-    const std::string machine = "mkdir -p /var/lib/dpkg && : >/var/lib/dpkg/statoverride\n"
-                                "mount -t tmpfs tmpfs /etc/systemd/system";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TemporaryRoot work;
-        auto result = runMaintainerScriptIsolated(work.path(), controlFolder() / "postinst", c.arguments,
-                                                  machine + (c.systemd ? "\nmkdir -p /run/systemd/system" : ""));
+        auto result = run(work.path(), "postinst", c.arguments, c.systemd ? "mkdir -p /run/systemd/system" : "");
         EXPECT_EQ(result.status, 0) << describe(result);
         const auto& said = result.standardOutput;
         EXPECT_EQ(said.find("does not run systemd") != std::string::npos, c.told) << said;
@@ -365,10 +419,10 @@ TEST_F(DebianPackage, PostinstSaysWhenNothingStartsTheDaemon) {
 
 // On removal, once the daemon is stopped, its own program gives what it kept as root in the
 // users' homes back to them (the clones folder, staging, what a creation left there), never
-// following a link out of the home; an upgrade leaves the homes alone. The password database
-// and the homes are the test's own.
-TEST_F(DebianPackage, PrermGivesTheHomesFoldersBackOnRemoval) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+// following a link out of the home; an upgrade leaves the homes alone. The system accounts whose
+// home is "/bin", a link on Debian, are passed over without a word. The password database and
+// the homes are the test's own.
+TEST_P(MaintainerScript, PrermGivesTheHomesFoldersBackOnRemoval) {
     constexpr uid_t user = 4242;
     constexpr gid_t group = 4343;
     for (const char* action : {"remove", "upgrade"}) {
@@ -390,7 +444,7 @@ TEST_F(DebianPackage, PrermGivesTheHomesFoldersBackOnRemoval) {
         fs::create_symlink(work.path() / "canary", staged / "link");
         ASSERT_EQ(::lchown((staged / "link").c_str(), 0, 0), 0);
 
-        auto result = runMaintainerScriptIsolated(work.path(), controlFolder() / "prerm", {action}, setup);
+        auto result = run(work.path(), "prerm", {action}, setup);
         EXPECT_EQ(result.status, 0) << describe(result);
         EXPECT_EQ(result.standardError, "");
 
@@ -402,7 +456,7 @@ TEST_F(DebianPackage, PrermGivesTheHomesFoldersBackOnRemoval) {
         }
         const bool removal = std::string(action) == "remove";
         EXPECT_EQ(rootOwned.empty(), removal) << ::testing::PrintToString(rootOwned);
-        EXPECT_EQ(result.standardOutput.find("given back to their owners") != std::string::npos, removal)
+        EXPECT_EQ(result.standardOutput.find(" in 1 home given back to their owners") != std::string::npos, removal)
             << result.standardOutput;
         struct stat canary {};
         ASSERT_EQ(::stat((work.path() / "canary").c_str(), &canary), 0);
@@ -414,8 +468,7 @@ TEST_F(DebianPackage, PrermGivesTheHomesFoldersBackOnRemoval) {
 // A folder the hand-back cannot change (immutable, here) is named in prerm's report: its name,
 // which the home's owner chose, is printed with its control characters and the bytes that are
 // not UTF-8 escaped, so it can neither drive the administrator's terminal nor forge a line.
-TEST_F(DebianPackage, PrermPrintsWhatItCouldNotGiveBackEscaped) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+TEST_P(MaintainerScript, PrermPrintsWhatItCouldNotGiveBackEscaped) {
     testing::TemporaryRoot work;
     std::string setup;
     ASSERT_NO_FATAL_FAILURE(setup = prepareHandBack(work));
@@ -438,7 +491,7 @@ TEST_F(DebianPackage, PrermPrintsWhatItCouldNotGiveBackEscaped) {
     } immutable{clones / name};
     if (!immutable.set(true)) GTEST_SKIP() << "this file system keeps no immutable flag";
 
-    auto result = runMaintainerScriptIsolated(work.path(), controlFolder() / "prerm", {"remove"}, setup);
+    auto result = run(work.path(), "prerm", {"remove"}, setup);
     EXPECT_EQ(result.status, 0) << describe(result);
     const auto& said = result.standardError;
     EXPECT_NE(said.find("some folders in users' homes are still root's"), std::string::npos) << said;
@@ -446,6 +499,9 @@ TEST_F(DebianPackage, PrermPrintsWhatItCouldNotGiveBackEscaped) {
         << said;
     for (char byte : said) EXPECT_FALSE(byte == '\x1b' || byte == '\x07' || byte == '\r' || byte == '\xff') << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(Machines, MaintainerScript, ::testing::ValuesIn(machineStates),
+                         [](const auto& info) { return std::string(info.param.velmar == Velmar::absent ? "WithoutVelmar" : "WithVelmarInstalled"); });
 
 // Unpacked, with the signatures put back as postinst does, the daemon's installation passes
 // the application's check (kinds, owners, the maker's signatures against the packaged trust

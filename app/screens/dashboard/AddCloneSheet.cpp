@@ -12,6 +12,7 @@
 #include "app/kit/AccessibleControls.h"
 #include "app/kit/AppIconView.h"
 #include "app/kit/ButtonStyles.h"
+#include "app/kit/ElidedLabel.h"
 #include "app/kit/Palette.h"
 #include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
@@ -175,11 +176,14 @@ QWidget* AddCloneSheet::makeRow(const CloneProfile& clone) {
     line->addWidget(new AppIconView({symbol, accent, iconOf(clone), 38, clone.badge}, row));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto* name = plainLabel(QString::fromStdString(clone.name), row);
+    // A long name or version ends in an ellipsis within the row, never cut at its edge.
+    auto* name = new ElidedLabel(row);
+    name->setFullText(QString::fromStdString(clone.name));
     QFont headline = name->font();
     headline.setBold(true);
     name->setFont(headline);
-    auto* metadata = plainLabel(dashboardText(store_, "common.clone_metadata"_key, {clone.sourceApplicationName, clone.version}), row);
+    auto* metadata = new ElidedLabel(row);
+    metadata->setFullText(dashboardText(store_, "common.clone_metadata"_key, {clone.sourceApplicationName, clone.version}));
     metadata->setStyleSheet(QStringLiteral("color: %1;").arg(withOpacity(palette().color(QPalette::Text), 0.6).name(QColor::HexArgb)));
     texts->addWidget(name);
     texts->addWidget(metadata);

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <qcoro/qcorotask.h>
@@ -223,6 +225,16 @@ QString ApplicationUninstallConfirmationSheet::selectionSummary() const {
     auto removal = applicationUninstallItemsToRemove(currentInspection().items,
                                                      store_.uninstall().selectedApplicationUninstallItemIDs());
     auto count = std::int64_t(removal.count);
+    // A program no package system can remove from here is not among what goes: the count is
+    // of the listed items the user ticked.
+    if (const auto& packages = store_.uninstall().applicationUninstallPackageSet(); packages && packages->unreachable) {
+        const auto& items = currentInspection().items;
+        auto application = std::ranges::find(items, ApplicationUninstallItemKind::application, &ApplicationUninstallPlanItem::kind);
+        if (application != items.end() && count > 0) {
+            --count;
+            if (removal.totalByteCount && application->byteCount) *removal.totalByteCount -= *application->byteCount;
+        }
+    }
     if (!removal.totalByteCount)
         return uninstallText(store_,
                              countTextKey({"application_uninstall.selection_summary.one"_key,
@@ -292,7 +304,11 @@ void ApplicationUninstallConfirmationSheet::refresh() {
     notices_->updateGeometry();
     if (noData_) {
         noDataTitle_->setText(uninstallText(store_, "application_uninstall.no_data.title"_key));
-        noDataDetail_->setText(uninstallText(store_, "application_uninstall.no_data.detail"_key));
+        // Nothing is removed where no package system answers: the sheet promises no removal.
+        const auto& packages = uninstall.applicationUninstallPackageSet();
+        noDataDetail_->setText(uninstallText(store_, packages && packages->unreachable
+                                                         ? "application_uninstall.no_data.detail_unreachable"_key
+                                                         : "application_uninstall.no_data.detail"_key));
     }
     refreshFooter();
 }
@@ -307,10 +323,25 @@ void ApplicationUninstallConfirmationSheet::refreshFooter() {
     cancel_->setText(uninstallText(store_, "common.cancel"_key));
     cancel_->setEnabled(!uninstall.isExecutingApplicationUninstall());
     permanent_->setText(uninstallText(store_, "application_uninstall.permanent_action"_key));
-    permanent_->setEnabled(canRemove());
+    permanent_->setEnabled(canRemove() && !askingPackages_);
 }
 
 void ApplicationUninstallConfirmationSheet::confirmPermanentDeletion() {
+    if (!canRemove() || alert_ || askingPackages_) return;
+    // The package system is asked again first: the alert names what the removal takes, and
+    // where nothing can remove the program the sheet says so instead.
+    askingPackages_ = true;
+    permanent_->setEnabled(false);
+    [](QPointer<ApplicationUninstallConfirmationSheet> sheet, VelmarStore& store) -> QCoro::Task<> {
+        const bool removable = co_await store.uninstall().confirmApplicationUninstallPackages();
+        if (!sheet) co_return;
+        sheet->askingPackages_ = false;
+        sheet->refreshFooter();
+        if (removable) sheet->openPermanentDeletionAlert();
+    }(this, store_);
+}
+
+void ApplicationUninstallConfirmationSheet::openPermanentDeletionAlert() {
     if (!canRemove() || alert_) return;
     auto* alert = new QMessageBox(this);
     alert->setTextFormat(Qt::PlainText);
@@ -335,6 +366,11 @@ void ApplicationUninstallConfirmationSheet::confirmPermanentDeletion() {
     cancel->setObjectName(QStringLiteral("applicationUninstall.permanentConfirm.cancel"));
     alert->setDefaultButton(static_cast<QPushButton*>(cancel));
     alert->setEscapeButton(cancel);
+    // As wide as a sheet's alert reads well: the box would otherwise shrink to its shortest
+    // line, its title wrapped word by word.
+    if (auto* grid = qobject_cast<QGridLayout*>(alert->layout()))
+        grid->addItem(new QSpacerItem(alertMinimumWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     connect(remove, &QAbstractButton::clicked, this, [this] {
         // Not tied to the sheet: closing it does not stop the removal.
         [](QPointer<ApplicationUninstallConfirmationSheet> sheet, VelmarStore& store) -> QCoro::Task<> {

@@ -33,6 +33,8 @@ public:
     static constexpr QSize sheetSize{640, 560};
     // The least height of the list of items; the sheet's body scrolls to keep it.
     static constexpr int outlineMinimumHeight = 240;
+    // The least width of the removal's last confirmation.
+    static constexpr int alertMinimumWidth = 420;
     using Clock = std::function<Timestamp()>;
 
     ApplicationUninstallConfirmationSheet(VelmarStore& store, ApplicationUninstallIconCache& iconCache,
@@ -67,6 +69,7 @@ private:
     void refresh();
     void refreshFooter();
     void confirmPermanentDeletion();
+    void openPermanentDeletionAlert();
     void openAuthorizationGuide();
     bool requiresDiskAccess() const;
 
@@ -76,6 +79,7 @@ private:
     Clock clock_;
     bool expired_ = false;
     bool requiredDiskAccess_ = false;
+    bool askingPackages_ = false;  // the package system is asked again before the alert
     QTimer* timeline_ = nullptr;
     QPointer<QMessageBox> alert_;
     QPointer<ApplicationUninstallAuthorizationGuide> guide_;

@@ -1,6 +1,7 @@
 #include "app/screens/uninstall/ApplicationUninstallItemOutline.h"
 
 #include <QHeaderView>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 #include "app/kit/Palette.h"
@@ -18,6 +19,23 @@ namespace {
 constexpr int sizeColumnMinimumWidth = 76;
 // The item's own padding and the style's text margins on both sides.
 constexpr int sizeColumnPadding = 16;
+constexpr int kindColumnMinimumWidth = 60;
+// A longer kind wraps onto the row's second line rather than take the names' room.
+constexpr int kindColumnMaximumWidth = 110;
+constexpr int textColumnPadding = 18;
+
+// A column whose text wraps at word boundaries within the row's two lines.
+class WrappingTextDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->features |= QStyleOptionViewItem::WrapText;
+        option->textElideMode = Qt::ElideRight;
+    }
+};
 
 }  // namespace
 
@@ -50,9 +68,8 @@ ApplicationUninstallItemOutline::ApplicationUninstallItemOutline(VelmarStore& st
     columns->setSectionResizeMode(Model::riskColumn, QHeaderView::Fixed);
     columns->setSectionResizeMode(Model::sizeColumn, QHeaderView::Fixed);
     columns->setSectionResizeMode(Model::revealColumn, QHeaderView::Fixed);
-    columns->resizeSection(Model::kindColumn, 124);
-    columns->resizeSection(Model::riskColumn, 76);
     columns->resizeSection(Model::revealColumn, 30);
+    setItemDelegateForColumn(Model::kindColumn, new WrappingTextDelegate(this));
     relabel();
     connect(&store_, &VelmarStore::appLanguageChanged, this, &ApplicationUninstallItemOutline::relabel);
     connect(this, &QTreeView::clicked, this, [this](const QModelIndex& index) {
@@ -69,6 +86,7 @@ ApplicationUninstallItemOutline::~ApplicationUninstallItemOutline() = default;
 
 void ApplicationUninstallItemOutline::setPlan(protocol::InspectApplicationUninstallResponse plan) {
     model_->setPlan(std::move(plan));
+    fitTextColumns();
 }
 
 QItemSelectionModel::SelectionFlags ApplicationUninstallItemOutline::selectionCommand(const QModelIndex&,
@@ -101,6 +119,32 @@ void ApplicationUninstallItemOutline::relabel() {
                                  uninstallByteCount(999'900'000'000, store_)})
         widest = std::max(widest, fontMetrics().horizontalAdvance(shown));
     header()->resizeSection(Model::sizeColumn, std::max(sizeColumnMinimumWidth, widest + sizeColumnPadding));
+    fitTextColumns();
+}
+
+void ApplicationUninstallItemOutline::fitTextColumns() {
+    // The kind and risk columns are as wide as the longest thing they say for this plan in this
+    // language, so that no kind is cut in the middle; a plan without a risk shows no risk
+    // column and leaves its room to the names.
+    int kindWidth = 0;
+    int kindWordWidth = 0;
+    int riskWidth = 0;
+    for (int group = 0; group < model_->rowCount(); ++group) {
+        const QModelIndex groupIndex = model_->index(group, 0);
+        for (int row = 0; row < model_->rowCount(groupIndex); ++row) {
+            auto textOf = [&](int column) { return model_->index(row, column, groupIndex).data().toString(); };
+            const QString kind = textOf(Model::kindColumn);
+            kindWidth = std::max(kindWidth, fontMetrics().horizontalAdvance(kind));
+            for (const auto& word : kind.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                kindWordWidth = std::max(kindWordWidth, fontMetrics().horizontalAdvance(word));
+            riskWidth = std::max(riskWidth, fontMetrics().horizontalAdvance(textOf(Model::riskColumn)));
+        }
+    }
+    // Never narrower than its longest word, which cannot wrap.
+    const int kindColumnWidth = std::max(std::min(kindWidth, kindColumnMaximumWidth), kindWordWidth) + textColumnPadding;
+    header()->resizeSection(Model::kindColumn, std::max(kindColumnMinimumWidth, kindColumnWidth));
+    setColumnHidden(Model::riskColumn, riskWidth == 0);
+    if (riskWidth > 0) header()->resizeSection(Model::riskColumn, riskWidth + textColumnPadding);
 }
 
 void ApplicationUninstallItemOutline::expandGroups() {

@@ -31,6 +31,7 @@ private:
     void expandGroups();
     void tickSelectedRows(const QItemSelection& selection);
     void relabel();
+    void fitTextColumns();
 
     VelmarStore& store_;
     ApplicationUninstallItemOutlineModel* model_ = nullptr;

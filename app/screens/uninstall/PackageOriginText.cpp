@@ -29,6 +29,14 @@ std::optional<std::pair<QString, QString>> packageNoteTexts(const VelmarStore& s
                          uninstallText(store, "application_uninstall.package.not_packaged_detail"_key)};
     std::vector<std::string> packages{origin.package->name};
     if (packageSet) packages = packageSet->packages;
+    // No password prompt to promise where nothing answers for the package system.
+    if (packageSet && packageSet->unreachable)
+        return std::pair{uninstallText(store, "application_uninstall.package.unreachable_title"_key),
+                         uninstallText(store,
+                                       *packageSet->unreachable == PackageRemovalOutcome::systemBusMissing
+                                           ? "application_uninstall.package.system_bus_missing_detail"_key
+                                           : "application_uninstall.package.package_manager_missing_detail"_key,
+                                       {removedPackagesText(packages).toStdString()})};
     const auto detail = packages.size() > 1 ? "application_uninstall.package.detail_set"_key
                                             : "application_uninstall.package.detail"_key;
     auto text = uninstallText(store, detail, {removedPackagesText(packages).toStdString()});

@@ -83,7 +83,9 @@ CreateWebsiteCloneSheet::CreateWebsiteCloneSheet(VelmarStore& store, std::option
 
     notice_ = new CardSurface(14);
     notice_->setObjectName(QStringLiteral("websiteClone.unsupported"));
-    auto* noticeRow = new QHBoxLayout(notice_);
+    // The row goes into the card's own layout, which holds its padding.
+    auto* noticeRow = new QHBoxLayout;
+    static_cast<QBoxLayout*>(notice_->layout())->addLayout(noticeRow);
     auto* noticeSymbol = plainLabel();
     noticeSymbol->setPixmap(symbolPixmap("macbook", 14, QColor::fromRgbF(0.96f, 0.61f, 0.20f), devicePixelRatioF()));
     noticeText_ = plainLabel();

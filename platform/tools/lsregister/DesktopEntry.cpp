@@ -74,6 +74,8 @@ std::string DesktopEntry::text() const {
     for (const auto& [locale, localized] : localizedNames)
         entry += "Name[" + locale + "]=" + escapeDesktopString(localized) + "\n";
     entry += "Exec=" + escapeDesktopString(exec) + "\n";
+    entry += "TryExec=" + escapeDesktopString(openProgram.string()) + "\n";
+    if (icon) entry += "Icon=" + escapeDesktopString(icon->string()) + "\n";
     entry += "Terminal=false\n";
     entry += "X-Velmar-Bundle=" + escapeDesktopString(bundle.string()) + "\n";
     if (!bundleIdentifier.empty())
@@ -81,10 +83,30 @@ std::string DesktopEntry::text() const {
     return entry;
 }
 
+namespace {
+
+// "velmar-" and the start of the bundle path's digest.
+std::string entryStem(const std::filesystem::path& bundle) {
+    auto digest = codesign::hexOf(codesign::sha256(bytesOf(bundle.string())));
+    return "velmar-" + digest.substr(0, 16);
+}
+
+constexpr const char* iconExtensions[] = {"png", "svg"};
+
+}  // namespace
+
 std::filesystem::path desktopEntryFile(const std::filesystem::path& applicationsFolder,
                                        const std::filesystem::path& bundle) {
-    auto digest = codesign::hexOf(codesign::sha256(bytesOf(bundle.string())));
-    return applicationsFolder / ("velmar-" + digest.substr(0, 16) + ".desktop");
+    return applicationsFolder / (entryStem(bundle) + ".desktop");
+}
+
+std::filesystem::path desktopEntryIconFile(const std::filesystem::path& iconsFolder, const std::filesystem::path& bundle,
+                                           const std::string& extension) {
+    return iconsFolder / (entryStem(bundle) + "." + extension);
+}
+
+void removeDesktopEntryIcons(const std::filesystem::path& iconsFolder, const std::filesystem::path& bundle) {
+    for (const char* extension : iconExtensions) ::unlink(desktopEntryIconFile(iconsFolder, bundle, extension).c_str());
 }
 
 std::optional<std::filesystem::path> registeredBundleOf(const std::string& entryText) {
@@ -98,10 +120,10 @@ std::optional<std::filesystem::path> registeredBundleOf(const std::string& entry
     return std::nullopt;
 }
 
-void removeEntriesOfMissingBundles(const std::filesystem::path& applicationsFolder) {
+void removeEntriesOfMissingBundles(const DesktopFolders& folders) {
     constexpr std::uintmax_t largestEntry = 65'536;
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(applicationsFolder, error), end; !error && entry != end;
+    for (std::filesystem::directory_iterator entry(folders.applications, error), end; !error && entry != end;
          entry.increment(error)) {
         const auto file = entry->path();
         const auto name = file.filename().string();
@@ -114,7 +136,10 @@ void removeEntriesOfMissingBundles(const std::filesystem::path& applicationsFold
         auto bundle = registeredBundleOf(text);
         struct stat status {};
         // Only a bundle that is surely gone: any other failure to look keeps the entry.
-        if (bundle && ::lstat(bundle->c_str(), &status) != 0 && errno == ENOENT) ::unlink(file.c_str());
+        if (bundle && ::lstat(bundle->c_str(), &status) != 0 && errno == ENOENT) {
+            ::unlink(file.c_str());
+            removeDesktopEntryIcons(folders.icons, *bundle);
+        }
     }
 }
 

@@ -1,5 +1,5 @@
 // lsregister: "-f BUNDLE" makes a bundle known to the desktop with a freedesktop entry in the
-// user's applications folder; "-u BUNDLE" removes that entry. Either run also removes the
+// user's applications folder, with the picture of its icon; "-u BUNDLE" removes them. Either run also removes the
 // entries of bundles that are gone.
 
 #include <pwd.h>
@@ -15,6 +15,7 @@
 #include "platform/system/SystemTools.h"
 #include "platform/tools/common/ToolSupport.h"
 #include "platform/tools/lsregister/BundleDisplayNames.h"
+#include "platform/tools/lsregister/BundleIcon.h"
 #include "platform/tools/lsregister/DesktopEntry.h"
 
 namespace {
@@ -23,16 +24,31 @@ using namespace velmar;
 
 constexpr char usage[] = "lsregister -f BUNDLE | -u BUNDLE";
 
-std::filesystem::path applicationsFolder() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
-        return std::filesystem::path(data) / "applications";
-    std::string home;
-    if (const char* variable = std::getenv("HOME"); variable && *variable == '/') {
-        home = variable;
-    } else if (passwd* entry = ::getpwuid(::getuid())) {
-        home = entry->pw_dir;
+tools::DesktopFolders desktopFolders() {
+    std::filesystem::path data;
+    if (const char* variable = std::getenv("XDG_DATA_HOME"); variable && *variable == '/') {
+        data = variable;
+    } else {
+        std::string home;
+        if (const char* variable = std::getenv("HOME"); variable && *variable == '/') {
+            home = variable;
+        } else if (passwd* entry = ::getpwuid(::getuid())) {
+            home = entry->pw_dir;
+        }
+        data = std::filesystem::path(home) / ".local/share";
     }
-    return std::filesystem::path(home) / ".local/share/applications";
+    return {data / "applications", data / "icons"};
+}
+
+// Writes a file the desktop reads. Not flushed, as the desktop's own entries are not: the
+// bundle it names has just been written and is no more durable than the entry.
+int writeDesktopFile(const std::filesystem::path& file, const Bytes& contents) {
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) return tools::reportFailure("lsregister", file.parent_path().string() + ": " + error.message());
+    if (auto written = fs::writeFileAtomically(file, contents, 0644, fs::WriteDurability::unflushed); !written)
+        return tools::reportFailure("lsregister", file.string() + ": " + written.error().message);
+    return 0;
 }
 
 int registerBundle(const std::filesystem::path& bundle) {
@@ -48,23 +64,23 @@ int registerBundle(const std::filesystem::path& bundle) {
     entry.name = std::move(names.name);
     entry.localizedNames = std::move(names.localized);
 
-    auto folder = applicationsFolder();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return tools::reportFailure("lsregister", folder.string() + ": " + error.message());
-    auto file = tools::desktopEntryFile(folder, bundle);
-    // Not flushed, as the desktop's own entries are not: the bundle it names has just been
-    // written and is no more durable than the entry.
-    if (auto written = fs::writeFileAtomically(file, bytesOf(entry.text()), 0644, fs::WriteDurability::unflushed);
-        !written)
-        return tools::reportFailure("lsregister", file.string() + ": " + written.error().message);
-    return 0;
+    const auto folders = desktopFolders();
+    // The icon the clone shows (its badge among it); an entry without one shows the desktop's
+    // generic icon. A picture of another extension from an earlier icon goes.
+    tools::removeDesktopEntryIcons(folders.icons, bundle);
+    if (auto icon = tools::readBundleIcon(bundle, layout->info ? &*layout->info : nullptr, layout->hasContentsFolder)) {
+        auto file = tools::desktopEntryIconFile(folders.icons, bundle, icon->extension);
+        if (writeDesktopFile(file, icon->picture) == 0) entry.icon = file;
+    }
+    return writeDesktopFile(tools::desktopEntryFile(folders.applications, bundle), bytesOf(entry.text()));
 }
 
 int unregisterBundle(const std::filesystem::path& bundle) {
-    auto file = tools::desktopEntryFile(applicationsFolder(), bundle);
+    const auto folders = desktopFolders();
+    auto file = tools::desktopEntryFile(folders.applications, bundle);
     if (::unlink(file.c_str()) != 0 && errno != ENOENT)
         return tools::reportFailure("lsregister", fs::systemError(file.string(), errno).message);
+    tools::removeDesktopEntryIcons(folders.icons, bundle);
     return 0;
 }
 
@@ -82,6 +98,6 @@ int main(int argc, char** argv) {
     if (option != "-f" && option != "-u") tools::exitWithUsage(usage);
     const int status = option == "-f" ? registerBundle(bundle) : unregisterBundle(bundle);
     // Every run also forgets the bundles that were removed without telling the desktop.
-    tools::removeEntriesOfMissingBundles(applicationsFolder());
+    tools::removeEntriesOfMissingBundles(desktopFolders());
     return status;
 }

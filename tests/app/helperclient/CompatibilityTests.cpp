@@ -241,8 +241,8 @@ TEST_F(PackageInstaller, RunsThePackagesInstallProgramThroughTheAuthorizationPro
     EXPECT_EQ(runner->ran, (std::vector<std::string>{"/usr/bin/pkexec", program}));
 
     runner->ran.clear();
-    ASSERT_TRUE(install(bundle, SystemPaths("/var/lib/velmar/local-root")));
-    EXPECT_EQ(runner->ran, (std::vector<std::string>{"/usr/bin/pkexec", program, "--root", "/var/lib/velmar/local-root"}));
+    ASSERT_TRUE(install(bundle, SystemPaths("/var/lib/velmar-local-root")));
+    EXPECT_EQ(runner->ran, (std::vector<std::string>{"/usr/bin/pkexec", program, "--root", "/var/lib/velmar-local-root"}));
 }
 
 TEST_F(PackageInstaller, TellsHowTheInstallationEnded) {

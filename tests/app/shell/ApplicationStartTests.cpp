@@ -3,7 +3,8 @@
 // tray), and again while it lives in the tray. It is set-group-ID to its group: the daemon
 // serves it, and only its connector holds the group, which no program it starts gets.
 // A copy the user makes of it runs, but the daemon does not serve it. Its command line makes
-// it load none of the user's code, and another user cannot end it.
+// it load none of the user's code, and another user cannot end it. Replaced by an upgrade while
+// it runs, it offers to restart, and the restarted one is served.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -275,11 +276,35 @@ protected:
         return "\t" + own + "\t" + own + "\t" + own + "\t" + own;
     }
 
+    // The user's session bus in the runtime folder, ended with the test: what it starts (the
+    // accessibility bus among it) keeps its sockets there, which the application sees too.
+    void startSessionBus() {
+        auto started = runCommand({"/usr/sbin/runuser", "-u", user->name, "--", "/usr/bin/env",
+                                   "XDG_RUNTIME_DIR=" + runtime.string(), "dbus-daemon", "--session", "--fork",
+                                   "--print-pid=1", "--address=unix:path=" + (runtime / "bus").string()});
+        ASSERT_EQ(started.status, 0) << started.standardError;
+        sessionBus = std::stoi(started.standardOutput);
+        busAddress = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime / "bus").string();
+    }
+    void TearDown() override {
+        if (sessionBus > 0) ::kill(sessionBus, SIGTERM);
+    }
+    // A step of the screen reader, on the session bus.
+    CommandResult reader(const std::vector<std::string>& step) {
+        std::vector<std::string> command{"/usr/sbin/runuser", "-u", user->name, "--", "/usr/bin/env", busAddress,
+                                         "DISPLAY=" + std::string(std::getenv("DISPLAY")), "/usr/bin/python3",
+                                         VELMAR_SCREEN_READER};
+        command.insert(command.end(), step.begin(), step.end());
+        return runCommand(command);
+    }
+
     TemporaryRoot root;
     SystemPaths paths = root.systemPaths();
     std::optional<TestUser> user;
     fs::path application, home, runtime;
     std::unique_ptr<RunningDaemon> daemon;
+    pid_t sessionBus = -1;
+    std::string busAddress;
 };
 
 TEST_F(ApplicationStartTest, TheInstalledApplicationIsServedAsTheUserStartsIt) {
@@ -456,34 +481,18 @@ TEST_F(ApplicationStartTest, AnotherUsersSocketAndFolderInTheTemporaryFolderChan
 TEST_F(ApplicationStartTest, AScreenReaderReadsAndUsesTheInstalledApplication) {
     if (!fs::exists("/usr/lib/python3/dist-packages/pyatspi"))
         GTEST_SKIP() << "python3-pyatspi is not installed (scripts/install-deps adds it)";
-    const fs::path bus = runtime / "bus";
-    // What the bus starts (the accessibility bus among it) keeps its sockets in the runtime
-    // folder, which the application sees too.
-    auto busStarted = runCommand({"/usr/sbin/runuser", "-u", user->name, "--", "/usr/bin/env",
-                                  "XDG_RUNTIME_DIR=" + runtime.string(), "dbus-daemon", "--session", "--fork",
-                                  "--print-pid=1", "--address=unix:path=" + bus.string()});
-    ASSERT_EQ(busStarted.status, 0) << busStarted.standardError;
-    struct EndsWithTheTest {
-        pid_t pid;
-        ~EndsWithTheTest() { ::kill(pid, SIGTERM); }
-    } busDaemon{std::stoi(busStarted.standardOutput)};
-    const std::string address = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string();
-    auto reader = [&](const char* step) {
-        return runCommand({"/usr/sbin/runuser", "-u", user->name, "--", "/usr/bin/env", address,
-                           "DISPLAY=" + std::string(std::getenv("DISPLAY")), "/usr/bin/python3",
-                           VELMAR_SCREEN_READER, step});
-    };
-    auto enabled = reader("enable");
+    ASSERT_NO_FATAL_FAILURE(startSessionBus());
+    auto enabled = reader({"enable"});
     ASSERT_EQ(enabled.status, 0) << enabled.standardOutput << enabled.standardError;
 
     const fs::path offered = offerUsersCode();
     FolderWatch watch(home / "offered");
     auto started = start({application.string(), "--webEngineArgs", "--no-sandbox",
                           "--renderer-cmd-prefix=" + (offered / "prefix").string()},
-                         {address, "QTWEBENGINE_DISABLE_SANDBOX=1", "__GLX_VENDOR_LIBRARY_NAME=mesa",
+                         {busAddress, "QTWEBENGINE_DISABLE_SANDBOX=1", "__GLX_VENDOR_LIBRARY_NAME=mesa",
                           "__GLX_FORCE_VENDOR_LIBRARY_0=mesa", "__GLX_FORCE_VENDOR_LIBRARY_1=mesa"});
     ASSERT_TRUE(started->printed("daemon validated: ready")) << started->output();
-    auto read = reader("read");
+    auto read = reader({"read"});
     EXPECT_EQ(read.status, 0) << read.standardOutput << read.standardError << started->output();
     EXPECT_NE(read.standardOutput.find("add menu read and used"), std::string::npos) << read.standardOutput;
     EXPECT_NE(read.standardOutput.find("page read"), std::string::npos) << read.standardOutput;
@@ -495,6 +504,94 @@ TEST_F(ApplicationStartTest, AScreenReaderReadsAndUsesTheInstalledApplication) {
     // The engine writes its processes' titles over their first environment, so what reached
     // them is not read here: the variables removed are shown in the shell's tests.
     for (pid_t renderer : renderers) EXPECT_EQ(statusField(renderer, "Seccomp:"), "\t2") << renderer;
+}
+
+// An upgrade replaces the installed program while the application runs, as dpkg does: the new
+// file renamed onto the old one's path. The daemon serves only the program as installed, so the
+// running application, its program replaced, cannot open a clone: Open says that Velmar was
+// updated and offers to restart it; restarted, it is the installed program again, keeps its
+// clones and opens the clone.
+TEST_F(ApplicationStartTest, AfterAnUpgradeOpenOnACloneOffersTheRestartThatOpensIt) {
+    if (!fs::exists("/usr/lib/python3/dist-packages/pyatspi"))
+        GTEST_SKIP() << "python3-pyatspi is not installed (scripts/install-deps adds it)";
+    ASSERT_TRUE(fs::exists("/usr/share/applications/l3afpad.desktop")) << "l3afpad is missing: scripts/install-deps installs it";
+    // A clone of a desktop program, made by the store against this daemon before Velmar starts.
+    const fs::path entries = paths.resolve("/usr/share/applications");
+    fs::create_directories(entries);
+    fs::copy_file("/usr/share/applications/l3afpad.desktop", entries / "l3afpad.desktop");
+    daemon.reset();
+    daemon = std::make_unique<RunningDaemon>(paths);
+    // The daemon makes the entry's bundle at its start.
+    ASSERT_TRUE(eventually([&] { return fs::exists(paths.resolve("/Applications/L3afpad.app/Contents/Info.plist")); }, 60s));
+    const fs::path driver = installSignedApp(paths, "VelmarKit", VELMAR_STORE_DESKTOP_CLONE_DRIVER, {"com.ostry.velmakit"});
+    const fs::path stateFile = user->home / "Library/Application Support/Velmar/state-v1.json";
+    fs::create_directories(home / "Library/Application Support/Velmar");
+    chownTree(home / "Library", user->uid, user->gid);
+    {
+        StartedApplication made(*user, home,
+                                {"DISPLAY=" + std::string(std::getenv("DISPLAY")), "QT_QPA_PLATFORM=offscreen",
+                                 "HOME=" + user->home.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                                 "VELMAR_SYSTEM_ROOT=" + root.path().string()},
+                                {driver.string(), "--create-only", stateFile.string(), "desktop.l3afpad"});
+        ASSERT_EQ(made.exitStatus(180s), std::optional(0)) << made.output();
+        ASSERT_NE(made.output().find("created desktop.l3afpad"), std::string::npos) << made.output();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(startSessionBus());
+    ASSERT_EQ(reader({"enable"}).status, 0);
+
+    auto started = start({application.string()}, {busAddress});
+    ASSERT_TRUE(started->printed("daemon validated: ready")) << started->output();
+    const pid_t program = started->programPid();
+    ASSERT_GT(program, 0);
+
+    // The upgrade: the same program written beside the installed one and renamed onto it.
+    const fs::path upgraded = application.string() + ".dpkg-new";
+    ASSERT_EQ(runCommand({"/bin/cp", "-a", application.string(), upgraded.string()}).status, 0);
+    fs::rename(upgraded, application);
+    ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(program) + "/exe").filename(), "Velmar (deleted)");
+
+    auto opened = reader({"open-clone", "L3afpad 1 Clone"});
+    EXPECT_EQ(opened.status, 0) << opened.standardOutput << opened.standardError << started->output();
+    EXPECT_NE(opened.standardOutput.find("restart prompt shown"), std::string::npos)
+        << opened.standardOutput << started->output();
+    EXPECT_NE(opened.standardOutput.find("restart pressed"), std::string::npos) << opened.standardOutput;
+
+    // The same process, now the installed program, served again with the state it had.
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::error_code error;
+            auto exe = fs::read_symlink("/proc/" + std::to_string(program) + "/exe", error);
+            return !error && exe.filename() == "Velmar";
+        },
+        30s))
+        << started->output();
+    const auto before = started->output().find("daemon validated: ready");
+    ASSERT_TRUE(eventually([&] { return started->output().find("daemon validated: ready", before + 1) != std::string::npos; },
+                           60s))
+        << started->output();
+    EXPECT_EQ(groupsOf(program), expectedGroups());
+
+    // The clone's program: l3afpad working with the data below a clone's folder.
+    auto clonesOfL3afpad = [&] {
+        std::vector<pid_t> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code error;
+            if (fs::read_symlink(entry.path() / "exe", error).filename() != "l3afpad") continue;
+            std::ifstream environment(entry.path() / "environ");
+            const std::string variables((std::istreambuf_iterator<char>(environment)), std::istreambuf_iterator<char>());
+            if (variables.find("/Velmar/Clones/") != std::string::npos) found.push_back(std::stoi(name));
+        }
+        return found;
+    };
+    auto again = reader({"open-clone", "L3afpad 1 Clone"});
+    EXPECT_EQ(again.status, 0) << again.standardOutput << again.standardError << started->output();
+    EXPECT_EQ(again.standardOutput.find("restart prompt shown"), std::string::npos) << again.standardOutput;
+    std::vector<pid_t> clones;
+    EXPECT_TRUE(eventually([&] { return !(clones = clonesOfL3afpad()).empty(); }, 30s)) << started->output();
+    for (pid_t clone : clones) ::kill(clone, SIGTERM);
 }
 
 }  // namespace

@@ -21,6 +21,15 @@ namespace {
 
 using testing::ShellFixture;
 
+// Kept under the build folder's screenshots, to be looked at.
+void saveScreenshot(QWidget& widget, const QString& name) {
+    QApplication::processEvents();
+    QString path = QDir(QStringLiteral(VELMAR_BUILD_DIR)).filePath(QStringLiteral("screenshots/%1").arg(name));
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(widget.grab().save(path));
+    std::printf("screenshot: %s\n", path.toUtf8().constData());
+}
+
 QString pageTitle(const AppShellView& view) {
     auto* title = view.currentSectionScreen()->findChild<QLabel*>(QStringLiteral("pageTitle"));
     return title ? title->text() : QString();
@@ -100,12 +109,7 @@ TEST_P(SystemPackagePromptTest, TellsHowToReinstallThePackageAndOffersNoInstalle
     ASSERT_EQ(prompt.buttons().size(), 1);
     EXPECT_EQ(prompt.buttons().front()->text(), QString::fromUtf8(GetParam().confirm));
 
-    QApplication::processEvents();
-    QString path = QDir(QStringLiteral(VELMAR_BUILD_DIR))
-                       .filePath(QStringLiteral("screenshots/%1").arg(QLatin1String(GetParam().screenshot)));
-    QDir().mkpath(QFileInfo(path).path());
-    ASSERT_TRUE(prompt.grab().save(path));
-    std::printf("screenshot: %s\n", path.toUtf8().constData());
+    saveScreenshot(prompt, QLatin1String(GetParam().screenshot));
 
     prompt.buttons().front()->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view.installationPrompt(); }, 2000));
@@ -151,14 +155,7 @@ TEST_P(StoppedDaemonCardTest, SaysTheDaemonIsNotRunningAndHowToStartIt) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return card->accessibleDescription() == status; }, 5000))
         << card->accessibleDescription().toStdString();
 
-    auto save = [&](QWidget& widget, const QString& name) {
-        QApplication::processEvents();
-        QString path = QDir(QStringLiteral(VELMAR_BUILD_DIR)).filePath(QStringLiteral("screenshots/%1").arg(name));
-        QDir().mkpath(QFileInfo(path).path());
-        ASSERT_TRUE(widget.grab().save(path));
-        std::printf("screenshot: %s\n", path.toUtf8().constData());
-    };
-    save(*view.sidebar(), QStringLiteral("helper-not-running-%1.png").arg(QLatin1String(language)));
+    saveScreenshot(*view.sidebar(), QStringLiteral("helper-not-running-%1.png").arg(QLatin1String(language)));
 
     QTest::mouseClick(card, Qt::LeftButton);
     ASSERT_TRUE(view.installationPrompt());
@@ -166,7 +163,7 @@ TEST_P(StoppedDaemonCardTest, SaysTheDaemonIsNotRunningAndHowToStartIt) {
     for (const char* command : {"sudo systemctl restart com.ostry.velma.helper",
                                 "sudo start-stop-daemon --start --background --exec /usr/libexec/velmar/VelmarHelper"})
         EXPECT_TRUE(message.contains(QLatin1String(command))) << message.toStdString();
-    save(*view.installationPrompt(), QStringLiteral("helper-not-running-prompt-%1.png").arg(QLatin1String(language)));
+    saveScreenshot(*view.installationPrompt(), QStringLiteral("helper-not-running-prompt-%1.png").arg(QLatin1String(language)));
     view.installationPrompt()->reject();
 }
 
@@ -174,6 +171,68 @@ INSTANTIATE_TEST_SUITE_P(
     Languages, StoppedDaemonCardTest,
     ::testing::Values(StoppedDaemonCase{AppLanguage::english, "Not running"},
                       StoppedDaemonCase{AppLanguage::simplifiedChinese, "未运行"}),
+    [](const auto& info) { return std::string(info.param.language == AppLanguage::english ? "English" : "Chinese"); });
+
+// The program this process runs, replaced by an upgrade.
+struct ReplacedProgram final : RunningProgramServing {
+    int restarts = 0;
+    bool isReplaced() const override { return true; }
+    void restart() override { ++restarts; }
+};
+
+struct UpdatedCase {
+    AppLanguage language;
+    const char* status;
+    const char* title;
+    const char* restart;
+};
+
+class UpdatedApplicationTest : public ::testing::TestWithParam<UpdatedCase> {};
+
+// The daemon closes the connections of a program an upgrade replaced: the card says a restart is
+// needed, and its prompt says that Velmar was updated and restarts it.
+TEST_P(UpdatedApplicationTest, TheCardAndThePromptSayVelmarWasUpdatedAndRestartIt) {
+    ShellFixture fixture;
+    auto program = std::make_shared<ReplacedProgram>();
+    fixture.storeFixture.moreServices = [program](StoreServices& services) {
+        services.helperPackageInstaller = std::make_shared<SystemPackageInstaller>();
+        services.runningProgram = program;
+        services.helperClient =
+            testing::HelperClientDouble::answeringStatus([]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+                co_return unexpected(HelperClientError(HelperConnectionError::connectionInterrupted));
+            });
+    };
+    auto application = fixture.makeApplication();
+    application->store().setAppLanguage(GetParam().language);
+    application->launch();
+    AppShellView& view = application->rootView();
+    auto* card = view.sidebar()->helperCard();
+    const auto status = QString::fromUtf8(GetParam().status);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card->accessibleDescription() == status; }, 5000))
+        << card->accessibleDescription().toStdString();
+    EXPECT_EQ(card->toolTip(), QString::fromUtf8(GetParam().restart));
+    const char* language = GetParam().language == AppLanguage::english ? "en" : "zh-Hans";
+    saveScreenshot(*view.sidebar(), QStringLiteral("application-updated-%1.png").arg(QLatin1String(language)));
+
+    QTest::mouseClick(card, Qt::LeftButton);
+    ASSERT_TRUE(view.restartPrompt());
+    QMessageBox& prompt = *view.restartPrompt();
+    EXPECT_EQ(prompt.windowTitle(), QString::fromUtf8(GetParam().title));
+    EXPECT_FALSE(view.installationPrompt());
+    saveScreenshot(prompt, QStringLiteral("application-updated-prompt-%1.png").arg(QLatin1String(language)));
+    QAbstractButton* restart = nullptr;
+    for (auto* button : prompt.buttons())
+        if (button->text() == QString::fromUtf8(GetParam().restart)) restart = button;
+    ASSERT_TRUE(restart);
+    restart->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return program->restarts == 1; }, 2000));
+    EXPECT_FALSE(application->store().helper().isShowingRestartPrompt());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, UpdatedApplicationTest,
+    ::testing::Values(UpdatedCase{AppLanguage::english, "Restart needed", "Velmar Was Updated", "Restart Velmar"},
+                      UpdatedCase{AppLanguage::simplifiedChinese, "需要重新启动", "Velmar 已更新", "重新启动 Velmar"}),
     [](const auto& info) { return std::string(info.param.language == AppLanguage::english ? "English" : "Chinese"); });
 
 TEST(RootViewTest, TheReinstallationPromptFollowsTheStoreAndItsCancelDismissesIt) {

@@ -8,6 +8,10 @@
                             it, then finds the page's heading, link and field; follows a link to
                             a new tab with Return, closes that tab with Ctrl+W, opens it again
                             and closes it with its close button
+  screen_reader.py open-clone NAME  finds the running application, opens its clones section and
+                            presses the open button of the clone NAME's card; when the restart
+                            prompt after an upgrade comes
+                            instead of the clone, presses its restart button
   screen_reader.py walk NAME  waits for the application NAME, then reads its whole tree
                             (names, roles, states, children) every 0.1 s for as long as it
                             is there; prints how many whole readings it made
@@ -237,6 +241,40 @@ def use_tabs(app):
     print("tab closed with its close button", flush=True)
 
 
+def clone_opener(app, name):
+    """The open button of the clone library's card of the clone named so, as shown."""
+    for accessible in walk(app):
+        try:
+            if accessible.name != name or not showing(accessible):
+                continue
+        except Exception:
+            continue
+        button = find(accessible, "Open this clone", "push button")
+        if button is not None and showing(button):
+            return button
+    return None
+
+
+def open_clone(name):
+    app = wait_for(application, 90) or fail("the application is not on the accessibility bus")
+    clones = wait_for(lambda: find(app, "Clones", "page tab"), 30) or fail("no sidebar tab 'Clones'")
+    press(clones)
+    opener = wait_for(lambda: clone_opener(app, name), 30)
+    if opener is None:
+        shown = [(a.name, a.getRoleName(), a.parent.name if a.parent else None) for a in walk(app) if showing(a) and a.name]
+        fail(f"no card {name!r} with its open button (shown: {shown})")
+    press(opener)
+    print("open pressed", flush=True)
+    # The clone starts, or the restart prompt after an upgrade comes within the request's first
+    # answer: a few seconds.
+    prompt = wait_for(lambda: find(app, "Velmar Was Updated"), 15)
+    if prompt is None:
+        return
+    print("restart prompt shown", flush=True)
+    press(find(prompt, "Restart Velmar", "push button") or fail("the prompt has no Restart Velmar button"))
+    print("restart pressed", flush=True)
+
+
 def walk_while_there(name):
     app = wait_for(lambda: application(name), 60) or fail(f"{name!r} is not on the accessibility bus")
     print("application found", flush=True)
@@ -259,5 +297,5 @@ def walk_while_there(name):
 
 
 if __name__ == "__main__":
-    steps = {"enable": enable, "read": read, "walk": walk_while_there}
+    steps = {"enable": enable, "read": read, "open-clone": open_clone, "walk": walk_while_there}
     steps[sys.argv[1]](*sys.argv[2:])

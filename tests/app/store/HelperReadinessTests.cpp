@@ -754,5 +754,74 @@ INSTANTIATE_TEST_SUITE_P(Attempts, AfterInstallationTest,
                                            RetryCase{"notAwaited", 3, 1, false, 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The program this process runs, as a test says it is.
+struct ProgramDouble final : RunningProgramServing {
+    bool replaced = false;
+    int restarts = 0;
+    bool isReplaced() const override { return replaced; }
+    void restart() override { ++restarts; }
+};
+
+struct RefusalCase {
+    const char* name;
+    HelperClientError error;
+    bool replaced;
+    bool restartPrompt;  // else what the error was before: its own message, no restart
+};
+
+class ReplacedProgramTest : public HelperReadinessTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// A connection the daemon closes unanswered, once an upgrade replaced this process's program:
+// the restart prompt speaks for it (no toast, no installation prompt), every message of a daemon
+// error says that Velmar was updated, and the restart is the program's. Other errors, and the
+// same refusal of a program that was not replaced, are what they were.
+TEST_P(ReplacedProgramTest, OnlyARefusalOfAReplacedProgramOffersTheRestart) {
+    const auto& c = GetParam();
+    auto program = std::make_shared<ProgramDouble>();
+    program->replaced = c.replaced;
+    readiness.setRunningProgram(program);
+    const bool prompted = readiness.applyHelperError(c.error, true);
+    EXPECT_EQ(readiness.isApplicationReplaced(), c.restartPrompt);
+    EXPECT_EQ(readiness.isShowingRestartPrompt(), c.restartPrompt);
+    EXPECT_FALSE(readiness.isShowingInstallationPrompt() && c.restartPrompt);
+    const auto updated = localization->text("app_update.error"_key, AppLanguage::english);
+    EXPECT_EQ(readiness.messageForHelperError(c.error) == updated, c.restartPrompt);
+    if (!c.restartPrompt) return;
+    EXPECT_TRUE(prompted);
+    EXPECT_EQ(readiness.helperErrorMessage(), updated);
+    // Every later operation is refused by the same prompt, never by the installation's.
+    readiness.dismissRestartPrompt();
+    EXPECT_FALSE(readiness.ensureHelperReady());
+    EXPECT_TRUE(readiness.isShowingRestartPrompt());
+    EXPECT_FALSE(readiness.isShowingInstallationPrompt());
+    readiness.restartApplication();
+    EXPECT_EQ(program->restarts, 1);
+    EXPECT_FALSE(readiness.isShowingRestartPrompt());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplacedProgramTest,
+    ::testing::Values(
+        RefusalCase{"ClosedUnansweredAfterAnUpgrade", HelperConnectionError::connectionInterrupted, true, true},
+        RefusalCase{"NotReachedAfterAnUpgrade", HelperConnectionError::connectionInvalidated, true, true},
+        RefusalCase{"ClosedUnansweredWithoutAnUpgrade", HelperConnectionError::connectionInterrupted, false, false},
+        RefusalCase{"TheDaemonsOwnFailureAfterAnUpgrade",
+                    HelperFailure{HelperErrorCode::launchFailed, "the program did not start", {}, {}}, true, false},
+        RefusalCase{"MissingDaemonAfterAnUpgrade", HelperConnectionError::notInstalled, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A validation refused the same way tells it on the daemon's card and opens no prompt: the user
+// asked for nothing.
+TEST_F(HelperReadinessTest, AValidationRefusedAfterAnUpgradeMarksTheApplicationReplacedWithoutAPrompt) {
+    auto program = std::make_shared<ProgramDouble>();
+    program->replaced = true;
+    readiness.setRunningProgram(program);
+    reply = unexpected(HelperClientError(HelperConnectionError::connectionInterrupted));
+    EXPECT_EQ(validate(), std::optional(false));
+    EXPECT_TRUE(readiness.isApplicationReplaced());
+    EXPECT_FALSE(readiness.isShowingRestartPrompt());
+    EXPECT_FALSE(readiness.isShowingInstallationPrompt());
+}
+
 }  // namespace
 }  // namespace velmar::app::testing

@@ -411,7 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PackageRemovalResult{PackageRemovalOutcome::systemBusMissing, "Not connected to D-Bus server"}, true,
                     {"quit", "package"},
                     "The package mail-client can't be removed from here: the system message bus (D-Bus) isn't "
-                    "running. Install and start it, for example with: sudo apt install dbus. Nothing was removed.",
+                    "running. Start it, for example with: sudo systemctl start dbus (on a system without systemd: "
+                    "sudo service dbus start; where it isn't installed: sudo apt install dbus). Nothing was removed.",
                     false},
         PackageCase{"NoPackageSystemToAsk", mailPackage, std::nullopt, true, {"quit"},
                     "The package manager couldn't remove the package mail-client (the package manager isn't "
@@ -456,6 +457,29 @@ TEST_F(PackageSetExecutionTest, ThePackageSetToldBeforeTheRemovalIsAllItMayTake)
     // The entry's package and the program's, and no more than the set shown.
     EXPECT_EQ(removal->asked, (std::vector<ApplicationPackage>{mailPackage, data}));
     EXPECT_EQ(removal->confirmed, (std::vector<std::string>{"mail-client", "mail-client-data", "mail-plugins"}));
+}
+
+// Nothing answered for the package system when the program was inspected: the set says why.
+// The removal's last confirmation asks again: still unreachable, it says what to do; come up
+// since, it names the whole set the removal may take.
+TEST_F(PackageSetExecutionTest, ThePackageSystemIsAskedAgainBeforeTheLastConfirmation) {
+    removal->preview = PackageRemovalPreview{{}, PackageRemovalResult{PackageRemovalOutcome::systemBusMissing, "Not connected"}};
+    startWithPlan();
+    const auto& set = uninstall().applicationUninstallPackageSet();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return set && set->unreachable; }, 5000));
+    EXPECT_EQ(*set->unreachable, PackageRemovalOutcome::systemBusMissing);
+    EXPECT_FALSE(set->isTold);
+
+    EXPECT_FALSE(awaitWithin(uninstall().confirmApplicationUninstallPackages()));
+    const auto message = uninstall().applicationUninstallErrorMessage().value_or("");
+    EXPECT_NE(message.find("mail-client"), std::string::npos) << message;
+    EXPECT_NE(message.find("sudo systemctl start dbus"), std::string::npos) << message;
+    EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
+
+    removal->preview = PackageRemovalPreview{{"mail-client", "mail-client-data", "mail-plugins"}, std::nullopt};
+    EXPECT_TRUE(awaitWithin(uninstall().confirmApplicationUninstallPackages()));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(*set, (ApplicationUninstallPackageSet{mailPath, {"mail-client", "mail-client-data", "mail-plugins"}, true}));
 }
 
 }  // namespace

@@ -143,6 +143,40 @@ INSTANTIATE_TEST_SUITE_P(Languages, WebsiteCloneTabAccessibilityTest,
                          ::testing::Values(std::pair{"en", "Close Tab"}, std::pair{"zh-Hans", "关闭标签页"}),
                          [](const auto& info) { return std::string(info.param.first[0] == 'e' ? "English" : "Chinese"); });
 
+// Tabs opened and closed while a screen reader listens: every tab the strip announces as its
+// current one has its accessible item by then (Qt announces it while it inserts and removes).
+TEST(WebsiteCloneTabStripTest, AnnouncesOnlyTabsItCanName) {
+    static QStringList warnings;
+    warnings.clear();
+    const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtWarningMsg && message.contains(QStringLiteral("accessible"))) warnings << message;
+    });
+    const bool wasActive = QAccessible::isActive();
+    QAccessible::setActive(true);
+    {
+        QWidget window;
+        auto* strip = new WebsiteCloneTabStrip(&window);
+        window.show();
+        strip->setFocus();
+        strip->insertTab(0, QStringLiteral("Start"));
+        strip->insertTab(1, QStringLiteral("One"));
+        strip->insertTab(2, QStringLiteral("Two"));
+        strip->setCurrentIndex(2);
+        strip->removeTab(2);
+        strip->insertTab(0, QStringLiteral("Before"));
+        strip->removeTab(0);
+        strip->removeTab(0);
+        EXPECT_EQ(strip->count(), 1);
+        ASSERT_NE(strip->item(0), nullptr);
+        EXPECT_EQ(strip->item(0)->index(), 0);
+        EXPECT_EQ(strip->tabText(0), QStringLiteral("One"));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(strip)->child(0)->text(QAccessible::Name), QStringLiteral("One"));
+    }
+    QAccessible::setActive(wasActive);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
 // Where a shown window goes when its content changes size.
 struct PlacementCase {
     const char* name;

@@ -112,6 +112,9 @@ TEST(ManagementFolderRelease, GivesEveryEntryOfRootsBelowTheProductFolderToTheOw
 struct OtherHome {
     const char* name;
     std::function<void(const ReleasedHome&)> change;
+    // A home that is no folder of the user's is passed over without an error: the system
+    // accounts' "/bin" is a link, and a package's removal must not report them.
+    bool passedOverQuietly = false;
 };
 
 void PrintTo(const OtherHome& home, std::ostream* out) { *out << home.name; }
@@ -126,6 +129,9 @@ TEST_P(ManagementFolderReleaseElsewhere, ChangesNothing) {
     GetParam().change(home);
     const auto before = velmar::testing::TreeSnapshot::of(root.path());
     auto released = releaseManagementFolders({home.home(), userID, groupID});
+    if (GetParam().passedOverQuietly) {
+        EXPECT_TRUE(released) << released.error().message;
+    }
     if (released) {
         EXPECT_EQ(released->released, 0u);
     }
@@ -136,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ManagementFolderReleaseElsewhere,
     ::testing::Values(
         OtherHome{"HomeOfAnotherUser",
-                  [](const ReleasedHome& home) { ASSERT_EQ(::chown(home.home().c_str(), userID + 1, groupID), 0); }},
+                  [](const ReleasedHome& home) { ASSERT_EQ(::chown(home.home().c_str(), userID + 1, groupID), 0); },
+                  true},
         OtherHome{"LibraryIsALink",
                   [](const ReleasedHome& home) {
                       fsys::rename(home.home() / "Library", home.home() / "Elsewhere");
@@ -146,7 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const ReleasedHome& home) {
                       fsys::rename(home.home(), home.home().parent_path() / "real home");
                       fsys::create_directory_symlink(home.home().parent_path() / "real home", home.home());
-                  }}),
+                  },
+                  true},
+        OtherHome{"HomeIsAFile",
+                  [](const ReleasedHome& home) {
+                      fsys::rename(home.home(), home.home().parent_path() / "real home");
+                      writeTextFile(home.home(), "not a folder");
+                  },
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ManagementFolderRelease, AHomeWithoutAProductFolderIsLeftAlone) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <set>
 
+#include "platform/image/IcnsContainer.h"
 #include "platform/plist/PropertyList.h"
 
 #include "tests/platform/tools/ToolTestSupport.h"
@@ -101,6 +104,97 @@ TEST_F(LsregisterTest, EveryRunDropsTheEntriesOfBundlesThatAreGone) {
     EXPECT_FALSE(entryLines(kept).empty());
     EXPECT_TRUE(std::filesystem::exists(applications() / "other.desktop"));
     EXPECT_TRUE(std::filesystem::exists(applications() / "velmar-handmade.desktop"));
+}
+
+// The start of a PNG file of that width: the tool takes the pictures as they are, and reads no
+// more than their header.
+Bytes pngOfWidth(std::uint32_t width) {
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (int shift : {24, 16, 8, 0}) png.push_back(std::uint8_t(width >> shift));
+    for (int shift : {24, 16, 8, 0}) png.push_back(std::uint8_t(width >> shift));
+    png.insert(png.end(), {8, 6, 0, 0, 0, 0x12, 0x34, 0x56, 0x78});
+    return png;
+}
+
+// The entry shows the bundle's icon (a clone's badged icon file is an icon container: its largest
+// image), and names our `open` as its TryExec, so that the desktop leaves it out once Velmar's
+// programs are gone; both go with the entry.
+TEST_F(LsregisterTest, GivesTheEntryTheBundlesIconAndOurOpenAsTryExec) {
+    const Bytes large = pngOfWidth(256);
+    struct Case {
+        const char* name;
+        std::optional<std::string> iconFile;  // CFBundleIconFile
+        std::function<void(const std::filesystem::path& resources)> write;
+        std::optional<Bytes> shown;  // the picture the entry shows
+    };
+    const Case cases[] = {
+        {"an icon container",
+         "VelmarCloneIcon",
+         [&](const std::filesystem::path& resources) {
+             auto icns = image::writeIcns({{"ic04", pngOfWidth(16)}, {"ic08", large}, {"ic07", pngOfWidth(128)},
+                                           {"info", bytesOf("not a picture")}});
+             writeTextFile(resources / "VelmarCloneIcon.icns", std::string(icns->begin(), icns->end()));
+         },
+         large},
+        {"a PNG file", "AppIcon.png",
+         [&](const std::filesystem::path& resources) {
+             writeTextFile(resources / "AppIcon.png", std::string(large.begin(), large.end()));
+         },
+         large},
+        {"no icon named", std::nullopt, [](const std::filesystem::path&) {}, std::nullopt},
+        {"a container without a PNG", "Old.icns",
+         [](const std::filesystem::path& resources) {
+             auto icns = image::writeIcns({{"it32", bytesOf("packed pixels")}});
+             writeTextFile(resources / "Old.icns", std::string(icns->begin(), icns->end()));
+         },
+         std::nullopt},
+        {"a link to a picture elsewhere", "Linked.png",
+         [&](const std::filesystem::path& resources) {
+             writeTextFile(resources.parent_path().parent_path().parent_path() / "elsewhere.png",
+                           std::string(large.begin(), large.end()));
+             std::filesystem::create_symlink("../../../elsewhere.png", resources / "Linked.png");
+         },
+         std::nullopt},
+    };
+    const auto icons = home.path() / ".local/share/icons";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bundle = makeScriptBundle(root.path(), std::string(c.name) + ".app", "exit 0\n");
+        std::filesystem::create_directories(bundle / "Contents/Resources");
+        c.write(bundle / "Contents/Resources");
+        if (c.iconFile) {
+            auto info = plist::readFile(bundle / "Contents/Info.plist");
+            ASSERT_TRUE(info);
+            auto dictionary = std::get<plist::Dictionary>(info->storage);
+            dictionary["CFBundleIconFile"] = *c.iconFile;
+            ASSERT_TRUE(plist::writeXmlFileAtomically(bundle / "Contents/Info.plist", plist::Value(dictionary)));
+        }
+        auto registered = lsregister("-f", bundle);
+        ASSERT_EQ(registered.status, 0) << registered.standardError;
+        const auto lines = entryLines(bundle);
+        EXPECT_NE(std::ranges::find(lines, "TryExec=" + (root.path() / "usr/libexec/velmar/open").string()), lines.end())
+            << ::testing::PrintToString(lines);
+        auto icon = std::ranges::find_if(lines, [](const auto& line) { return line.starts_with("Icon="); });
+        ASSERT_EQ(icon != lines.end(), c.shown.has_value()) << ::testing::PrintToString(lines);
+        if (c.shown) {
+            const std::filesystem::path picture = icon->substr(5);
+            EXPECT_EQ(picture.parent_path(), icons);
+            EXPECT_EQ(picture.extension(), ".png");
+            EXPECT_EQ(readTextFile(picture), std::string(c.shown->begin(), c.shown->end()));
+            auto validated = runCommand({"/usr/bin/desktop-file-validate",
+                                         (applications() / (picture.stem().string() + ".desktop")).string()});
+            EXPECT_EQ(validated.status, 0) << validated.standardOutput << validated.standardError;
+
+            // Removed with its bundle's entry, by "-u" and by a later run that finds the bundle gone.
+            ASSERT_EQ(lsregister("-u", bundle).status, 0);
+            EXPECT_FALSE(std::filesystem::exists(picture));
+            ASSERT_EQ(lsregister("-f", bundle).status, 0);
+            ASSERT_TRUE(std::filesystem::exists(picture));
+            std::filesystem::remove_all(bundle);
+            ASSERT_EQ(lsregister("-u", root.path() / "Never.app").status, 0);
+            EXPECT_FALSE(std::filesystem::exists(picture));
+        }
+    }
 }
 
 TEST(LsregisterToolTest, RegistersTheBundleForTheDesktopAndForgetsItAgain) {

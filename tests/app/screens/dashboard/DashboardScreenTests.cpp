@@ -10,10 +10,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <qcoro/qcorotimer.h>
 
 #include "app/kit/ButtonActivityIndicator.h"
+#include "app/kit/ElidedLabel.h"
 #include "app/screens/dashboard/TitleRow.h"
 #include "app/screens/dashboard/WorkspaceEmptyState.h"
 #include "app/screens/dashboard/WorkspaceHeader.h"
@@ -384,6 +386,37 @@ TEST_P(DashboardScreenshot, TheCreateCloneAndAddMenusOpenOnTheirItems) {
         saveScreenshot(*menu, QString::fromLatin1(name) + suffix());
         menu->close();
     }
+}
+
+// The clone picker's rows keep to the list's width: a long name and a distribution's long
+// version end in an ellipsis inside the row, never cut at its edge.
+TEST_P(DashboardScreenshot, TheClonePickerElidesALongRow) {
+    auto state = defaultState();
+    auto chromium = cloneRecord(chrome, "Chromium for the research group's shared accounts and dashboards");
+    chromium.sourceApplicationName = "Chromium";
+    chromium.version = "120.0.6099.224-1~deb12u1 built on Debian 12.4, running on Debian 12 (bookworm)";
+    auto notesSpare = cloneRecord(notes, "Notes Spare");
+    notesSpare.sourceApplicationName = "Notes";
+    notesSpare.version = "3.2";
+    state.clones = {clone, chromium, notesSpare};
+    open(state, GetParam());
+    menuItem(find<QToolButton>(QStringLiteral("workspace.addEntryMenu")), QStringLiteral("workspace.addAppClone"))->trigger();
+    QDialog* sheet = dashboard->clonePicker();
+    ASSERT_TRUE(sheet);
+    settle();
+    auto* list = sheet->findChild<QScrollArea*>(QStringLiteral("workspace.addClones.list"));
+    ASSERT_TRUE(list);
+    const auto rows = list->widget()->findChildren<QWidget*>(QStringLiteral("workspace.addCloneRow"));
+    ASSERT_EQ(rows.size(), 2);
+    for (auto* row : rows) {
+        EXPECT_LE(row->geometry().right(), list->viewport()->width()) << "the row runs past the list";
+        for (auto* label : row->findChildren<ElidedLabel*>())
+            EXPECT_LE(label->geometry().right(), row->width()) << label->fullText().toStdString();
+    }
+    bool elided = false;
+    for (auto* label : list->widget()->findChildren<ElidedLabel*>()) elided = elided || label->isElided();
+    EXPECT_TRUE(elided) << "the long row was not shortened";
+    saveScreenshot(*sheet, QStringLiteral("clone-picker-long-row-") + suffix());
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DashboardScreenshot,

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -34,6 +35,27 @@ protected:
         store->setAppLanguage(GetParam());
     }
     QString expected(TextKey key) const { return QString::fromStdString(shippedLocalization().text(key, GetParam())); }
+    // Mail as the program of `package`, inspected with `plan`: its sheet, once the package system
+    // was asked what the removal takes and could not be reached.
+    ApplicationUninstallConfirmationSheet* openUnreachablePackageSheet(const ApplicationPackage& package,
+                                                                      protocol::InspectApplicationUninstallResponse plan) {
+        for (auto& candidate : catalog->installed)
+            if (candidate.applicationPath == mailPath) candidate.origin = {true, package};
+        plans[mailPath] = std::move(plan);
+        begin();
+        showPage();
+        QTest::qWait(50);
+        QTest::mouseClick(rowControl("applicationUninstall.inspect."), Qt::LeftButton);
+        auto* sheet = awaitSheet();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto& set = uninstall().applicationUninstallPackageSet();
+                return set && set->unreachable;
+            },
+            5000));
+        QTest::qWait(50);
+        return sheet;
+    }
     void fiftyApplications() {
         const char* english[] = {"Atlas", "Beacon", "Canvas", "Drafts", "Echo", "Folio", "Granite", "Harbor", "Inkwell", "Juniper"};
         const char* chinese[] = {"地图集", "灯塔", "画布", "草稿", "回声", "文件夹", "花岗岩", "港湾", "墨水瓶", "杜松"};
@@ -351,16 +373,40 @@ TEST_P(Screenshots, AMissingPackageManagerIsNamedWithWhatToInstall) {
         }
     };
     packageRemoval = std::make_shared<MissingPackageManager>();
-    for (auto& candidate : catalog->installed)
-        if (candidate.applicationPath == mailPath)
-            candidate.origin = {true, ApplicationPackage{"dpkg", "mail-client", "15.2", 18'432}};
-    plans[mailPath] = familyPlan({{Kind::cache, true}, {Kind::preference, true}}, 1);
-    begin();
-    showPage();
-    QTest::qWait(50);
-    click(rowControl("applicationUninstall.inspect."));
-    auto* sheet = awaitSheet();
+    auto* sheet = openUnreachablePackageSheet(ApplicationPackage{"dpkg", "mail-client", "15.2", 18'432},
+                                              familyPlan({{Kind::applicationSupport, true}, {Kind::preference, true}}, 1));
     ASSERT_NE(sheet, nullptr);
+    // Before anything is asked: no password prompt promised, what to install instead, and the
+    // count is of the two items listed (the program cannot go from here).
+    auto* note = child<QWidget>(*sheet, QStringLiteral("applicationUninstall.packageManager"));
+    QStringList noteTexts;
+    for (auto* label : note->findChildren<QLabel*>()) noteTexts << label->text();
+    EXPECT_TRUE(noteTexts.contains(expected("application_uninstall.package.unreachable_title"_key)))
+        << noteTexts.join("|").toStdString();
+    EXPECT_TRUE(noteTexts.join(" ").contains(QStringLiteral("packagekit"))) << noteTexts.join("|").toStdString();
+    EXPECT_FALSE(noteTexts.join(" ").contains(expected("application_uninstall.package.title"_key)));
+    EXPECT_EQ(QRegularExpression(QStringLiteral("\\d+")).match(sheet->selectionSummary()).captured(), QStringLiteral("2"))
+        << sheet->selectionSummary().toStdString();
+    // The kinds are whole, on the row's two lines at most, and a plan without a risk gives its
+    // column's room to the names.
+    auto* outline = sheet->outline();
+    ASSERT_NE(outline, nullptr);
+    const auto& model = outline->outlineModel();
+    for (const auto& item : plans[mailPath].items) {
+        if (item.kind == Kind::application) continue;
+        const auto kind = model.itemIndex(item.id, ApplicationUninstallItemOutlineModel::kindColumn);
+        const QRect room(0, 0, outline->columnWidth(kind.column()) - 8, 1000);
+        const QRect laid = outline->fontMetrics().boundingRect(room, Qt::TextWordWrap, kind.data().toString());
+        EXPECT_LE(laid.width(), room.width()) << kind.data().toString().toStdString();
+        EXPECT_LE(laid.height(), 2 * outline->fontMetrics().lineSpacing()) << kind.data().toString().toStdString();
+    }
+    EXPECT_TRUE(outline->isColumnHidden(ApplicationUninstallItemOutlineModel::riskColumn));
+    saveScreenshot(*sheet, QStringLiteral("confirmation-package-manager-missing") + suffix());
+
+    // Asked again before the last confirmation, still missing: no alert, the sheet says why.
+    click(child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return uninstall().applicationUninstallErrorMessage().has_value(); }, 5000));
+    EXPECT_EQ(sheet->confirmationAlert(), nullptr);
     EXPECT_FALSE(awaitWithin(uninstall().executeApplicationUninstall()));
     const auto message = formatText(text("application_uninstall.error.package_manager_missing"), {"mail-client"});
     EXPECT_EQ(uninstall().applicationUninstallErrorMessage(), message);
@@ -368,6 +414,39 @@ TEST_P(Screenshots, AMissingPackageManagerIsNamedWithWhatToInstall) {
     QTest::qWait(50);
     QWidget* shown = page->confirmationSheet() ? static_cast<QWidget*>(page->confirmationSheet()) : page.get();
     saveScreenshot(*shown, QStringLiteral("error-package-manager-missing") + suffix());
+}
+
+// The system bus came up after the sheet opened: the removal's last confirmation asks the
+// package system again and names the whole set; it is wide enough to read.
+TEST_P(Screenshots, TheLastConfirmationAsksThePackageSystemAgain) {
+    struct LateBus final : PackageRemoving {
+        int asked = 0;
+        QCoro::Task<PackageRemovalPreview> previewRemoval(std::vector<ApplicationPackage>) override {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            if (asked++ == 0)
+                co_return PackageRemovalPreview{{}, PackageRemovalResult{PackageRemovalOutcome::systemBusMissing, "Not connected"}};
+            co_return PackageRemovalPreview{{"imagemagick", "imagemagick-6.q16"}, std::nullopt};
+        }
+        QCoro::Task<PackageRemovalResult> removePackages(std::vector<ApplicationPackage>, std::vector<std::string>) override {
+            co_return PackageRemovalResult{PackageRemovalOutcome::failed, {}};
+        }
+    };
+    auto lateBus = std::make_shared<LateBus>();
+    packageRemoval = lateBus;
+    auto* sheet = openUnreachablePackageSheet(ApplicationPackage{"dpkg", "imagemagick-6.q16", "8:6.9.11", 631},
+                                              familyPlan({{Kind::preference, true}}, 1));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(lateBus->asked, 1);
+    saveScreenshot(*sheet, QStringLiteral("confirmation-system-bus-missing") + suffix());
+
+    click(child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->confirmationAlert() && sheet->confirmationAlert()->isVisible(); }, 5000));
+    EXPECT_EQ(lateBus->asked, 2);
+    auto* alert = sheet->confirmationAlert();
+    EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("imagemagick, imagemagick-6.q16")))
+        << alert->informativeText().toStdString();
+    EXPECT_GE(alert->width(), ApplicationUninstallConfirmationSheet::alertMinimumWidth);
+    saveScreenshot(*alert, QStringLiteral("confirmation-alert-after-the-bus-came-up") + suffix());
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values(AppLanguage::english, AppLanguage::simplifiedChinese),

@@ -305,10 +305,22 @@ TEST_F(CreateSheet, TheIconEditorAppliesOnlyOnApplyAndThePreviewFollowsTheMode) 
     EXPECT_TRUE(preview->iconView()->content().badge);
 }
 
+// The notice's row lies in its card's own layout: no second layout is set on the card.
 TEST_F(CreateSheet, WithoutWebsiteCloneSupportTheNoticeShowsAndNothingCanBeEntered) {
     dataStores->supported = false;
+    static QStringList layoutWarnings;
+    layoutWarnings.clear();
+    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+        if (message.contains(QStringLiteral("QLayout"))) layoutWarnings << message;
+    });
     open();
-    EXPECT_TRUE(in<QWidget>(sheet.get(), QStringLiteral("websiteClone.unsupported"))->isVisible());
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(layoutWarnings.isEmpty()) << layoutWarnings.join(QLatin1Char('\n')).toStdString();
+    auto* notice = in<QWidget>(sheet.get(), QStringLiteral("websiteClone.unsupported"));
+    EXPECT_TRUE(notice->isVisible());
+    const auto* text = notice->findChildren<QLabel*>().value(1);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(notice->rect().contains(text->geometry())) << "the notice's text lies outside its card";
     EXPECT_FALSE(in<QWidget>(sheet.get(), QStringLiteral("websiteClone.presets"))->isVisible());
     EXPECT_FALSE(url()->isEnabled());
     EXPECT_FALSE(name()->isEnabled());

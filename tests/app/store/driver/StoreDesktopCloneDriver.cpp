@@ -3,6 +3,7 @@
 //
 //   driver STATE_FILE IDENTIFIER…   lists the clone sources the wizard offers, then makes two
 //                                   clones of each application named and launches them
+//   driver --create-only STATE_FILE IDENTIFIER…   the same without the launches
 //
 // It prints "source NAME<TAB>IDENTIFIER<TAB>ICON_WIDTH" for each source offered, "created
 // IDENTIFIER CLONE_ID PATH" for each clone made, "launched CLONE_ID 1|0" with, for a launch that
@@ -39,7 +40,8 @@ using driver::printLine;
 
 constexpr int clonesOfEach = 2;
 
-QCoro::Task<int> drive(DefaultHelperClient& client, std::filesystem::path stateFile, std::vector<std::string> identifiers) {
+QCoro::Task<int> drive(DefaultHelperClient& client, std::filesystem::path stateFile, std::vector<std::string> identifiers,
+                       bool launch) {
     const auto paths = SystemPaths::fromEnvironment();
     const auto folders = InstalledApplicationCatalogService::defaultApplicationDirectories(paths);
     StoreServices services;
@@ -98,6 +100,7 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::filesystem::path stateF
             made.push_back(created->id);
         }
     }
+    if (!launch) co_return 0;
     for (const auto& clone : made) {
         auto launching = store.clones().launchClone(clone, AnalyticsSource::cloneLibrary);
         bool launched = co_await std::move(launching);
@@ -114,11 +117,13 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::filesystem::path stateF
 
 int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: driver STATE_FILE IDENTIFIER...\n");
+    const bool launch = argc < 2 || std::string(argv[1]) != "--create-only";
+    const int first = launch ? 1 : 2;
+    if (argc < first + 2) {
+        std::fprintf(stderr, "usage: driver [--create-only] STATE_FILE IDENTIFIER...\n");
         return 2;
     }
     auto transport = SocketHelperTransport::forSystem(SystemPaths::fromEnvironment());
     DefaultHelperClient client(*transport);
-    return QCoro::waitFor(drive(client, argv[1], std::vector<std::string>(argv + 2, argv + argc)));
+    return QCoro::waitFor(drive(client, argv[first], std::vector<std::string>(argv + first + 1, argv + argc), launch));
 }
