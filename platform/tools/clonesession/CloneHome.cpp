@@ -82,6 +82,9 @@ std::set<std::string> ownHomeEntries(const fsys::path& cloneBundle, const fsys::
     std::set<std::string> own;
     for (const auto& entry : desktop::programHomeEntries(names, traits.homeFiles, programFileName, namesIn(userHome)))
         own.insert(entry.name);
+    // Java's folder (its preferences): every clone's Java takes the clone's home
+    // (JAVA_TOOL_OPTIONS), so what Java keeps there is the clone's, whatever its program.
+    own.insert(".java");
     return own;
 }
 

@@ -42,8 +42,8 @@ struct CloneHome {
 // The entries of the user's home that a clone of `cloneBundle` keeps as its own: for a bundle
 // made from a desktop entry, the dot-entries named after the application or its product, those
 // its program's files name ("~/.viminfo") and a known profile folder of its program
-// (`desktop::programHomeEntries`); for any other bundle, those its programs name. `searchPath`
-// is the PATH an entry's program is looked for in.
+// (`desktop::programHomeEntries`); for any other bundle, those its programs name; and Java's
+// ".java" for every clone. `searchPath` is the PATH an entry's program is looked for in.
 std::set<std::string> ownHomeEntries(const std::filesystem::path& cloneBundle, const std::filesystem::path& userHome,
                                      std::string_view searchPath);
 

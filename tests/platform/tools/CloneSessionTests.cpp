@@ -42,6 +42,7 @@ protected:
         fsys::create_directories(home / "Documents");
         fsys::create_directories(home / ".ssh");
         fsys::create_directories(home / ".sample");  // the program's own, by its name
+        fsys::create_directories(home / ".java/.userPrefs");  // Java's, whatever the program
         writeTextFile(home / ".samplerc", "user's settings\n");  // named by its program
         writeTextFile(home / ".bashrc", "alias x=y\n");
         writeTextFile(home / "notes.txt", "the user's notes\n");
@@ -94,8 +95,9 @@ TEST_F(CloneSessionTest, TheClonesHomeShowsTheUsersButWhatTheProgramKeepsThere) 
     // The user's own files and folders, and the dot-entries no program claims, are the user's.
     for (const char* entry : {"Documents", "notes.txt", ".ssh", ".bashrc"})
         EXPECT_EQ(linkTarget(clone / entry), home / entry) << entry;
-    // What the program keeps in the home is the clone's own: it starts without it.
-    for (const char* entry : {".sample", ".samplerc"}) EXPECT_FALSE(fsys::exists(clone / entry)) << entry;
+    // What the program (and Java, which follows the clone's home) keeps in the home is the
+    // clone's own: it starts without it.
+    for (const char* entry : {".sample", ".samplerc", ".java"}) EXPECT_FALSE(fsys::exists(clone / entry)) << entry;
     // The XDG folders are the clone's; of ".local" only its data and state are.
     EXPECT_EQ(linkTarget(clone / ".config"), session.data.config);
     EXPECT_EQ(linkTarget(clone / ".cache"), session.data.cache);
