@@ -79,13 +79,24 @@ Expected<CloneRuntime> CloneRuntime::prepare(const std::string& clone, const std
     return folders;
 }
 
-Status CloneRuntime::linkHome(const fsys::path& home) const {
-    const auto link = homeLink();
+namespace {
+
+// `link` pointing at `target`, whatever was at its name before.
+Status pointLink(const fsys::path& link, const fsys::path& target) {
     std::error_code error;
-    if (fsys::read_symlink(link, error) == home) return {};
+    if (fsys::read_symlink(link, error) == target) return {};
     if (::unlink(link.c_str()) != 0 && errno != ENOENT) return unexpected(fs::systemError(link.string(), errno));
-    if (::symlink(home.c_str(), link.c_str()) != 0) return unexpected(fs::systemError(link.string(), errno));
+    if (::symlink(target.c_str(), link.c_str()) != 0) return unexpected(fs::systemError(link.string(), errno));
     return {};
+}
+
+}  // namespace
+
+Status CloneRuntime::linkHome(const fsys::path& home) const { return pointLink(homeLink(), home); }
+
+Status CloneRuntime::linkOpener(const fsys::path& opener) const {
+    if (auto made = makeOwnFolder(openerFolder()); !made) return made;
+    return pointLink(openerFolder() / "xdg-open", opener);
 }
 
 bool CloneRuntime::keeperRuns() const {

@@ -38,6 +38,10 @@ struct CloneRuntime {
 
     std::filesystem::path busSocket() const { return runtime / "bus"; }
 
+    // The folder first on the clone's PATH, whose `xdg-open` is `opener` (see UserSession).
+    std::filesystem::path openerFolder() const { return runtime / "bin"; }
+    Status linkOpener(const std::filesystem::path& opener) const;
+
     // The clone's keeper: one per clone, holding its lock while it runs; a second start hands
     // its program to it through its socket.
     std::filesystem::path keeperLock() const { return runtime / "velmar-keeper.lock"; }

@@ -14,6 +14,7 @@
 #include "platform/process/SessionEnvironment.h"
 #include "platform/process/StartReport.h"
 #include "platform/tools/clonesession/CloneSession.h"
+#include "platform/tools/clonesession/UserSession.h"
 #include "platform/tools/common/ToolSupport.h"
 #include "platform/tools/open/DetachedStart.h"
 #include "platform/tools/open/StartReportChain.h"
@@ -25,6 +26,8 @@ using namespace velmar;
 constexpr char usage[] = "open [-n] -a BUNDLE [--args ARGUMENT ...]";
 // The keeper of a clone's session, installed beside this program.
 constexpr char keeper[] = "clonebus";
+// What runs a program a clone opens for the user in the user's session, installed beside it.
+constexpr char userSessionOpener[] = "usersession";
 
 std::filesystem::path besideThisProgram(const char* name) {
     std::error_code error;
@@ -54,10 +57,15 @@ Expected<Start> sandboxedCloneStart(const std::filesystem::path& bundle, Start s
 Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, const std::vector<std::string>& inherited) {
     auto session = tools::CloneSession::prepare(bundle, inherited);
     if (!session) return unexpected(session.error());
+    // What the clone's program opens for the user runs in the user's session.
+    const auto opener = besideThisProgram(userSessionOpener);
+    const auto entry = desktop::readGeneratedBundleInfo(bundle);
+    tools::UserSession user{entry ? entry->desktopFileId : "", tools::userSessionEnvironmentOf(inherited)};
+    if (auto prepared = tools::prepareUserSessionOpener(session->runtime, user, opener); !prepared)
+        return unexpected(prepared.error());
     // The runner of a bundle made from a desktop entry reports whether its program started;
     // any other payload, or one of an earlier build, would only hold the report open.
-    const bool runnerReports =
-        desktop::readGeneratedBundleInfo(bundle).has_value() && tools::bundleReportsItsStart(bundle);
+    const bool runnerReports = entry.has_value() && tools::bundleReportsItsStart(bundle);
     std::vector<std::string> kept{"--clone", bundle.string(), "--home", session->home.folder.string(),
                                   "--user-home", session->home.userHome.string()};
     if (auto desktop = tools::userDesktopFolders(inherited, session->home.userHome))
@@ -66,7 +74,8 @@ Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, con
     kept.emplace_back("--");
     kept.push_back(start.program.string());
     kept.insert(kept.end(), start.arguments.begin(), start.arguments.end());
-    return Start{besideThisProgram(keeper), std::move(kept), session->environmentFrom(inherited), true};
+    return Start{besideThisProgram(keeper), std::move(kept),
+                 tools::withUserSessionOpener(session->environmentFrom(inherited), session->runtime, opener), true};
 }
 
 }  // namespace
