@@ -11,9 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "platform/desktopentry/ProgramSearch.h"
 #include "platform/process/SessionEnvironment.h"
 #include "platform/tools/clonesession/CloneDataFolders.h"
 #include "platform/tools/clonesession/UserSession.h"
@@ -39,16 +39,11 @@ std::string programOnPath(const std::string& name, const std::vector<std::string
     if (name.find('/') != std::string::npos) return name;
     const auto self = thisProgram();
     const auto path = process::variableOf(environment, "PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-    std::string_view rest = path;
-    while (true) {
-        const auto end = rest.find(':');
-        const std::string folder(rest.substr(0, end));
-        const auto candidate = (folder.empty() ? fsys::path(".") : fsys::path(folder)) / name;
+    for (const auto& folder : desktop::searchFoldersOf(path)) {
+        const auto candidate = folder / name;
         std::error_code error;
         if (::access(candidate.c_str(), X_OK) == 0 && fsys::canonical(candidate, error) != self && !error)
             return candidate.string();
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
     }
     return name;
 }
