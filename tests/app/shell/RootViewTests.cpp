@@ -80,6 +80,19 @@ struct SystemPackageInstaller final : HelperPackageInstalling {
     }
 };
 
+// A case's test named by its language.
+constexpr auto byLanguage = [](const auto& info) {
+    return std::string(info.param.language == AppLanguage::english ? "English" : "Chinese");
+};
+
+// The application started in `language`.
+std::unique_ptr<VelmarApplication> launchedIn(ShellFixture& fixture, AppLanguage language) {
+    auto application = fixture.makeApplication();
+    application->store().setAppLanguage(language);
+    application->launch();
+    return application;
+}
+
 struct PackagePromptCase {
     AppLanguage language;
     const char* reinstall;  // what the prompt tells the user to run
@@ -96,9 +109,7 @@ TEST_P(SystemPackagePromptTest, TellsHowToReinstallThePackageAndOffersNoInstalle
     ShellFixture fixture;
     auto installer = std::make_shared<SystemPackageInstaller>();
     fixture.storeFixture.moreServices = [installer](StoreServices& services) { services.helperPackageInstaller = installer; };
-    auto application = fixture.makeApplication();
-    application->store().setAppLanguage(GetParam().language);
-    application->launch();
+    auto application = launchedIn(fixture, GetParam().language);
     AppShellView& view = application->rootView();
     EXPECT_EQ(view.sidebar()->helperCard()->toolTip(), QString());
 
@@ -124,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         "helper-system-package-en.png"},
                       PackagePromptCase{AppLanguage::simplifiedChinese, "sudo apt install --reinstall velmar", "好",
                                         "helper-system-package-zh-Hans.png"}),
-    [](const auto& info) { return std::string(info.param.language == AppLanguage::english ? "English" : "Chinese"); });
+    byLanguage);
 
 struct StoppedDaemonCase {
     AppLanguage language;
@@ -145,9 +156,7 @@ TEST_P(StoppedDaemonCardTest, SaysTheDaemonIsNotRunningAndHowToStartIt) {
                 co_return unexpected(HelperClientError(HelperConnectionError::connectionInvalidated));
             });
     };
-    auto application = fixture.makeApplication();
-    application->store().setAppLanguage(GetParam().language);
-    application->launch();
+    auto application = launchedIn(fixture, GetParam().language);
     AppShellView& view = application->rootView();
     auto* card = view.sidebar()->helperCard();
     const auto status = QString::fromUtf8(GetParam().status);
@@ -171,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
     Languages, StoppedDaemonCardTest,
     ::testing::Values(StoppedDaemonCase{AppLanguage::english, "Not running"},
                       StoppedDaemonCase{AppLanguage::simplifiedChinese, "未运行"}),
-    [](const auto& info) { return std::string(info.param.language == AppLanguage::english ? "English" : "Chinese"); });
+    byLanguage);
 
 // The program this process runs, replaced by an upgrade.
 struct ReplacedProgram final : RunningProgramServing {
@@ -202,9 +211,7 @@ TEST_P(UpdatedApplicationTest, TheCardAndThePromptSayVelmarWasUpdatedAndRestartI
                 co_return unexpected(HelperClientError(HelperConnectionError::connectionInterrupted));
             });
     };
-    auto application = fixture.makeApplication();
-    application->store().setAppLanguage(GetParam().language);
-    application->launch();
+    auto application = launchedIn(fixture, GetParam().language);
     AppShellView& view = application->rootView();
     auto* card = view.sidebar()->helperCard();
     const auto status = QString::fromUtf8(GetParam().status);
@@ -233,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
     Languages, UpdatedApplicationTest,
     ::testing::Values(UpdatedCase{AppLanguage::english, "Restart needed", "Velmar Was Updated", "Restart Velmar"},
                       UpdatedCase{AppLanguage::simplifiedChinese, "需要重新启动", "Velmar 已更新", "重新启动 Velmar"}),
-    [](const auto& info) { return std::string(info.param.language == AppLanguage::english ? "English" : "Chinese"); });
+    byLanguage);
 
 TEST(RootViewTest, TheReinstallationPromptFollowsTheStoreAndItsCancelDismissesIt) {
     ShellFixture fixture;
@@ -414,9 +421,7 @@ TEST_P(NoticeScreenshotTest, WritesTheWindowWithTheNotice) {
         std::filesystem::create_directories(fixture.storeFixture.file.parent_path());
         velmar::app::testing::writeBytes(fixture.storeFixture.file, "{ not json");
     }
-    auto application = fixture.makeApplication();
-    application->store().setAppLanguage(GetParam().language);
-    application->launch();
+    auto application = launchedIn(fixture, GetParam().language);
     if (!GetParam().loadFailure) {
         fixture.storeFixture.failWrites(true);
         application->store().workspaces().createWorkspace("Kept", WorkspaceAccent::cyan);
