@@ -51,6 +51,7 @@ void recordPrograms(desktop::GeneratedBundleInfo& info, const EntryProgramFacts&
     info.productNames = programs.productNames;
     info.programFiles = programs.programFiles;
     info.programFolders = programs.programFolders;
+    info.programProviders = programs.programProviders;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <system_error>
 
 #include "platform/desktopentry/EntryProgram.h"
@@ -24,6 +26,9 @@ constexpr std::uint64_t largestMetadata = 4ull * 1024 * 1024;
 constexpr std::uint64_t largestScript = 256ull * 1024;
 constexpr char debianLists[] = "/var/lib/dpkg/info";
 constexpr char debianStatus[] = "/var/lib/dpkg/status";
+constexpr char alternativeLinks[] = "/etc/alternatives";
+constexpr char alternativesDatabase[] = "/var/lib/dpkg/alternatives/";
+constexpr std::uint64_t largestAlternatives = 256ull * 1024;
 constexpr char flatpakApplications[] = "/flatpak/app/";
 
 std::vector<std::string_view> linesOf(std::string_view text) {
@@ -126,6 +131,105 @@ std::vector<std::string_view> wordsOf(std::string_view text) {
             start = i + 1;
         }
     return words;
+}
+
+bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool isNameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+std::string withoutQuotes(std::string text) {
+    std::erase_if(text, [](char c) { return c == '"' || c == '\''; });
+    return text;
+}
+
+// The script's variables as far as plain assignments tell them; none for one given two values.
+using ScriptVariables = std::map<std::string, std::optional<std::string>, std::less<>>;
+
+// `$NAME`, `${NAME}` and `${NAME:-word}` put in where the variable's value is known (the word
+// where it is not); anything else stays as written.
+std::string expandVariables(std::string_view text, const ScriptVariables& variables) {
+    auto valueOf = [&](std::string_view name) -> const std::string* {
+        auto found = variables.find(name);
+        return found != variables.end() && found->second ? &*found->second : nullptr;
+    };
+    std::string expanded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '$' || i + 1 >= text.size()) {
+            expanded += text[i];
+            continue;
+        }
+        if (text[i + 1] == '{') {
+            const auto close = text.find('}', i + 2);
+            if (close == std::string_view::npos) {
+                expanded += text.substr(i);
+                break;
+            }
+            const auto inside = text.substr(i + 2, close - i - 2);
+            std::size_t end = 0;
+            while (end < inside.size() && isNameCharacter(inside[end])) ++end;
+            const auto name = inside.substr(0, end);
+            const auto rest = inside.substr(end);
+            const auto* value = end > 0 && isNameStart(name.front()) ? valueOf(name) : nullptr;
+            if (rest.empty() && value) expanded += *value;
+            else if (rest.starts_with(":-") || rest.starts_with('-'))
+                expanded += value ? *value : withoutQuotes(expandVariables(rest.substr(rest.find('-') + 1), variables));
+            else expanded += text.substr(i, close - i + 1);
+            i = close;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < text.size() && isNameCharacter(text[end])) ++end;
+        const auto name = text.substr(i + 1, end - i - 1);
+        if (const auto* value = !name.empty() && isNameStart(name.front()) ? valueOf(name) : nullptr) {
+            expanded += *value;
+            i = end - 1;
+        } else {
+            expanded += '$';
+        }
+    }
+    return expanded;
+}
+
+// The value of a plain assignment's right side: a quoted text or a word; none for an array or a
+// command's output, which are not told.
+std::optional<std::string> assignedValue(std::string_view rest, const ScriptVariables& variables) {
+    std::string_view value;
+    if (rest.starts_with('"') || rest.starts_with('\'')) {
+        const auto close = rest.find(rest.front(), 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        value = rest.substr(0, close + 1);
+    } else {
+        value = rest.substr(0, std::min(rest.find_first_of(" \t;&|"), rest.size()));
+    }
+    if (value.starts_with('(') || value.find("$(") != std::string_view::npos || value.find('`') != std::string_view::npos)
+        return std::nullopt;
+    return withoutQuotes(expandVariables(value, variables));
+}
+
+// A shell script's text with its plain assignments' values put in where it uses them and its
+// quotes taken away, so that the program it execs by its variables reads as a path
+// ("${LIBDIR}/${NAME}" of LIBDIR=/usr/lib/${NAME} and NAME=mailer). A variable given two
+// different values, or a command's output, stays as written.
+std::string withAssignedValues(std::string_view text) {
+    ScriptVariables variables;
+    std::string expanded;
+    for (auto line : linesOf(text)) {
+        auto statement = line;
+        while (!statement.empty() && (statement.front() == ' ' || statement.front() == '\t')) statement.remove_prefix(1);
+        for (std::string_view keyword : {"export ", "readonly ", "local "})
+            if (statement.starts_with(keyword)) statement.remove_prefix(keyword.size());
+        std::size_t end = 0;
+        while (end < statement.size() && isNameCharacter(statement[end])) ++end;
+        if (end > 0 && isNameStart(statement.front()) && end < statement.size() && statement[end] == '=') {
+            const std::string name(statement.substr(0, end));
+            auto value = assignedValue(statement.substr(end + 1), variables);
+            auto known = variables.find(name);
+            if (known == variables.end()) variables.emplace(name, value);
+            else if (known->second != value) known->second.reset();
+        }
+        expanded += withoutQuotes(expandVariables(line, variables));
+        expanded += '\n';
+    }
+    return expanded;
 }
 
 }  // namespace
@@ -311,6 +415,7 @@ EntryProgramFacts OwningPackages::programsOf(const SystemDesktopEntry& entry,
     const auto& package = programPackage ? *programPackage : owner->name;
     auto executables = executablesOf(package);
     if (!facts.programs.empty() && programPackage) readLauncherScript(facts, place, package, executables);
+    if (place) facts.programProviders = alternativeProviders(*place);
     for (auto& executable : executables)
         if (std::ranges::find(facts.programs, executable) == facts.programs.end())
             facts.packagePrograms.push_back(std::move(executable));
@@ -333,7 +438,9 @@ void OwningPackages::readLauncherScript(EntryProgramFacts& facts, const std::opt
             facts.programFolders.push_back(folder);
     };
     addFolder(script.parent_path());
-    for (const auto word : scriptWords(*text)) {
+    // What it execs through its variables ("${LIBDIR}/${NAME}") is named by a path too.
+    const auto expanded = withAssignedValues(*text);
+    for (const auto word : scriptWords(expanded)) {
         if (word.starts_with('/')) {
             // A file of its package the script names: the jar a runtime is given, or a program.
             const auto named = fsys::path(std::string(word)).lexically_normal();
@@ -353,6 +460,39 @@ void OwningPackages::readLauncherScript(EntryProgramFacts& facts, const std::opt
         for (const auto& executable : executables)
             if (executable.filename() == word && executable != script) addProgram(facts.programs, executable);
     }
+}
+
+std::vector<std::string> OwningPackages::alternativeProviders(const fsys::path& place) {
+    // The link chain, a few steps at most, until a step in the alternatives' folder.
+    const auto linksFolder = paths_.resolve(alternativeLinks);
+    std::optional<std::string> name;
+    auto step = place;
+    for (int hops = 0; hops < 8 && !name; ++hops) {
+        std::error_code error;
+        if (!fsys::is_symlink(step, error)) break;
+        auto target = fsys::read_symlink(step, error);
+        if (error) break;
+        step = (target.is_absolute() ? target : step.parent_path() / target).lexically_normal();
+        if (step.parent_path() == linksFolder) name = step.filename().string();
+    }
+    std::vector<std::string> providers;
+    if (!name || !fs::isSingleComponent(*name)) return providers;
+    auto text = readRootOwnedFile(paths_.resolve(alternativesDatabase + *name), largestAlternatives);
+    if (!text) return providers;
+    // The mode, the link, its followers' names and links up to an empty line; then for each
+    // alternative its path, its priority and one path per follower.
+    const auto lines = linesOf(*text);
+    std::size_t at = 2, followers = 0;
+    while (at + 1 < lines.size() && !lines[at].empty()) {
+        at += 2;
+        ++followers;
+    }
+    for (++at; at < lines.size() && !lines[at].empty(); at += 2 + followers) {
+        auto package = debianPackageOfFile(fsys::path(std::string(lines[at])).lexically_normal());
+        if (package && std::ranges::find(providers, *package) == providers.end()) providers.push_back(*package);
+    }
+    std::ranges::sort(providers);
+    return providers;
 }
 
 bool OwningPackages::isOwnFolder(const fsys::path& folder, const std::string& package) {

@@ -18,6 +18,9 @@ struct EntryProgramFacts {
     std::vector<std::filesystem::path> packagePrograms;  // the other executables of its package
     std::optional<desktop::OwningPackage> programPackage;  // where it is not the entry's package
     std::vector<std::string> productNames;
+    // The packages that can provide the program by its name where the system's alternatives
+    // choose among several ("gvim": vim-gtk3, vim-motif); none where one package alone does.
+    std::vector<std::string> programProviders{};
     // Where the program is a launcher script: the files of its package it names, and the
     // folders of those and of the script where they hold its package's files alone.
     std::vector<std::filesystem::path> programFiles{};
@@ -59,6 +62,9 @@ private:
                             const std::string& package, const std::vector<std::filesystem::path>& executables);
     // A folder that holds files of the package alone.
     bool isOwnFolder(const std::filesystem::path& folder, const std::string& package);
+    // The packages of the alternatives the program's link leads through ("/usr/bin/gvim" to
+    // "/etc/alternatives/gvim"), from the alternatives database; none where it leads through none.
+    std::vector<std::string> alternativeProviders(const std::filesystem::path& place);
 
     SystemPaths paths_;
     bool listsLoaded_ = false;

@@ -38,10 +38,15 @@ bool takesValue(std::string_view interpreter, std::string_view option) {
     return false;
 }
 
-std::optional<std::string> ownProgramOf(const std::vector<std::string>& words, int depth);
+using Command = std::vector<std::string>;
+
+std::optional<Command> ownProgramOf(const Command& words, int depth);
+
+// The words from `at` on.
+Command from(const Command& words, std::size_t at) { return Command(words.begin() + std::ptrdiff_t(at), words.end()); }
 
 // What a shell runs: the "-c" line's one command, else the script it is given.
-std::optional<std::string> shellProgram(const std::vector<std::string>& words, int depth) {
+std::optional<Command> shellProgram(const Command& words, int depth) {
     for (std::size_t i = 1; i < words.size(); ++i) {
         const auto& word = words[i];
         if (word == "-c") {
@@ -51,56 +56,51 @@ std::optional<std::string> shellProgram(const std::vector<std::string>& words, i
             // "exec" and assignments in front of the command change nothing of what runs.
             auto start = std::ranges::find_if(*command, [](const std::string& w) { return w != "exec" && !isAssignment(w); });
             if (start == command->end()) return std::nullopt;
-            return ownProgramOf(std::vector<std::string>(start, command->end()), depth + 1);
+            return ownProgramOf(Command(start, command->end()), depth + 1);
         }
-        if (word == "--") return i + 1 < words.size() ? std::optional(words[i + 1]) : std::nullopt;
+        if (word == "--") return i + 1 < words.size() ? std::optional(from(words, i + 1)) : std::nullopt;
         if (word.starts_with('-') || word.starts_with('+')) {
             // "-ec" and the like: "c" among the letters.
             if (!word.starts_with("--") && word.find('c') != std::string::npos) {
-                auto rest = std::vector<std::string>{words[0], "-c"};
+                auto rest = Command{words[0], "-c"};
                 rest.insert(rest.end(), words.begin() + std::ptrdiff_t(i) + 1, words.end());
                 return shellProgram(rest, depth);
             }
             continue;
         }
-        return word;
+        return from(words, i);
     }
     return std::nullopt;
 }
 
 // The script another interpreter runs: its first word past its options.
-std::optional<std::string> interpreterScript(const std::vector<std::string>& words) {
+std::optional<Command> interpreterScript(const Command& words) {
     for (std::size_t i = 1; i < words.size(); ++i) {
         const auto& word = words[i];
-        if (word == "--") return i + 1 < words.size() ? std::optional(words[i + 1]) : std::nullopt;
+        if (word == "--") return i + 1 < words.size() ? std::optional(from(words, i + 1)) : std::nullopt;
         if (word == "-c" || word == "-m" || word == "-e" || word == "-E" || word == "--eval") return std::nullopt;
         if (word == "-" ) return std::nullopt;
         if (word.starts_with('-')) {
             if (takesValue(words[0], word)) ++i;
             continue;
         }
-        return word;
+        return from(words, i);
     }
     return std::nullopt;
 }
 
-std::optional<std::string> ownProgramOf(const std::vector<std::string>& words, int depth) {
+std::optional<Command> ownProgramOf(const Command& words, int depth) {
     if (depth > deepestWrapping) return std::nullopt;
     auto program = execProgram(words);
     if (!program || program->empty()) return std::nullopt;
     // The command past env's words.
     auto at = std::ranges::find(words, *program);
-    const std::vector<std::string> command(at, words.end());
-    if (!process::isInterpreterProgram(*program)) return program;
+    const Command command(at, words.end());
+    if (!process::isInterpreterProgram(*program)) return command;
     auto inner = isShell(*program) ? shellProgram(command, depth) : interpreterScript(command);
-    if (!inner || inner->empty()) return std::nullopt;
+    if (!inner || inner->empty() || inner->front().empty()) return std::nullopt;
     // A script run by an interpreter is the program; an interpreter again is looked through.
-    if (process::isInterpreterProgram(*inner)) {
-        std::vector<std::string> rest{*inner};
-        auto found = std::ranges::find(command, *inner);
-        if (found != command.end()) rest.assign(found, command.end());
-        return ownProgramOf(rest, depth + 1);
-    }
+    if (process::isInterpreterProgram(inner->front())) return ownProgramOf(*inner, depth + 1);
     return inner;
 }
 
@@ -151,9 +151,15 @@ std::optional<std::vector<std::string>> splitPlainShellCommand(std::string_view 
     return words;
 }
 
-std::optional<std::string> entryOwnProgramWord(const std::vector<std::string>& execWords) {
+std::optional<std::vector<std::string>> entryOwnProgramCommand(const std::vector<std::string>& execWords) {
     // Field codes name no program; the words are read as a launch without arguments runs them.
     return ownProgramOf(expandExecWords(execWords, {}), 0);
+}
+
+std::optional<std::string> entryOwnProgramWord(const std::vector<std::string>& execWords) {
+    auto command = entryOwnProgramCommand(execWords);
+    if (!command) return std::nullopt;
+    return command->front();
 }
 
 std::optional<fsys::path> entryProgramPlace(std::string_view word, const fsys::path& workingFolder,

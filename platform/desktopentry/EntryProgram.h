@@ -16,6 +16,10 @@ namespace velmar::desktop {
 // the interpreter alone), or words that name nothing.
 std::optional<std::string> entryOwnProgramWord(const std::vector<std::string>& execWords);
 
+// The same program's word with the entry's own arguments after it, as the program is started
+// with them ("gvim", "-f"); the launch's arguments (its field codes) left out.
+std::optional<std::vector<std::string>> entryOwnProgramCommand(const std::vector<std::string>& execWords);
+
 // Where the word is on this machine: itself when absolute, below the entry's working folder
 // ("Path") when it holds a "/", else the first executable of that name in the folders; links
 // not resolved ("/usr/bin/jedit", as a script run through it sees itself named). None when

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -46,7 +47,7 @@ std::vector<std::pair<std::string, bool>> namesOf(const GeneratedApplicationReco
     std::vector<std::pair<std::string, bool>> names;
     auto add = [&](const std::string& name, bool isProduct) {
         if (!isPlainName(name) || process::isInterpreterProgram(name)) return;
-        if (std::ranges::find(names, name, &std::pair<std::string, bool>::first) == names.end())
+        if (std::ranges::none_of(names, [&](const auto& known) { return isSameNameIgnoringCase(known.first, name); }))
             names.emplace_back(name, isProduct);
     };
     auto stem = application.info.desktopFileId;
@@ -72,6 +73,22 @@ bool namesAccountCategory(std::string_view categories) {
 
 }  // namespace
 
+bool isSameNameIgnoringCase(std::string_view one, std::string_view other) {
+    return one.size() == other.size() && std::ranges::equal(one, other, [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+std::optional<std::pair<std::string, std::string>> LeftoverName::familyFolder() const {
+    if (isProductName) return std::nullopt;
+    const auto dash = name.find('-');
+    // A family of one letter names nothing ("x-terminal"); the rest is one folder's name.
+    if (dash == std::string::npos || dash < 2 || dash + 1 >= name.size()) return std::nullopt;
+    auto family = name.substr(0, dash), rest = name.substr(dash + 1);
+    if (!isPlainName(family) || !isPlainName(rest) || process::isInterpreterProgram(family)) return std::nullopt;
+    return std::pair(std::move(family), std::move(rest));
+}
+
 std::optional<GeneratedApplicationRecord> readGeneratedApplication(const fsys::path& bundle) {
     if (!isRootsAlone(bundle)) return std::nullopt;
     return readCarriedGeneratedApplication(bundle);
@@ -94,8 +111,13 @@ std::optional<GeneratedApplicationRecord> readCarriedGeneratedApplication(const 
     if (auto text = readSmallFile(bundle / generatedEntryFile))
         if (auto entry = DesktopEntryFile::parse(*text)) {
             application.startupWMClass = entry->value("StartupWMClass");
-            if (auto words = splitExecLine(entry->value("Exec"))) application.programWord = entryOwnProgramWord(*words);
+            if (auto words = splitExecLine(entry->value("Exec")))
+                if (auto command = entryOwnProgramCommand(*words)) {
+                    application.programWord = command->front();
+                    application.programStart = std::move(*command);
+                }
             application.keepsAccounts = namesAccountCategory(entry->value("Categories"));
+            application.mimeTypes = entry->list("MimeType");
         }
     return application;
 }
@@ -107,7 +129,16 @@ bool GeneratedApplicationRecord::isSameEntryPackage(const GeneratedApplicationRe
 
 GeneratedApplicationSet::GeneratedApplicationSet(std::vector<GeneratedApplicationRecord> applications)
     : applications_(std::move(applications)) {
-    for (const auto& application : applications_) rules_.push_back({application.bundle, application.info.processRule()});
+    for (const auto& application : applications_) {
+        auto rule = application.info.processRule();
+        if (!application.programStart.empty()) {
+            rule.start = process::ProgramStart{fsys::path(application.programStart.front()).filename().string(), {}};
+            // A launch's field code left in a shell's line is no argument the entry gives.
+            for (auto argument = application.programStart.begin() + 1; argument != application.programStart.end(); ++argument)
+                if (argument->find('%') == std::string::npos) rule.start->arguments.push_back(*argument);
+        }
+        rules_.push_back({application.bundle, std::move(rule)});
+    }
 }
 
 GeneratedApplicationSet GeneratedApplicationSet::readFolder(const fsys::path& folder) {
@@ -146,7 +177,7 @@ std::vector<LeftoverName> GeneratedApplicationSet::leftoverNames(const fsys::pat
         for (const auto& other : applications_) {
             if (&other == application || other.isSameEntryPackage(*application)) continue;
             auto otherNames = namesOf(other);
-            if (std::ranges::find(otherNames, name, &std::pair<std::string, bool>::first) != otherNames.end() &&
+            if (std::ranges::any_of(otherNames, [&](const auto& known) { return isSameNameIgnoringCase(known.first, name); }) &&
                 std::ranges::find(leftover.alsoClaimedBy, other.displayName) == leftover.alsoClaimedBy.end())
                 leftover.alsoClaimedBy.push_back(other.displayName);
         }

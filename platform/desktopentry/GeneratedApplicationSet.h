@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/desktopentry/GeneratedBundleInfo.h"
@@ -27,6 +29,11 @@ struct GeneratedApplicationRecord {
     // Its entry's Categories name a web browser or a mail program: the profiles it keeps are
     // the user's accounts.
     bool keepsAccounts = false;
+    // How the entry starts its program: the program's word and the entry's own arguments
+    // (`entryOwnProgramCommand`); what tells its processes from another entry's of one program.
+    std::vector<std::string> programStart{};
+    // The types of documents it opens (its entry's MimeType).
+    std::vector<std::string> mimeTypes{};
 
     // Whether the other came with the same package: removing the one's removes the other.
     bool isSameEntryPackage(const GeneratedApplicationRecord& other) const;
@@ -41,8 +48,16 @@ struct LeftoverName {
     std::vector<std::string> alsoClaimedBy{};
 
     bool isSelectedByDefault() const { return !isProductName && alsoClaimedBy.empty(); }
+    // Where a desktop's programs keep their folders in one of their family's, a program named
+    // "family-rest" keeps it as "family/rest" ("xfce4-terminal": "xfce4/terminal"); none for a
+    // name without a family, or a product's.
+    std::optional<std::pair<std::string, std::string>> familyFolder() const;
     bool operator==(const LeftoverName&) const = default;
 };
+
+// Whether two names are the same but for the case of their letters: a program's folders go by
+// its names whatever case it gives them ("qBittorrent" of "qbittorrent").
+bool isSameNameIgnoringCase(std::string_view one, std::string_view other);
 
 // The one bundle, when it is the sync's: a folder of root's that no one else can write, with
 // the generated key. None for any other bundle (a clone carries its original's key, and a

@@ -50,6 +50,11 @@ plist::Value GeneratedBundleInfo::toPropertyList() const {
     dictionary.emplace("ProductNames", std::move(names));
     if (!programFiles.empty()) dictionary.emplace("ProgramFiles", pathList(programFiles));
     if (!programFolders.empty()) dictionary.emplace("ProgramFolders", pathList(programFolders));
+    if (!programProviders.empty()) {
+        plist::Array providers;
+        for (const auto& provider : programProviders) providers.emplace_back(provider);
+        dictionary.emplace("ProgramProviders", std::move(providers));
+    }
     return dictionary;
 }
 
@@ -84,6 +89,9 @@ std::optional<GeneratedBundleInfo> GeneratedBundleInfo::fromPropertyList(const p
     if (const auto* names = value.find("ProductNames"); names && names->as<plist::Array>())
         for (const auto& name : *names->as<plist::Array>())
             if (const auto* text = name.as<std::string>(); text && !text->empty()) info.productNames.push_back(*text);
+    if (const auto* providers = value.find("ProgramProviders"); providers && providers->as<plist::Array>())
+        for (const auto& provider : *providers->as<plist::Array>())
+            if (const auto* text = provider.as<std::string>(); text && !text->empty()) info.programProviders.push_back(*text);
     return info;
 }
 

@@ -47,6 +47,9 @@ struct GeneratedBundleInfo {
     // where no other package has files there.
     std::vector<std::filesystem::path> programFiles{};
     std::vector<std::filesystem::path> programFolders{};
+    // The packages the system's alternatives may take its program from ("gvim": vim-gtk3,
+    // vim-motif); empty where its program's package alone provides it.
+    std::vector<std::string> programProviders{};
 
     bool operator==(const GeneratedBundleInfo&) const = default;
 

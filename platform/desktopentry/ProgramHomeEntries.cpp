@@ -19,13 +19,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> knownProf
     {"seamonkey", "mozilla"},
 }};
 
-bool equalIgnoringCase(std::string_view one, std::string_view other) {
-    return one.size() == other.size() && std::ranges::equal(one, other, [](char a, char b) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(a) == lower(b);
-           });
-}
-
 }  // namespace
 
 std::optional<std::string> knownProfileFolderName(const std::string& programFileName) {
@@ -45,7 +38,7 @@ std::vector<ProgramHomeEntry> programHomeEntries(const std::vector<LeftoverName>
         const std::string_view bare = std::string_view(entry).substr(1);
         std::optional<ProgramHomeEntry> found;
         for (const auto& name : names)
-            if (equalIgnoringCase(bare, name.name)) {
+            if (isSameNameIgnoringCase(bare, name.name)) {
                 found = ProgramHomeEntry{entry,
                                          name.isProductName ? ProgramHomeEntry::Basis::productName
                                                             : ProgramHomeEntry::Basis::programName,

@@ -88,6 +88,36 @@ bool namesFileWithin(const ProcessEntry& process, const std::vector<fsys::path>&
     });
 }
 
+// How well a process shows an entry's start: not at all when it was run by another name; else
+// first whether it has all the entry's own arguments, then how many of them.
+std::optional<std::pair<bool, std::size_t>> startFit(const ProcessEntry& process, const ApplicationProgramRule& rule) {
+    if (!rule.start || process.arguments.empty()) return std::nullopt;
+    // The name it was run by: a script's as its interpreter was given it, else the program's.
+    const auto script = scriptOfProcess(process);
+    const auto name = script ? script->filename() : fsys::path(process.arguments.front()).filename();
+    if (name != rule.start->name) return std::nullopt;
+    std::size_t present = 0;
+    for (const auto& argument : rule.start->arguments)
+        if (std::find(process.arguments.begin() + 1, process.arguments.end(), argument) != process.arguments.end()) ++present;
+    return std::pair(present == rule.start->arguments.size(), present);
+}
+
+// A program entries of other packages run too, started elsewhere: the one's whose start the
+// process shows best; none's where two show it alike or none does.
+ProcessClaim claimByStart(const ProcessEntry& process, const fsys::path& bundle, const ApplicationProgramRule& rule,
+                          const std::vector<GeneratedProgramRule>& generated, const std::optional<fsys::path>& program) {
+    const auto own = startFit(process, rule);
+    std::optional<std::pair<bool, std::size_t>> best;
+    anyOtherApplication(bundle, rule, generated, [&](const ApplicationProgramRule& other) {
+        if (runsOwnProgram(process, program, other))
+            if (auto fit = startFit(process, other); fit && (!best || *fit > *best)) best = fit;
+        return false;
+    });
+    if (own && (!best || *own > *best)) return ProcessClaim::claimed;
+    if (best && (!own || *best > *own)) return ProcessClaim::notClaimed;
+    return ProcessClaim::undetermined;
+}
+
 }  // namespace
 
 bool isInterpreterProgram(const fsys::path& program) {
@@ -187,7 +217,8 @@ ProcessClaim claimOfProcess(const ProcessEntry& process, const fsys::path& bundl
             return runsOwnProgram(process, program, other);
         });
         if (startedHere || !shared) return ProcessClaim::claimed;
-        return process.startedBundle ? ProcessClaim::notClaimed : ProcessClaim::undetermined;
+        if (process.startedBundle) return ProcessClaim::notClaimed;
+        return claimByStart(process, bundle, *rule, generated, program);
     }
     if (startedHere) {
         // Its own helpers: the other executables of its package.

@@ -15,11 +15,24 @@
 // package's program started by it; a process the program started that runs anything else (a
 // shell, a job the user started there, another application) is not the application's. One
 // running another program of the same package is not told apart: it is not claimed, and
-// never quit. The entries of one package share their program. A clone's processes (those
+// never quit. The entries of one package share their program; a program entries of different
+// packages run is the one's whose start ran it, else the one's whose start it shows (the name
+// it was run by, then the entry's own arguments: `ProgramStart`), and no one's where none or
+// several show it alike. A clone's processes (those
 // working with the data folders below a clone's "UserData") are the clone's alone, whatever
 // program they run. The data-folder details of a process must have been read
 // (`ProcessDetails::dataFolders`) for clones, sandboxes and starts to be told.
 namespace velmar::process {
+
+// How an entry starts its program: the name it runs it by and the entry's own arguments. A
+// process started elsewhere that runs a program entries of two packages share is the one's whose
+// start it shows (GVim's "gvim -f" and Vim's "vim" both run "vim.gtk3").
+struct ProgramStart {
+    std::string name;                    // "gvim", the file name of the program's word
+    std::vector<std::string> arguments;  // "-f"
+
+    bool operator==(const ProgramStart&) const = default;
+};
 
 // What tells the processes of a bundle made from a desktop entry besides its own files.
 struct ApplicationProgramRule {
@@ -40,6 +53,7 @@ struct ApplicationProgramRule {
     // The package its entry came with ("dpkg:mousepad"): the entries of one package run one
     // program, which is each one's.
     std::optional<std::string> package{};
+    std::optional<ProgramStart> start{};
 };
 
 // A bundle made from a desktop entry ("…/X.app", as running programs show it) and its rule.

@@ -288,6 +288,8 @@ struct ProgramCase {
     // A launcher script's: the files of its package it names, and its package's own folders.
     std::vector<std::string> programFiles = {};
     std::vector<std::string> programFolders = {};
+    // The packages the alternatives may take the program from.
+    std::vector<std::string> programProviders = {};
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.name; }
@@ -340,7 +342,32 @@ TEST_P(EntryProgramRecord, TheBundleRecordsTheEntrysOwnProgramItsPackageAndThePr
         {"jtool", "", "a tool in a runtime",
          {"/usr/share/applications/jtool.desktop", "/usr/share/jtool/jtool.sh*", "/usr/share/jtool/jtool.jar",
           "/usr/bin/jtool-runner*"}},
+        // A wrapper script that execs its binary through variables and a link, as Debian's
+        // mail program does.
+        {"mailer", "", "a mail program",
+         {"/usr/share/applications/mailer.desktop", "/usr/bin/mailer*", "/usr/lib/mailer/mailer-bin*",
+          "/usr/lib/mailer/mailer", "/usr/lib/mailer/mailer-helper.sh"}},
+        // A program the alternatives take from one of two packages.
+        {"viewer-common", "viewer", "a viewer's entry", {"/usr/share/applications/viewer.desktop"}},
+        {"viewer-gtk", "viewer", "a viewer", {"/usr/bin/viewer.gtk*"}},
+        {"viewer-motif", "viewer", "a viewer", {"/usr/bin/viewer.motif*"}},
     });
+    const auto link = root.paths().resolve("/usr/lib/mailer/mailer");
+    fs::remove(link);
+    fs::create_symlink("mailer-bin", link);
+    writeTextFile(root.paths().resolve("/usr/bin/mailer"),
+                  placed("#!/bin/bash\nMAILER_HELPER=${MAILER_HELPER:-\"@/usr/lib/mailer/mailer-helper.sh\"}\n"
+                         ". \"${MAILER_HELPER}\"\nAPP_NAME=mailer\nLIBDIR=@/usr/lib/${APP_NAME}\n"
+                         "LAUNCHER=$(command -v \"$0\")\n"
+                         "exec \"${LIBDIR}\"/\"${APP_NAME}\" --name=\"${APP_NAME}\" \"$@\"\n"),
+                  0755);
+    // A binary, not a script: nothing it names is read.
+    writeTextFile(root.paths().resolve("/usr/bin/viewer.gtk"), "\x7f" "ELF", 0755);
+    fs::create_directories(root.paths().resolve("/etc/alternatives"));
+    fs::create_symlink(root.paths().resolve("/etc/alternatives/viewer"), root.paths().resolve("/usr/bin/viewer"));
+    fs::create_symlink(root.paths().resolve("/usr/bin/viewer.gtk"), root.paths().resolve("/etc/alternatives/viewer"));
+    writeTextFile(root.paths().resolve("/var/lib/dpkg/alternatives/viewer"),
+                  placed("auto\n@/usr/bin/viewer\n\n@/usr/bin/viewer.gtk\n50\n@/usr/bin/viewer.motif\n40\n\n"));
     fs::create_symlink(root.paths().resolve("/usr/bin/editor.basic"), root.paths().resolve("/usr/bin/editor"));
     fs::create_symlink("../share/jtool/jtool.sh", root.paths().resolve("/usr/bin/jtool"));
     writeTextFile(root.paths().resolve("/usr/share/jtool/jtool.sh"),
@@ -350,7 +377,8 @@ TEST_P(EntryProgramRecord, TheBundleRecordsTheEntrysOwnProgramItsPackageAndThePr
                   0755);
     const std::map<std::string, std::string> entries{{"Editor", "editor.desktop"}, {"ImageView", "imageview.desktop"},
                                                      {"Tool", "tool.desktop"},     {"Scripted", "scripted.desktop"},
-                                                     {"PyEntry", "pyentry.desktop"}, {"JTool", "jtool.desktop"}};
+                                                     {"PyEntry", "pyentry.desktop"}, {"JTool", "jtool.desktop"},
+                                                     {"Mailer", "mailer.desktop"},   {"Viewer", "viewer.desktop"}};
     root.writeEntry(entries.at(c.name), desktopEntry("Type=Application\nName=" + std::string(c.name) +
                                                      "\nExec=" + placed(c.exec) + "\n"));
     root.sync();
@@ -372,6 +400,7 @@ TEST_P(EntryProgramRecord, TheBundleRecordsTheEntrysOwnProgramItsPackageAndThePr
     EXPECT_EQ(generated->programFolders, paths(c.programFolders));
     EXPECT_EQ(generated->programPackage ? std::optional(generated->programPackage->name) : std::nullopt, c.programPackage);
     EXPECT_EQ(generated->productNames, c.productNames);
+    EXPECT_EQ(generated->programProviders, c.programProviders);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -397,7 +426,14 @@ INSTANTIATE_TEST_SUITE_P(
         // another package it reads.
         ProgramCase{"JTool", "@/usr/bin/jtool %U",
                     {"@/usr/share/jtool/jtool.sh", "@/usr/bin/jtool", "@/usr/bin/jtool-runner"}, {}, std::nullopt,
-                    {"jtool"}, {"@/usr/share/jtool/jtool.jar"}, {"@/usr/share/jtool"}}),
+                    {"jtool"}, {"@/usr/share/jtool/jtool.jar"}, {"@/usr/share/jtool"}},
+        // A wrapper script: the binary it execs by its variables is the program too, whatever
+        // link leads to it; the helper it reads is a file of the program's.
+        ProgramCase{"Mailer", "@/usr/bin/mailer %u", {"@/usr/bin/mailer", "@/usr/lib/mailer/mailer-bin"}, {}, std::nullopt,
+                    {"mailer"}, {"@/usr/lib/mailer/mailer-helper.sh"}, {"@/usr/lib/mailer"}},
+        // Through the alternatives: the program's package and every package that may provide it.
+        ProgramCase{"Viewer", "@/usr/bin/viewer %F", {"@/usr/bin/viewer.gtk"}, {}, "viewer-gtk", {"viewer"}, {}, {},
+                    {"viewer-gtk", "viewer-motif"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DesktopApplicationSyncTest, ABundleOfTheOlderRecordIsWrittenAgain) {

@@ -10,24 +10,26 @@ namespace {
 
 namespace fsys = std::filesystem;
 
-TEST(EntryProgram, IsThePlainProgramOrTheCommandOrScriptBehindAWrapper) {
+TEST(EntryProgram, IsThePlainProgramOrTheCommandOrScriptBehindAWrapperWithTheEntrysOwnArguments) {
+    using Command = std::vector<std::string>;
     struct Case {
         const char* exec;  // the Exec value, escapes undone
-        std::optional<std::string> program;
+        std::optional<Command> command;  // the program's word, then the entry's own arguments
     } cases[] = {
-        {"/usr/bin/chromium %U", "/usr/bin/chromium"},
-        {"vim %F", "vim"},
-        {"/usr/bin/display-im6.q16 -nostdin %F", "/usr/bin/display-im6.q16"},
-        {"env GDK_BACKEND=x11 -u LANG geany %F", "geany"},
+        {"/usr/bin/chromium %U", Command{"/usr/bin/chromium"}},
+        {"vim %F", Command{"vim"}},
+        {"gvim -f %F", Command{"gvim", "-f"}},
+        {"/usr/bin/display-im6.q16 -nostdin %F", Command{"/usr/bin/display-im6.q16", "-nostdin"}},
+        {"env GDK_BACKEND=x11 -u LANG geany %F", Command{"geany"}},
         // The command a shell runs, past "exec" and assignments; its script.
-        {R"(sh -c "exec l3afpad --new %f")", "l3afpad"},
-        {R"(bash -c "GTK_THEME=Adwaita:dark /opt/tool/bin/tool")", "/opt/tool/bin/tool"},
-        {R"(/bin/sh -ec "'/opt/My Tool/run' --x")", "/opt/My Tool/run"},
-        {"sh /usr/share/tool/start.sh", "/usr/share/tool/start.sh"},
+        {R"(sh -c "exec l3afpad --new")", Command{"l3afpad", "--new"}},
+        {R"(bash -c "GTK_THEME=Adwaita:dark /opt/tool/bin/tool")", Command{"/opt/tool/bin/tool"}},
+        {R"(/bin/sh -ec "'/opt/My Tool/run' --x")", Command{"/opt/My Tool/run", "--x"}},
+        {"sh /usr/share/tool/start.sh --window", Command{"/usr/share/tool/start.sh", "--window"}},
         // The script an interpreter runs, past its options; an interpreter in a shell, too.
-        {"python3 -u -W ignore /usr/share/scripted/scripted.py %f", "/usr/share/scripted/scripted.py"},
-        {R"(sh -c "python3 /usr/share/scripted/scripted.py")", "/usr/share/scripted/scripted.py"},
-        {"/usr/bin/env perl -w tool.pl", "tool.pl"},
+        {"python3 -u -W ignore /usr/share/scripted/scripted.py %f", Command{"/usr/share/scripted/scripted.py"}},
+        {R"(sh -c "python3 /usr/share/scripted/scripted.py")", Command{"/usr/share/scripted/scripted.py"}},
+        {"/usr/bin/env perl -w tool.pl", Command{"tool.pl"}},
         // What cannot be told names nothing, never the interpreter.
         {"/usr/bin/python3.11", std::nullopt},
         {"python3 -m http.server", std::nullopt},
@@ -42,7 +44,8 @@ TEST(EntryProgram, IsThePlainProgramOrTheCommandOrScriptBehindAWrapper) {
     for (const auto& c : cases) {
         auto words = splitExecLine(c.exec);
         ASSERT_TRUE(words) << c.exec;
-        EXPECT_EQ(entryOwnProgramWord(*words), c.program) << c.exec;
+        EXPECT_EQ(entryOwnProgramCommand(*words), c.command) << c.exec;
+        EXPECT_EQ(entryOwnProgramWord(*words), c.command ? std::optional(c.command->front()) : std::nullopt) << c.exec;
     }
 }
 

@@ -31,7 +31,16 @@ GeneratedApplicationRecord application(const std::string& name, const std::strin
     info.programs = std::move(programs);
     info.packagePrograms = std::move(packagePrograms);
     info.productNames = std::move(productNames);
-    return {"/Applications/" + name + ".app", name, std::move(info), std::move(wmClass), std::move(programWord)};
+    GeneratedApplicationRecord record{"/Applications/" + name + ".app", name, std::move(info), std::move(wmClass),
+                                      programWord};
+    if (programWord) record.programStart = {*programWord};
+    return record;
+}
+
+// The same with the entry's own arguments after its program ("gvim -f").
+GeneratedApplicationRecord startedWith(GeneratedApplicationRecord record, std::vector<std::string> arguments) {
+    record.programStart.insert(record.programStart.end(), arguments.begin(), arguments.end());
+    return record;
 }
 
 GeneratedApplicationRecord jEdit() {
@@ -49,7 +58,10 @@ GeneratedApplicationSet desktop() {
                     {"/usr/lib/chromium/chromium", "/usr/lib/chromium/chrome_crashpad_handler"}, "/usr/bin/chromium",
                     "chromium", {"chromium", "Chromium"}),
         application("Geany", "geany", {"/usr/bin/geany"}, {}, "geany", {}, {"geany"}),
-        application("Vim", "vim", {"/usr/bin/vim.basic"}, {}, "vim", {}, {"vim", "Vim"}),
+        // Vim and GVim, entries of two packages, run the one binary the alternatives give both.
+        application("Vim", "vim", {"/usr/bin/vim.gtk3"}, {}, "vim", {}, {"vim", "Vim"}, "vim-common"),
+        startedWith(application("GVim", "gvim", {"/usr/bin/vim.gtk3"}, {}, "gvim", {}, {}, "vim-gui-common"),
+                    {"-f"}),
         application("ImageMagick", "display-im6.q16", {"/usr/bin/display-im6.q16"},
                     {"/usr/bin/convert-im6.q16", "/usr/bin/identify-im6.q16"}, "/usr/bin/display-im6.q16", {},
                     {"imagemagick", "ImageMagick"}),
@@ -60,7 +72,8 @@ GeneratedApplicationSet desktop() {
         application("Scripted", "scripted", {"/usr/share/scripted/scripted.py"}, {}, "/usr/share/scripted/scripted.py"),
         application("Python", "python3.11", {}, {"/usr/bin/pydoc3.11"}, std::nullopt),
         // A web application of the browser: its program is the browser's.
-        application("Mail", "chromium-mail", {"/usr/bin/chromium"}, {}, "/usr/bin/chromium", "crx_mail"),
+        startedWith(application("Mail", "chromium-mail", {"/usr/bin/chromium"}, {}, "/usr/bin/chromium", "crx_mail"),
+                    {"--app=https://mail.example"}),
         // The terminal's other entry: a script of its package that runs it by name.
         application("UXTerm", "debian-uxterm", {"/usr/bin/uxterm", "/usr/bin/xterm"}, {"/usr/bin/resize"}, "uxterm",
                     "UXTerm", {}, "xterm"),
@@ -129,12 +142,19 @@ INSTANTIATE_TEST_SUITE_P(
         ClaimCase{"UsersShell", {{"sh", "-c", "sleep 100"}, "/usr/bin/dash"}, {}, {}},
         ClaimCase{"UsersPythonScript", {{"python3", "/home/user/work/report.py"}, "/usr/bin/python3.11"}, {}, {}},
         ClaimCase{"UsersPythonAlone", {{"python3"}, "/usr/bin/python3.11"}, {}, {}},
-        ClaimCase{"VimInATerminal", {{"vim", "notes.txt"}, "/usr/bin/vim.basic"}, {"Vim"}, {}},
+        // Started elsewhere, Vim's binary is the one's whose start it shows: the name it was run
+        // by, then the entry's own arguments; run by its own name it cannot be told.
+        ClaimCase{"VimInATerminal", {{"vim", "notes.txt"}, "/usr/bin/vim.gtk3"}, {"Vim"}, {}},
+        ClaimCase{"GVimFromTheMenu", {{"gvim", "-f", "notes.txt"}, "/usr/bin/vim.gtk3"}, {"GVim"}, {}},
+        ClaimCase{"GVimByItsPathWithoutItsOption", {{"/usr/bin/gvim", "notes.txt"}, "/usr/bin/vim.gtk3"}, {"GVim"}, {}},
+        ClaimCase{"TheSharedBinaryByItsOwnName", {{"vim.gtk3", "notes.txt"}, "/usr/bin/vim.gtk3"}, {}, {"Vim", "GVim"}},
         ClaimCase{"AnImageMagickTool", {{"convert", "a.png", "b.jpg"}, "/usr/bin/convert-im6.q16"}, {}, {"ImageMagick"}},
         ClaimCase{"ImageMagicksDisplay", {{"display", "a.png"}, "/usr/bin/display-im6.q16"}, {"ImageMagick"}, {}},
         // The browser's start script is its web application's program too: the start that
-        // ran it tells whose it is, and without one it cannot be told.
-        ClaimCase{"ChromiumsStartScript", {{"/bin/sh", "/usr/bin/chromium"}, "/usr/bin/dash"}, {}, {"Chromium", "Mail"}},
+        // ran it tells whose it is, else how it was run.
+        ClaimCase{"ChromiumsStartScript", {{"/bin/sh", "/usr/bin/chromium"}, "/usr/bin/dash"}, {"Chromium"}, {}},
+        ClaimCase{"TheWebApplicationsStartElsewhere",
+                  {{"/bin/sh", "/usr/bin/chromium", "--app=https://mail.example"}, "/usr/bin/dash"}, {"Mail"}, {}},
         ClaimCase{"ChromiumsStartScriptFromItsBundle",
                   {{"/bin/sh", "/usr/bin/chromium"}, "/usr/bin/dash", "/Applications/Chromium.app"}, {"Chromium"}, {}},
         ClaimCase{"TheWebApplicationsStart",
@@ -161,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClaimCase{"TheTerminalVimsBundleStarted",
                   {{"xterm", "-e", "vim"}, "/usr/bin/xterm", "/Applications/Vim.app", std::nullopt, true},
                   {"XTerm", "UXTerm"}, {}},
-        ClaimCase{"VimInTheTerminalItsBundleStarted", {{"vim"}, "/usr/bin/vim.basic", "/Applications/Vim.app"}, {"Vim"},
+        ClaimCase{"VimInTheTerminalItsBundleStarted", {{"vim"}, "/usr/bin/vim.gtk3", "/Applications/Vim.app"}, {"Vim"},
                   {}},
         ClaimCase{"TheShellOfAShellEntrysStart",
                   {{"sh", "-c", "exec /opt/tool/bin/tool"}, "/usr/bin/dash", "/Applications/Tool.app", std::nullopt, true},
@@ -242,13 +262,14 @@ TEST(LeftoverNames, ComeFromTheEntryAndItsProgramAndAreSelectedOnlyWhereNoOtherE
         std::vector<LeftoverName> names;
     } cases[] = {
         {"Geany", {{"geany", false, {}}}},
-        {"Vim", {{"vim", false, {}}, {"Vim", true, {}}}},
-        {"ImageMagick",
-         {{"display-im6.q16", false, {}}, {"imagemagick", true, {}}, {"ImageMagick", true, {}}}},
+        // Each name once whatever its case, which folders are matched without: the entry's and
+        // the program's before the product's.
+        {"Vim", {{"vim", false, {}}}},
+        {"ImageMagick", {{"display-im6.q16", false, {}}, {"imagemagick", true, {}}}},
         // The browser's names are its web application's program name too.
-        {"Chromium", {{"chromium", false, {"Mail"}}, {"Chromium", true, {}}}},
+        {"Chromium", {{"chromium", false, {"Mail"}}}},
         {"Mail", {{"chromium-mail", false, {}}, {"crx_mail", false, {}}, {"chromium", false, {"Chromium"}}}},
-        {"XTerm", {{"debian-xterm", false, {}}, {"XTerm", false, {}}, {"xterm", false, {}}}},
+        {"XTerm", {{"debian-xterm", false, {}}, {"XTerm", false, {}}}},
         // Shared with the other entry of its package only, which goes with it.
         {"Mousepad", {{"org.xfce.mousepad", false, {}}, {"mousepad", false, {}}}},
         {"Text Editor Settings", {{"org.xfce.mousepad-settings", false, {}}, {"mousepad", false, {}}}},
@@ -290,7 +311,8 @@ TEST_F(GeneratedApplicationFolder, ReadsTheSyncsBundlesAndAnOlderBundlesPrograms
     current.programPackage = OwningPackage{"dpkg", "geany-core", "1.38"};
     current.productNames = {"Geany"};
     plant("Geany", *current.toPropertyList().as<plist::Dictionary>(),
-          "[Desktop Entry]\nType=Application\nName=Geany\nExec=geany %F\nStartupWMClass=Geany-Window\n");
+          "[Desktop Entry]\nType=Application\nName=Geany\nExec=geany --new-instance %F\nStartupWMClass=Geany-Window\n"
+          "MimeType=text/plain;text/x-chdr;\n");
     // Written before the programs were told apart: the entry's program, its interpreter and
     // the package's executables all in one list.
     plant("Old", plist::Dictionary{{"DesktopFileID", "old.desktop"}, {"ContentHash", "11"},
@@ -306,6 +328,8 @@ TEST_F(GeneratedApplicationFolder, ReadsTheSyncsBundlesAndAnOlderBundlesPrograms
     EXPECT_EQ(geany->displayName, "Geany");
     EXPECT_EQ(geany->startupWMClass, "Geany-Window");
     EXPECT_EQ(geany->programWord, "geany");
+    EXPECT_EQ(geany->programStart, (std::vector<std::string>{"geany", "--new-instance"}));
+    EXPECT_EQ(geany->mimeTypes, (std::vector<std::string>{"text/plain", "text/x-chdr"}));
 
     const auto* old = set.find(fsys::canonical(root.path() / "Applications/Old.app"));
     ASSERT_TRUE(old);
