@@ -20,6 +20,7 @@
 #include "helper/shared/DeletionPlans.h"
 #include "helper/shared/RemovalPlans.h"
 #include "platform/desktopentry/GeneratedApplicationSet.h"
+#include "platform/desktopentry/UserFiles.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/system/SystemPaths.h"
 
@@ -197,6 +198,11 @@ public:
     // stand for Application Support.
     std::vector<ApplicationUninstallCandidate> homeFolderCandidates(const std::string& name, bool isSelected,
                                                                     bool supportOnly = false) const;
+    // The folders a generated application's name goes by in the same four folders, whatever the
+    // case of their letters, and in its family's folder there ("xfce4/terminal" of
+    // "xfce4-terminal", `desktop::LeftoverName::familyFolder`).
+    std::vector<ApplicationUninstallCandidate> programNameCandidates(const desktop::LeftoverName& name,
+                                                                     bool isSelected) const;
     // The user's autostart entries and desktop entries that start a generated application's
     // program: by its entry's file id, or by the program their Exec line runs (behind `env`,
     // `sh -c` or an interpreter; never a shell or interpreter by itself). One another installed
@@ -222,9 +228,13 @@ public:
     std::vector<std::filesystem::path> perUserDarwinFolders() const;
     std::optional<std::filesystem::path> userDataRoot(const std::filesystem::path& url) const;
 
-    // Fills sizes; never fails, never reorders.
-    void countBytes(std::vector<protocol::ApplicationUninstallPlanItem>& items,
-                    std::vector<ApplicationUninstallPlanTarget>& targets, const CancellationCheck& isCancelled) const;
+    // Fills sizes; never fails, never reorders. Gives, in the items' order, what each holds of
+    // the user's own (`desktop::userFileKindOf`, with the types of documents the application
+    // opens), seen on the same walk; an item not measured whole is not known whole.
+    std::vector<desktop::UserFileTally> countBytes(std::vector<protocol::ApplicationUninstallPlanItem>& items,
+                                                   std::vector<ApplicationUninstallPlanTarget>& targets,
+                                                   const CancellationCheck& isCancelled,
+                                                   const desktop::DocumentSuffixes& opened = {}) const;
 
     EngineResult<void> verifyUninstallTarget(const ApplicationUninstallPlanTarget& target,
                                              const ApplicationUninstallPlan& plan) const;

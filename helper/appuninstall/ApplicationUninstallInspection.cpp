@@ -121,7 +121,17 @@ EngineResult<InspectApplicationUninstallResponse> ApplicationUninstallEngine::in
         return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "应用已不存在或无法安全检查。", url.string()));
 
     if (items.size() > protocol::maximumPlanItemCount) return unexpected(planTooLargeFailure(items.size()));
-    countBytes(items, targets, isCancelled);
+    // The user's files are told on the walk that measures them, with the documents the
+    // program opens among them.
+    desktop::DocumentSuffixes opened;
+    if (generated && !generated->record.mimeTypes.empty()) {
+        const auto& paths = configuration_.systemPaths;
+        opened = desktop::documentSuffixesOf(
+            generated->record.mimeTypes,
+            desktop::readMimeGlobs({paths.resolve("/usr/local/share/mime/globs2"), paths.resolve("/usr/share/mime/globs2")}));
+    }
+    const auto userFiles = countBytes(items, targets, isCancelled, opened);
+    for (std::size_t index = 0; index < items.size(); ++index) describeUserFiles(items[index], userFiles[index]);
 
     auto possiblyRunning = configuration_.isApplicationPossiblyRunning(url);
     if (!possiblyRunning) return unexpected(std::move(possiblyRunning).error());

@@ -1,6 +1,6 @@
 // What a program leaves in the home's XDG folders, the Linux places of the Library's: each
-// name is matched exactly as one entry of a folder, never as a prefix, so "app" does not take
-// "app-old" or "app2".
+// name is matched as one whole entry of a folder, never as a prefix, so "app" does not take
+// "app-old" or "app2"; a program's names whatever the case of their letters.
 #include <algorithm>
 #include <set>
 
@@ -41,6 +41,16 @@ constexpr HomeFolder homeFolders[] = {
 constexpr std::string_view sharedNames[] = {"applications", "autostart", "icons", "mime", "fonts", "themes", "sounds",
                                             "menus", "systemd", "dbus-1", "keyrings", "Trash", "desktop-directories",
                                             "flatpak", "user-dirs.dirs", "mimeapps.list", "recently-used.xbel"};
+
+bool isSharedName(std::string_view name) { return std::ranges::find(sharedNames, name) != std::end(sharedNames); }
+
+// The entries of a folder that are `name` but for the case of their letters, as it spells them.
+std::vector<std::string> entriesNamed(const fsys::path& folder, std::string_view name) {
+    std::vector<std::string> found;
+    for (auto& entry : visibleEntryNames(folder))
+        if (desktop::isSameNameIgnoringCase(entry, name)) found.push_back(std::move(entry));
+    return found;
+}
 
 // The program a user's entry starts as its Exec names it, and where the system's folders have
 // it: the user's own folders are never looked into.
@@ -90,10 +100,27 @@ std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::homeFolde
                                                                                            bool isSelected,
                                                                                            bool supportOnly) const {
     std::vector<ApplicationUninstallCandidate> candidates;
-    if (!isPlainEntryName(name) || std::ranges::find(sharedNames, name) != std::end(sharedNames)) return candidates;
+    if (!isPlainEntryName(name) || isSharedName(name)) return candidates;
     for (const auto& folder : homeFolders)
         if (!supportOnly || folder.standsForSupport)
             candidates.push_back({folder.kind, homeDirectory_ / folder.relative / name, Risk::normal, isSelected});
+    return candidates;
+}
+
+std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::programNameCandidates(
+    const desktop::LeftoverName& name, bool isSelected) const {
+    std::vector<ApplicationUninstallCandidate> candidates;
+    if (!isPlainEntryName(name.name) || isSharedName(name.name)) return candidates;
+    const auto family = name.familyFolder();
+    for (const auto& folder : homeFolders) {
+        const auto place = homeDirectory_ / folder.relative;
+        for (const auto& entry : entriesNamed(place, name.name))
+            candidates.push_back({folder.kind, place / entry, Risk::normal, isSelected});
+        if (!family || isSharedName(family->first)) continue;
+        for (const auto& familyEntry : entriesNamed(place, family->first))
+            for (const auto& entry : entriesNamed(place / familyEntry, family->second))
+                candidates.push_back({folder.kind, place / familyEntry / entry, Risk::normal, isSelected});
+    }
     return candidates;
 }
 
@@ -104,7 +131,7 @@ std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::programFo
     // The names it goes by in the XDG folders, as its identifier's; a browser's or a mail
     // program's are its profiles, the user's accounts, and never selected.
     for (const auto& name : application.dataNames) {
-        auto found = homeFolderCandidates(name.name, name.isSelectedByDefault() && !keepsAccounts);
+        auto found = programNameCandidates(name, name.isSelectedByDefault() && !keepsAccounts);
         for (auto& candidate : found) {
             candidate.sharedWith = name.alsoClaimedBy;
             candidate.risk = risk;

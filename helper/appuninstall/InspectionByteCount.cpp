@@ -66,16 +66,29 @@ private:
     bool stopped_ = false;
 };
 
+// One item's size and, seen on the same walk, what it holds of the user's own by the names of
+// its entries: an item not measured whole may hold anything.
 class ItemMeasurement {
 public:
-    ItemMeasurement(ByteCountBudget& budget, std::uint64_t device, const DirectoryEntryIterating& iterate)
-        : budget_(budget), device_(device), iterate_(iterate) {}
+    ItemMeasurement(ByteCountBudget& budget, std::uint64_t device, const DirectoryEntryIterating& iterate,
+                    const desktop::DocumentSuffixes& opened)
+        : budget_(budget), device_(device), iterate_(iterate), opened_(opened) {}
+
+    const desktop::UserFileTally& userFiles() const { return userFiles_; }
 
     ByteCountOutcome measureTarget(const fsys::path& path) {
+        auto outcome = measureTargetOnce(path);
+        if (!std::holds_alternative<std::uint64_t>(outcome)) userFiles_.complete = false;
+        return outcome;
+    }
+
+private:
+    ByteCountOutcome measureTargetOnce(const fsys::path& path) {
         if (!budget_.allows()) return Unavailable{};
         auto status = fs::statPath(path);
         if (!status) return outcomeOfError(status.error());
         if (static_cast<std::uint64_t>(status->device) != device_) return Unavailable{};
+        tally(path.filename().string(), status->isDirectory());
         if (status->isRegular()) {
             auto opened = fs::openFromRoot(path, O_RDONLY | O_NONBLOCK, fs::WalkFlags::none);
             if (!opened) return outcomeOfError(opened.error());
@@ -93,7 +106,10 @@ public:
         return Unavailable{};
     }
 
-private:
+    void tally(const std::string& name, bool isFolder) {
+        if (auto kind = desktop::userFileKindOf(name, isFolder, opened_)) userFiles_.add(*kind);
+    }
+
     std::optional<std::uint64_t> sizeOfOpenFile(int fd, const fs::FileStatus& before) const {
         auto status = fs::statFd(fd);
         if (!status || fs::identityOf(*status) != fs::identityOf(before) || !status->isRegular() ||
@@ -116,7 +132,11 @@ private:
             if (!budget_.allows()) return false;
             auto status = fs::statAt(folderFd, name);
             if (!status) return fail(outcomeOfError(status.error()));
-            if (static_cast<std::uint64_t>(status->device) != device_ || status->isSymbolicLink()) return true;
+            // What lies on another file system is not removed with the item.
+            if (static_cast<std::uint64_t>(status->device) != device_) return true;
+            // A link counts by its name as what it stands for, and is not followed.
+            tally(name, status->isDirectory());
+            if (status->isSymbolicLink()) return true;
             std::uint64_t size = 0;
             if (status->isRegular()) {
                 fs::UniqueFd file(::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -153,14 +173,18 @@ private:
     ByteCountBudget& budget_;
     std::uint64_t device_;
     const DirectoryEntryIterating& iterate_;
+    const desktop::DocumentSuffixes& opened_;
+    desktop::UserFileTally userFiles_;
 };
 
 }  // namespace
 
-void ApplicationUninstallEngine::countBytes(std::vector<protocol::ApplicationUninstallPlanItem>& items,
-                                            std::vector<ApplicationUninstallPlanTarget>& targets,
-                                            const CancellationCheck& isCancelled) const {
-    if (items.empty() || items.size() != targets.size()) return;
+std::vector<desktop::UserFileTally> ApplicationUninstallEngine::countBytes(
+    std::vector<protocol::ApplicationUninstallPlanItem>& items, std::vector<ApplicationUninstallPlanTarget>& targets,
+    const CancellationCheck& isCancelled, const desktop::DocumentSuffixes& opened) const {
+    // Unmeasured, an item is not known whole.
+    std::vector<desktop::UserFileTally> userFiles(items.size(), desktop::UserFileTally{{}, false});
+    if (items.empty() || items.size() != targets.size()) return userFiles;
     ByteCountCoordinator coordinator(configuration_.monotonicNow, isCancelled);
     const double limit = configuration_.inspectionByteCountTimeLimit;
     const double deadline = coordinator.now() + (limit >= 0 ? limit : 0);
@@ -174,10 +198,11 @@ void ApplicationUninstallEngine::countBytes(std::vector<protocol::ApplicationUni
             const double remaining = deadline - coordinator.now();
             if (!(remaining > 0)) continue;
             ByteCountBudget budget(coordinator, coordinator.now() + remaining);
-            ItemMeasurement measurement(budget, targets[index].device, configuration_.directoryEntryIterator);
+            ItemMeasurement measurement(budget, targets[index].device, configuration_.directoryEntryIterator, opened);
             auto outcome = measurement.measureTarget(items[index].path);
             std::lock_guard guard(outcomesLock);
             outcomes[index] = outcome;
+            userFiles[index] = measurement.userFiles();
         }
     };
     const auto workers = std::min<std::size_t>(items.size(), static_cast<std::size_t>(std::max(1, configuration_.byteCountWorkers)));
@@ -198,6 +223,7 @@ void ApplicationUninstallEngine::countBytes(std::vector<protocol::ApplicationUni
                                                     : ApplicationUninstallItemSizeState::unavailable;
         }
     }
+    return userFiles;
 }
 
 }  // namespace velmar::helper

@@ -202,6 +202,28 @@ void mergeCandidate(std::vector<ApplicationUninstallCandidate>& merged, const Ap
     merged.push_back(candidate);
 }
 
+void describeUserFiles(protocol::ApplicationUninstallPlanItem& item, const desktop::UserFileTally& userFiles) {
+    if (item.kind == Kind::application || item.kind == Kind::cache) return;
+    using UserFile = protocol::ApplicationUninstallUserFileKind;
+    auto wireKind = [](desktop::UserFileKind kind) {
+        switch (kind) {
+            case desktop::UserFileKind::passwordDatabase: return UserFile::passwordDatabase;
+            case desktop::UserFileKind::mail: return UserFile::mail;
+            case desktop::UserFileKind::key: return UserFile::key;
+            case desktop::UserFileKind::database: return UserFile::database;
+            case desktop::UserFileKind::media: return UserFile::media;
+            case desktop::UserFileKind::document: return UserFile::document;
+            case desktop::UserFileKind::openedDocument: return UserFile::openedDocument;
+        }
+        return UserFile::document;
+    };
+    item.userFiles.clear();
+    for (const auto& [kind, count] : userFiles.counts) item.userFiles.push_back({wireKind(kind), count});
+    // Said only where it is why the item is not selected.
+    item.isContentUnknown = !userFiles.complete && item.isSelectedByDefault;
+    if (!userFiles.isProgramsOwn()) item.isSelectedByDefault = false;
+}
+
 bool candidatePrecedes(const ApplicationUninstallCandidate& a, const ApplicationUninstallCandidate& b) {
     if (a.kind == Kind::application) return b.kind != Kind::application;
     if (b.kind == Kind::application) return false;

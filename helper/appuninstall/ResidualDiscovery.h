@@ -16,4 +16,9 @@ void mergeCandidate(std::vector<ApplicationUninstallCandidate>& merged, const Ap
 // The application first, then by kind name, then by path.
 bool candidatePrecedes(const ApplicationUninstallCandidate& a, const ApplicationUninstallCandidate& b);
 
+// What a leftover holds of the user's own (`desktop::UserFileTally`) said on its item, which is
+// then never selected by default; so too one not looked through whole. Not for the application
+// itself, nor for a cache, which holds nothing the program cannot make again.
+void describeUserFiles(protocol::ApplicationUninstallPlanItem& item, const desktop::UserFileTally& userFiles);
+
 }  // namespace velmar::helper

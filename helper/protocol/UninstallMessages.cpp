@@ -27,6 +27,12 @@ ApplicationUninstallIdentity ApplicationUninstallIdentity::fromJson(const Json& 
             readString(value, "applicationPath")};
 }
 
+Json ApplicationUninstallUserFileCount::toJson() const { return {{"kind", enumJson(kind)}, {"count", count}}; }
+
+ApplicationUninstallUserFileCount ApplicationUninstallUserFileCount::fromJson(const Json& value) {
+    return {readEnum<ApplicationUninstallUserFileKind>(value, "kind"), readInteger<std::uint64_t>(value, "count")};
+}
+
 Json ApplicationUninstallPlanItem::toJson() const {
     Json object = {{"id", id},
                    {"kind", enumJson(kind)},
@@ -36,6 +42,8 @@ Json ApplicationUninstallPlanItem::toJson() const {
                    {"sizeState", enumJson(sizeState)}};
     setOptional(object, "byteCount", byteCount);
     if (!sharedWith.empty()) object["sharedWith"] = jsonArray(sharedWith, stringJson);
+    if (!userFiles.empty()) object["userFiles"] = jsonArray(userFiles, messageJson<ApplicationUninstallUserFileCount>);
+    if (isContentUnknown) object["isContentUnknown"] = true;
     return object;
 }
 
@@ -53,6 +61,9 @@ ApplicationUninstallPlanItem ApplicationUninstallPlanItem::fromJson(const Json& 
                          .value_or(item.byteCount ? ApplicationUninstallItemSizeState::available
                                                   : ApplicationUninstallItemSizeState::unavailable);
     item.sharedWith = readOptionalArray(value, "sharedWith", asString).value_or(std::vector<std::string>{});
+    item.userFiles = readOptionalArray(value, "userFiles", asMessage<ApplicationUninstallUserFileCount>)
+                         .value_or(std::vector<ApplicationUninstallUserFileCount>{});
+    item.isContentUnknown = readOptionalBool(value, "isContentUnknown").value_or(false);
     return item;
 }
 

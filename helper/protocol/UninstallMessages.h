@@ -54,6 +54,34 @@ struct WireNames<ApplicationUninstallItemRisk> {
 
 using ApplicationUninstallItemSizeState = PlanItemSizeState;
 
+// The kinds of the user's own files a leftover folder may hold.
+enum class ApplicationUninstallUserFileKind {
+    passwordDatabase,
+    mail,
+    key,
+    database,
+    media,
+    document,
+    openedDocument,  // of a type the application opens
+};
+
+template <>
+struct WireNames<ApplicationUninstallUserFileKind> {
+    static constexpr std::array<std::string_view, 7> names{"passwordDatabase", "mail",     "key",           "database",
+                                                           "media",            "document", "openedDocument"};
+};
+
+// How many files of one kind a leftover holds.
+struct ApplicationUninstallUserFileCount {
+    ApplicationUninstallUserFileKind kind = ApplicationUninstallUserFileKind::document;
+    std::uint64_t count = 0;
+
+    bool operator==(const ApplicationUninstallUserFileCount&) const = default;
+
+    Json toJson() const;
+    static ApplicationUninstallUserFileCount fromJson(const Json& value);
+};
+
 enum class ApplicationUninstallDeletionMode {
     moveToTrash,  // valid on the wire; the daemon refuses to execute it
     permanentlyDelete,
@@ -104,6 +132,12 @@ struct ApplicationUninstallPlanItem {
     // The other installed applications whose names the item's name is one of: it may be
     // theirs, and is never selected by default. Sent only when there are some.
     std::vector<std::string> sharedWith{};
+    // What of the user's own the item holds, by kind in the kinds' order: then it is never
+    // selected by default. Sent only when there are some.
+    std::vector<ApplicationUninstallUserFileCount> userFiles{};
+    // Not everything in it could be looked at (too large for the time, too deep, unreadable):
+    // it may hold anything, and is never selected by default. Sent only when true.
+    bool isContentUnknown = false;
 
     bool operator==(const ApplicationUninstallPlanItem&) const = default;
 

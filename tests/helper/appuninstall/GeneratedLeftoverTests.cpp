@@ -1,13 +1,14 @@
 // Which leftovers an uninstall of a bundle made from a desktop entry proposes, and which it
 // selects, on a desktop of several such bundles whose names and programs meet: decoys of the
 // other programs, the user's autostart entries, a browser and its web application, a product
-// named otherwise than its entry.
+// named otherwise than its entry, names in another case, a desktop's family folder, and the
+// user's own files inside a program's folder.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <functional>
 #include <set>
-#include <tuple>
 
 #include "platform/desktopentry/GeneratedBundleInfo.h"
 #include "tests/helper/appuninstall/UninstallTestSupport.h"
@@ -57,10 +58,34 @@ const std::vector<FixtureApplication> applications{
     {"Mousepad", "org.xfce.mousepad", "desktop.mousepad", "Exec=mousepad %U\n", {"/usr/bin/mousepad"}, {}, "mousepad"},
     {"Text Editor Settings", "org.xfce.mousepad-settings", "desktop.mousepad-settings", "Exec=mousepad --preferences\n",
      {"/usr/bin/mousepad"}, {}, "mousepad"},
+    // Its folders spelt "qBittorrent", its torrents the documents it opens.
+    {"qBittorrent", "org.qbittorrent.qBittorrent", "org.qbittorrent.qBittorrent",
+     "Exec=qbittorrent %U\nStartupWMClass=qbittorrent\nMimeType=application/x-bittorrent;x-scheme-handler/magnet;\n",
+     {"/usr/bin/qbittorrent"}, {"qBittorrent", "qbittorrent"}},
+    // A program of its desktop's family, keeping its settings in the family's folder.
+    {"Xfce Terminal", "xfce4-terminal", "desktop.xfce4-terminal", "Exec=xfce4-terminal\n", {"/usr/bin/xfce4-terminal"},
+     {"xfce4-terminal"}},
+    // A password manager, whose folder in the home may hold the user's databases and keys.
+    {"KeePassXC", "org.keepassxc.KeePassXC", "org.keepassxc.KeePassXC",
+     "Exec=keepassxc %f\nStartupWMClass=keepassxc\nMimeType=application/x-keepass2;\n", {"/usr/bin/keepassxc"},
+     {"keepassxc", "KeePassXC"}},
 };
 
-// kind, path below the home, selected, the applications it is shared with
-using Listed = std::tuple<std::string, std::string, bool, std::vector<std::string>>;
+// A proposed leftover: its kind, its path below the home, whether selected, who else may claim
+// it, and what of the user's it holds ("passwordDatabase:1").
+struct Listed {
+    std::string kind;
+    std::string path;
+    bool selected;
+    std::vector<std::string> sharedWith;
+    std::string holds = {};
+    auto operator<=>(const Listed&) const = default;
+};
+
+void PrintTo(const Listed& listed, std::ostream* out) {
+    *out << "{" << listed.kind << ", " << listed.path << ", " << listed.selected << ", " << listed.sharedWith.size()
+         << " sharing, \"" << listed.holds << "\"}";
+}
 
 struct LeftoverCase {
     const char* application;
@@ -69,19 +94,26 @@ struct LeftoverCase {
 
 void PrintTo(const LeftoverCase& c, std::ostream* out) { *out << c.application; }
 
-class GeneratedLeftovers : public ::testing::TestWithParam<LeftoverCase> {
+class GeneratedDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         fixture_.configuration.systemPaths = fixture_.root().systemPaths();
         fixture_.rebuild();
         for (const auto& application : applications) plantGenerated(application);
+        // The shared MIME database's globs of the documents the programs open.
+        writeTextFile(fixture_.root().systemPaths().resolve("/usr/share/mime/globs2"),
+                      "50:application/x-bittorrent:*.torrent\n50:application/x-keepass2:*.kdbx\n");
         // What the programs left, and the decoys of other programs.
         for (const char* relative :
              {".config/chromium", ".cache/chromium", ".config/l3afpad", ".config/display-im6.q16", ".config/ImageMagick",
               ".cache/ImageMagick", ".config/tool", ".local/share/tool", ".config/geany", ".config/crx_mail",
               ".config/sh", ".config/python3", ".config/org.chromium.chromium", ".config/ImageMagick-7", ".jedit",
-              ".mozilla", ".cache/mozilla", ".config/mozilla", ".config/mousepad", ".ssh", ".geany-old", ".cache/firefox-esr", ".vim"})
+              ".mozilla", ".cache/mozilla", ".config/mozilla", ".config/mousepad", ".ssh", ".geany-old", ".cache/firefox-esr", ".vim",
+              ".config/qBittorrent", ".local/share/qBittorrent", ".config/xfce4/terminal", ".config/xfce4/xfconf",
+              ".config/xfce4-panel", ".config/keepassxc", ".cache/keepassxc"})
             plant(relative);
+        // qBittorrent keeps the torrents it was given.
+        plant(".local/share/qBittorrent/BT_backup/0a1b.torrent", false);
         for (const char* file : {".bashrc", ".viminfo", ".vimrc"}) plant(file, false);
         // The user's autostart entries: one runs a shell command, one the tool through a shell,
         // one the text editor, one the browser's web application.
@@ -123,27 +155,37 @@ protected:
             ASSERT_EQ(::lchown(step.c_str(), ownerUID, ownerGID), 0);
     }
 
-    // Each proposed leftover: its kind, its path below the home, whether selected, and who else may claim it.
     std::set<Listed> leftoversOf(const protocol::InspectApplicationUninstallResponse& response) const {
         std::set<Listed> listed;
-        for (const auto& item : response.items)
-            if (item.kind != protocol::ApplicationUninstallItemKind::application)
-                listed.insert({std::string(protocol::wireName(item.kind)),
-                               fsys::path(item.path).lexically_relative(fixture_.home()).string(), item.isSelectedByDefault,
-                               item.sharedWith});
+        for (const auto& item : response.items) {
+            if (item.kind == protocol::ApplicationUninstallItemKind::application) continue;
+            std::string holds;
+            for (const auto& [kind, count] : item.userFiles)
+                holds += (holds.empty() ? "" : ",") + std::string(protocol::wireName(kind)) + ":" + std::to_string(count);
+            if (item.isContentUnknown) holds += (holds.empty() ? "" : ",") + std::string("unknown");
+            listed.insert({std::string(protocol::wireName(item.kind)),
+                           fsys::path(item.path).lexically_relative(fixture_.home()).string(), item.isSelectedByDefault,
+                           item.sharedWith, holds});
+        }
         return listed;
+    }
+
+    protocol::InspectApplicationUninstallResponse inspected(const std::string& name) {
+        const auto& application = *std::ranges::find(applications, name, &FixtureApplication::name);
+        auto response = fixture_.engine().inspect((fixture_.applications() / (application.name + ".app")).string(),
+                                                  application.identifier, false, [] { return false; });
+        EXPECT_TRUE(response) << response.error().displayText();
+        return response ? *response : protocol::InspectApplicationUninstallResponse{};
     }
 
     testing::UninstallFixture fixture_{ownerUID, ownerGID};
 };
 
+class GeneratedLeftovers : public GeneratedDesktop, public ::testing::WithParamInterface<LeftoverCase> {};
+
 TEST_P(GeneratedLeftovers, AreProposedByTheNamesOfTheirOwnAndSelectedOnlyWhereNoOtherApplicationClaimsThem) {
     const auto& c = GetParam();
-    const auto& application = *std::ranges::find(applications, std::string(c.application), &FixtureApplication::name);
-    auto response = fixture_.engine().inspect((fixture_.applications() / (application.name + ".app")).string(),
-                                              application.identifier, false, [] { return false; });
-    ASSERT_TRUE(response) << response.error().displayText();
-    EXPECT_EQ(leftoversOf(*response), c.listed);
+    EXPECT_EQ(leftoversOf(inspected(c.application)), c.listed);
 }
 
 // What the program's files name in the home, as the caller read them: offered, never selected
@@ -157,6 +199,59 @@ TEST_F(GeneratedLeftovers, TheHomeFilesItsProgramNamesAreOfferedOnly) {
                                         {"preference", ".viminfo", false, {}},
                                         {"preference", ".vimrc", false, {}}}));
 }
+
+// The user's own files in the folder a program keeps in the home itself: the folder is offered,
+// not selected, with what it holds said; the program's settings beside it stay selected.
+struct UserFilesCase {
+    const char* name;
+    std::function<void(const fsys::path& folder)> plantInside;  // into "~/.keepassxc"
+    std::string holds;                                          // "" for nothing of the user's
+};
+
+void PrintTo(const UserFilesCase& c, std::ostream* out) { *out << c.name; }
+
+class UserFilesOfAProgram : public GeneratedDesktop, public ::testing::WithParamInterface<UserFilesCase> {};
+
+TEST_P(UserFilesOfAProgram, KeepItsFolderUnselectedAndSaid) {
+    const auto& c = GetParam();
+    const auto folder = fixture_.home() / ".keepassxc";
+    writeTextFile(folder / "keepassxc.ini", "[General]\n");
+    c.plantInside(folder);
+    velmar::testing::chownTree(folder, ownerUID, ownerGID);
+    EXPECT_EQ(leftoversOf(inspected("KeePassXC")),
+              (std::set<Listed>{{"applicationSupport", ".keepassxc", c.holds.empty(), {}, c.holds},
+                                {"preference", ".config/keepassxc", true, {}},
+                                {"cache", ".cache/keepassxc", true, {}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holdings, UserFilesOfAProgram,
+    ::testing::Values(
+        UserFilesCase{"OnlyItsSettings", [](const fsys::path&) {}, ""},
+        UserFilesCase{"APasswordDatabase",
+                      [](const fsys::path& folder) { writeTextFile(folder / "Passwords.kdbx", "database"); },
+                      "passwordDatabase:1"},
+        UserFilesCase{"AMailboxFolder",
+                      [](const fsys::path& folder) { writeTextFile(folder / "Archive.mbox/mbox", "From a@b\n"); },
+                      "mail:1"},
+        UserFilesCase{"AKeyDeeperDown",
+                      [](const fsys::path& folder) { writeTextFile(folder / "keys/server.pem", "-----BEGIN"); }, "key:1"},
+        // A link to the user's database elsewhere counts as the database.
+        UserFilesCase{"ALinkToADatabase",
+                      [](const fsys::path& folder) {
+                          fsys::create_directories(folder);
+                          fsys::create_symlink("/home/user/Documents/Passwords.kdbx", folder / "current.kdbx");
+                      },
+                      "passwordDatabase:1"},
+        UserFilesCase{"AllOfThem",
+                      [](const fsys::path& folder) {
+                          writeTextFile(folder / "Passwords.kdbx", "database");
+                          writeTextFile(folder / "Old.kdbx", "database");
+                          writeTextFile(folder / "Archive.mbox/mbox", "From a@b\n");
+                          writeTextFile(folder / "server.pem", "-----BEGIN");
+                      },
+                      "passwordDatabase:2,mail:1,key:1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GeneratedLeftovers, ABrowsersProfilesAreItsAccountData) {
     auto response = fixture_.engine().inspect((fixture_.applications() / "Firefox ESR.app").string(),
@@ -216,7 +311,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {"preference", ".config/autostart/editor.desktop", true, {}}}},
         LeftoverCase{"Text Editor Settings",
                      {{"preference", ".config/mousepad", true, {}},
-                      {"preference", ".config/autostart/editor.desktop", true, {}}}}),
+                      {"preference", ".config/autostart/editor.desktop", true, {}}}},
+        // Its folders whatever their case; the one that keeps the torrents it was given is
+        // offered, not selected, and says so.
+        LeftoverCase{"qBittorrent",
+                     {{"preference", ".config/qBittorrent", true, {}},
+                      {"applicationSupport", ".local/share/qBittorrent", false, {}, "openedDocument:1"}}},
+        // Its settings in its desktop's family folder, never the family's other folders.
+        LeftoverCase{"Xfce Terminal", {{"preference", ".config/xfce4/terminal", true, {}}}}),
     [](const auto& info) {
         std::string name = info.param.application;
         std::erase(name, ' ');

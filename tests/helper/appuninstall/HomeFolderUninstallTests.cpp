@@ -124,9 +124,10 @@ TEST_F(HomeFolderUninstall, AGeneratedBundleOffersWhatItsProgramLeftByEveryNameI
     const auto app = plantGeneratedApplication(
         "[Desktop Entry]\nType=Application\nName=Sample\nExec=/opt/sample/bin/sampleapp %U\nStartupWMClass=SampleWindow\n");
     installPackage();
+    // Its names whatever their case; never a longer name.
     for (const char* relative : {".config/sampleapp", ".cache/org.example.Sample", ".local/share/SampleWindow",
                                  ".local/state/sampleapp", ".config/sampleapp2", ".cache/sampleapp.old",
-                                 ".local/share/samplewindow"})
+                                 ".local/share/samplewindow", ".config/SampleApp"})
         plant(relative);
     plant(".config/autostart/sample-tray.desktop", false,
           "[Desktop Entry]\nType=Application\nName=Sample tray\nExec=env A=1 sampleapp --tray\n");
@@ -141,6 +142,8 @@ TEST_F(HomeFolderUninstall, AGeneratedBundleOffersWhatItsProgramLeftByEveryNameI
     ASSERT_TRUE(response) << response.error().displayText();
     EXPECT_EQ(listedBesidesApplication(*response),
               (std::multiset<Listed>{{"applicationSupport", ".local/share/SampleWindow", true},
+                                     {"applicationSupport", ".local/share/samplewindow", true},
+                                     {"preference", ".config/SampleApp", true},
                                      {"applicationSupport", ".local/share/applications/org.example.Sample.desktop", true},
                                      {"applicationSupport", ".local/share/applications/work.desktop", true},
                                      {"cache", ".cache/org.example.Sample", true},

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What in a program's folder is the user's own rather than what the program writes there itself
+// (its settings, caches, state): the rule that keeps the user's files from being selected for
+// deletion with the program's. Told by names alone (the uninstall reads no file's contents):
+// the types of the user's documents, and the types of documents the program opens.
+namespace velmar::desktop {
+
+enum class UserFileKind {
+    passwordDatabase,  // "*.kdbx"
+    mail,              // a mailbox or a message: "*.mbox", "*.eml", a Maildir's "cur"
+    key,               // a private key or certificate: "*.pem", "id_ed25519"
+    database,          // a database of the user's: "*.odb", "*.accdb"
+    media,             // photos, music, video
+    document,          // office documents, PDF, e-books
+    openedDocument,    // a file of a type the program opens (its entry's MimeType)
+};
+
+// The file names of the document types a program opens, from its entry's MimeType and the
+// shared MIME database's globs ("50:application/x-keepass2:*.kdbx"): the suffixes of the plain
+// "*.ext" patterns, in lower case unless the glob asks for its case.
+struct DocumentSuffixes {
+    std::vector<std::string> caseless;   // ".kdbx"
+    std::vector<std::string> exact;      // as the glob spells them
+
+    bool empty() const { return caseless.empty() && exact.empty(); }
+    bool matches(std::string_view name) const;
+};
+
+DocumentSuffixes documentSuffixesOf(const std::vector<std::string>& mimeTypes, std::string_view globs);
+
+// The shared MIME database's globs files ("…/mime/globs2") read and joined; one that cannot be
+// read, is not root's or is writable by others is left out.
+std::string readMimeGlobs(const std::vector<std::filesystem::path>& files);
+
+// The kind of the user's file an entry of a program's folder is, by its name; none for what a
+// program writes itself. A link counts by its name like the file it stands for.
+std::optional<UserFileKind> userFileKindOf(std::string_view name, bool isFolder, const DocumentSuffixes& opened);
+
+// What one leftover holds of the user's.
+struct UserFileTally {
+    std::map<UserFileKind, std::uint64_t> counts;
+    // Every entry was looked at: a folder the inspection could not read through (too deep, too
+    // large for its time, unreadable) may hold anything.
+    bool complete = true;
+
+    void add(UserFileKind kind) { ++counts[kind]; }
+    // The rule: a leftover may be selected by default only where it holds nothing of the user's
+    // and was looked through whole.
+    bool isProgramsOwn() const { return complete && counts.empty(); }
+    bool operator==(const UserFileTally&) const = default;
+};
+
+}  // namespace velmar::desktop
