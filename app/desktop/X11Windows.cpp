@@ -1,14 +1,39 @@
 #include "app/desktop/X11Windows.h"
 
+#include <unistd.h>
+#include <xcb/res.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "platform/process/ProcessInfo.h"
 
 namespace velmar::app {
 namespace {
 
 template <class Reply>
 using ReplyOwner = std::unique_ptr<Reply, decltype(&std::free)>;
+
+// The words of a list property of NUL-ended texts (WM_COMMAND).
+std::vector<std::string> wordsOf(const std::string& value) {
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start < value.size();) {
+        auto end = value.find('\0', start);
+        if (end == std::string::npos) end = value.size();
+        words.push_back(value.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+std::string hostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
 
 }  // namespace
 
@@ -47,8 +72,58 @@ std::vector<std::uint32_t> X11Display::cardinals(xcb_window_t window, xcb_atom_t
     return {values, values + xcb_get_property_value_length(reply.get()) / 4};
 }
 
+std::string X11Display::text(xcb_window_t window, xcb_atom_t property) const {
+    if (property == XCB_ATOM_NONE) return {};
+    ReplyOwner<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(connection(), xcb_get_property(connection(), 0, window, property, XCB_ATOM_STRING, 0, 1 << 14),
+                               nullptr),
+        &std::free);
+    if (!reply || reply->format != 8) return {};
+    return {static_cast<const char*>(xcb_get_property_value(reply.get())),
+            static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
+}
+
+std::optional<pid_t> X11Display::clientProcess(xcb_window_t window) const {
+    const auto* extension = xcb_get_extension_data(connection(), &xcb_res_id);
+    if (!extension || !extension->present) return std::nullopt;
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    ReplyOwner<xcb_res_query_client_ids_reply_t> reply(
+        xcb_res_query_client_ids_reply(connection(), xcb_res_query_client_ids(connection(), 1, &spec), nullptr), &std::free);
+    if (!reply) return std::nullopt;
+    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0; xcb_res_client_id_value_next(&ids))
+        if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && ids.data->length == 4) {
+            const auto pid = *xcb_res_client_id_value_value(ids.data);
+            if (pid > 0) return pid_t(pid);
+        }
+    return std::nullopt;
+}
+
+std::optional<pid_t> X11Display::commandProcess(xcb_window_t window, const std::vector<pid_t>& processes) const {
+    // Only a client of this machine, and only a command no other process of it runs alike.
+    const auto machine = text(window, atom("WM_CLIENT_MACHINE"));
+    if (machine.empty() || machine != hostName()) return std::nullopt;
+    const auto command = wordsOf(text(window, atom("WM_COMMAND")));
+    if (command.empty()) return std::nullopt;
+    auto listed = process::listProcesses();
+    if (!listed) return std::nullopt;
+    std::optional<pid_t> found;
+    for (const auto& entry : *listed)
+        if (entry.arguments == command) {
+            if (found) return std::nullopt;
+            found = entry.pid;
+        }
+    if (!found || std::ranges::find(processes, *found) == processes.end()) return std::nullopt;
+    return found;
+}
+
 bool X11Display::hasWindowManager() const {
-    return !cardinals(root_, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).empty();
+    const auto check = atom("_NET_SUPPORTING_WM_CHECK");
+    const auto named = cardinals(root_, check, XCB_ATOM_WINDOW);
+    if (named.empty()) return false;
+    // A window manager that ended leaves the root's property behind; its own window, gone with
+    // it, no longer names itself.
+    const auto own = cardinals(named.front(), check, XCB_ATOM_WINDOW);
+    return !own.empty() && own.front() == named.front();
 }
 
 std::vector<std::pair<xcb_window_t, pid_t>> X11Display::windowsOf(const std::vector<pid_t>& processes) const {
@@ -67,8 +142,11 @@ std::vector<std::pair<xcb_window_t, pid_t>> X11Display::windowsOf(const std::vec
     std::vector<std::pair<xcb_window_t, pid_t>> windows;
     for (auto window : candidates) {
         auto pids = cardinals(window, windowPid, XCB_ATOM_CARDINAL);
-        if (!pids.empty() && std::ranges::find(processes, pid_t(pids.front())) != processes.end())
-            windows.emplace_back(window, pid_t(pids.front()));
+        // A window that does not say its process is told by its client's: the server knows a
+        // local client's, else its machine and command say it.
+        std::optional<pid_t> pid = pids.empty() ? clientProcess(window) : std::optional(pid_t(pids.front()));
+        if (!pid && pids.empty()) pid = commandProcess(window, processes);
+        if (pid && std::ranges::find(processes, *pid) != processes.end()) windows.emplace_back(window, *pid);
     }
     return windows;
 }

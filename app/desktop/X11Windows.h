@@ -5,14 +5,15 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace velmar::app {
 
-// The X11 display of DISPLAY and the top-level windows of processes on it, told by their
-// _NET_WM_PID: the windows the window manager manages (its _NET_CLIENT_LIST), or without a
-// window manager the children of the root window.
+// The X11 display of DISPLAY and the top-level windows of processes on it: the windows the
+// window manager manages (its _NET_CLIENT_LIST), or without a window manager the children of
+// the root window; each told by its _NET_WM_PID, or without one by its client's process.
 class X11Display {
 public:
     // None without DISPLAY or when its server does not answer.
@@ -23,10 +24,20 @@ public:
     xcb_atom_t atom(const char* name) const;
     // The 32-bit values of a window property, or none.
     std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const;
-    // Whether a window manager that follows the EWMH runs: it lists the windows it manages.
+    // Whether a window manager that follows the EWMH runs: it lists the windows it manages. Its
+    // check window must name itself, as a window manager that ended leaves the root's name of it.
     bool hasWindowManager() const;
-    // The top-level windows whose _NET_WM_PID is one of the processes, each with that pid.
+    // The top-level windows of the processes, each with its process: by its _NET_WM_PID, else by
+    // the process of its client (`clientProcess`, then `commandProcess`).
     std::vector<std::pair<xcb_window_t, pid_t>> windowsOf(const std::vector<pid_t>& processes) const;
+    // The process of the local client that made a window, as the X resource extension's client
+    // ids tell it; none where the server has no such extension or the client is not local.
+    std::optional<pid_t> clientProcess(xcb_window_t window) const;
+    // The one process of `processes` whose arguments are the window's WM_COMMAND, where its
+    // WM_CLIENT_MACHINE is this machine and no other process runs the same command.
+    std::optional<pid_t> commandProcess(xcb_window_t window, const std::vector<pid_t>& processes) const;
+    // A text property (STRING) of a window, or empty.
+    std::string text(xcb_window_t window, xcb_atom_t property) const;
     // A client message of 32-bit values about `window`, sent to `to` with the event mask the
     // EWMH asks of messages to the root window (none for a message to the window itself).
     void send(xcb_window_t to, xcb_window_t window, xcb_atom_t type, std::vector<std::uint32_t> values) const;

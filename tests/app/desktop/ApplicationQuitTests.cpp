@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -39,6 +40,38 @@ bool isRunning(pid_t pid) {
     return entry.has_value();
 }
 
+// Openbox on the display, once it manages windows; -1 when it does not come up. It names
+// itself before it takes new windows: a window of the test's own is mapped until it lists it.
+pid_t startWindowManager(const X11Display& display) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto* connection = display.connection();
+    const auto probe = xcb_generate_id(connection);
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, display.root(), 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    auto managed = [&] {
+        if (!display.hasWindowManager()) return false;
+        auto listed = display.cardinals(display.root(), display.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+        if (std::ranges::find(listed, probe) != listed.end()) return true;
+        // Mapped again until it is taken: a map before the window manager took over stays unseen.
+        xcb_unmap_window(connection, probe);
+        xcb_map_window(connection, probe);
+        xcb_flush(connection);
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool ready = false;
+    while (!(ready = managed()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    xcb_destroy_window(connection, probe);
+    xcb_flush(connection);
+    return ready ? pid : -1;
+}
+
 std::optional<pid_t> readPid(const fs::path& file) {
     std::ifstream in(file);
     pid_t pid = 0;
@@ -58,16 +91,8 @@ protected:
         display_ = X11Display::open();
         ASSERT_TRUE(display_);
         if (GetParam().windowManager) {
-            windowManagerPid_ = ::fork();
-            if (windowManagerPid_ == 0) {
-                ::execl("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            auto managed = [&] { return display_->hasWindowManager(); };
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!managed() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ASSERT_TRUE(managed()) << "the window manager did not start";
+            windowManagerPid_ = startWindowManager(*display_);
+            ASSERT_GT(windowManagerPid_, 0) << "the window manager did not start";
         }
         // A terminal of its own: no other xterm of this machine is this bundle's.
         terminal_ = root_.path() / "bin/xterm";
@@ -198,6 +223,77 @@ INSTANTIATE_TEST_SUITE_P(Quits, TerminalQuit,
                                            QuitCase{"WindowsAskedThroughTheWindowManager", true, true},
                                            QuitCase{"EndedByTheDaemonAlone", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmar::app::testing
+
+namespace velmar::app::testing {
+namespace {
+
+// A window that does not say its process (ImageMagick's display makes one) is found by its
+// client's process and asked to close, with a window manager and without: the program ends by
+// itself, before anything would end it.
+class WindowWithoutPid : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::getenv("DISPLAY")) << "run on a display of its own (with-private-display)";
+        display_ = X11Display::open();
+        ASSERT_TRUE(display_);
+        if (GetParam()) {
+            windowManagerPid_ = startWindowManager(*display_);
+            ASSERT_GT(windowManagerPid_, 0) << "the window manager did not start";
+        }
+    }
+    void TearDown() override {
+        for (auto* pid : {&programPid_, &windowManagerPid_})
+            if (*pid > 0) {
+                ::kill(*pid, SIGKILL);
+                ::waitpid(*pid, nullptr, 0);
+            }
+    }
+
+    std::optional<X11Display> display_;
+    pid_t programPid_ = -1;
+    pid_t windowManagerPid_ = -1;
+};
+
+TEST_P(WindowWithoutPid, IsFoundByItsClientsProcessAndAskedToClose) {
+    programPid_ = ::fork();
+    if (programPid_ == 0) {
+        ::execl(VELMAR_WINDOW_WITHOUT_PID, VELMAR_WINDOW_WITHOUT_PID, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::vector<EntryLaunchService::ProcessWindow> windows;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (windows.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        windows = EntryLaunchService::windowsOfProcesses({programPid_});
+    }
+    ASSERT_EQ(windows.size(), 1u) << "its window is not found; listed: "
+                                  << display_->cardinals(display_->root(), display_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW).size();
+    EXPECT_EQ(windows.front().pid, programPid_);
+    EXPECT_TRUE(display_->cardinals(windows.front().window, display_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL).empty());
+
+    // Asked again each second, as the quit asks: a window that came up a moment ago may not
+    // yet say which messages it takes.
+    int status = 0;
+    pid_t ended = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (auto asked = std::chrono::steady_clock::time_point{};
+         (ended = ::waitpid(programPid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until;) {
+        if (std::chrono::steady_clock::now() - asked >= std::chrono::seconds(1)) {
+            EntryLaunchService::askWindowsToClose(windows);
+            asked = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(ended, programPid_) << "it was not asked to close";
+    programPid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "it ended otherwise than by closing its window";
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, WindowWithoutPid, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "ThroughTheWindowManager" : "WithoutAWindowManager"); });
 
 }  // namespace
 }  // namespace velmar::app::testing
