@@ -47,6 +47,19 @@ std::optional<std::uint64_t> installedSizeInStatus(std::string_view statusText, 
     return found;
 }
 
+std::optional<std::uint64_t> installedSizeOfPackages(const std::vector<std::string>& packages, const SystemPaths& systemPaths) {
+    std::ifstream file(systemPaths.resolve("/var/lib/dpkg/status"));
+    std::stringstream text;
+    text << file.rdbuf();
+    const auto database = text.str();
+    std::uint64_t total = 0;
+    for (const auto& package : packages) {
+        auto size = installedSizeInStatus(database, package);
+        if (!size || __builtin_add_overflow(total, *size, &total)) return std::nullopt;
+    }
+    return total;
+}
+
 ApplicationOrigin readApplicationOrigin(const std::filesystem::path& bundle, const SystemPaths& systemPaths) {
     ApplicationOrigin origin;
     struct stat status {};
@@ -71,6 +84,7 @@ ApplicationOrigin readApplicationOrigin(const std::filesystem::path& bundle, con
     };
     origin.package = packageOf(*info->package);
     if (info->programPackage) origin.programPackage = packageOf(*info->programPackage);
+    origin.programProviders = info->programProviders;
     return origin;
 }
 

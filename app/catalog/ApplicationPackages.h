@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/model/ApplicationUninstallSelection.h"
 #include "platform/system/SystemPaths.h"
@@ -17,5 +18,9 @@ ApplicationOrigin readApplicationOrigin(const std::filesystem::path& bundle, con
 
 // The "Installed-Size" (KiB) of an installed package in a dpkg status file's text.
 std::optional<std::uint64_t> installedSizeInStatus(std::string_view statusText, std::string_view package);
+
+// The installed size (KiB) of Debian packages together, read from the package database below
+// the system root; none when one of them has none there.
+std::optional<std::uint64_t> installedSizeOfPackages(const std::vector<std::string>& packages, const SystemPaths& systemPaths);
 
 }  // namespace velmar::app

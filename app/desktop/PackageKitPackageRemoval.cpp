@@ -6,9 +6,12 @@
 #include <QLocale>
 #include <QPointer>
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 #include <variant>
 
+#include "app/catalog/ApplicationPackages.h"
 #include "app/desktop/PackageKitTransaction.h"
 
 namespace velmar::app {
@@ -139,8 +142,9 @@ QStringList namesOf(const std::vector<ApplicationPackage>& packages) {
 
 }  // namespace
 
-PackageKitPackageRemoval::PackageKitPackageRemoval(QString busAddress, std::chrono::milliseconds transactionLimit)
-    : bus_(std::move(busAddress)), transactionLimit_(transactionLimit) {}
+PackageKitPackageRemoval::PackageKitPackageRemoval(QString busAddress, std::chrono::milliseconds transactionLimit,
+                                                   SystemPaths systemPaths)
+    : bus_(std::move(busAddress)), transactionLimit_(transactionLimit), systemPaths_(std::move(systemPaths)) {}
 
 QCoro::Task<PackageRemovalPreview> PackageKitPackageRemoval::previewRemoval(std::vector<ApplicationPackage> packages) {
     auto connected = bus_.connection();
@@ -152,6 +156,11 @@ QCoro::Task<PackageRemovalPreview> PackageKitPackageRemoval::previewRemoval(std:
     if (auto* failed = std::get_if<PackageRemovalResult>(&simulated)) co_return PackageRemovalPreview{{}, *failed};
     PackageRemovalPreview preview;
     for (const auto& name : std::get<QStringList>(simulated)) preview.packages.push_back(name.toStdString());
+    // Their size as the package database counts it, read off the main thread.
+    auto reading = QtConcurrent::run([names = preview.packages, paths = systemPaths_] {
+        return installedSizeOfPackages(names, paths);
+    });
+    preview.installedKiB = co_await std::move(reading);
     co_return preview;
 }
 

@@ -1,5 +1,6 @@
 #include "app/model/ApplicationUninstallSelection.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <pwd.h>
@@ -95,6 +96,7 @@ std::string standardizedPath(std::string_view path) {
 
 ApplicationUninstallItemGroup applicationUninstallItemGroup(const ApplicationUninstallPlanItem& item) {
     if (isApplication(item)) return ApplicationUninstallItemGroup::application;
+    if (item.risk == protocol::ApplicationUninstallItemRisk::accountData) return ApplicationUninstallItemGroup::accountData;
     if (!item.isSelectedByDefault || item.kind == ApplicationUninstallItemKind::groupContainer ||
         item.kind == ApplicationUninstallItemKind::chromeData || item.kind == ApplicationUninstallItemKind::xcodeData)
         return ApplicationUninstallItemGroup::sharedAndSpecialData;
@@ -114,6 +116,22 @@ std::optional<std::uint64_t> applicationRemovalByteCount(const ApplicationOrigin
             return std::nullopt;
     }
     return total;
+}
+
+std::optional<std::uint64_t> packageSetRemovalByteCount(const ApplicationOrigin& origin,
+                                                        std::optional<std::uint64_t> removalByteCount,
+                                                        std::optional<std::uint64_t> setInstalledKiB) {
+    if (!removalByteCount || !setInstalledKiB) return std::nullopt;
+    std::uint64_t bundle = *removalByteCount, set = 0;
+    for (const auto& package : origin.packages()) {
+        std::uint64_t packageBytes = 0;
+        if (!package.installedKiB || __builtin_mul_overflow(*package.installedKiB, 1024u, &packageBytes) ||
+            __builtin_sub_overflow(bundle, packageBytes, &bundle))
+            return std::nullopt;
+    }
+    if (__builtin_mul_overflow(*setInstalledKiB, 1024u, &set) || __builtin_add_overflow(bundle, set, &bundle))
+        return std::nullopt;
+    return bundle;
 }
 
 ApplicationUninstallRemoval applicationUninstallItemsToRemove(const std::vector<ApplicationUninstallPlanItem>& items,
@@ -208,6 +226,13 @@ std::vector<ApplicationPackage> ApplicationOrigin::packages() const {
     if (package) named.push_back(*package);
     if (programPackage && (!package || programPackage->name != package->name)) named.push_back(*programPackage);
     return named;
+}
+
+bool ApplicationOrigin::isTakenAwayBy(const std::string& system, const std::vector<std::string>& removed) const {
+    auto goes = [&](const std::string& name) { return std::ranges::find(removed, name) != removed.end(); };
+    if (package && package->system == system && goes(package->name)) return true;
+    if (!programPackage || programPackage->system != system || !goes(programPackage->name)) return false;
+    return std::ranges::all_of(programProviders, goes);
 }
 
 std::string abbreviatedHomePath(std::string_view path, std::string_view home) {

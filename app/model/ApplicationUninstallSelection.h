@@ -44,11 +44,17 @@ struct ApplicationOrigin {
     // The package of the program itself where it is another than its entry's ("vim" beside
     // "vim-common"): both go.
     std::optional<ApplicationPackage> programPackage{};
+    // The packages the system's alternatives may take its program from, where several can
+    // ("gvim": vim-gtk3, vim-motif); empty where the program's package alone provides it.
+    std::vector<std::string> programProviders{};
 
     bool operator==(const ApplicationOrigin&) const = default;
 
     // The packages an uninstall removes: the entry's, then the program's.
     std::vector<ApplicationPackage> packages() const;
+    // Whether removing these packages (of `system`) takes this application away: its entry's
+    // package goes, or its program's with every package that could provide the program.
+    bool isTakenAwayBy(const std::string& system, const std::vector<std::string>& removed) const;
 };
 
 struct InstalledApplicationCandidate {
@@ -69,9 +75,15 @@ struct InstalledApplicationCandidate {
 // the package's, is unknown (or the sum does not fit in 64 bits).
 std::optional<std::uint64_t> applicationRemovalByteCount(const ApplicationOrigin& origin,
                                                          std::optional<std::uint64_t> bundleByteCount);
+// The same removal with the whole set of packages the package system told in place of the
+// program's own: `removalByteCount` (as above) less the program's packages, plus the set's
+// installed size (KiB). None where one of them is unknown.
+std::optional<std::uint64_t> packageSetRemovalByteCount(const ApplicationOrigin& origin,
+                                                        std::optional<std::uint64_t> removalByteCount,
+                                                        std::optional<std::uint64_t> setInstalledKiB);
 
 // The groups of the item outline.
-enum class ApplicationUninstallItemGroup { application, exactData, sharedAndSpecialData };
+enum class ApplicationUninstallItemGroup { application, exactData, accountData, sharedAndSpecialData };
 
 // The check state of a group's box.
 enum class ApplicationUninstallGroupSelection { none, partial, all };
@@ -85,8 +97,8 @@ struct ApplicationUninstallResidualDisplayItem {
     bool operator==(const ApplicationUninstallResidualDisplayItem&) const = default;
 };
 
-// The bundle itself; items not selected by default and the shared kinds (group containers,
-// browser and developer-tool data); the rest.
+// The bundle itself; account data (mail and browser profiles, whatever their kind); items not
+// selected by default and the shared kinds (group containers, developer-tool data); the rest.
 ApplicationUninstallItemGroup applicationUninstallItemGroup(const ApplicationUninstallPlanItem& item);
 
 // The key of the text that names an item kind.
@@ -136,5 +148,6 @@ std::string abbreviatedHomePath(std::string_view path, std::string_view home);
 
 template <>
 struct velmar::protocol::WireNames<velmar::app::ApplicationUninstallItemGroup> {
-    static constexpr std::array<std::string_view, 3> names{"application", "exactData", "sharedAndSpecialData"};
+    static constexpr std::array<std::string_view, 4> names{"application", "exactData", "accountData",
+                                                           "sharedAndSpecialData"};
 };

@@ -58,6 +58,22 @@ QCoro::Task<bool> ApplicationUninstallStore::quitApplication(Uuid planID, std::f
     co_return quit.hasValue();
 }
 
+QCoro::Task<bool> ApplicationUninstallStore::confirmApplicationNotPossiblyRunning() {
+    if (!inspection_ || !inspection_->isApplicationPossiblyRunning) co_return true;
+    QPointer<ApplicationUninstallStore> alive(this);
+    auto refreshing = refreshApplicationUninstallInspection();
+    bool refreshed = co_await std::move(refreshing);
+    if (!alive || !refreshed || !inspection_) co_return false;
+    if (!inspection_->isApplicationPossiblyRunning) co_return true;
+    tellApplicationPossiblyRunning();
+    co_return false;
+}
+
+void ApplicationUninstallStore::tellApplicationPossiblyRunning() {
+    const auto name = localizedDisplayName_.value_or(inspection_ ? inspection_->application.displayName : std::string());
+    setApplicationUninstallErrorMessage(applicationUninstallText("application_uninstall.error.possibly_running"_key, {name}));
+}
+
 QCoro::Task<bool> ApplicationUninstallStore::executeApplicationUninstall() {
     auto snapshot = checkApplicationUninstallExecution();
     if (!snapshot) co_return false;
@@ -89,6 +105,11 @@ std::optional<ApplicationUninstallStore::ExecutionSnapshot> ApplicationUninstall
         return refuse("application_uninstall.error.plan_invalid"_key);
     if (applicationUninstallSelectionRequiresDiskAccess(inspection_->items, selection_))
         return refuse("application_uninstall.error.disk_access_required"_key);
+    // A program that may run unseen is never removed under it: the user quits it first.
+    if (inspection_->isApplicationPossiblyRunning) {
+        tellApplicationPossiblyRunning();
+        return std::nullopt;
+    }
     if (!requireNoRetainedClones(application.bundleIdentifier)) return std::nullopt;
 
     ExecutionSnapshot snapshot{*inspection_, {}, candidate};

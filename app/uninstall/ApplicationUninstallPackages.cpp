@@ -38,15 +38,26 @@ std::vector<std::string> ApplicationUninstallStore::applicationsRemovedAlong() c
                              ? packageSet_->packages
                              : namesOf(target.origin.packages());
     std::vector<std::string> names;
+    // Another entry's program in a package that goes, or the only provider of its program.
     for (const auto& other : candidates_) {
-        const auto& package = other.origin.package;
-        if (other.applicationPath == target.applicationPath || !package ||
-            package->system != target.origin.package->system || std::ranges::find(removed, package->name) == removed.end())
+        if (other.applicationPath == target.applicationPath ||
+            !other.origin.isTakenAwayBy(target.origin.package->system, removed))
             continue;
         if (std::ranges::find(names, other.name) == names.end()) names.push_back(other.name);
     }
     std::ranges::sort(names);
     return names;
+}
+
+std::optional<std::uint64_t> ApplicationUninstallStore::applicationUninstallRemovalByteCount() const {
+    if (!inspection_ || !targetContext_) return std::nullopt;
+    auto application = std::ranges::find(inspection_->items, ApplicationUninstallItemKind::application,
+                                         &ApplicationUninstallPlanItem::kind);
+    if (application == inspection_->items.end()) return std::nullopt;
+    const auto& origin = targetContext_->candidate.origin;
+    if (!packageSet_ || !packageSet_->isTold || packageSet_->applicationPath != targetContext_->candidate.applicationPath)
+        return application->byteCount;
+    return packageSetRemovalByteCount(origin, application->byteCount, packageSet_->installedKiB);
 }
 
 void ApplicationUninstallStore::setApplicationUninstallPackageSet(std::optional<ApplicationUninstallPackageSet> packageSet) {
@@ -74,7 +85,8 @@ QCoro::Task<> ApplicationUninstallStore::previewApplicationUninstallPackages(Ins
         co_return;
     // Untold, the removal keeps to the program's own packages.
     if (!preview.failure) {
-        setApplicationUninstallPackageSet(ApplicationUninstallPackageSet{candidate.applicationPath, preview.packages, true});
+        setApplicationUninstallPackageSet(ApplicationUninstallPackageSet{candidate.applicationPath, preview.packages, true,
+                                                                         std::nullopt, preview.installedKiB});
         co_return;
     }
     auto packageSet = *packageSet_;

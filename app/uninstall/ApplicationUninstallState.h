@@ -47,6 +47,9 @@ struct ApplicationUninstallPackageSet {
     // Why nothing can remove them from here when the package system was asked
     // (packageManagerMissing, systemBusMissing); none otherwise.
     std::optional<PackageRemovalOutcome> unreachable{};
+    // The told set's installed size (KiB) as the package database counts it; none until it is
+    // read, or where one of them has none.
+    std::optional<std::uint64_t> installedKiB{};
 
     bool operator==(const ApplicationUninstallPackageSet&) const = default;
 };

@@ -144,6 +144,10 @@ public:
     // The other installed applications that removal takes away: those whose entry's package is
     // one of the packages it removes, by their names, sorted. Changes with the package set.
     std::vector<std::string> applicationsRemovedAlong() const;
+    // What removing the inspected program takes from the disk with the packages the sheet names:
+    // its bundle and the program's packages, or the whole set once the package system told it;
+    // none where a size is unknown.
+    std::optional<std::uint64_t> applicationUninstallRemovalByteCount() const;
 
     // What the last execution left in place (the application excepted), each item's plan path
     // and the application they belong to; the three change together.
@@ -196,6 +200,10 @@ public:
     // program's packages takes, unless it told already (it may have come up since the sheet
     // opened). False, with the reason told, when nothing can remove them from here.
     QCoro::Task<bool> confirmApplicationUninstallPackages();
+    // Before the removal's last confirmation too: where the plan says a process runs that may be
+    // the program and cannot be told apart, the daemon is asked again; while it still may run,
+    // the user is told to quit it first and the answer is false.
+    QCoro::Task<bool> confirmApplicationNotPossiblyRunning();
 
     // Texts of the uninstall, and the guard against removing an application that has clones.
     std::string applicationUninstallText(TextKey key, const TextArguments& arguments = {}) const;
@@ -341,6 +349,8 @@ private:
                                                          bool userSelected, Uuid generation);
     void finishApplicationUninstallInspection(const Uuid& generation);
     std::optional<ExecutionSnapshot> checkApplicationUninstallExecution();
+    // "Quit Thunderbird first": the inspected program may run, and no quit of ours reaches it.
+    void tellApplicationPossiblyRunning();
     QCoro::Task<bool> runApplicationUninstallExecution(ExecutionSnapshot snapshot);
     // The quit the desktop does: the windows asked to close first, so that the program can save
     // or ask; then the daemon ends what is left of the program's own processes. False, with the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,10 +29,12 @@ struct PackageRemovalResult {
 };
 
 // What removing a program's packages takes: they and every package the package system
-// removes along with them, by name, sorted; or why that cannot be told.
+// removes along with them, by name, sorted, with their installed size (KiB) as the package
+// database counts it where it tells it; or why that cannot be told.
 struct PackageRemovalPreview {
     std::vector<std::string> packages{};
     std::optional<PackageRemovalResult> failure{};
+    std::optional<std::uint64_t> installedKiB{};
 
     bool operator==(const PackageRemovalPreview&) const = default;
 };

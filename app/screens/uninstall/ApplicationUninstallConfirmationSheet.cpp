@@ -222,19 +222,13 @@ bool ApplicationUninstallConfirmationSheet::requiresDiskAccess() const {
 }
 
 QString ApplicationUninstallConfirmationSheet::selectionSummary() const {
-    auto removal = applicationUninstallItemsToRemove(currentInspection().items,
-                                                     store_.uninstall().selectedApplicationUninstallItemIDs());
-    auto count = std::int64_t(removal.count);
-    // A program no package system can remove from here is not among what goes: the count is
-    // of the listed items the user ticked.
-    if (const auto& packages = store_.uninstall().applicationUninstallPackageSet(); packages && packages->unreachable) {
-        const auto& items = currentInspection().items;
-        auto application = std::ranges::find(items, ApplicationUninstallItemKind::application, &ApplicationUninstallPlanItem::kind);
-        if (application != items.end() && count > 0) {
-            --count;
-            if (removal.totalByteCount && application->byteCount) *removal.totalByteCount -= *application->byteCount;
-        }
-    }
+    // The rows the user ticked, as the list shows them: the program itself is no row, the header
+    // and the package note say what goes of it.
+    std::vector<ApplicationUninstallPlanItem> rows;
+    for (const auto& item : currentInspection().items)
+        if (item.kind != ApplicationUninstallItemKind::application) rows.push_back(item);
+    auto removal = applicationUninstallItemsToRemove(rows, store_.uninstall().selectedApplicationUninstallItemIDs());
+    const auto count = std::int64_t(removal.count);
     if (!removal.totalByteCount)
         return uninstallText(store_,
                              countTextKey({"application_uninstall.selection_summary.one"_key,
@@ -246,6 +240,16 @@ QString ApplicationUninstallConfirmationSheet::selectionSummary() const {
                                        "application_uninstall.selection_summary_with_size"_key},
                                       count, store_.resolvedAppLanguage()),
                          {count, uninstallByteCount(*removal.totalByteCount, store_).toStdString()});
+}
+
+std::vector<std::string> ApplicationUninstallConfirmationSheet::shownPackages() const {
+    const auto& uninstall = store_.uninstall();
+    // One list everywhere: the whole set once the package system told it, else the program's own.
+    if (const auto& set = uninstall.applicationUninstallPackageSet(); set && !set->packages.empty()) return set->packages;
+    std::vector<std::string> packages;
+    if (const auto& target = uninstall.applicationUninstallTargetContext())
+        for (const auto& package : target->candidate.origin.packages()) packages.push_back(package.name);
+    return packages;
 }
 
 bool ApplicationUninstallConfirmationSheet::canRemove() const {
@@ -280,16 +284,12 @@ void ApplicationUninstallConfirmationSheet::refresh() {
     // The sheet is announced by what it asks about.
     setWindowTitle(eyebrow_->text() + QStringLiteral(" · ") + name_->text());
     auto versionLine = uninstallText(store_, "common.version"_key, {application.version});
-    auto item = std::ranges::find(plan.items, ApplicationUninstallItemKind::application, &ApplicationUninstallPlanItem::kind);
-    if (item != plan.items.end() && item->byteCount) {
-        // Its size counts the package a package system removes with it, as the list's row does.
-        const auto& target = uninstall.applicationUninstallTargetContext();
-        const auto size = uninstallByteCount(*item->byteCount, store_).toStdString();
-        versionLine += QStringLiteral("  ·  ");
-        std::vector<std::string> packages;
-        if (target)
-            for (const auto& package : target->candidate.origin.packages()) packages.push_back(package.name);
+    // Its size counts the packages a package system removes with it, the ones the note names.
+    if (auto removal = uninstall.applicationUninstallRemovalByteCount()) {
+        const auto size = uninstallByteCount(*removal, store_).toStdString();
+        const auto packages = shownPackages();
         const auto named = removedPackagesText(packages).toStdString();
+        versionLine += QStringLiteral("  ·  ");
         versionLine += packages.empty()       ? uninstallText(store_, "application_uninstall.application_size"_key, {size})
                        : packages.size() == 1 ? uninstallText(store_, "application_uninstall.application_size_with_package"_key,
                                                               {size, named})
@@ -333,7 +333,9 @@ void ApplicationUninstallConfirmationSheet::confirmPermanentDeletion() {
     askingPackages_ = true;
     permanent_->setEnabled(false);
     [](QPointer<ApplicationUninstallConfirmationSheet> sheet, VelmarStore& store) -> QCoro::Task<> {
-        const bool removable = co_await store.uninstall().confirmApplicationUninstallPackages();
+        // A program that may run unseen is asked about again: the user may have quit it since.
+        const bool quit = co_await store.uninstall().confirmApplicationNotPossiblyRunning();
+        const bool removable = sheet && quit && co_await store.uninstall().confirmApplicationUninstallPackages();
         if (!sheet) co_return;
         sheet->askingPackages_ = false;
         sheet->refreshFooter();
@@ -349,7 +351,11 @@ void ApplicationUninstallConfirmationSheet::openPermanentDeletionAlert() {
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     alert->setIcon(QMessageBox::Warning);
-    alert->setText(uninstallText(store_, "application_uninstall.permanent_confirm.title"_key));
+    // The title names the packages the removal takes, as the sheet lists them.
+    const auto packages = removedPackagesText(shownPackages());
+    alert->setText(packages.isEmpty() ? uninstallText(store_, "application_uninstall.permanent_confirm.title"_key)
+                                      : uninstallText(store_, "application_uninstall.permanent_confirm.title_packages"_key,
+                                                      {packages.toStdString()}));
     auto message = uninstallText(store_, "application_uninstall.permanent_confirm.message"_key);
     // Packages that go along with the program's are confirmed here, by name.
     if (const auto& packages = store_.uninstall().applicationUninstallPackageSet(); packages && packages->packages.size() > 1)

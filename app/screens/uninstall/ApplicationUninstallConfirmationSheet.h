@@ -47,7 +47,10 @@ public:
     // Whether the removal may be asked for now, and the plan's expiry, at the last tick.
     bool canRemove() const;
     bool isExpired() const { return expired_; }
+    // The rows ticked, by count and size.
     QString selectionSummary() const;
+    // The packages the uninstall removes, as the header, the note and the last alert name them.
+    std::vector<std::string> shownPackages() const;
 
     ApplicationUninstallItemOutline* outline() const { return outline_; }
     QMessageBox* confirmationAlert() const { return alert_; }

@@ -1,11 +1,13 @@
 #include "app/screens/uninstall/ApplicationUninstallItemOutline.h"
 
+#include <QAccessible>
 #include <QHeaderView>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
 #include "app/kit/Palette.h"
 #include "app/model/QtText.h"
+#include "app/screens/uninstall/ApplicationUninstallItemOutlineAccessible.h"
 #include "app/screens/uninstall/ApplicationUninstallItemOutlineModel.h"
 #include "app/screens/uninstall/UninstallScreenText.h"
 #include "app/store/VelmarStore.h"
@@ -37,17 +39,95 @@ protected:
     }
 };
 
+// The names column: a name or path is never cut, in any language; it wraps after a "/", ".",
+// "-" or "_" (inside a part too long for a line, anywhere) onto as many lines as it takes, and
+// its row is as high as that.
+class WholeTextDelegate final : public QStyledItemDelegate {
+public:
+    explicit WholeTextDelegate(QTreeView* view) : QStyledItemDelegate(view), view_(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem shown = option;
+        initStyleOption(&shown, index);
+        shown.rect = QRect(0, 0, std::max(cellWidth(index), 1), 1);
+        return QStyledItemDelegate::sizeHint(shown, index);
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->features |= QStyleOptionViewItem::WrapText;
+        option->textElideMode = Qt::ElideNone;
+        option->text = breakable(option->text, option->fontMetrics, textRoom(*option, index));
+    }
+
+private:
+    // The width the view gives the cell: its column, less the branches' indentation at its
+    // depth; a group's row spans the whole width.
+    int cellWidth(const QModelIndex& index) const {
+        int depth = 1;
+        for (auto parent = index.parent(); parent.isValid(); parent = parent.parent()) ++depth;
+        const bool spanned = !index.parent().isValid();
+        return (spanned ? view_->viewport()->width() : view_->columnWidth(index.column())) - depth * view_->indentation();
+    }
+    // What of it the text may take beside its box and its icon, a little less for safety.
+    int textRoom(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+        auto* style = view_->style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, view_) + 1;
+        int room = cellWidth(index) - 2 * margin - 12;
+        if (option.features & QStyleOptionViewItem::HasCheckIndicator)
+            room -= style->pixelMetric(QStyle::PM_IndicatorWidth, &option, view_) + 2 * margin;
+        if (option.features & QStyleOptionViewItem::HasDecoration) room -= option.decorationSize.width() + 2 * margin;
+        return room;
+    }
+    // Places to break a text that has no spaces: after "/", ".", "-" and "_", and between the
+    // letters of a part wider than `room`.
+    static QString breakable(const QString& text, const QFontMetrics& metrics, int room) {
+        QString broken, part;
+        auto flush = [&] {
+            if (metrics.horizontalAdvance(part) <= room) {
+                broken += part;
+            } else {
+                for (const QChar c : std::as_const(part)) broken += QString(c) + QChar(0x200B);
+            }
+            part.clear();
+        };
+        for (const QChar c : text) {
+            part += c;
+            if (c == QLatin1Char('/') || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('_') ||
+                c == QLatin1Char(' ') || c == QLatin1Char('\n')) {
+                flush();
+                if (c != QLatin1Char(' ') && c != QLatin1Char('\n')) broken += QChar(0x200B);
+            }
+        }
+        flush();
+        return broken;
+    }
+
+    QTreeView* view_;
+};
+
 }  // namespace
 
 ApplicationUninstallItemOutline::ApplicationUninstallItemOutline(VelmarStore& store,
                                                                  protocol::InspectApplicationUninstallResponse plan,
                                                                  QWidget* parent)
     : QTreeView(parent), store_(store) {
+    // Its own interface for assistive technologies, which tells a partly selected group.
+    static const bool accessible = [] {
+        QAccessible::installFactory(&ApplicationUninstallItemOutlineAccessible::create);
+        return true;
+    }();
+    (void)accessible;
     setObjectName(QStringLiteral("applicationUninstall.outline"));
     model_ = new Model(store, std::move(plan),
-                       {ApplicationUninstallItemGroup::exactData, ApplicationUninstallItemGroup::sharedAndSpecialData}, this);
+                       {ApplicationUninstallItemGroup::exactData, ApplicationUninstallItemGroup::accountData,
+                        ApplicationUninstallItemGroup::sharedAndSpecialData},
+                       this);
     setModel(model_);
-    setUniformRowHeights(true);
+    // Rows as high as their whole text.
+    setUniformRowHeights(false);
+    setWordWrap(true);
     setHeaderHidden(true);
     // An assistive technology's Toggle on an item selects it (Qt's items have no other
     // action): a selection made that way ticks or clears the row's box and goes at once.
@@ -57,7 +137,7 @@ ApplicationUninstallItemOutline::ApplicationUninstallItemOutline(VelmarStore& st
     setFrameShape(QFrame::NoFrame);
     setAnimated(true);
     setIconSize(QSize(22, 22));
-    setTextElideMode(Qt::ElideMiddle);
+    setItemDelegateForColumn(Model::nameColumn, new WholeTextDelegate(this));
     setStyleSheet(QStringLiteral("QTreeView { border: 1px solid %1; border-radius: 14px; padding: 4px; }"
                                  "QTreeView::item { padding: 6px 2px; }")
                       .arg(Palette::hairline(palette()).name(QColor::HexArgb)));
@@ -145,6 +225,13 @@ void ApplicationUninstallItemOutline::fitTextColumns() {
     header()->resizeSection(Model::kindColumn, std::max(kindColumnMinimumWidth, kindColumnWidth));
     setColumnHidden(Model::riskColumn, riskWidth == 0);
     if (riskWidth > 0) header()->resizeSection(Model::riskColumn, riskWidth + textColumnPadding);
+    // The names' room changed: their rows are measured again.
+    scheduleDelayedItemsLayout();
+}
+
+void ApplicationUninstallItemOutline::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    scheduleDelayedItemsLayout();
 }
 
 void ApplicationUninstallItemOutline::expandGroups() {

@@ -26,6 +26,7 @@ public:
 protected:
     // Neither the mouse nor the keyboard selects rows: a press ticks the box.
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void expandGroups();

@@ -25,6 +25,7 @@ TextKey groupTitleKey(ApplicationUninstallItemGroup group) {
     switch (group) {
         case ApplicationUninstallItemGroup::application: return "common.application"_key;
         case ApplicationUninstallItemGroup::exactData: return "application_uninstall.group.exact_data"_key;
+        case ApplicationUninstallItemGroup::accountData: return "application_uninstall.group.account_data"_key;
         case ApplicationUninstallItemGroup::sharedAndSpecialData: return "application_uninstall.group.shared_special"_key;
     }
     return "common.application"_key;
@@ -34,6 +35,7 @@ TextKey groupSummaryKey(ApplicationUninstallItemGroup group) {
     switch (group) {
         case ApplicationUninstallItemGroup::application: return "common.removed_from_mac"_key;
         case ApplicationUninstallItemGroup::exactData: return "application_uninstall.group.summary.application_data"_key;
+        case ApplicationUninstallItemGroup::accountData: return "application_uninstall.group.summary.account_data"_key;
         case ApplicationUninstallItemGroup::sharedAndSpecialData: return "application_uninstall.group.summary.other_data"_key;
     }
     return "common.removed_from_mac"_key;
@@ -43,9 +45,29 @@ QString groupSuffix(ApplicationUninstallItemGroup group) {
     switch (group) {
         case ApplicationUninstallItemGroup::application: return QStringLiteral("application");
         case ApplicationUninstallItemGroup::exactData: return QStringLiteral("applicationData");
+        case ApplicationUninstallItemGroup::accountData: return QStringLiteral("accountData");
         case ApplicationUninstallItemGroup::sharedAndSpecialData: return QStringLiteral("otherData");
     }
     return {};
+}
+
+CountTextKey userFileCountKey(protocol::ApplicationUninstallUserFileKind kind) {
+    using Kind = protocol::ApplicationUninstallUserFileKind;
+    switch (kind) {
+        case Kind::passwordDatabase:
+            return {"application_uninstall.user_files.password_database.one"_key, "application_uninstall.user_files.password_database"_key};
+        case Kind::mail: return {"application_uninstall.user_files.mail.one"_key, "application_uninstall.user_files.mail"_key};
+        case Kind::key: return {"application_uninstall.user_files.key.one"_key, "application_uninstall.user_files.key"_key};
+        case Kind::database:
+            return {"application_uninstall.user_files.database.one"_key, "application_uninstall.user_files.database"_key};
+        case Kind::media: return {"application_uninstall.user_files.media.one"_key, "application_uninstall.user_files.media"_key};
+        case Kind::document:
+            return {"application_uninstall.user_files.document.one"_key, "application_uninstall.user_files.document"_key};
+        case Kind::openedDocument:
+            return {"application_uninstall.user_files.opened_document.one"_key,
+                    "application_uninstall.user_files.opened_document"_key};
+    }
+    return {"application_uninstall.user_files.document.one"_key, "application_uninstall.user_files.document"_key};
 }
 
 Qt::CheckState checkState(ApplicationUninstallGroupSelection selection) {
@@ -186,7 +208,8 @@ QVariant ApplicationUninstallItemOutlineModel::groupData(const GroupRows& rows, 
             if (role == Qt::DisplayRole) {
                 // The group's row spans the outline: title and badge, then summary, count and total.
                 QString title = uninstallText(store_, groupTitleKey(rows.group));
-                if (rows.group == ApplicationUninstallItemGroup::sharedAndSpecialData)
+                if (rows.group == ApplicationUninstallItemGroup::sharedAndSpecialData ||
+                    rows.group == ApplicationUninstallItemGroup::accountData)
                     title += QStringLiteral("  ·  ") + uninstallText(store_, "application_uninstall.group.default_keep"_key);
                 QString summary = uninstallText(store_, groupSummaryKey(rows.group)) + QStringLiteral(" · ") +
                                   uninstallText(store_,
@@ -228,19 +251,37 @@ QString ApplicationUninstallItemOutlineModel::sharedText(const ApplicationUninst
     return uninstallText(store_, "application_uninstall.item.shared_with"_key, {names.join(QStringLiteral(", ")).toStdString()});
 }
 
+QString ApplicationUninstallItemOutlineModel::userFilesText(const ApplicationUninstallPlanItem& item) const {
+    QStringList parts;
+    for (const auto& [kind, count] : item.userFiles) {
+        const auto key = userFileCountKey(kind);
+        parts << uninstallText(store_, countTextKey(key, std::int64_t(count), store_.resolvedAppLanguage()), {std::int64_t(count)});
+    }
+    if (item.isContentUnknown) parts << uninstallText(store_, "application_uninstall.item.content_unknown"_key);
+    if (parts.isEmpty()) return {};
+    return uninstallText(store_, "application_uninstall.item.holds"_key,
+                         {parts.join(uninstallText(store_, "application_uninstall.package.name_separator"_key)).toStdString()});
+}
+
 QString ApplicationUninstallItemOutlineModel::placeText(const ApplicationUninstallPlanItem& item) const {
     auto place = qText(abbreviatedHomePath(item.path, home_));
-    // Why an item of the application's name is not selected: another application's too.
-    if (item.sharedWith.empty()) return place;
-    return place + QStringLiteral(" · ") + sharedText(item);
+    // Why an item of the application's name is not selected: the user's own files are in it,
+    // or another application's too.
+    if (auto holds = userFilesText(item); !holds.isEmpty()) place += QStringLiteral(" · ") + holds;
+    if (!item.sharedWith.empty()) place += QStringLiteral(" · ") + sharedText(item);
+    return place;
 }
 
 QVariant ApplicationUninstallItemOutlineModel::itemData(const ApplicationUninstallPlanItem& item, int column, int role) const {
     if (role == identifierRole) return qText(item.id);
     switch (column) {
         case nameColumn:
-            if (role == Qt::DisplayRole)
-                return qText(displayName(item.path)) + QLatin1Char('\n') + qText(abbreviatedHomePath(item.path, home_));
+            // The name, then where it lies and what of the user's it holds.
+            if (role == Qt::DisplayRole) {
+                auto lines = qText(displayName(item.path)) + QLatin1Char('\n') + qText(abbreviatedHomePath(item.path, home_));
+                if (auto holds = userFilesText(item); !holds.isEmpty()) lines += QLatin1Char('\n') + holds;
+                return lines;
+            }
             if (role == Qt::ToolTipRole) return plainToolTip(placeText(item));
             if (role == Qt::AccessibleTextRole) return qText(displayName(item.path));
             // Items of the same name in different folders are told apart by where they are.
@@ -256,6 +297,13 @@ QVariant ApplicationUninstallItemOutlineModel::itemData(const ApplicationUninsta
             if (role == Qt::DisplayRole) return uninstallText(store_, titleKey(item.kind));
             return {};
         case riskColumn:
+            // An item that holds the user's own files.
+            if (item.risk == protocol::ApplicationUninstallItemRisk::normal && !userFilesText(item).isEmpty()) {
+                if (role == Qt::DisplayRole) return uninstallText(store_, "application_uninstall.risk.user_files"_key);
+                if (role == Qt::ToolTipRole) return plainToolTip(userFilesText(item));
+                if (role == Qt::ForegroundRole) return QBrush(Palette::warning());
+                return {};
+            }
             // An item of the application's name that another application goes by too.
             if (item.risk == protocol::ApplicationUninstallItemRisk::normal && !item.sharedWith.empty()) {
                 if (role == Qt::DisplayRole) return uninstallText(store_, "application_uninstall.risk.shared"_key);

@@ -65,6 +65,8 @@ private:
     // Where the item lies, and the other applications it may belong to.
     QString placeText(const ApplicationUninstallPlanItem& item) const;
     QString sharedText(const ApplicationUninstallPlanItem& item) const;
+    // "Holds 1 password database": what of the user's own it holds; empty for none.
+    QString userFilesText(const ApplicationUninstallPlanItem& item) const;
 
     VelmarStore& store_;
     protocol::InspectApplicationUninstallResponse plan_;

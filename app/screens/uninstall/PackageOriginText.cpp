@@ -27,8 +27,9 @@ std::optional<std::pair<QString, QString>> packageNoteTexts(const VelmarStore& s
     if (!origin.package)
         return std::pair{uninstallText(store, "application_uninstall.package.not_packaged_title"_key),
                          uninstallText(store, "application_uninstall.package.not_packaged_detail"_key)};
-    std::vector<std::string> packages{origin.package->name};
-    if (packageSet) packages = packageSet->packages;
+    std::vector<std::string> packages;
+    for (const auto& package : origin.packages()) packages.push_back(package.name);
+    if (packageSet && !packageSet->packages.empty()) packages = packageSet->packages;
     // No password prompt to promise where nothing answers for the package system.
     if (packageSet && packageSet->unreachable)
         return std::pair{uninstallText(store, "application_uninstall.package.unreachable_title"_key),

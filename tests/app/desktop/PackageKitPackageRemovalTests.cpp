@@ -50,12 +50,15 @@ TEST_P(PackageKitRemoval, TellsTheWholeSetAndRemovesNoPackageTheUserDidNotConfir
     velmar::testing::installDebianPackages(root.path(), packages);
     velmar::testing::PackageKitStandInService service(VELMAR_PACKAGEKIT_STANDIN, work.path() / "service", root.path(),
                                                       removal.refuse);
-    PackageKitPackageRemoval client(QString::fromStdString(service.address()));
+    PackageKitPackageRemoval client(QString::fromStdString(service.address()), std::chrono::minutes(10),
+                                    SystemPaths(root.path()));
     std::vector<ApplicationPackage> named;
     for (const auto& name : removal.packages) named.push_back({"dpkg", name, "1.0", std::nullopt});
     auto preview = QCoro::waitFor(client.previewRemoval(named));
     EXPECT_EQ(preview.packages, removal.preview);
     EXPECT_EQ(preview.failure.has_value(), removal.preview.empty());
+    // The set's size as the package database counts it: 24 KiB each.
+    if (!removal.preview.empty()) EXPECT_EQ(preview.installedKiB, 24u * removal.preview.size());
     auto result = QCoro::waitFor(client.removePackages(named, removal.confirmed.value_or(preview.packages)));
 
     EXPECT_EQ(result.outcome, removal.outcome) << result.detail;

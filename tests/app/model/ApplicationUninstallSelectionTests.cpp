@@ -85,8 +85,41 @@ TEST(ItemGroups, SortItemsByKindAndDefaultSelection) {
     EXPECT_EQ(applicationUninstallItemGroup(plan[1]), ApplicationUninstallItemGroup::exactData);
     EXPECT_EQ(applicationUninstallItemGroup(item("c", Kind::cache, 1, false)),
               ApplicationUninstallItemGroup::sharedAndSpecialData);
-    for (Kind kind : {Kind::groupContainer, Kind::chromeData, Kind::xcodeData})
+    for (Kind kind : {Kind::groupContainer, Kind::xcodeData})
         EXPECT_EQ(applicationUninstallItemGroup(item("x", kind, 1, true)), ApplicationUninstallItemGroup::sharedAndSpecialData);
+    // Account data, mail and browser profiles whatever their kind, has a group of its own.
+    for (Kind kind : {Kind::chromeData, Kind::applicationSupport, Kind::cache}) {
+        auto account = item("x", kind, 1, false);
+        account.risk = protocol::ApplicationUninstallItemRisk::accountData;
+        EXPECT_EQ(applicationUninstallItemGroup(account), ApplicationUninstallItemGroup::accountData);
+    }
+}
+
+// Which other applications a removal of packages takes away: their entry's package goes, or
+// their program's with every package that could provide it (GVim's "gvim" is vim-gtk3's alone;
+// Vim's "vim" is vim-gtk3's or vim's).
+TEST(ApplicationsTakenAway, AreThoseWhoseEntryOrOnlyProgramProviderGoes) {
+    auto dpkg = [](const char* name) { return ApplicationPackage{"dpkg", name, "9.0", std::nullopt}; };
+    const ApplicationOrigin gvim{true, dpkg("vim-gui-common"), dpkg("vim-gtk3"), {"vim-gtk3"}};
+    const ApplicationOrigin vim{true, dpkg("vim-common"), dpkg("vim-gtk3"), {"vim", "vim-gtk3"}};
+    const ApplicationOrigin mousepadSettings{true, dpkg("mousepad")};
+    const ApplicationOrigin handPlaced{true, std::nullopt};
+    struct Case {
+        const ApplicationOrigin& origin;
+        std::vector<std::string> removed;
+        bool takenAway;
+    } cases[] = {
+        {gvim, {"vim", "vim-common", "vim-gtk3"}, true},
+        {gvim, {"vim-common"}, false},
+        {vim, {"vim-gtk3", "vim-gui-common"}, false},  // the alternatives fall back on vim's
+        {vim, {"vim", "vim-gtk3"}, true},
+        {vim, {"vim-common"}, true},
+        {mousepadSettings, {"mousepad"}, true},
+        {mousepadSettings, {"geany"}, false},
+        {handPlaced, {"mousepad"}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.origin.isTakenAwayBy("dpkg", c.removed), c.takenAway);
+    EXPECT_FALSE(gvim.isTakenAwayBy("flatpak", {"vim-gui-common"}));
 }
 
 TEST(GroupSelection, IsTriStateAndAClickSelectsOrClearsTheWholeGroup) {

@@ -13,6 +13,7 @@
 #include "app/screens/uninstall/ApplicationUninstallErrorBanner.h"
 #include "app/screens/uninstall/ResidualFilesPanel.h"
 #include "tests/app/screens/StandInDialog.h"
+#include "app/screens/uninstall/UninstallScreenText.h"
 #include "tests/app/screens/uninstall/UninstallScreenTestSupport.h"
 
 namespace velmar::app::testing {
@@ -202,8 +203,10 @@ TEST_F(UninstallPageTest, AFamilyBoxSelectsAndClearsItsItemsInTheStore) {
     EXPECT_EQ(family.data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
     clickBox(family);
     for (int i = 1; i <= 4; ++i) EXPECT_TRUE(uninstall().selectedApplicationUninstallItemIDs().contains(items[i].id)) << i;
-    EXPECT_EQ(sheet->selectionSummary(), QString::fromStdString(store->localizedText(
-                                             "application_uninstall.selection_summary_with_size"_key, {5, "52.5 MB"})));
+    // The four rows ticked, as the list shows them.
+    EXPECT_EQ(sheet->selectionSummary(),
+              QString::fromStdString(store->localizedText("application_uninstall.selection_summary_with_size"_key,
+                                                          {4, uninstallByteCount(50'000, *store).toStdString()})));
 }
 
 TEST_F(UninstallPageTest, ConfirmingRemovesWithProgressAndTheResidualPanelShowsWhatStayed) {

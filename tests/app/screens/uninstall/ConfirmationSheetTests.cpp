@@ -97,14 +97,15 @@ TEST_F(ConfirmationSheetTest, AnExpiredPlanShowsTheLabelAndANewPlanEnablesTheBut
     EXPECT_TRUE(permanent()->isEnabled());
 }
 
-TEST_F(ConfirmationSheetTest, TheSummaryCountsTheApplicationAndDropsTheSizeWhenOneIsUnknown) {
+// The count is of the rows ticked, as the list shows them: the program itself is no row.
+TEST_F(ConfirmationSheetTest, TheSummaryCountsTheRowsTickedAndDropsTheSizeWhenOneIsUnknown) {
     auto plan = applicationPlan();
     plan.items[1].byteCount.reset();
     open(plan);
     EXPECT_EQ(sheet->selectionSummary(),
-              QString::fromStdString(store->localizedText("application_uninstall.selection_summary"_key, {2})));
+              QString::fromStdString(store->localizedText("application_uninstall.selection_summary.one"_key, {1})));
     uninstall().setApplicationUninstallItemSelection(plan.items[1].id, false);
-    // One item reads as one.
+    uninstall().setApplicationUninstallItemSelection(plan.items[2].id, true);
     EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("applicationUninstall.selectionSummary"))->text(),
               QStringLiteral("1 item selected · 100 bytes"));
 }

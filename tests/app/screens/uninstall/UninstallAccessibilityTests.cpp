@@ -1,7 +1,7 @@
 // The Applications page as a screen reader meets it: each listed application a row with its
 // size and its four buttons, each working through its accessible action; the outline's boxes
-// ticked through their action, a partly chosen group saying so, and items told apart by where
-// they are.
+// ticked through their action, a partly chosen group saying so and read as partly checked, and
+// items told apart by where they are.
 #include <QTimer>
 
 #include "tests/app/screens/AccessibleTree.h"
@@ -83,6 +83,7 @@ TEST_F(UninstallAccessibilityTest, TheOutlinesBoxesWorkThroughTheirActionAndAPar
     auto* all = cellNamed(elements, group);
     ASSERT_NE(all, nullptr) << describeTree(elements);
     EXPECT_TRUE(all->state.checked);
+    EXPECT_FALSE(all->state.checkStateMixed);
     EXPECT_EQ(all->description, expected("common.selected"));
     // Same name, told apart by their folders.
     auto* cache = cellNamed(elements, QStringLiteral("com.apple.mail"), QStringLiteral("/Library/Caches/"));
@@ -98,6 +99,9 @@ TEST_F(UninstallAccessibilityTest, TheOutlinesBoxesWorkThroughTheirActionAndAPar
     all = cellNamed(elements, group);
     ASSERT_NE(all, nullptr);
     EXPECT_FALSE(all->state.checked);
+    // Read as partly checked, as a tri-state box is.
+    EXPECT_TRUE(all->state.checkable);
+    EXPECT_TRUE(all->state.checkStateMixed);
     EXPECT_EQ(all->description, expected("common.partially_selected"));
 
     // The group's own box selects it whole, as a click does.

@@ -229,9 +229,10 @@ TEST_P(Screenshots, ProgramsOfThePackageManager) {
 // The package system's simulation of a removal that takes a package along.
 struct PackageSetDouble final : PackageRemoving {
     std::vector<std::string> packages;
+    std::optional<std::uint64_t> installedKiB;
     QCoro::Task<PackageRemovalPreview> previewRemoval(std::vector<ApplicationPackage>) override {
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-        co_return PackageRemovalPreview{packages, std::nullopt};
+        co_return PackageRemovalPreview{packages, std::nullopt, installedKiB};
     }
     QCoro::Task<PackageRemovalResult> removePackages(std::vector<ApplicationPackage>, std::vector<std::string>) override {
         co_return PackageRemovalResult{PackageRemovalOutcome::failed, {}};
@@ -243,14 +244,16 @@ protected:
     void extraServices(StoreServices& services) override {
         auto removal = std::make_shared<PackageSetDouble>();
         removal->packages = {"imagemagick", "imagemagick-6.q16"};
+        removal->installedKiB = 1'200;
         services.packageRemoval = removal;
     }
 };
 
 // A program whose removal takes a package along, that may be running (programs of its
 // package run), and whose leftovers another entry could claim: the sheet names the whole set
-// of packages, asks the user to quit the program, and says whose else an item may be; the
-// removal's last confirmation names the packages again.
+// of packages everywhere, asks the user to quit the program and removes nothing while it may
+// run, and says whose else an item may be; the removal's last confirmation names the packages
+// again, in its title too.
 TEST_P(SystemProgramScreenshots, TheConfirmationOfAProgramWhoseRemovalTakesAnotherPackage) {
     for (auto& candidate : catalog->installed)
         if (candidate.applicationPath == mailPath)
@@ -303,17 +306,34 @@ TEST_P(SystemProgramScreenshots, TheConfirmationOfAProgramWhoseRemovalTakesAnoth
               expected("application_uninstall.risk.shared"_key));
     const auto sharedNote = model.itemIndex(shared.id).data(Qt::AccessibleDescriptionRole).toString();
     EXPECT_TRUE(sharedNote.contains(QStringLiteral("GraphicsMagick"))) << sharedNote.toStdString();
-    // The header's size names both packages it counts.
+    // The header's size names the packages as the note does.
     const auto versionLine = child<QLabel>(*sheet, QStringLiteral("applicationUninstall.confirmation.version"))->text();
-    EXPECT_TRUE(versionLine.contains(QStringLiteral("imagemagick-6.q16, imagemagick-tools"))) << versionLine.toStdString();
+    EXPECT_TRUE(versionLine.contains(QStringLiteral("imagemagick, imagemagick-6.q16"))) << versionLine.toStdString();
     saveScreenshot(*sheet, QStringLiteral("confirmation-package-set") + suffix());
     auto* scroll = child<QScrollArea>(*sheet, QStringLiteral("applicationUninstall.confirmation.scroll"));
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     saveScreenshot(*sheet, QStringLiteral("confirmation-package-set-items") + suffix());
 
+    // Still possibly running when pressed: asked again, the user is told to quit it first.
+    const auto inspectionsBefore = inspections.size();
+    click(child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return uninstall().applicationUninstallErrorMessage().has_value(); }, 5000));
+    EXPECT_GT(inspections.size(), inspectionsBefore);
+    EXPECT_EQ(sheet->confirmationAlert(), nullptr);
+    EXPECT_EQ(uninstall().applicationUninstallErrorMessage(),
+              formatText(text("application_uninstall.error.possibly_running"), {plan.application.displayName}));
+    EXPECT_FALSE(awaitWithin(uninstall().executeApplicationUninstall()));
+    QTest::qWait(50);
+    saveScreenshot(*sheet, QStringLiteral("confirmation-possibly-running-pressed") + suffix());
+
+    // Once the user quit it, the next press goes on to the last confirmation.
+    plans[mailPath].isApplicationPossiblyRunning = false;
     click(child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->confirmationAlert() && sheet->confirmationAlert()->isVisible(); }, 5000));
     EXPECT_TRUE(sheet->confirmationAlert()->informativeText().contains(QStringLiteral("imagemagick, imagemagick-6.q16")));
+    EXPECT_EQ(sheet->confirmationAlert()->text(),
+              QString::fromStdString(formatText(text("application_uninstall.permanent_confirm.title_packages"),
+                                                {"imagemagick, imagemagick-6.q16"})));
     saveScreenshot(*sheet->confirmationAlert(), QStringLiteral("confirmation-package-set-alert") + suffix());
 }
 

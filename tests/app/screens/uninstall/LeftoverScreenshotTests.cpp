@@ -1,0 +1,199 @@
+// The confirmation of programs of the system's desktop, in both languages: a folder holding the
+// user's own files is said so and kept, account data has a group of its own, the count is of
+// the rows shown, no path is cut; and a removal that takes another entry's only program names
+// that application, in the note and in the last alert.
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextLayout>
+
+#include "app/model/CountText.h"
+#include "app/screens/uninstall/UninstallScreenText.h"
+#include "tests/app/screens/uninstall/UninstallScreenTestSupport.h"
+
+namespace velmar::app::testing {
+namespace {
+
+using Kind = ApplicationUninstallItemKind;
+using Model = ApplicationUninstallItemOutlineModel;
+using UserFile = protocol::ApplicationUninstallUserFileKind;
+
+// The package system's simulation: what removing the packages takes.
+struct SimulatedRemoval final : PackageRemoving {
+    std::vector<std::string> packages;
+    std::optional<std::uint64_t> installedKiB;
+    QCoro::Task<PackageRemovalPreview> previewRemoval(std::vector<ApplicationPackage>) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_return PackageRemovalPreview{packages, std::nullopt, installedKiB};
+    }
+    QCoro::Task<PackageRemovalResult> removePackages(std::vector<ApplicationPackage>, std::vector<std::string>) override {
+        co_return PackageRemovalResult{PackageRemovalOutcome::failed, {}};
+    }
+};
+
+class LeftoverScreenshots : public UninstallPageTest, public ::testing::WithParamInterface<AppLanguage> {
+protected:
+    std::shared_ptr<SimulatedRemoval> removal = std::make_shared<SimulatedRemoval>();
+    void extraServices(StoreServices& services) override { services.packageRemoval = removal; }
+    QString suffix() const { return GetParam() == AppLanguage::english ? QStringLiteral("-en.png") : QStringLiteral("-zh-Hans.png"); }
+    QString expected(TextKey key, const TextArguments& arguments = {}) const {
+        return QString::fromStdString(shippedLocalization().text(key, GetParam(), arguments));
+    }
+    ApplicationUninstallConfirmationSheet* openSheetOf(const std::string& path) {
+        startStore();
+        store->setAppLanguage(GetParam());
+        showPage();
+        QTest::qWait(50);
+        click(rowControl("applicationUninstall.inspect.", path));
+        auto* sheet = awaitSheet();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto& set = uninstall().applicationUninstallPackageSet();
+                return set && set->isTold;
+            },
+            5000));
+        QTest::qWait(50);
+        return sheet;
+    }
+    static std::string inHome(const std::string& relative) { return Model::userHomeDirectory() + "/" + relative; }
+};
+
+// Whether a row shows its whole text: laid out in the room its cell leaves beside its box and
+// icon, broken anywhere it must be, all its lines fit the row's height.
+void expectWhole(const QTreeView& outline, const QModelIndex& index) {
+    const QRect cell = outline.visualRect(index);
+    const int margin = outline.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &outline) + 1;
+    int room = cell.width() - 2 * margin - 4;  // the text's margins and the item's padding
+    if (index.data(Qt::CheckStateRole).isValid())
+        room -= outline.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &outline) + 2 * margin;
+    if (index.data(Qt::DecorationRole).isValid()) room -= outline.iconSize().width() + 2 * margin;
+    QString text = index.data().toString();
+    text.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
+    QTextLayout layout(text, outline.font());
+    QTextOption wrapping;
+    wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(wrapping);
+    layout.beginLayout();
+    qreal height = 0;
+    for (auto line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(room);
+        height += line.height();
+    }
+    layout.endLayout();
+    EXPECT_LE(height, cell.height() + 1) << index.data().toString().toStdString() << " is cut";
+}
+
+TEST_P(LeftoverScreenshots, AFolderHoldingTheUsersFilesIsSaidAndKeptAndNoPathIsCut) {
+    const std::string path = "/Applications/KeePassXC.app";
+    auto candidate = installedCandidate("KeePassXC", "org.keepassxc.KeePassXC", path);
+    candidate.origin = {true, ApplicationPackage{"dpkg", "keepassxc", "2.7.4", 20'000}};
+    catalog->installed = {candidate};
+    auto plan = applicationPlan(path, "org.keepassxc.KeePassXC");
+    plan.application.displayName = "KeePassXC";
+    auto folder = planItem(Uuid::random().text(), Kind::applicationSupport, inHome(".keepassxc"), false);
+    folder.userFiles = {{UserFile::passwordDatabase, 1}, {UserFile::key, 2}};
+    auto profile = planItem(Uuid::random().text(), Kind::applicationSupport, inHome(".thunderbird"), false);
+    profile.risk = protocol::ApplicationUninstallItemRisk::accountData;
+    profile.userFiles = {{UserFile::mail, 3}};
+    auto profileCache = planItem(Uuid::random().text(), Kind::cache, inHome(".cache/thunderbird"), false);
+    profileCache.risk = protocol::ApplicationUninstallItemRisk::accountData;
+    plan.items = {plan.items[0],
+                  folder,
+                  planItem(Uuid::random().text(), Kind::preference, inHome(".config/keepassxc")),
+                  planItem(Uuid::random().text(), Kind::cache, inHome(".cache/keepassxc")),
+                  planItem(Uuid::random().text(), Kind::applicationSupport,
+                           inHome(".local/share/applications/org.keepassxc.KeePassXC.OpenTheDatabaseOfTheWorkshopAtLogin.desktop")),
+                  profile,
+                  profileCache};
+    plans[path] = plan;
+    removal->packages = {"keepassxc"};
+    auto* sheet = openSheetOf(path);
+    ASSERT_NE(sheet, nullptr);
+    auto* outline = sheet->outline();
+    ASSERT_NE(outline, nullptr);
+    const auto& model = outline->outlineModel();
+
+    // What the folder holds, on its row and in its risk, said and not selected.
+    auto count = [&](const char* one, const char* other, std::int64_t n) {
+        return expected(countTextKey({TextKey(one), TextKey(other)}, n, GetParam()), {n}).toStdString();
+    };
+    const auto holds = expected(
+        "application_uninstall.item.holds"_key,
+        {count("application_uninstall.user_files.password_database.one", "application_uninstall.user_files.password_database", 1) +
+         expected("application_uninstall.package.name_separator"_key).toStdString() +
+         count("application_uninstall.user_files.key.one", "application_uninstall.user_files.key", 2)});
+    EXPECT_TRUE(model.itemIndex(folder.id).data().toString().contains(holds)) << model.itemIndex(folder.id).data().toString().toStdString();
+    EXPECT_EQ(model.itemIndex(folder.id, Model::riskColumn).data().toString(), expected("application_uninstall.risk.user_files"_key));
+    EXPECT_TRUE(model.itemIndex(folder.id).data(Qt::AccessibleDescriptionRole).toString().contains(holds));
+    EXPECT_FALSE(uninstall().selectedApplicationUninstallItemIDs().contains(folder.id));
+    // Account data in a group of its own, kept.
+    EXPECT_TRUE(model.groupIndex(ApplicationUninstallItemGroup::accountData).isValid());
+    EXPECT_EQ(model.rowCount(model.groupIndex(ApplicationUninstallItemGroup::accountData)), 2);
+    EXPECT_EQ(model.groupIndex(ApplicationUninstallItemGroup::accountData).data(Qt::AccessibleTextRole).toString(),
+              expected("application_uninstall.group.account_data"_key));
+    // The count is of the rows ticked: three of them.
+    EXPECT_EQ(sheet->selectionSummary(),
+              expected("application_uninstall.selection_summary_with_size"_key,
+                       {std::int64_t(3), uninstallByteCount(300, *store).toStdString()}));
+    // No row is cut, in either language.
+    for (int group = 0; group < model.groupCount(); ++group) {
+        const auto groupIndex = model.index(group, 0);
+        expectWhole(*outline, groupIndex);
+        for (int row = 0; row < model.rowCount(groupIndex); ++row) expectWhole(*outline, model.index(row, 0, groupIndex));
+    }
+    saveScreenshot(*sheet, QStringLiteral("confirmation-user-files") + suffix());
+    outline->verticalScrollBar()->setValue(outline->verticalScrollBar()->maximum() / 2);
+    saveScreenshot(*sheet, QStringLiteral("confirmation-user-files-middle") + suffix());
+    outline->verticalScrollBar()->setValue(outline->verticalScrollBar()->maximum());
+    saveScreenshot(*sheet, QStringLiteral("confirmation-user-files-end") + suffix());
+}
+
+// Vim's removal takes vim-gtk3, the only provider of GVim's program: GVim is named in the
+// note and in the last alert, whose title names the packages as the header and the note do.
+TEST_P(LeftoverScreenshots, ARemovalTakingAnotherEntrysOnlyProgramNamesIt) {
+    auto dpkg = [](const char* name, std::uint64_t kib) { return ApplicationPackage{"dpkg", name, "9.0.1378", kib}; };
+    auto vim = installedCandidate("Vim", "desktop.vim", "/Applications/Vim.app");
+    vim.origin = {true, dpkg("vim-common", 400), dpkg("vim-gtk3", 4'000), {"vim", "vim-gtk3"}};
+    auto gvim = installedCandidate("GVim", "desktop.gvim", "/Applications/GVim.app");
+    gvim.origin = {true, dpkg("vim-gui-common", 300), dpkg("vim-gtk3", 4'000), {"vim-gtk3"}};
+    auto emacs = installedCandidate("Emacs", "desktop.emacs", "/Applications/Emacs.app");
+    emacs.origin = {true, dpkg("emacs-gtk", 20'000)};
+    catalog->installed = {vim, gvim, emacs};
+    plans[vim.applicationPath] = familyPlan({{Kind::preference, true}}, 1, vim.applicationPath, "desktop.vim");
+    plans[vim.applicationPath].application.displayName = "Vim";
+    plans[vim.applicationPath].items[1].path = inHome(".vim");
+    removal->packages = {"vim", "vim-common", "vim-gtk3"};
+    removal->installedKiB = 4'000 + 400 + 3'700;
+    constexpr std::uint64_t bundleBytes = 24'576;
+    catalog->sizes[vim.applicationPath] = bundleBytes;
+    plans[vim.applicationPath].items[0].byteCount = bundleBytes;
+    auto* sheet = openSheetOf(vim.applicationPath);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(uninstall().applicationsRemovedAlong(), (std::vector<std::string>{"GVim"}));
+    const auto along = expected("application_uninstall.package.also_removes"_key, {"GVim"});
+    QStringList noteTexts;
+    for (auto* label : child<QWidget>(*sheet, QStringLiteral("applicationUninstall.packageManager"))->findChildren<QLabel*>())
+        noteTexts << label->text();
+    EXPECT_TRUE(noteTexts.join(" ").contains(along)) << noteTexts.join(" ").toStdString();
+    EXPECT_TRUE(noteTexts.join(" ").contains(QStringLiteral("vim, vim-common, vim-gtk3")));
+    EXPECT_FALSE(noteTexts.join(" ").contains(QStringLiteral("Emacs")));
+    // The header names the same packages and counts them all.
+    const auto header = child<QLabel>(*sheet, QStringLiteral("applicationUninstall.confirmation.version"))->text();
+    EXPECT_TRUE(header.contains(expected("application_uninstall.application_size_with_packages"_key,
+                                         {uninstallByteCount(8'100ull * 1024 + bundleBytes, *store).toStdString(),
+                                          "vim, vim-common, vim-gtk3"})))
+        << header.toStdString();
+    saveScreenshot(*sheet, QStringLiteral("confirmation-takes-another-entrys-program") + suffix());
+
+    click(child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->confirmationAlert() && sheet->confirmationAlert()->isVisible(); }, 5000));
+    auto* alert = sheet->confirmationAlert();
+    EXPECT_EQ(alert->text(), expected("application_uninstall.permanent_confirm.title_packages"_key, {"vim, vim-common, vim-gtk3"}));
+    EXPECT_TRUE(alert->informativeText().contains(along)) << alert->informativeText().toStdString();
+    saveScreenshot(*alert, QStringLiteral("confirmation-takes-another-entrys-program-alert") + suffix());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LeftoverScreenshots, ::testing::Values(AppLanguage::english, AppLanguage::simplifiedChinese),
+                         [](const auto& info) { return std::string(info.param == AppLanguage::english ? "English" : "Chinese"); });
+
+}  // namespace
+}  // namespace velmar::app::testing
