@@ -10,11 +10,18 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
+
 #include "app/shell/AppShellView.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/ReturnedHomeEntriesPrompt.h"
 #include "app/shell/SidebarView.h"
 #include "tests/app/helperclient/HelperClientDouble.h"
+#include "tests/app/screens/AccessibleTree.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/app/store/CloneSessionFoldersDouble.h"
 
 namespace velmar::app {
 namespace {
@@ -240,6 +247,75 @@ INSTANTIATE_TEST_SUITE_P(
     Languages, UpdatedApplicationTest,
     ::testing::Values(UpdatedCase{AppLanguage::english, "Restart needed", "Velmar Was Updated", "Restart Velmar"},
                       UpdatedCase{AppLanguage::simplifiedChinese, "需要重新启动", "Velmar 已更新", "重新启动 Velmar"}),
+    byLanguage);
+
+struct ReturnedFilesCase {
+    AppLanguage language;
+    const char* title;
+    const char* clone;  // the first column's header
+    const char* confirm;
+};
+
+class ReturnedHomeEntriesPromptTest : public ::testing::TestWithParam<ReturnedFilesCase> {};
+
+// What clones' old homes held of the user's went back at the store's start: the user is told once,
+// in a window-modal prompt listing for each file the clone it came from and where it lies now,
+// closed from the keyboard; the store then forgets it. Written for review in both languages.
+TEST_P(ReturnedHomeEntriesPromptTest, TellsOnceWhichCloneEachFileCameFromAndWhereItLiesNow) {
+    ShellFixture fixture;
+    auto& storeFixture = fixture.storeFixture;
+    auto gedit = testing::applicationRecord("gedit", "org.gnome.gedit");
+    PersistedStateV5 state;
+    state.applications = {gedit};
+    for (const char* name : {"Notes", "笔记"}) {
+        auto clone = testing::cloneRecord(gedit, name);
+        clone.shortID = protocol::shortIDFor(clone.id);
+        clone.applicationPath = "/home/lin/Library/Application Support/Velmar/Clones/c" + clone.shortID + "/Clone.app";
+        state.clones.push_back(clone);
+    }
+    storeFixture.writeState(state);
+    auto folders = std::make_shared<testing::CloneSessionFoldersDouble>();
+    folders->recorded[*state.clones[0].applicationPath] = {{"Notes", "/home/lin/todo.txt"},
+                                                          {"Notes", "/home/lin/Documents (from Notes)"}};
+    folders->recorded[*state.clones[1].applicationPath] = {{"笔记", "/home/lin/.bashrc (from 笔记)"}};
+    storeFixture.moreServices = [folders](StoreServices& services) { services.cloneSessionFolders = folders; };
+    testing::activateAccessibility();
+    auto application = launchedIn(fixture, GetParam().language);
+    AppShellView& view = application->rootView();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.returnedHomeEntriesPrompt() != nullptr; }, 5000));
+    ReturnedHomeEntriesPrompt& prompt = *view.returnedHomeEntriesPrompt();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompt.entries()->topLevelItemCount() == 3; }, 5000));
+    EXPECT_TRUE(prompt.isVisible());
+    EXPECT_EQ(prompt.windowModality(), Qt::WindowModal);
+    EXPECT_EQ(prompt.windowTitle(), QString::fromUtf8(GetParam().title));
+    EXPECT_EQ(prompt.entries()->headerItem()->text(0), QString::fromUtf8(GetParam().clone));
+    const std::vector<std::pair<QString, QString>> rows{{"Notes", "/home/lin/todo.txt"},
+                                                        {"Notes", "/home/lin/Documents (from Notes)"},
+                                                        {QString::fromUtf8("笔记"), QString::fromUtf8("/home/lin/.bashrc (from 笔记)")}};
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(prompt.entries()->topLevelItem(row)->text(0), rows[std::size_t(row)].first);
+        EXPECT_EQ(prompt.entries()->topLevelItem(row)->text(1), rows[std::size_t(row)].second);
+    }
+    // Reached and named: the list by Tab, the button by name.
+    EXPECT_EQ(prompt.confirmButton()->text(), QString::fromUtf8(GetParam().confirm));
+    EXPECT_TRUE(prompt.confirmButton()->isDefault());
+    EXPECT_NE(prompt.entries()->focusPolicy() & Qt::TabFocus, 0);
+    testing::expectNamedControls(testing::readTree(prompt));
+    saveScreenshot(prompt, QStringLiteral("returned-home-entries-%1.png")
+                               .arg(GetParam().language == AppLanguage::english ? "en" : "zh-Hans"));
+
+    // Return closes it, and the store forgets what it told.
+    prompt.confirmButton()->setFocus();
+    QTest::keyClick(prompt.confirmButton(), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.returnedHomeEntriesPrompt(); }, 2000));
+    EXPECT_FALSE(application->store().clones().hasEntriesReturnedToHome());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ReturnedHomeEntriesPromptTest,
+    ::testing::Values(ReturnedFilesCase{AppLanguage::english, "Your Files Are Back in Your Home Folder", "Clone", "OK"},
+                      ReturnedFilesCase{AppLanguage::simplifiedChinese, "你的文件已回到主文件夹", "分身", "好"}),
     byLanguage);
 
 TEST(RootViewTest, TheReinstallationPromptFollowsTheStoreAndItsCancelDismissesIt) {
