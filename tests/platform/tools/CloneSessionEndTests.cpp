@@ -39,11 +39,13 @@ std::vector<std::string> commandLineOf(pid_t pid) {
 }
 
 // The clone's program leaves a job running as it starts ("sleep 600", which with
-// VELMAR_FIXTURE_STUBBORN ignores a request to end), then runs as "sleep 300" -- unless it has no
-// display, as a program that needs one ends at once.
+// VELMAR_FIXTURE_STUBBORN ignores a request to end; waited for until it is no copy of the script
+// any more), then runs as "sleep 300" -- unless it has no display, as a program that needs one
+// ends at once.
 constexpr char programScript[] =
     "#!/bin/sh\n"
     "if [ -n \"$VELMAR_FIXTURE_STUBBORN\" ]; then (trap '' TERM; exec sleep 600) & else (exec sleep 600) & fi\n"
+    "while [ \"$(cat /proc/$!/comm)\" != sleep ]; do :; done\n"
     "[ -n \"$DISPLAY\" ] || exit 1\n"
     "exec sleep 300\n";
 
