@@ -104,9 +104,12 @@ Expected<std::optional<KeeperChannel>> KeeperChannel::claim(const fsys::path& lo
     return std::optional<KeeperChannel>(std::move(channel));
 }
 
-KeeperChannel::~KeeperChannel() {
+KeeperChannel::~KeeperChannel() { stopListening(); }
+
+void KeeperChannel::stopListening() {
     // The socket goes before the lock: a start that finds the lock free finds no socket either.
     if (listening_ && !socket_.empty()) ::unlink(socket_.c_str());
+    listening_.reset();
 }
 
 std::optional<KeptStart> KeeperChannel::receive(int connection) {
@@ -134,6 +137,16 @@ void KeeperChannel::answer(int connection, HandedStart outcome) {
     (void)!::send(connection, &word, 1, MSG_NOSIGNAL);
 }
 
+namespace {
+
+bool keeperHolds(const fsys::path& lock) {
+    fs::UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
+    return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
 bool awaitKeeperEnd(const fsys::path& lock) {
     fs::UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return true;
@@ -147,14 +160,15 @@ bool awaitKeeperEnd(const fsys::path& lock) {
     return true;
 }
 
-Expected<HandedStart> handToRunningKeeper(const fsys::path& socket, const KeptStart& start) {
+Expected<HandedStart> handToRunningKeeper(const fsys::path& socket, const fsys::path& lock, const KeptStart& start) {
     auto address = addressOf(socket);
     if (!address) return unexpected(address.error());
     fs::UniqueFd connection(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!connection) return unexpected(fs::systemError("socket", errno));
     const auto deadline = std::chrono::steady_clock::now() + keeperWait;
     while (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-        if ((errno != ENOENT && errno != ECONNREFUSED && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+        if ((errno != ENOENT && errno != ECONNREFUSED && errno != EINTR) || std::chrono::steady_clock::now() >= deadline ||
+            !keeperHolds(lock))
             return failure("the clone's keeper does not answer: " + std::string(std::strerror(errno)));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -49,6 +49,8 @@ public:
 
     // The listening socket, to be watched for starts.
     int listeningFd() const { return listening_.get(); }
+    // Takes no start any more; the lock stays held until this is gone (the session's bus with it).
+    void stopListening();
 
     // The start an accepted connection hands over (none from another user or a broken
     // request); the connection is answered once the start has been taken on.
@@ -63,8 +65,9 @@ private:
 };
 
 // Hands a start to the keeper that listens on `socket`, waiting a while for a keeper still
-// starting to listen; fails when none answers.
-Expected<HandedStart> handToRunningKeeper(const std::filesystem::path& socket, const KeptStart& start);
+// starting to listen; fails when none answers, at once once no keeper holds `lock`.
+Expected<HandedStart> handToRunningKeeper(const std::filesystem::path& socket, const std::filesystem::path& lock,
+                                          const KeptStart& start);
 
 // Waits (a while) until no keeper holds the lock.
 bool awaitKeeperEnd(const std::filesystem::path& lock);

@@ -63,9 +63,13 @@ void StartWatches::ended(pid_t program, int waitStatus, bool programLeft) {
     auto start = std::ranges::find(held_, program, &Held::program);
     if (start == held_.end()) return;
     // A program that hands its start over ends with success; one that failed (refused its
-    // arguments, crashed) went nowhere, and says so itself.
+    // arguments, found no display, crashed) went nowhere.
     const bool succeeded = WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
-    if (succeeded && !programLeft && !cloneShowsAWindow()) {
+    if (!succeeded && !programLeft && !cloneShowsAWindow()) {
+        const auto how = WIFEXITED(waitStatus) ? "with status " + std::to_string(WEXITSTATUS(waitStatus))
+                                               : "on signal " + std::to_string(WTERMSIG(waitStatus));
+        process::reportStartFailureTo(start->report.release(), "clonebus: the clone's program ended at once " + how);
+    } else if (succeeded && !programLeft && !cloneShowsAWindow()) {
         if (originalRunsOutside(cloneBundle_)) {
             process::reportStartFailureTo(start->report.release(), process::openedInRunningOriginalReport);
         } else if (auto processes = process::listProcesses({.dataFolders = true})) {

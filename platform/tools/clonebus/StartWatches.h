@@ -23,7 +23,8 @@ inline constexpr auto startWatchTime = std::chrono::seconds(5);
 // window, with success, while the clone's program no longer runs handed its start to a running
 // instance (a way the clone's session does not cover, such as a socket of the display): to the
 // original's, or to another clone's of the same application, which that start is reported as,
-// never as a success; and where neither runs, as a start that started nothing.
+// never as a success; and where neither runs, as a start that started nothing. One that ended so
+// with a failure (no display, a crash) is reported as failed.
 class StartWatches {
 public:
     // `keeper`: this process, whose descendants are the clone's processes.

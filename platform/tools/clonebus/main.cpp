@@ -367,7 +367,7 @@ int main(int argc, char** argv) {
             channel = std::move(*claimed);
             break;
         }
-        auto handed = handToRunningKeeper(runtime.keeperSocket(), first);
+        auto handed = handToRunningKeeper(runtime.keeperSocket(), runtime.keeperLock(), first);
         if (handed && *handed == HandedStart::taken) return 0;
         if (handed) awaitKeeperEnd(runtime.keeperLock());
         if (attempt == 3) return fail(handed ? "the clone's last session did not end" : handed.error().message);
@@ -418,11 +418,12 @@ int main(int argc, char** argv) {
     // What ended before the loop ran is reaped in it (a quit before the loop runs is lost).
     g_idle_add(Keeper::onFirstLook, &keeper);
     g_main_loop_run(loop);
-    // A start from now on makes a keeper of its own.
-    channel.reset();
+    // A start from now on makes a keeper of its own, once this one and its bus have gone.
+    channel->stopListening();
     watches.releaseAll();
     tray.reset();
     bridge->reset();
     bus->stop();
+    channel.reset();
     return keeper.status();
 }
