@@ -242,6 +242,11 @@ void AppShellView::refreshReturnedHomeEntriesPrompt() {
     auto* prompt = new ReturnedHomeEntriesPrompt(store_, this);
     prompt->setAttribute(Qt::WA_DeleteOnClose);
     returnedHomeEntriesPrompt_ = prompt;
+    // Closed, it no longer counts (it is deleted later): files returned from then on open a new one.
+    connect(prompt, &QDialog::finished, this, [this] {
+        returnedHomeEntriesPrompt_ = nullptr;
+        refreshReturnedHomeEntriesPrompt();
+    });
     prompt->open();
 }
 

@@ -85,10 +85,13 @@ void ReturnedHomeEntriesPrompt::relabel() {
     setWindowTitle(title);
     setAccessibleName(title);
     title_->setText(title);
-    message_->setText(qt(store_.localizedText("home_return.message"_key)));
+    const auto message = qt(store_.localizedText("home_return.message"_key));
+    message_->setText(message);
+    // A reader announcing the prompt says why the list is there.
+    setAccessibleDescription(message);
     entries_->setHeaderLabels({qt(store_.localizedText("home_return.clone"_key)),
                                qt(store_.localizedText("home_return.location"_key))});
-    entries_->setAccessibleName(title);
+    entries_->setAccessibleName(qt(store_.localizedText("home_return.list"_key)));
     confirm_->setText(qt(store_.localizedText("common.confirm"_key)));
     confirm_->setAccessibleName(confirm_->text());
 }

@@ -84,6 +84,8 @@ QCoro::Task<CloneStore::BeforeCloneDeletion> CloneStore::returnUserFilesBeforeDe
         co_return BeforeCloneDeletion{HelperClientError(protocol::HelperFailure{
             protocol::HelperErrorCode::cloneRunning, localizedText("helper.error.clone_running"_key), {}, {}}), {}};
     std::string message = localizedText("clone_deletion.user_files_remain"_key, {clone.name, result.oldHome.string()});
+    // The paths apart from the sentence, one a line.
+    message += "\n";
     for (std::size_t index = 0; index < result.stillHeld.size() && index < namedEntryLimit; ++index)
         message += "\n" + result.stillHeld[index].string();
     if (result.stillHeld.size() > namedEntryLimit) message += "\n…";

@@ -615,7 +615,7 @@ TEST_P(AnOldHomeStillHoldingTheUsersFiles, KeepsTheClone) {
     if (GetParam().cloneRuns) {
         EXPECT_EQ(failureIn(outcome)->code, HelperErrorCode::cloneRunning);
     } else {
-        const auto message = english("clone_deletion.user_files_remain"_key, {"Work", oldHome.string()}) + "\n" +
+        const auto message = english("clone_deletion.user_files_remain"_key, {"Work", oldHome.string()}) + "\n\n" +
                              (oldHome / "clash.txt").string() + "\n" + (oldHome / "Project").string();
         EXPECT_EQ(*helperErrorOf(outcome), HelperClientError(Error{message}));
     }
