@@ -29,6 +29,7 @@ constexpr char debianStatus[] = "/var/lib/dpkg/status";
 constexpr char alternativeLinks[] = "/etc/alternatives";
 constexpr char alternativesDatabase[] = "/var/lib/dpkg/alternatives/";
 constexpr std::uint64_t largestAlternatives = 256ull * 1024;
+constexpr std::size_t largestAssignedValue = 4096;
 constexpr char flatpakApplications[] = "/flatpak/app/";
 
 std::vector<std::string_view> linesOf(std::string_view text) {
@@ -153,6 +154,11 @@ std::string expandVariables(std::string_view text, const ScriptVariables& variab
     };
     std::string expanded;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // No longer than a script may be: the rest stays as written.
+        if (expanded.size() > largestScript) {
+            expanded += text.substr(i);
+            break;
+        }
         if (text[i] != '$' || i + 1 >= text.size()) {
             expanded += text[i];
             continue;
@@ -202,7 +208,10 @@ std::optional<std::string> assignedValue(std::string_view rest, const ScriptVari
     }
     if (value.starts_with('(') || value.find("$(") != std::string_view::npos || value.find('`') != std::string_view::npos)
         return std::nullopt;
-    return withoutQuotes(expandVariables(value, variables));
+    // Longer than a path is no path, and values made of values must not grow without end.
+    auto expanded = withoutQuotes(expandVariables(value, variables));
+    if (expanded.size() > largestAssignedValue) return std::nullopt;
+    return expanded;
 }
 
 // A shell script's text with its plain assignments' values put in where it uses them and its
@@ -226,7 +235,8 @@ std::string withAssignedValues(std::string_view text) {
             if (known == variables.end()) variables.emplace(name, value);
             else if (known->second != value) known->second.reset();
         }
-        expanded += withoutQuotes(expandVariables(line, variables));
+        // Bounded as the script is: past that, lines stay as written.
+        expanded += expanded.size() < largestScript * 4 ? withoutQuotes(expandVariables(line, variables)) : std::string(line);
         expanded += '\n';
     }
     return expanded;
@@ -463,8 +473,11 @@ void OwningPackages::readLauncherScript(EntryProgramFacts& facts, const std::opt
 }
 
 std::vector<std::string> OwningPackages::alternativeProviders(const fsys::path& place) {
-    // The link chain, a few steps at most, until a step in the alternatives' folder.
-    const auto linksFolder = paths_.resolve(alternativeLinks);
+    // The link chain, a few steps at most, until a step in the alternatives' folder (wherever
+    // links put that folder: a system root may hold it as a link to the host's).
+    std::error_code failed;
+    const auto linksFolder = fsys::weakly_canonical(paths_.resolve(alternativeLinks), failed);
+    if (failed) return {};
     std::optional<std::string> name;
     auto step = place;
     for (int hops = 0; hops < 8 && !name; ++hops) {
@@ -473,7 +486,7 @@ std::vector<std::string> OwningPackages::alternativeProviders(const fsys::path& 
         auto target = fsys::read_symlink(step, error);
         if (error) break;
         step = (target.is_absolute() ? target : step.parent_path() / target).lexically_normal();
-        if (step.parent_path() == linksFolder) name = step.filename().string();
+        if (fsys::weakly_canonical(step.parent_path(), error) == linksFolder && !error) name = step.filename().string();
     }
     std::vector<std::string> providers;
     if (!name || !fs::isSingleComponent(*name)) return providers;

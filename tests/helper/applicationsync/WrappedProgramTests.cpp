@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
 #include "platform/desktopentry/GeneratedApplicationSet.h"
+#include "platform/desktopentry/GeneratedBundleInfo.h"
 #include "platform/process/ProcessInfo.h"
 #include "tests/helper/applicationsync/SyncTestSupport.h"
 
@@ -130,6 +132,23 @@ TEST_F(WrappedPrograms, AProgramStartedThroughItsWrapperScriptIsSeenRunningAndQu
     ASSERT_TRUE(quit) << quit.error().displayText();
     EXPECT_TRUE(*quit);
     EXPECT_TRUE(mail.hasEnded(std::chrono::seconds(2)));
+}
+
+// A script whose values are made of values, each twice the last: read as far as a script may
+// be long, its binary still found, and never without end.
+TEST_F(WrappedPrograms, AScriptsValuesThatGrowWithoutEndAreReadOnlySoFar) {
+    const auto binary = copyOf("/bin/sleep", "/usr/lib/grower/grower-bin");
+    std::string text = "#!/bin/sh\nV0=abcdefgh\n";
+    for (int i = 1; i <= 64; ++i) text += "V" + std::to_string(i) + "=$V" + std::to_string(i - 1) + "$V" + std::to_string(i - 1) + "\n";
+    text += "echo \"$V64$V64$V64$V64\"\nDIR=" + binary.parent_path().string() + "\nexec \"$DIR/grower-bin\" \"$@\"\n";
+    const auto script = root.paths().resolve("/usr/bin/grower");
+    writeTextFile(script, text, 0755);
+    install("grower", {script, binary}, "grower.desktop");
+    root.writeEntry("grower.desktop", desktopEntry("Type=Application\nName=Grower\nExec=" + script.string() + "\n"));
+    root.sync();
+    auto generated = desktop::readGeneratedBundleInfo(root.applications() / "Grower.app");
+    ASSERT_TRUE(generated);
+    EXPECT_NE(std::ranges::find(generated->programs, fs::canonical(binary)), generated->programs.end());
 }
 
 TEST_F(WrappedPrograms, TwoEntriesOfOneBinaryAreToldApartByHowTheyWereStarted) {
