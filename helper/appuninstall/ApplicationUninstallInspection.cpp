@@ -125,10 +125,15 @@ EngineResult<InspectApplicationUninstallResponse> ApplicationUninstallEngine::in
     // program opens among them.
     desktop::DocumentSuffixes opened;
     if (generated && !generated->record.mimeTypes.empty()) {
+        // The MIME database of the data folder the entry came from, then the system's.
         const auto& paths = configuration_.systemPaths;
-        opened = desktop::documentSuffixesOf(
-            generated->record.mimeTypes,
-            desktop::readMimeGlobs({paths.resolve("/usr/local/share/mime/globs2"), paths.resolve("/usr/share/mime/globs2")}));
+        std::vector<std::filesystem::path> globs;
+        const auto& entryPath = generated->record.info.entryPath;
+        if (entryPath.is_absolute() && entryPath.has_parent_path())
+            globs.push_back(paths.resolve((entryPath.parent_path().parent_path() / "mime/globs2").lexically_normal().string()));
+        for (const char* folder : {"/usr/local/share/mime/globs2", "/usr/share/mime/globs2"})
+            if (auto place = paths.resolve(folder); std::ranges::find(globs, place) == globs.end()) globs.push_back(place);
+        opened = desktop::documentSuffixesOf(generated->record.mimeTypes, desktop::readMimeGlobs(globs));
     }
     const auto userFiles = countBytes(items, targets, isCancelled, opened);
     for (std::size_t index = 0; index < items.size(); ++index) describeUserFiles(items[index], userFiles[index]);

@@ -133,7 +133,9 @@ TEST_F(StorePackageUninstallWithDaemon, ThePackageManagerRemovesTheProgramAndThe
     EXPECT_EQ(last(output, "package"), "sampleapp dpkg 24");
     auto items = all(output, "item");
     std::ranges::sort(items);
+    // Its names whatever their case ("Sampleapp"), never a longer name.
     EXPECT_EQ(items, (std::vector<std::string>{"application " + bundle.string() + " 1",
+                                               "applicationSupport " + (user->home / ".local/share/Sampleapp").string() + " 0",
                                                "applicationSupport " + (user->home / ".local/share/sampleapp").string() + " 0",
                                                "cache " + (user->home / ".cache/sampleapp").string() + " 1",
                                                "preference " + (user->home / ".config/sampleapp").string() + " 1"}));
