@@ -18,7 +18,7 @@ class SidebarView;
 class VelmarStore;
 
 // The main window's content: the sidebar beside the selected section's screen, with the
-// state-file banner, the confirmation toast, the daemon prompts and the restart prompt after an
+// state-file banner, the toast (of something done, or of a failure), the daemon prompts and the restart prompt after an
 // upgrade over it.
 class AppShellView final : public QWidget {
     Q_OBJECT
@@ -77,6 +77,7 @@ private:
     QPushButton* backupReset_;
     QPushButton* dismissPersistence_;
     QWidget* toast_;
+    QLabel* toastMark_;
     QLabel* toastMessage_;
     QPointer<QMessageBox> installationPrompt_;
     QPointer<QMessageBox> reinstallationPrompt_;
