@@ -885,7 +885,6 @@ TEST_F(HelperReadinessTest, AReplacedProgramFollowsNoDaemon) {
     EXPECT_FALSE(presence->following);
 }
 
-
 // The same version installed again while the application ran is told as a reinstall, never as
 // a new version.
 TEST_F(HelperReadinessTest, AReinstallOfTheSameVersionIsToldAsSuch) {
@@ -904,5 +903,6 @@ TEST_F(HelperReadinessTest, AReinstallOfTheSameVersionIsToldAsSuch) {
                   text(sameVersion ? "app_update.reinstalled.message"_key : "app_update.message"_key));
     }
 }
+
 }  // namespace
 }  // namespace velmar::app::testing
