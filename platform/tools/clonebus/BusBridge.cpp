@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 #include <optional>
 #include <set>
 
@@ -88,52 +90,98 @@ const std::vector<std::string>& desktopServicesKept() {
     return names;
 }
 
+namespace {
+
+// The names either bus has now or can start, listed on both at once.
+std::optional<std::set<std::string>> namesPresent(const std::string& cloneBus, const std::string& desktopBus,
+                                                  std::string& cloneError) {
+    if (desktopBus.empty()) return std::nullopt;
+    auto onDesktop = std::async(std::launch::async, [&]() -> std::optional<std::set<std::string>> {
+        GDBusConnection* desktop = connectToBus(desktopBus);
+        if (!desktop) return std::nullopt;
+        auto names = namesOn(desktop);
+        g_dbus_connection_close_sync(desktop, nullptr, nullptr);
+        g_object_unref(desktop);
+        return names;
+    });
+    std::optional<std::set<std::string>> onClone;
+    if (GDBusConnection* clone = connectToBus(cloneBus, &cloneError)) {
+        onClone = namesOn(clone);
+        g_dbus_connection_close_sync(clone, nullptr, nullptr);
+        g_object_unref(clone);
+    }
+    auto present = onDesktop.get();
+    if (!present) return std::nullopt;
+    if (!onClone) return std::set<std::string>{};
+    present->merge(*onClone);
+    return present;
+}
+
+// One name held on the clone's bus and passed on to the desktop's.
+Expected<std::unique_ptr<Link>> linkName(const std::string& name, const std::string& cloneBus,
+                                         const std::string& desktopBus) {
+    auto link = std::make_unique<Link>();
+    link->name = name;
+    GError* error = nullptr;
+    if (!desktopBus.empty()) link->desktop = connectToBus(desktopBus);
+    if (link->desktop) {
+        auto rule = "type='signal',sender='" + name + "'";
+        if (GVariant* added = callBus(link->desktop, "AddMatch", g_variant_new("(s)", rule.c_str()), nullptr, &error))
+            g_variant_unref(added);
+        g_clear_error(&error);
+        link->desktopFilter = g_dbus_connection_add_filter(link->desktop, fromDesktop, link.get(), nullptr);
+    }
+    std::string message;
+    link->clone = connectToBus(cloneBus, &message);
+    if (!link->clone) return failure("the clone's session bus: " + message);
+    link->cloneFilter = g_dbus_connection_add_filter(link->clone, fromClone, link.get(), nullptr);
+    GVariant* owned = callBus(link->clone, "RequestName", g_variant_new("(su)", name.c_str(), doNotQueue),
+                              G_VARIANT_TYPE("(u)"), &error);
+    if (!owned) {
+        std::string text = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return failure("the clone's session bus refused " + name + ": " + text);
+    }
+    guint32 result = 0;
+    g_variant_get(owned, "(u)", &result);
+    g_variant_unref(owned);
+    if (result != primaryOwner) return failure("the clone's session bus gave " + name + " to another program");
+    return link;
+}
+
+}  // namespace
+
 Expected<std::unique_ptr<BusBridge>> BusBridge::start(const std::string& cloneBus, const std::string& desktopBus,
                                                       const std::vector<std::string>& names) {
     std::unique_ptr<BusBridge> bridge(new BusBridge);
     // What either bus has or can start decides which names are held.
-    std::optional<std::set<std::string>> present;
-    if (GDBusConnection* desktop = desktopBus.empty() ? nullptr : connectToBus(desktopBus)) {
-        present = namesOn(desktop);
-        g_dbus_connection_close_sync(desktop, nullptr, nullptr);
-        g_object_unref(desktop);
-        std::string message;
-        GDBusConnection* clone = connectToBus(cloneBus, &message);
-        if (!clone) return failure("the clone's session bus: " + message);
-        present->merge(namesOn(clone));
-        g_dbus_connection_close_sync(clone, nullptr, nullptr);
-        g_object_unref(clone);
+    std::string cloneError;
+    const auto present = namesPresent(cloneBus, desktopBus, cloneError);
+    if (present && present->empty() && !cloneError.empty()) return failure("the clone's session bus: " + cloneError);
+    // Each name's connections and calls are round trips of their own: made side by side, they
+    // cost the clone's start about one name's time, not a dozen.
+    std::vector<std::string> held;
+    for (const auto& name : names)
+        if (!present || present->contains(name)) held.push_back(name);
+    std::vector<std::unique_ptr<Link>> links(held.size());
+    std::vector<std::optional<Error>> refusals(held.size());
+    {
+        std::vector<std::jthread> making;
+        for (std::size_t i = 0; i < held.size(); ++i)
+            making.emplace_back([&, i] {
+                auto link = linkName(held[i], cloneBus, desktopBus);
+                if (link)
+                    links[i] = std::move(*link);
+                else
+                    refusals[i] = link.error();
+            });
     }
-    for (const auto& name : names) {
-        if (present && !present->contains(name)) continue;
-        auto link = std::make_unique<Link>();
-        link->name = name;
-        GError* error = nullptr;
-        if (!desktopBus.empty()) link->desktop = connectToBus(desktopBus);
-        if (link->desktop) {
-            auto rule = "type='signal',sender='" + name + "'";
-            if (GVariant* added = callBus(link->desktop, "AddMatch", g_variant_new("(s)", rule.c_str()), nullptr, &error))
-                g_variant_unref(added);
-            g_clear_error(&error);
-            link->desktopFilter = g_dbus_connection_add_filter(link->desktop, fromDesktop, link.get(), nullptr);
-        }
-        std::string message;
-        link->clone = connectToBus(cloneBus, &message);
-        if (!link->clone) return failure("the clone's session bus: " + message);
-        link->cloneFilter = g_dbus_connection_add_filter(link->clone, fromClone, link.get(), nullptr);
-        GVariant* owned = callBus(link->clone, "RequestName", g_variant_new("(su)", name.c_str(), doNotQueue),
-                                  G_VARIANT_TYPE("(u)"), &error);
-        if (!owned) {
-            std::string text = error ? error->message : "unknown error";
-            g_clear_error(&error);
-            return failure("the clone's session bus refused " + name + ": " + text);
-        }
-        guint32 result = 0;
-        g_variant_get(owned, "(u)", &result);
-        g_variant_unref(owned);
-        if (result != primaryOwner) return failure("the clone's session bus gave " + name + " to another program");
-        bridge->links_.push_back(std::move(link));
+    std::optional<Error> refused;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (refusals[i] && !refused) refused = refusals[i];
+        if (links[i]) bridge->links_.push_back(std::move(links[i]));
     }
+    if (refused) return unexpected(*refused);
     return bridge;
 }
 
