@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <future>
-#include <thread>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "platform/tools/clonebus/MessageRelay.h"
 
@@ -117,9 +117,12 @@ std::optional<std::set<std::string>> namesPresent(const std::string& cloneBus, c
     return present;
 }
 
-// One name held on the clone's bus and passed on to the desktop's.
+using Presence = std::shared_future<std::optional<std::set<std::string>>>;
+
+// One name held on the clone's bus and passed on to the desktop's; none when neither bus has or
+// can start it. The connections are made while the buses are still being asked what they have.
 Expected<std::unique_ptr<Link>> linkName(const std::string& name, const std::string& cloneBus,
-                                         const std::string& desktopBus) {
+                                         const std::string& desktopBus, const Presence& presence) {
     auto link = std::make_unique<Link>();
     link->name = name;
     GError* error = nullptr;
@@ -135,6 +138,7 @@ Expected<std::unique_ptr<Link>> linkName(const std::string& name, const std::str
     link->clone = connectToBus(cloneBus, &message);
     if (!link->clone) return failure("the clone's session bus: " + message);
     link->cloneFilter = g_dbus_connection_add_filter(link->clone, fromClone, link.get(), nullptr);
+    if (const auto& present = presence.get(); present && !present->contains(name)) return std::unique_ptr<Link>();
     GVariant* owned = callBus(link->clone, "RequestName", g_variant_new("(su)", name.c_str(), doNotQueue),
                               G_VARIANT_TYPE("(u)"), &error);
     if (!owned) {
@@ -154,30 +158,30 @@ Expected<std::unique_ptr<Link>> linkName(const std::string& name, const std::str
 Expected<std::unique_ptr<BusBridge>> BusBridge::start(const std::string& cloneBus, const std::string& desktopBus,
                                                       const std::vector<std::string>& names) {
     std::unique_ptr<BusBridge> bridge(new BusBridge);
-    // What either bus has or can start decides which names are held.
-    std::string cloneError;
-    const auto present = namesPresent(cloneBus, desktopBus, cloneError);
-    if (present && present->empty() && !cloneError.empty()) return failure("the clone's session bus: " + cloneError);
-    // Each name's connections and calls are round trips of their own: made side by side, they
+    // What either bus has or can start decides which names are held. Each name's connections and
+    // calls are round trips of their own: made side by side, and beside the buses' listing, they
     // cost the clone's start about one name's time, not a dozen.
-    std::vector<std::string> held;
-    for (const auto& name : names)
-        if (!present || present->contains(name)) held.push_back(name);
-    std::vector<std::unique_ptr<Link>> links(held.size());
-    std::vector<std::optional<Error>> refusals(held.size());
+    std::string cloneError;
+    const Presence presence =
+        std::async(std::launch::async, namesPresent, std::cref(cloneBus), std::cref(desktopBus), std::ref(cloneError))
+            .share();
+    std::vector<std::unique_ptr<Link>> links(names.size());
+    std::vector<std::optional<Error>> refusals(names.size());
     {
         std::vector<std::jthread> making;
-        for (std::size_t i = 0; i < held.size(); ++i)
+        for (std::size_t i = 0; i < names.size(); ++i)
             making.emplace_back([&, i] {
-                auto link = linkName(held[i], cloneBus, desktopBus);
+                auto link = linkName(names[i], cloneBus, desktopBus, presence);
                 if (link)
                     links[i] = std::move(*link);
                 else
                     refusals[i] = link.error();
             });
     }
+    if (const auto& present = presence.get(); present && present->empty() && !cloneError.empty())
+        return failure("the clone's session bus: " + cloneError);
     std::optional<Error> refused;
-    for (std::size_t i = 0; i < held.size(); ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
         if (refusals[i] && !refused) refused = refusals[i];
         if (links[i]) bridge->links_.push_back(std::move(links[i]));
     }
