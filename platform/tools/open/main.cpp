@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +81,18 @@ Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, con
                  tools::withUserSessionOpener(session->environmentFrom(inherited), session->runtime, opener), true};
 }
 
+// The folder name ("c…") a report of a start handed to another clone names: one step of
+// letters and digits, nothing a line or a path could be made of. None for any other report.
+std::optional<std::string> cloneHandedTo(std::string_view report) {
+    const std::string_view prefix = process::openedInRunningCloneReport;
+    if (!report.starts_with(prefix) || !report.ends_with('\n')) return std::nullopt;
+    auto name = report.substr(prefix.size(), report.size() - prefix.size() - 1);
+    if (name.size() < 2 || name.size() > 64 || name.front() != 'c' ||
+        !std::ranges::all_of(name, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+        return std::nullopt;
+    return std::string(name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +135,10 @@ int main(int argc, char** argv) {
         if (started.error().message == process::openedInRunningOriginalReport) {
             std::fprintf(stderr, "%s\n", process::openedInRunningOriginalMessage);
             return process::openedInRunningOriginalStatus;
+        }
+        if (auto other = cloneHandedTo(started.error().message)) {
+            std::fprintf(stderr, "%s %s\n", process::openedInRunningCloneMessage, other->c_str());
+            return process::openedInRunningCloneStatus;
         }
         return tools::reportFailure("open", started.error().message);
     }

@@ -74,10 +74,13 @@ public:
         std::make_shared<QSettings>(settingsFolder.filePath("settings.ini"), QSettings::IniFormat));
     std::vector<LaunchCloneRequest> daemonRequests;
     std::optional<HelperResult<LaunchCloneResponse>> reply;  // none: the reply that matches the clone
+    std::vector<PersistedCloneRecord> otherClones;  // in the list after the clone
     std::unique_ptr<VelmarStore> store;
 
-    static PersistedCloneRecord readyClone(const PersistedApplicationRecord& source, std::string name) {
+    static PersistedCloneRecord readyClone(const PersistedApplicationRecord& source, std::string name,
+                                           std::optional<std::string> shortID = std::nullopt) {
         auto record = cloneRecord(source, std::move(name));
+        if (shortID) record.shortID = *shortID;
         record.bundleIdentifier = "com.ostry.velma.clone." + record.shortID;
         record.sourceApplicationName = source.name;
         record.applicationPath = "/home/someone/Library/Application Support/Velmar/Clones/" + record.shortID + "/Clone.app";
@@ -117,6 +120,7 @@ public:
         PersistedStateV5 state;
         state.applications = {chrome, notes};
         state.clones = {clone};
+        state.clones.insert(state.clones.end(), otherClones.begin(), otherClones.end());
         state.workspaces = {{main, "Main", WorkspaceAccent::indigo, std::move(entries)},
                             {empty, "Empty", WorkspaceAccent::cyan, {}}};
         writeState(state);
@@ -390,6 +394,47 @@ TEST_F(LaunchTest, AStartThatWentToTheRunningOriginalIsToldNeverASuccess) {
     EXPECT_NE(store->toastMessage()->find("Chrome Work"), std::string::npos);
     EXPECT_EQ(failureReasons(), (std::vector{AnalyticsFailureReason::launchFailed, AnalyticsFailureReason::launchFailed}));
 }
+
+// A clone whose program handed its start to another clone's running instance: the user is told
+// so, naming both clones where the daemon's short ID names one of the list, and without the
+// other's name where it names none.
+struct HandedToCloneCase {
+    const char* name;
+    std::optional<std::string> detail;  // the daemon's: the other clone's short ID
+    bool namesTheOther;
+};
+
+class HandedToCloneTest : public LaunchTest, public ::testing::WithParamInterface<HandedToCloneCase> {};
+
+TEST_P(HandedToCloneTest, IsToldNeverASuccess) {
+    otherClones = {readyClone(chrome, "Chrome Personal", "5e1d2c3b4a596870")};
+    writeWorkspaces({cloneEntry});
+    protocol::FailureDiagnostic diagnostic{.code = std::string(protocol::openedInRunningCloneCode),
+                                           .command = "launchctl", .exitCode = 4};
+    reply = HelperResult<LaunchCloneResponse>(unexpected(HelperClientError(HelperFailure{
+        HelperErrorCode::launchFailed, "分身在另一个正在运行的分身中打开了。", GetParam().detail, diagnostic})));
+    for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+        store->setAppLanguage(language);
+        EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+        EXPECT_EQ(store->toastMessage(),
+                  GetParam().namesTheOther
+                      ? shippedLocalization().text("store.launch.opened_in_running_clone"_key, language,
+                                                   {"Chrome Work", "Chrome Personal"})
+                      : shippedLocalization().text("store.launch.opened_in_another_running_clone"_key, language,
+                                                   {"Chrome Work"}));
+        EXPECT_EQ(publishedClone().status, CloneStatus::notRunning);
+        EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::notRunning);
+    }
+    EXPECT_EQ(failureReasons(), (std::vector{AnalyticsFailureReason::launchFailed, AnalyticsFailureReason::launchFailed}));
+    EXPECT_TRUE(launch->broughtForward.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clones, HandedToCloneTest,
+    ::testing::Values(HandedToCloneCase{"ACloneOfTheList", "5e1d2c3b4a596870", true},
+                      HandedToCloneCase{"ACloneNotInTheList", "0f0e0d0c0b0a0908", false},
+                      HandedToCloneCase{"NoClone", std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LaunchTest, ACloneWhoseSourceIsGoneStaysUnavailableEvenWhenTheSaveFails) {
     reply = HelperResult<LaunchCloneResponse>(
