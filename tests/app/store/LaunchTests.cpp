@@ -451,6 +451,26 @@ TEST_F(LaunchTest, ACloneWhoseSourceIsGoneStaysUnavailableEvenWhenTheSaveFails) 
     EXPECT_EQ(savedState().clones.front().installationState, CloneInstallationState::unavailable);
 }
 
+// The clone's card and every entry of it read one run state, whoever sets it: a launch, the
+// running-application monitor, an entry added while the clone runs.
+TEST_F(LaunchTest, TheClonesCardAndItsEntriesShowOneRunState) {
+    auto shownState = [&] {
+        std::vector<LaunchState> states;
+        for (const auto& workspace : store->workspaces().workspaces())
+            for (const auto& candidate : workspace.entries)
+                if (candidate.kind == WorkspaceEntryKind::clone) states.push_back(candidate.launchState);
+        return std::pair(publishedClone().status, states);
+    };
+    ASSERT_TRUE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_EQ(shownState(), std::pair(CloneStatus::running, std::vector{LaunchState::running}));
+    store->applyRunningApplications({});
+    EXPECT_EQ(shownState(), std::pair(CloneStatus::notRunning, std::vector{LaunchState::notRunning}));
+    store->applyRunningApplications({clone.bundleIdentifier});
+    ASSERT_TRUE(store->workspaces().addClonesToWorkspace({clone.id}, empty));
+    EXPECT_EQ(shownState(),
+              std::pair(CloneStatus::running, std::vector{LaunchState::running, LaunchState::running}));
+}
+
 TEST_F(LaunchTest, RunningApplicationsOverwriteEveryLaunchState) {
     store->setApplicationLaunchState(LaunchState::launching, notes.id);
     store->applyRunningApplications({"com.google.chrome", clone.bundleIdentifier});
