@@ -194,11 +194,6 @@ QCoro::Task<Expected<void, CloneLaunchError>> CloneStore::requestCloneLaunch(Clo
         co_return refused(HelperFailure{HelperErrorCode::verificationFailed,
                                         localizedText("helper.error.application_unsupported"_key), {}, {}});
 
-    if (services_.entryLaunchService) {
-        auto reopening = services_.entryLaunchService->reopenRunningApplication(location);
-        co_await std::move(reopening);
-        if (!alive) co_return Result{};
-    }
     services_.reviewCampaignService->recordSuccessfulCloneLaunch(ReviewCloneKind::application, Timestamp::now());
     co_return Result{};
 }

@@ -231,13 +231,12 @@ TEST_F(LaunchTest, AMissingBrowserFallsBackToTheDefaultOnceTheChangeIsSaved) {
     EXPECT_EQ(store->toastMessage(), english("toast.website_browser_fallback"_key, {"Docs"}));
 }
 
-TEST_F(LaunchTest, AStartedCloneIsCheckedBroughtForwardAndCountedOnce) {
+TEST_F(LaunchTest, AStartedCloneIsCheckedAndCountedOnce) {
     analytics->events.clear();  // the start-up validation's outcome
     EXPECT_TRUE(finished(store->launchEntry(cloneEntry.id, AnalyticsSource::workspace)));
 
     ASSERT_EQ(daemonRequests.size(), 1u);
     EXPECT_EQ(daemonRequests[0], (LaunchCloneRequest{clone.id, clone.shortID, clone.bundleIdentifier}));
-    EXPECT_EQ(launch->broughtForward, std::vector<std::filesystem::path>{*clone.applicationPath});
     EXPECT_EQ(publishedClone().status, CloneStatus::running);
     EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::running);
     EXPECT_EQ(reviews->successes, 1);
@@ -301,7 +300,6 @@ TEST_P(CloneReplyTest, AReplyThatDoesNotDescribeTheCloneIsRefused) {
 
     EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
     EXPECT_EQ(store->helper().helperErrorMessage(), english("helper.error.application_unsupported"_key));
-    EXPECT_TRUE(launch->broughtForward.empty());
     EXPECT_EQ(reviews->successes, 0);
     EXPECT_EQ(publishedClone().status, CloneStatus::notRunning);
     EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::notRunning);
@@ -426,7 +424,6 @@ TEST_P(HandedToCloneTest, IsToldNeverASuccess) {
         EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::notRunning);
     }
     EXPECT_EQ(failureReasons(), (std::vector{AnalyticsFailureReason::launchFailed, AnalyticsFailureReason::launchFailed}));
-    EXPECT_TRUE(launch->broughtForward.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
