@@ -81,7 +81,7 @@ QCoro::Task<bool> CloneStore::launchClone(Uuid cloneID, AnalyticsSource source) 
     QPointer<CloneStore> alive(this);
     auto running = runCloneLaunch(cloneID, sourceApplication);
     bool launched = co_await std::move(running);
-    if (alive && launched) setToastMessage(std::nullopt);
+    if (alive && launched) setToast(std::nullopt);
     co_return launched;
 }
 
@@ -128,16 +128,17 @@ QCoro::Task<bool> CloneStore::runCloneLaunch(Uuid cloneID, std::optional<Analyti
     const auto& error = launched.error();
     const auto* helperError = std::get_if<HelperClientError>(&error);
     auto& readiness = siblings_.helperReadiness();
-    const bool prompted = helperError && readiness.applyHelperError(*helperError, true);
     // The user hears why the clone did not open (the program's own start included), unless
-    // the daemon's installation prompt speaks for it.
+    // a prompt about the daemon speaks for it (one that is not running says how to start it).
+    const bool prompted = (helperError && readiness.applyHelperError(*helperError, true)) ||
+                          readiness.isShowingInstallationPrompt();
     if (startHandedOver(helperError, protocol::openedInRunningOriginalCode))
-        setToastMessage(localizedText("store.launch.opened_in_running_original"_key, {cloneName, originalName}));
+        setToast(Toast::failure(localizedText("store.launch.opened_in_running_original"_key, {cloneName, originalName})));
     else if (const auto* handedOver = startHandedOver(helperError, protocol::openedInRunningCloneCode))
-        setToastMessage(openedInRunningCloneText(cloneName, handedOver->detail));
+        setToast(Toast::failure(openedInRunningCloneText(cloneName, handedOver->detail)));
     else if (!prompted)
-        setToastMessage(helperError ? readiness.messageForHelperError(*helperError)
-                                    : localizedText("helper.error.launch_failed"_key));
+        setToast(Toast::failure(helperError ? readiness.messageForHelperError(*helperError)
+                                            : localizedText("helper.error.launch_failed"_key)));
     setCloneStatus(CloneStatus::notRunning, cloneID);
     services_.analyticsClient->track(
         AnalyticsCloneLaunchFailed{AnalyticsCloneType::application, analyticsFailureReason(error), sourceApplication});
