@@ -446,6 +446,53 @@ TEST_F(CloneCreationTest, ARollbackThatCannotRemoveTheStagingFolderSaysWhatFaile
     EXPECT_EQ(failure.diagnostic->exitCode, 1);
 }
 
+// The first verification runs beside the manifest and the change of owners; what the creation
+// ends with is still what it would be had they run one after the other.
+struct AroundTheOwnershipCase {
+    const char* name;
+    int failingVerification;  // 1 or 2: which run of "codesign --verify" fails; 0: none
+    bool chownFails;
+    HelperErrorCode code;
+    std::string message;
+    std::string diagnosticCode;
+    std::string stage;
+};
+
+class AroundTheOwnershipTest : public CloneCreationTest, public ::testing::WithParamInterface<AroundTheOwnershipCase> {};
+
+TEST_P(AroundTheOwnershipTest, EndsWithTheFailureThatComesFirstAndRollsBack) {
+    const auto& test = GetParam();
+    const auto codesign = velmar::testing::buildToolsFolder() / "codesign";
+    const auto runs = root.path() / "verifications";
+    standIn(tool::codesign, "if [ \"$1\" = --verify ]; then\n  echo x >> '" + runs.string() +
+                                "'\n  if [ \"$(wc -l < '" + runs.string() + "')\" -eq " +
+                                std::to_string(test.failingVerification) +
+                                " ]; then echo 'a sealed resource is missing or invalid' >&2; exit 1; fi\nfi\nexec '" +
+                                codesign.string() + "' \"$@\"");
+    if (test.chownFails) standIn(tool::chown, "echo 'chown: refused' >&2\nexit 1");
+    auto engine = makeCreationEngine();
+
+    auto failure = failureOf(create(*engine, request()));
+    EXPECT_EQ(failure.code, test.code);
+    EXPECT_EQ(failure.message, test.message);
+    expectDiagnostic(failure, test.diagnosticCode, test.stage, "succeeded");
+    EXPECT_FALSE(fsys::exists(stagingFolder()));
+    EXPECT_FALSE(fsys::exists(cloneFolder()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AroundTheOwnershipTest,
+    ::testing::Values(
+        AroundTheOwnershipCase{"FirstVerificationFails", 1, false, HelperErrorCode::verificationFailed,
+                               "应用代码签名验证失败。", "verification-failed", "verifying"},
+        AroundTheOwnershipCase{"FirstVerificationAndOwnershipFail", 1, true, HelperErrorCode::verificationFailed,
+                               "应用代码签名验证失败。", "verification-failed", "verifying"},
+        AroundTheOwnershipCase{"OwnershipFails", 0, true, HelperErrorCode::internalFailure, "规范化分身所有权失败。",
+                               "internal-failure", "committing"},
+        AroundTheOwnershipCase{"SecondVerificationFails", 2, false, HelperErrorCode::verificationFailed,
+                               "应用代码签名验证失败。", "verification-failed", "verifying"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A failing system call inside the transaction keeps its domain and code in the reply.
 TEST_F(CloneCreationTest, ASystemErrorInsideTheTransactionKeepsItsCode) {
     const auto ditto = velmar::testing::buildToolsFolder() / "ditto";
