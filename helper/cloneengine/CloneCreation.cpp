@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -329,27 +330,33 @@ private:
         return cancellationCheck();
     }
 
-    // The staged bundle's signature is verified, and found to be the clone's own, on a thread
-    // of its own: the manifest and the change of owners and access lists that follow touch
-    // nothing those checks read (contents, signatures, names, links), and a second full
-    // verification comes after them anyway. The commit waits for this answer.
+    // The staged bundle's signature is verified, and found to be the clone's own, each on a
+    // thread of its own: they only read, and the manifest and the change of owners and access
+    // lists that follow touch nothing they read (contents, signatures, names, links); a second
+    // full verification comes after those anyway. The commit waits for both answers.
     EngineResult<void> startVerification() {
         report(HelperProgressStage::verifying, 0.85);
         VELMAR_TRY(cancellationCheck());
-        firstVerification_ = BackgroundCheck::start(
-            [&engine = engine_, bundle = stagedBundle(), identifier = identity_.bundleIdentifier()]() -> EngineResult<void> {
-                if (auto valid = engine.verifyCodeSignature(bundle, HelperErrorCode::verificationFailed); !valid)
-                    return valid;
-                return engine.verifyCloneSignature(bundle, identifier);
-            });
+        const auto bundle = stagedBundle();
+        firstVerification_[0] = BackgroundCheck::start([&engine = engine_, bundle] {
+            return engine.verifyCodeSignature(bundle, HelperErrorCode::verificationFailed);
+        });
+        firstVerification_[1] = BackgroundCheck::start([&engine = engine_, bundle, identifier = identity_.bundleIdentifier()] {
+            return engine.verifyCloneSignature(bundle, identifier);
+        });
         return {};
     }
 
-    // The first verification's answer, with the stage it belongs to.
+    // The first verification's answer, its checks taken in order, with the stage it belongs to.
     StepResult<void> firstVerificationAnswer() {
-        if (auto verified = firstVerification_.wait(); !verified)
-            return unexpected(stagedFailure(verified.error(), stage::verifying));
+        for (auto& check : firstVerification_)
+            if (auto verified = check.wait(); !verified) return unexpected(stagedFailure(verified.error(), stage::verifying));
         return {};
+    }
+
+    // Waits for whatever of the first verification still reads the staging folder.
+    void settleFirstVerification() {
+        for (auto& check : firstVerification_) (void)check.wait();
     }
 
     // A failure of a step that ran beside the first verification. That verification came
@@ -450,7 +457,7 @@ private:
     }
 
     TransactionResult<CreateCloneResponse> rollBack(const StepFailure& failure) {
-        (void)firstVerification_.wait();  // it must not outlive the folder it reads
+        settleFirstVerification();  // it must not outlive the folder it reads
         if (const auto* stopped = std::get_if<CommandRunnerError>(&failure)) {
             // The tool may still write into the staging folder: it stays, and so does the claim.
             FailureDiagnostic diagnostic =
@@ -512,7 +519,9 @@ private:
     std::mutex alongTheCheck_;         // what that walk's threads note
     std::optional<HelperFailure> stripFailure_;
     HelperCandidates helperCandidates_;  // met by the walk that checks the copy
-    BackgroundCheck firstVerification_;  // last: it reads through the staging folder's descriptor
+    // Last: they read through the staging folder's descriptor. The signature's verification,
+    // then the check that it is the clone's own.
+    std::array<BackgroundCheck, 2> firstVerification_;
 };
 
 }  // namespace

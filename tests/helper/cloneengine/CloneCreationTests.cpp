@@ -451,6 +451,7 @@ TEST_F(CloneCreationTest, ARollbackThatCannotRemoveTheStagingFolderSaysWhatFaile
 struct AroundTheOwnershipCase {
     const char* name;
     int failingVerification;  // 1 or 2: which run of "codesign --verify" fails; 0: none
+    bool showsATeam;          // the signature's display names a team
     bool chownFails;
     HelperErrorCode code;
     std::string message;
@@ -467,8 +468,11 @@ TEST_P(AroundTheOwnershipTest, EndsWithTheFailureThatComesFirstAndRollsBack) {
     standIn(tool::codesign, "if [ \"$1\" = --verify ]; then\n  echo x >> '" + runs.string() +
                                 "'\n  if [ \"$(wc -l < '" + runs.string() + "')\" -eq " +
                                 std::to_string(test.failingVerification) +
-                                " ]; then echo 'a sealed resource is missing or invalid' >&2; exit 1; fi\nfi\nexec '" +
-                                codesign.string() + "' \"$@\"");
+                                " ]; then echo 'a sealed resource is missing or invalid' >&2; exit 1; fi\nfi\n" +
+                                (test.showsATeam ? "if [ \"$1 $2\" = '--display --verbose=4' ]; then echo "
+                                                   "'Signature=adhoc\nTeamIdentifier=KQ3ZT7MWP5' >&2; exit 0; fi\n"
+                                                 : "") +
+                                "exec '" + codesign.string() + "' \"$@\"");
     if (test.chownFails) standIn(tool::chown, "echo 'chown: refused' >&2\nexit 1");
     auto engine = makeCreationEngine();
 
@@ -483,13 +487,18 @@ TEST_P(AroundTheOwnershipTest, EndsWithTheFailureThatComesFirstAndRollsBack) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AroundTheOwnershipTest,
     ::testing::Values(
-        AroundTheOwnershipCase{"FirstVerificationFails", 1, false, HelperErrorCode::verificationFailed,
+        AroundTheOwnershipCase{"FirstVerificationFails", 1, false, false, HelperErrorCode::verificationFailed,
                                "应用代码签名验证失败。", "verification-failed", "verifying"},
-        AroundTheOwnershipCase{"FirstVerificationAndOwnershipFail", 1, true, HelperErrorCode::verificationFailed,
+        AroundTheOwnershipCase{"FirstVerificationAndOwnershipFail", 1, false, true, HelperErrorCode::verificationFailed,
                                "应用代码签名验证失败。", "verification-failed", "verifying"},
-        AroundTheOwnershipCase{"OwnershipFails", 0, true, HelperErrorCode::internalFailure, "规范化分身所有权失败。",
-                               "internal-failure", "committing"},
-        AroundTheOwnershipCase{"SecondVerificationFails", 2, false, HelperErrorCode::verificationFailed,
+        AroundTheOwnershipCase{"SignatureWithATeam", 0, true, false, HelperErrorCode::verificationFailed,
+                               "分身不是无 Team ID 的 ad-hoc 签名。", "verification-failed", "verifying"},
+        AroundTheOwnershipCase{"VerificationFailsAndSignatureHasATeam", 1, true, false,
+                               HelperErrorCode::verificationFailed, "应用代码签名验证失败。", "verification-failed",
+                               "verifying"},
+        AroundTheOwnershipCase{"OwnershipFails", 0, false, true, HelperErrorCode::internalFailure,
+                               "规范化分身所有权失败。", "internal-failure", "committing"},
+        AroundTheOwnershipCase{"SecondVerificationFails", 2, false, false, HelperErrorCode::verificationFailed,
                                "应用代码签名验证失败。", "verification-failed", "verifying"}),
     [](const auto& info) { return std::string(info.param.name); });
 
