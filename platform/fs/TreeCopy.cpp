@@ -402,13 +402,15 @@ private:
         const std::uint64_t pages = (size + pageSize - 1) / pageSize;
         // A sparse source is read page by page, so that its holes are found and kept.
         const bool sparse = static_cast<std::uint64_t>(status.st_blocks) * 512 < size;
-        const std::uint64_t pagesPerRun = sparse ? 1 : std::max<std::uint64_t>(1, options_.bytesPerRun / pageSize);
+        const bool anyOrder = seen->takesPagesInAnyOrder();
+        std::uint64_t pagesPerRun = sparse ? 1 : std::max<std::uint64_t>(1, options_.bytesPerRun / pageSize);
+        if (anyOrder && !sparse) pagesPerRun = std::max<std::uint64_t>(pagesPerRun, seen->pagesTogether());
         const std::uint64_t runs = (pages + pagesPerRun - 1) / pagesPerRun;
         const PageRuns layout{pageSize, pagesPerRun, pages, sparse};
         // The kernel's copy sets the length; runs written through the buffer do when their last
         // block is written, which it is not when it holds only zeros.
         bool lengthSet = true;
-        if (seen->takesPagesInAnyOrder() && runs > 1) {
+        if (anyOrder && runs > 1) {
             if (auto copied = copyAndShowRunsInParallel(source, target.get(), layout, runs, status, *seen, sourcePath);
                 !copied)
                 return copied;
