@@ -354,9 +354,10 @@ private:
         return {};
     }
 
-    // Waits for whatever of the first verification still reads the staging folder.
-    void settleFirstVerification() {
+    // Waits for whatever verification still reads the staging folder.
+    void settleVerifications() {
         for (auto& check : firstVerification_) (void)check.wait();
+        (void)secondVerification_.wait();
     }
 
     // A failure of a step that ran beside the first verification. That verification came
@@ -375,8 +376,13 @@ private:
                 normalizeCloneOwnership(engine_, fs::descriptorPath(stagingRootFd_.get(), name), isCancelled_);
             !owned)
             return unexpected(besideFirstVerification(std::move(owned).error()));
+        // The verification after the ownership change may start before the first one ends; its
+        // answer counts only after the first one's.
+        secondVerification_ = BackgroundCheck::start([&engine = engine_, bundle = stagedBundle()] {
+            return engine.verifyCodeSignature(bundle, HelperErrorCode::verificationFailed);
+        });
         VELMAR_TRY(firstVerificationAnswer());
-        if (auto valid = engine_.verifyCodeSignature(stagedBundle(), HelperErrorCode::verificationFailed); !valid)
+        if (auto valid = secondVerification_.wait(); !valid)
             return unexpected(stagedFailure(valid.error(), stage::verifying));
 
         // The marker and the manifest must be on the disk before the clone is.
@@ -457,7 +463,7 @@ private:
     }
 
     TransactionResult<CreateCloneResponse> rollBack(const StepFailure& failure) {
-        settleFirstVerification();  // it must not outlive the folder it reads
+        settleVerifications();  // they must not outlive the folder they read
         if (const auto* stopped = std::get_if<CommandRunnerError>(&failure)) {
             // The tool may still write into the staging folder: it stays, and so does the claim.
             FailureDiagnostic diagnostic =
@@ -520,8 +526,9 @@ private:
     std::optional<HelperFailure> stripFailure_;
     HelperCandidates helperCandidates_;  // met by the walk that checks the copy
     // Last: they read through the staging folder's descriptor. The signature's verification,
-    // then the check that it is the clone's own.
+    // then the check that it is the clone's own; the verification after the ownership change.
     std::array<BackgroundCheck, 2> firstVerification_;
+    BackgroundCheck secondVerification_;
 };
 
 }  // namespace

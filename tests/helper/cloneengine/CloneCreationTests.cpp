@@ -446,12 +446,15 @@ TEST_F(CloneCreationTest, ARollbackThatCannotRemoveTheStagingFolderSaysWhatFaile
     EXPECT_EQ(failure.diagnostic->exitCode, 1);
 }
 
-// The first verification runs beside the manifest and the change of owners; what the creation
-// ends with is still what it would be had they run one after the other.
+// The first verification runs beside the manifest and the change of owners, and the second
+// may start before the first one ends; what the creation ends with is still what it would be
+// had they run one after the other.
+enum class FailingVerification { none, every, afterTheOwnershipChange };
+
 struct AroundTheOwnershipCase {
     const char* name;
-    int failingVerification;  // 1 or 2: which run of "codesign --verify" fails; 0: none
-    bool showsATeam;          // the signature's display names a team
+    FailingVerification failing;
+    bool showsATeam;  // the signature's display names a team
     bool chownFails;
     HelperErrorCode code;
     std::string message;
@@ -464,15 +467,19 @@ class AroundTheOwnershipTest : public CloneCreationTest, public ::testing::WithP
 TEST_P(AroundTheOwnershipTest, EndsWithTheFailureThatComesFirstAndRollsBack) {
     const auto& test = GetParam();
     const auto codesign = velmar::testing::buildToolsFolder() / "codesign";
-    const auto runs = root.path() / "verifications";
-    standIn(tool::codesign, "if [ \"$1\" = --verify ]; then\n  echo x >> '" + runs.string() +
-                                "'\n  if [ \"$(wc -l < '" + runs.string() + "')\" -eq " +
-                                std::to_string(test.failingVerification) +
-                                " ]; then echo 'a sealed resource is missing or invalid' >&2; exit 1; fi\nfi\n" +
-                                (test.showsATeam ? "if [ \"$1 $2\" = '--display --verbose=4' ]; then echo "
-                                                   "'Signature=adhoc\nTeamIdentifier=KQ3ZT7MWP5' >&2; exit 0; fi\n"
-                                                 : "") +
-                                "exec '" + codesign.string() + "' \"$@\"");
+    std::string verification;
+    if (test.failing == FailingVerification::every) verification = "true";
+    // The bundle's owner is the caller once the ownership change has reached it.
+    if (test.failing == FailingVerification::afterTheOwnershipChange)
+        verification = "for last; do :; done; [ \"$(stat -c %u \"$last\")\" = " + std::to_string(callerUID) + " ]";
+    standIn(tool::codesign,
+            (verification.empty() ? std::string()
+                                  : "if [ \"$1\" = --verify ] && " + verification +
+                                        "; then echo 'a sealed resource is missing or invalid' >&2; exit 1; fi\n") +
+                (test.showsATeam ? "if [ \"$1 $2\" = '--display --verbose=4' ]; then echo "
+                                   "'Signature=adhoc\nTeamIdentifier=KQ3ZT7MWP5' >&2; exit 0; fi\n"
+                                 : "") +
+                "exec '" + codesign.string() + "' \"$@\"");
     if (test.chownFails) standIn(tool::chown, "echo 'chown: refused' >&2\nexit 1");
     auto engine = makeCreationEngine();
 
@@ -487,19 +494,25 @@ TEST_P(AroundTheOwnershipTest, EndsWithTheFailureThatComesFirstAndRollsBack) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AroundTheOwnershipTest,
     ::testing::Values(
-        AroundTheOwnershipCase{"FirstVerificationFails", 1, false, false, HelperErrorCode::verificationFailed,
-                               "应用代码签名验证失败。", "verification-failed", "verifying"},
-        AroundTheOwnershipCase{"FirstVerificationAndOwnershipFail", 1, false, true, HelperErrorCode::verificationFailed,
-                               "应用代码签名验证失败。", "verification-failed", "verifying"},
-        AroundTheOwnershipCase{"SignatureWithATeam", 0, true, false, HelperErrorCode::verificationFailed,
-                               "分身不是无 Team ID 的 ad-hoc 签名。", "verification-failed", "verifying"},
-        AroundTheOwnershipCase{"VerificationFailsAndSignatureHasATeam", 1, true, false,
+        AroundTheOwnershipCase{"VerificationFails", FailingVerification::every, false, false,
                                HelperErrorCode::verificationFailed, "应用代码签名验证失败。", "verification-failed",
                                "verifying"},
-        AroundTheOwnershipCase{"OwnershipFails", 0, false, true, HelperErrorCode::internalFailure,
-                               "规范化分身所有权失败。", "internal-failure", "committing"},
-        AroundTheOwnershipCase{"SecondVerificationFails", 2, false, false, HelperErrorCode::verificationFailed,
-                               "应用代码签名验证失败。", "verification-failed", "verifying"}),
+        AroundTheOwnershipCase{"VerificationAndOwnershipFail", FailingVerification::every, false, true,
+                               HelperErrorCode::verificationFailed, "应用代码签名验证失败。", "verification-failed",
+                               "verifying"},
+        AroundTheOwnershipCase{"SignatureWithATeam", FailingVerification::none, true, false,
+                               HelperErrorCode::verificationFailed, "分身不是无 Team ID 的 ad-hoc 签名。",
+                               "verification-failed", "verifying"},
+        AroundTheOwnershipCase{"VerificationFailsAndSignatureHasATeam", FailingVerification::every, true, false,
+                               HelperErrorCode::verificationFailed, "应用代码签名验证失败。", "verification-failed",
+                               "verifying"},
+        AroundTheOwnershipCase{"OwnershipFails", FailingVerification::none, false, true,
+                               HelperErrorCode::internalFailure, "规范化分身所有权失败。", "internal-failure",
+                               "committing"},
+        AroundTheOwnershipCase{"VerificationFailsAfterTheOwnershipChange",
+                               FailingVerification::afterTheOwnershipChange, false, false,
+                               HelperErrorCode::verificationFailed, "应用代码签名验证失败。", "verification-failed",
+                               "verifying"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A failing system call inside the transaction keeps its domain and code in the reply.
