@@ -135,7 +135,7 @@ EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
         CallerEngines engines = unavailableEngines(caller);
         auto cloneEngine = std::make_shared<const CloneEngine>(CloneEngineConfiguration::forCaller(
             caller.homeDirectory, caller.userID, caller.groupID, authorizationRegistry, runner, paths,
-            caller.sessionEnvironment));
+            caller.sessionEnvironment, caller.callerEnvironment));
         engines.cloneEngine = std::make_shared<CloneEngineService>(cloneEngine);
         engines.cloneDeletionEngine = std::make_shared<CloneDeletionService>(std::make_shared<const CloneDeletionEngine>(
             caller.homeDirectory, caller.userID, caller.groupID, cloneEngine, sharedCloneDeletionPlanRegistry(),
