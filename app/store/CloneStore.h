@@ -127,7 +127,8 @@ public:
     QCoro::Task<bool> launchCloneEntry(WorkspaceEntry entry, AnalyticsSource source);
     QCoro::Task<bool> launchClone(Uuid cloneID, AnalyticsSource source);
     QCoro::Task<Expected<void, CloneLaunchError>> requestCloneLaunch(CloneProfile clone);
-    void setCloneLaunchState(LaunchState state, const Uuid& cloneID);
+    // A clone's run state, the one both its card and its workspace entries show: its status and
+    // the launch state of every entry of it, set together.
     void setCloneStatus(CloneStatus status, const Uuid& cloneID);
     void markCloneSourceUnavailable(const Uuid& cloneID);
     std::optional<AnalyticsSourceApplication> applicationAnalyticsProperties(const std::optional<Uuid>& applicationID) const;
@@ -332,6 +333,9 @@ private:
     // The sequence every clone launch runs: checks, the daemon, the states and the events.
     QCoro::Task<bool> runCloneLaunch(Uuid cloneID, std::optional<AnalyticsSourceApplication> sourceApplication);
     void recordFirstCloneLaunch(const std::optional<AnalyticsSourceApplication>& sourceApplication);
+    // What the user is told of a start that went to another clone's running instance: both
+    // clones by name where the daemon's short ID names one of the list.
+    std::string openedInRunningCloneText(const std::string& cloneName, const std::optional<std::string>& otherShortID) const;
 
     CloneStoreSiblings& siblings_;
     const StoreServices& services_;

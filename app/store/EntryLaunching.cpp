@@ -141,11 +141,10 @@ void VelmarStore::applyRunningApplications(const std::set<std::string>& runningB
     };
     for (const auto& application : applications_->availableApplications()) setApplicationLaunchState(state(application.bundleIdentifier), application.id);
     auto clones = clones_->clones();
-    for (const auto& clone : clones) {
-        auto running = state(clone.bundleIdentifier);
-        clones_->setCloneStatus(running == LaunchState::running ? CloneStatus::running : CloneStatus::notRunning, clone.id);
-        clones_->setCloneLaunchState(running, clone.id);
-    }
+    for (const auto& clone : clones)
+        clones_->setCloneStatus(
+            state(clone.bundleIdentifier) == LaunchState::running ? CloneStatus::running : CloneStatus::notRunning,
+            clone.id);
 }
 
 void VelmarStore::applyWebsiteBrowserFallback(const Uuid& entryID) {

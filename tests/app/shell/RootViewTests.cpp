@@ -627,21 +627,29 @@ TEST(RootViewTest, AToastDisappearsAfterItsOwnTimeAndANewerOneKeepsItsTime) {
     EXPECT_FALSE(application->rootView().toast()->isVisible());
 }
 
-// A message longer than the view is wide (a launch that went to the running original says what
-// happened and what to do) is shown whole, on as many lines as it takes, for as long as it takes to
-// read; in both languages.
-class LongToastTest : public ::testing::TestWithParam<std::pair<AppLanguage, const char*>> {};
+// A message longer than the view is wide (a launch that went to the running original, or to
+// another clone, says what happened and what to do) is shown whole, on as many lines as it takes,
+// for as long as it takes to read; in both languages.
+struct LongToastCase {
+    AppLanguage language;
+    const char* name;
+    TextKey key;
+    TextArguments arguments;
+};
+
+class LongToastTest : public ::testing::TestWithParam<LongToastCase> {};
 
 TEST_P(LongToastTest, IsShownWholeForItsReadingTime) {
-    auto [language, name] = GetParam();
+    const auto& param = GetParam();
+    const auto name = param.name;
     ShellFixture fixture;
     auto application = fixture.makeApplication();
     VelmarStore& store = application->store();
-    store.setAppLanguage(language);
+    store.setAppLanguage(param.language);
     application->launch();
-    const auto message =
-        store.localizedText("store.launch.opened_in_running_original"_key, {"GVim Remote Clone", "GVim Remote"});
-    store.setToast(Toast::done(message));
+    const auto message = store.localizedText(param.key, param.arguments);
+    // As the store shows a launch that did not open on its own.
+    store.setToast(Toast::failure(message));
     QApplication::processEvents();
     auto& root = application->rootView();
     auto* toast = root.toast();
@@ -663,9 +671,17 @@ TEST_P(LongToastTest, IsShownWholeForItsReadingTime) {
     EXPECT_EQ(store.toastMessage(), message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, LongToastTest,
-                         ::testing::Values(std::pair(AppLanguage::english, "toast-long-en.png"),
-                                           std::pair(AppLanguage::simplifiedChinese, "toast-long-zh-Hans.png")));
+INSTANTIATE_TEST_SUITE_P(
+    Languages, LongToastTest,
+    ::testing::Values(
+        LongToastCase{AppLanguage::english, "toast-long-en.png", "store.launch.opened_in_running_original"_key,
+                      {"GVim Remote Clone", "GVim Remote"}},
+        LongToastCase{AppLanguage::simplifiedChinese, "toast-long-zh-Hans.png",
+                      "store.launch.opened_in_running_original"_key, {"GVim Remote Clone", "GVim Remote"}},
+        LongToastCase{AppLanguage::english, "toast-opened-in-clone-en.png", "store.launch.opened_in_running_clone"_key,
+                      {"Firefox ESR Work", "Firefox ESR Personal"}},
+        LongToastCase{AppLanguage::simplifiedChinese, "toast-opened-in-clone-zh-Hans.png",
+                      "store.launch.opened_in_running_clone"_key, {"Firefox ESR 工作", "Firefox ESR 个人"}}));
 
 // Screenshots of the window for review, in both languages; the Chinese one needs a CJK font.
 class ScreenshotTest : public ::testing::TestWithParam<std::pair<AppLanguage, const char*>> {};

@@ -75,13 +75,16 @@ public:
         std::make_shared<QSettings>(settingsFolder.filePath("settings.ini"), QSettings::IniFormat));
     std::vector<LaunchCloneRequest> daemonRequests;
     std::optional<HelperResult<LaunchCloneResponse>> reply;  // none: the reply that matches the clone
+    std::vector<PersistedCloneRecord> otherClones;  // in the list after the clone
     // Whether the daemon runs: a stopped one's socket answers nothing.
     bool daemonRuns = true;
     std::shared_ptr<HelperPresenceDouble> presence = std::make_shared<HelperPresenceDouble>();
     std::unique_ptr<VelmarStore> store;
 
-    static PersistedCloneRecord readyClone(const PersistedApplicationRecord& source, std::string name) {
+    static PersistedCloneRecord readyClone(const PersistedApplicationRecord& source, std::string name,
+                                           std::optional<std::string> shortID = std::nullopt) {
         auto record = cloneRecord(source, std::move(name));
+        if (shortID) record.shortID = *shortID;
         record.bundleIdentifier = "com.ostry.velma.clone." + record.shortID;
         record.sourceApplicationName = source.name;
         record.applicationPath = "/home/someone/Library/Application Support/Velmar/Clones/" + record.shortID + "/Clone.app";
@@ -125,6 +128,7 @@ public:
         PersistedStateV5 state;
         state.applications = {chrome, notes};
         state.clones = {clone};
+        state.clones.insert(state.clones.end(), otherClones.begin(), otherClones.end());
         state.workspaces = {{main, "Main", WorkspaceAccent::indigo, std::move(entries)},
                             {empty, "Empty", WorkspaceAccent::cyan, {}}};
         writeState(state);
@@ -238,13 +242,12 @@ TEST_F(LaunchTest, AMissingBrowserFallsBackToTheDefaultOnceTheChangeIsSaved) {
     EXPECT_EQ(store->toast()->kind, Toast::Kind::failure);
 }
 
-TEST_F(LaunchTest, AStartedCloneIsCheckedBroughtForwardAndCountedOnce) {
+TEST_F(LaunchTest, AStartedCloneIsCheckedAndCountedOnce) {
     analytics->events.clear();  // the start-up validation's outcome
     EXPECT_TRUE(finished(store->launchEntry(cloneEntry.id, AnalyticsSource::workspace)));
 
     ASSERT_EQ(daemonRequests.size(), 1u);
     EXPECT_EQ(daemonRequests[0], (LaunchCloneRequest{clone.id, clone.shortID, clone.bundleIdentifier}));
-    EXPECT_EQ(launch->broughtForward, std::vector<std::filesystem::path>{*clone.applicationPath});
     EXPECT_EQ(publishedClone().status, CloneStatus::running);
     EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::running);
     EXPECT_EQ(reviews->successes, 1);
@@ -308,7 +311,6 @@ TEST_P(CloneReplyTest, AReplyThatDoesNotDescribeTheCloneIsRefused) {
 
     EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
     EXPECT_EQ(store->helper().helperErrorMessage(), english("helper.error.application_unsupported"_key));
-    EXPECT_TRUE(launch->broughtForward.empty());
     EXPECT_EQ(reviews->successes, 0);
     EXPECT_EQ(publishedClone().status, CloneStatus::notRunning);
     EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::notRunning);
@@ -404,6 +406,46 @@ TEST_F(LaunchTest, AStartThatWentToTheRunningOriginalIsToldNeverASuccess) {
     EXPECT_EQ(failureReasons(), (std::vector{AnalyticsFailureReason::launchFailed, AnalyticsFailureReason::launchFailed}));
 }
 
+// A clone whose program handed its start to another clone's running instance: the user is told
+// so, naming both clones where the daemon's short ID names one of the list, and without the
+// other's name where it names none.
+struct HandedToCloneCase {
+    const char* name;
+    std::optional<std::string> detail;  // the daemon's: the other clone's short ID
+    bool namesTheOther;
+};
+
+class HandedToCloneTest : public LaunchTest, public ::testing::WithParamInterface<HandedToCloneCase> {};
+
+TEST_P(HandedToCloneTest, IsToldNeverASuccess) {
+    otherClones = {readyClone(chrome, "Chrome Personal", "5e1d2c3b4a596870")};
+    writeWorkspaces({cloneEntry});
+    protocol::FailureDiagnostic diagnostic{.code = std::string(protocol::openedInRunningCloneCode),
+                                           .command = "launchctl", .exitCode = 4};
+    reply = HelperResult<LaunchCloneResponse>(unexpected(HelperClientError(HelperFailure{
+        HelperErrorCode::launchFailed, "分身在另一个正在运行的分身中打开了。", GetParam().detail, diagnostic})));
+    for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+        store->setAppLanguage(language);
+        EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+        EXPECT_EQ(store->toastMessage(),
+                  GetParam().namesTheOther
+                      ? shippedLocalization().text("store.launch.opened_in_running_clone"_key, language,
+                                                   {"Chrome Work", "Chrome Personal"})
+                      : shippedLocalization().text("store.launch.opened_in_another_running_clone"_key, language,
+                                                   {"Chrome Work"}));
+        EXPECT_EQ(publishedClone().status, CloneStatus::notRunning);
+        EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::notRunning);
+    }
+    EXPECT_EQ(failureReasons(), (std::vector{AnalyticsFailureReason::launchFailed, AnalyticsFailureReason::launchFailed}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clones, HandedToCloneTest,
+    ::testing::Values(HandedToCloneCase{"ACloneOfTheList", "5e1d2c3b4a596870", true},
+                      HandedToCloneCase{"ACloneNotInTheList", "0f0e0d0c0b0a0908", false},
+                      HandedToCloneCase{"NoClone", std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The daemon stops while the application runs. A launch that reaches for it before its end is
 // heard fails and says so as a failure; once heard, the daemon is not running and the next
 // launch opens the prompt that says how to start it, with no toast beside it; started again, it
@@ -449,6 +491,26 @@ TEST_F(LaunchTest, ACloneWhoseSourceIsGoneStaysUnavailableEvenWhenTheSaveFails) 
     writeWorkspaces({cloneEntry});
     EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
     EXPECT_EQ(savedState().clones.front().installationState, CloneInstallationState::unavailable);
+}
+
+// The clone's card and every entry of it read one run state, whoever sets it: a launch, the
+// running-application monitor, an entry added while the clone runs.
+TEST_F(LaunchTest, TheClonesCardAndItsEntriesShowOneRunState) {
+    auto shownState = [&] {
+        std::vector<LaunchState> states;
+        for (const auto& workspace : store->workspaces().workspaces())
+            for (const auto& candidate : workspace.entries)
+                if (candidate.kind == WorkspaceEntryKind::clone) states.push_back(candidate.launchState);
+        return std::pair(publishedClone().status, states);
+    };
+    ASSERT_TRUE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_EQ(shownState(), std::pair(CloneStatus::running, std::vector{LaunchState::running}));
+    store->applyRunningApplications({});
+    EXPECT_EQ(shownState(), std::pair(CloneStatus::notRunning, std::vector{LaunchState::notRunning}));
+    store->applyRunningApplications({clone.bundleIdentifier});
+    ASSERT_TRUE(store->workspaces().addClonesToWorkspace({clone.id}, empty));
+    EXPECT_EQ(shownState(),
+              std::pair(CloneStatus::running, std::vector{LaunchState::running, LaunchState::running}));
 }
 
 TEST_F(LaunchTest, RunningApplicationsOverwriteEveryLaunchState) {
