@@ -58,7 +58,9 @@ TEST_P(PackageKitRemoval, TellsTheWholeSetAndRemovesNoPackageTheUserDidNotConfir
     EXPECT_EQ(preview.packages, removal.preview);
     EXPECT_EQ(preview.failure.has_value(), removal.preview.empty());
     // The set's size as the package database counts it: 24 KiB each.
-    if (!removal.preview.empty()) EXPECT_EQ(preview.installedKiB, 24u * removal.preview.size());
+    if (!removal.preview.empty()) {
+        EXPECT_EQ(preview.installedKiB, 24u * removal.preview.size());
+    }
     auto result = QCoro::waitFor(client.removePackages(named, removal.confirmed.value_or(preview.packages)));
 
     EXPECT_EQ(result.outcome, removal.outcome) << result.detail;
