@@ -40,6 +40,18 @@ bool isRunning(pid_t pid) {
     return entry.has_value();
 }
 
+// The display, once it answers: a server whose last client left starts over, and refuses
+// connections for a moment.
+std::optional<X11Display> openDisplay() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto display = X11Display::open();
+    while (!display && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        display = X11Display::open();
+    }
+    return display;
+}
+
 // Openbox on the display, once it manages windows; -1 when it does not come up. It names
 // itself before it takes new windows: a window of the test's own is mapped until it lists it.
 pid_t startWindowManager(const X11Display& display) {
@@ -88,7 +100,7 @@ protected:
             ASSERT_TRUE(fs::exists(program)) << program << " is missing: scripts/install-deps installs it";
         // Held for the whole test: a server whose last client leaves starts again, and a
         // program connecting meanwhile finds no display.
-        display_ = X11Display::open();
+        display_ = openDisplay();
         ASSERT_TRUE(display_);
         if (GetParam().windowManager) {
             windowManagerPid_ = startWindowManager(*display_);
@@ -237,7 +249,7 @@ class WindowWithoutPid : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(std::getenv("DISPLAY")) << "run on a display of its own (with-private-display)";
-        display_ = X11Display::open();
+        display_ = openDisplay();
         ASSERT_TRUE(display_);
         if (GetParam()) {
             windowManagerPid_ = startWindowManager(*display_);
