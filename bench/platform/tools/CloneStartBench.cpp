@@ -114,13 +114,6 @@ private:
     xcb_window_t root_ = 0;
 };
 
-std::vector<std::string> commandLineOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::vector<std::string> words;
-    for (std::string word; std::getline(file, word, '\0');) words.push_back(word);
-    return words;
-}
-
 // Ends every process of the session (the clone's, its opener, the program started directly)
 // and waits for them.
 void endEverything(const DesktopSession& session) {
