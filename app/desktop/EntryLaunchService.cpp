@@ -52,11 +52,6 @@ QCoro::Task<Expected<void, EntryLaunchError>> EntryLaunchService::launchApplicat
     co_return Expected<void, EntryLaunchError>{};
 }
 
-QCoro::Task<bool> EntryLaunchService::reopenRunningApplication(std::filesystem::path url) {
-    auto running = processesOfBundle(url);
-    co_return !running.empty() && activation_(running);
-}
-
 QCoro::Task<bool> EntryLaunchService::closeApplicationWindows(std::filesystem::path url) {
     auto windows = windowsOfProcesses(processesOfBundle(url));
     askWindowsToClose(windows);

@@ -23,7 +23,6 @@ public:
     explicit EntryLaunchService(WindowActivation activation = &activateWindowsOfProcesses);
 
     QCoro::Task<Expected<void, EntryLaunchError>> launchApplication(ApplicationLaunchRequest request) override;
-    QCoro::Task<bool> reopenRunningApplication(std::filesystem::path url) override;
     void revealInFinder(const std::filesystem::path& url) override;
     // Waits up to `closeWait` for the processes whose windows were asked to close.
     QCoro::Task<bool> closeApplicationWindows(std::filesystem::path url) override;

@@ -13,9 +13,10 @@ bool EntryLaunchService::activateWindowsOfProcesses(const std::vector<pid_t>& pr
     const auto activeWindow = display->atom("_NET_ACTIVE_WINDOW");
     if (activeWindow == XCB_ATOM_NONE) return false;
     const auto windows = display->windowsOf(processes);
-    // Asked for by an application, now.
-    for (auto [window, pid] : windows) display->send(display->root(), window, activeWindow, {1, XCB_CURRENT_TIME});
-    display->flush();
+    // The request as a direct action of the user's (who chose Open), now: a window manager that
+    // keeps an application's own requests from taking the focus grants it all the same.
+    for (auto [window, pid] : windows) display->send(display->root(), window, activeWindow, {2, XCB_CURRENT_TIME});
+    display->sync();
     return !windows.empty();
 }
 

@@ -38,7 +38,7 @@ void EntryLaunchService::askWindowsToClose(const std::vector<ProcessWindow>& win
         if (std::ranges::find(taken, deleteWindow) != taken.end())
             display->send(window, window, protocols, {deleteWindow, XCB_CURRENT_TIME});
     }
-    display->flush();
+    display->sync();
 }
 
 }  // namespace velmar::app

@@ -85,4 +85,10 @@ void X11Display::send(xcb_window_t to, xcb_window_t window, xcb_atom_t type, std
     xcb_send_event(connection(), 0, to, mask, reinterpret_cast<const char*>(&message));
 }
 
+void X11Display::sync() const {
+    // A request with a reply comes back only once every request before it was handled.
+    ReplyOwner<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(connection(), xcb_get_input_focus(connection()), nullptr), &std::free);
+}
+
 }  // namespace velmar::app

@@ -30,7 +30,9 @@ public:
     // A client message of 32-bit values about `window`, sent to `to` with the event mask the
     // EWMH asks of messages to the root window (none for a message to the window itself).
     void send(xcb_window_t to, xcb_window_t window, xcb_atom_t type, std::vector<std::uint32_t> values) const;
-    void flush() const { xcb_flush(connection_.get()); }
+    // Sends what is queued and waits until the server has handled it: a message sent just before
+    // the connection closes is otherwise lost as often as not.
+    void sync() const;
 
 private:
     X11Display(xcb_connection_t* connection, xcb_window_t root);

@@ -6,6 +6,7 @@
 #include "app/model/ApplicationRegistry.h"
 #include "app/store/CloneStore.h"
 #include "app/store/VelmarStore.h"
+#include "app/store/WorkspaceEntryFactory.h"
 #include "helper/protocol/LaunchConfiguration.h"
 
 namespace velmar::app {
@@ -19,11 +20,14 @@ constexpr std::size_t analyticsIdentifierLimit = 255;
 
 std::filesystem::path standardized(const std::string& path) { return std::filesystem::path(path).lexically_normal(); }
 
-// The clone's program handed its start to the original's running instance and ended.
-bool openedInRunningOriginal(const HelperClientError* error) {
+// The daemon's launch failure of a start the clone's program handed to a running instance
+// that is not the clone's (`code` says which), else none.
+const HelperFailure* startHandedOver(const HelperClientError* error, std::string_view code) {
     const auto* failure = error ? std::get_if<HelperFailure>(error) : nullptr;
-    return failure && failure->code == HelperErrorCode::launchFailed && failure->diagnostic &&
-           failure->diagnostic->code == protocol::openedInRunningOriginalCode;
+    if (failure && failure->code == HelperErrorCode::launchFailed && failure->diagnostic &&
+        failure->diagnostic->code == code)
+        return failure;
+    return nullptr;
 }
 
 }  // namespace
@@ -77,7 +81,7 @@ QCoro::Task<bool> CloneStore::launchClone(Uuid cloneID, AnalyticsSource source) 
     QPointer<CloneStore> alive(this);
     auto running = runCloneLaunch(cloneID, sourceApplication);
     bool launched = co_await std::move(running);
-    if (alive && launched) setToastMessage(std::nullopt);
+    if (alive && launched) setToast(std::nullopt);
     co_return launched;
 }
 
@@ -108,14 +112,12 @@ QCoro::Task<bool> CloneStore::runCloneLaunch(Uuid cloneID, std::optional<Analyti
     auto source = std::ranges::find(registeredApplications(), clone.sourceApplicationID, &ApplicationDescriptor::id);
     const auto originalName = source != registeredApplications().end() ? source->name : clone.sourceApplicationName;
     const auto cloneName = clone.name;
-    setCloneLaunchState(LaunchState::launching, cloneID);
     setCloneStatus(CloneStatus::launching, cloneID);
     QPointer<CloneStore> alive(this);
     auto requesting = requestCloneLaunch(std::move(clone));
     auto launched = co_await std::move(requesting);
     if (!alive) co_return false;
     if (launched) {
-        setCloneLaunchState(LaunchState::running, cloneID);
         setCloneStatus(CloneStatus::running, cloneID);
         recordFirstCloneLaunch(sourceApplication);
         // Its start may have returned the user's files from an old home of its own. Not awaited:
@@ -126,21 +128,31 @@ QCoro::Task<bool> CloneStore::runCloneLaunch(Uuid cloneID, std::optional<Analyti
     const auto& error = launched.error();
     const auto* helperError = std::get_if<HelperClientError>(&error);
     auto& readiness = siblings_.helperReadiness();
-    const bool prompted = helperError && readiness.applyHelperError(*helperError, true);
     // The user hears why the clone did not open (the program's own start included), unless
-    // the daemon's installation prompt speaks for it.
-    if (openedInRunningOriginal(helperError))
-        setToastMessage(localizedText("store.launch.opened_in_running_original"_key, {cloneName, originalName}));
+    // a prompt about the daemon speaks for it (one that is not running says how to start it).
+    const bool prompted = (helperError && readiness.applyHelperError(*helperError, true)) ||
+                          readiness.isShowingInstallationPrompt();
+    if (startHandedOver(helperError, protocol::openedInRunningOriginalCode))
+        setToast(Toast::failure(localizedText("store.launch.opened_in_running_original"_key, {cloneName, originalName})));
+    else if (const auto* handedOver = startHandedOver(helperError, protocol::openedInRunningCloneCode))
+        setToast(Toast::failure(openedInRunningCloneText(cloneName, handedOver->detail)));
     else if (!prompted)
-        setToastMessage(helperError ? readiness.messageForHelperError(*helperError)
-                                    : localizedText("helper.error.launch_failed"_key));
-    setCloneLaunchState(LaunchState::notRunning, cloneID);
+        setToast(Toast::failure(helperError ? readiness.messageForHelperError(*helperError)
+                                            : localizedText("helper.error.launch_failed"_key)));
     setCloneStatus(CloneStatus::notRunning, cloneID);
     services_.analyticsClient->track(
         AnalyticsCloneLaunchFailed{AnalyticsCloneType::application, analyticsFailureReason(error), sourceApplication});
     const auto* failure = helperError ? std::get_if<HelperFailure>(helperError) : nullptr;
     if (failure && failure->code == HelperErrorCode::sourceUnavailable) markCloneSourceUnavailable(cloneID);
     co_return false;
+}
+
+std::string CloneStore::openedInRunningCloneText(const std::string& cloneName,
+                                                 const std::optional<std::string>& otherShortID) const {
+    auto other = otherShortID ? std::ranges::find(clones_, *otherShortID, &CloneProfile::shortID) : clones_.end();
+    if (other == clones_.end())
+        return localizedText("store.launch.opened_in_another_running_clone"_key, {cloneName});
+    return localizedText("store.launch.opened_in_running_clone"_key, {cloneName, other->name});
 }
 
 void CloneStore::recordFirstCloneLaunch(const std::optional<AnalyticsSourceApplication>& sourceApplication) {
@@ -186,25 +198,18 @@ QCoro::Task<Expected<void, CloneLaunchError>> CloneStore::requestCloneLaunch(Clo
         co_return refused(HelperFailure{HelperErrorCode::verificationFailed,
                                         localizedText("helper.error.application_unsupported"_key), {}, {}});
 
-    if (services_.entryLaunchService) {
-        auto reopening = services_.entryLaunchService->reopenRunningApplication(location);
-        co_await std::move(reopening);
-        if (!alive) co_return Result{};
-    }
     services_.reviewCampaignService->recordSuccessfulCloneLaunch(ReviewCloneKind::application, Timestamp::now());
     co_return Result{};
-}
-
-void CloneStore::setCloneLaunchState(LaunchState state, const Uuid& cloneID) {
-    siblings_.setEntryLaunchState(WorkspaceEntryKind::clone, cloneID, state);
 }
 
 void CloneStore::setCloneStatus(CloneStatus status, const Uuid& cloneID) {
     auto clones = clones_;
     auto clone = std::ranges::find(clones, cloneID, &CloneProfile::id);
-    if (clone == clones.end()) return;
-    clone->status = status;
-    publishClones(std::move(clones));
+    if (clone != clones.end()) {
+        clone->status = status;
+        publishClones(std::move(clones));
+    }
+    siblings_.setEntryLaunchState(WorkspaceEntryKind::clone, cloneID, launchStateOf(status));
 }
 
 void CloneStore::markCloneSourceUnavailable(const Uuid& cloneID) {
@@ -212,9 +217,8 @@ void CloneStore::markCloneSourceUnavailable(const Uuid& cloneID) {
     auto clone = std::ranges::find(clones, cloneID, &CloneProfile::id);
     if (clone == clones.end()) return;
     clone->installationState = CloneInstallationState::unavailable;
-    clone->status = CloneStatus::notRunning;
     publishClones(std::move(clones));
-    setCloneLaunchState(LaunchState::notRunning, cloneID);
+    setCloneStatus(CloneStatus::notRunning, cloneID);
     // Kept in memory even when the file cannot take it: the clone must not be offered again.
     commit(currentLists());
 }

@@ -21,6 +21,7 @@
 #include "app/model/CloneIconAssetRepository.h"
 #include "app/model/ExistingCloneCandidate.h"
 #include "app/model/Localization.h"
+#include "app/model/Toast.h"
 #include "app/services/AnalyticsEvent.h"
 #include "app/store/ApplicationStore.h"
 #include "app/store/CloneAgreementConsentStore.h"
@@ -79,7 +80,7 @@ public:
     virtual bool isPersistentStateLoadBlocked() const = 0;
     virtual AppLanguage appLanguage() const = 0;
     virtual std::string localizedText(TextKey key, const TextArguments& arguments) const = 0;
-    virtual void setToastMessage(std::optional<std::string> message) = 0;
+    virtual void setToast(std::optional<Toast> toast) = 0;
     virtual const std::optional<Uuid>& highlightedCloneID() const = 0;
     virtual void setHighlightedCloneID(std::optional<Uuid> id) = 0;
     // The launch state of the entries that refer to a clone or an application.
@@ -126,7 +127,8 @@ public:
     QCoro::Task<bool> launchCloneEntry(WorkspaceEntry entry, AnalyticsSource source);
     QCoro::Task<bool> launchClone(Uuid cloneID, AnalyticsSource source);
     QCoro::Task<Expected<void, CloneLaunchError>> requestCloneLaunch(CloneProfile clone);
-    void setCloneLaunchState(LaunchState state, const Uuid& cloneID);
+    // A clone's run state, the one both its card and its workspace entries show: its status and
+    // the launch state of every entry of it, set together.
     void setCloneStatus(CloneStatus status, const Uuid& cloneID);
     void markCloneSourceUnavailable(const Uuid& cloneID);
     std::optional<AnalyticsSourceApplication> applicationAnalyticsProperties(const std::optional<Uuid>& applicationID) const;
@@ -321,7 +323,7 @@ private:
     std::string localizedText(TextKey key, const TextArguments& arguments = {}) const {
         return siblings_.localizedText(key, arguments);
     }
-    void setToastMessage(std::optional<std::string> message) { siblings_.setToastMessage(std::move(message)); }
+    void setToast(std::optional<Toast> toast) { siblings_.setToast(std::move(toast)); }
     bool commit(const ModelLists& lists) { return siblings_.commit(lists); }
     ModelLists currentLists() const { return siblings_.currentLists(); }
     // The row of the clone a progress belongs to, when it is one of the list.
@@ -331,6 +333,9 @@ private:
     // The sequence every clone launch runs: checks, the daemon, the states and the events.
     QCoro::Task<bool> runCloneLaunch(Uuid cloneID, std::optional<AnalyticsSourceApplication> sourceApplication);
     void recordFirstCloneLaunch(const std::optional<AnalyticsSourceApplication>& sourceApplication);
+    // What the user is told of a start that went to another clone's running instance: both
+    // clones by name where the daemon's short ID names one of the list.
+    std::string openedInRunningCloneText(const std::string& cloneName, const std::optional<std::string>& otherShortID) const;
 
     CloneStoreSiblings& siblings_;
     const StoreServices& services_;

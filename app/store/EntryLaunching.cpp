@@ -115,10 +115,10 @@ QCoro::Task<WorkspaceLaunchResult> VelmarStore::launchWorkspace(Uuid workspaceID
     }
     workspaces_->setLaunchingWorkspaceID(std::nullopt);
     if (!result.failedItems.empty())
-        setToastMessage(localizedText("toast.workspace_launch_partial"_key,
-                                      {result.succeededCount, result.failedItems.size()}));
+        setToast(Toast::failure(
+            localizedText("toast.workspace_launch_partial"_key, {result.succeededCount, result.failedItems.size()})));
     else
-        setToastMessage(localizedText("toast.workspace_launch_complete"_key, {launched->name}));
+        setToast(Toast::done(localizedText("toast.workspace_launch_complete"_key, {launched->name})));
     co_return result;
 }
 
@@ -141,11 +141,10 @@ void VelmarStore::applyRunningApplications(const std::set<std::string>& runningB
     };
     for (const auto& application : applications_->availableApplications()) setApplicationLaunchState(state(application.bundleIdentifier), application.id);
     auto clones = clones_->clones();
-    for (const auto& clone : clones) {
-        auto running = state(clone.bundleIdentifier);
-        clones_->setCloneStatus(running == LaunchState::running ? CloneStatus::running : CloneStatus::notRunning, clone.id);
-        clones_->setCloneLaunchState(running, clone.id);
-    }
+    for (const auto& clone : clones)
+        clones_->setCloneStatus(
+            state(clone.bundleIdentifier) == LaunchState::running ? CloneStatus::running : CloneStatus::notRunning,
+            clone.id);
 }
 
 void VelmarStore::applyWebsiteBrowserFallback(const Uuid& entryID) {
@@ -159,7 +158,7 @@ void VelmarStore::applyWebsiteBrowserFallback(const Uuid& entryID) {
     auto title = found->title;
     if (!commit({workspaces, applications_->availableApplications(), clones_->clones(), websiteClones_->websiteClones()})) return;
     workspaces_->publishWorkspaces(std::move(workspaces));
-    setToastMessage(localizedText("toast.website_browser_fallback"_key, {title}));
+    setToast(Toast::failure(localizedText("toast.website_browser_fallback"_key, {title})));
 }
 
 }  // namespace velmar::app

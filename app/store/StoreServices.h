@@ -67,13 +67,12 @@ enum class EntryLaunchError {
     unexpectedApplication,  // what would start is not the application asked for
 };
 
-// Opens application bundles, brings running ones forward, shows bundles in the file manager.
+// Opens application bundles (a running one is brought forward instead), shows bundles in the
+// file manager. A clone is the daemon's to start, and its session's to bring forward.
 class EntryLaunchServing {
 public:
     virtual ~EntryLaunchServing() = default;
     virtual QCoro::Task<Expected<void, EntryLaunchError>> launchApplication(ApplicationLaunchRequest request) = 0;
-    // Whether a running instance of the bundle was found and brought to the front.
-    virtual QCoro::Task<bool> reopenRunningApplication(std::filesystem::path url) = 0;
     virtual void revealInFinder(const std::filesystem::path& url) = 0;
     // The windows of the bundle's running processes asked to close, as the desktop closes a
     // program, and a while given for those processes to end: false while one still runs;
@@ -89,6 +88,8 @@ public:
     virtual ~RunningProgramServing() = default;
     // Another program lies where this one was started from.
     virtual bool isReplaced() const = 0;
+    // The program now installed there is of this one's version: reinstalled, not upgraded.
+    virtual bool isReplacedBySameVersion() const = 0;
     // Ends the application as a quit does, then starts the installed program in its place.
     virtual void restart() = 0;
 };

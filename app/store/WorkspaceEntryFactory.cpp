@@ -23,12 +23,17 @@ WorkspaceEntry makeCloneEntry(const CloneProfile& clone, const ApplicationDescri
     entry.symbolName = source ? source->symbolName : "app.fill";
     entry.accent = source ? source->accent : WorkspaceAccent::amber;
     entry.referenceID = clone.id;
-    switch (clone.status) {
-        case CloneStatus::notRunning: entry.launchState = LaunchState::notRunning; break;
-        case CloneStatus::launching: entry.launchState = LaunchState::launching; break;
-        case CloneStatus::running: entry.launchState = LaunchState::running; break;
-    }
+    entry.launchState = launchStateOf(clone.status);
     return entry;
+}
+
+LaunchState launchStateOf(CloneStatus status) {
+    switch (status) {
+        case CloneStatus::notRunning: return LaunchState::notRunning;
+        case CloneStatus::launching: return LaunchState::launching;
+        case CloneStatus::running: return LaunchState::running;
+    }
+    return LaunchState::notRunning;
 }
 
 WorkspaceEntry makeWebsiteEntry(std::string title, const std::string& url, std::optional<Bytes> iconData,

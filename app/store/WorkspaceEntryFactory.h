@@ -16,4 +16,7 @@ WorkspaceEntry makeWebsiteEntry(std::string title, const std::string& url, std::
                                 WebsiteBrowserSelection browser);
 WorkspaceEntry makeWebsiteCloneEntry(const WebsiteCloneProfile& websiteClone);
 
+// The launch state a clone's entries show: the clone's own run state.
+LaunchState launchStateOf(CloneStatus status);
+
 }  // namespace velmar::app

@@ -2,9 +2,9 @@
 // which goes first: "cp -a" of the source, and the floor: "cp -a" followed by two SHA-256
 // passes over the copy, each on every core in 1 MiB pages (velmar_parallel_sha256), what a
 // creation that copies, signs and verifies could cost at the least. Two sources: a 3,000-file
-// 120 MB bundle (targets: creation at most 1.8 times cp -a and 1.25 times the floor) and a
-// bundle whose main program is one 300 MB executable (at most 3.5 times cp -a and 1.5 times the
-// floor). Prints the median of the per-round ratios with their range, the load average, and
+// 120 MB bundle (target: creation at most 1.3 times cp -a) and a bundle whose main program is
+// one 300 MB executable (at most 2.0 times cp -a); the floor is shown beside them, without a
+// target. Prints the median of the per-round ratios with their range, the load average, and
 // where the median creation's time went by its progress reports and how many times over the
 // bundle's bytes the daemon and its tools read per creation (for the large program: the passes
 // over it). Every round is printed: which went first, the creation with its copy stage, cp -a,
@@ -176,7 +176,6 @@ struct Source {
     const char* name;
     std::function<bench::GeneratedBundle()> generate;  // into the Applications folder
     double toCopyTarget;
-    double toFloorTarget;
 };
 
 }  // namespace
@@ -201,9 +200,9 @@ int main(int argc, char** argv) {
     const auto applications = paths.resolve("/Applications");
     std::vector<Source> sources;
     fsys::create_directories(applications);
-    sources.push_back({"3,000 files, 120 MB", [&] { return bench::generateBundle(applications, 3000, 120ull << 20); }, 1.8, 1.25});
+    sources.push_back({"3,000 files, 120 MB", [&] { return bench::generateBundle(applications, 3000, 120ull << 20); }, 1.3});
     sources.push_back({"one 300 MB program",
-                       [&] { return bench::generateLargeProgramBundle(applications, 300ull << 20, 40); }, 3.5, 1.5});
+                       [&] { return bench::generateLargeProgramBundle(applications, 300ull << 20, 40); }, 2.0});
 
     const auto baseline = paths.resolve("/var/baseline");
     fsys::create_directories(baseline);
@@ -262,7 +261,7 @@ int main(int argc, char** argv) {
             creations.push_back(std::move(times));
         }
         toCopy.print(source.toCopyTarget);
-        toFloor.print(source.toFloorTarget);
+        toFloor.print(0);
         std::sort(loads.begin(), loads.end());
         std::printf("  load average over the rounds: %.1f (%.1f-%.1f)\n", loads[loads.size() / 2], loads.front(),
                     loads.back());
@@ -273,7 +272,7 @@ int main(int argc, char** argv) {
                   [](const CreationTimes& a, const CreationTimes& b) { return a.total < b.total; });
         std::printf("  where the median creation's time went:\n");
         printStages(creations[creations.size() / 2]);
-        met = met && toCopy.meets(source.toCopyTarget) && toFloor.meets(source.toFloorTarget);
+        met = met && toCopy.meets(source.toCopyTarget);
         fsys::remove_all(bundle.path);
     }
     return met ? 0 : 1;

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "helper/cloneengine/ApplicationBundle.h"
+#include "helper/cloneengine/BackgroundCheck.h"
 #include "helper/cloneengine/BackgroundFlush.h"
 #include "helper/cloneengine/BundleIdentityRewriting.h"
 #include "helper/cloneengine/BundleProbes.h"
@@ -205,10 +207,9 @@ private:
         contentHashes_.reset();
 
         stage_ = stage::verifying;
-        VELMAR_TRY(run(verify()));
+        VELMAR_TRY(run(startVerification()));
 
         stage_ = stage::committing;
-        VELMAR_TRY(run(markerFlush_.wait()));
         VELMAR_TRY(commit());
 
         stage_ = stage::registering;
@@ -329,25 +330,64 @@ private:
         return cancellationCheck();
     }
 
-    EngineResult<void> verify() {
+    // The staged bundle's signature is verified, and found to be the clone's own, each on a
+    // thread of its own: they only read, and the manifest and the change of owners and access
+    // lists that follow touch nothing they read (contents, signatures, names, links); a second
+    // full verification comes after those anyway. The commit waits for both answers.
+    EngineResult<void> startVerification() {
         report(HelperProgressStage::verifying, 0.85);
         VELMAR_TRY(cancellationCheck());
-        if (auto valid = engine_.verifyCodeSignature(stagedBundle(), HelperErrorCode::verificationFailed); !valid)
-            return valid;
-        return engine_.verifyCloneSignature(stagedBundle(), identity_.bundleIdentifier());
+        const auto bundle = stagedBundle();
+        firstVerification_[0] = BackgroundCheck::start([&engine = engine_, bundle] {
+            return engine.verifyCodeSignature(bundle, HelperErrorCode::verificationFailed);
+        });
+        firstVerification_[1] = BackgroundCheck::start([&engine = engine_, bundle, identifier = identity_.bundleIdentifier()] {
+            return engine.verifyCloneSignature(bundle, identifier);
+        });
+        return {};
+    }
+
+    // The first verification's answer, its checks taken in order, with the stage it belongs to.
+    StepResult<void> firstVerificationAnswer() {
+        for (auto& check : firstVerification_)
+            if (auto verified = check.wait(); !verified) return unexpected(stagedFailure(verified.error(), stage::verifying));
+        return {};
+    }
+
+    // Waits for whatever verification still reads the staging folder.
+    void settleVerifications() {
+        for (auto& check : firstVerification_) (void)check.wait();
+        (void)secondVerification_.wait();
+    }
+
+    // A failure of a step that ran beside the first verification. That verification came
+    // first: its failure is the one reported, unless a tool that would not stop keeps the
+    // staging folder in quarantine.
+    StepFailure besideFirstVerification(StepFailure failure) {
+        auto verified = firstVerificationAnswer();
+        if (!verified && std::holds_alternative<HelperFailure>(failure)) return std::move(verified).error();
+        return failure;
     }
 
     StepResult<void> commit() {
-        auto manifest = run(writeManifest());
-        if (!manifest) return manifest;
+        if (auto manifest = writeManifest(); !manifest) return unexpected(besideFirstVerification(manifest.error()));
         const auto name = identity_.folderName();
         if (auto owned =
                 normalizeCloneOwnership(engine_, fs::descriptorPath(stagingRootFd_.get(), name), isCancelled_);
             !owned)
-            return owned;
-        if (auto valid = engine_.verifyCodeSignature(stagedBundle(), HelperErrorCode::verificationFailed); !valid)
+            return unexpected(besideFirstVerification(std::move(owned).error()));
+        // The verification after the ownership change may start before the first one ends; its
+        // answer counts only after the first one's.
+        secondVerification_ = BackgroundCheck::start([&engine = engine_, bundle = stagedBundle()] {
+            return engine.verifyCodeSignature(bundle, HelperErrorCode::verificationFailed);
+        });
+        VELMAR_TRY(firstVerificationAnswer());
+        if (auto valid = secondVerification_.wait(); !valid)
             return unexpected(stagedFailure(valid.error(), stage::verifying));
 
+        // The marker and the manifest must be on the disk before the clone is.
+        VELMAR_TRY(run(markerFlush_.wait()));
+        VELMAR_TRY(run(manifestFlush_.wait()));
         VELMAR_TRY(run(checkFoldersUnmoved()));
         // Known by its identity from here on: once committed, the user owns folders inside it
         // and may put links there, so a rollback must not have to read through them.
@@ -403,7 +443,11 @@ private:
         manifest.lastRestorationOperationID = restorationOperationID_;
         protocol::recordSigningProfile(manifest);
         auto bytes = VELMAR_TRY(encodedFile(manifest));
-        return writeManagementFile(stagingFd_.get(), protocol::cloneManifestFileName, bytes);
+        // Flushed while the ownership change and the verification run.
+        VELMAR_TRY(writeManagementFile(stagingFd_.get(), protocol::cloneManifestFileName, bytes, std::nullopt,
+                                       fs::WriteDurability::unflushed));
+        manifestFlush_ = VELMAR_TRY(BackgroundFlush::start(stagingFd_.get(), protocol::cloneManifestFileName));
+        return {};
     }
 
     EngineResult<void> registerClone() {
@@ -419,6 +463,7 @@ private:
     }
 
     TransactionResult<CreateCloneResponse> rollBack(const StepFailure& failure) {
+        settleVerifications();  // they must not outlive the folder they read
         if (const auto* stopped = std::get_if<CommandRunnerError>(&failure)) {
             // The tool may still write into the staging folder: it stays, and so does the claim.
             FailureDiagnostic diagnostic =
@@ -468,7 +513,8 @@ private:
     fs::UniqueFd clonesFd_;
     fs::UniqueFd stagingRootFd_;
     fs::UniqueFd stagingFd_;
-    BackgroundFlush markerFlush_;  // the staging marker's, waited for before the commit
+    BackgroundFlush markerFlush_;    // the staging marker's, waited for before the commit
+    BackgroundFlush manifestFlush_;  // the manifest's, the same
     fs::UniqueFd contentHashes_;  // the copy's record of hashes, until signing is done
     std::string pinnedStagingRoot_;
     std::string pinnedStaging_;
@@ -479,6 +525,10 @@ private:
     std::mutex alongTheCheck_;         // what that walk's threads note
     std::optional<HelperFailure> stripFailure_;
     HelperCandidates helperCandidates_;  // met by the walk that checks the copy
+    // Last: they read through the staging folder's descriptor. The signature's verification,
+    // then the check that it is the clone's own; the verification after the ownership change.
+    std::array<BackgroundCheck, 2> firstVerification_;
+    BackgroundCheck secondVerification_;
 };
 
 }  // namespace

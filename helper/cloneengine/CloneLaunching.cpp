@@ -11,6 +11,7 @@
 #include "helper/cloneengine/CloneProcesses.h"
 #include "helper/cloneengine/LaunchProtection.h"
 #include "helper/cloneengine/ToolFailureReports.h"
+#include "helper/protocol/CloneIdentity.h"
 #include "helper/protocol/LaunchConfiguration.h"
 #include "helper/protocol/SigningProfiles.h"
 #include "platform/fs/FileOps.h"
@@ -43,6 +44,29 @@ auto cloneRunning(std::string_view message) { return unexpected(engineFailure(He
 protocol::HelperFailure openedInRunningOriginal(const CommandResult& opened) {
     auto failure = commandFailure(opened, tool::launchctl, HelperErrorCode::launchFailed, "分身在正在运行的原应用中打开了。");
     failure.diagnostic->code = std::string(protocol::openedInRunningOriginalCode);
+    return failure;
+}
+
+// The short ID of the clone `open` said the start went to ("… running clone c<short ID>"), when
+// it names a well-formed one.
+std::optional<std::string> shortIDOfCloneHandedTo(std::string_view standardError) {
+    const std::string_view said = process::openedInRunningCloneMessage;
+    auto at = standardError.find(said);
+    if (at == std::string_view::npos) return std::nullopt;
+    auto named = standardError.substr(at + said.size());
+    if (!named.starts_with(" c")) return std::nullopt;
+    named.remove_prefix(2);
+    named = named.substr(0, named.find('\n'));
+    if (!protocol::isWellFormedShortID(named)) return std::nullopt;
+    return std::string(named);
+}
+
+// The same for a start handed to another clone's running instance; its detail is that clone's
+// short ID, for the application to name it.
+protocol::HelperFailure openedInRunningClone(const CommandResult& opened) {
+    auto failure = commandFailure(opened, tool::launchctl, HelperErrorCode::launchFailed, "分身在另一个正在运行的分身中打开了。");
+    failure.detail = shortIDOfCloneHandedTo(textOf(opened.standardError));
+    failure.diagnostic->code = std::string(protocol::openedInRunningCloneCode);
     return failure;
 }
 
@@ -149,6 +173,10 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
         (opened->terminationStatus != 0 &&
          textOf(opened->standardError).find(process::openedInRunningOriginalMessage) != std::string::npos))
         return unexpected(openedInRunningOriginal(*opened));
+    if (opened->terminationStatus == process::openedInRunningCloneStatus ||
+        (opened->terminationStatus != 0 &&
+         textOf(opened->standardError).find(process::openedInRunningCloneMessage) != std::string::npos))
+        return unexpected(openedInRunningClone(*opened));
     if (opened->terminationStatus != 0)
         return unexpected(commandFailure(*opened, tool::launchctl, HelperErrorCode::launchFailed, "分身启动失败。"));
     return response;

@@ -75,6 +75,9 @@ std::string diagnosticCode(HelperErrorCode code);
 // The diagnostic code of a launch whose clone's program handed its start to the original's
 // running instance and ended (a `launchFailed`): the application tells the user so.
 inline constexpr std::string_view openedInRunningOriginalCode = "opened-in-running-original";
+// The same for a start handed to another clone's running instance; the failure's detail is that
+// clone's short ID where it was told.
+inline constexpr std::string_view openedInRunningCloneCode = "opened-in-running-clone";
 
 // Outcome of the check of the daemon's installed files; carries no message of its own.
 enum class HelperInstallationIntegrityError {

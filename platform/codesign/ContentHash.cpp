@@ -1,5 +1,7 @@
 #include "platform/codesign/ContentHash.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,34 @@ namespace {
 
 constexpr std::size_t sha256Size = 32;
 
+// Below this a file is read: mapping and unmapping it would cost more than copying it.
+constexpr std::uint64_t smallestMappedFile = 4ull << 20;
+
+// A file mapped for reading, whole, where the process hashes large files through mappings;
+// otherwise none, and the file is read.
+class MappedFile {
+public:
+    MappedFile(int fd, std::uint64_t size) : size_(static_cast<std::size_t>(size)) {
+        if (!hashesLargeFilesThroughMappings() || size < smallestMappedFile) return;
+        // A file already shorter is read, and fails as such.
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) < size) return;
+        void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+        if (mapped != MAP_FAILED) bytes_ = static_cast<const std::uint8_t*>(mapped);
+    }
+    ~MappedFile() {
+        if (bytes_) ::munmap(const_cast<std::uint8_t*>(bytes_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    const std::uint8_t* bytes() const { return bytes_; }
+
+private:
+    std::size_t size_;
+    const std::uint8_t* bytes_ = nullptr;
+};
+
 }  // namespace
 
 Expected<Bytes> contentHash(int fd, std::uint64_t size, std::uint32_t pageSize) {
@@ -28,6 +58,7 @@ Expected<Bytes> contentHash(int fd, std::uint64_t size, std::uint32_t pageSize) 
     }
     const std::uint64_t pages = (size + pageSize - 1) / pageSize;
     Bytes hashes(pages * sha256Size);
+    const MappedFile mapped(fd, size);
     std::mutex failureMutex;
     std::optional<Error> firstFailure;
     // Neighbouring pages are hashed side by side, a group to a worker.
@@ -39,6 +70,7 @@ Expected<Bytes> contentHash(int fd, std::uint64_t size, std::uint32_t pageSize) 
         for (std::size_t lane = 0; lane < count; ++lane) {
             const std::uint64_t offset = (first + lane) * std::uint64_t{pageSize};
             jobs[lane] = {fd, offset, std::min<std::uint64_t>(pageSize, size - offset)};
+            jobs[lane].mapped = mapped.bytes();
         }
         if (auto hashed = hashSideBySide({jobs, count}); !hashed) {
             std::lock_guard lock(failureMutex);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <memory>
@@ -108,13 +109,24 @@ namespace {
 
 using contenthashes::sha256BlockSize;
 
-// One lane of hashSideBySide: its job, how far it has read, and the slice in its slot.
+std::atomic<bool> throughMappings = false;
+
+void populateMapped(const std::uint8_t* start, std::uint64_t size) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(start) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(start) + size;
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
+}
+
+// One lane of hashSideBySide: its job, how far it has read, and the slice it hashes, in its
+// slot or in the job's mapping.
 struct Lane {
     HashJob* job = nullptr;
     std::size_t jobIndex = 0;
     contenthashes::Sha256Stream stream;
     std::uint64_t read = 0;
     std::uint8_t* slot = nullptr;
+    const std::uint8_t* slice = nullptr;
     std::size_t sliceLength = 0;
     std::size_t sliceUsed = 0;
     bool ended = false;  // the slice holds the job's last bytes
@@ -123,6 +135,16 @@ struct Lane {
 
     Status readSlice() {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(laneSlotSize, job->size - read));
+        if (job->mapped) {
+            slice = job->mapped + job->offset + read;
+            noteBytesHashed(wanted);
+            read += wanted;
+            sliceLength = wanted;
+            sliceUsed = 0;
+            ended = read == job->size;
+            return {};
+        }
+        slice = slot;
         auto got = VELMAR_TRY(readUpTo(job->fd, job->offset + read, slot, wanted));
         if (got < wanted && !job->mayEndEarly) return failure("the file became shorter while it was read");
         noteBytesHashed(got);
@@ -154,13 +176,16 @@ Status hashSideBySide(std::span<HashJob> jobs, std::size_t* failedJob) {
                 continue;
             }
             if (lane.job) {
-                lane.job->digest = contenthashes::finish(lane.stream, lane.slot + lane.sliceUsed,
+                lane.job->digest = contenthashes::finish(lane.stream, lane.slice + lane.sliceUsed,
                                                          lane.sliceLength - lane.sliceUsed);
                 lane.job = nullptr;
             }
             if (nextJob == jobs.size()) return false;
             lane.jobIndex = nextJob;
             lane.job = &jobs[nextJob++];
+            // A mapped range's pages put in place at once, not a fault each.
+            if (lane.job->mapped && lane.job->size > 0)
+                populateMapped(lane.job->mapped + lane.job->offset, lane.job->size);
             lane.stream = {};
             lane.read = 0;
             lane.sliceLength = lane.sliceUsed = 0;
@@ -179,13 +204,17 @@ Status hashSideBySide(std::span<HashJob> jobs, std::size_t* failedJob) {
             blocks = count == 0 ? lane.wholeBlocksLeft() : std::min(blocks, lane.wholeBlocksLeft());
             active[count] = &lane;
             streams[count] = &lane.stream;
-            data[count++] = lane.slot + lane.sliceUsed;
+            data[count++] = lane.slice + lane.sliceUsed;
         }
         if (count == 0) return {};
         contenthashes::absorbBlocks({streams, count}, {data, count}, blocks);
         for (std::size_t lane = 0; lane < count; ++lane) active[lane]->sliceUsed += blocks * sha256BlockSize;
     }
 }
+
+void hashLargeFilesThroughMappings(bool on) { throughMappings = on; }
+
+bool hashesLargeFilesThroughMappings() { return throughMappings; }
 
 Expected<Bytes> sha256OfFile(int fd) { return sha256OfFile(fd, std::numeric_limits<std::uint64_t>::max()); }
 

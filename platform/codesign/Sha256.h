@@ -31,8 +31,20 @@ struct HashJob {
     std::uint64_t size = 0;
     // A file that ends before the range does is hashed as far as it goes; otherwise that fails.
     bool mayEndEarly = false;
+    // The file mapped from its start, to be read there rather than copied into a buffer; the
+    // range must lie within the file (mayEndEarly false).
+    const std::uint8_t* mapped = nullptr;
     contenthashes::Digest digest{};  // the answer
 };
+
+// Lets large files be hashed through a mapping of them rather than copied into buffers, which
+// costs about a sixth of hashing them. A file cut short meanwhile then raises SIGBUS where a
+// read would fail: only a process that turns SIGBUS into a failure of its own may call this
+// (the codesign tool does), never the daemon. False turns it off again.
+void hashLargeFilesThroughMappings(bool throughMappings = true);
+
+// Whether large files are hashed through mappings in this process.
+bool hashesLargeFilesThroughMappings();
 
 // Hashes the jobs side by side (see contenthashes::sha256Together): each lane reads its job a
 // slice at a time into the calling thread's buffer and takes the next job as soon as its own

@@ -20,6 +20,7 @@ public:
         : owner_(owner), size_(size), hashes_(hashes), pageHashes_((size + recordPageSize - 1) / recordPageSize) {}
 
     bool takesPagesInAnyOrder() const override { return hashes_ == Hashes::pagedOnly; }
+    std::size_t pagesTogether() const override { return sha256Lanes; }
 
     void hole(std::uint64_t index, std::size_t size) override {
         static const std::vector<std::uint8_t> zeros(recordPageSize, 0);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>  // FICLONE
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -313,9 +314,11 @@ private:
             }
             offset = hole;
         }
-        // The length, with any hole at the end; a file that shrank meanwhile ends where it ends now.
+        // The length, with any hole at the end; a file that shrank meanwhile ends where it ends now,
+        // unless the copy is read back as it lands: what was read must stay there.
         struct stat now {};
         const off_t length = ::fstat(sourceFd, &now) == 0 ? std::min(size, now.st_size) : size;
+        if (landed && length < size) return changedWhileCopied(sourcePath);
         if (::ftruncate(targetFd, length) != 0) return fail(sourcePath, errno);
         if (landed) landed(length);
         return {};
@@ -374,39 +377,54 @@ private:
 
     Status copyFile(int source, int targetFolder, const std::string& targetName, const std::filesystem::path& sourcePath,
                     const struct stat& status) {
-        if (auto cleared = clearTarget(targetFolder, targetName, false, sourcePath); !cleared) return cleared;
         if (auto room = requireRoomFor(targetFolder, status, sourcePath); !room) return room;
-        // Readable too: a file shown from the copy is read back as it lands.
-        UniqueFd target(
-            ::openat(targetFolder, targetName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // Readable too: a file shown from the copy is read back as it lands. Whatever is in the
+        // way is looked at only when there is something.
+        auto create = [&] {
+            return UniqueFd(
+                ::openat(targetFolder, targetName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        };
+        UniqueFd target = create();
+        if (!target && errno == EEXIST) {
+            if (auto cleared = clearTarget(targetFolder, targetName, false, sourcePath); !cleared) return cleared;
+            target = create();
+        }
         if (!target) return fail(sourcePath, errno);
         auto seen = options_.observer
                         ? options_.observer->fileStarted(static_cast<std::uint64_t>(status.st_size), status.st_mode)
                         : nullptr;
         if (!seen) {
             if (auto copied = copyContents(source, target.get(), sourcePath, status); !copied) return copied;
-            return finishFile(source, target.get(), status, sourcePath, nullptr);
+            return finishFile(source, target.get(), status, sourcePath, nullptr, true);
         }
         const std::size_t pageSize = std::max<std::size_t>(1, options_.observer->pageSize());
         const auto size = static_cast<std::uint64_t>(status.st_size);
         const std::uint64_t pages = (size + pageSize - 1) / pageSize;
         // A sparse source is read page by page, so that its holes are found and kept.
         const bool sparse = static_cast<std::uint64_t>(status.st_blocks) * 512 < size;
-        const std::uint64_t pagesPerRun = sparse ? 1 : std::max<std::uint64_t>(1, options_.bytesPerRun / pageSize);
+        const bool anyOrder = seen->takesPagesInAnyOrder();
+        std::uint64_t pagesPerRun = sparse ? 1 : std::max<std::uint64_t>(1, options_.bytesPerRun / pageSize);
+        if (anyOrder && !sparse) pagesPerRun = std::max<std::uint64_t>(pagesPerRun, seen->pagesTogether());
         const std::uint64_t runs = (pages + pagesPerRun - 1) / pagesPerRun;
         const PageRuns layout{pageSize, pagesPerRun, pages, sparse};
-        if (seen->takesPagesInAnyOrder() && runs > 1) {
+        // The kernel's copy sets the length; runs written through the buffer do when their last
+        // block is written, which it is not when it holds only zeros.
+        bool lengthSet = true;
+        if (anyOrder && runs > 1) {
             if (auto copied = copyAndShowRunsInParallel(source, target.get(), layout, runs, status, *seen, sourcePath);
                 !copied)
                 return copied;
         } else {
+            std::uint64_t writtenEnd = 0;
             for (std::uint64_t run = 0; run < runs; ++run) {
                 if (failed_) return {};
-                if (auto copied = copyRun(source, target.get(), layout, run, status, *seen, sourcePath); !copied)
+                if (auto copied = copyRun(source, target.get(), layout, run, status, *seen, sourcePath, writtenEnd);
+                    !copied)
                     return copied;
             }
+            lengthSet = writtenEnd == size;
         }
-        return finishFile(source, target.get(), status, sourcePath, seen.get());
+        return finishFile(source, target.get(), status, sourcePath, seen.get(), lengthSet);
     }
 
     // A file's pages in runs (TreeCopyOptions::bytesPerRun): one read and one write a run.
@@ -418,10 +436,13 @@ private:
     };
 
     // A large file whose observer takes its pages in any order (hashing them on every core):
-    // the kernel copies it on this thread, a step at a time, while helpers read each run back
-    // from the copy once it has landed and show it to the observer. Only this thread writes the
-    // file: writes to one file go one at a time whoever makes them, and threads taking turns
-    // at it waited on each other's wake-ups, more or less of them from one run to the next.
+    // the kernel copies it on this thread, a step at a time, while helpers show each run to the
+    // observer from the copy once it has landed. Only this thread writes the file: writes to
+    // one file go one at a time whoever makes them, and threads taking turns at it waited on
+    // each other's wake-ups, more or less of them from one run to the next. The helpers read
+    // the copy through a mapping of it, its pages the very ones the copy wrote: reading them
+    // into a buffer first cost as much again as the hashing. Nothing but this copy changes the
+    // file, and its length stays the source's (the copy fails rather than cut it shorter).
     Status copyAndShowRunsInParallel(int source, int target, const PageRuns& layout, std::uint64_t runs,
                                      const struct stat& status, CopiedFileObserver& seen,
                                      const std::filesystem::path& sourcePath) {
@@ -439,6 +460,7 @@ private:
         };
         const std::uint64_t runBytes = layout.pagesPerRun * layout.pageSize;
         const auto size = static_cast<std::uint64_t>(status.st_size);
+        const MappedCopy mapped(target, size);
         auto showRuns = [&] {
             for (std::uint64_t run = next++; run < runs && !failed_; run = next++) {
                 const auto end = static_cast<off_t>(std::min((run + 1) * runBytes, size));
@@ -447,7 +469,8 @@ private:
                     landingMoved.wait(lock, [&] { return landed >= end || copyEnded; });
                     if (landed < end) return;  // the copy stopped short, and says why
                 }
-                if (auto shown = showRun(target, layout, run, status, seen, sourcePath); !shown) noteFailure(shown.error());
+                if (auto shown = showRun(target, mapped.bytes(), layout, run, status, seen, sourcePath); !shown)
+                    noteFailure(shown.error());
             }
         };
         const auto helpers = static_cast<std::size_t>(
@@ -498,13 +521,40 @@ private:
         return (data < 0 && errno == ENXIO) || (data >= 0 && static_cast<std::uint64_t>(data) >= offset + length);
     }
 
-    // Run `run` of a copy read back through this thread's buffer and shown to the observer; a
-    // run of a sparse copy that lies wholly in a hole is shown as one, unread.
-    Status showRun(int target, const PageRuns& layout, std::uint64_t run, const struct stat& status,
-                   CopiedFileObserver& seen, const std::filesystem::path& sourcePath) {
+    // A copy's file mapped for reading, whole; none when it cannot be (it is read instead).
+    class MappedCopy {
+    public:
+        MappedCopy(int fd, std::uint64_t size) : size_(static_cast<std::size_t>(size)) {
+            void* mapped = size_ > 0 ? ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+            if (mapped != MAP_FAILED) bytes_ = static_cast<const std::uint8_t*>(mapped);
+        }
+        ~MappedCopy() {
+            if (bytes_) ::munmap(const_cast<std::uint8_t*>(bytes_), size_);
+        }
+        MappedCopy(const MappedCopy&) = delete;
+        MappedCopy& operator=(const MappedCopy&) = delete;
+
+        const std::uint8_t* bytes() const { return bytes_; }
+
+    private:
+        std::size_t size_;
+        const std::uint8_t* bytes_ = nullptr;
+    };
+
+    // Run `run` of a copy shown to the observer from its mapping (its pages put in place with
+    // one call rather than a fault each), or read back through this thread's buffer; a run of
+    // a sparse copy that lies wholly in a hole is shown as one, unread.
+    Status showRun(int target, const std::uint8_t* mapped, const PageRuns& layout, std::uint64_t run,
+                   const struct stat& status, CopiedFileObserver& seen, const std::filesystem::path& sourcePath) {
         const auto [firstPage, offset, length] = extentOf(layout, run, status);
         if (layout.sparse && liesInHole(target, offset, length)) {
             seen.hole(firstPage, length);
+            return {};
+        }
+        if (mapped) {
+            // Where the kernel cannot put them in place at once, the pages come as they are touched.
+            ::madvise(const_cast<std::uint8_t*>(mapped + offset), length, MADV_POPULATE_READ);
+            seen.pages(firstPage, mapped + offset, length, layout.pageSize);
             return {};
         }
         std::uint8_t* const buffer = runBuffer(length);
@@ -540,9 +590,10 @@ private:
     }
 
     // Run `run` through this thread's buffer: its pages shown to the observer, and written
-    // but for the blocks that hold only zeros, which the copy keeps as holes.
+    // but for the blocks that hold only zeros, which the copy keeps as holes. `writtenEnd`
+    // moves to the end of what was written, when that lies beyond it.
     Status copyRun(int source, int target, const PageRuns& layout, std::uint64_t run, const struct stat& status,
-                   CopiedFileObserver& seen, const std::filesystem::path& sourcePath) {
+                   CopiedFileObserver& seen, const std::filesystem::path& sourcePath, std::uint64_t& writtenEnd) {
         const auto [firstPage, offset, length] = extentOf(layout, run, status);
         // A sparse source's holes are neither read nor written.
         if (layout.sparse && liesInHole(source, offset, length)) {
@@ -574,6 +625,7 @@ private:
                 }
                 written += static_cast<std::size_t>(n);
             }
+            writtenEnd = std::max<std::uint64_t>(writtenEnd, offset + to);
             from = to;
         }
         return {};
@@ -583,15 +635,15 @@ private:
         return failure(sourcePath.string() + ": the file changed while it was copied", EIO);
     }
 
-    // Length, attributes, owner, mode and times of a copied file. What an observer saw must be
-    // what the copy holds: a source whose length changed meanwhile fails.
+    // Length (unless `lengthSet`), attributes, owner, mode and times of a copied file. What an
+    // observer saw must be what the copy holds: a source whose length changed meanwhile fails.
     Status finishFile(int source, int target, const struct stat& status, const std::filesystem::path& sourcePath,
-                      CopiedFileObserver* seen) {
+                      CopiedFileObserver* seen, bool lengthSet) {
         if (seen) {
             struct stat now {};
             if (::fstat(source, &now) != 0) return fail(sourcePath, errno);
             if (now.st_size != status.st_size) return changedWhileCopied(sourcePath);
-            if (::ftruncate(target, status.st_size) != 0) return fail(sourcePath, errno);
+            if (!lengthSet && ::ftruncate(target, status.st_size) != 0) return fail(sourcePath, errno);
         }
         if (auto attributes = copyAttributes(source, target, sourcePath, false); !attributes) return attributes;
         if (auto metadata = copyMetadata(source, target, status, sourcePath); !metadata) return metadata;

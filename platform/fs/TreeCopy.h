@@ -55,6 +55,9 @@ public:
     // kernel then copies the file on one thread while its pages are read back from the copy,
     // as they land, and shown on every core.
     virtual bool takesPagesInAnyOrder() const { return false; }
+    // Taken in any order, how many pages it would rather see in one call of pages(): those it
+    // can take together in the time of fewer.
+    virtual std::size_t pagesTogether() const { return 1; }
 };
 
 // Sees the regular files a copy writes. A file it takes in order is read through a buffer,

@@ -61,6 +61,16 @@ StatusLook installationStatusLabel(State state) {
     }
 }
 
+// A ready clone that is opening or runs says so in the words its workspace entries use: the
+// store's one run state of the clone, not the installation's "Ready".
+StatusLook statusLabel(const CloneProfile& clone) {
+    if (clone.installationState == State::ready) {
+        if (clone.status == CloneStatus::launching) return {"status.launching"_key, Palette::warning(), "hourglass"};
+        if (clone.status == CloneStatus::running) return {"status.running"_key, Palette::success(), "play.fill"};
+    }
+    return installationStatusLabel(clone.installationState);
+}
+
 std::filesystem::path cloneIconsFolder(const VelmarStore& store) {
     const auto& folder = store.services().cloneIconsFolder;
     return folder.empty() ? CloneStore::cloneIconsDirectory() : folder;
@@ -295,7 +305,7 @@ void CloneLibraryCard::refreshStatus() {
     if (working) operationProgress_->setValue(int(row_.progress->fractionCompleted * 1000));
     operationProgress_->setObjectName(QStringLiteral("clone.progress.") + qText(clone.shortID));
 
-    auto look = installationStatusLabel(clone.installationState);
+    auto look = statusLabel(clone);
     statusPill_->setStatus(text(look.title), look.colour, look.symbol);
     statusPill_->setAccessibleName(statusPill_->title());
 }

@@ -126,7 +126,9 @@ bool DisplayWindows::bringForward(const std::function<bool(pid_t)>& belongs) {
             xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
         }
     }
-    xcb_flush(connection_);
+    // Handled before the connection closes: a request sent just before it closes is otherwise
+    // lost as often as not.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     return !windows.empty();
 }
 

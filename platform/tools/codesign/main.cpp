@@ -1,6 +1,8 @@
 // codesign: signs code ad hoc or with a certificate, verifies signatures and displays them.
 
 #include <openssl/crypto.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "platform/codesign/CodeSigner.h"
 #include "platform/codesign/CodeVerifier.h"
+#include "platform/codesign/Sha256.h"
 #include "platform/fs/FileOps.h"
 #include "platform/system/SystemPaths.h"
 #include "platform/tools/codesign/CodesignOptions.h"
@@ -136,6 +139,19 @@ int display(const CodesignOptions& options) {
     return status;
 }
 
+// Large files are hashed through mappings of them; should one be cut short meanwhile, the read
+// faults. That ends the run as a failure, as a short read would.
+void hashThroughMappings() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        constexpr char message[] = "codesign: a file was cut short while it was read\n";
+        (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+        ::_exit(1);
+    };
+    ::sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, nullptr) == 0) codesign::hashLargeFilesThroughMappings();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +159,7 @@ int main(int argc, char** argv) {
     // cost about half a millisecond of every run.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     tools::keepHeapOnHugePages();
+    hashThroughMappings();
     auto options = tools::parseCodesignOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
         printError(std::string(toolName) + ": " + options.error().message);

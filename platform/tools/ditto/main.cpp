@@ -1,5 +1,8 @@
 // ditto: copies a file or a folder tree with its modes, owners, times, links and attributes.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -45,6 +48,20 @@ std::optional<velmar::fs::Reader> parseReader(std::string_view text) {
     return reader;
 }
 
+// A copy hashed as it lands is read through a mapping of it; should something else cut the
+// file shorter meanwhile, the read faults. That ends the copy as a failure, as a short read
+// would.
+void failOnShortenedCopy() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        constexpr char message[] = "ditto: a copied file was cut short while it was read back\n";
+        (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+        ::_exit(1);
+    };
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +86,7 @@ int main(int argc, char** argv) {
             if (++i >= argc) velmar::tools::exitWithUsage(usage);
             recordPath = argv[i];
             options.observer = &hasher;
+            failOnShortenedCopy();
         } else if (argument.starts_with("-") && argument.size() > 1) {
             velmar::tools::exitWithUsage(usage);
         } else {

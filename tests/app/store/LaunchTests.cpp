@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "tests/app/helperclient/HelperClientDouble.h"
+#include "tests/app/helperclient/HelperPresenceDouble.h"
 #include "tests/app/store/StoreTestSupport.h"
 #include "tests/app/store/ListModelWatch.h"
 
@@ -74,10 +75,16 @@ public:
         std::make_shared<QSettings>(settingsFolder.filePath("settings.ini"), QSettings::IniFormat));
     std::vector<LaunchCloneRequest> daemonRequests;
     std::optional<HelperResult<LaunchCloneResponse>> reply;  // none: the reply that matches the clone
+    std::vector<PersistedCloneRecord> otherClones;  // in the list after the clone
+    // Whether the daemon runs: a stopped one's socket answers nothing.
+    bool daemonRuns = true;
+    std::shared_ptr<HelperPresenceDouble> presence = std::make_shared<HelperPresenceDouble>();
     std::unique_ptr<VelmarStore> store;
 
-    static PersistedCloneRecord readyClone(const PersistedApplicationRecord& source, std::string name) {
+    static PersistedCloneRecord readyClone(const PersistedApplicationRecord& source, std::string name,
+                                           std::optional<std::string> shortID = std::nullopt) {
         auto record = cloneRecord(source, std::move(name));
+        if (shortID) record.shortID = *shortID;
         record.bundleIdentifier = "com.ostry.velma.clone." + record.shortID;
         record.sourceApplicationName = source.name;
         record.applicationPath = "/home/someone/Library/Application Support/Velmar/Clones/" + record.shortID + "/Clone.app";
@@ -95,14 +102,18 @@ public:
 
     void SetUp() override {
         moreServices = [this](StoreServices& services) {
-            auto client = HelperClientDouble::answeringStatus([]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+            auto client = HelperClientDouble::answeringStatus([this]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+                if (!daemonRuns) co_return unexpected(HelperClientError(HelperConnectionError::connectionInvalidated));
                 co_return capableHelperStatus(build);
             });
             client->script<HelperOperation::launchClone>([this](LaunchCloneRequest request, HelperCallOptions) -> QCoro::Task<HelperResult<LaunchCloneResponse>> {
+                if (!daemonRuns) co_return unexpected(HelperClientError(HelperConnectionError::connectionInvalidated));
                 daemonRequests.push_back(request);
                 co_return reply ? *reply : HelperResult<LaunchCloneResponse>(matchingReply());
             });
             services.helperClient = client;
+            services.helperPresence = presence;
+            services.helperRetryPolicy.stoppedDaemonInterval = std::chrono::milliseconds(50);
             services.requiredHelperBuild = build;
             services.websiteBrowserService = browser;
             services.analyticsClient = analytics;
@@ -117,6 +128,7 @@ public:
         PersistedStateV5 state;
         state.applications = {chrome, notes};
         state.clones = {clone};
+        state.clones.insert(state.clones.end(), otherClones.begin(), otherClones.end());
         state.workspaces = {{main, "Main", WorkspaceAccent::indigo, std::move(entries)},
                             {empty, "Empty", WorkspaceAccent::cyan, {}}};
         writeState(state);
@@ -153,7 +165,7 @@ TEST_F(LaunchTest, AWorkspaceLaunchStartsEachTargetOnceOneAfterAnotherAndCountsW
         auto launching = store->launchWorkspace(empty, AnalyticsSource::menuBar);
         secondLaunch = co_await std::move(launching);
     };
-    store->setToastMessage("before");
+    store->setToast(Toast::done("before"));
 
     auto result = finished(store->launchWorkspace(main, AnalyticsSource::workspace));
 
@@ -165,6 +177,7 @@ TEST_F(LaunchTest, AWorkspaceLaunchStartsEachTargetOnceOneAfterAnotherAndCountsW
     EXPECT_EQ(result, (WorkspaceLaunchResult{4, {"Notes"}}));
     // The succeeded count comes first in the message.
     EXPECT_EQ(store->toastMessage(), "Opened 4, 1 couldn't be opened.");
+    EXPECT_EQ(store->toast()->kind, Toast::Kind::failure);
     EXPECT_EQ(store->workspaces().launchingWorkspaceID(), std::nullopt);
     // The launch that came while this one ran was refused and left it alone.
     EXPECT_EQ(launchingMeanwhile, main);
@@ -181,6 +194,7 @@ TEST_F(LaunchTest, AWorkspaceWithoutEntriesReportsItsNameAndStartsNothing) {
     auto result = finished(store->launchWorkspace(empty, AnalyticsSource::workspace));
     EXPECT_EQ(result, WorkspaceLaunchResult{});
     EXPECT_EQ(store->toastMessage(), english("toast.workspace_launch_complete"_key, {"Empty"}));
+    EXPECT_EQ(store->toast()->kind, Toast::Kind::done);
     EXPECT_TRUE(launch->launched.empty());
 }
 
@@ -225,15 +239,15 @@ TEST_F(LaunchTest, AMissingBrowserFallsBackToTheDefaultOnceTheChangeIsSaved) {
     EXPECT_TRUE(entry(website.id).websiteBrowserSelection.isSystemDefault());
     EXPECT_FALSE(savedState().workspaces.front().entries.front().websiteBrowserBundleIdentifier);
     EXPECT_EQ(store->toastMessage(), english("toast.website_browser_fallback"_key, {"Docs"}));
+    EXPECT_EQ(store->toast()->kind, Toast::Kind::failure);
 }
 
-TEST_F(LaunchTest, AStartedCloneIsCheckedBroughtForwardAndCountedOnce) {
+TEST_F(LaunchTest, AStartedCloneIsCheckedAndCountedOnce) {
     analytics->events.clear();  // the start-up validation's outcome
     EXPECT_TRUE(finished(store->launchEntry(cloneEntry.id, AnalyticsSource::workspace)));
 
     ASSERT_EQ(daemonRequests.size(), 1u);
     EXPECT_EQ(daemonRequests[0], (LaunchCloneRequest{clone.id, clone.shortID, clone.bundleIdentifier}));
-    EXPECT_EQ(launch->broughtForward, std::vector<std::filesystem::path>{*clone.applicationPath});
     EXPECT_EQ(publishedClone().status, CloneStatus::running);
     EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::running);
     EXPECT_EQ(reviews->successes, 1);
@@ -244,7 +258,7 @@ TEST_F(LaunchTest, AStartedCloneIsCheckedBroughtForwardAndCountedOnce) {
                   AnalyticsCloneFirstLaunchSucceeded{AnalyticsCloneType::application, source}}));
 
     // The first launch is counted once per build channel; the library's launch clears the toast.
-    store->setToastMessage("before");
+    store->setToast(Toast::done("before"));
     EXPECT_TRUE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
     EXPECT_EQ(analytics->events.size(), 3u);
     EXPECT_EQ(store->toastMessage(), std::nullopt);
@@ -297,7 +311,6 @@ TEST_P(CloneReplyTest, AReplyThatDoesNotDescribeTheCloneIsRefused) {
 
     EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
     EXPECT_EQ(store->helper().helperErrorMessage(), english("helper.error.application_unsupported"_key));
-    EXPECT_TRUE(launch->broughtForward.empty());
     EXPECT_EQ(reviews->successes, 0);
     EXPECT_EQ(publishedClone().status, CloneStatus::notRunning);
     EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::notRunning);
@@ -367,6 +380,7 @@ TEST_F(LaunchTest, AProgramThatCouldNotStartIsToldWithItsReason) {
     EXPECT_EQ(store->toastMessage(), store->helper().helperErrorMessage());
     EXPECT_NE(store->toastMessage()->find(english("helper.error.launch_failed"_key)), std::string::npos);
     EXPECT_NE(store->toastMessage()->find("/usr/bin/removed-editor: no such program"), std::string::npos);
+    EXPECT_EQ(store->toast()->kind, Toast::Kind::failure);
     EXPECT_EQ(publishedClone().status, CloneStatus::notRunning);
     EXPECT_EQ(failureReasons(), std::vector{AnalyticsFailureReason::launchFailed});
 }
@@ -388,7 +402,80 @@ TEST_F(LaunchTest, AStartThatWentToTheRunningOriginalIsToldNeverASuccess) {
         EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::notRunning);
     }
     EXPECT_NE(store->toastMessage()->find("Chrome Work"), std::string::npos);
+    EXPECT_EQ(store->toast()->kind, Toast::Kind::failure);
     EXPECT_EQ(failureReasons(), (std::vector{AnalyticsFailureReason::launchFailed, AnalyticsFailureReason::launchFailed}));
+}
+
+// A clone whose program handed its start to another clone's running instance: the user is told
+// so, naming both clones where the daemon's short ID names one of the list, and without the
+// other's name where it names none.
+struct HandedToCloneCase {
+    const char* name;
+    std::optional<std::string> detail;  // the daemon's: the other clone's short ID
+    bool namesTheOther;
+};
+
+class HandedToCloneTest : public LaunchTest, public ::testing::WithParamInterface<HandedToCloneCase> {};
+
+TEST_P(HandedToCloneTest, IsToldNeverASuccess) {
+    otherClones = {readyClone(chrome, "Chrome Personal", "5e1d2c3b4a596870")};
+    writeWorkspaces({cloneEntry});
+    protocol::FailureDiagnostic diagnostic{.code = std::string(protocol::openedInRunningCloneCode),
+                                           .command = "launchctl", .exitCode = 4};
+    reply = HelperResult<LaunchCloneResponse>(unexpected(HelperClientError(HelperFailure{
+        HelperErrorCode::launchFailed, "分身在另一个正在运行的分身中打开了。", GetParam().detail, diagnostic})));
+    for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+        store->setAppLanguage(language);
+        EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+        EXPECT_EQ(store->toastMessage(),
+                  GetParam().namesTheOther
+                      ? shippedLocalization().text("store.launch.opened_in_running_clone"_key, language,
+                                                   {"Chrome Work", "Chrome Personal"})
+                      : shippedLocalization().text("store.launch.opened_in_another_running_clone"_key, language,
+                                                   {"Chrome Work"}));
+        EXPECT_EQ(publishedClone().status, CloneStatus::notRunning);
+        EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::notRunning);
+    }
+    EXPECT_EQ(failureReasons(), (std::vector{AnalyticsFailureReason::launchFailed, AnalyticsFailureReason::launchFailed}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clones, HandedToCloneTest,
+    ::testing::Values(HandedToCloneCase{"ACloneOfTheList", "5e1d2c3b4a596870", true},
+                      HandedToCloneCase{"ACloneNotInTheList", "0f0e0d0c0b0a0908", false},
+                      HandedToCloneCase{"NoClone", std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The daemon stops while the application runs. A launch that reaches for it before its end is
+// heard fails and says so as a failure; once heard, the daemon is not running and the next
+// launch opens the prompt that says how to start it, with no toast beside it; started again, it
+// is found, and a launch opens the clone and a workspace's says it is done.
+TEST_F(LaunchTest, ADaemonThatStopsIsToldAsAFailureAndServesAgainOnceStarted) {
+    ASSERT_TRUE(presence->following);
+    daemonRuns = false;
+    EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    ASSERT_TRUE(store->toast());
+    EXPECT_EQ(store->toast()->kind, Toast::Kind::failure);
+    EXPECT_EQ(store->toast()->message, store->helper().messageForHelperError(HelperConnectionError::connectionInvalidated));
+
+    presence->end();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->helper().isHelperNotRunning(); }, 5000));
+    store->setToast(std::nullopt);
+    EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_TRUE(store->helper().isShowingInstallationPrompt());
+    EXPECT_EQ(store->helper().helperPromptTitle(), english("helper.not_running.title"_key, {"Velmar"}));
+    EXPECT_EQ(store->toast(), std::nullopt);
+    store->helper().dismissInstallationPrompt();
+
+    daemonRuns = true;
+    presence->listening = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->helper().helperStatus().isInstalled(); }, 5000));
+    EXPECT_TRUE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_EQ(publishedClone().status, CloneStatus::running);
+    EXPECT_EQ(daemonRequests.size(), 1u);
+    finished(store->launchWorkspace(empty, AnalyticsSource::workspace));
+    ASSERT_TRUE(store->toast());
+    EXPECT_EQ(store->toast()->kind, Toast::Kind::done);
 }
 
 TEST_F(LaunchTest, ACloneWhoseSourceIsGoneStaysUnavailableEvenWhenTheSaveFails) {
@@ -404,6 +491,26 @@ TEST_F(LaunchTest, ACloneWhoseSourceIsGoneStaysUnavailableEvenWhenTheSaveFails) 
     writeWorkspaces({cloneEntry});
     EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
     EXPECT_EQ(savedState().clones.front().installationState, CloneInstallationState::unavailable);
+}
+
+// The clone's card and every entry of it read one run state, whoever sets it: a launch, the
+// running-application monitor, an entry added while the clone runs.
+TEST_F(LaunchTest, TheClonesCardAndItsEntriesShowOneRunState) {
+    auto shownState = [&] {
+        std::vector<LaunchState> states;
+        for (const auto& workspace : store->workspaces().workspaces())
+            for (const auto& candidate : workspace.entries)
+                if (candidate.kind == WorkspaceEntryKind::clone) states.push_back(candidate.launchState);
+        return std::pair(publishedClone().status, states);
+    };
+    ASSERT_TRUE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_EQ(shownState(), std::pair(CloneStatus::running, std::vector{LaunchState::running}));
+    store->applyRunningApplications({});
+    EXPECT_EQ(shownState(), std::pair(CloneStatus::notRunning, std::vector{LaunchState::notRunning}));
+    store->applyRunningApplications({clone.bundleIdentifier});
+    ASSERT_TRUE(store->workspaces().addClonesToWorkspace({clone.id}, empty));
+    EXPECT_EQ(shownState(),
+              std::pair(CloneStatus::running, std::vector{LaunchState::running, LaunchState::running}));
 }
 
 TEST_F(LaunchTest, RunningApplicationsOverwriteEveryLaunchState) {

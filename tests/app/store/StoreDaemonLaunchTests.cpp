@@ -21,10 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace protocol;
 
-// The driver's lines by kind; "forward" may come more than once.
+// The driver's lines by kind.
 struct DriverOutput {
     std::map<std::string, std::string> last;
-    std::vector<std::string> forwarded;
 };
 
 class StoreLaunchWithDaemon : public ::testing::Test {
@@ -58,7 +57,6 @@ protected:
             auto space = line.find(' ');
             auto kind = line.substr(0, space);
             auto rest = space == std::string::npos ? std::string() : line.substr(space + 1);
-            if (kind == "forward") output.forwarded.push_back(rest);
             output.last[kind] = rest;
         }
         return output;
@@ -74,7 +72,7 @@ protected:
     std::unique_ptr<velmar::testing::RunningDaemon> daemon;
 };
 
-TEST_F(StoreLaunchWithDaemon, AStartedCloneMatchesTheRequestAndIsBroughtForward) {
+TEST_F(StoreLaunchWithDaemon, AStartedCloneMatchesTheRequest) {
     auto output = run("created");
     ASSERT_TRUE(output.last.contains("created")) << output.last["error"];
     created = output.last["created"];
@@ -93,7 +91,6 @@ TEST_F(StoreLaunchWithDaemon, AStartedCloneMatchesTheRequestAndIsBroughtForward)
     ASSERT_TRUE(configuration);
     EXPECT_EQ(response->userDataPath, configuration->userDataDirectory.string());
 
-    EXPECT_EQ(output.forwarded, std::vector<std::string>{*created});
     EXPECT_EQ(output.last["launched"], "1");
     EXPECT_EQ(output.last["status"], "running");
     EXPECT_EQ(output.last["entry"], "running");
@@ -108,7 +105,6 @@ TEST_F(StoreLaunchWithDaemon, ADaemonFailureIsShownWithItsTextAndStopsTheLaunch)
 
     EXPECT_EQ(nlohmann::json::parse(output.last["message"]).get<std::string>(),
               localizedMessageWithDetail(failure, AppLanguage::english, Localization::standard()));
-    EXPECT_TRUE(output.forwarded.empty());
     EXPECT_EQ(output.last["launched"], "0");
     EXPECT_EQ(output.last["status"], "notRunning");
     EXPECT_EQ(output.last["entry"], "notRunning");

@@ -156,15 +156,20 @@ TEST_F(StoreListModelTest, AScriptedRunAnnouncesRowsAndNeverResets) {
     EXPECT_EQ(workspaces->data(workspaces->index(workspaceRows.changedRows.front()), Qt::DisplayRole).toString(),
               QStringLiteral("Work 2"));
 
-    // Launch-state ticks of the clone change its entry's row alone.
-    for (auto state : {LaunchState::launching, LaunchState::running, LaunchState::notRunning}) {
+    // Run-state ticks of the clone change its entry's row alone, and its own row in the clone list.
+    for (auto [status, state] : {std::pair(CloneStatus::launching, LaunchState::launching),
+                                 std::pair(CloneStatus::running, LaunchState::running),
+                                 std::pair(CloneStatus::notRunning, LaunchState::notRunning)}) {
         entryRows.clear();
         workspaceRows.clear();
-        store->clones().setCloneLaunchState(state, clone.id);
+        cloneRows.clear();
+        store->clones().setCloneStatus(status, clone.id);
         EXPECT_EQ(entryRows.changedRows, std::vector<int>{2});
         EXPECT_EQ(entryRows.resets + entryRows.inserted + entryRows.removed + entryRows.moved, 0);
         EXPECT_TRUE(workspaceRows.changedRows.empty());
         EXPECT_EQ(entries->row(2).launchState, state);
+        EXPECT_EQ(cloneRows.changedRows, std::vector<int>{0});
+        EXPECT_EQ(clones->row(0).clone.status, status);
     }
 
     // The clone running changes its own row in the clone list.

@@ -83,7 +83,6 @@ struct SwitchableAvailability final : AppCloneAvailabilityProviding {
 struct RecordingLaunch final : EntryLaunchServing {
     std::vector<std::filesystem::path> revealed;
     std::vector<ApplicationLaunchRequest> launched;
-    std::vector<std::filesystem::path> broughtForward;
     std::vector<std::string> events;  // "start PATH" and "end PATH", in order
     std::unordered_set<std::string> failing;
     std::function<QCoro::Task<>()> whileOpening;
@@ -101,10 +100,6 @@ struct RecordingLaunch final : EntryLaunchServing {
         events.push_back("end " + path);
         if (failing.contains(path)) co_return unexpected(EntryLaunchError::failedToOpen);
         co_return Expected<void, EntryLaunchError>{};
-    }
-    QCoro::Task<bool> reopenRunningApplication(std::filesystem::path url) override {
-        broughtForward.push_back(url);
-        co_return true;
     }
     void revealInFinder(const std::filesystem::path& url) override { revealed.push_back(url); }
 };

@@ -446,6 +446,75 @@ TEST_F(CloneCreationTest, ARollbackThatCannotRemoveTheStagingFolderSaysWhatFaile
     EXPECT_EQ(failure.diagnostic->exitCode, 1);
 }
 
+// The first verification runs beside the manifest and the change of owners, and the second
+// may start before the first one ends; what the creation ends with is still what it would be
+// had they run one after the other.
+enum class FailingVerification { none, every, afterTheOwnershipChange };
+
+struct AroundTheOwnershipCase {
+    const char* name;
+    FailingVerification failing;
+    bool showsATeam;  // the signature's display names a team
+    bool chownFails;
+    HelperErrorCode code;
+    std::string message;
+    std::string diagnosticCode;
+    std::string stage;
+};
+
+class AroundTheOwnershipTest : public CloneCreationTest, public ::testing::WithParamInterface<AroundTheOwnershipCase> {};
+
+TEST_P(AroundTheOwnershipTest, EndsWithTheFailureThatComesFirstAndRollsBack) {
+    const auto& test = GetParam();
+    const auto codesign = velmar::testing::buildToolsFolder() / "codesign";
+    std::string verification;
+    if (test.failing == FailingVerification::every) verification = "true";
+    // The bundle's owner is the caller once the ownership change has reached it.
+    if (test.failing == FailingVerification::afterTheOwnershipChange)
+        verification = "for last; do :; done; [ \"$(stat -c %u \"$last\")\" = " + std::to_string(callerUID) + " ]";
+    standIn(tool::codesign,
+            (verification.empty() ? std::string()
+                                  : "if [ \"$1\" = --verify ] && " + verification +
+                                        "; then echo 'a sealed resource is missing or invalid' >&2; exit 1; fi\n") +
+                (test.showsATeam ? "if [ \"$1 $2\" = '--display --verbose=4' ]; then echo "
+                                   "'Signature=adhoc\nTeamIdentifier=KQ3ZT7MWP5' >&2; exit 0; fi\n"
+                                 : "") +
+                "exec '" + codesign.string() + "' \"$@\"");
+    if (test.chownFails) standIn(tool::chown, "echo 'chown: refused' >&2\nexit 1");
+    auto engine = makeCreationEngine();
+
+    auto failure = failureOf(create(*engine, request()));
+    EXPECT_EQ(failure.code, test.code);
+    EXPECT_EQ(failure.message, test.message);
+    expectDiagnostic(failure, test.diagnosticCode, test.stage, "succeeded");
+    EXPECT_FALSE(fsys::exists(stagingFolder()));
+    EXPECT_FALSE(fsys::exists(cloneFolder()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AroundTheOwnershipTest,
+    ::testing::Values(
+        AroundTheOwnershipCase{"VerificationFails", FailingVerification::every, false, false,
+                               HelperErrorCode::verificationFailed, "应用代码签名验证失败。", "verification-failed",
+                               "verifying"},
+        AroundTheOwnershipCase{"VerificationAndOwnershipFail", FailingVerification::every, false, true,
+                               HelperErrorCode::verificationFailed, "应用代码签名验证失败。", "verification-failed",
+                               "verifying"},
+        AroundTheOwnershipCase{"SignatureWithATeam", FailingVerification::none, true, false,
+                               HelperErrorCode::verificationFailed, "分身不是无 Team ID 的 ad-hoc 签名。",
+                               "verification-failed", "verifying"},
+        AroundTheOwnershipCase{"VerificationFailsAndSignatureHasATeam", FailingVerification::every, true, false,
+                               HelperErrorCode::verificationFailed, "应用代码签名验证失败。", "verification-failed",
+                               "verifying"},
+        AroundTheOwnershipCase{"OwnershipFails", FailingVerification::none, false, true,
+                               HelperErrorCode::internalFailure, "规范化分身所有权失败。", "internal-failure",
+                               "committing"},
+        AroundTheOwnershipCase{"VerificationFailsAfterTheOwnershipChange",
+                               FailingVerification::afterTheOwnershipChange, false, false,
+                               HelperErrorCode::verificationFailed, "应用代码签名验证失败。", "verification-failed",
+                               "verifying"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A failing system call inside the transaction keeps its domain and code in the reply.
 TEST_F(CloneCreationTest, ASystemErrorInsideTheTransactionKeepsItsCode) {
     const auto ditto = velmar::testing::buildToolsFolder() / "ditto";

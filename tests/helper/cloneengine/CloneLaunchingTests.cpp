@@ -316,6 +316,46 @@ INSTANTIATE_TEST_SUITE_P(Statuses, OpenedInOriginalTest,
                                            OpenedInOriginalCase{"ByItsMessageAlone", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A start handed to another clone's running instance is told the same way, naming that clone by
+// its short ID: only a well-formed one, whatever else `open` said.
+struct OpenedInCloneCase {
+    const char* name;
+    int status;
+    std::string said;
+    std::optional<std::string> otherShortID;
+};
+
+class OpenedInCloneTest : public CloneLaunchingTest, public ::testing::WithParamInterface<OpenedInCloneCase> {};
+
+TEST_P(OpenedInCloneTest, IsAFailureOfItsOwnKindNamingTheOtherClone) {
+    writeProtectedClone(*engine_, identity_, ownerUID, ownerGID);
+    const auto& param = GetParam();
+    launchctlResult_ = toolOutput(param.status, "", std::string(process::openedInRunningCloneMessage) + param.said);
+    auto response = engine_->launchClone(request());
+    ASSERT_FALSE(response.hasValue());
+    EXPECT_EQ(response.error(),
+              (HelperFailure{HelperErrorCode::launchFailed, "分身在另一个正在运行的分身中打开了。", param.otherShortID,
+                             FailureDiagnostic{.code = "opened-in-running-clone", .command = "launchctl",
+                                               .exitCode = param.status}}));
+    auto opens = callsOf(tool::launchctl);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(registry_->redeem(opens[0].back(), ownerUID, launcher()), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, OpenedInCloneTest,
+    ::testing::Values(
+        OpenedInCloneCase{"ByItsStatus", process::openedInRunningCloneStatus, " c5e1d2c3b4a596870\n", "5e1d2c3b4a596870"},
+        OpenedInCloneCase{"ByItsMessageAlone", 1, " c5e1d2c3b4a596870\n", "5e1d2c3b4a596870"},
+        OpenedInCloneCase{"WithoutAName", process::openedInRunningCloneStatus, "\n", std::nullopt},
+        OpenedInCloneCase{"NamingAFolderThatIsNoClones", process::openedInRunningCloneStatus, " c../../etc\n",
+                          std::nullopt},
+        OpenedInCloneCase{"NamingAShortIDNotInItsOwnForm", process::openedInRunningCloneStatus, " c5E1D2C3B4A596870\n",
+                          std::nullopt},
+        OpenedInCloneCase{"NamingMoreThanAShortID", process::openedInRunningCloneStatus, " c5e1d2c3b4a5968701\n",
+                          std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Termination without processes ------------------------------------------------------------------
 
 TEST_F(CloneLaunchingTest, TerminatingACloneThatDoesNotRunSignalsNothing) {

@@ -293,14 +293,16 @@ protected:
         writeManifest(record);
     }
     // The daemon's `tool` blocks on the calls whose arguments match `pattern` (as the shell's
-    // case matches them) and passes the others to `realTool` (below the tools folder, or
-    // absolute). Bounded: the stand-in outlives the daemon it was started by.
-    void blockTool(std::string_view tool, std::string_view pattern, const fsys::path& realTool) {
+    // case matches them) and for which the shell command `when` holds, and passes the others
+    // to `realTool` (below the tools folder, or absolute). Bounded: the stand-in outlives the
+    // daemon it was started by.
+    void blockTool(std::string_view tool, std::string_view pattern, const fsys::path& realTool,
+                   std::string_view when = "true") {
         const auto real = realTool.is_absolute() ? realTool : paths.toolsFolder() / realTool;
-        standIn(tool, "case \"$*\" in " + std::string(pattern) + ")\n  touch '" + toolStarted().string() +
-                          "'\n  i=0\n  while [ $i -lt 300 ] && [ ! -e '" + toolReleased().string() +
-                          "' ]; do sleep 0.1; i=$((i+1)); done\n  exit 1;;\nesac\nexec '" + real.string() +
-                          "' \"$@\"");
+        standIn(tool, "case \"$*\" in " + std::string(pattern) + ")\n  if " + std::string(when) + "; then\n  touch '" +
+                          toolStarted().string() + "'\n  i=0\n  while [ $i -lt 300 ] && [ ! -e '" +
+                          toolReleased().string() + "' ]; do sleep 0.1; i=$((i+1)); done\n  exit 1\n  fi;;\nesac\nexec '" +
+                          real.string() + "' \"$@\"");
     }
     // Sends the request, kills the daemon (SIGKILL) once the blocked tool runs, then releases it.
     void killWhileToolBlocks(const std::string& requestFile) {

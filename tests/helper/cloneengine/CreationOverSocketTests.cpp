@@ -361,20 +361,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A creation killed (SIGKILL) at each stage: before its manifest the staged folder proves
 // nothing and goes, reported as incomplete; once the manifest is written the next inventory
-// finishes the creation and lists one valid clone.
+// finishes the creation and lists one valid clone. The staged clone is verified beside the
+// writing of its manifest: killed while a verification runs with the manifest written, it is
+// finished too, once the next inventory has verified it.
 struct KilledCreationCase {
     const char* stage;
     std::string_view tool;
     const char* pattern;   // of the tool's arguments, as the shell's case matches them
     const char* realTool;  // below the root's tools folder, or absolute
     bool finished;         // the next inventory lists the clone
+    const char* when = "true";  // a shell command that must hold as well
 };
+
+// The bundle, the tool's last argument, has its manifest beside it.
+const std::string manifestBesideTheBundle = std::string("for last; do :; done; [ -e \"$(dirname \"$last\")/") +
+                                            protocol::cloneManifestFileName + "\" ]";
 
 class KilledCreationTest : public ExistingCloneOverSocketTest, public ::testing::WithParamInterface<KilledCreationCase> {};
 
 TEST_P(KilledCreationTest, TheNextInventoryFinishesItOrLeavesNothing) {
     const auto& test = GetParam();
-    blockTool(test.tool, test.pattern, test.realTool);
+    blockTool(test.tool, test.pattern, test.realTool, test.when);
     startDaemon();
     const Uuid operationID = Uuid::random();
     killWhileToolBlocks(createFile(creation(cloneID), operationID));
@@ -403,7 +410,8 @@ TEST_P(KilledCreationTest, TheNextInventoryFinishesItOrLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Stages, KilledCreationTest,
     ::testing::Values(KilledCreationCase{"signing", tool::codesign, "*--force*", "codesign", false},
-                      KilledCreationCase{"verifying", tool::codesign, "*--verify*--deep*Clone.app", "codesign", false},
+                      KilledCreationCase{"verifying", tool::codesign, "*--verify*--deep*Clone.app", "codesign", true,
+                                         manifestBesideTheBundle.c_str()},
                       KilledCreationCase{"ownership", tool::chown, "*", "/bin/chown", true},
                       KilledCreationCase{"registering", tool::launchctl, "*lsregister*", "launchctl", true}),
     [](const auto& info) { return std::string(info.param.stage); });

@@ -87,6 +87,14 @@ struct PagedCase {
     const char* name;
     std::uint64_t size;
     std::uint32_t pageSize;
+    bool throughMappings = false;  // as the codesign tool hashes large files
+};
+
+// Large files hashed through mappings while it lives.
+class HashedThroughMappings {
+public:
+    explicit HashedThroughMappings(bool on) { hashLargeFilesThroughMappings(on); }
+    ~HashedThroughMappings() { hashLargeFilesThroughMappings(false); }
 };
 
 class PagedContentHashTest : public ::testing::TestWithParam<PagedCase> {};
@@ -105,6 +113,7 @@ TEST_P(PagedContentHashTest, EqualsTheHashOfEachPagesHash) {
     writeTextFile(folder.path() / "program", contents, 0755);
     fs::UniqueFd fd(::open((folder.path() / "program").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd);
+    HashedThroughMappings mappings(paged.throughMappings);
     auto hash = contentHash(fd.get(), paged.size, paged.pageSize);
     ASSERT_TRUE(hash) << hash.error().message;
     EXPECT_EQ(hexOf(*hash), hexOf(sha256(pageHashes)));
@@ -115,18 +124,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PagedCase{"SmallPages", 4096 * 9 + 5, 4096}, PagedCase{"OnePageShort", 1000, 1u << 20},
                       PagedCase{"ExactSlices", 4 * 256 * 1024, 256 * 1024},
                       PagedCase{"SevenMegabytePagesAndABit", 7 * (1u << 20) + 12345, 1u << 20},
-                      PagedCase{"EightWholeMegabytePages", 8 * (1u << 20), 1u << 20}),
+                      PagedCase{"EightWholeMegabytePages", 8 * (1u << 20), 1u << 20},
+                      PagedCase{"SevenMegabytePagesAndABitMapped", 7 * (1u << 20) + 12345, 1u << 20, true},
+                      PagedCase{"SmallPagesOfAMappedFile", 5 * (1u << 20) + 7, 64 * 1024, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PagedContentHashTest, AFileShorterThanItsSizeFails) {
+class ShortFileTest : public ::testing::TestWithParam<PagedCase> {};
+
+// The file holds `size` bytes and is hashed as twice as long; a file too short to map is read.
+TEST_P(ShortFileTest, AFileShorterThanItsSizeFails) {
     TemporaryFolder folder;
-    writeTextFile(folder.path() / "program", std::string(300 * 1024, 'x'), 0755);
+    writeTextFile(folder.path() / "program", std::string(GetParam().size, 'x'), 0755);
     fs::UniqueFd fd(::open((folder.path() / "program").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd);
-    auto hash = contentHash(fd.get(), 600 * 1024, 256 * 1024);
+    HashedThroughMappings mappings(GetParam().throughMappings);
+    auto hash = contentHash(fd.get(), 2 * GetParam().size, GetParam().pageSize);
     ASSERT_FALSE(hash);
     EXPECT_NE(hash.error().message.find("shorter"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, ShortFileTest,
+                         ::testing::Values(PagedCase{"Read", 300 * 1024, 256 * 1024},
+                                           PagedCase{"Mapped", 3 * (1u << 20), 1u << 20, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmar::codesign

@@ -5,11 +5,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -461,6 +464,64 @@ TEST_P(LargeFileShownAsItLands, EveryPageIsShownWithTheCopysBytes) {
 INSTANTIATE_TEST_SUITE_P(Files, LargeFileShownAsItLands,
                          ::testing::Values(LandingCase{"dense", false}, LandingCase{"sparse", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Cuts the source short once the copy shows its first page: the copy then holds less than
+// was shown, or would, and must fail without reading past its end. The first page shown
+// beyond the cut is read only after a while, when a copy cut short to match would be.
+class ShorteningObserver final : public CopyObserver {
+public:
+    explicit ShorteningObserver(fsys::path source) : source_(std::move(source)) {}
+    std::size_t pageSize() const override { return 64 << 10; }
+    std::unique_ptr<CopiedFileObserver> fileStarted(std::uint64_t, mode_t) override {
+        return std::make_unique<Seen>(*this);
+    }
+
+private:
+    class Seen final : public CopiedFileObserver {
+    public:
+        explicit Seen(ShorteningObserver& owner) : owner_(owner) {}
+        bool takesPagesInAnyOrder() const override { return true; }
+        void page(std::uint64_t index, const std::uint8_t* data, std::size_t size) override {
+            if (!owner_.cut_.exchange(true)) {
+                EXPECT_EQ(::truncate(owner_.source_.c_str(), cutAt), 0);
+                return;
+            }
+            if (!data || index * (64 << 10) < cutAt || owner_.waited_.exchange(true)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            volatile std::uint8_t sum = 0;
+            for (std::size_t at = 0; at < size; ++at) sum = sum + data[at];
+        }
+        void hole(std::uint64_t index, std::size_t size) override { page(index, nullptr, size); }
+        void finished(const FileStatus&) override {}
+
+    private:
+        ShorteningObserver& owner_;
+    };
+
+    static constexpr off_t cutAt = 1 << 20;
+    fsys::path source_;
+    std::atomic<bool> cut_ = false;
+    std::atomic<bool> waited_ = false;
+};
+
+TEST(LargeFileShownAsItLandsCutShort, TheCopyFailsAsChanged) {
+    TemporaryFolder scratch;
+    const auto source = scratch.path() / "program";
+    writeTextFile(source, std::string(40 << 20, 'x'));
+    const auto target = scratch.path() / "target";
+    fsys::create_directories(target);
+    UniqueFd sourceFolder(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd targetFolder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ShorteningObserver observer(source);
+    TreeCopyOptions options;
+    options.threads = 2;
+    options.observer = &observer;
+
+    auto copied = copyEntryAt(sourceFolder.get(), "program", targetFolder.get(), "program", "program", options);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().systemCode, EIO);
+    EXPECT_NE(copied.error().message.find("changed while it was copied"), std::string::npos) << copied.error().message;
+}
 
 }  // namespace
 }  // namespace velmar::fs

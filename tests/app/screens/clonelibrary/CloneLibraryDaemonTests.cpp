@@ -142,8 +142,9 @@ TEST_F(CloneLibraryWithDaemon, ACloneLaunchedFromItsCardRunsThenTheAlertQuitsAnd
     arrange(Arrangement::staysRunning);
     auto lines = drive({"launch-delete", storeFolder.string()});
     EXPECT_EQ(count(lines, "request launchClone"), 1u);
-    // Running: the card stays ready and offers the launch again.
-    EXPECT_TRUE(has(lines, "card Ready launch-enabled"));
+    // Running: the card says so, as the clone's entries do, and offers the launch again (which
+    // brings it forward).
+    EXPECT_TRUE(has(lines, "card Running launch-enabled"));
     // The first Delete is refused while it runs; the alert's quit and delete stops it first.
     EXPECT_TRUE(has(lines, "alert clone-running"));
     EXPECT_EQ(count(lines, "request terminateClone"), 1u);

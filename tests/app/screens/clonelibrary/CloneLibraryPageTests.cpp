@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CardCase{"creating", State::creating, CloneStatus::notRunning, "clone.status.", "clone.status.creating"_key, false, false, false, "clone.delete."},
         CardCase{"ready", State::ready, CloneStatus::notRunning, "clone.status.", "common.ready"_key, true, true, true, "clone.delete."},
-        CardCase{"launching", State::ready, CloneStatus::launching, "clone.status.", "common.ready"_key, false, true, true, "clone.delete."},
-        CardCase{"running", State::ready, CloneStatus::running, "clone.status.", "common.ready"_key, true, true, true, "clone.delete."},
+        CardCase{"launching", State::ready, CloneStatus::launching, "clone.status.", "status.launching"_key, false, true, true, "clone.delete."},
+        CardCase{"running", State::ready, CloneStatus::running, "clone.status.", "status.running"_key, true, true, true, "clone.delete."},
         CardCase{"updating", State::updating, CloneStatus::notRunning, "clone.status.", "clone.status.updating"_key, false, false, false, "clone.delete."},
         CardCase{"deleting", State::deleting, CloneStatus::notRunning, "clone.status.", "common.deleting"_key, false, false, true, "clone.retryDelete."},
         CardCase{"unavailable", State::unavailable, CloneStatus::notRunning, "", "common.ready"_key, false, false, true, "clone.delete."}),

@@ -49,6 +49,7 @@ TEST_P(Screenshots, ThirtyClonesInEveryState) {
     store->clones().setCloneProgress(protocol::HelperProgressUpdate{Uuid::random(), protocol::HelperProgressStage::copying, 0.4},
                                      creating->id);
     store->clones().setCloneStatus(CloneStatus::launching, more[6].id);
+    store->clones().setCloneStatus(CloneStatus::running, more[18].id);
     showPage();
     page->resize(1180, 2400);
     EXPECT_EQ(page->cards().size(), 30u);

@@ -361,6 +361,11 @@ TEST_P(DashboardScreenshot, EachStateIsWrittenAndShowsItsTexts) {
     for (int width : {1180, 800}) {
         open(fullState(), GetParam(), width);
         ASSERT_EQ(dashboard->entryGrid()->cells().size(), 12);
+        // A running clone's entry says so, as its card in the library does.
+        auto running = std::ranges::find(store->clones().clones(), "Chrome Personal", &CloneProfile::name);
+        ASSERT_NE(running, store->clones().clones().end());
+        store->clones().setCloneStatus(CloneStatus::running, running->id);
+        settle();
         saveScreenshot(*window, QStringLiteral("entries-%1-").arg(width) + suffix());
     }
 

@@ -6,8 +6,7 @@
 //                                                 checked against the daemon's inventory
 //
 // Prints "created PATH" for a created clone, "request JSON" for the daemon request,
-// "response JSON" or "failure JSON" for its answer, "forward PATH" for every bundle brought
-// forward, then "launched 0|1", "status running|launching|notRunning", "entry" and the same
+// "response JSON" or "failure JSON" for its answer, then "launched 0|1", "status running|launching|notRunning", "entry" and the same
 // for the entry, "unavailable 0|1" and "message JSON" with the text when the store shows a daemon error.
 
 #include <cstdio>
@@ -56,13 +55,10 @@ private:
     PersistedStateV5 state_;
 };
 
-struct PrintingLaunch final : EntryLaunchServing {
+// Opens no application: a clone's launch goes through the daemon alone.
+struct NoLaunch final : EntryLaunchServing {
     QCoro::Task<Expected<void, EntryLaunchError>> launchApplication(ApplicationLaunchRequest) override {
         co_return unexpected(EntryLaunchError::failedToOpen);
-    }
-    QCoro::Task<bool> reopenRunningApplication(std::filesystem::path url) override {
-        printLine("forward " + url.string());
-        co_return true;
     }
     void revealInFinder(const std::filesystem::path&) override {}
 };
@@ -126,7 +122,7 @@ QCoro::Task<int> drive(DefaultHelperClient& client, std::string mode, std::strin
     StoreServices services;
     services.repository = std::make_shared<MemoryRepository>(state);
     services.discoveryService = std::make_shared<NoDiscovery>();
-    services.entryLaunchService = std::make_shared<PrintingLaunch>();
+    services.entryLaunchService = std::make_shared<NoLaunch>();
     services.helperClient = std::make_shared<PrintingClient>(client, mode == "created");
     services.requiredHelperBuild = 1;
     VelmarStore store(std::move(services));

@@ -56,7 +56,6 @@ struct PrintingLaunch final : EntryLaunchServing {
     QCoro::Task<Expected<void, EntryLaunchError>> launchApplication(ApplicationLaunchRequest) override {
         co_return unexpected(EntryLaunchError::failedToOpen);
     }
-    QCoro::Task<bool> reopenRunningApplication(fs::path) override { co_return false; }
     void revealInFinder(const fs::path& url) override { printLine("revealed " + url.string()); }
 };
 
