@@ -55,6 +55,14 @@ void DecodingTurns::wake() {
     changed_.notify_all();
 }
 
+std::size_t DecodingTurns::waiting() {
+    std::lock_guard hold(lock_);
+    std::size_t count = 0;
+    for (const auto& [user, own] : users_)
+        count += std::size_t(std::ranges::count(own.waiting, false, &Waiting::granted));
+    return count;
+}
+
 void DecodingTurns::giveFreePlaces() {
     bool given = false;
     while (busy_ < places_ && !ready_.empty()) {

@@ -50,6 +50,8 @@ public:
     void wake();
 
     std::size_t places() const { return places_; }
+    // The pictures waiting for a place now.
+    std::size_t waiting();
 
 private:
     struct Waiting {

@@ -4,6 +4,7 @@
 // has gone the daemon decodes nothing more of its pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -32,6 +33,7 @@ using protocol::HelperErrorCode;
 using protocol::HelperOperation;
 using protocol::HelperResponseEnvelope;
 using velmar::testing::TestUser;
+using namespace testing;
 
 constexpr char helperService[] = "com.ostry.velma.helper";
 constexpr int floodingConnections = 8;
@@ -155,23 +157,27 @@ TEST_F(DecodingTurnsOverSocketTest, TheSyncAndAnotherUsersRequestComeWithinTheir
     const long answeredAfter = std::stol(lines[1].substr(8));
     EXPECT_LT(answeredAfter, 3000 * factor) << "milliseconds until the other user was answered";
     // The flooding user was still waiting for its pictures all along.
-    EXPECT_GT(decodingChildren(), 0);
+    EXPECT_TRUE(std::ranges::any_of(connections, [](auto& connection) { return connection.wait_for(0s) != std::future_status::ready; }));
     std::printf("sync with its icon after %lld ms, the other user answered after %ld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(synced).count()),
                 answeredAfter);
 
     // Every one of the flooding calls is answered in the end.
+    const auto flooded = Clock::now();
     for (auto& connection : connections) {
-        auto flooded = connection.get();
-        EXPECT_EQ(flooded.status, 0) << flooded.standardError;
-        EXPECT_EQ(velmar::testing::outputLines(flooded).size(), std::size_t(callsPerConnection) + 1);
+        auto result = connection.get();
+        EXPECT_EQ(result.status, 0) << result.standardError;
+        EXPECT_EQ(velmar::testing::outputLines(result).size(), std::size_t(callsPerConnection) + 1);
     }
+    std::printf("the flooding calls were all answered %lld ms later\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - flooded).count()));
 }
 
 TEST_F(DecodingTurnsOverSocketTest, PicturesOfAUserThatHasGoneAreNotDecoded) {
     daemon = std::make_unique<velmar::testing::RunningDaemon>(paths);
     ASSERT_TRUE(velmar::testing::eventually([&] { return daemon->isListening(); }));
-    auto connections = flood(500ms);
+    auto connections = flood(2s);
+    EXPECT_TRUE(velmar::testing::eventually([&] { return decodingChildren() > 0; }, 60s)) << "nothing was decoded";
     for (auto& connection : connections) EXPECT_EQ(connection.get().status, 0);
     const auto left = Clock::now();
     // The one picture of the user's in a place ends on its own; nothing of the rest starts.
