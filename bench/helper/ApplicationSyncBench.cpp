@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "bench/support/AlternatingRounds.h"
@@ -86,10 +87,14 @@ int main(int argc, char** argv) {
     velmar::testing::installTools(paths);
     linkTheMachine(root.path());
     const auto applications = paths.resolve("/Applications");
+    std::set<std::string> refusals[2];
     const auto options = [&](bool confined) {
         helper::DesktopApplicationSync::Options made{
             paths, helper::DesktopDataFolders::fromDataDirectories("/host/usr/local/share:/host/usr/share"),
             SystemTools(paths).programFor(tool::desktopRun), SystemTools(paths).programFor(tool::imageDecode), {}};
+        made.log = [&, confined](std::string_view line) {
+            if (line.find("not taken as an icon") != std::string_view::npos) refusals[confined].insert(std::string(line));
+        };
         // Nothing decoded by an earlier sync is known: every icon is decoded, as at a first sync.
         made.iconPictures = std::make_shared<helper::IconPictures>();
         if (!confined)
@@ -120,6 +125,9 @@ int main(int argc, char** argv) {
                 counts[0].bundles, counts[0].icons);
     std::printf("one-shot sync, confined decoding: median %.3f s; decoding in process: median %.3f s\n",
                 summary->subjectMedian, summary->baselineMedian);
+    for (bool confined : {true, false})
+        for (const auto& line : refusals[confined])
+            std::printf("%s: %s\n", confined ? "confined" : "in process", line.c_str());
     const bool met = velmar::bench::printRatio("confined against in-process decoding", *summary, 1.2);
     return met && counts[0].icons == counts[1].icons ? 0 : 1;
 }

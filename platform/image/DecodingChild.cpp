@@ -85,7 +85,7 @@ struct ChildSetup {
     gid_t group;
     rlimit addressSpace;
     rlimit processorTime;
-    rlimit processes;
+    const process::NoNewProcesses* noNewProcesses;
     char* const* arguments;
     char* const* environment;
 };
@@ -134,12 +134,11 @@ rlimit childLimit(int resource, rlim_t soft, rlim_t hard, bool strict) {
          ::syscall(SYS_setresgid, setup.group, setup.group, setup.group) != 0 ||
          ::syscall(SYS_setresuid, setup.user, setup.user, setup.user) != 0))
         ::_exit(126);
-    // No process more under its user: it cannot fork. Set once the identity changed, which
-    // counts the processes of the user it became against the limit in force then.
-    if (::setrlimit(RLIMIT_NPROC, &setup.processes) != 0) ::_exit(126);
     // Set after the identity changed, which clears it; it ends the child with its parent.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(126);
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(126);
+    // It cannot start a process (its threads it may): whatever it is made to run ends with it.
+    if (!setup.noNewProcesses->apply()) ::_exit(126);
     ::syscall(SYS_execveat, programDescriptor, "", setup.arguments, setup.environment, AT_EMPTY_PATH);
     ::_exit(127);
 }
@@ -182,6 +181,7 @@ Expected<std::unique_ptr<DecodingChild>> DecodingChild::start(const std::filesys
     char* sanitizerEnvironment[] = {allocationLimit.data(), nullptr};
     char* emptyEnvironment[] = {nullptr};
     const auto addressSpace = static_cast<rlim_t>(limits.addressSpaceBytes + slackOf(limits));
+    const process::NoNewProcesses noNewProcesses;
     const auto lifeSeconds =
         static_cast<rlim_t>(std::max<std::int64_t>(limits.processorTime.count(), 1) * picturesOfProcessorTimePerChild);
     const ChildSetup setup{inputForChild.get(),
@@ -193,7 +193,7 @@ Expected<std::unique_ptr<DecodingChild>> DecodingChild::start(const std::filesys
                            user ? user->group() : 0,
                            childLimit(RLIMIT_AS, addressSpace, addressSpace, asRoot),
                            childLimit(RLIMIT_CPU, lifeSeconds, lifeSeconds + 1, asRoot),
-                           childLimit(RLIMIT_NPROC, 0, 0, asRoot),
+                           &noNewProcesses,
                            arguments,
                            underAddressSanitizer ? sanitizerEnvironment : emptyEnvironment};
 

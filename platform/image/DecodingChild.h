@@ -12,6 +12,7 @@
 #include "platform/image/DecodingUsers.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/image/PixelExchange.h"
+#include "platform/process/NoNewProcesses.h"
 #include "platform/process/Pidfd.h"
 #include "platform/values/Expected.h"
 
@@ -28,11 +29,12 @@ struct DecoderLimits {
 
 // One running decoding program (platform/tools/imagedecode), started for the confined decoders
 // (ConfinedDecoder.h): when its parent is root, as a decoding user of its own (DecodingUsers.h)
-// without groups, unable to start a process (no process allowed to its user), its program
-// unreadable to it (installed 0711), so that no one but root can trace it or take its
-// descriptors; in a session and process group of its own, with no new privileges, no descriptor
-// of its parent's but its input, its output and /dev/null, an empty environment, no files to
-// write or dump, and killed, with its group, when it ends or its parent thread does.
+// without groups, its program unreadable to it (installed 0711), so that no one but root can
+// trace it or take its descriptors; unable to start a process (NoNewProcesses.h: the image
+// libraries' threads it may start); in a session and process group of its own, with no new
+// privileges, no descriptor of its parent's but its input, its output and /dev/null, an empty
+// environment, no files to write or dump, and killed, with its group, when it ends or its
+// parent thread does.
 //
 // Each picture gets its own limits, kept from here: its time on the clock, and its processor
 // time, which is watched while it decodes. Its address space is the child's, which is the

@@ -59,6 +59,17 @@ TEST(ConfinedDecoding, GivesThePicturesOfRastersAndDocuments) {
          {ImageSource::svg, 32, bytesOf(velmar::testing::svgDocument("<rect width=\"16\" height=\"16\" fill=\"rgb(200,40,90)\"/>"))},
          32,
          32},
+        // The renderer starts threads for these (the fonts' setup, the effects' workers).
+        {"a document with text",
+         {ImageSource::svg, 32, bytesOf(velmar::testing::svgDocument("<rect width=\"16\" height=\"16\"/><text y=\"12\">X</text>"))},
+         32,
+         32},
+        {"a document with a filter effect",
+         {ImageSource::svg, 32,
+          bytesOf(velmar::testing::svgDocument("<filter id=\"f\"><feGaussianBlur stdDeviation=\"1\"/></filter>"
+                                               "<rect width=\"16\" height=\"16\" filter=\"url(#f)\"/>"))},
+         32,
+         32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,6 +78,7 @@ TEST(ConfinedDecoding, GivesThePicturesOfRastersAndDocuments) {
         EXPECT_EQ(picture->width, c.width);
         EXPECT_EQ(picture->height, c.height);
         ASSERT_EQ(picture->pixels.size(), std::size_t(c.width) * c.height * 4);
+        EXPECT_TRUE(velmar::testing::showsAnything(*picture));
     }
     auto same = decoder.decode({ImageSource::raster, 64, velmar::testing::writePng(source)});
     ASSERT_TRUE(same);
@@ -145,7 +157,7 @@ TEST(ConfinedDecoding, TheChildRunsAsAUserOfItsOwnWithoutPrivilegesDescriptorsOr
     // The kernel's bound is the child's life's; each picture's is watched by the parent.
     EXPECT_EQ(facts["cpu"], "192/193");
     EXPECT_EQ(facts["fsize"], "0/0");
-    EXPECT_EQ(facts["nproc"], "0/0");
+    EXPECT_EQ(facts["seccomp"], "2");
     EXPECT_EQ(facts["fds"], "0,1,2");
     EXPECT_EQ(facts["env"], velmar::testing::underAddressSanitizer ? "1" : "0");
     EXPECT_EQ(facts["cwd"], "/");
@@ -220,8 +232,8 @@ TEST(ConfinedDecoding, NoOtherProcessCanTraceStopOrTakeFromTheChild) {
     EXPECT_EQ(facts["dumpable"], "0");
 }
 
-// The child cannot start a process: its user may have none besides it. Its process group is
-// killed with it all the same.
+// The child cannot start a process, only threads (the image libraries start some). Its process
+// group is killed with it all the same.
 TEST(ConfinedDecoding, AChildThatForksLeavesNothingBehind) {
     std::string said;
     uid_t childUser = 0;
@@ -231,7 +243,7 @@ TEST(ConfinedDecoding, AChildThatForksLeavesNothingBehind) {
         auto facts = factsOf(probeSays(decoder, "confinement"));
         childUser = static_cast<uid_t>(std::stoul(facts["uid"]));
     }
-    EXPECT_EQ(said, "fork=" + std::to_string(EAGAIN));
+    EXPECT_EQ(said, "fork=" + std::to_string(EPERM) + " thread=0");
     if (::geteuid() != 0) return;
     // Nothing runs as its user once the decoder has ended.
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

@@ -8,13 +8,15 @@
 //   memory:MB        first takes MB mebibytes and touches them, then as count (refuses the
 //                    picture when it cannot have them)
 //   pause:MS         first sleeps MS milliseconds, then as confinement
-//   forking          tries to start a process (which would sleep), then "fork=ERRNO"
+//   forking          tries to start a process (which would sleep) and a thread, then
+//                    "fork=ERRNO thread=ERRNO"
 //   larger, short, flooding, refusing
 //                    a frame wider than asked, a frame without all its pixels, an endless
 //                    answer, no picture
 //   failing, crashing, spinning, silent, stopping, terminated
 //                    exits with status 3, aborts, spins, waits forever, stops itself, ends
 //                    by SIGTERM as if killed from outside
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -75,7 +77,7 @@ std::string confinement() {
            " gid=" + std::to_string(rgid) + "," + std::to_string(egid) + "," + std::to_string(sgid) +
            " groups=" + std::to_string(::getgroups(0, nullptr)) + " nnp=" + statusField("NoNewPrivs") +
            " as=" + limitOf(RLIMIT_AS) + " cpu=" + limitOf(RLIMIT_CPU) + " fsize=" + limitOf(RLIMIT_FSIZE) +
-           " nproc=" + limitOf(RLIMIT_NPROC) + " fds=" + descriptors + " env=" + std::to_string(environment) +
+           " seccomp=" + statusField("Seccomp") + " fds=" + descriptors + " env=" + std::to_string(environment) +
            " cwd=" + std::filesystem::current_path().string() + " pdeath=" + std::to_string(deathSignal) +
            " leader=" + std::to_string(::getsid(0) == ::getpid()) +
            " dumpable=" + std::to_string(::prctl(PR_GET_DUMPABLE));
@@ -156,7 +158,11 @@ void serve(const DecodeRequest& request) {
         if (child == 0) {
             for (;;) ::pause();
         }
-        answerText("fork=" + std::to_string(child < 0 ? errno : 0));
+        const int forkError = child < 0 ? errno : 0;
+        pthread_t thread{};
+        const int threadError = ::pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+        if (threadError == 0) ::pthread_join(thread, nullptr);
+        answerText("fork=" + std::to_string(forkError) + " thread=" + std::to_string(threadError));
     } else if (mode == "larger") {
         const int side = request.size + 1;
         answer(encodePixelFrame({side, 1, Bytes(std::size_t(side) * 4, 0xff)}));
