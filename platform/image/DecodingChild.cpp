@@ -40,8 +40,10 @@ constexpr bool underAddressSanitizer = false;
 #endif
 
 // Under AddressSanitizer the program's shadow memory takes terabytes of address space, so no
-// limit on the address space can hold: the sanitizer's own limit on what the child allocates
-// takes its place, and the child's reports go to the parent's standard error.
+// limit on the address space can hold: in its place the sanitizer refuses any one allocation
+// past the budget, and the parent watches what the child holds in memory while it decodes
+// (the shadow of the budget fits in the eighth above it). The child's reports go to the
+// parent's standard error.
 constexpr bool limitsAddressSpace = !underAddressSanitizer;
 
 // Room above the budget for what the child holds itself (its program, libraries and caches).
@@ -176,8 +178,10 @@ Expected<std::unique_ptr<DecodingChild>> DecodingChild::start(const std::filesys
 
     std::string name = program.filename().string();
     char* arguments[] = {name.data(), nullptr};
-    std::string allocationLimit =
-        "ASAN_OPTIONS=malloc_limit_mb=" + std::to_string(std::max<std::uint64_t>(limits.addressSpaceBytes >> 20, 1));
+    // A small quarantine of freed blocks, so that what a picture freed is not still held at
+    // the next.
+    std::string allocationLimit = "ASAN_OPTIONS=quarantine_size_mb=16:max_allocation_size_mb=" +
+                                  std::to_string(std::max<std::uint64_t>(limits.addressSpaceBytes >> 20, 1));
     char* sanitizerEnvironment[] = {allocationLimit.data(), nullptr};
     char* emptyEnvironment[] = {nullptr};
     const auto addressSpace = static_cast<rlim_t>(limits.addressSpaceBytes + slackOf(limits));
@@ -220,7 +224,7 @@ Expected<std::unique_ptr<DecodingChild>> DecodingChild::start(const std::filesys
     Bytes ready;
     const Exchange said = started->exchange({}, sizeof childReadyMagic - 1, ready, deadline);
     if (said == Exchange::answered && ready == Bytes(childReadyMagic, childReadyMagic + sizeof childReadyMagic - 1)) {
-        if (auto held = started->heldAddressSpace()) {
+        if (auto held = started->heldMemory()) {
             started->heldWhenReady_ = *held;
             return started;
         }
@@ -245,11 +249,11 @@ DecodingChild::~DecodingChild() {
     if (!ended_) end(Clock::now(), Ending::now);
 }
 
-std::optional<std::uint64_t> DecodingChild::heldAddressSpace() const {
+std::optional<std::uint64_t> DecodingChild::heldMemory() const {
     std::ifstream statm("/proc/" + std::to_string(pid_) + "/statm");
-    std::uint64_t pages = 0;
-    if (!(statm >> pages)) return std::nullopt;
-    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::uint64_t size = 0, resident = 0;
+    if (!(statm >> size >> resident)) return std::nullopt;
+    return (limitsAddressSpace ? size : resident) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 std::optional<std::chrono::nanoseconds> DecodingChild::processorTimeUsed() const {
@@ -265,8 +269,7 @@ bool DecodingChild::canTakeAnother() const {
     const auto life = std::chrono::seconds(std::max<std::int64_t>(limits_.processorTime.count(), 1) *
                                            picturesOfProcessorTimePerChild);
     if (!used || *used + limits_.processorTime >= life) return false;
-    if (!limitsAddressSpace) return true;
-    auto held = heldAddressSpace();
+    auto held = heldMemory();
     return held && *held <= heldWhenReady_ + slackOf(limits_);
 }
 
@@ -286,6 +289,11 @@ DecodingChild::Exchange DecodingChild::exchange(const Bytes& message, std::size_
         if (framed) {
             auto used = processorTimeUsed();
             if (!used || *used > processorDeadline_) return Exchange::overspent;
+            if (!limitsAddressSpace) {
+                auto held = heldMemory();
+                if (!held || *held > heldWhenReady_ + limits_.addressSpaceBytes + slackOf(limits_))
+                    return Exchange::overgrown;
+            }
         }
         pollfd entries[2] = {{output_.get(), POLLIN, 0}, {input_.get(), POLLOUT, 0}};
         const nfds_t watched = sent < message.size() ? 2 : 1;
@@ -337,6 +345,7 @@ Error DecodingChild::end(Clock::time_point deadline, Ending ending) {
     user_.reset();
     if (ending == Ending::outOfTime) return Error{"The image decoder ran past its time.", ETIMEDOUT};
     if (ending == Ending::outOfProcessorTime) return Error{"The image decoder ran past its processor time."};
+    if (ending == Ending::outOfMemory) return Error{"The image decoder ran past its memory."};
     if (!endedByItself) return Error{"The image decoder broke off its answer."};
     if (WIFEXITED(status))
         return Error{"The image decoder could not read the image (status " + std::to_string(WEXITSTATUS(status)) + ")."};
@@ -372,6 +381,8 @@ Expected<RgbaImage> DecodingChild::decode(const DecodeRequest& request) {
             return unexpected(end(deadline, Ending::outOfTime));
         case Exchange::overspent:
             return unexpected(end(deadline, Ending::outOfProcessorTime));
+        case Exchange::overgrown:
+            return unexpected(end(deadline, Ending::outOfMemory));
         case Exchange::closed:
             return unexpected(end(deadline, Ending::onItsOwn));
     }

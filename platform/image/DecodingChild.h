@@ -41,7 +41,8 @@ struct DecoderLimits {
 // budget and an eighth more; a child that holds more than that eighth beyond what it held when it
 // started is replaced before the next picture, so every picture has at least the room a child of
 // its own would have. The kernel's limit on the child's processor time is its life's (a child
-// that could not take another picture's budget is replaced).
+// that could not take another picture's budget is replaced). Under AddressSanitizer, which
+// needs terabytes of address space, what the child holds in memory is watched instead.
 //
 // Errors the picture caused (the program could not decode it, its answer was not what the
 // request allows, the child crashed or ran past its processor time) carry no system code; those
@@ -69,15 +70,17 @@ private:
     DecodingChild(pid_t pid, process::Pidfd pidfd, fs::UniqueFd input, fs::UniqueFd output,
                   std::optional<DecodingUser> user, const DecoderLimits& limits);
 
-    enum class Exchange { answered, tooLarge, overran, overspent, closed };
+    enum class Exchange { answered, tooLarge, overran, overspent, overgrown, closed };
     Exchange exchange(const Bytes& message, std::size_t largestAnswer, Bytes& answer,
                       std::chrono::steady_clock::time_point deadline);
-    std::optional<std::uint64_t> heldAddressSpace() const;
+    // Its address space; under the sanitizer, what it holds in memory.
+    std::optional<std::uint64_t> heldMemory() const;
     std::optional<std::chrono::nanoseconds> processorTimeUsed() const;
     // How a child is ended: at once (its answer was refused, or it is no longer needed), after
-    // it ran out of its time on the clock, or once it ends on its own (it broke off), waiting
-    // until the picture's deadline at most.
-    enum class Ending { now, outOfTime, outOfProcessorTime, onItsOwn };
+    // it ran out of its time on the clock, its processor time or (under the sanitizer) its
+    // memory, or once it ends on its own (it broke off), waiting until the picture's deadline
+    // at most.
+    enum class Ending { now, outOfTime, outOfProcessorTime, outOfMemory, onItsOwn };
     // Kills the child and its group, reaps it and tells how it ended.
     Error end(std::chrono::steady_clock::time_point deadline, Ending ending);
 

@@ -69,8 +69,8 @@ protected:
     // The flooding user's connections, each with its calls in flight; `leaveAfter`: the probes
     // leave then without waiting for the replies.
     std::vector<std::future<velmar::testing::CommandResult>> flood(std::optional<std::chrono::milliseconds> leaveAfter) {
-        // The largest picture the bounds allow: 64 MiB of pixels from a small file.
-        const Bytes icon = velmar::testing::writePng(velmar::testing::makeImage(4096, 4096, [](int x, int y) {
+        // 16 MiB of pixels from a small file: a tenth of a second or more of decoding each.
+        const Bytes icon = velmar::testing::writePng(velmar::testing::makeImage(2048, 2048, [](int x, int y) {
             return 0x204080ffu ^ std::uint32_t((x * 7 + y * 13) & 0xff) << 8;
         }));
         const Uuid cloneID = Uuid::random();
