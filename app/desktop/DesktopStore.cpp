@@ -22,6 +22,7 @@
 #include "app/desktop/WebsiteBrowserService.h"
 #include "app/desktop/FreedesktopWebsiteBrowserWorkspace.h"
 #include "app/desktop/ApplicationRunningMonitor.h"
+#include "app/desktop/CloneSessionFolderService.h"
 #include "app/desktop/FlatpakPackageRemoval.h"
 #include "app/desktop/PackageKitPackageRemoval.h"
 #include "app/desktop/SystemPackageRemoval.h"
@@ -58,6 +59,8 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
         const auto files = desktop::bundleProgramTraits(bundle, searchPath).homeFiles;
         return std::vector<std::string>(files.begin(), files.end());
     };
+    services.cloneSessionFolders =
+        std::make_shared<CloneSessionFolderService>(CloneSessionFolderService::startEnvironment());
     services.applicationRunningMonitor =
         std::make_shared<ApplicationRunningMonitor>(ApplicationRunningMonitor::Options{
             .user = ::getuid(), .generatedApplicationsFolder = systemPaths.resolve("/Applications")});

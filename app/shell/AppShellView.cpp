@@ -15,6 +15,7 @@
 
 #include "app/kit/PlainText.h"
 #include "app/shell/ApplyAppearance.h"
+#include "app/shell/ReturnedHomeEntriesPrompt.h"
 #include "app/kit/Palette.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/shell/SidebarView.h"
@@ -136,11 +137,14 @@ AppShellView::AppShellView(VelmarStore& store, QWidget* parent) : QWidget(parent
         refreshDetailBackground();
     });
     connect(&store_.helper(), &HelperReadiness::promptsChanged, this, &AppShellView::refreshPrompts);
+    connect(&store_.clones(), &CloneStore::entriesReturnedToHomeChanged, this,
+            &AppShellView::refreshReturnedHomeEntriesPrompt);
     relocalize();
     applyAppearance(store_.appearanceMode());
     showSelectedSection();
     refreshToast();
     refreshPrompts();
+    refreshReturnedHomeEntriesPrompt();
 }
 
 void AppShellView::setSectionScreen(SidebarSection section, QWidget* screen) {
@@ -230,6 +234,20 @@ void AppShellView::refreshPrompts() {
                             [this] { store_.helper().reinstallHelper(); },
                             [this] { store_.helper().dismissReinstallationPrompt(); }};
     });
+}
+
+void AppShellView::refreshReturnedHomeEntriesPrompt() {
+    // An open prompt follows the store itself, and closes only by the user.
+    if (returnedHomeEntriesPrompt_ || !store_.clones().hasEntriesReturnedToHome()) return;
+    auto* prompt = new ReturnedHomeEntriesPrompt(store_, this);
+    prompt->setAttribute(Qt::WA_DeleteOnClose);
+    returnedHomeEntriesPrompt_ = prompt;
+    // Closed, it no longer counts (it is deleted later): files returned from then on open a new one.
+    connect(prompt, &QDialog::finished, this, [this] {
+        returnedHomeEntriesPrompt_ = nullptr;
+        refreshReturnedHomeEntriesPrompt();
+    });
+    prompt->open();
 }
 
 void AppShellView::showOrClosePrompt(QPointer<QMessageBox>& shown, bool wanted,

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/model/InterfaceSettings.h"
+#include "app/shell/ReturnedHomeEntriesPrompt.h"
 
 class QLabel;
 class QPushButton;
@@ -18,8 +19,8 @@ class SidebarView;
 class VelmarStore;
 
 // The main window's content: the sidebar beside the selected section's screen, with the
-// state-file banner, the confirmation toast, the daemon prompts and the restart prompt after an
-// upgrade over it.
+// state-file banner, the confirmation toast, the daemon prompts, the restart prompt after an
+// upgrade and the prompt about the user's files returned from clones over it.
 class AppShellView final : public QWidget {
     Q_OBJECT
 public:
@@ -40,6 +41,7 @@ public:
     QMessageBox* installationPrompt() const { return installationPrompt_; }
     QMessageBox* reinstallationPrompt() const { return reinstallationPrompt_; }
     QMessageBox* restartPrompt() const { return restartPrompt_; }
+    ReturnedHomeEntriesPrompt* returnedHomeEntriesPrompt() const { return returnedHomeEntriesPrompt_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -63,6 +65,8 @@ private:
     };
     // Opens the prompt when it is wanted and not shown yet, closes it when no longer wanted.
     void showOrClosePrompt(QPointer<QMessageBox>& shown, bool wanted, const std::function<DaemonPrompt()>& describe);
+    // Tells what went back to the user's home from clones' old homes, once.
+    void refreshReturnedHomeEntriesPrompt();
     void relocalize();
     void placeOverlays();
 
@@ -81,6 +85,7 @@ private:
     QPointer<QMessageBox> installationPrompt_;
     QPointer<QMessageBox> reinstallationPrompt_;
     QPointer<QMessageBox> restartPrompt_;
+    QPointer<ReturnedHomeEntriesPrompt> returnedHomeEntriesPrompt_;
 };
 
 }  // namespace velmar::app

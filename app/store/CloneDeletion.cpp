@@ -1,4 +1,5 @@
 #include <QDebug>
+#include <QPointer>
 #include <algorithm>
 #include <set>
 
@@ -50,6 +51,12 @@ QCoro::Task<HelperResult<CloneDeletionInspection>> CloneStore::inspectCloneDelet
     auto client = services_.helperClient;
     if (!found || !client) co_return refusal<CloneDeletionInspection>(HelperClientError(HelperConnectionError::notInstalled));
     const CloneProfile clone = *found;
+    // What an old home of the clone holds of the user's goes back first, so that the sheet lists
+    // and measures only what is the clone's; what stays is refused at the deletion.
+    QPointer<CloneStore> alive(this);
+    auto returning = returnUserFilesBeforeDeletion(clone);
+    co_await std::move(returning);
+    if (!alive) co_return refusal<CloneDeletionInspection>(HelperClientError(HelperConnectionError::connectionInvalidated));
 
     auto inspecting = client->call<HelperOperation::inspectCloneDeletion>({clone.id, clone.shortID, clone.bundleIdentifier});
     auto inspected = co_await std::move(inspecting);
@@ -106,10 +113,21 @@ QCoro::Task<Expected<void, CloneStore::CloneDeletionError>> CloneStore::performC
     auto client = services_.helperClient;
     if (!found || !client)
         co_return refusal<void, CloneDeletionError>(HelperClientError(HelperConnectionError::notInstalled));
-    const CloneProfile prior = *found;
-    if (!isSameClone(inspection.helperInspection.clone, prior))
+    if (!isSameClone(inspection.helperInspection.clone, *found))
         co_return refusal<void, CloneDeletionError>(HelperClientError(
             HelperFailure{HelperErrorCode::invalidRequest, localizedText("helper.error.invalid_request"_key), {}, {}}));
+
+    // Nothing of the user's goes with the clone; its runtime folders are found while its data
+    // still says where they are.
+    QPointer<CloneStore> alive(this);
+    auto returning = returnUserFilesBeforeDeletion(*found);
+    auto before = co_await std::move(returning);
+    if (!alive) co_return refusal<void, CloneDeletionError>(HelperClientError(HelperConnectionError::connectionInvalidated));
+    if (before.refusal) co_return refusal<void, CloneDeletionError>(std::move(*before.refusal));
+    found = findClone(clones_, inspection.cloneID);
+    if (!found || !isSameClone(inspection.helperInspection.clone, *found))
+        co_return refusal<void, CloneDeletionError>(HelperClientError(HelperConnectionError::notInstalled));
+    const CloneProfile prior = *found;
 
     // Recorded before the daemon is asked, so that a deletion cut short is taken up again
     // with the same mode.
@@ -144,13 +162,16 @@ QCoro::Task<Expected<void, CloneStore::CloneDeletionError>> CloneStore::performC
         co_return refusal<void, CloneDeletionError>(error);
     }
 
-    if (auto removed = removeDeletedClone(prior); !removed)
-        co_return refusal<void, CloneDeletionError>(removed.error());
+    auto removed = removeDeletedClone(prior);
     // Only once no saved record refers to it. A picture left behind costs little; keeping the
     // record of a clone the daemon has deleted would leave it marked for good.
-    if (prior.customIconAssetName)
+    if (removed && prior.customIconAssetName)
         if (auto icon = cloneIconAssets().removeAssetIfPresent(*prior.customIconAssetName); !icon)
             qWarning() << "the custom icon of a deleted clone stays:" << QString::fromStdString(*prior.customIconAssetName);
+    // The clone is gone whatever the save did: its sockets and temporary files go too.
+    auto removing = removeRuntimeFolders(std::move(before.runtimeFolders));
+    co_await std::move(removing);
+    if (!removed) co_return refusal<void, CloneDeletionError>(removed.error());
     co_return Outcome{};
 }
 

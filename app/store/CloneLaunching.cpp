@@ -118,6 +118,9 @@ QCoro::Task<bool> CloneStore::runCloneLaunch(Uuid cloneID, std::optional<Analyti
         setCloneLaunchState(LaunchState::running, cloneID);
         setCloneStatus(CloneStatus::running, cloneID);
         recordFirstCloneLaunch(sourceApplication);
+        // Its start may have returned the user's files from an old home of its own. Not awaited:
+        // the launch has ended.
+        tellEntriesReturnedAtStart(cloneID);
         co_return true;
     }
     const auto& error = launched.error();

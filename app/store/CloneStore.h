@@ -28,6 +28,7 @@
 #include "app/store/CloneCreationDiagnostics.h"
 #include "app/store/CloneCreationError.h"
 #include "app/store/CloneOperationError.h"
+#include "app/store/CloneSessionFolderServing.h"
 #include "app/store/HelperReadiness.h"
 #include "app/catalog/InstalledApplicationCatalog.h"
 #include "app/store/LaunchServices.h"
@@ -102,6 +103,7 @@ class CloneStore final : public QObject {
     friend class StoreInventoryFollowing;
     Q_PROPERTY(bool loadingCloneSourceApplications READ isLoadingCloneSourceApplications NOTIFY
                    loadingCloneSourceApplicationsChanged)
+    Q_PROPERTY(bool hasEntriesReturnedToHome READ hasEntriesReturnedToHome NOTIFY entriesReturnedToHomeChanged)
 
 public:
     CloneStore(CloneStoreSiblings& siblings, const StoreServices& services, QObject* parent);
@@ -265,6 +267,17 @@ public:
     // The plans being carried out now.
     const std::unordered_set<Uuid>& executingCloneDeletionPlanIDs() const { return executingCloneDeletionPlanIDs_; }
 
+    // The user's files that went back to the user's home from clones' old homes, until the user
+    // has been told. They come from the record a clone's start wrote (read after each launch)
+    // and from the returns the store runs itself: at its start for every clone that does not
+    // run, and before a clone's inspection and deletion.
+    const std::vector<HomeEntryReturned>& entriesReturnedToHome() const { return entriesReturnedToHome_; }
+    bool hasEntriesReturnedToHome() const { return !entriesReturnedToHome_.empty(); }
+    // The user has been told: they are forgotten.
+    void acknowledgeEntriesReturnedToHome();
+    // At the store's start.
+    QCoro::Task<> returnUserFilesFromOldCloneHomes();
+
 
     // Icons the screens show; none of them reads an application bundle except a clone's own.
     // A clone's custom picture, else its source application's icon; a registration's icon.
@@ -297,6 +310,7 @@ signals:
     void cloneAgreementAccepted();
     void automaticCloneAdoptionNoticeKeyChanged();
     void launchProtectionChanged();  // unprotectedCloneIDs or its notice
+    void entriesReturnedToHomeChanged();
 
 private:
     // What the operations use of the rest of the store.
@@ -350,6 +364,20 @@ private:
         return CloneIconAssetRepository{cloneIconsFolder()};
     }
     void setExecutingCloneDeletionPlan(const Uuid& planID, bool executing);
+    // Before a clone's inspection and deletion: the user's files in its old home returned (unless
+    // it runs) and told; a refusal while the old home still holds any (while the clone runs, the
+    // daemon's own refusal, which offers to quit it); and its runtime and temporary folders, which
+    // its data names, for their removal after the deletion.
+    struct BeforeCloneDeletion {
+        std::optional<HelperClientError> refusal;
+        std::vector<std::filesystem::path> runtimeFolders;
+    };
+    QCoro::Task<BeforeCloneDeletion> returnUserFilesBeforeDeletion(CloneProfile clone);
+    // What a launched clone's start returned, told.
+    QCoro::Task<> tellEntriesReturnedAtStart(Uuid cloneID);
+    void tellEntriesReturnedToHome(const std::vector<HomeEntryReturned>& entries);
+    QCoro::Task<> removeRuntimeFolders(std::vector<std::filesystem::path> folders);
+    std::vector<HomeEntryReturned> entriesReturnedToHome_;
     std::unordered_map<Uuid, std::shared_ptr<CloneDeletionExecution>> cloneDeletionExecutionTasks_;
     std::unordered_set<Uuid> executingCloneDeletionPlanIDs_;
 

@@ -81,7 +81,8 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
         services_.applicationRunningMonitor->start();
     }
     observeApplicationActivation();
-    // Not awaited: it runs on while the first window comes up.
+    // Not awaited: they run on while the first window comes up.
+    clones_->returnUserFilesFromOldCloneHomes();
     runStartupRefresh();
 }
 

@@ -30,6 +30,7 @@
 #include "app/store/CloneAgreementConsentStore.h"
 #include "app/store/CloneContentUpgrade.h"
 #include "app/store/CloneOperationError.h"
+#include "app/store/CloneSessionFolderServing.h"
 #include "app/store/CloneCreationDiagnostics.h"
 #include "app/helperclient/HelperClient.h"
 #include "helper/protocol/CloneIdentity.h"
@@ -68,6 +69,10 @@ struct StoreServices {
     std::function<std::vector<std::string>(std::filesystem::path)> programHomeFiles{};
     // Which applications run now; started by the launch state's owner once its handler is set.
     std::shared_ptr<ApplicationRunningMonitoring> applicationRunningMonitor{};
+    // What clones' sessions keep outside their bundles: the user's files in an old home of a
+    // clone, clones' runtime folders (none: nothing is returned, told or removed, and a deletion
+    // goes ahead unchecked).
+    std::shared_ptr<CloneSessionFolderServing> cloneSessionFolders{};
     bool websiteClonesSupported = false;
     // Website clones' own data stores (none: a disabled service, so none are supported) and
     // their windows (none: no windows to close).

@@ -81,6 +81,9 @@ struct CloneEngineConfiguration {
     // The caller's graphical session and language ("NAME=value" each, already checked for the
     // user): what a clone started for the caller runs with, in place of the daemon's own.
     std::vector<std::string> sessionEnvironment;
+    // The whole environment of the caller's process as the desktop gave it ("NAME=value" each,
+    // unchecked): what a clone's program runs with, handed only to programs of the caller's.
+    std::vector<std::string> callerEnvironment;
     // How a request's icon is decoded, outside the daemon: the daemon gives each caller's engine
     // its turn among every caller's. None: a child of `imageDecoderProgram` (our decoding program
     // below the system root when empty) for each icon.
@@ -94,7 +97,8 @@ struct CloneEngineConfiguration {
                                               std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry,
                                               std::shared_ptr<const CommandRunning> commandRunner,
                                               const SystemPaths& systemPaths,
-                                              std::vector<std::string> sessionEnvironment = {});
+                                              std::vector<std::string> sessionEnvironment = {},
+                                              std::vector<std::string> callerEnvironment = {});
 };
 
 // The clone operations of one calling user. One engine exists per connection; it keeps no
@@ -132,6 +136,7 @@ public:
     const SystemPaths& systemPaths() const { return fields_.systemPaths; }
     const ProcessTableReading& processTable() const { return fields_.processTable; }
     const std::vector<std::string>& sessionEnvironment() const { return fields_.sessionEnvironment; }
+    const std::vector<std::string>& callerEnvironment() const { return fields_.callerEnvironment; }
     // Decodes a request's icon in a confined child, never in the daemon.
     image::PictureDecoding& iconDecoder() const { return *fields_.iconDecoding; }
 

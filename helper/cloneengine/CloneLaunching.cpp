@@ -108,17 +108,12 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
                                            application.string(), std::nullopt};
     if (configuration) response.userDataPath = configuration->userDataDirectory.string();
 
-    // The clone runs while its payload runs, or what the payload started with the clone's
-    // data. A launcher alone does not count: it may be one started by hand that still shows
-    // its alert, and it will never start the payload.
-    auto processes = VELMAR_TRY(listCloneProcesses(layout));
-    bool running = false;
-    for (const auto& process : processes) {
+    // Whether the clone's program runs, its session's keeper decides (a running one is brought
+    // forward, what an ended one left is ended); here only that no one else runs it.
+    for (const auto& process : VELMAR_TRY(listCloneProcesses(layout))) {
         if (!process.outsideBundle && !runsProgram(process.command, payload.string())) continue;
         if (process.userIdentifier != owner()) return cloneRunning("分身正由其他用户运行，无法重复启动。");
-        running = true;
     }
-    if (running) return response;
 
     const auto& registry = authorizationRegistry();
     if (!registry) return unexpected(unexpectedFailure(Error{"no launch authorization registry"}));
@@ -132,13 +127,22 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
         return unexpected(engineFailure(HelperErrorCode::launchAuthorizationFailed, "无法生成分身启动授权。",
                                         std::string(describe(token.error()))));
 
-    // The clone belongs in the caller's own session: launchctl gets the caller's display and
-    // language, and none of the daemon's.
+    // The clone belongs in the caller's own session, in a session of its own made by launchctl:
+    // its program gets the environment the caller's process had, which no program of root's
+    // here applies to itself.
+    auto environment = process::withSessionVariables(process::currentEnvironment(), sessionEnvironment());
+    if (auto packed = process::packEnvironment(callerEnvironment()); packed && !callerEnvironment().empty())
+        environment.push_back(std::string(process::callerEnvironmentVariable) + "=" + *packed);
+    // launchctl finds the clone's folder below the home this engine holds open, never by a path
+    // through the user's folders.
+    auto home = VELMAR_TRY(openManagementDirectory(homeDirectory(), false));
+    if (!home) return cloneMissing(std::nullopt);
+    const auto cloneFolderInHome = layout.cloneDirectory().lexically_relative(homeDirectory()).string();
     auto opened = runCommandInEnvironment(commandRunner(), std::string(tool::launchctl),
-                                          {"asuser", std::to_string(owner()), std::string(tool::open), "-n", "-a",
-                                           application.string(), "--args", launchTokenOption, *token},
-                                          process::withSessionVariables(process::currentEnvironment(),
-                                                                        sessionEnvironment()));
+                                          {"asuser", std::to_string(owner()), "--clone-session",
+                                           fs::descriptorPath(home->get(), cloneFolderInHome), std::string(tool::open),
+                                           "-n", "-a", application.string(), "--args", launchTokenOption, *token},
+                                          environment);
     if (!opened || opened->terminationStatus != 0) registry->revoke(*token);
     if (!opened) return unexpected(unexpectedFailure(opened.error()));
     if (opened->terminationStatus == process::openedInRunningOriginalStatus ||

@@ -30,13 +30,11 @@ std::optional<fs::FileIdentity> runningExecutableIdentity(pid_t pid) {
     return fs::identityOf(*status);
 }
 
-// The session variables of the process that connected, read through its pidfd: what the
-// caller's own process holds, never what a later process under its pid holds.
-std::vector<std::string> callerSession(const ipc::PeerCredentials& peer) {
+// The environment of the process that connected, read through its pidfd: what the caller's own
+// process holds, never what a later process under its pid holds.
+std::vector<std::string> callerEnvironment(const ipc::PeerCredentials& peer) {
     if (!peer.pidfd) return {};
-    auto environment = process::environmentOfPidfd(*peer.pidfd);
-    if (!environment) return {};
-    return process::sessionVariablesFor(peer.uid, *environment);
+    return process::environmentOfPidfd(*peer.pidfd).value_or(std::vector<std::string>());
 }
 
 }  // namespace
@@ -72,7 +70,10 @@ std::shared_ptr<ipc::ConnectionServing> HelperListenerDelegate::acceptConnection
     AdministratorConfirmation confirmAdministrator;
     if (configuration_.administratorConfirmation)
         confirmAdministrator = configuration_.administratorConfirmation(peer, context->groupID);
-    return makeService(CallerAccount{context->homeDirectory, peer.uid, context->groupID, callerSession(peer),
+    auto environment = callerEnvironment(peer);
+    auto session = process::sessionVariablesFor(peer.uid, environment);
+    return makeService(CallerAccount{context->homeDirectory, peer.uid, context->groupID, std::move(session),
+                                     std::move(environment),
                                      std::move(confirmAdministrator)});
 }
 

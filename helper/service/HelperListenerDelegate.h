@@ -32,6 +32,8 @@ struct CallerAccount {
     // The caller's graphical session and language ("NAME=value" each), as its own process
     // had them and checked for the user (see sessionVariablesFor).
     std::vector<std::string> sessionEnvironment;
+    // Its whole environment, unchecked: only ever handed to a program started for the caller.
+    std::vector<std::string> callerEnvironment;
     // Whether the connected process may do what only an administrator may; none: it may not.
     AdministratorConfirmation confirmAdministrator{};
     // How the pictures of the connection's calls are decoded: in the caller's turn among every

@@ -75,9 +75,9 @@ public:
         return run(executable, arguments, isCancelled, {});
     }
 
-    // Runs the tool to its end, keeping no descriptor, with `environment` ("NAME=value" each)
-    // as its whole environment in place of the daemon's own. A runner that starts no process
-    // may ignore it.
+    // Runs the tool to its end, keeping the descriptors its arguments name, with `environment`
+    // ("NAME=value" each) as its whole environment in place of the daemon's own. A runner that
+    // starts no process may ignore it.
     virtual Expected<CommandResult, CommandFailure> runInEnvironment(const std::filesystem::path& executable,
                                                                      const std::vector<std::string>& arguments,
                                                                      const std::vector<std::string>& environment) const;
@@ -93,7 +93,7 @@ Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runn
                                                       const std::filesystem::path& executable,
                                                       const std::vector<std::string>& arguments,
                                                       const InheritedDescriptors& inherited = {});
-// The same with `environment` in place of the daemon's own, and no descriptor kept.
+// The same with `environment` in place of the daemon's own.
 Expected<CommandResult, Error> runCommandInEnvironment(const CommandRunning& runner,
                                                        const std::filesystem::path& executable,
                                                        const std::vector<std::string>& arguments,

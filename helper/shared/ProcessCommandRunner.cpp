@@ -233,7 +233,7 @@ Expected<CommandResult, CommandFailure> ProcessCommandRunner::runInEnvironment(
     std::vector<char*> entries;
     for (const auto& entry : environment) entries.push_back(const_cast<char*>(entry.c_str()));
     entries.push_back(nullptr);
-    return runWith(executable, arguments, [] { return false; }, {}, entries.data());
+    return runWith(executable, arguments, [] { return false; }, descriptorsNamedIn(arguments), entries.data());
 }
 
 Expected<CommandResult, CommandFailure> ProcessCommandRunner::runWith(const std::filesystem::path& executable,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "platform/fs/UniqueFd.h"
 
@@ -23,5 +24,17 @@ struct ReceivedMessage {
 
 // One receive into `buffer`, retried when interrupted.
 ReceivedMessage receiveWithDescriptor(int socketFd, std::span<std::byte> buffer);
+
+// The same with up to `maximumDescriptors` descriptors beside a message.
+inline constexpr std::size_t maximumDescriptors = 4;
+bool sendWithDescriptors(int socketFd, std::span<const std::byte> bytes, std::span<const int> descriptors);
+
+struct ReceivedMessageWithDescriptors {
+    ssize_t size = -1;  // -1: the receive failed, with `error`
+    int error = 0;
+    bool truncated = false;
+    std::vector<UniqueFd> descriptors;  // close-on-exec, in the order sent
+};
+ReceivedMessageWithDescriptors receiveWithDescriptors(int socketFd, std::span<std::byte> buffer);
 
 }  // namespace velmar::fs

@@ -169,6 +169,49 @@ std::optional<std::string> variableOf(const std::vector<std::string>& environmen
     return std::nullopt;
 }
 
+std::optional<std::string> packEnvironment(const std::vector<std::string>& environment) {
+    std::string packed;
+    for (const auto& entry : environment) {
+        if (entry.find('=') == std::string::npos) continue;
+        if (!packed.empty()) packed += "%00";
+        for (char c : entry) {
+            if (c == '%') {
+                packed += "%25";
+            } else {
+                packed.push_back(c);
+            }
+        }
+        if (packed.size() > largestPackedEnvironment) return std::nullopt;
+    }
+    return packed;
+}
+
+std::optional<std::vector<std::string>> unpackEnvironment(std::string_view packed) {
+    std::vector<std::string> entries;
+    if (packed.empty()) return entries;
+    std::string entry;
+    for (std::size_t at = 0; at < packed.size(); ++at) {
+        if (packed[at] != '%') {
+            entry.push_back(packed[at]);
+            continue;
+        }
+        auto escape = packed.substr(at, 3);
+        if (escape == "%25") {
+            entry.push_back('%');
+        } else if (escape == "%00") {
+            entries.push_back(std::move(entry));
+            entry.clear();
+        } else {
+            return std::nullopt;
+        }
+        at += 2;
+    }
+    entries.push_back(std::move(entry));
+    for (const auto& one : entries)
+        if (one.find('=') == std::string::npos || one.starts_with('=')) return std::nullopt;
+    return entries;
+}
+
 void removeOwnSessionVariables() {
     for (const auto& entry : currentEnvironment()) {
         auto name = std::string(nameOf(entry));

@@ -38,6 +38,20 @@ std::vector<std::string> currentEnvironment();
 // The value of a variable of an environment ("NAME=value" each); none when it is missing.
 std::optional<std::string> variableOf(const std::vector<std::string>& environment, std::string_view name);
 
+// A user's whole environment as a program started for the user gets it (a clone's program:
+// the environment the desktop gave the application that asked for it), carried through
+// programs that run as root in one variable of theirs, which none of them applies to itself:
+// the loader's and the toolkits' variables among it must reach the user's program only.
+inline constexpr char callerEnvironmentVariable[] = "VELMAR_CALLER_ENVIRONMENT";
+// The packed form stays below what one variable may hold.
+inline constexpr std::size_t largestPackedEnvironment = 120 * 1024;
+
+// The entries joined into one value ("%" and NUL escaped); none when it would be larger than
+// `largestPackedEnvironment`.
+std::optional<std::string> packEnvironment(const std::vector<std::string>& environment);
+// The entries again; none for a value that is no packed environment.
+std::optional<std::vector<std::string>> unpackEnvironment(std::string_view packed);
+
 // Removes every session variable from this process's environment, so that nothing it starts
 // can inherit them. Only while a single thread runs.
 void removeOwnSessionVariables();

@@ -22,6 +22,13 @@ inline constexpr int openedInRunningOriginalStatus = 3;
 inline constexpr char openedInRunningOriginalMessage[] =
     "open: the clone's program handed its start to the original's running instance and ended";
 
+// The same for a start handed to another clone's running instance: the keeper writes the report
+// followed by that clone's folder name ("c…") and a line feed; `open` ends with its own status
+// and says the message, a space and the folder name.
+inline constexpr char openedInRunningCloneReport[] = "velmar: opened in the running clone ";
+inline constexpr int openedInRunningCloneStatus = 4;
+inline constexpr char openedInRunningCloneMessage[] = "open: the clone's program handed its start to the running clone";
+
 // The pipe's end the variable names, when it is a pipe; else -1.
 int startReportDescriptor();
 

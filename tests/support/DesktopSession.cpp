@@ -81,6 +81,15 @@ CommandResult DesktopSession::run(const std::vector<std::string>& command,
     return runCommand(full);
 }
 
+CommandResult DesktopSession::runBeside(pid_t process, const std::vector<std::string>& command,
+                                        const std::vector<std::string>& environment) const {
+    std::vector<std::string> full{"/usr/bin/nsenter", "-t", std::to_string(process), "-m", "--wd", "--",
+                                  "/usr/sbin/runuser", "-u", user_.name, "--", "/usr/bin/env", "-i"};
+    full.insert(full.end(), environment.begin(), environment.end());
+    full.insert(full.end(), command.begin(), command.end());
+    return runCommand(full);
+}
+
 pid_t DesktopSession::start(const std::vector<std::string>& command, const std::vector<std::string>& environment,
                             const fsys::path& output) {
     auto argv = pointersOf(command);

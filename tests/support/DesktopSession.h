@@ -32,6 +32,10 @@ public:
 
     // Runs a program as the user with exactly `environment`, to its end.
     CommandResult run(const std::vector<std::string>& command, const std::vector<std::string>& environment) const;
+    // The same where a running process of the session is: in its mount namespace (a clone's
+    // session has one of its own) and its working folder.
+    CommandResult runBeside(pid_t process, const std::vector<std::string>& command,
+                            const std::vector<std::string>& environment) const;
     // Starts a program as the user with exactly `environment`, in a session of its own, its
     // output in `output`; it is ended with the session.
     pid_t start(const std::vector<std::string>& command, const std::vector<std::string>& environment,

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 
 #include "platform/fs/FileOps.h"
 #include "platform/tools/common/ToolSupport.h"
@@ -57,16 +56,6 @@ Expected<pid_t> startChild(const std::filesystem::path& program, const std::vect
     ::close(report[0]);
     if (got == static_cast<ssize_t>(sizeof error)) return unexpected(fs::systemError(program.string(), error));
     return child;
-}
-
-std::vector<pid_t> childrenOfThisProcess() {
-    std::vector<pid_t> children;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream list(task.path() / "children");
-        for (pid_t pid = 0; list >> pid;) children.push_back(pid);
-    }
-    return children;
 }
 
 }  // namespace velmar::tools

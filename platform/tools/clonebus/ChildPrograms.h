@@ -17,8 +17,4 @@ namespace velmar::tools {
 Expected<pid_t> startChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment, std::vector<int> keptOpen = {});
 
-// The processes whose parent we are, our own children and what we adopted as the reaper of
-// the clone's processes.
-std::vector<pid_t> childrenOfThisProcess();
-
 }  // namespace velmar::tools

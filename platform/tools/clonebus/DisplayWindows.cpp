@@ -69,6 +69,7 @@ std::unique_ptr<DisplayWindows> DisplayWindows::connect() {
     windows->root_ = screens.data ? screens.data->root : 0;
     windows->clientList_ = atomOf(connection, "_NET_CLIENT_LIST");
     windows->processID_ = atomOf(connection, "_NET_WM_PID");
+    windows->activeWindow_ = atomOf(connection, "_NET_ACTIVE_WINDOW");
     return windows;
 }
 
@@ -76,10 +77,13 @@ DisplayWindows::~DisplayWindows() {
     if (connection_) xcb_disconnect(connection_);
 }
 
-bool DisplayWindows::anyShownOf(const std::function<bool(pid_t)>& belongs) {
-    if (!root_ || xcb_connection_has_error(connection_)) return false;
+std::vector<unsigned> DisplayWindows::windowsOf(const std::function<bool(pid_t)>& belongs, bool& managed) {
+    std::vector<unsigned> found;
+    managed = false;
+    if (!root_ || xcb_connection_has_error(connection_)) return found;
     std::vector<xcb_window_t> windows;
     if (auto listed = valuesOf(connection_, root_, clientList_, XCB_ATOM_WINDOW)) {
+        managed = true;
         windows.assign(listed->begin(), listed->end());
     } else {
         // No window manager lists them: a program's windows are the root's mapped children, or
@@ -91,9 +95,39 @@ bool DisplayWindows::anyShownOf(const std::function<bool(pid_t)>& belongs) {
     }
     for (auto window : windows) {
         auto pid = valuesOf(connection_, window, processID_, XCB_ATOM_CARDINAL);
-        if (pid && pid->size() == 1 && belongs(static_cast<pid_t>(pid->front()))) return true;
+        if (pid && pid->size() == 1 && belongs(static_cast<pid_t>(pid->front()))) found.push_back(window);
     }
-    return false;
+    return found;
+}
+
+bool DisplayWindows::anyShownOf(const std::function<bool(pid_t)>& belongs) {
+    bool managed = false;
+    return !windowsOf(belongs, managed).empty();
+}
+
+bool DisplayWindows::bringForward(const std::function<bool(pid_t)>& belongs) {
+    bool managed = false;
+    const auto windows = windowsOf(belongs, managed);
+    for (auto window : windows) {
+        if (managed) {
+            xcb_client_message_event_t message{};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = window;
+            message.type = activeWindow_;
+            message.data.data32[0] = 2;  // asked for by a pager, on the user's behalf
+            message.data.data32[1] = XCB_CURRENT_TIME;
+            xcb_send_event(connection_, 0, root_,
+                           XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                           reinterpret_cast<const char*>(&message));
+        } else {
+            const uint32_t above = XCB_STACK_MODE_ABOVE;
+            xcb_map_window(connection_, window);
+            xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        }
+    }
+    xcb_flush(connection_);
+    return !windows.empty();
 }
 
 }  // namespace velmar::tools

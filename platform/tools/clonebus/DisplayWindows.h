@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 typedef struct xcb_connection_t xcb_connection_t;
 
@@ -24,12 +25,18 @@ public:
     // the root or of its children) belongs to a process `belongs` takes.
     bool anyShownOf(const std::function<bool(pid_t)>& belongs);
 
+    // Brings the windows of the processes `belongs` takes forward, as a pager or taskbar asks the
+    // window manager to (_NET_ACTIVE_WINDOW), or raises them where none runs. Whether any was.
+    bool bringForward(const std::function<bool(pid_t)>& belongs);
+
 private:
     DisplayWindows() = default;
+    std::vector<unsigned> windowsOf(const std::function<bool(pid_t)>& belongs, bool& managed);
     xcb_connection_t* connection_ = nullptr;
     unsigned root_ = 0;
     unsigned clientList_ = 0;
     unsigned processID_ = 0;
+    unsigned activeWindow_ = 0;
 };
 
 }  // namespace velmar::tools

@@ -27,6 +27,10 @@ constexpr std::size_t largestRequest = 1024 * 1024;
 constexpr auto keeperWait = std::chrono::seconds(15);
 constexpr char programReportsWord[] = "program-reports";
 constexpr char reportEndsAtLaunchWord[] = "report-ends-at-launch";
+constexpr char bringsForwardWord[] = "brings-forward";
+constexpr char startsWord[] = "starts";
+constexpr char takenAnswer = 1;
+constexpr char endingAnswer = 2;
 
 Expected<sockaddr_un> addressOf(const fsys::path& socket) {
     sockaddr_un address{};
@@ -36,8 +40,8 @@ Expected<sockaddr_un> addressOf(const fsys::path& socket) {
     return address;
 }
 
-// The request's words, each ended by a NUL: how the report goes, the command's length, the
-// command, then the environment.
+// The request's words, each ended by a NUL: how the report goes, whether it brings a running
+// program forward, the command's length, the command, then the environment.
 std::string encode(const KeptStart& start) {
     std::string text;
     auto add = [&](const std::string& word) {
@@ -45,6 +49,7 @@ std::string encode(const KeptStart& start) {
         text += '\0';
     };
     add(start.programReports ? programReportsWord : reportEndsAtLaunchWord);
+    add(start.bringsForward ? bringsForwardWord : startsWord);
     add(std::to_string(start.command.size()));
     for (const auto& word : start.command) add(word);
     for (const auto& entry : start.environment) add(entry);
@@ -59,17 +64,20 @@ std::optional<KeptStart> decode(std::string_view text) {
         words.emplace_back(text.substr(0, end));
         text.remove_prefix(end + 1);
     }
-    if (words.size() < 3 || (words[0] != programReportsWord && words[0] != reportEndsAtLaunchWord)) return std::nullopt;
+    if (words.size() < 4 || (words[0] != programReportsWord && words[0] != reportEndsAtLaunchWord) ||
+        (words[1] != bringsForwardWord && words[1] != startsWord))
+        return std::nullopt;
     std::size_t count = 0;
-    for (char digit : words[1]) {
+    for (char digit : words[2]) {
         if (digit < '0' || digit > '9' || count > largestRequest) return std::nullopt;
         count = count * 10 + std::size_t(digit - '0');
     }
-    if (count == 0 || count > words.size() - 2) return std::nullopt;
+    if (count == 0 || count > words.size() - 3) return std::nullopt;
     KeptStart start;
     start.programReports = words[0] == programReportsWord;
-    start.command.assign(words.begin() + 2, words.begin() + 2 + std::ptrdiff_t(count));
-    start.environment.assign(words.begin() + 2 + std::ptrdiff_t(count), words.end());
+    start.bringsForward = words[1] == bringsForwardWord;
+    start.command.assign(words.begin() + 3, words.begin() + 3 + std::ptrdiff_t(count));
+    start.environment.assign(words.begin() + 3 + std::ptrdiff_t(count), words.end());
     return start;
 }
 
@@ -96,9 +104,12 @@ Expected<std::optional<KeeperChannel>> KeeperChannel::claim(const fsys::path& lo
     return std::optional<KeeperChannel>(std::move(channel));
 }
 
-KeeperChannel::~KeeperChannel() {
+KeeperChannel::~KeeperChannel() { stopListening(); }
+
+void KeeperChannel::stopListening() {
     // The socket goes before the lock: a start that finds the lock free finds no socket either.
     if (listening_ && !socket_.empty()) ::unlink(socket_.c_str());
+    listening_.reset();
 }
 
 std::optional<KeptStart> KeeperChannel::receive(int connection) {
@@ -121,19 +132,43 @@ std::optional<KeptStart> KeeperChannel::receive(int connection) {
     return start;
 }
 
-void KeeperChannel::acknowledge(int connection) {
-    const char taken = 1;
-    (void)!::send(connection, &taken, 1, MSG_NOSIGNAL);
+void KeeperChannel::answer(int connection, HandedStart outcome) {
+    const char word = outcome == HandedStart::taken ? takenAnswer : endingAnswer;
+    (void)!::send(connection, &word, 1, MSG_NOSIGNAL);
 }
 
-Status handToRunningKeeper(const fsys::path& socket, const KeptStart& start) {
+namespace {
+
+bool keeperHolds(const fsys::path& lock) {
+    fs::UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
+    return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+bool awaitKeeperEnd(const fsys::path& lock) {
+    fs::UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return true;
+    const auto deadline = std::chrono::steady_clock::now() + keeperWait;
+    while (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::flock(fd.get(), LOCK_UN);
+    return true;
+}
+
+Expected<HandedStart> handToRunningKeeper(const fsys::path& socket, const fsys::path& lock, const KeptStart& start) {
     auto address = addressOf(socket);
     if (!address) return unexpected(address.error());
     fs::UniqueFd connection(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!connection) return unexpected(fs::systemError("socket", errno));
     const auto deadline = std::chrono::steady_clock::now() + keeperWait;
     while (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-        if ((errno != ENOENT && errno != ECONNREFUSED && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+        if ((errno != ENOENT && errno != ECONNREFUSED && errno != EINTR) || std::chrono::steady_clock::now() >= deadline ||
+            !keeperHolds(lock))
             return failure("the clone's keeper does not answer: " + std::string(std::strerror(errno)));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -142,14 +177,14 @@ Status handToRunningKeeper(const fsys::path& socket, const KeptStart& start) {
     if (!fs::sendWithDescriptor(connection.get(), std::as_bytes(std::span(text)), start.report.get()))
         return unexpected(fs::systemError(socket.string(), errno));
     pollfd answer{connection.get(), POLLIN, 0};
-    char taken = 0;
+    char word = 0;
     int waited = 0;
     do {
         waited = ::poll(&answer, 1, int(std::chrono::milliseconds(keeperWait).count()));
     } while (waited < 0 && errno == EINTR);
-    if (waited <= 0 || ::recv(connection.get(), &taken, 1, 0) != 1 || taken != 1)
+    if (waited <= 0 || ::recv(connection.get(), &word, 1, 0) != 1 || (word != takenAnswer && word != endingAnswer))
         return failure("the clone's keeper did not take the start");
-    return {};
+    return word == takenAnswer ? HandedStart::taken : HandedStart::keeperEnding;
 }
 
 }  // namespace velmar::tools

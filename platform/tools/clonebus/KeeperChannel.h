@@ -18,6 +18,17 @@ struct KeptStart {
     std::vector<std::string> environment;
     fs::UniqueFd report;
     bool programReports = false;
+    // A start from outside the clone (the user's Open): while the clone's program runs, it
+    // brings the program's window forward rather than starting it again.
+    bool bringsForward = false;
+};
+
+// What a running keeper made of a start handed to it.
+enum class HandedStart {
+    taken,
+    // The keeper's program has ended and the keeper is ending its session: the start makes a
+    // session of its own once the keeper is gone.
+    keeperEnding,
 };
 
 // The one keeper of a clone: the first start of a clone takes its lock and keeps the clone's
@@ -38,11 +49,13 @@ public:
 
     // The listening socket, to be watched for starts.
     int listeningFd() const { return listening_.get(); }
+    // Takes no start any more; the lock stays held until this is gone (the session's bus with it).
+    void stopListening();
 
     // The start an accepted connection hands over (none from another user or a broken
     // request); the connection is answered once the start has been taken on.
     static std::optional<KeptStart> receive(int connection);
-    static void acknowledge(int connection);
+    static void answer(int connection, HandedStart outcome);
 
 private:
     KeeperChannel() = default;
@@ -52,7 +65,11 @@ private:
 };
 
 // Hands a start to the keeper that listens on `socket`, waiting a while for a keeper still
-// starting to listen; fails when none takes it.
-Status handToRunningKeeper(const std::filesystem::path& socket, const KeptStart& start);
+// starting to listen; fails when none answers, at once once no keeper holds `lock`.
+Expected<HandedStart> handToRunningKeeper(const std::filesystem::path& socket, const std::filesystem::path& lock,
+                                          const KeptStart& start);
+
+// Waits (a while) until no keeper holds the lock.
+bool awaitKeeperEnd(const std::filesystem::path& lock);
 
 }  // namespace velmar::tools

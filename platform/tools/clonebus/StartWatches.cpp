@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/process/StartReport.h"
-#include "platform/tools/clonebus/RunningOriginal.h"
+#include "platform/tools/clonesession/RunningOriginal.h"
 
 namespace velmar::tools {
 
@@ -36,8 +36,8 @@ bool descendsFrom(pid_t process, pid_t ancestor) {
     return false;
 }
 
-StartWatches::StartWatches(pid_t keeper, std::filesystem::path cloneBundle)
-    : keeper_(keeper), cloneBundle_(std::move(cloneBundle)) {}
+StartWatches::StartWatches(pid_t keeper, std::filesystem::path cloneBundle, const CloneProgram& program)
+    : keeper_(keeper), cloneBundle_(std::move(cloneBundle)), program_(program) {}
 
 void StartWatches::hold(fs::UniqueFd report, pid_t program) {
     if (!report) return;
@@ -59,14 +59,29 @@ void StartWatches::look() {
     std::erase_if(held_, [&](const Held& held) { return held.until <= now; });
 }
 
-void StartWatches::ended(pid_t program, int waitStatus, bool cloneLeft) {
+void StartWatches::ended(pid_t program, int waitStatus, bool programLeft) {
     auto start = std::ranges::find(held_, program, &Held::program);
     if (start == held_.end()) return;
     // A program that hands its start over ends with success; one that failed (refused its
-    // arguments, crashed) went nowhere.
+    // arguments, found no display, crashed) went nowhere.
     const bool succeeded = WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
-    if (succeeded && !cloneLeft && !cloneShowsAWindow() && originalRunsOutside(cloneBundle_))
-        process::reportStartFailureTo(start->report.release(), process::openedInRunningOriginalReport);
+    if (!succeeded && !programLeft && !cloneShowsAWindow()) {
+        const auto how = WIFEXITED(waitStatus) ? "with status " + std::to_string(WEXITSTATUS(waitStatus))
+                                               : "on signal " + std::to_string(WTERMSIG(waitStatus));
+        process::reportStartFailureTo(start->report.release(), "clonebus: the clone's program ended at once " + how);
+    } else if (succeeded && !programLeft && !cloneShowsAWindow()) {
+        if (originalRunsOutside(cloneBundle_)) {
+            process::reportStartFailureTo(start->report.release(), process::openedInRunningOriginalReport);
+        } else if (auto processes = process::listProcesses({.dataFolders = true})) {
+            if (auto other = program_.otherCloneRunning(*processes)) {
+                process::reportStartFailureTo(start->report.release(),
+                                              std::string(process::openedInRunningCloneReport) + *other + "\n");
+            } else {
+                process::reportStartFailureTo(start->report.release(),
+                                              "clonebus: the clone's program ended at once without showing a window");
+            }
+        }
+    }
     held_.erase(start);
 }
 

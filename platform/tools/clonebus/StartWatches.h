@@ -9,6 +9,7 @@
 
 #include "platform/fs/UniqueFd.h"
 #include "platform/tools/clonebus/DisplayWindows.h"
+#include "platform/tools/clonesession/CloneProgram.h"
 
 namespace velmar::tools {
 
@@ -19,20 +20,22 @@ inline constexpr auto startWatchTime = std::chrono::seconds(5);
 // The reports of the clone's starts that the keeper holds past the program's own start, until
 // it can tell how the start went: the clone shows a window of its own (a start that went well),
 // the time is up (taken as started), or the start's process ends. A process that ends without a
-// window, with success, while nothing of the clone is left and the original runs handed its
-// start to the original (a way the clone's session does not cover, such as a socket of the display): that
-// start is reported as opened in the running original, never as a success.
+// window, with success, while the clone's program no longer runs handed its start to a running
+// instance (a way the clone's session does not cover, such as a socket of the display): to the
+// original's, or to another clone's of the same application, which that start is reported as,
+// never as a success; and where neither runs, as a start that started nothing. One that ended so
+// with a failure (no display, a crash) is reported as failed.
 class StartWatches {
 public:
     // `keeper`: this process, whose descendants are the clone's processes.
-    StartWatches(pid_t keeper, std::filesystem::path cloneBundle);
+    StartWatches(pid_t keeper, std::filesystem::path cloneBundle, const CloneProgram& program);
 
     void hold(fs::UniqueFd report, pid_t program);
     // Settles what a window or the time settles.
     void look();
     // The start whose process this was has ended with `waitStatus` (as waitpid gives it);
-    // `cloneLeft`: a process of the clone runs on.
-    void ended(pid_t program, int waitStatus, bool cloneLeft);
+    // `programLeft`: the clone's program runs on.
+    void ended(pid_t program, int waitStatus, bool programLeft);
     // Settles every report still held as started.
     void releaseAll() { held_.clear(); }
     bool holdsAny() const { return !held_.empty(); }
@@ -47,6 +50,7 @@ private:
 
     pid_t keeper_;
     std::filesystem::path cloneBundle_;
+    const CloneProgram& program_;
     std::unique_ptr<DisplayWindows> display_;
     bool windowSeen_ = false;
     std::vector<Held> held_;

@@ -1,17 +1,20 @@
-// clonebus --clone BUNDLE --home FOLDER --user-home FOLDER [--desktop-config FOLDER]
-//          [--report-ends-at-launch] -- PROGRAM ARGUMENT…
+// clonebus --clone BUNDLE [--desktop-config FOLDER] [--report-ends-at-launch] [--brings-forward]
+//          -- PROGRAM ARGUMENT…
 //
 // Keeps a clone's session: runs the clone's program (its launcher) on a session bus of the
 // clone's own, so that a program that runs once per session bus never meets the original's
 // running instance nor another clone's, and keeps its settings database below the clone's
 // data. One keeper per clone: a later start of the clone hands its program to the keeper
-// already running (KeeperChannel). The bus lives as long as the clone's processes: this
-// program reaps what they leave behind and ends the bus once none is left but the services
-// the bus itself started; then what the clone's program made at the top of its home goes to
-// the user's home. The desktop's services stay reachable under their names (BusBridge, the
-// tray through StatusNotifierBridge); the desktop's look is copied into the clone's settings
-// (DesktopLook). A start's report is held until the start shows how it went (StartWatches). A
-// failure before the program starts is reported to `open`.
+// already running (KeeperChannel); a start from outside the clone (the user's Open) brings the
+// running program's window forward instead. The session ends with the clone's program
+// (CloneProgram): once its processes have ended, what it left in the session (a job, a bus it
+// autolaunched, a program it started by itself) is asked to end and, a few seconds later,
+// ended; then the bus goes, and so does this keeper. What the clone's program opens for the
+// user runs outside the session, through the session's opener (see UserSession), which the
+// session's root side starts at the keeper's request. The desktop's services stay reachable
+// under their names (BusBridge, the tray through StatusNotifierBridge); the desktop's look is
+// copied into the clone's settings (DesktopLook). A start's report is held until the start
+// shows how it went (StartWatches). A failure before the program starts is reported to `open`.
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -21,16 +24,20 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/process/ProcessInfo.h"
 #include "platform/process/SessionEnvironment.h"
 #include "platform/process/StartReport.h"
 #include "platform/tools/clonebus/BusBridge.h"
@@ -40,8 +47,10 @@
 #include "platform/tools/clonebus/KeeperChannel.h"
 #include "platform/tools/clonebus/StartWatches.h"
 #include "platform/tools/clonebus/StatusNotifierBridge.h"
-#include "platform/tools/clonesession/CloneHome.h"
+#include "platform/tools/clonesession/CloneProgram.h"
 #include "platform/tools/clonesession/CloneRuntime.h"
+#include "platform/tools/clonesession/CloneSession.h"
+#include "platform/tools/clonesession/SessionChannel.h"
 #include "platform/tools/common/ToolSupport.h"
 
 namespace {
@@ -51,18 +60,24 @@ using namespace velmar::tools;
 
 constexpr char toolName[] = "clonebus";
 constexpr char usage[] =
-    "clonebus --clone BUNDLE --home FOLDER --user-home FOLDER [--desktop-config FOLDER] [--report-ends-at-launch] -- "
+    "clonebus --clone BUNDLE [--desktop-config FOLDER] [--report-ends-at-launch] [--brings-forward] -- "
     "PROGRAM [ARGUMENT ...]";
 constexpr char busVariable[] = "DBUS_SESSION_BUS_ADDRESS";
 constexpr std::array<int, 4> watchedSignals{SIGCHLD, SIGTERM, SIGINT, SIGHUP};
 constexpr guint lookInterval = 100;  // milliseconds between looks at a held start
+// Milliseconds between looks at whether the program still runs, besides each child's end: a
+// program's process need not be ours to reap.
+constexpr guint programLookInterval = 1000;
+// What the program left is asked to end, then ended this many milliseconds later; at once where
+// the whole session was asked to end (everything in it was asked with the program).
+constexpr guint leftoverGrace = 3000;
+constexpr guint askedLeftoverGrace = 300;
 
 struct Options {
     std::filesystem::path clone;
-    std::filesystem::path home;
-    std::filesystem::path userHome;
     std::filesystem::path desktopConfig;
     bool reportEndsAtLaunch = false;
+    bool bringsForward = false;
     std::vector<std::string> command;
 };
 
@@ -76,14 +91,12 @@ Options parse(int argc, char** argv) {
         };
         if (argument == "--clone") {
             value(options.clone);
-        } else if (argument == "--home") {
-            value(options.home);
-        } else if (argument == "--user-home") {
-            value(options.userHome);
         } else if (argument == "--desktop-config") {
             value(options.desktopConfig);
         } else if (argument == "--report-ends-at-launch") {
             options.reportEndsAtLaunch = true;
+        } else if (argument == "--brings-forward") {
+            options.bringsForward = true;
         } else if (argument == "--") {
             options.command.assign(argv + i + 1, argv + argc);
             break;
@@ -91,9 +104,7 @@ Options parse(int argc, char** argv) {
             exitWithUsage(usage);
         }
     }
-    if (options.command.empty() || !options.clone.is_absolute() || !options.home.is_absolute() ||
-        !options.userHome.is_absolute())
-        exitWithUsage(usage);
+    if (options.command.empty() || !options.clone.is_absolute()) exitWithUsage(usage);
     return options;
 }
 
@@ -107,22 +118,37 @@ std::string desktopBusOf(const std::vector<std::string>& environment, const std:
     return {};
 }
 
-// Two addresses of one bus: the same, but for the server's id one of them may leave out.
-bool sameBus(std::string_view one, std::string_view other) {
-    auto withoutId = [](std::string_view address) { return address.substr(0, address.find(",guid=")); };
-    return withoutId(one) == withoutId(other);
-}
-
 int fail(const std::string& message) {
     process::reportStartFailure(std::string(toolName) + ": " + message);
     return reportFailure(toolName, message);
 }
 
+// The processes below this one, the clone's session: our children and, as the reaper of what
+// they leave, theirs.
+std::vector<process::ProcessEntry> sessionProcesses() {
+    std::vector<process::ProcessEntry> found;
+    std::vector<pid_t> parents{::getpid()};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task", error)) {
+            std::ifstream list(task.path() / "children");
+            for (pid_t pid = 0; list >> pid;) {
+                if (auto entry = process::readProcess(pid, {.dataFolders = true})) found.push_back(std::move(*entry));
+                parents.push_back(pid);
+            }
+        }
+    }
+    return found;
+}
+
 // The clone's session while it runs: its bus, the starts of its program, and what they leave,
-// reaped as they end; once nothing but the bus is left, the loop stops.
+// reaped as they end; once the program has ended, what it left is ended, and the loop stops.
 class Keeper {
 public:
-    Keeper(GMainLoop* loop, CloneSessionBus& bus, StartWatches& watches) : loop_(loop), bus_(bus), watches_(watches) {}
+    Keeper(GMainLoop* loop, CloneSessionBus& bus, StartWatches& watches, const CloneProgram& program)
+        : loop_(loop), bus_(bus), watches_(watches), program_(program) {}
 
     int status() const { return status_; }
 
@@ -151,11 +177,26 @@ public:
         return true;
     }
 
+    // A start handed over by a later `open`: the user's Open on a running program brings its
+    // window forward; a start while the session ends goes to a session of its own.
+    HandedStart take(KeptStart start) {
+        if (ending_) {
+            endNow();
+            return HandedStart::keeperEnding;
+        }
+        if (start.bringsForward && programRuns(sessionProcesses())) {
+            bringForward();
+            return HandedStart::taken;
+        }
+        this->start(std::move(start));
+        return HandedStart::taken;
+    }
+
     static gboolean onSignals(gint fd, GIOCondition, gpointer data) {
         auto& self = *static_cast<Keeper*>(data);
         signalfd_siginfo info{};
         while (::read(fd, &info, sizeof info) == sizeof info)
-            if (info.ssi_signo != SIGCHLD) self.passOn();
+            if (info.ssi_signo != SIGCHLD) self.askToEnd();
         self.reap();
         return G_SOURCE_CONTINUE;
     }
@@ -165,10 +206,8 @@ public:
         fs::UniqueFd connection(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection) return G_SOURCE_CONTINUE;
         // A start that fails has said so in its report: the keeper goes on for the others.
-        if (auto start = KeeperChannel::receive(connection.get())) {
-            self.start(std::move(*start));
-            KeeperChannel::acknowledge(connection.get());
-        }
+        if (auto start = KeeperChannel::receive(connection.get()))
+            KeeperChannel::answer(connection.get(), self.take(std::move(*start)));
         return G_SOURCE_CONTINUE;
     }
 
@@ -182,11 +221,53 @@ public:
         return G_SOURCE_CONTINUE;
     }
 
+    static gboolean onProgramLook(gpointer data) {
+        static_cast<Keeper*>(data)->look();
+        return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean onGraceOver(gpointer data) {
+        auto& self = *static_cast<Keeper*>(data);
+        self.graceTimer_ = 0;
+        self.endNow();
+        return G_SOURCE_REMOVE;
+    }
+
 private:
-    // A request to end goes to the clone's processes (the launcher passes it to the program).
-    void passOn() {
-        for (pid_t child : childrenOfThisProcess())
-            if (child != bus_.pid()) ::kill(child, SIGTERM);
+    // The program's processes, and the starts that have not ended yet (a launcher on its way
+    // to the program).
+    bool programRuns(const std::vector<process::ProcessEntry>& session) const {
+        if (!started_.empty()) return true;
+        return std::ranges::any_of(session, [&](const process::ProcessEntry& entry) { return program_.runs(entry); });
+    }
+
+    // What of the session is not the bus itself.
+    std::vector<pid_t> restOf(const std::vector<process::ProcessEntry>& session) const {
+        std::vector<pid_t> rest;
+        for (const auto& entry : session)
+            if (entry.pid != bus_.pid()) rest.push_back(entry.pid);
+        return rest;
+    }
+
+    void signalRest(int signal) {
+        for (pid_t pid : restOf(sessionProcesses())) ::kill(pid, signal);
+    }
+
+    // The session was asked to end (the daemon's quit, a logout): everything in it is asked.
+    void askToEnd() {
+        endAsked_ = true;
+        signalRest(SIGTERM);
+    }
+
+    void bringForward() {
+        auto display = DisplayWindows::connect();
+        const auto session = sessionProcesses();
+        if (display)
+            display->bringForward([&](pid_t pid) {
+                return std::ranges::any_of(session, [&](const process::ProcessEntry& entry) {
+                    return entry.pid == pid && program_.runs(entry);
+                });
+            });
     }
 
     void reap() {
@@ -199,30 +280,65 @@ private:
             if (ended == firstProgram_) status_ = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
             if (started_.erase(ended)) endedStarts.emplace_back(ended, wait);
         }
-        const bool cloneLeft = std::ranges::any_of(childrenOfThisProcess(), [&](pid_t child) {
-            return child != bus_.pid() && !isServiceOfTheBus(child);
-        });
-        for (auto [ended, wait] : endedStarts) watches_.ended(ended, wait, cloneLeft);
-        if (started_.empty() && !cloneLeft) g_main_loop_quit(loop_);
+        const auto session = sessionProcesses();
+        const bool programLeft = programRuns(session);
+        for (auto [ended, wait] : endedStarts) watches_.ended(ended, wait, programLeft);
+        look(session);
     }
 
-    // A service the bus started for a name (its settings service, say), adopted by us once the
-    // bus's own helper ended: it lives as long as the bus, and keeps neither alive.
-    bool isServiceOfTheBus(pid_t child) const {
-        std::ifstream file("/proc/" + std::to_string(child) + "/environ", std::ios::binary);
-        const std::string starter = "DBUS_STARTER_ADDRESS=";
-        for (std::string entry; std::getline(file, entry, '\0');)
-            if (entry.starts_with(starter)) return sameBus(entry.substr(starter.size()), bus_.address());
-        return false;
+    void look() { look(sessionProcesses()); }
+
+    void look(const std::vector<process::ProcessEntry>& session) {
+        if (!ending_ && !programRuns(session)) {
+            // What the program left is asked to end, and ended after a while.
+            ending_ = true;
+            for (pid_t pid : restOf(session)) ::kill(pid, SIGTERM);
+            graceTimer_ = g_timeout_add(endAsked_ ? askedLeftoverGrace : leftoverGrace, onGraceOver, this);
+        }
+        if (ending_ && restOf(session).empty()) g_main_loop_quit(loop_);
+    }
+
+    // Ends what is left of the session at once.
+    void endNow() {
+        if (graceTimer_) g_source_remove(graceTimer_);
+        graceTimer_ = 0;
+        signalRest(SIGKILL);
+        reap();
+        if (restOf(sessionProcesses()).empty()) g_main_loop_quit(loop_);
     }
 
     GMainLoop* loop_;
     CloneSessionBus& bus_;
     StartWatches& watches_;
+    const CloneProgram& program_;
     std::set<pid_t> started_;
     pid_t firstProgram_ = 0;
     int status_ = 0;
+    bool ending_ = false;
+    bool endAsked_ = false;
+    guint graceTimer_ = 0;
 };
+
+// The session's opener runs outside the session, started by its root side, which holds the
+// other end of `channel`: it gets the socket it listens on and this keeper's pidfd, and ends
+// with the keeper. Without a root side, what the clone opens runs in the clone's session.
+void startOpener(const CloneRuntime& runtime, const std::filesystem::path& record, std::optional<SessionChannel> channel) {
+    if (!channel) return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto path = runtime.openerSocket().string();
+    if (path.size() >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    fs::UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    fs::UniqueFd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+    if (!listening || !self) return;
+    ::unlink(path.c_str());
+    if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listening.get(), 16) != 0)
+        return;
+    if (auto started = channel->startOpener(listening.get(), self.get(), record.string()); !started)
+        reportFailure(toolName, "the session's opener: " + started.error().message);
+}
 
 }  // namespace
 
@@ -238,7 +354,8 @@ int main(int argc, char** argv) {
     const CloneRuntime runtime{process::variableOf(environment, "XDG_RUNTIME_DIR").value_or(""),
                                process::variableOf(environment, "TMPDIR").value_or("")};
     if (!runtime.runtime.is_absolute()) return fail("the clone has no runtime folder");
-    KeptStart first{options.command, environment, std::move(report), !options.reportEndsAtLaunch};
+    KeptStart first{options.command, environment, std::move(report), !options.reportEndsAtLaunch, options.bringsForward};
+    auto sessionChannel = SessionChannel::inherited();
 
     // The clone runs: its keeper starts the program in the session it keeps. A keeper that was
     // ending as the start came leaves the lock to this one.
@@ -250,10 +367,12 @@ int main(int argc, char** argv) {
             channel = std::move(*claimed);
             break;
         }
-        auto handed = handToRunningKeeper(runtime.keeperSocket(), first);
-        if (handed) return 0;
-        if (attempt == 3) return fail(handed.error().message);
+        auto handed = handToRunningKeeper(runtime.keeperSocket(), runtime.keeperLock(), first);
+        if (handed && *handed == HandedStart::taken) return 0;
+        if (handed) awaitKeeperEnd(runtime.keeperLock());
+        if (attempt == 3) return fail(handed ? "the clone's last session did not end" : handed.error().message);
     }
+    startOpener(runtime, CloneSession::ownEntriesRecordOf(options.clone), std::move(sessionChannel));
 
     // Signals are read from a descriptor, and blocked before any thread starts.
     sigset_t watched;
@@ -283,8 +402,9 @@ int main(int argc, char** argv) {
     look.writeTo(bus->address());
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    StartWatches watches(::getpid(), options.clone);
-    Keeper keeper(loop, *bus, watches);
+    const CloneProgram program(options.clone);
+    StartWatches watches(::getpid(), options.clone, program);
+    Keeper keeper(loop, *bus, watches, program);
     if (!keeper.start(std::move(first))) {
         tray.reset();
         bridge->reset();
@@ -294,15 +414,16 @@ int main(int argc, char** argv) {
     g_unix_fd_add(signals, G_IO_IN, Keeper::onSignals, &keeper);
     g_unix_fd_add(channel->listeningFd(), G_IO_IN, Keeper::onStart, &keeper);
     g_timeout_add(lookInterval, Keeper::onLook, &keeper);
+    g_timeout_add(programLookInterval, Keeper::onProgramLook, &keeper);
     // What ended before the loop ran is reaped in it (a quit before the loop runs is lost).
     g_idle_add(Keeper::onFirstLook, &keeper);
     g_main_loop_run(loop);
-    // A start from now on makes a keeper of its own.
-    channel.reset();
+    // A start from now on makes a keeper of its own, once this one and its bus have gone.
+    channel->stopListening();
     watches.releaseAll();
     tray.reset();
     bridge->reset();
     bus->stop();
-    CloneHome{options.home, options.userHome, CloneDataFolders::of(options.clone)}.returnCreatedEntries();
+    channel.reset();
     return keeper.status();
 }

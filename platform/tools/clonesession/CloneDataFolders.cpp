@@ -1,5 +1,8 @@
 #include "platform/tools/clonesession/CloneDataFolders.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include "platform/process/ProcessInfo.h"
 #include "platform/process/SessionEnvironment.h"
 #include "platform/tools/clonesession/FolderView.h"
+#include "platform/values/Try.h"
 
 namespace velmar::tools {
 
@@ -29,9 +33,10 @@ constexpr std::array<std::string_view, 12> lookSettings{
     "gtk-2.0", "gtk-3.0", "gtk-4.0", "fontconfig", "kdeglobals", "Trolltech.conf", "qt5ct", "qt6ct",
     "Kvantum", "user-dirs.locale", "mimeapps.list", "ibus",
 };
+constexpr std::array<std::string_view, 3> lookData{"fonts", "icons", "themes"};
 // The user's trash is the user's: a file a clone moves there is where the user looks for it, and
 // does not go with the clone.
-constexpr std::array<std::string_view, 4> lookData{"fonts", "icons", "themes", "Trash"};
+constexpr std::string_view trash = "Trash";
 // The desktop's settings database (dconf): the clone's own, written by the settings service on
 // the clone's own bus.
 constexpr std::string_view settingsDatabase = "dconf";
@@ -64,6 +69,50 @@ Status writeUserFolders(const fsys::path& clone, const fsys::path& user, const f
     return fs::writeFileAtomically(clone, Bytes(text.begin(), text.end()), 0600);
 }
 
+// The home trash of the trash specification, made as it allows where the user has none yet
+// ("Trash" with "files" and "info", the user's alone).
+Status makeTrash(const fsys::path& folder) {
+    std::error_code error;
+    fsys::create_directories(folder.parent_path(), error);
+    for (const auto& part : {folder, folder / "files", folder / "info"})
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(fs::systemError(part.string(), errno));
+    return {};
+}
+
+// What a trash of the clone's own holds (an earlier start made one) goes to the user's: each
+// item with its information, under a free name.
+void moveTrashedItems(const fsys::path& from, const fsys::path& to) {
+    std::error_code error;
+    for (const auto& item : fsys::directory_iterator(from / "files", error)) {
+        const auto name = item.path().filename().string();
+        std::string free = name;
+        for (int number = 2; fsys::exists(fsys::symlink_status(to / "files" / free)) ||
+                             fsys::exists(fsys::symlink_status(to / "info" / (free + ".trashinfo")));
+             ++number)
+            free = name + "." + std::to_string(number);
+        if (::renameat2(AT_FDCWD, item.path().c_str(), AT_FDCWD, (to / "files" / free).c_str(), RENAME_NOREPLACE) != 0)
+            continue;
+        ::renameat2(AT_FDCWD, (from / "info" / (name + ".trashinfo")).c_str(), AT_FDCWD,
+                    (to / "info" / (free + ".trashinfo")).c_str(), RENAME_NOREPLACE);
+    }
+}
+
+// The clone's trash: a link to the user's, which is made where missing.
+Status linkUsersTrash(const fsys::path& clone, const fsys::path& user) {
+    VELMAR_TRY(makeTrash(user));
+    struct stat status {};
+    if (::lstat(clone.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        moveTrashedItems(clone, user);
+        std::error_code error;
+        // Only once nothing is left in it: what could not move stays the clone's.
+        for (const auto& part : {clone / "files", clone / "info", clone / "expunged"}) fsys::remove(part, error);
+        fsys::remove(clone / "directorysizes", error);
+        if (::rmdir(clone.c_str()) != 0) return {};
+    }
+    linkIfMissing(clone, user);
+    return {};
+}
+
 }  // namespace
 
 bool isCloneBundle(const fsys::path& bundle, std::string_view bundleIdentifier) {
@@ -94,8 +143,10 @@ Status CloneDataFolders::prepare(const fsys::path& userConfig, const fsys::path&
                 return unexpected(fs::systemError((config / settingsDatabase).string(), errno));
         }
     }
-    if (userDataFolder.is_absolute())
+    if (userDataFolder.is_absolute()) {
         for (auto name : lookData) linkIfMissing(data / name, userDataFolder / name);
+        VELMAR_TRY(linkUsersTrash(data / trash, userDataFolder / trash));
+    }
     return {};
 }
 
@@ -116,15 +167,18 @@ bool isCloneEnvironment(const std::vector<std::string>& environment) {
 }
 
 std::optional<fsys::path> userHomeOf(const std::vector<std::string>& environment, const fsys::path& cloneBundle) {
-    if (auto home = process::variableOf(environment, "HOME"); home && home->starts_with('/') && !isCloneEnvironment(environment))
-        return fsys::path(*home);
-    // The clone lies in "<home>/Library/Application Support/Velmar/Clones/c<id>/Clone.app".
     auto folder = cloneBundle.lexically_normal().parent_path().parent_path();
+    bool inAHome = true;
     for (const char* step : {"Clones", "Velmar", "Application Support", "Library"}) {
-        if (folder.filename() != step) return std::nullopt;
+        if (folder.filename() != step) {
+            inAHome = false;
+            break;
+        }
         folder = folder.parent_path();
     }
-    return folder;
+    if (inAHome && folder.is_absolute()) return folder;
+    if (auto home = process::variableOf(environment, "HOME"); home && home->starts_with('/')) return fsys::path(*home);
+    return std::nullopt;
 }
 
 std::optional<std::pair<fsys::path, fsys::path>> userDesktopFolders(const std::vector<std::string>& environment,

@@ -24,8 +24,9 @@ struct CloneDataFolders {
 
     // Makes them where missing, and links in what makes the desktop look and behave as it does
     // (the toolkits' theme and font settings, input methods, default applications, fonts, icons
-    // and themes, and the trash) from the user's own folders, where those have them. Nothing already there is
-    // replaced. The user's folders (Documents, Downloads…) are written into the clone's
+    // and themes) from the user's own folders, where those have them. Nothing already there is
+    // replaced. The trash is the user's: made where the user has none yet, and linked in (what a
+    // trash of the clone's own from before holds goes into it). The user's folders (Documents, Downloads…) are written into the clone's
     // "user-dirs.dirs" by their full paths, so that the clone's dialogs show the user's own. The
     // clone keeps a settings database of its own: a link an earlier start made to the user's
     // goes.
@@ -33,8 +34,8 @@ struct CloneDataFolders {
                    const std::filesystem::path& userHome) const;
 
     // `environment` ("NAME=value") with the four XDG variables naming these folders, by their
-    // places below `reachedFrom` where given (the clone's home, through a short path: a socket a
-    // program keeps in them must have a path under 108 bytes), and the clone's data folder
+    // places below `reachedFrom` where given (the clone's data folder through a short path: a
+    // socket a program keeps in them must have a path under 108 bytes), and the clone's data folder
     // (`process::cloneDataVariable`), by which its processes are known.
     std::vector<std::string> environmentFrom(const std::vector<std::string>& environment,
                                              const std::filesystem::path& reachedFrom = {}) const;
@@ -48,8 +49,8 @@ bool isCloneEnvironment(const std::vector<std::string>& environment);
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> userDesktopFolders(
     const std::vector<std::string>& environment, const std::filesystem::path& userHome);
 
-// The user's home: HOME when it is absolute and no clone's, else (a clone started from a clone)
-// the home the clone lies in, "<home>/Library/Application Support/Velmar/Clones/c<id>/Clone.app".
+// The user's home: the home the clone lies in ("<home>/Library/Application Support/Velmar/Clones/
+// c<id>/Clone.app", where the session's root side finds it too), else HOME when it is absolute.
 std::optional<std::filesystem::path> userHomeOf(const std::vector<std::string>& environment,
                                                 const std::filesystem::path& cloneBundle);
 

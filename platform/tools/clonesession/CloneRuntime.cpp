@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/fs/FileOps.h"
 #include "platform/tools/clonesession/FolderView.h"
@@ -23,15 +24,18 @@ constexpr std::array<std::string_view, 11> desktopNames{
     "ICEauthority", "p11-kit",
 };
 
-// A folder of this user's alone: made (0700) where missing; an existing one must be a folder,
-// not a link, of this user, that no one else may enter. In a folder others can write, only
-// its owner can rename it once it is there.
+// Whether a folder is this user's alone: a folder, not a link, of this user, that no one else
+// may enter. In a folder others can write, only its owner can rename it once it is there.
+bool isOwnFolder(const fsys::path& folder) {
+    struct stat status {};
+    return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+           (status.st_mode & 077) == 0;
+}
+
+// A folder of this user's alone, made (0700) where missing.
 Status makeOwnFolder(const fsys::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(fs::systemError(folder.string(), errno));
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0) return unexpected(fs::systemError(folder.string(), errno));
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0)
-        return failure(folder.string() + ": not a folder of this user's alone");
+    if (!isOwnFolder(folder)) return failure(folder.string() + ": not a folder of this user's alone");
     return {};
 }
 
@@ -39,6 +43,47 @@ bool isUsersFolder(const fsys::path& folder) {
     struct stat status {};
     return folder.is_absolute() && ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
            status.st_uid == ::geteuid();
+}
+
+std::string nameOf(const std::string& clone) { return "velmar-" + std::to_string(::geteuid()) + "-" + clone; }
+
+// The folder of a fresh name an earlier start kept for the clone, while it is still the user's
+// alone and lies where this start would make one.
+std::optional<fsys::path> recordedFolder(const fsys::path& recordFile, const fsys::path& temporaryRoot,
+                                         const std::string& name) {
+    auto contents = fs::readFile(recordFile);
+    if (!contents) return std::nullopt;
+    fsys::path folder(std::string(contents->begin(), contents->end()));
+    if (folder.parent_path() != temporaryRoot || !folder.filename().string().starts_with(name + "-") ||
+        !isOwnFolder(folder))
+        return std::nullopt;
+    return folder;
+}
+
+// Where the user has no runtime folder: the temporary folder of the clone's name, else one of a
+// fresh name (kept for later starts).
+Expected<fsys::path> folderWithoutRuntime(const std::string& clone, const fsys::path& temporaryRoot,
+                                          const fsys::path& recordFile) {
+    const auto name = nameOf(clone);
+    if (makeOwnFolder(temporaryRoot / name)) return temporaryRoot / name;
+    if (auto recorded = recordedFolder(recordFile, temporaryRoot, name)) return *recorded;
+    std::string pattern = (temporaryRoot / (name + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return unexpected(fs::systemError(pattern, errno));
+    const fsys::path fresh(pattern);
+    if (auto kept = fs::writeFileAtomically(recordFile, Bytes(pattern.begin(), pattern.end()), 0600,
+                                            fs::WriteDurability::unflushed);
+        !kept)
+        return unexpected(kept.error());
+    return fresh;
+}
+
+// `link` pointing at `target`, whatever was at its name before.
+Status pointLink(const fsys::path& link, const fsys::path& target) {
+    std::error_code error;
+    if (fsys::read_symlink(link, error) == target) return {};
+    if (::unlink(link.c_str()) != 0 && errno != ENOENT) return unexpected(fs::systemError(link.string(), errno));
+    if (::symlink(target.c_str(), link.c_str()) != 0) return unexpected(fs::systemError(link.string(), errno));
+    return {};
 }
 
 }  // namespace
@@ -52,47 +97,40 @@ bool isDesktopRuntimeEntry(std::string_view name) {
 }
 
 Expected<CloneRuntime> CloneRuntime::prepare(const std::string& clone, const std::optional<fsys::path>& userRuntime,
-                                             const fsys::path& temporaryRoot) {
-    const std::string name = "velmar-" + std::to_string(::geteuid()) + "-" + clone;
+                                             const fsys::path& temporaryRoot, const fsys::path& recordFile) {
     CloneRuntime folders;
-    std::optional<fsys::path> temporary = temporaryRoot / name;
-    if (!makeOwnFolder(*temporary)) temporary.reset();
-    const bool ownRuntime = userRuntime && isUsersFolder(*userRuntime);
-    if (ownRuntime) {
+    if (userRuntime && isUsersFolder(*userRuntime)) {
         if (auto made = makeOwnFolder(*userRuntime / clonesRuntimeFolder); !made) return unexpected(made.error());
         folders.runtime = *userRuntime / clonesRuntimeFolder / clone;
-    } else if (temporary) {
-        folders.runtime = temporaryRoot / (name + "-run");
-    } else {
-        return failure("the clone has no folder for its runtime files: " + (temporaryRoot / name).string() +
-                       " is taken and there is no runtime folder");
-    }
-    if (auto made = makeOwnFolder(folders.runtime); !made) return unexpected(made.error());
-    if (!temporary) {
-        temporary = folders.runtime / "tmp";
-        if (auto made = makeOwnFolder(*temporary); !made) return unexpected(made.error());
-    }
-    folders.temporary = *temporary;
-    if (ownRuntime)
+        if (auto made = makeOwnFolder(folders.runtime); !made) return unexpected(made.error());
+        folders.temporary = temporaryRoot / nameOf(clone);
+        if (!makeOwnFolder(folders.temporary)) {
+            folders.temporary = folders.runtime / "tmp";
+            if (auto made = makeOwnFolder(folders.temporary); !made) return unexpected(made.error());
+        }
         FolderView{folders.runtime, *userRuntime}.refresh(
             [](const std::string& entry) { return !isDesktopRuntimeEntry(entry); });
+        return folders;
+    }
+    auto base = folderWithoutRuntime(clone, temporaryRoot, recordFile);
+    if (!base) return unexpected(base.error());
+    folders.temporary = *base;
+    folders.runtime = *base / "run";
+    if (auto made = makeOwnFolder(folders.runtime); !made) return unexpected(made.error());
     return folders;
 }
 
-namespace {
-
-// `link` pointing at `target`, whatever was at its name before.
-Status pointLink(const fsys::path& link, const fsys::path& target) {
-    std::error_code error;
-    if (fsys::read_symlink(link, error) == target) return {};
-    if (::unlink(link.c_str()) != 0 && errno != ENOENT) return unexpected(fs::systemError(link.string(), errno));
-    if (::symlink(target.c_str(), link.c_str()) != 0) return unexpected(fs::systemError(link.string(), errno));
-    return {};
+std::vector<fsys::path> CloneRuntime::foldersOf(const std::string& clone, const std::optional<fsys::path>& userRuntime,
+                                                const fsys::path& temporaryRoot, const fsys::path& recordFile) {
+    std::vector<fsys::path> folders;
+    if (userRuntime && isOwnFolder(*userRuntime / clonesRuntimeFolder / clone))
+        folders.push_back(*userRuntime / clonesRuntimeFolder / clone);
+    if (isOwnFolder(temporaryRoot / nameOf(clone))) folders.push_back(temporaryRoot / nameOf(clone));
+    if (auto recorded = recordedFolder(recordFile, temporaryRoot, nameOf(clone))) folders.push_back(*recorded);
+    return folders;
 }
 
-}  // namespace
-
-Status CloneRuntime::linkHome(const fsys::path& home) const { return pointLink(homeLink(), home); }
+Status CloneRuntime::linkData(const fsys::path& userData) const { return pointLink(dataLink(), userData); }
 
 Status CloneRuntime::linkOpener(const fsys::path& opener) const {
     if (auto made = makeOwnFolder(openerFolder()); !made) return made;
@@ -105,6 +143,15 @@ bool CloneRuntime::keeperRuns() const {
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
+}
+
+void removeCloneRuntime(const std::vector<fsys::path>& folders) {
+    for (const auto& folder : folders) {
+        if (!isOwnFolder(folder)) continue;
+        // remove_all removes links, never what they name.
+        std::error_code ignored;
+        fsys::remove_all(folder, ignored);
+    }
 }
 
 }  // namespace velmar::tools

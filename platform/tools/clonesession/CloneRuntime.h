@@ -16,7 +16,8 @@ namespace velmar::tools {
 // and "<temporary folder>/velmar-<uid>-<clone>". The runtime folder links the desktop's own
 // sockets and folders of the user's (display, sound, accessibility, portals' documents, keyring
 // and agents), never the user's session bus nor another program's sockets; it also holds the
-// clone's own bus ("bus"), the link its home is reached by ("home") and its keeper's socket.
+// clone's own bus ("bus"), the link its data folders are reached by ("data") and its keeper's and
+// opener's sockets.
 // The folder of the clones' runtime folders in the user's.
 inline constexpr char clonesRuntimeFolder[] = "velmar-clones";
 
@@ -24,23 +25,34 @@ struct CloneRuntime {
     std::filesystem::path runtime;
     std::filesystem::path temporary;
 
-    // Makes them (where the user has no runtime folder, the clone's lies in its temporary
-    // folder) and links the desktop's entries in. `clone` is the clone folder's name
+    // Makes them and links the desktop's entries in. `clone` is the clone folder's name
     // ("c<short id>"); `userRuntime` the user's XDG_RUNTIME_DIR, `temporaryRoot` TMPDIR or
-    // "/tmp". A folder that is not the user's alone is refused.
+    // "/tmp". A name in the temporary folder that is not the user's alone (anyone may take one
+    // there first) is never used: the temporary folder then lies below the runtime folder, and
+    // where the user has no runtime folder, both lie in a folder of a fresh name, which
+    // `recordFile` (in the clone's data) keeps for the clone's later starts.
     static Expected<CloneRuntime> prepare(const std::string& clone, const std::optional<std::filesystem::path>& userRuntime,
-                                          const std::filesystem::path& temporaryRoot);
+                                          const std::filesystem::path& temporaryRoot,
+                                          const std::filesystem::path& recordFile);
 
-    // The clone's home as its programs reach it: a link in the runtime folder to the real one,
-    // so that HOME has no space for a script to split.
-    std::filesystem::path homeLink() const { return runtime / "home"; }
-    Status linkHome(const std::filesystem::path& home) const;
+    // The folders a clone's starts would use, for its removal: none that is not the user's.
+    static std::vector<std::filesystem::path> foldersOf(const std::string& clone,
+                                                        const std::optional<std::filesystem::path>& userRuntime,
+                                                        const std::filesystem::path& temporaryRoot,
+                                                        const std::filesystem::path& recordFile);
+
+    // The clone's data folder as its programs reach it: a link in the runtime folder, a short
+    // path without spaces (scripts split HOME-like paths there; sockets must fit).
+    std::filesystem::path dataLink() const { return runtime / "data"; }
+    Status linkData(const std::filesystem::path& userData) const;
 
     std::filesystem::path busSocket() const { return runtime / "bus"; }
 
     // The folder first on the clone's PATH, whose `xdg-open` is `opener` (see UserSession).
     std::filesystem::path openerFolder() const { return runtime / "bin"; }
     Status linkOpener(const std::filesystem::path& opener) const;
+    // Where the session's opener listens.
+    std::filesystem::path openerSocket() const { return runtime / "velmar-opener"; }
 
     // The clone's keeper: one per clone, holding its lock while it runs; a second start hands
     // its program to it through its socket.
@@ -53,5 +65,9 @@ struct CloneRuntime {
 // display's ("wayland-0"), sound's, the accessibility bus's, the portals' documents, the
 // keyring's and agents', the service manager's, speech's.
 bool isDesktopRuntimeEntry(std::string_view name);
+
+// Removes a clone's runtime and temporary folders (once the clone is deleted): only folders of
+// the user's alone, never following a link in them.
+void removeCloneRuntime(const std::vector<std::filesystem::path>& folders);
 
 }  // namespace velmar::tools

@@ -1,8 +1,13 @@
 #include "platform/tools/clonesession/CloneSession.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "platform/process/SessionEnvironment.h"
+#include "platform/tools/clonesession/FolderView.h"
+#include "platform/tools/clonesession/OldCloneHome.h"
 #include "platform/values/Try.h"
 
 namespace velmar::tools {
@@ -11,23 +16,22 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-constexpr char javaOptionsVariable[] = "JAVA_TOOL_OPTIONS";
-
-// Java's option naming the home, quoted where the path has a space (Java splits its options
-// there).
-std::string javaHomeOption(const fsys::path& home) {
-    const auto path = home.string();
-    if (path.find_first_of(" \t") == std::string::npos) return "-Duser.home=" + path;
-    return "-Duser.home=\"" + path + "\"";
-}
-
 // The user's temporary folder: TMPDIR, but where a clone's start carries its own.
 fsys::path temporaryRootOf(const std::string& value) {
     const fsys::path folder(value);
     if (!folder.is_absolute()) return "/tmp";
     if (folder.filename().string().starts_with("velmar-" + std::to_string(::geteuid()) + "-c")) return folder.parent_path();
+    if (folder.parent_path().filename().string().starts_with("velmar-" + std::to_string(::geteuid()) + "-c"))
+        return folder.parent_path().parent_path();
     if (folder.filename() == "tmp" && folder.parent_path().parent_path().filename() == clonesRuntimeFolder) return "/tmp";
     return folder;
+}
+
+void addNamesIn(const fsys::path& folder, std::set<std::string>& names) {
+    if (DIR* listing = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(listing)) names.insert(entry->d_name);
+        ::closedir(listing);
+    }
 }
 
 }  // namespace
@@ -48,25 +52,35 @@ Expected<CloneSession> CloneSession::prepare(const fsys::path& cloneBundle, cons
         userRuntime = userRuntime->parent_path().parent_path();
     const auto temporaryRoot = temporaryRootOf(process::variableOf(inherited, "TMPDIR").value_or(""));
     const auto clone = cloneBundle.parent_path().filename().string();
-    auto runtime = VELMAR_TRY(CloneRuntime::prepare(clone, userRuntime, temporaryRoot));
+    auto runtime = VELMAR_TRY(
+        CloneRuntime::prepare(clone, userRuntime, temporaryRoot, data.userData / ".velmar-temporary-folder"));
+    VELMAR_TRY(runtime.linkData(data.userData));
+    VELMAR_TRY(makePrivateFolder(data.userData / "Home"));
+    return CloneSession{data, std::move(runtime), *userHome};
+}
 
-    CloneSession session{data, CloneHome::of(data, *userHome), std::move(runtime)};
-    const auto own = ownHomeEntries(cloneBundle, *userHome, process::variableOf(inherited, "PATH").value_or(""));
-    VELMAR_TRY(session.home.prepare(own, !session.runtime.keeperRuns()));
-    VELMAR_TRY(session.runtime.linkHome(session.home.folder));
-    return session;
+Expected<OwnEntriesPlan> CloneSession::prepareOwnEntries(const fsys::path& cloneBundle, std::string_view searchPath,
+                                                         std::string_view cloneName) const {
+    if (fsys::exists(ownEntriesRecord())) settleOwnEntries(ownEntriesRecord(), userHome);
+    std::set<std::string> names;
+    addNamesIn(userHome, names);
+    addNamesIn(store(), names);
+    const auto own = ownHomeEntries(cloneBundle, {names.begin(), names.end()}, searchPath);
+    if (isOldCloneHome(store())) {
+        std::vector<std::string> kept;
+        for (const auto& entry : own.present) kept.push_back(entry.name);
+        VELMAR_TRY(returnOldCloneHome(store(), userHome, kept, cloneName, returnedRecord()));
+    }
+    auto plan = VELMAR_TRY(OwnEntriesPlan::prepare(userHome, store(), own));
+    if (!plan.placeholders.empty()) VELMAR_TRY(plan.write(ownEntriesRecord()));
+    return plan;
 }
 
 std::vector<std::string> CloneSession::environmentFrom(const std::vector<std::string>& inherited) const {
-    auto environment = data.environmentFrom(inherited, runtime.homeLink());
-    auto java = process::variableOf(inherited, javaOptionsVariable).value_or("");
-    // A start from inside a clone carries that clone's home already.
-    if (auto at = java.find("-Duser.home="); at != std::string::npos) java.erase(at);
-    while (!java.empty() && java.back() == ' ') java.pop_back();
-    java += (java.empty() ? "" : " ") + javaHomeOption(runtime.homeLink());
-    return withVariables(std::move(environment), {"HOME", "XDG_RUNTIME_DIR", "TMPDIR", javaOptionsVariable},
-                         {"HOME=" + runtime.homeLink().string(), "XDG_RUNTIME_DIR=" + runtime.runtime.string(),
-                          "TMPDIR=" + runtime.temporary.string(), std::string(javaOptionsVariable) + "=" + java});
+    auto environment = data.environmentFrom(inherited, runtime.dataLink());
+    return withVariables(std::move(environment), {"HOME", "XDG_RUNTIME_DIR", "TMPDIR"},
+                         {"HOME=" + userHome.string(), "XDG_RUNTIME_DIR=" + runtime.runtime.string(),
+                          "TMPDIR=" + runtime.temporary.string()});
 }
 
 }  // namespace velmar::tools

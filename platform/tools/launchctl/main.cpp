@@ -8,6 +8,7 @@
 
 #include "platform/system/SystemPaths.h"
 #include "platform/tools/common/ToolSupport.h"
+#include "platform/tools/launchctl/CloneSessionStart.h"
 #include "platform/tools/launchctl/JobStop.h"
 #include "platform/tools/launchctl/UserSession.h"
 
@@ -16,7 +17,7 @@ namespace {
 using namespace velmar;
 
 constexpr char usage[] =
-    "launchctl asuser UID COMMAND [ARGUMENT ...]\n"
+    "launchctl asuser UID [--clone-session CLONE] COMMAND [ARGUMENT ...]\n"
     "       launchctl bootout system/LABEL\n"
     "       launchctl remove LABEL";
 constexpr int notRunningStatus = 3;
@@ -52,6 +53,12 @@ int main(int argc, char** argv) {
         const std::string& text = arguments[1];
         auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), uid);
         if (error != std::errc() || end != text.data() + text.size()) tools::exitWithUsage(usage);
+        if (arguments[2] == "--clone-session") {
+            if (arguments.size() < 5) tools::exitWithUsage(usage);
+            auto failed = tools::startCloneSession(uid, arguments[3],
+                                                   std::vector<std::string>(arguments.begin() + 4, arguments.end()));
+            return tools::reportFailure("launchctl", failed.message);
+        }
         auto failed = tools::runAsUser(uid, std::vector<std::string>(arguments.begin() + 2, arguments.end()));
         return tools::reportFailure("launchctl", failed.message);
     }

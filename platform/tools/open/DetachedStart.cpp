@@ -21,7 +21,7 @@ namespace {
 // The grandchild's side, after both forks: it never returns.
 [[noreturn]] void execute(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                           const std::optional<std::vector<std::string>>& environment, int releaseFd, int reportFd,
-                          bool handsReportOn) {
+                          const DetachedStartOptions& options) {
     // Wait until the intermediate process has ended, so that the program's parent is process 1.
     char ignored;
     while (::read(releaseFd, &ignored, 1) < 0 && errno == EINTR) {
@@ -31,11 +31,12 @@ namespace {
     if (null >= 0) {
         for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, stream);
     }
-    if (::chdir("/") != 0) {
+    if (::chdir(options.workingFolder.c_str()) != 0 && ::chdir("/") != 0) {
         // "/" always exists; nothing to fall back to.
     }
     resetSignals();
-    if (handsReportOn) ::fcntl(reportFd, F_SETFD, 0);
+    if (options.awaitStartReport) ::fcntl(reportFd, F_SETFD, 0);
+    for (int fd : options.keptOpen) ::fcntl(fd, F_SETFD, 0);
     std::vector<char*> argv;
     std::string path = program.string();
     argv.push_back(path.data());
@@ -77,7 +78,8 @@ std::string readStartReport(int fd, std::chrono::milliseconds wait) {
 }  // namespace
 
 Status startDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                     const std::optional<std::vector<std::string>>& environment, bool awaitStartReport) {
+                     const std::optional<std::vector<std::string>>& environment, const DetachedStartOptions& options) {
+    const bool awaitStartReport = options.awaitStartReport;
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return unexpected(fs::systemError("pipe", errno));
     fs::UniqueFd reportRead(report[0]), reportWrite(report[1]);
@@ -102,7 +104,7 @@ Status startDetached(const std::filesystem::path& program, const std::vector<std
         if (child < 0) ::_exit(1);
         if (child == 0) {
             ::close(release[1]);
-            execute(program, arguments, programEnvironment, release[0], reportWrite.get(), awaitStartReport);
+            execute(program, arguments, programEnvironment, release[0], reportWrite.get(), options);
         }
         ::_exit(0);  // closes the release pipe: the program goes on
     }

@@ -14,17 +14,23 @@ namespace velmar::tools {
 // started (a launcher of an older build keeps the report open while its program runs).
 inline constexpr std::chrono::seconds startReportWait{20};
 
+struct DetachedStartOptions {
+    // The pipe's writing end is handed on to the program (see process::startReportVariable) and
+    // the start succeeds only once every holder has closed it without a word, or after
+    // `startReportWait`; what a holder wrote is the failure.
+    bool awaitStartReport = false;
+    std::filesystem::path workingFolder = "/";
+    // Descriptors of ours the program keeps, under their numbers.
+    std::vector<int> keptOpen{};
+};
+
 // Starts a program detached from us: in a session of its own, its parent process 1 (the
 // intermediate process has ended before the program starts), its standard streams on
-// /dev/null and "/" as working folder, with argv[0] the program's path. Fails when the
-// program cannot be started (the exec error comes back through a pipe). With an
-// environment ("NAME=value"), the program gets that one instead of ours.
-//
-// With `awaitStartReport` the pipe's writing end is handed on to the program (see
-// process::startReportVariable) and the start succeeds only once every holder has closed it
-// without a word, or after `startReportWait`; what a holder wrote is the failure.
+// /dev/null, in the working folder ("/" unless told, or where that is gone), with argv[0] the
+// program's path. Fails when the program cannot be started (the exec error comes back through a
+// pipe). With an environment ("NAME=value"), the program gets that one instead of ours.
 Status startDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                      const std::optional<std::vector<std::string>>& environment = std::nullopt,
-                     bool awaitStartReport = false);
+                     const DetachedStartOptions& options = {});
 
 }  // namespace velmar::tools

@@ -1,7 +1,9 @@
 // open: "-n -a BUNDLE --args …" starts a new instance of the bundle's main executable
-// ("CFBundleExecutable"), detached, with the arguments; a clone in a session of its own (its
-// data folders, home, runtime and temporary folders, and a session bus kept by `clonebus`).
+// ("CFBundleExecutable"), detached, with the arguments; a clone in a session of its own (the
+// user's real home with only its program's own entries its own, its data folders, runtime and
+// temporary folders, and a session bus kept by `clonebus`).
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,9 +13,13 @@
 
 #include "platform/codesign/CodeLayout.h"
 #include "platform/desktopentry/CloneIsolation.h"
+#include "platform/fs/UniqueFd.h"
+#include "platform/plist/PropertyList.h"
 #include "platform/process/SessionEnvironment.h"
 #include "platform/process/StartReport.h"
 #include "platform/tools/clonesession/CloneSession.h"
+#include "platform/tools/clonesession/OwnEntryMounts.h"
+#include "platform/tools/clonesession/SessionChannel.h"
 #include "platform/tools/clonesession/UserSession.h"
 #include "platform/tools/common/ToolSupport.h"
 #include "platform/tools/open/DetachedStart.h"
@@ -38,7 +44,7 @@ struct Start {
     std::filesystem::path program;
     std::vector<std::string> arguments;
     std::optional<std::vector<std::string>> environment;
-    bool awaitsReport = false;
+    tools::DetachedStartOptions options;
 };
 
 // A Flatpak or snap clone: the sandbox keeps its data where it decides, and the desktop's bus
@@ -50,13 +56,41 @@ Expected<Start> sandboxedCloneStart(const std::filesystem::path& bundle, Start s
     auto own = tools::userDesktopFolders(inherited, home).value_or(std::pair<std::filesystem::path, std::filesystem::path>());
     if (auto prepared = folders.prepare(own.first, own.second, home); !prepared) return unexpected(prepared.error());
     start.environment = folders.environmentFrom(inherited);
+    start.options.workingFolder = home;
     return start;
 }
 
+std::string cloneNameOf(const std::filesystem::path& bundle) {
+    if (auto info = plist::readFile(bundle / "Contents/Info.plist"))
+        for (const char* key : {"CFBundleDisplayName", "CFBundleName"})
+            if (auto name = info->string(key); name && !name->empty()) return *name;
+    return bundle.parent_path().filename().string();
+}
+
+// The clone's own entries of the home, bound over the user's in the session's namespace: by the
+// session's root side, or where there is none, in a user namespace of this user's own.
+Status bindOwnEntries(const tools::CloneSession& session, const tools::OwnEntriesPlan& plan,
+                      const std::optional<tools::SessionChannel>& channel) {
+    if (channel) return channel->bindOwnEntries(plan.bound);
+    if (plan.bound.empty()) return {};
+    fs::UniqueFd home(::open(session.userHome.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    fs::UniqueFd store(::open(session.store().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!home || !store) return failure("the clone's own home entries cannot be reached");
+    if (auto entered = tools::enterUserMountNamespace(); !entered) return entered;
+    return tools::bindOwnEntries(home.get(), store.get(), ::getuid(), plan.bound);
+}
+
 // Any other clone runs under its keeper, in a session of its own.
-Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, const std::vector<std::string>& inherited) {
+Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, const std::vector<std::string>& inherited,
+                           std::optional<tools::SessionChannel> channel) {
     auto session = tools::CloneSession::prepare(bundle, inherited);
     if (!session) return unexpected(session.error());
+    const auto searchPath = process::variableOf(inherited, "PATH").value_or("");
+    if (!session->runtime.keeperRuns()) {
+        auto plan = session->prepareOwnEntries(bundle, searchPath, cloneNameOf(bundle));
+        if (!plan) return unexpected(plan.error());
+        if (auto bound = bindOwnEntries(*session, *plan, channel); !bound) return unexpected(bound.error());
+    }
     // What the clone's program opens for the user runs in the user's session.
     const auto opener = besideThisProgram(userSessionOpener);
     const auto entry = desktop::readGeneratedBundleInfo(bundle);
@@ -66,21 +100,32 @@ Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, con
     // The runner of a bundle made from a desktop entry reports whether its program started;
     // any other payload, or one of an earlier build, would only hold the report open.
     const bool runnerReports = entry.has_value() && tools::bundleReportsItsStart(bundle);
-    std::vector<std::string> kept{"--clone", bundle.string(), "--home", session->home.folder.string(),
-                                  "--user-home", session->home.userHome.string()};
-    if (auto desktop = tools::userDesktopFolders(inherited, session->home.userHome))
+    std::vector<std::string> kept{"--clone", bundle.string()};
+    if (auto desktop = tools::userDesktopFolders(inherited, session->userHome))
         kept.insert(kept.end(), {"--desktop-config", desktop->first.string()});
     if (!runnerReports) kept.emplace_back("--report-ends-at-launch");
+    // The user's Open from outside the clone brings a running clone forward; a start from inside
+    // it (a file its program opens with itself) goes to its program.
+    if (!tools::isCloneEnvironment(inherited)) kept.emplace_back("--brings-forward");
     kept.emplace_back("--");
     kept.push_back(start.program.string());
     kept.insert(kept.end(), start.arguments.begin(), start.arguments.end());
-    return Start{besideThisProgram(keeper), std::move(kept),
-                 tools::withUserSessionOpener(session->environmentFrom(inherited), session->runtime, opener), true};
+
+    auto environment = tools::withUserSessionOpener(session->environmentFrom(inherited), session->runtime, opener);
+    tools::DetachedStartOptions options{true, session->userHome, {}};
+    // The keeper asks the session's root side for the opener, then lets go of the channel.
+    if (channel) {
+        auto fd = channel->release();
+        options.keptOpen.push_back(fd.get());
+        environment.push_back(std::string(tools::sessionChannelVariable) + "=" + std::to_string(fd.release()));
+    }
+    return Start{besideThisProgram(keeper), std::move(kept), std::move(environment), options};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    auto channel = tools::SessionChannel::inherited();
     std::string bundle;
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
@@ -108,20 +153,28 @@ int main(int argc, char** argv) {
     if (::access(program.c_str(), X_OK) != 0)
         return tools::reportFailure("open", program.string() + ": the executable cannot be run");
 
-    Expected<Start> start = Start{program, std::move(arguments), std::nullopt, false};
+    Expected<Start> start = Start{program, std::move(arguments), std::nullopt, {}};
     if (tools::isCloneBundle(bundlePath, layout->bundleIdentifier().value_or(""))) {
         const auto inherited = process::currentEnvironment();
-        start = desktop::cloneIsolationOf(bundlePath).sandbox ? sandboxedCloneStart(bundlePath, std::move(*start), inherited)
-                                                              : cloneStart(bundlePath, std::move(*start), inherited);
+        start = desktop::cloneIsolationOf(bundlePath).sandbox
+                    ? sandboxedCloneStart(bundlePath, std::move(*start), inherited)
+                    : cloneStart(bundlePath, std::move(*start), inherited, std::move(channel));
         if (!start) return tools::reportFailure("open", start.error().message);
     }
-    if (auto started = tools::startDetached(start->program, start->arguments, start->environment, start->awaitsReport);
+    if (auto started = tools::startDetached(start->program, start->arguments, start->environment, start->options);
         !started) {
-        if (started.error().message == process::openedInRunningOriginalReport) {
+        const auto& report = started.error().message;
+        if (report == process::openedInRunningOriginalReport) {
             std::fprintf(stderr, "%s\n", process::openedInRunningOriginalMessage);
             return process::openedInRunningOriginalStatus;
         }
-        return tools::reportFailure("open", started.error().message);
+        if (report.starts_with(process::openedInRunningCloneReport)) {
+            auto other = report.substr(std::string_view(process::openedInRunningCloneReport).size());
+            while (!other.empty() && other.back() == '\n') other.pop_back();
+            std::fprintf(stderr, "%s %s\n", process::openedInRunningCloneMessage, other.c_str());
+            return process::openedInRunningCloneStatus;
+        }
+        return tools::reportFailure("open", report);
     }
     return 0;
 }

@@ -10,11 +10,20 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <filesystem>
+#include <functional>
+
 #include "app/shell/AppShellView.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/ReturnedHomeEntriesPrompt.h"
 #include "app/shell/SidebarView.h"
 #include "tests/app/helperclient/HelperClientDouble.h"
+#include "tests/app/screens/AccessibleTree.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/app/store/CloneSessionFoldersDouble.h"
 
 namespace velmar::app {
 namespace {
@@ -241,6 +250,176 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UpdatedCase{AppLanguage::english, "Restart needed", "Velmar Was Updated", "Restart Velmar"},
                       UpdatedCase{AppLanguage::simplifiedChinese, "需要重新启动", "Velmar 已更新", "重新启动 Velmar"}),
     byLanguage);
+
+// Two clones of gedit whose starts returned files of the user's from their old homes and
+// recorded it, which the store takes at its start; the clones' session folders as the store
+// finds them, for a test to record more.
+struct ReturnedFilesShell {
+    ShellFixture fixture;
+    std::shared_ptr<testing::CloneSessionFoldersDouble> folders = std::make_shared<testing::CloneSessionFoldersDouble>();
+    std::vector<std::filesystem::path> bundles;
+
+    ReturnedFilesShell() {
+        auto gedit = testing::applicationRecord("gedit", "org.gnome.gedit");
+        PersistedStateV5 state;
+        state.applications = {gedit};
+        for (const char* name : {"Notes", "笔记"}) {
+            auto clone = testing::cloneRecord(gedit, name);
+            clone.shortID = protocol::shortIDFor(clone.id);
+            clone.applicationPath = "/home/lin/Library/Application Support/Velmar/Clones/c" + clone.shortID + "/Clone.app";
+            bundles.emplace_back(*clone.applicationPath);
+            state.clones.push_back(clone);
+        }
+        fixture.storeFixture.writeState(state);
+        folders->recorded[bundles[0]] = {{"Notes", "/home/lin/todo.txt"}, {"Notes", "/home/lin/Documents (from Notes)"}};
+        folders->recorded[bundles[1]] = {{"笔记", "/home/lin/.bashrc (from 笔记)"}};
+        fixture.storeFixture.moreServices = [folders = folders](StoreServices& services) {
+            services.cloneSessionFolders = folders;
+        };
+    }
+};
+
+// The prompt the view shows once it has `rows` rows.
+ReturnedHomeEntriesPrompt* promptWithRows(AppShellView& view, int rows) {
+    if (!QTest::qWaitFor([&] { return view.returnedHomeEntriesPrompt() &&
+                                      view.returnedHomeEntriesPrompt()->entries()->topLevelItemCount() == rows; },
+                         5000))
+        return nullptr;
+    return view.returnedHomeEntriesPrompt();
+}
+
+std::vector<std::pair<QString, QString>> rowsOf(const ReturnedHomeEntriesPrompt& prompt) {
+    std::vector<std::pair<QString, QString>> rows;
+    for (int row = 0; row < prompt.entries()->topLevelItemCount(); ++row)
+        rows.emplace_back(prompt.entries()->topLevelItem(row)->text(0), prompt.entries()->topLevelItem(row)->text(1));
+    return rows;
+}
+
+struct ReturnedFilesCase {
+    AppLanguage language;
+    const char* title;
+    const char* clone;  // the first column's header
+    const char* list;   // the list's accessible name
+    const char* confirm;
+};
+
+class ReturnedHomeEntriesPromptTest : public ::testing::TestWithParam<ReturnedFilesCase> {};
+
+// What clones' old homes held of the user's went back at the store's start: the user is told once,
+// in a window-modal prompt listing for each file the clone it came from and where it lies now,
+// read as a screen reader reads it, closed from the keyboard; the store then forgets it. Written
+// for review in both languages.
+TEST_P(ReturnedHomeEntriesPromptTest, TellsOnceWhichCloneEachFileCameFromAndWhereItLiesNow) {
+    ReturnedFilesShell shell;
+    testing::activateAccessibility();
+    auto application = launchedIn(shell.fixture, GetParam().language);
+    AppShellView& view = application->rootView();
+
+    auto* shown = promptWithRows(view, 3);
+    ASSERT_NE(shown, nullptr);
+    ReturnedHomeEntriesPrompt& prompt = *shown;
+    EXPECT_TRUE(prompt.isVisible());
+    EXPECT_EQ(prompt.windowModality(), Qt::WindowModal);
+    EXPECT_EQ(prompt.windowTitle(), QString::fromUtf8(GetParam().title));
+    EXPECT_EQ(prompt.entries()->headerItem()->text(0), QString::fromUtf8(GetParam().clone));
+    const std::vector<std::pair<QString, QString>> rows{{"Notes", "/home/lin/todo.txt"},
+                                                        {"Notes", "/home/lin/Documents (from Notes)"},
+                                                        {QString::fromUtf8("笔记"), QString::fromUtf8("/home/lin/.bashrc (from 笔记)")}};
+    EXPECT_EQ(rowsOf(prompt), rows);
+    // Reached and named: the list by Tab, the button by name.
+    EXPECT_EQ(prompt.confirmButton()->text(), QString::fromUtf8(GetParam().confirm));
+    EXPECT_TRUE(prompt.confirmButton()->isDefault());
+    EXPECT_NE(prompt.entries()->focusPolicy() & Qt::TabFocus, 0);
+
+    // A reader announces the prompt by its title with why it is there, the list by what it
+    // holds, and reads each file's clone and place.
+    const auto elements = testing::readTree(prompt);
+    testing::expectNamedControls(elements);
+    ASSERT_FALSE(elements.empty());
+    EXPECT_EQ(elements.front().name, QString::fromUtf8(GetParam().title));
+    EXPECT_FALSE(elements.front().description.isEmpty());
+    EXPECT_EQ(elements.front().description, prompt.findChild<QLabel*>(QStringLiteral("returnedHomeEntries.message"))->text());
+    const auto* list = testing::findElement(elements, [](const auto& element) { return element.role == QAccessible::Tree; });
+    ASSERT_NE(list, nullptr) << testing::describeTree(elements);
+    EXPECT_EQ(list->name, QString::fromUtf8(GetParam().list));
+    for (const auto& [clone, place] : rows)
+        for (const auto& cell : {clone, place})
+            EXPECT_NE(testing::findElement(elements, [&](const auto& element) { return element.name == cell && element.depth > list->depth; }),
+                      nullptr)
+                << cell.toStdString() << " is not read in\n"
+                << testing::describeTree(elements);
+    saveScreenshot(prompt, QStringLiteral("returned-home-entries-%1.png")
+                               .arg(GetParam().language == AppLanguage::english ? "en" : "zh-Hans"));
+
+    // Return closes it, and the store forgets what it told.
+    prompt.confirmButton()->setFocus();
+    QTest::keyClick(prompt.confirmButton(), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.returnedHomeEntriesPrompt(); }, 2000));
+    EXPECT_FALSE(application->store().clones().hasEntriesReturnedToHome());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ReturnedHomeEntriesPromptTest,
+    ::testing::Values(ReturnedFilesCase{AppLanguage::english, "Your Files Are Back in Your Home Folder", "Clone",
+                                        "Returned files", "OK"},
+                      ReturnedFilesCase{AppLanguage::simplifiedChinese, "你的文件已回到主文件夹", "分身", "已放回的文件", "好"}),
+    byLanguage);
+
+struct PromptClosing {
+    const char* name;
+    std::function<void(ReturnedHomeEntriesPrompt&)> close;
+};
+
+class ReturnedHomeEntriesPromptClosing : public ::testing::TestWithParam<PromptClosing> {};
+
+// However it closes, the prompt has told what it listed: files returned later (a clone's start,
+// the store's next look) open a new one with only those, and while it is open they join it.
+// Tab goes between the list and OK, arrows through the list.
+TEST_P(ReturnedHomeEntriesPromptClosing, ToldFilesAreNotToldAgainAndLaterOnesAre) {
+    ReturnedFilesShell shell;
+    testing::BridgeReader reader;
+    auto application = launchedIn(shell.fixture, AppLanguage::english);
+    AppShellView& view = application->rootView();
+    auto* first = promptWithRows(view, 3);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(first));
+    EXPECT_EQ(QApplication::focusWidget(), first->confirmButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), first->entries());
+    ASSERT_NE(first->entries()->currentItem(), nullptr);
+    EXPECT_EQ(first->entries()->currentItem()->text(1), QStringLiteral("/home/lin/todo.txt"));
+    QTest::keyClick(first->entries(), Qt::Key_Down);
+    EXPECT_EQ(first->entries()->currentItem()->text(1), QStringLiteral("/home/lin/Documents (from Notes)"));
+
+    GetParam().close(*first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.returnedHomeEntriesPrompt(); }, 2000));
+    EXPECT_FALSE(application->store().clones().hasEntriesReturnedToHome());
+
+    shell.folders->recorded[shell.bundles[0]] = {{"Notes", "/home/lin/todo (from Notes).txt"}};
+    application->store().clones().returnUserFilesFromOldCloneHomes();
+    auto* second = promptWithRows(view, 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(rowsOf(*second), (std::vector<std::pair<QString, QString>>{{"Notes", "/home/lin/todo (from Notes).txt"}}));
+
+    shell.folders->recorded[shell.bundles[1]] = {{"笔记", "/home/lin/Pictures"}};
+    application->store().clones().returnUserFilesFromOldCloneHomes();
+    ASSERT_EQ(promptWithRows(view, 2), second);
+    EXPECT_EQ(rowsOf(*second), (std::vector<std::pair<QString, QString>>{{"Notes", "/home/lin/todo (from Notes).txt"},
+                                                                          {QString::fromUtf8("笔记"), "/home/lin/Pictures"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ReturnedHomeEntriesPromptClosing,
+    ::testing::Values(PromptClosing{"Escape", [](ReturnedHomeEntriesPrompt&) {
+                                        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+                                    }},
+                      PromptClosing{"ReturnInTheList", [](ReturnedHomeEntriesPrompt& prompt) {
+                                        QTest::keyClick(prompt.entries(), Qt::Key_Return);
+                                    }},
+                      PromptClosing{"AScreenReadersPressOnOK", [](ReturnedHomeEntriesPrompt& prompt) {
+                                        testing::press(testing::accessible(prompt, QStringLiteral("OK"), QAccessible::PushButton));
+                                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RootViewTest, TheReinstallationPromptFollowsTheStoreAndItsCancelDismissesIt) {
     ShellFixture fixture;

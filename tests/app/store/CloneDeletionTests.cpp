@@ -7,6 +7,7 @@
 
 #include "app/model/ErrorTexts.h"
 #include "helper/protocol/CloneIdentity.h"
+#include "tests/app/store/CloneSessionFoldersDouble.h"
 #include "tests/app/store/FakeCloneDeletionClient.h"
 #include "tests/app/store/ListModelWatch.h"
 #include "tests/app/store/StoreTestSupport.h"
@@ -30,7 +31,9 @@ T finished(QCoro::Task<T> task) {
     return awaitWithin(std::move(task));
 }
 
-std::string english(TextKey key) { return shippedLocalization().text(key, AppLanguage::english); }
+std::string english(TextKey key, const TextArguments& arguments = {}) {
+    return shippedLocalization().text(key, AppLanguage::english, arguments);
+}
 
 PersistedCloneRecord namedClone(const PersistedApplicationRecord& source, std::string name) {
     auto record = cloneRecord(source, std::move(name));
@@ -78,6 +81,7 @@ public:
     QTemporaryDir iconFolder;
     CloneIconAssetRepository icons{fs::path(iconFolder.path().toStdString())};
     std::shared_ptr<FakeCloneDeletionClient> client = std::make_shared<FakeCloneDeletionClient>();
+    std::shared_ptr<CloneSessionFoldersDouble> folders = std::make_shared<CloneSessionFoldersDouble>();
     bool withClient = true;
     std::unique_ptr<VelmarStore> store;
 
@@ -89,6 +93,7 @@ public:
         moreServices = [this](StoreServices& services) {
             if (withClient) services.helperClient = client;
             services.cloneIconsFolder = icons.rootURL;
+            services.cloneSessionFolders = folders;
         };
     }
 
@@ -136,6 +141,22 @@ public:
     }
     DeletionOutcome deleteClone(const Uuid& cloneID, CloneDeletionMode mode = CloneDeletionMode::cleanKnownData) {
         return finished(store->clones().executeCloneDeletionPlan(inspect(cloneID), mode));
+    }
+
+    fs::path bundleOf(const PersistedCloneRecord& clone) const { return *clone.applicationPath; }
+    fs::path oldHomeOf(const PersistedCloneRecord& clone) const { return bundleOf(clone).parent_path() / "UserData/Home"; }
+    // The store's start looks at every clone's old home; done once each has been looked at.
+    void waitForTheStartsReturns() {
+        auto looked = [&] {
+            return std::ranges::count_if(folders->calls(), [](const auto& call) { return call.starts_with("return "); });
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return looked() >= 3; }, 5000));
+    }
+    static bool called(const std::vector<std::string>& calls, const std::string& call) {
+        return std::ranges::find(calls, call) != calls.end();
+    }
+    static long timesCalled(const std::vector<std::string>& calls, const std::string& call) {
+        return std::ranges::count(calls, call);
     }
 
     const CloneProfile* published(const Uuid& id) const {
@@ -523,6 +544,98 @@ TEST_F(CloneDeletionTest, ResumptionTakesUpEachMarkedCloneWithItsModeAndGoesOnPa
     EXPECT_EQ(store->helper().helperErrorMessage(),
               localizedMessageWithDetail(refusal, AppLanguage::english, shippedLocalization()));
 }
+
+// Nothing of the user's goes with a clone: an old home's files go back before the inspection (the
+// sheet measures only the clone's) and again before the execution, and the user is told what went
+// back. The clone's runtime folders are found before the daemon deletes its data, which names
+// them, and removed once it has.
+TEST_F(CloneDeletionTest, TheOldHomeGoesBackFirstAndTheRuntimeFoldersGoAfterTheClone) {
+    start();
+    waitForTheStartsReturns();
+    const auto bundle = bundleOf(work);
+    folders->recorded[bundle] = {{"Work", "/home/someone/notes.txt"}, {"Work", "/home/someone/clash (from Work).txt"}};
+    folders->runtime[bundle] = {"/run/user/1000/velmar-clones/c" + work.shortID, "/tmp/velmar-1000-c" + work.shortID};
+    std::map<std::string, std::vector<std::string>> seenAt;
+    client->onRequest = [&](const std::string& call) { seenAt[call.substr(0, call.find(' '))] = folders->calls(); };
+
+    auto inspection = inspect(work.id);
+    // Looked at once at the store's start, once before the inspection.
+    const auto looked = "return " + bundle.string() + " as Work";
+    EXPECT_EQ(timesCalled(seenAt["inspect"], looked), 2);
+    EXPECT_EQ(store->clones().entriesReturnedToHome(),
+              (std::vector<HomeEntryReturned>{{"Work", "/home/someone/notes.txt"},
+                                              {"Work", "/home/someone/clash (from Work).txt"}}));
+    ASSERT_TRUE(finished(store->clones().executeCloneDeletionPlan(inspection)));
+
+    const auto removal = "remove /run/user/1000/velmar-clones/c" + work.shortID + " /tmp/velmar-1000-c" + work.shortID;
+    EXPECT_EQ(timesCalled(seenAt["execute"], looked), 3);
+    EXPECT_TRUE(called(seenAt["execute"], "runtime " + bundle.string()));
+    EXPECT_FALSE(called(seenAt["execute"], removal));
+    EXPECT_EQ(folders->calls().back(), removal);
+    EXPECT_FALSE(published(work.id));
+    // Told once: what went back stays until the user has been told, and nothing more came.
+    EXPECT_EQ(store->clones().entriesReturnedToHome().size(), 2u);
+    QSignalSpy told(&store->clones(), &CloneStore::entriesReturnedToHomeChanged);
+    store->clones().acknowledgeEntriesReturnedToHome();
+    EXPECT_FALSE(store->clones().hasEntriesReturnedToHome());
+    store->clones().acknowledgeEntriesReturnedToHome();
+    EXPECT_EQ(told.count(), 1);
+}
+
+TEST_F(CloneDeletionTest, AFailedDeletionLeavesTheRuntimeFolders) {
+    client->executeAnswer = [](const auto&) {
+        return HelperResult<ExecuteCloneDeletionResponse>(unexpected(HelperClientError(failureOf(HelperErrorCode::cloneRunning))));
+    };
+    start();
+    folders->runtime[bundleOf(work)] = {"/run/user/1000/velmar-clones/c" + work.shortID};
+    ASSERT_FALSE(deleteClone(work.id));
+    for (const auto& call : folders->calls()) EXPECT_FALSE(call.starts_with("remove")) << call;
+    EXPECT_EQ(published(work.id)->installationState, CloneInstallationState::ready);
+}
+
+struct HeldFilesCase {
+    const char* name;
+    bool cloneRuns;
+};
+
+class AnOldHomeStillHoldingTheUsersFiles : public CloneDeletionTest, public ::testing::WithParamInterface<HeldFilesCase> {};
+
+// What could not go back (or cannot while the clone runs) keeps the clone: the daemon is not
+// asked to delete it and it stays as it was. A clone that runs gets the daemon's refusal, whose
+// alert offers to quit it; after the quit, its old home goes back and the deletion goes on.
+TEST_P(AnOldHomeStillHoldingTheUsersFiles, KeepsTheClone) {
+    start();
+    const auto oldHome = oldHomeOf(work);
+    folders->oldHomes[bundleOf(work)] = {{}, {oldHome / "clash.txt", oldHome / "Project"}, GetParam().cloneRuns, oldHome};
+    folders->runtime[bundleOf(work)] = {"/tmp/velmar-1000-c" + work.shortID};
+
+    auto inspection = inspect(work.id);
+    auto outcome = finished(store->clones().executeCloneDeletionPlan(inspection));
+    ASSERT_TRUE(helperErrorOf(outcome));
+    if (GetParam().cloneRuns) {
+        EXPECT_EQ(failureIn(outcome)->code, HelperErrorCode::cloneRunning);
+    } else {
+        const auto message = english("clone_deletion.user_files_remain"_key, {"Work", oldHome.string()}) + "\n\n" +
+                             (oldHome / "clash.txt").string() + "\n" + (oldHome / "Project").string();
+        EXPECT_EQ(*helperErrorOf(outcome), HelperClientError(Error{message}));
+    }
+    EXPECT_EQ(client->calls, std::vector<std::string>{"inspect " + work.id.text()});
+    EXPECT_EQ(published(work.id)->installationState, CloneInstallationState::ready);
+    EXPECT_EQ(saved(work.id)->installationState, CloneInstallationState::ready);
+    for (const auto& call : folders->calls()) EXPECT_FALSE(call.starts_with("remove")) << call;
+
+    if (!GetParam().cloneRuns) return;
+    folders->oldHomes.erase(bundleOf(work));
+    ASSERT_TRUE(finished(store->clones().terminateClone(inspection)));
+    EXPECT_EQ(client->calls, (std::vector<std::string>{"inspect " + work.id.text(), "terminate " + work.id.text(),
+                                                       "execute " + inspection.helperInspection.planID.text()}));
+    EXPECT_EQ(folders->calls().back(), "remove /tmp/velmar-1000-c" + work.shortID);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnOldHomeStillHoldingTheUsersFiles,
+                         ::testing::Values(HeldFilesCase{"ThatCouldNotGoBack", false},
+                                           HeldFilesCase{"WhileTheCloneRuns", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CloneDeletionTest, ResumptionWithoutADaemonClientDoesNothing) {
     withClient = false;

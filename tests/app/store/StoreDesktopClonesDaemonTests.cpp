@@ -160,14 +160,21 @@ protected:
 
     // The clone folder (as this test sees it) of every running process of the program that
     // works with the data of one of this test's clones.
+    // A process's clone is told by its environment, or where a program wrote its own title over
+    // it (Chromium), by the nearest of its ancestors that tells one.
     std::map<pid_t, fs::path> clonesRunning(const std::string& program) const {
         std::map<pid_t, fs::path> found;
         auto listed = process::listProcesses({.dataFolders = true});
         if (!listed) return found;
+        std::map<pid_t, const process::ProcessEntry*> byPid;
+        for (const auto& entry : *listed) byPid[entry.pid] = &entry;
         for (const auto& entry : *listed) {
             if (entry.effectiveUid != user->uid || !entry.executable || entry.executable->filename() != program) continue;
-            if (auto clone = process::cloneFolderOfProcess(entry); clone && clones.contains(*clone))
-                found[entry.pid] = home / clone->lexically_relative(user->home);
+            auto clone = process::cloneFolderOfProcess(entry);
+            for (auto parent = byPid.find(entry.parentPid); !clone && parent != byPid.end();
+                 parent = byPid.find(parent->second->parentPid))
+                clone = process::cloneFolderOfProcess(*parent->second);
+            if (clone && clones.contains(*clone)) found[entry.pid] = home / clone->lexically_relative(user->home);
         }
         return found;
     }
@@ -351,7 +358,7 @@ TEST_F(DesktopClonesWithDaemon, ClonesOfTheDesktopsProgramsRunSideBySideEachWith
         for (const auto& [pid, clone] : clonesRunning("chromium")) browsers.insert(clone);
         return browsers.size() == 2 &&
                std::ranges::all_of(browsers, [](const fs::path& clone) { return fs::exists(clone / "UserData/Local State"); });
-    }, std::chrono::seconds(120)));
+    }, std::chrono::seconds(120))) << processesOfUser();
     EXPECT_FALSE(fs::exists(home / ".config/chromium"));
 }
 

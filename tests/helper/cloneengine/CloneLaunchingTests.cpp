@@ -16,6 +16,8 @@
 #include "helper/service/HelperJob.h"
 #include "helper/service/HelperListenerDelegate.h"
 #include "platform/ipc/Listener.h"
+#include "platform/fs/FolderWalk.h"
+#include "platform/process/SessionEnvironment.h"
 #include "platform/process/StartReport.h"
 #include "platform/system/SystemTools.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
@@ -133,9 +135,15 @@ TEST_P(LaunchConfigurationTest, OpensTheCloneAsItsOwnerWithATokenForItsLauncher)
     auto opens = callsOf(tool::launchctl);
     ASSERT_EQ(opens.size(), 1u);
     const std::string token = opens[0].back();
-    EXPECT_EQ(opens[0], (std::vector<std::string>{"/bin/launchctl", "asuser", "4242", "/usr/bin/open", "-n", "-a",
-                                                  layout_.cloneApplication().string(), "--args",
-                                                  "--velmar-launch-token", token}));
+    // The clone's folder below the home the engine holds open, never a path through the user's
+    // folders.
+    ASSERT_GE(opens[0].size(), 5u);
+    const auto cloneFolder = fs::parseDescriptorPath(opens[0][4]);
+    ASSERT_TRUE(cloneFolder) << opens[0][4];
+    EXPECT_EQ(cloneFolder->relative, layout_.cloneDirectory().lexically_relative(home_).string());
+    EXPECT_EQ(opens[0], (std::vector<std::string>{"/bin/launchctl", "asuser", "4242", "--clone-session", opens[0][4],
+                                                  "/usr/bin/open", "-n", "-a", layout_.cloneApplication().string(),
+                                                  "--args", "--velmar-launch-token", token}));
     EXPECT_EQ(token.size(), 44u);
 
     CloneLaunchInstruction instruction{identity_.id, payload().string(), {}, {}};
@@ -185,35 +193,42 @@ TEST_F(CloneLaunchingTest, TheCloneIsOpenedWithTheCallersSessionNeverTheDaemons)
     EXPECT_TRUE(has(std::string("PATH=") + ::getenv("PATH"))) << "the rest of the daemon's environment stays";
 }
 
+// The caller's whole environment reaches the clone's program packed into one variable that no
+// program of root's on the way applies to itself: a loader variable of the caller's is never
+// launchctl's own.
+TEST_F(CloneLaunchingTest, TheCallersWholeEnvironmentGoesPackedForTheClonesProgramOnly) {
+    const std::vector<std::string> caller{"DISPLAY=:5", "SSH_AUTH_SOCK=/run/user/4242/keyring/ssh",
+                                          "LD_PRELOAD=/home/someone/hook.so", "XMODIFIERS=@im=ibus"};
+    auto configuration = CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, registry_, runner_,
+                                                             root_.systemPaths(), {"DISPLAY=:5"}, caller);
+    configuration.processTable = [] { return Expected<std::vector<process::ProcessEntry>>(); };
+    const CloneEngine engine(std::move(configuration));
+    writeProtectedClone(engine, identity_, ownerUID, ownerGID);
+
+    ASSERT_TRUE(engine.launchClone(request()).hasValue());
+    const auto environments = runner_->environments();
+    ASSERT_EQ(environments.size(), 1u);
+    ASSERT_TRUE(environments[0]);
+    const auto& given = *environments[0];
+    EXPECT_EQ(std::ranges::count_if(given, [](const std::string& entry) { return entry.starts_with("LD_PRELOAD="); }), 0);
+    auto packed = process::variableOf(given, process::callerEnvironmentVariable);
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(process::unpackEnvironment(*packed), caller);
+}
+
 // --- When the clone already runs --------------------------------------------------------------
 
-struct RunningCase {
-    const char* name;
-    std::string command;  // below the clone's program folder
-    bool startsTheClone;
-};
-
-class RunningCloneTest : public CloneLaunchingTest, public ::testing::WithParamInterface<RunningCase> {};
-
-TEST_P(RunningCloneTest, OnlyARunningPayloadKeepsTheCloneFromStartingAgain) {
+// Whether the clone's program runs, and what is then done (its window brought forward), its
+// session's keeper tells: the launch goes there though the payload runs.
+TEST_F(CloneLaunchingTest, TheLaunchOfARunningCloneGoesToItsSession) {
     writeProtectedClone(*engine_, identity_, ownerUID, ownerGID);
-    processes_ = {ownersProcess(300, "/usr/bin/unrelated"), ownersProcess(301, programs().string() + "/" + GetParam().command)};
+    processes_ = {ownersProcess(300, "/usr/bin/unrelated"), ownersProcess(301, programs().string() + "/Sample")};
 
     auto response = engine_->launchClone(request());
     ASSERT_TRUE(response.hasValue()) << response.error().displayText();
     EXPECT_EQ(response->applicationPath, layout_.cloneApplication().string());
-    EXPECT_EQ(callsOf(tool::launchctl).size(), GetParam().startsTheClone ? 1u : 0u);
+    EXPECT_EQ(callsOf(tool::launchctl).size(), 1u);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Processes, RunningCloneTest,
-    ::testing::Values(RunningCase{"Payload", "Sample", false},
-                      RunningCase{"PayloadWithArguments", "Sample --no-first-run", false},
-                      // A launcher alone may still show its alert: it never starts the payload.
-                      RunningCase{"LauncherAlone", "VelmarGatekeeper --velmar-launch-token abc", true},
-                      RunningCase{"LauncherAloneWithoutToken", "VelmarGatekeeper", true},
-                      RunningCase{"ProgramWhoseNameBeginsWithThePayloads", "SampleHelper --type=gpu", true}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Refusals ---------------------------------------------------------------------------------------
 
@@ -428,10 +443,10 @@ public:
     using CommandRunning::run;
     Expected<CommandResult, CommandFailure> run(const fsys::path& executable, const std::vector<std::string>& arguments,
                                                 const CancellationCheck&, const InheritedDescriptors&) const override {
-        if (executable != tool::launchctl || arguments.size() < 7 || arguments[6] != "--args")
+        if (executable != tool::launchctl || arguments.size() < 9 || arguments[8] != "--args")
             return unexpected(CommandFailure(Error{"only openings are run here"}));
-        std::vector<std::string> argv{arguments[5] + "/Contents/MacOS/VelmarGatekeeper"};
-        argv.insert(argv.end(), arguments.begin() + 7, arguments.end());
+        std::vector<std::string> argv{arguments[7] + "/Contents/MacOS/VelmarGatekeeper"};
+        argv.insert(argv.end(), arguments.begin() + 9, arguments.end());
         const pid_t middle = ::fork();
         if (middle == 0) {
             ::setsid();

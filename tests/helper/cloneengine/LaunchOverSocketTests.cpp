@@ -159,6 +159,13 @@ struct ApplicationCase {
     std::optional<std::string> userDataFolder;  // below the clone folder
 };
 
+// The value of a variable in a recorded environment; none when it is not set.
+std::optional<std::string> variable(const std::vector<std::string>& environment, const std::string& name) {
+    for (const auto& entry : environment)
+        if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+    return std::nullopt;
+}
+
 class LaunchedPayloadTest : public LaunchOverSocketTest, public ::testing::WithParamInterface<ApplicationCase> {
 protected:
     std::string filled(std::string text) const {
@@ -191,11 +198,8 @@ TEST_P(LaunchedPayloadTest, RunsAsTheCallerThroughTheLauncherWithItsConfiguratio
         EXPECT_NE(std::find(run.environment.begin(), run.environment.end(), filled(*param.environmentEntry)),
                   run.environment.end());
     }
-    // Its home is the clone's own (which shows the caller's), reached in the clone's runtime folder.
-    auto home = std::find_if(run.environment.begin(), run.environment.end(),
-                             [](const std::string& entry) { return entry.starts_with("HOME="); });
-    ASSERT_NE(home, run.environment.end());
-    EXPECT_TRUE(home->ends_with("/home") && home->find(cloneFolder_.filename().string()) != std::string::npos) << *home;
+    // Its home is the caller's own.
+    EXPECT_EQ(variable(run.environment, "HOME"), user_->home.lexically_normal().string());
     for (const auto& entry : run.environment) EXPECT_EQ(entry.find("velmar-launch-token"), std::string::npos) << entry;
 
     // The launcher waits for its payload; the token it carried is spent.
@@ -233,15 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The caller's session --------------------------------------------------------------------------
 
-// The value of a variable in a recorded environment; none when it is not set.
-std::optional<std::string> variable(const std::vector<std::string>& environment, const std::string& name) {
-    for (const auto& entry : environment)
-        if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
-    return std::nullopt;
-}
 
 // A daemon started as a system service is, without display or language: the clone gets the
-// caller's, and of the files the caller names only the caller's own.
+// caller's environment as the caller had it (no program of root's on the way applies it to
+// itself), never the daemon's.
 TEST_F(LaunchOverSocketTest, TheCloneRunsInTheCallersSessionThoughTheDaemonHasNone) {
     ASSERT_NO_FATAL_FAILURE(createClone("com.example.Sample", velmar::testing::DaemonEnvironment::empty));
     setPayloadMode(cloneFolder(), "wait");
@@ -256,7 +255,7 @@ TEST_F(LaunchOverSocketTest, TheCloneRunsInTheCallersSessionThoughTheDaemonHasNo
     ASSERT_EQ(first.size(), 1u) << "the payload did not run";
     EXPECT_EQ(variable(first[0].environment, "DISPLAY"), ":37");
     EXPECT_EQ(variable(first[0].environment, "LANG"), "zh_CN.UTF-8");
-    EXPECT_EQ(variable(first[0].environment, "XAUTHORITY"), std::nullopt) << "another user's file was passed on";
+    EXPECT_EQ(variable(first[0].environment, "XAUTHORITY"), othersAuthority.string());
     auto terminated = terminate();
     ASSERT_FALSE(terminated.failure) << terminated.failure->displayText();
 

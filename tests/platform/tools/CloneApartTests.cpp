@@ -97,12 +97,12 @@ protected:
         fixtures = installFixtures(root.path() / "fixtures");
     }
 
-    // The program run again in a process's environment: its words go to the instance that
-    // process finds.
+    // The program run again beside a process, in its environment: its words go to the instance
+    // that process finds.
     void tell(const std::vector<std::string>& command, pid_t process, const std::string& words) {
         auto full = command;
         full.push_back(words);
-        auto told = session->run(full, environmentOf(process));
+        auto told = session->runBeside(process, full, environmentOf(process));
         EXPECT_EQ(told.status, 0) << told.standardError;
     }
 
@@ -161,8 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Mechanism{"QtProgramWithANameOnTheSessionBus", "@/velmar-qt-fixture", ".velmar-qt-fixture"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A second start of a running clone goes to the clone's own instance: through the keeper, it
-// runs on the clone's bus, where the first instance holds its name.
+// A second start of a running clone from inside it (its program opening a file with itself)
+// goes to the clone's own instance: through the keeper, it runs on the clone's bus, where the
+// first instance holds its name. The user's Open from outside brings the running clone forward
+// and starts nothing.
 TEST_F(CloneApartTest, ASecondStartOfARunningCloneGoesToItsOwnInstance) {
     const auto program = fixtures / "velmar-qt-fixture";
     const auto clone = makeClone(*session, "00112233445566aa", "Exec=" + program.string() + " %U\n");
@@ -170,11 +172,15 @@ TEST_F(CloneApartTest, ASecondStartOfARunningCloneGoesToItsOwnInstance) {
     ASSERT_EQ(opened.status, 0) << opened.standardError;
     const pid_t instance = startedProcess(clone.home(), ".velmar-qt-fixture");
     ASSERT_GT(instance, 0);
-    auto again = openClone(*session, clone, {"again"});
+    auto again = openClone(*session, clone, {"again"}, {"VELMAR_CLONE_DATA=" + clone.userData.string()});
     ASSERT_EQ(again.status, 0) << again.standardError;
     EXPECT_EQ(logOf(clone.home(), ".velmar-qt-fixture", "received"), std::vector<std::string>{"received again"});
+    auto open = openClone(*session, clone);
+    ASSERT_EQ(open.status, 0) << open.standardError;
     EXPECT_EQ(logOf(clone.home(), ".velmar-qt-fixture", "started").size(), 1u);
-    EXPECT_FALSE(fsys::exists(session->home() / ".velmar-qt-fixture")) << "the start reached the desktop's bus";
+    EXPECT_EQ(logOf(clone.home(), ".velmar-qt-fixture", "received").size(), 1u);
+    // The user's home shows only the empty place the clone's own folder is bound over.
+    EXPECT_TRUE(fsys::is_empty(session->home() / ".velmar-qt-fixture")) << "the start reached the desktop's bus";
 }
 
 // The original of a program that finds its running instance through the abstract socket
@@ -217,7 +223,7 @@ TEST_F(HandedToTheOriginal, IsReportedAsOpenedInTheRunningOriginal) {
         << opened.standardError;
     // It did go there, and nothing of the clone runs on.
     EXPECT_EQ(logOf(session->home(), ".velmar-fixture/abstract-socket", "received").size(), 1u);
-    EXPECT_FALSE(fsys::exists(clone.home() / ".velmar-fixture"));
+    EXPECT_TRUE(!fsys::exists(clone.home() / ".velmar-fixture") || fsys::is_empty(clone.home() / ".velmar-fixture"));
     EXPECT_TRUE(eventually([&] {
         return std::ranges::none_of(session->processes(), [&](pid_t pid) {
             return variableIn(environmentOf(pid), "VELMAR_CLONE_DATA") == clone.userData.string();

@@ -1,6 +1,11 @@
 #include "tests/platform/tools/CloneFixtures.h"
 
+#include <fcntl.h>
+
+#include "platform/fs/FolderWalk.h"
+#include "platform/fs/UniqueFd.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/process/SessionEnvironment.h"
 #include "tests/support/CodeSigningSupport.h"
 
 namespace velmar::testing {
@@ -22,7 +27,8 @@ FixtureClone makeClone(const DesktopSession& session, const std::string& shortID
     fsys::create_directories(clone.bundle / "Contents/MacOS");
     plist::writeXmlFileAtomically(
         clone.bundle / "Contents/Info.plist",
-        plist::Value(plist::Dictionary{{"CFBundleExecutable", "Run"},
+        plist::Value(plist::Dictionary{{"CFBundleName", "Fixture"},
+                                       {"CFBundleExecutable", "Run"},
                                        {"CFBundleIdentifier", "com.ostry.velma.clone." + shortID},
                                        {desktop::generatedBundleKey, info.toPropertyList()}}));
     fsys::copy_file(buildToolsFolder() / "desktoprun", clone.bundle / "Contents/MacOS/Run",
@@ -34,14 +40,29 @@ FixtureClone makeClone(const DesktopSession& session, const std::string& shortID
 
 CommandResult openClone(const DesktopSession& session, const FixtureClone& clone,
                         const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-    std::vector<std::string> command{(buildToolsFolder() / "open").string(), "-n", "-a", clone.bundle.string()};
+    // The home held open, as the daemon holds it, and handed to launchctl under its number.
+    fs::UniqueFd home(::open(session.home().c_str(), O_PATH | O_DIRECTORY));
+    const auto cloneFolder = clone.bundle.parent_path().lexically_relative(session.home()).string();
+    std::vector<std::string> command{(buildToolsFolder() / "launchctl").string(),
+                                     "asuser",
+                                     std::to_string(session.user().uid),
+                                     "--clone-session",
+                                     fs::descriptorPath(home.get(), cloneFolder),
+                                     (buildToolsFolder() / "open").string(),
+                                     "-n",
+                                     "-a",
+                                     clone.bundle.string()};
     if (!arguments.empty()) {
         command.emplace_back("--args");
         command.insert(command.end(), arguments.begin(), arguments.end());
     }
     auto full = session.environment();
     full.insert(full.end(), environment.begin(), environment.end());
-    return session.run(command, full);
+    std::vector<std::string> added{std::string(process::callerEnvironmentVariable) + "=" +
+                                   process::packEnvironment(full).value_or("")};
+    // The system root the caller names is the one launchctl keeps for the user's programs.
+    if (auto root = process::variableOf(full, "VELMAR_SYSTEM_ROOT")) added.push_back("VELMAR_SYSTEM_ROOT=" + *root);
+    return runCommand(command, added);
 }
 
 }  // namespace velmar::testing

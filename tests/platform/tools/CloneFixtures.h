@@ -15,7 +15,7 @@ struct FixtureClone {
     std::filesystem::path bundle;
     std::filesystem::path userData;
     std::filesystem::path stateHome() const { return userData / ".local/state"; }
-    // The home its program is given.
+    // Where it keeps its own entries of the home, which its program sees at their places there.
     std::filesystem::path home() const { return userData / "Home"; }
 };
 
@@ -27,7 +27,9 @@ FixtureClone makeClone(const DesktopSession& session, const std::string& shortID
 // The key of a bundle made from that entry, with its programs.
 desktop::GeneratedBundleInfo fixtureBundleInfo(std::vector<std::filesystem::path> programs = {});
 
-// `open -n -a CLONE [--args …]` run as the user in the session, with `environment` added.
+// `open -n -a CLONE [--args …]` run as the user in the session, with `environment` added, as the
+// daemon runs it: through `launchctl asuser UID --clone-session …` as root, which makes the
+// clone's session and hands the environment on to the user's programs only.
 CommandResult openClone(const DesktopSession& session, const FixtureClone& clone,
                         const std::vector<std::string>& arguments = {},
                         const std::vector<std::string>& environment = {});

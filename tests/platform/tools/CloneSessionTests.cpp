@@ -1,11 +1,12 @@
-// The session a clone's program runs in: its own home showing the user's, its own runtime and
-// temporary folders, its data folders and the environment naming them. Built in a folder of
-// the test's, as the clone's start builds them for the user.
+// The session a clone's program runs in: the user's home with the program's own entries its
+// own, its own runtime and temporary folders, its data folders and the environment naming them.
+// Built in a folder of the test's, as the clone's start builds them for the user.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include "platform/desktopentry/GeneratedBundleInfo.h"
 #include "platform/plist/PropertyList.h"
@@ -70,7 +71,8 @@ protected:
 
     std::vector<std::string> inherited() const {
         return {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string(), "TMPDIR=" + temporaryRoot.string(),
-                "PATH=/usr/bin:/bin", "JAVA_TOOL_OPTIONS=-Xmx512m"};
+                "PATH=/usr/bin:/bin", "JAVA_TOOL_OPTIONS=-Xmx512m", "SSH_AUTH_SOCK=/run/user/1000/keyring/ssh",
+                "XMODIFIERS=@im=fcitx"};
     }
 
     CloneSession prepare() {
@@ -87,66 +89,64 @@ protected:
     fsys::path bundle;
 };
 
-TEST_F(CloneSessionTest, TheClonesHomeShowsTheUsersButWhatTheProgramKeepsThere) {
+// Only what the program keeps in the home itself is the clone's: its copies, made empty of their
+// kind where the clone has none, are bound over the user's; an entry only the clone has gets an
+// empty one made in the user's home to be bound over for the run, and the folder named after
+// the program one as well where neither has it. The rest of the home is the user's.
+TEST_F(CloneSessionTest, TheProgramsOwnEntriesAreTheClonesCopies) {
     const auto session = prepare();
-    const auto& clone = session.home.folder;
-    EXPECT_EQ(clone, bundle.parent_path() / "UserData/Home");
-    EXPECT_EQ(modeOf(clone), 0700u);
-    // The user's own files and folders, and the dot-entries no program claims, are the user's.
-    for (const char* entry : {"Documents", "notes.txt", ".ssh", ".bashrc"})
-        EXPECT_EQ(linkTarget(clone / entry), home / entry) << entry;
-    // What the program (and Java, which follows the clone's home) keeps in the home is the
-    // clone's own: it starts without it.
-    for (const char* entry : {".sample", ".samplerc", ".java"}) EXPECT_FALSE(fsys::exists(clone / entry)) << entry;
-    // The XDG folders are the clone's; of ".local" only its data and state are.
-    EXPECT_EQ(linkTarget(clone / ".config"), session.data.config);
-    EXPECT_EQ(linkTarget(clone / ".cache"), session.data.cache);
-    EXPECT_EQ(linkTarget(clone / ".local/share"), session.data.data);
-    EXPECT_EQ(linkTarget(clone / ".local/state"), session.data.state);
-    EXPECT_EQ(linkTarget(clone / ".local/bin"), home / ".local/bin");
+    const auto store = session.store();
+    EXPECT_EQ(store, bundle.parent_path() / "UserData/Home");
+    fsys::remove(home / ".samplerc");
+    writeTextFile(store / ".samplerc", "the clone's settings\n");  // only the clone has it
+    fsys::remove_all(home / ".sample");                              // neither has the folder yet
+    auto plan = session.prepareOwnEntries(bundle, "/usr/bin:/bin", "Sample");
+    ASSERT_TRUE(plan) << plan.error().message;
+    std::set<std::string> bound(plan->bound.begin(), plan->bound.end());
+    EXPECT_EQ(bound, (std::set<std::string>{".sample", ".samplerc", ".java"}));
+    EXPECT_TRUE(fsys::is_directory(store / ".java") && fsys::is_empty(store / ".java"));
+    EXPECT_TRUE(fsys::is_directory(store / ".sample") && fsys::is_empty(store / ".sample"));
+    EXPECT_EQ(readTextFile(store / ".samplerc"), "the clone's settings\n");
+    // The places to bind over, empty and recorded for the session's end.
+    EXPECT_TRUE(fsys::is_regular_file(home / ".samplerc") && fsys::is_empty(home / ".samplerc"));
+    EXPECT_TRUE(fsys::is_directory(home / ".sample") && fsys::is_empty(home / ".sample"));
+    EXPECT_EQ(plan->placeholders.size(), 2u);
+    for (const char* entry : {"Documents", "notes.txt", ".ssh", ".bashrc"}) EXPECT_FALSE(bound.contains(entry)) << entry;
 
-    // The next start follows the user's home: a gone entry's link goes, a new one comes, and
-    // what the clone made itself stays.
-    fsys::remove(home / ".bashrc");
-    writeTextFile(home / ".profile", "");
-    writeTextFile(clone / ".sample-history", "the clone's own\n");
-    fsys::create_directory(clone / ".sample");
-    prepare();
-    EXPECT_FALSE(fsys::is_symlink(clone / ".bashrc"));
-    EXPECT_EQ(linkTarget(clone / ".profile"), home / ".profile");
-    EXPECT_EQ(readTextFile(clone / ".sample-history"), "the clone's own\n");
-    EXPECT_TRUE(fsys::is_directory(clone / ".sample") && !fsys::is_symlink(clone / ".sample"));
-    EXPECT_EQ(readTextFile(home / ".samplerc"), "user's settings\n");
+    // Once the session has ended: the places still empty go, one the user filled meanwhile stays.
+    writeTextFile(home / ".sample/the user's", "");
+    settleOwnEntries(session.ownEntriesRecord(), home);
+    EXPECT_FALSE(fsys::exists(home / ".samplerc"));
+    EXPECT_TRUE(fsys::exists(home / ".sample/the user's"));
+    EXPECT_FALSE(fsys::exists(session.ownEntriesRecord()));
 }
 
-TEST_F(CloneSessionTest, AnEntryTheProgramNowKeepsIsNoLongerTheUsers) {
-    // A start of an earlier build linked everything in.
-    const auto clone = bundle.parent_path() / "UserData/Home";
-    fsys::create_directories(clone);
-    fsys::create_directory_symlink(home / ".sample", clone / ".sample");
-    fsys::create_symlink(home / ".gone", clone / ".gone");
-    fsys::create_symlink("/elsewhere", clone / "elsewhere");  // not the user's: left alone
-    prepare();
-    EXPECT_FALSE(fsys::exists(clone / ".sample"));
-    EXPECT_FALSE(fsys::is_symlink(clone / ".gone"));
-    EXPECT_EQ(linkTarget(clone / "elsewhere"), "/elsewhere");
+// A program that keeps the user's accounts finds its profiles in its XDG place when its folder
+// is missing: nothing is made for it where neither side has one.
+TEST_F(CloneSessionTest, AProgramKeepingAccountsGetsNoFolderNeitherSideHas) {
+    writeTextFile(bundle / desktop::generatedEntryFile, "[Desktop Entry]\nType=Application\nName=Sample\nCategories=Network;Email;\nExec=" +
+                                                            (programFolder / "sample").string() + "\n");
+    fsys::remove_all(home / ".sample");
+    const auto session = prepare();
+    auto plan = session.prepareOwnEntries(bundle, "/usr/bin:/bin", "Sample");
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_FALSE(fsys::exists(home / ".sample"));
+    EXPECT_FALSE(fsys::exists(session.store() / ".sample"));
 }
 
-TEST_F(CloneSessionTest, WhatTheCloneSavesAtTheTopOfItsHomeGoesToTheUsers) {
-    auto session = prepare();
-    const auto& clone = session.home.folder;
-    writeTextFile(clone / "letter.txt", "written in the clone\n");
-    fsys::create_directory(clone / "Projects");
-    fsys::remove(clone / "notes.txt");
-    writeTextFile(clone / "notes.txt", "the clone's notes\n");  // the user has one already
-    writeTextFile(clone / ".sample-history", "");               // a dot-file stays the clone's
-    session.home.returnCreatedEntries();
-    EXPECT_EQ(readTextFile(home / "letter.txt"), "written in the clone\n");
-    EXPECT_EQ(linkTarget(clone / "letter.txt"), home / "letter.txt");
-    EXPECT_TRUE(fsys::is_directory(home / "Projects"));
-    EXPECT_EQ(readTextFile(home / "notes.txt"), "the user's notes\n");
-    EXPECT_EQ(readTextFile(clone / "notes.txt"), "the clone's notes\n");
-    EXPECT_FALSE(fsys::exists(home / ".sample-history"));
+TEST_F(CloneSessionTest, TheTrashIsTheUsersAndWhatAnOwnTrashHeldGoesThere) {
+    fsys::remove_all(home / ".local/share/Trash");
+    // A trash of the clone's own from before, with one name the user's trash will hold too.
+    const auto data = bundle.parent_path() / "UserData/.local/share";
+    writeTextFile(data / "Trash/files/report.txt", "the clone's\n");
+    writeTextFile(data / "Trash/info/report.txt.trashinfo", "[Trash Info]\n");
+    writeTextFile(home / ".local/share/Trash/files/report.txt", "the user's\n");
+    const auto session = prepare();
+    EXPECT_EQ(linkTarget(session.data.data / "Trash"), home / ".local/share/Trash");
+    EXPECT_EQ(modeOf(home / ".local/share/Trash/info"), 0700u);
+    EXPECT_EQ(readTextFile(home / ".local/share/Trash/files/report.txt"), "the user's\n");
+    EXPECT_EQ(readTextFile(home / ".local/share/Trash/files/report.txt.2"), "the clone's\n");
+    EXPECT_TRUE(fsys::exists(home / ".local/share/Trash/info/report.txt.2.trashinfo"));
 }
 
 TEST_F(CloneSessionTest, TheRuntimeFolderHoldsTheDesktopsSocketsAndNoOneElses) {
@@ -157,45 +157,82 @@ TEST_F(CloneSessionTest, TheRuntimeFolderHoldsTheDesktopsSocketsAndNoOneElses) {
     EXPECT_EQ(modeOf(own), 0700u);
     for (const char* entry : {"pulse", "wayland-0", "at-spi"}) EXPECT_EQ(linkTarget(own / entry), runtime / entry);
     for (const char* entry : {"bus", "org.other.Program.sock"}) EXPECT_FALSE(fsys::exists(own / entry)) << entry;
-    EXPECT_EQ(linkTarget(session.runtime.homeLink()), session.home.folder);
+    EXPECT_EQ(linkTarget(session.runtime.dataLink()), session.data.userData);
 
     EXPECT_EQ(session.runtime.temporary, temporaryRoot / ("velmar-" + std::to_string(::geteuid()) + "-c0123456789abcdef"));
     EXPECT_EQ(modeOf(session.runtime.temporary), 0700u);
 }
 
-TEST_F(CloneSessionTest, ATemporaryFolderNotTheUsersAloneIsNeverTaken) {
+// Anyone may take a name in the temporary folder first (a folder or a link of another user's):
+// the start goes on in a folder of the user's alone.
+struct TakenName {
+    const char* name;
+    bool withRuntime;
+    bool asLink;
+};
+
+class ATakenTemporaryName : public CloneSessionTest, public ::testing::WithParamInterface<TakenName> {};
+
+TEST_P(ATakenTemporaryName, NeverStopsAStart) {
+    if (!GetParam().withRuntime) runtime = folder.path() / "missing";
     const auto taken = temporaryRoot / ("velmar-" + std::to_string(::geteuid()) + "-c0123456789abcdef");
-    fsys::create_directories(taken);
-    fsys::permissions(taken, fsys::perms::all);  // anyone may put a socket there
+    if (GetParam().asLink) {
+        fsys::create_directory_symlink(folder.path(), taken);
+    } else {
+        fsys::create_directories(taken);
+        fsys::permissions(taken, fsys::perms::all);  // anyone may put a socket there
+    }
     const auto session = prepare();
-    EXPECT_EQ(session.runtime.temporary, session.runtime.runtime / "tmp");
+    EXPECT_NE(session.runtime.temporary, taken);
+    EXPECT_NE(session.runtime.runtime.parent_path(), taken);
     EXPECT_EQ(modeOf(session.runtime.temporary), 0700u);
+    EXPECT_EQ(modeOf(session.runtime.runtime), 0700u);
+    EXPECT_FALSE(fsys::is_symlink(session.runtime.temporary));
+    // A later start finds the same folders, where its programs' sockets are.
+    const auto again = prepare();
+    EXPECT_EQ(again.runtime.temporary, session.runtime.temporary);
+    EXPECT_EQ(again.runtime.runtime, session.runtime.runtime);
+    // Deleting the clone removes them, and never what was taken.
+    removeCloneRuntime(CloneRuntime::foldersOf("c0123456789abcdef", GetParam().withRuntime ? std::optional(runtime) : std::nullopt,
+                                               temporaryRoot, bundle.parent_path() / "UserData/.velmar-temporary-folder"));
+    EXPECT_FALSE(fsys::exists(session.runtime.temporary));
+    EXPECT_FALSE(fsys::exists(session.runtime.runtime));
+    EXPECT_TRUE(fsys::exists(fsys::symlink_status(taken)));
 }
 
-TEST_F(CloneSessionTest, WithoutARuntimeFolderTheClonesLiesInTheTemporaryFolder) {
+INSTANTIATE_TEST_SUITE_P(Cases, ATakenTemporaryName,
+                         ::testing::Values(TakenName{"AFolderOthersMayWrite", true, false},
+                                           TakenName{"ALinkWithoutARuntimeFolder", false, true},
+                                           TakenName{"AFolderWithoutARuntimeFolder", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CloneSessionTest, WithoutARuntimeFolderTheClonesLiesInItsTemporaryFolder) {
     runtime = folder.path() / "missing";
     const auto session = prepare();
     const auto name = "velmar-" + std::to_string(::geteuid()) + "-c0123456789abcdef";
-    EXPECT_EQ(session.runtime.runtime, temporaryRoot / (name + "-run"));
-    EXPECT_EQ(modeOf(session.runtime.runtime), 0700u);
     EXPECT_EQ(session.runtime.temporary, temporaryRoot / name);
+    EXPECT_EQ(session.runtime.runtime, temporaryRoot / name / "run");
+    EXPECT_EQ(modeOf(session.runtime.runtime), 0700u);
 }
 
-TEST_F(CloneSessionTest, TheEnvironmentNamesTheClonesFoldersAndTheUsersFolders) {
+TEST_F(CloneSessionTest, TheEnvironmentIsTheUsersButForTheClonesFolders) {
     const auto session = prepare();
     const auto environment = session.environmentFrom(inherited());
     auto value = [&](std::string_view name) { return process::variableOf(environment, name).value_or(""); };
-    EXPECT_EQ(value("HOME"), session.runtime.homeLink().string());
-    EXPECT_EQ(value("HOME").find(' '), std::string::npos) << "a script would split HOME at a space";
-    // The data folders by short paths through the home (a socket below them must fit), and by
-    // their own place for whoever tells a clone's processes.
-    EXPECT_EQ(value("XDG_CONFIG_HOME"), (session.runtime.homeLink() / ".config").string());
+    EXPECT_EQ(value("HOME"), home.string());
+    // The data folders by short paths (a socket below them must fit, and no space for a script
+    // to split), and by their own place for whoever tells a clone's processes.
+    EXPECT_EQ(value("XDG_CONFIG_HOME"), (session.runtime.dataLink() / ".config").string());
+    EXPECT_EQ(value("XDG_CONFIG_HOME").find(' '), std::string::npos);
     EXPECT_EQ(fsys::canonical(value("XDG_CONFIG_HOME")), fsys::canonical(session.data.config));
     EXPECT_EQ(fsys::canonical(value("XDG_STATE_HOME")), fsys::canonical(session.data.state));
     EXPECT_EQ(value("VELMAR_CLONE_DATA"), session.data.userData.string());
     EXPECT_EQ(value("XDG_RUNTIME_DIR"), session.runtime.runtime.string());
     EXPECT_EQ(value("TMPDIR"), session.runtime.temporary.string());
-    EXPECT_EQ(value("JAVA_TOOL_OPTIONS"), "-Xmx512m -Duser.home=" + session.runtime.homeLink().string());
+    // Everything else as the desktop gave it.
+    EXPECT_EQ(value("JAVA_TOOL_OPTIONS"), "-Xmx512m");
+    EXPECT_EQ(value("SSH_AUTH_SOCK"), "/run/user/1000/keyring/ssh");
+    EXPECT_EQ(value("XMODIFIERS"), "@im=fcitx");
     EXPECT_EQ(std::ranges::count_if(environment, [](const std::string& entry) { return entry.starts_with("HOME="); }), 1);
 
     // A save dialog in the clone shows the user's own folders.
@@ -204,14 +241,10 @@ TEST_F(CloneSessionTest, TheEnvironmentNamesTheClonesFoldersAndTheUsersFolders) 
                   "\"\nXDG_MUSIC_DIR=\"/srv/music\"\n");
     EXPECT_EQ(linkTarget(session.data.config / "gtk-3.0"), home / ".config/gtk-3.0");
     EXPECT_EQ(linkTarget(session.data.data / "fonts"), home / ".local/share/fonts");
-    // A file the clone moves to the trash is in the user's.
-    EXPECT_EQ(linkTarget(session.data.data / "Trash"), home / ".local/share/Trash");
 
-    // A clone started from inside a clone gets the user's home, not the first clone's, and Java
-    // one home.
+    // A clone started from inside a clone is in the user's home too, with the user's folders.
     EXPECT_EQ(userHomeOf(environment, bundle), home);
-    EXPECT_EQ(process::variableOf(session.environmentFrom(environment), "JAVA_TOOL_OPTIONS"),
-              "-Xmx512m -Duser.home=" + session.runtime.homeLink().string());
+    EXPECT_EQ(process::variableOf(session.environmentFrom(environment), "XDG_RUNTIME_DIR"), session.runtime.runtime.string());
 }
 
 }  // namespace

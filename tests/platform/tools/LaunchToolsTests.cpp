@@ -81,7 +81,7 @@ TEST(OpenToolTest, AClonesProgramGetsDataFoldersOfItsOwn) {
         "{ echo \"config=$XDG_CONFIG_HOME\"; echo \"data=$XDG_DATA_HOME\"; echo \"cache=$XDG_CACHE_HOME\";\n"
         "  echo \"state=$XDG_STATE_HOME\"; echo \"clone=$VELMAR_CLONE_DATA\"; } > \"$out.tmp\"\n"
         "mv \"$out.tmp\" \"$out\"\n";
-    const auto cloneFolder = folder.path() / "Library/Application Support/Velmar/Clones/c0123456789abcdef";
+    const auto cloneFolder = home / "Library/Application Support/Velmar/Clones/c0123456789abcdef";
     auto clone = makeScriptBundle(cloneFolder, "Clone.app", environmentScript);
     ASSERT_TRUE(plist::writeXmlFileAtomically(
         clone / "Contents/Info.plist",

@@ -3,6 +3,16 @@
 // home, runtime folder and bus, where the user's running browser takes the link. The clone's
 // own entry stays the clone's.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "platform/process/SessionEnvironment.h"
 #include "platform/tools/clonesession/CloneDataFolders.h"
@@ -35,11 +45,11 @@ protected:
         fsys::permissions(userRuntime, fsys::perms::owner_all);
         // The user's programs: each tells where it ran.
         const std::string tell = "#!/bin/sh\necho \"$0|$HOME|$XDG_RUNTIME_DIR|$DBUS_SESSION_BUS_ADDRESS|"
-                                 "${GIO_LAUNCHED_DESKTOP_FILE_PID:+pid}|$GIO_LAUNCHED_DESKTOP_FILE|$*\" > " +
-                                 told.string() + "\n";
+                                 "${GIO_LAUNCHED_DESKTOP_FILE_PID:+pid}|$GIO_LAUNCHED_DESKTOP_FILE|$*|$PPID|$(pwd)\" > " +
+                                 told.string() + ".new && mv " + told.string() + ".new " + told.string() + "\n";
         writeTextFile(userBin / "xdg-open", tell, 0755);
         writeTextFile(userBin / "browser", tell, 0755);
-        auto runtime = CloneRuntime::prepare("c0123", userRuntime, temporaryRoot);
+        auto runtime = CloneRuntime::prepare("c0123", userRuntime, temporaryRoot, folder.path() / "temporary-record");
         ASSERT_TRUE(runtime) << runtime.error().message;
         clone = std::move(*runtime);
         UserSession session{"sample.desktop", user()};
@@ -67,6 +77,7 @@ protected:
         arguments.insert(arguments.end(), command.begin(), command.end());
         auto result = runCommand(arguments);
         EXPECT_EQ(result.status, 0) << result.standardError;
+        for (int wait = 0; wait < 200 && !fsys::exists(told); ++wait) ::usleep(20000);
         return fsys::exists(told) ? readTextFile(told) : "";
     }
 
@@ -78,6 +89,131 @@ protected:
     fsys::path told = folder.path() / "told";
     CloneRuntime clone;
 };
+
+// The process an orphan of this test is given to.
+pid_t orphansParent() {
+    int report[2];
+    if (::pipe(report) != 0) return -1;
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::fork() == 0) {
+            ::usleep(100000);
+            pid_t parent = ::getppid();
+            (void)!::write(report[1], &parent, sizeof parent);
+            ::_exit(0);
+        }
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    ::close(report[1]);
+    pid_t parent = -1;
+    (void)!::read(report[0], &parent, sizeof parent);
+    ::close(report[0]);
+    return parent;
+}
+
+// The session's opener, as the session's root side starts it outside the clone: as the user,
+// in the user's environment, listening on the clone's socket, until its keeper (here a stand-in)
+// ends.
+class SessionOpener {
+public:
+    SessionOpener(const CloneRuntime& clone, const std::vector<std::string>& environment, const fsys::path& record) {
+        keeper_ = ::fork();
+        if (keeper_ == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const auto path = clone.openerSocket().string();
+        std::memcpy(address.sun_path, path.c_str(), path.size());
+        int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::listen(listening, 4);
+        int keeper = static_cast<int>(::syscall(SYS_pidfd_open, keeper_, 0));
+        std::vector<std::string> argv{opener, "--serve", record.string()};
+        auto env = environment;
+        opener_ = ::fork();
+        if (opener_ == 0) {
+            const int listeningAbove = ::fcntl(listening, F_DUPFD, 10);
+            const int keeperAbove = ::fcntl(keeper, F_DUPFD, 10);
+            ::dup2(listeningAbove, 3);
+            ::dup2(keeperAbove, 4);
+            ::closefrom(5);
+            std::vector<char*> arguments, entries;
+            for (auto& word : argv) arguments.push_back(word.data());
+            arguments.push_back(nullptr);
+            for (auto& entry : env) entries.push_back(entry.data());
+            entries.push_back(nullptr);
+            ::execve(opener, arguments.data(), entries.data());
+            ::_exit(127);
+        }
+        ::close(listening);
+        ::close(keeper);
+    }
+    ~SessionOpener() {
+        endKeeper();
+        if (opener_ <= 0) return;
+        ::kill(opener_, SIGKILL);
+        ::waitpid(opener_, nullptr, 0);
+    }
+    void endKeeper() {
+        if (keeper_ <= 0) return;
+        ::kill(keeper_, SIGKILL);
+        ::waitpid(keeper_, nullptr, 0);
+        keeper_ = 0;
+    }
+    // Whether the opener ended (within a few seconds).
+    bool ends() {
+        for (int wait = 0; wait < 250; ++wait) {
+            if (::waitpid(opener_, nullptr, WNOHANG) == opener_) {
+                opener_ = 0;
+                return true;
+            }
+            ::usleep(20000);
+        }
+        return false;
+    }
+
+private:
+    pid_t keeper_ = 0;
+    pid_t opener_ = 0;
+};
+
+// With the session's opener, what the clone opens runs outside the clone: in the user's
+// environment, in the folder it was asked from, a child of no process of the clone's.
+TEST_F(UserSessionTest, TheSessionsOpenerRunsItOutsideTheClone) {
+    SessionOpener running(clone, user(), folder.path() / "own-entries");
+    const auto said = run({"/bin/sh", "-c", "cd \"$0\" && exec xdg-open https://example.org/", userBin.string()}, {});
+    EXPECT_NE(said.find("|" + userHome.string() + "|" + userRuntime.string() + "|unix:path=/user/bus|"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("|https://example.org/|"), std::string::npos) << said;
+    EXPECT_TRUE(said.ends_with("|" + userBin.string() + "\n")) << said;
+    // Its parent is what takes any orphan here (process 1, or the sandbox's reaper).
+    const auto parent = said.substr(0, said.rfind('|'));
+    EXPECT_EQ(parent.substr(parent.rfind('|') + 1), std::to_string(orphansParent()))
+        << "the program descends from a process of the clone: " << said;
+}
+
+// When the clone's keeper ends, so does its opener, and the places made in the user's home for
+// the clone's own entries go where they are still empty.
+TEST_F(UserSessionTest, TheOpenerEndsWithTheKeeperAndSettlesTheHome) {
+    const auto record = folder.path() / "Library/Application Support/Velmar/Clones/c0123/UserData/.velmar-own-entries";
+    fsys::create_directories(userHome / ".sample");
+    struct stat status {};
+    ASSERT_EQ(::stat((userHome / ".sample").c_str(), &status), 0);
+    writeTextFile(record, "placeholder " + std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " .sample\n");
+    // The clone lies in the user's home, which the opener finds by it.
+    const auto clonesHome = folder.path();
+    fsys::create_directories(clonesHome / ".sample");
+    ASSERT_EQ(::stat((clonesHome / ".sample").c_str(), &status), 0);
+    writeTextFile(record, "placeholder " + std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " .sample\n");
+    SessionOpener running(clone, user(), record);
+    running.endKeeper();
+    EXPECT_TRUE(running.ends());
+    EXPECT_FALSE(fsys::exists(clonesHome / ".sample"));
+    EXPECT_FALSE(fsys::exists(record));
+}
 
 TEST_P(UserSessionTest, RunsWhatTheCloneOpensWhereItBelongs) {
     const auto& opening = GetParam();
@@ -96,6 +232,7 @@ TEST_P(UserSessionTest, RunsWhatTheCloneOpensWhereItBelongs) {
     }
     EXPECT_NE(said.find("|https://example.org/"), std::string::npos) << said;
 }
+
 
 INSTANTIATE_TEST_SUITE_P(
     Openings, UserSessionTest,

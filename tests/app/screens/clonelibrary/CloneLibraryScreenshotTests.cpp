@@ -7,6 +7,7 @@
 #include "app/screens/clonelibrary/CloneIconEditor.h"
 #include "app/screens/clonelibrary/EditCloneSheet.h"
 #include "tests/app/screens/clonelibrary/CloneLibraryTestSupport.h"
+#include "tests/app/store/CloneSessionFoldersDouble.h"
 
 namespace velmar::app::testing {
 namespace {
@@ -62,6 +63,30 @@ TEST_P(Screenshots, TheDeletionConfirmation) {
     EXPECT_EQ(child<QPushButton>(*page->deletionSheet(), QStringLiteral("cloneDeletion.delete"))->text(),
               expected("clone_deletion.action"_key));
     saveScreenshot(*page->deletionSheet(), QStringLiteral("deletion-confirmation") + suffix());
+}
+
+// The clone's old home still holds files of the user's that could not go back: the deletion is
+// refused, and the alert says where they are.
+TEST_P(Screenshots, TheDeletionRefusedOverTheUsersFiles) {
+    auto folders = std::make_shared<CloneSessionFoldersDouble>();
+    moreServices = [base = moreServices, folders](StoreServices& services) {
+        base(services);
+        services.cloneSessionFolders = folders;
+    };
+    begin();
+    const std::filesystem::path bundle = *store->clones().clones().front().applicationPath;
+    const auto oldHome = bundle.parent_path() / "UserData/Home";
+    folders->oldHomes[bundle] = {{}, {oldHome / "notes.txt"}, false, oldHome};
+    showPage();
+    click(control("clone.delete.", clone));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->deletionSheet() != nullptr; }));
+    auto* sheet = page->deletionSheet();
+    click(child(*sheet, QStringLiteral("cloneDeletion.delete")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->alertBox() != nullptr; }));
+    EXPECT_EQ(sheet->alertBox()->objectName(), QStringLiteral("cloneDeletion.alert.deletion-failed"));
+    EXPECT_TRUE(sheet->alertBox()->informativeText().contains(QString::fromStdString((oldHome / "notes.txt").string())));
+    EXPECT_EQ(store->clones().clones().size(), 1u);
+    saveScreenshot(*sheet->alertBox(), QStringLiteral("deletion-refused-users-files") + suffix());
 }
 
 TEST_P(Screenshots, TheIconEditorInBadgeAndCustomMode) {

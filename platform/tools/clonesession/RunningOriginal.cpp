@@ -1,4 +1,4 @@
-#include "platform/tools/clonebus/RunningOriginal.h"
+#include "platform/tools/clonesession/RunningOriginal.h"
 
 #include <unistd.h>
 

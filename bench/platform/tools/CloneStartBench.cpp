@@ -1,0 +1,209 @@
+// A clone's start to its first window against the same program started directly, alternating in
+// one run, on a display of its own (Xvfb): the clone started as the daemon starts it (launchctl
+// making its session, open, the keeper and its bus, the bundle's runner), with a given number of
+// entries in the user's home, which a clone's start must not grow with.
+//
+//   clone_start_bench [--rounds N] [--entries N[,N…]] PROGRAM [ARGUMENT …]
+//
+// It needs the test build's session support, the account "velmartest", Xvfb and the program.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/support/AlternatingRounds.h"
+#include "tests/platform/tools/CloneFixtures.h"
+#include "tests/support/DesktopSession.h"
+
+namespace {
+
+using namespace velmar;
+using namespace velmar::testing;
+namespace fsys = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto windowLimit = 60s;
+
+// A display of the benchmark's own, with no window manager: a program's first window is the
+// first viewable child of the root.
+class OwnDisplay {
+public:
+    OwnDisplay() {
+        for (int number = 140; number < 200; ++number) {
+            if (fsys::exists("/tmp/.X11-unix/X" + std::to_string(number))) continue;
+            name_ = ":" + std::to_string(number);
+            server_ = ::fork();
+            if (server_ == 0) {
+                ::setsid();
+                ::execl("/usr/bin/Xvfb", "Xvfb", name_.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                        static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            for (int wait = 0; wait < 200 && !fsys::exists("/tmp/.X11-unix/X" + std::to_string(number)); ++wait)
+                std::this_thread::sleep_for(25ms);
+            connection_ = xcb_connect(name_.c_str(), nullptr);
+            if (connection_ && !xcb_connection_has_error(connection_)) {
+                root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+                return;
+            }
+        }
+        throw std::runtime_error("no display of its own");
+    }
+    ~OwnDisplay() {
+        if (connection_) xcb_disconnect(connection_);
+        if (server_ > 0) {
+            ::kill(server_, SIGTERM);
+            ::waitpid(server_, nullptr, 0);
+        }
+    }
+
+    const std::string& name() const { return name_; }
+
+    std::size_t viewableWindows() {
+        std::size_t count = 0;
+        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr);
+        if (!tree) return 0;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            auto* attributes =
+                xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && !attributes->override_redirect) ++count;
+            std::free(attributes);
+        }
+        std::free(tree);
+        return count;
+    }
+
+    // Seconds from `start` (which starts something) until a window shows; none when none does.
+    std::optional<double> timeToWindow(const std::function<bool()>& start) {
+        const auto began = std::chrono::steady_clock::now();
+        if (!start()) return std::nullopt;
+        while (viewableWindows() == 0) {
+            if (std::chrono::steady_clock::now() - began > windowLimit) return std::nullopt;
+            std::this_thread::sleep_for(2ms);
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    }
+
+    bool noWindowLeft() {
+        for (auto waited = 0ms; waited < 20s; waited += 20ms) {
+            if (viewableWindows() == 0) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+private:
+    std::string name_;
+    pid_t server_ = 0;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+};
+
+std::vector<std::string> commandLineOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(file, word, '\0');) words.push_back(word);
+    return words;
+}
+
+// Ends every process of the session (the clone's, its opener, the program started directly)
+// and waits for them.
+void endEverything(const DesktopSession& session) {
+    for (int round = 0; round < 100; ++round) {
+        auto processes = session.processes();
+        std::erase_if(processes, [](pid_t pid) {
+            auto words = commandLineOf(pid);
+            return !words.empty() && words.front().find("dbus-daemon") != std::string::npos &&
+                   std::ranges::find(words, "--session") != words.end();
+        });
+        if (processes.empty()) return;
+        for (pid_t pid : processes) ::kill(pid, round < 50 ? SIGTERM : SIGKILL);
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+std::vector<std::size_t> countsOf(const std::string& text) {
+    std::vector<std::size_t> counts;
+    std::stringstream list(text);
+    for (std::string one; std::getline(list, one, ',');) counts.push_back(std::stoul(one));
+    return counts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t rounds = 5;
+    std::vector<std::size_t> entryCounts{60, 20000};
+    int first = 1;
+    for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; first += 2) {
+        if (first + 1 >= argc) return 64;
+        if (std::strcmp(argv[first], "--rounds") == 0) rounds = std::stoul(argv[first + 1]);
+        if (std::strcmp(argv[first], "--entries") == 0) entryCounts = countsOf(argv[first + 1]);
+    }
+    if (first >= argc) {
+        std::fprintf(stderr, "usage: clone_start_bench [--rounds N] [--entries N[,N...]] PROGRAM [ARGUMENT ...]\n");
+        return 64;
+    }
+    const std::vector<std::string> command(argv + first, argv + argc);
+    auto user = testUser();
+    if (!user) {
+        std::fprintf(stderr, "%s\n", missingTestUser);
+        return 1;
+    }
+    bench::printMachine();
+    OwnDisplay display;
+    bool met = true;
+    for (auto entries : entryCounts) {
+        TemporaryRoot root;
+        DesktopSession session(root.path(), *user);
+        for (std::size_t i = 0; i < entries; ++i) writeTextFile(session.home() / ("entry-" + std::to_string(i)), "");
+        chownTree(session.home(), user->uid, user->gid);
+        std::string exec = "Exec=";
+        for (const auto& word : command) exec += word + " ";
+        const auto clone = makeClone(session, "5A5A5A5A5A5A5A5A", exec + "\n", fixtureBundleInfo({command.front()}));
+        auto environment = session.environment();
+        environment.push_back("DISPLAY=" + display.name());
+
+        auto direct = [&]() -> std::optional<double> {
+            auto time = display.timeToWindow([&] {
+                session.start(command, environment, root.path() / "direct.log");
+                return true;
+            });
+            endEverything(session);
+            if (!display.noWindowLeft()) return std::nullopt;
+            return time;
+        };
+        auto throughTheClone = [&]() -> std::optional<double> {
+            auto time = display.timeToWindow(
+                [&] { return openClone(session, clone, {}, {"DISPLAY=" + display.name()}).status == 0; });
+            endEverything(session);
+            if (!display.noWindowLeft()) return std::nullopt;
+            return time;
+        };
+        std::printf("load %.2f, %zu entries in the home\n", bench::loadAverage(), entries);
+        auto summary = bench::compareInRounds(rounds, throughTheClone, direct);
+        if (!summary) {
+            std::fprintf(stderr, "a start showed no window\n");
+            return 1;
+        }
+        std::printf("clone %.3f s, direct %.3f s, load %.2f\n", summary->subjectMedian, summary->baselineMedian,
+                    bench::loadAverage());
+        met &= bench::printRatio(command.front() + " clone start / direct start, " + std::to_string(entries) + " entries",
+                                 *summary, 1.2);
+    }
+    return met ? 0 : 2;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/values/Expected.h"
+
+namespace velmar::tools {
+
+// A clone's program sees the user's real home; only the entries its program keeps in the home
+// itself are the clone's own. Those are kept in the clone's store ("UserData/Home") and bound
+// over the same names of the home in the mount namespace of the clone's session, so that
+// everything else there is the user's own file, whatever the program does with it.
+
+// Whether a name may be one of a clone's own entries: one component of the home beginning
+// with "." ("." and ".." never), and none of the XDG folders, which the clone has through its
+// environment.
+bool isOwnEntryName(std::string_view name);
+
+// Binds each named entry of the store over the same name of the home, in this process's mount
+// namespace (which must be the clone session's own, its mounts flowing out to no other). Both
+// ends are found beneath their open folder without following any link (a link where an entry
+// goes fails, whatever it names), must belong to `user` and be of one kind, a folder or a
+// regular file. The binds carry no set-user-ID and no device. Nothing is bound unless every
+// entry checks out.
+Status bindOwnEntries(int homeFd, int storeFd, uid_t user, const std::vector<std::string>& names);
+
+// Makes this process's mount namespace the clone session's own: a new one whose mounts still
+// follow the system's (a disc mounted later shows in it) but flow out to no other.
+Status enterPrivateMountNamespace();
+
+// Where root does not start the session: a user namespace of this user alone with a mount
+// namespace of its own, in which this process may bind its own entries. Set-user-ID programs
+// started in it gain nothing.
+Status enterUserMountNamespace();
+
+}  // namespace velmar::tools

@@ -1,0 +1,106 @@
+#include "platform/tools/clonesession/SessionChannel.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+
+#include "platform/fs/DescriptorPassing.h"
+#include "platform/fs/FileOps.h"
+
+namespace velmar::tools {
+
+namespace {
+
+// A request names at most a few hundred entries; anything larger is not one.
+constexpr std::size_t largestMessage = 65536;
+constexpr char bindWord[] = "bind";
+constexpr char openerWord[] = "opener";
+constexpr char okWord[] = "ok";
+
+std::span<const std::byte> bytesOf(const std::string& text) { return std::as_bytes(std::span(text.data(), text.size())); }
+
+std::vector<std::string> wordsOf(std::string_view text) {
+    std::vector<std::string> words;
+    while (!text.empty()) {
+        auto end = text.find('\0');
+        words.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return words;
+}
+
+std::string joined(std::string first, const std::vector<std::string>& rest) {
+    for (const auto& word : rest) {
+        first.push_back('\0');
+        first += word;
+    }
+    return first;
+}
+
+}  // namespace
+
+std::optional<SessionChannel> SessionChannel::inherited() {
+    const char* value = std::getenv(sessionChannelVariable);
+    if (!value) return std::nullopt;
+    std::string_view text(value);
+    int fd = -1;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+    ::unsetenv(sessionChannelVariable);
+    if (error != std::errc() || end != text.data() + text.size() || fd < 3) return std::nullopt;
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) return std::nullopt;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return SessionChannel(fs::UniqueFd(fd));
+}
+
+Status SessionChannel::ask(const std::string& message, const std::vector<int>& descriptors) const {
+    if (message.size() > largestMessage) return failure("the request to the session's starter is too large", E2BIG);
+    if (!fs::sendWithDescriptors(fd_.get(), bytesOf(message), descriptors))
+        return unexpected(fs::systemError("the session's starter", errno ? errno : EPIPE));
+    std::array<std::byte, 4096> buffer{};
+    auto received = fs::receiveWithDescriptors(fd_.get(), buffer);
+    if (received.size <= 0) return failure("the session's starter ended without an answer", EPIPE);
+    const auto words = wordsOf(std::string_view(reinterpret_cast<const char*>(buffer.data()), std::size_t(received.size)));
+    if (words.size() == 1 && words[0] == okWord) return {};
+    return failure(words.size() >= 2 ? words[1] : "the session's starter refused the request");
+}
+
+Status SessionChannel::bindOwnEntries(const std::vector<std::string>& names) const {
+    return ask(joined(bindWord, names), {});
+}
+
+Status SessionChannel::startOpener(int listeningFd, int keeperPidfd, const std::string& record) const {
+    return ask(joined(openerWord, {record}), {listeningFd, keeperPidfd});
+}
+
+Expected<std::optional<SessionRequest>> SessionChannel::receive(int fd) {
+    std::vector<std::byte> buffer(largestMessage + 1);
+    auto received = fs::receiveWithDescriptors(fd, buffer);
+    if (received.size < 0) return unexpected(fs::systemError("the session's channel", received.error));
+    if (received.size == 0) return std::optional<SessionRequest>();
+    if (received.truncated) return failure("a request too large", E2BIG);
+    auto words = wordsOf(std::string_view(reinterpret_cast<const char*>(buffer.data()), std::size_t(received.size)));
+    SessionRequest request;
+    if (words.front() == bindWord && received.descriptors.empty()) {
+        request.kind = SessionRequest::Kind::bindOwnEntries;
+    } else if (words.front() == openerWord && words.size() == 2 && received.descriptors.size() == 2) {
+        request.kind = SessionRequest::Kind::startOpener;
+    } else {
+        return failure("not a request of a clone's start", EINVAL);
+    }
+    request.words.assign(words.begin() + 1, words.end());
+    request.descriptors = std::move(received.descriptors);
+    return std::optional<SessionRequest>(std::move(request));
+}
+
+void SessionChannel::answer(int fd, const Status& outcome) {
+    const std::string message = outcome ? std::string(okWord) : joined("error", {outcome.error().message});
+    fs::sendWithDescriptors(fd, bytesOf(message), {});
+}
+
+}  // namespace velmar::tools

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs/UniqueFd.h"
+#include "platform/values/Expected.h"
+
+namespace velmar::tools {
+
+// What a clone's start asks of the one who started its session as root (our launchctl), which
+// only root may do: bind the clone's own entries over the user's home in the session's mount
+// namespace, and start the session's opener outside that namespace (see UserSession). The two
+// talk over a socket pair whose end the start inherits, its number in `sessionChannelVariable`;
+// root's side answers each request, and ends once every holder of the other end has closed it.
+inline constexpr char sessionChannelVariable[] = "VELMAR_SESSION_CHANNEL_FD";
+
+struct SessionRequest {
+    enum class Kind { bindOwnEntries, startOpener };
+    Kind kind = Kind::bindOwnEntries;
+    // The entries' names; for the opener, the file that records the session's own entries.
+    std::vector<std::string> words;
+    // For the opener: its listening socket and the keeper's pidfd.
+    std::vector<fs::UniqueFd> descriptors;
+};
+
+class SessionChannel {
+public:
+    explicit SessionChannel(fs::UniqueFd fd) : fd_(std::move(fd)) {}
+
+    // The end this process inherited, taken out of the environment variable's reach (it closes
+    // on exec from now on); none without one.
+    static std::optional<SessionChannel> inherited();
+
+    int fd() const { return fd_.get(); }
+    fs::UniqueFd release() { return std::move(fd_); }
+
+    // The start's side: each asks and waits for the answer.
+    Status bindOwnEntries(const std::vector<std::string>& names) const;
+    Status startOpener(int listeningFd, int keeperPidfd, const std::string& record) const;
+
+    // Root's side: the next request; none once the other end is closed, an error for a request
+    // that is none.
+    static Expected<std::optional<SessionRequest>> receive(int fd);
+    static void answer(int fd, const Status& outcome);
+
+private:
+    Status ask(const std::string& message, const std::vector<int>& descriptors) const;
+    fs::UniqueFd fd_;
+};
+
+}  // namespace velmar::tools

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/values/Expected.h"
+
+namespace velmar::tools {
+
+// Whether a name is a clone folder's ("c" and its short identifier).
+bool isCloneFolderName(std::string_view name);
+
+// "asuser UID --clone-session /proc/self/fd/N/CLONE COMMAND …": starts a clone's session for the
+// user, whose home is the folder N this program inherited and whose clone folder lies at CLONE
+// below it ("Library/Application Support/Velmar/Clones/c<id>"). As root,
+// it makes the session a mount namespace of its own and runs the command (our `open`) in it as
+// the user, as `runAsUser` would, holding the other end of the command's session channel. While
+// anything of the start holds that end it serves its requests: the clone's own entries of the
+// home bound over the user's, and the session's opener started outside the namespace as the
+// user; then it ends with the command's status. Returns only on failure.
+Error startCloneSession(uid_t uid, const std::string& clone, const std::vector<std::string>& command);
+
+}  // namespace velmar::tools
