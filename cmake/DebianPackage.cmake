@@ -74,7 +74,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELMAR_PACKAGE_MAINTAINER}")
 # scripts run, and plugins the application loads.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "attr, procps, passwd")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-image-formats-plugins, qt6-wayland, qt6-translations-l10n, xdg-utils, fonts-noto-cjk")
+# PackageKit removes the packages of the applications the user uninstalls.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "qt6-image-formats-plugins, qt6-wayland, qt6-translations-l10n, xdg-utils, fonts-noto-cjk, packagekit")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${VELMAR_MAINTAINER_SCRIPTS})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # Every install rule names its place in the system: the staging folder is a DESTDIR.

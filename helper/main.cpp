@@ -15,6 +15,7 @@
 
 #include "helper/applicationsync/DesktopApplicationSync.h"
 #include "helper/applicationsync/DesktopEntryWatch.h"
+#include "helper/cloneengine/ManagementFolderHolder.h"
 #include "helper/cloneengine/ManagementFolderRelease.h"
 #include "helper/cloneengine/CloneLaunchAuthorizationRegistry.h"
 #include "helper/protocol/InstallationLayout.h"
@@ -95,17 +96,27 @@ std::string counted(std::uint64_t count, const char* one, const char* many) {
 }
 
 // "--release-home-folders": for the package's removal, once the daemon has stopped. What it kept
-// as root in every user's product folder goes back to that user; a home that could not be
-// done is named, and the others are done all the same.
+// as root in every user's product folder goes back to that user, but for the folders another
+// daemon on this machine (one on a local root) took last and still works in; a home that could
+// not be done is named, and the others are done all the same.
 int releaseHomeFoldersOnce() {
+    const SystemPaths paths = SystemPaths::fromEnvironment();
+    const HeldElsewhere heldElsewhere = [&paths](int clonesFolderFd) {
+        return isHeldByAnotherRunningDaemon(clonesFolderFd, paths, helperJobLabel);
+    };
     HomeFolderRelease total;
     int homes = 0;
+    int homesHeldElsewhere = 0;
     bool failed = false;
     for (const auto& owner : homeFolderOwners()) {
-        auto release = releaseManagementFolders(owner);
+        auto release = releaseManagementFolders(owner, heldElsewhere);
         if (!release) {
             log(owner.home.string() + ": not given back to its owner: " + release.error().message);
             failed = true;
+            continue;
+        }
+        if (release->heldElsewhere) {
+            ++homesHeldElsewhere;
             continue;
         }
         if (release->released == 0 && release->kept == 0) continue;
@@ -121,6 +132,10 @@ int releaseHomeFoldersOnce() {
                         counted(total.kept, "file", "files").c_str());
         std::printf("\n");
     }
+    if (homesHeldElsewhere > 0)
+        std::printf("%s left as %s: another Velmar daemon on this machine works in %s\n",
+                    counted(static_cast<std::uint64_t>(homesHeldElsewhere), "home", "homes").c_str(),
+                    homesHeldElsewhere == 1 ? "it was" : "they were", homesHeldElsewhere == 1 ? "it" : "them");
     return failed ? 1 : 0;
 }
 

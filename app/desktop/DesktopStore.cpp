@@ -5,6 +5,8 @@
 
 #include "app/helperclient/HelperCompatibility.h"
 #include "app/helperclient/HelperPackageInstaller.h"
+#include "app/helperclient/HelperPresence.h"
+#include "app/helperclient/SocketHelperTransport.h"
 #include "app/model/JSONWorkspaceRepository.h"
 #include "app/model/UserFolders.h"
 #include "app/services/ReviewCampaignService.h"
@@ -80,6 +82,7 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
         std::make_shared<WebsiteBrowserService>(std::make_shared<FreedesktopWebsiteBrowserWorkspace>(
             FreedesktopWebsiteBrowserWorkspace::foldersFromEnvironment()));
     services.helperClient = makeDefaultHelperClient(systemPaths);
+    services.helperPresence = std::make_shared<SocketHelperPresence>(systemPaths.socketPath(helperServiceName));
     services.helperPackageInstaller =
         std::make_shared<HelperPackageInstaller>(Bundle::main(), systemPaths, std::make_shared<QtChildProcessRunner>());
     services.requiredHelperBuild = requiredHelperBuild();

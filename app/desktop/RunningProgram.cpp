@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
+#include "app/model/Bundle.h"
 #include "app/services/LoginItemService.h"
 #include "platform/ipc/ApplicationGroup.h"
 #include "platform/process/ProcessInfo.h"
@@ -19,6 +20,21 @@ namespace {
 
 Q_LOGGING_CATEGORY(runningProgramLogger, "com.ostry.velma.RunningProgram")
 
+// The version and build of the bundle whose program lies at the path
+// (".../X.app/Contents/MacOS/x"), as its Info.plist gives them now.
+std::optional<std::string> bundleVersion(const std::filesystem::path& program) {
+    const auto bundle = program.parent_path().parent_path().parent_path();
+    if (bundle.extension() != ".app") return std::nullopt;
+    auto info = Bundle(bundle.string()).infoDictionary();
+    if (!info) return std::nullopt;
+    auto text = [&](const char* key) {
+        auto found = info->find(key);
+        const auto* value = found != info->end() ? found->second.as<std::string>() : nullptr;
+        return value ? *value : std::string();
+    };
+    return text("CFBundleShortVersionString") + " (" + text("CFBundleVersion") + ")";
+}
+
 }  // namespace
 
 RunningProgram::RunningProgram() {
@@ -26,10 +42,11 @@ RunningProgram::RunningProgram() {
     path_ = process::executablePath(::getpid()).value_or(std::filesystem::path());
     struct stat running {};
     if (::stat("/proc/self/exe", &running) == 0) running_ = std::pair(running.st_dev, running.st_ino);
+    if (!path_.empty()) version_ = bundleVersion(path_);
 }
 
 RunningProgram::RunningProgram(std::filesystem::path path, dev_t device, ino_t inode)
-    : path_(std::move(path)), running_(std::pair(device, inode)) {}
+    : path_(std::move(path)), running_(std::pair(device, inode)), version_(bundleVersion(path_)) {}
 
 bool RunningProgram::isReplaced() const {
     if (!running_ || path_.empty()) return false;
@@ -37,6 +54,10 @@ bool RunningProgram::isReplaced() const {
     // Removed and not replaced: nothing to start again.
     if (::stat(path_.c_str(), &installed) != 0) return false;
     return std::pair(installed.st_dev, installed.st_ino) != *running_;
+}
+
+bool RunningProgram::isReplacedBySameVersion() const {
+    return version_ && isReplaced() && bundleVersion(path_) == version_;
 }
 
 void RunningProgram::restart() {

@@ -13,7 +13,7 @@ namespace velmar::app {
 
 // The program this process runs, known by the file the kernel started it from and the path it
 // was started at. A package's upgrade renames a new file onto that path: the running program is
-// then replaced. Its restart ends the application through the event loop's quit, as the user's
+// then replaced; a reinstall does too, with a program whose bundle gives the same version. Its restart ends the application through the event loop's quit, as the user's
 // quit does, and `main`, once everything is torn down, runs the program now installed there in
 // this process's place.
 class RunningProgram final : public RunningProgramServing {
@@ -24,6 +24,7 @@ public:
     RunningProgram(std::filesystem::path path, dev_t device, ino_t inode);
 
     bool isReplaced() const override;
+    bool isReplacedBySameVersion() const override;
     void restart() override;
 
     bool isRestartRequested() const { return restartRequested_; }
@@ -38,6 +39,8 @@ public:
 private:
     std::filesystem::path path_;
     std::optional<std::pair<dev_t, ino_t>> running_;
+    // The version its bundle gave at the start; none outside a bundle.
+    std::optional<std::string> version_;
     bool restartRequested_ = false;
 };
 

@@ -27,6 +27,8 @@ constexpr int labelledList = -1;
 constexpr int rowList = -2;
 constexpr int listRow = -3;
 constexpr int menuButton = -4;
+constexpr int toastMessage = -5;
+constexpr const char* failureProperty = "velmarTellsOfFailure";
 constexpr int clickableOffset = 1 << 20;
 
 // A button whose every accessible action is a click, whatever its look.
@@ -226,6 +228,16 @@ public:
     }
 };
 
+// A message whose role follows what it tells: a failure is an alert.
+class MessageAccessible final : public QAccessibleWidget {
+public:
+    explicit MessageAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Notification) {}
+
+    QAccessible::Role role() const override {
+        return widget()->property(failureProperty).toBool() ? QAccessible::AlertMessage : QAccessible::Notification;
+    }
+};
+
 // A scroll area as Qt announces it: its viewport, its shown scroll bars, its shown corner
 // widget. The scroll bars come and go with the area's size and with the area being shown;
 // Qt's own interface then reads past its list for a child asked by an older count (a crash).
@@ -262,6 +274,7 @@ QAccessibleInterface* interfaceFor(const QString& className, QObject* object) {
         return nullptr;
     }
     if (value == listRow) return new ListRowAccessible(widget);
+    if (value == toastMessage) return new MessageAccessible(widget);
     if (value == menuButton) {
         if (auto* button = qobject_cast<QToolButton*>(widget)) return new MenuButtonAccessible(button);
         return nullptr;
@@ -302,6 +315,10 @@ void announceAsMenuButton(QToolButton& button) {
 }
 
 void announceAs(QWidget& widget, QAccessible::Role role) { mark(widget, int(role)); }
+
+void announceAsMessage(QWidget& widget) { mark(widget, toastMessage); }
+
+void setMessageTellsOfFailure(QWidget& widget, bool failure) { widget.setProperty(failureProperty, failure); }
 
 void announceByLabel(QComboBox& comboBox) { mark(comboBox, labelledList); }
 

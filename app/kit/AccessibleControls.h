@@ -37,6 +37,12 @@ void announceAsMenuButton(QToolButton& button);
 // the frame role Qt gives every frame.
 void announceAs(QWidget& widget, QAccessible::Role role);
 
+// A message that comes and goes over the window (a toast): announced as an alert while it tells
+// of a failure, else as a notification, each time it is shown. Set what it tells before
+// showing it.
+void announceAsMessage(QWidget& widget);
+void setMessageTellsOfFailure(QWidget& widget, bool failure);
+
 // The list is named by its accessible name (its label), its choice being its value: on this
 // platform Qt names a list by what it shows.
 void announceByLabel(QComboBox& comboBox);

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/kit/AccessibleControls.h"
 #include "app/kit/PlainText.h"
 #include "app/shell/ApplyAppearance.h"
 #include "app/shell/ReturnedHomeEntriesPrompt.h"
@@ -117,20 +118,22 @@ AppShellView::AppShellView(VelmarStore& store, QWidget* parent) : QWidget(parent
     auto* toastLayout = new QHBoxLayout(toast_);
     toastLayout->setContentsMargins(16, 0, 16, 0);
     toastLayout->setSpacing(9);
-    auto* check = plainLabel(toast_);
-    check->setPixmap(symbolPixmap("checkmark.circle.fill", 14, Palette::success(), devicePixelRatioF()));
+    // Read out as it appears: a failure as an alert.
+    announceAsMessage(*toast_);
+    toastMark_ = plainLabel(toast_);
+    toastMark_->setObjectName(QStringLiteral("toastMark"));
     toastMessage_ = plainLabel(toast_);
     toastMessage_->setStyleSheet(QStringLiteral("font-size: 10pt; font-weight: 600;"));
     // A message longer than the view is wide goes on as many lines as it needs.
     toastMessage_->setWordWrap(true);
-    toastLayout->addWidget(check);
+    toastLayout->addWidget(toastMark_);
     toastLayout->addWidget(toastMessage_, 1);
     banner_->raise();  // the banner stays above the toast
 
     connect(&store_, &VelmarStore::selectedSectionChanged, this, &AppShellView::showSelectedSection);
     connect(&store_, &VelmarStore::persistenceErrorMessageChanged, this, &AppShellView::refreshBanner);
     connect(&store_, &VelmarStore::persistentStateLoadBlockedChanged, this, &AppShellView::refreshBanner);
-    connect(&store_, &VelmarStore::toastMessageChanged, this, &AppShellView::refreshToast);
+    connect(&store_, &VelmarStore::toastChanged, this, &AppShellView::refreshToast);
     connect(&store_, &VelmarStore::appLanguageChanged, this, &AppShellView::relocalize);
     connect(&store_, &VelmarStore::appearanceModeChanged, this, [this] {
         applyAppearance(store_.appearanceMode());
@@ -190,17 +193,28 @@ void AppShellView::refreshBanner() {
 }
 
 void AppShellView::refreshToast() {
-    const auto& message = store_.toastMessage();
-    toast_->setVisible(message.has_value());
-    if (!message) return;
-    toastMessage_->setText(qt(*message));
+    const auto& toast = store_.toast();
+    // Hidden first and shown afresh, so that a reader announces each message.
+    toast_->hide();
+    if (!toast) return;
+    const bool failed = toast->kind == Toast::Kind::failure;
+    const char* symbol = failed ? "exclamationmark.triangle.fill" : "checkmark.circle.fill";
+    const QString kind = qt(store_.localizedText(failed ? "toast.failure"_key : "toast.done"_key));
+    toastMark_->setPixmap(symbolPixmap(symbol, 14, failed ? Palette::destructive() : Palette::success(), devicePixelRatioF()));
+    toastMark_->setProperty("symbol", QLatin1String(symbol));
+    toastMark_->setAccessibleName(kind);
+    toastMessage_->setText(qt(toast->message));
+    setMessageTellsOfFailure(*toast_, failed);
+    toast_->setAccessibleName(toastMessage_->text());
+    toast_->setAccessibleDescription(kind);
+    toast_->show();
     placeOverlays();
     // Only the message this timer was started for is taken away; a newer one keeps its time. A
     // longer message stays as long as it takes to read.
     const auto readingTime = std::clamp(int(toastMessage_->text().size()) * toastMillisecondsPerCharacter,
                                         toastMilliseconds, toastLongestMilliseconds);
-    QTimer::singleShot(readingTime, this, [this, shown = *message] {
-        if (store_.toastMessage() == shown) store_.setToastMessage(std::nullopt);
+    QTimer::singleShot(readingTime, this, [this, shown = *toast] {
+        if (store_.toast() == shown) store_.setToast(std::nullopt);
     });
 }
 

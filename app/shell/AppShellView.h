@@ -19,8 +19,9 @@ class SidebarView;
 class VelmarStore;
 
 // The main window's content: the sidebar beside the selected section's screen, with the
-// state-file banner, the confirmation toast, the daemon prompts, the restart prompt after an
-// upgrade and the prompt about the user's files returned from clones over it.
+// state-file banner, the toast (of something done, or of a failure), the daemon prompts, the
+// restart prompt after an upgrade and the prompt about the user's files returned from clones over
+// it.
 class AppShellView final : public QWidget {
     Q_OBJECT
 public:
@@ -81,6 +82,7 @@ private:
     QPushButton* backupReset_;
     QPushButton* dismissPersistence_;
     QWidget* toast_;
+    QLabel* toastMark_;
     QLabel* toastMessage_;
     QPointer<QMessageBox> installationPrompt_;
     QPointer<QMessageBox> reinstallationPrompt_;

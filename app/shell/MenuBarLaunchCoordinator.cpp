@@ -23,7 +23,7 @@ QCoro::Task<> MenuBarLaunchCoordinator::launchEntry(Uuid entryID) {
     QPointer<VelmarStore> store(&store_);
     auto launcher = launcher_;
     bool launched = co_await launcher->launchEntry(entryID);
-    if (launched && store) store->setToastMessage(std::nullopt);
+    if (launched && store) store->setToast(std::nullopt);
 }
 
 }  // namespace velmar::app

@@ -16,8 +16,8 @@ struct FixedVariable {
     std::string_view value;
 };
 
-// What secure mode takes out of the user's hands, in one place (the README's paragraph on
-// who the daemon serves lists the same).
+// What secure mode takes out of the user's hands, in one place (docs/daemon.md, on who
+// the daemon serves, lists the same).
 struct SecureModeRules {
     // Variables that make Qt, the browser engine or the libraries below them load code, run
     // programs or leave the sandbox, from places the user chooses: removed. The loader already

@@ -52,7 +52,7 @@ std::pair<int, int> ApplicationStore::importApplications(const std::vector<Persi
         for (const auto& application : applications_) resolveApplication(application);
     });
     relocalizeApplicationNames();
-    siblings_.setToastMessage(siblings_.localizedText("toast.application_import_result"_key, {added, skipped}));
+    siblings_.setToast(Toast::done(siblings_.localizedText("toast.application_import_result"_key, {added, skipped})));
     return {added, skipped};
 }
 
@@ -103,7 +103,7 @@ void ApplicationStore::revealEntryApplicationInFinder(const Uuid& entryID) {
                                   : applications_.end();
     auto resolution = registered != applications_.end() ? resolveApplication(*registered) : std::nullopt;
     if (!resolution) {
-        siblings_.setToastMessage(siblings_.localizedText("toast.application_unavailable"_key, {}));
+        siblings_.setToast(Toast::failure(siblings_.localizedText("toast.application_unavailable"_key, {})));
         return;
     }
     if (services_.entryLaunchService) services_.entryLaunchService->revealInFinder(resolution->url);

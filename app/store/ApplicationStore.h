@@ -15,6 +15,7 @@
 #include "app/model/CloneProfile.h"
 #include "app/model/Localization.h"
 #include "app/model/PersistedWorkspaceRecords.h"
+#include "app/model/Toast.h"
 #include "app/store/StateMapping.h"
 #include "app/store/StoreServices.h"
 #include "platform/values/Expected.h"
@@ -39,7 +40,7 @@ public:
     virtual void publishRelinkedClones(std::vector<CloneProfile> clones) = 0;
     virtual AppLanguage appLanguage() const = 0;
     virtual std::string localizedText(TextKey key, const TextArguments& arguments) const = 0;
-    virtual void setToastMessage(std::optional<std::string> message) = 0;
+    virtual void setToast(std::optional<Toast> toast) = 0;
 };
 
 // The registered applications: their list, where each was found on disk, their icons, the

@@ -31,8 +31,8 @@ QCoro::Task<CloneOperationResult<CloneProfile>> CloneContentUpgradeRun::run() {
     if (!failed) {
         auto upgraded = store_.requireClone(cloneID_);
         if (upgraded) {
-            store_.setToastMessage(
-                store_.localizedText("clone.upgrade.success"_key, {upgraded->name, upgrade_->targetVersion}));
+            store_.setToast(Toast::done(
+                store_.localizedText("clone.upgrade.success"_key, {upgraded->name, upgrade_->targetVersion})));
             co_return upgraded;
         }
         failed = std::move(upgraded).error();

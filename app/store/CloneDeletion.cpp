@@ -223,7 +223,7 @@ Expected<void, StorePersistenceError> CloneStore::removeDeletedClone(const Clone
     registrations().forgetApplicationState(applications);
     if (siblings_.highlightedCloneID() == clone.id) siblings_.setHighlightedCloneID(std::nullopt);
     removeUnprotectedCloneID(clone.id);
-    setToastMessage(std::nullopt);
+    setToast(std::nullopt);
     return {};
 }
 

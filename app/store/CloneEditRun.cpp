@@ -36,7 +36,7 @@ QCoro::Task<CloneOperationResult<CloneProfile>> CloneEditRun::run() {
         auto recovering = store_.recoverFailedEdit(cloneID_, operationID_, *preEdit_, *pending_, std::move(*failed));
         co_return co_await std::move(recovering);
     }
-    store_.setToastMessage(std::nullopt);
+    store_.setToast(std::nullopt);
     co_return store_.requireClone(cloneID_);
 }
 

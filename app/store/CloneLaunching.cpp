@@ -77,7 +77,7 @@ QCoro::Task<bool> CloneStore::launchClone(Uuid cloneID, AnalyticsSource source) 
     QPointer<CloneStore> alive(this);
     auto running = runCloneLaunch(cloneID, sourceApplication);
     bool launched = co_await std::move(running);
-    if (alive && launched) setToastMessage(std::nullopt);
+    if (alive && launched) setToast(std::nullopt);
     co_return launched;
 }
 
@@ -126,14 +126,15 @@ QCoro::Task<bool> CloneStore::runCloneLaunch(Uuid cloneID, std::optional<Analyti
     const auto& error = launched.error();
     const auto* helperError = std::get_if<HelperClientError>(&error);
     auto& readiness = siblings_.helperReadiness();
-    const bool prompted = helperError && readiness.applyHelperError(*helperError, true);
     // The user hears why the clone did not open (the program's own start included), unless
-    // the daemon's installation prompt speaks for it.
+    // a prompt about the daemon speaks for it (one that is not running says how to start it).
+    const bool prompted = (helperError && readiness.applyHelperError(*helperError, true)) ||
+                          readiness.isShowingInstallationPrompt();
     if (openedInRunningOriginal(helperError))
-        setToastMessage(localizedText("store.launch.opened_in_running_original"_key, {cloneName, originalName}));
+        setToast(Toast::failure(localizedText("store.launch.opened_in_running_original"_key, {cloneName, originalName})));
     else if (!prompted)
-        setToastMessage(helperError ? readiness.messageForHelperError(*helperError)
-                                    : localizedText("helper.error.launch_failed"_key));
+        setToast(Toast::failure(helperError ? readiness.messageForHelperError(*helperError)
+                                            : localizedText("helper.error.launch_failed"_key)));
     setCloneLaunchState(LaunchState::notRunning, cloneID);
     setCloneStatus(CloneStatus::notRunning, cloneID);
     services_.analyticsClient->track(

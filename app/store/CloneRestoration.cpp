@@ -38,7 +38,7 @@ QCoro::Task<CloneOperationResult<CloneProfile>> CloneStore::recoverFailedRestora
         auto found = std::ranges::find(clones_, cloneID, &CloneProfile::id);
         if (found != clones_.end() && found->installationState == CloneInstallationState::ready &&
             !found->pendingRestoration) {
-            setToastMessage(localizedText("clone.restore.success"_key));
+            setToast(Toast::done(localizedText("clone.restore.success"_key)));
             co_return *found;
         }
     }

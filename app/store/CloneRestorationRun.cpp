@@ -58,7 +58,7 @@ QCoro::Task<CloneOperationResult<CloneProfile>> CloneRestorationRun::run() {
         auto recovering = store_.recoverFailedRestoration(cloneID_, operationID_, std::move(*failed));
         co_return co_await std::move(recovering);
     }
-    store_.setToastMessage(store_.localizedText("clone.restore.success"_key));
+    store_.setToast(Toast::done(store_.localizedText("clone.restore.success"_key)));
     co_return store_.requireClone(cloneID_);
 }
 

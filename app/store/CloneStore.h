@@ -21,6 +21,7 @@
 #include "app/model/CloneIconAssetRepository.h"
 #include "app/model/ExistingCloneCandidate.h"
 #include "app/model/Localization.h"
+#include "app/model/Toast.h"
 #include "app/services/AnalyticsEvent.h"
 #include "app/store/ApplicationStore.h"
 #include "app/store/CloneAgreementConsentStore.h"
@@ -79,7 +80,7 @@ public:
     virtual bool isPersistentStateLoadBlocked() const = 0;
     virtual AppLanguage appLanguage() const = 0;
     virtual std::string localizedText(TextKey key, const TextArguments& arguments) const = 0;
-    virtual void setToastMessage(std::optional<std::string> message) = 0;
+    virtual void setToast(std::optional<Toast> toast) = 0;
     virtual const std::optional<Uuid>& highlightedCloneID() const = 0;
     virtual void setHighlightedCloneID(std::optional<Uuid> id) = 0;
     // The launch state of the entries that refer to a clone or an application.
@@ -321,7 +322,7 @@ private:
     std::string localizedText(TextKey key, const TextArguments& arguments = {}) const {
         return siblings_.localizedText(key, arguments);
     }
-    void setToastMessage(std::optional<std::string> message) { siblings_.setToastMessage(std::move(message)); }
+    void setToast(std::optional<Toast> toast) { siblings_.setToast(std::move(toast)); }
     bool commit(const ModelLists& lists) { return siblings_.commit(lists); }
     ModelLists currentLists() const { return siblings_.currentLists(); }
     // The row of the clone a progress belongs to, when it is one of the list.

@@ -115,10 +115,10 @@ QCoro::Task<WorkspaceLaunchResult> VelmarStore::launchWorkspace(Uuid workspaceID
     }
     workspaces_->setLaunchingWorkspaceID(std::nullopt);
     if (!result.failedItems.empty())
-        setToastMessage(localizedText("toast.workspace_launch_partial"_key,
-                                      {result.succeededCount, result.failedItems.size()}));
+        setToast(Toast::failure(
+            localizedText("toast.workspace_launch_partial"_key, {result.succeededCount, result.failedItems.size()})));
     else
-        setToastMessage(localizedText("toast.workspace_launch_complete"_key, {launched->name}));
+        setToast(Toast::done(localizedText("toast.workspace_launch_complete"_key, {launched->name})));
     co_return result;
 }
 
@@ -159,7 +159,7 @@ void VelmarStore::applyWebsiteBrowserFallback(const Uuid& entryID) {
     auto title = found->title;
     if (!commit({workspaces, applications_->availableApplications(), clones_->clones(), websiteClones_->websiteClones()})) return;
     workspaces_->publishWorkspaces(std::move(workspaces));
-    setToastMessage(localizedText("toast.website_browser_fallback"_key, {title}));
+    setToast(Toast::failure(localizedText("toast.website_browser_fallback"_key, {title})));
 }
 
 }  // namespace velmar::app

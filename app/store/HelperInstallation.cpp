@@ -38,7 +38,7 @@ QCoro::Task<> HelperReadiness::runInstallation(Operation operation) {
     awaitingInstallation_ = installed.hasValue();
     pendingOperation_ = installed ? std::optional(operation) : std::nullopt;
     trackInstallation(analyticsOperation(operation), installed);
-    if (!installed) setToastMessage(text(installationFailureKey(installed.error())));
+    if (!installed) setToast(Toast::failure(text(installationFailureKey(installed.error()))));
     emit installationChanged();
 }
 

@@ -55,6 +55,48 @@ HelperReadiness::HelperReadiness(std::shared_ptr<HelperClient> client, std::shar
       requiredBuild_(requiredBuild),
       retry_(retry) {
     retry_.attemptLimit = std::max(retry_.attemptLimit, 1);
+    presenceRetry_.setSingleShot(true);
+    presenceRetry_.setInterval(retry_.stoppedDaemonInterval);
+    connect(&presenceRetry_, &QTimer::timeout, this, &HelperReadiness::lookForStoppedDaemon);
+    connect(this, &HelperReadiness::validationFinished, this, &HelperReadiness::followPresence);
+}
+
+void HelperReadiness::setPresence(std::shared_ptr<HelperPresenceWatching> presence) {
+    if (presence_) presence_->disconnect(this);
+    presence_ = std::move(presence);
+    if (!presence_) return;
+    // Validated again at once: the card says what became of the daemon, whether it stopped, was
+    // restarted (a new build, maybe) or refuses this program after an upgrade.
+    connect(presence_.get(), &HelperPresenceWatching::ended, this, [this] { validateHelper(false); });
+}
+
+void HelperReadiness::followPresence(bool installed) {
+    presenceRetry_.stop();
+    if (!presence_) return;
+    // Only starting again helps a replaced program; nothing to follow.
+    if (applicationReplaced_) {
+        presence_->stop();
+        return;
+    }
+    // A daemon accepted but gone again, or not answering a follower (its queue full): the next
+    // look decides.
+    if (installed) {
+        if (!presence_->follow()) presenceRetry_.start();
+        return;
+    }
+    presence_->stop();
+    if (isHelperNotRunning()) presenceRetry_.start();
+}
+
+void HelperReadiness::lookForStoppedDaemon() {
+    if (!presence_ || applicationReplaced_) return;
+    const bool installed = std::holds_alternative<HelperStatus::Installed>(status_.value);
+    // A daemon listens again: validated, and followed from then on.
+    if (installed || presence_->follow()) {
+        validateHelper(false);
+        return;
+    }
+    presenceRetry_.start();
 }
 
 std::string HelperReadiness::text(TextKey key) const { return localization_->text(key, language_()); }
@@ -334,7 +376,8 @@ void HelperReadiness::fail(const HelperClientError& error, bool receivedStatus) 
 }
 
 std::string HelperReadiness::messageForHelperError(const HelperClientError& error) const {
-    if (isRefusalOfReplacedProgram(error)) return text("app_update.error"_key);
+    if (isRefusalOfReplacedProgram(error))
+        return text(isReinstallation() ? "app_update.reinstalled.error"_key : "app_update.error"_key);
     if (const auto* failure = std::get_if<HelperFailure>(&error))
         return localizedMessageWithDetail(*failure, language_(), *localization_);
     if (const auto* connection = std::get_if<HelperConnectionError>(&error))

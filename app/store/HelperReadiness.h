@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,8 +11,10 @@
 #include "app/helperclient/HelperClient.h"
 #include "app/helperclient/HelperClientError.h"
 #include "app/helperclient/HelperPackageInstaller.h"
+#include "app/helperclient/HelperPresence.h"
 #include "app/model/InterfaceSettings.h"
 #include "app/model/Localization.h"
+#include "app/model/Toast.h"
 #include "app/services/AnalyticsEvent.h"
 #include "app/store/StoreServices.h"
 #include "app/helperclient/CancellationToken.h"
@@ -23,10 +26,11 @@
 namespace velmar::app {
 
 // After an installation the daemon is validated up to `attemptLimit` times (at least once),
-// `delay` apart.
+// `delay` apart. A daemon that is not running is looked for every `stoppedDaemonInterval`.
 struct HelperRetryPolicy {
     int attemptLimit = 16;
     std::chrono::milliseconds delay{500};
+    std::chrono::milliseconds stoppedDaemonInterval{2000};
 };
 
 // What clone management does with the daemon's inventory once a validation accepted the
@@ -80,6 +84,10 @@ public:
     bool isAwaitingInstallation() const { return awaitingInstallation_; }
     // The program this process runs, asked whether an upgrade replaced it; none: never.
     void setRunningProgram(std::shared_ptr<RunningProgramServing> program) { runningProgram_ = std::move(program); }
+    // What tells of the daemon's end between requests; none: only a failed request tells. A
+    // daemon accepted by a validation is followed, and its end validated again at once (the
+    // card then says it is not running); one that is not running is looked for until it runs.
+    void setPresence(std::shared_ptr<HelperPresenceWatching> presence);
     // A daemon that closed a connection unanswered refused this process's program, which an
     // upgrade has replaced: nothing the daemon does works until the application starts again.
     bool isApplicationReplaced() const { return applicationReplaced_; }
@@ -91,9 +99,12 @@ public:
     std::string restartPromptTitle() const;
     std::string restartPromptMessage() const;
     std::string restartActionTitle() const;
+    // The program was replaced by one of its own version: the prompt and the error say
+    // reinstalled rather than updated.
+    bool isReinstallation() const;
     std::optional<Operation> pendingOperation() const { return pendingOperation_; }
     const std::optional<protocol::HelperStatusResponse>& lastObservedStatus() const { return lastObservedStatus_; }
-    std::optional<std::string> takeToastMessage() { return std::exchange(toastMessage_, std::nullopt); }
+    std::optional<Toast> takeToast() { return std::exchange(toast_, std::nullopt); }
 
     // Asks the daemon for its status and checks it. One validation runs at a time: a caller
     // that comes while one is under way waits for it and gets its outcome. `trackAnalytics`
@@ -169,8 +180,8 @@ signals:
     void promptsChanged();
     void installationChanged();
     void validationFinished(bool installed);
-    // A message for the toast is ready to be taken (takeToastMessage).
-    void toastMessageReady();
+    // A toast is ready to be taken (takeToast).
+    void toastReady();
 
 private:
     QCoro::Task<bool> runValidation(bool trackAnalytics, std::shared_ptr<AnalyticsDiagnosticContext> diagnostics);
@@ -180,7 +191,10 @@ private:
     QCoro::Task<> runInstallation(Operation operation);
     static TextKey installationFailureKey(HelperInstallerFailure failure);
     void trackInstallation(AnalyticsHelperOperation operation, const Expected<void, HelperInstallerFailure>& installed);
-    void setToastMessage(std::string message);
+    void setToast(Toast toast);
+    // After each validation: follows the daemon it accepted, or looks for one that is not running.
+    void followPresence(bool installed);
+    void lookForStoppedDaemon();
     // Steps after the daemon was accepted; false when one of them failed the validation.
     QCoro::Task<bool> followInventory(const std::unordered_set<Uuid>& knownCloneIDs, std::string& failedStage);
     void fail(const HelperClientError& error, bool receivedStatus);
@@ -197,6 +211,8 @@ private:
 
     std::shared_ptr<HelperClient> client_;
     std::shared_ptr<RunningProgramServing> runningProgram_;
+    std::shared_ptr<HelperPresenceWatching> presence_;
+    QTimer presenceRetry_;
     bool applicationReplaced_ = false;
     bool showingRestartPrompt_ = false;
     HelperInventoryFollowing* following_ = nullptr;
@@ -220,7 +236,7 @@ private:
     bool installing_ = false;
     std::optional<Operation> pendingOperation_;
     std::optional<protocol::HelperStatusResponse> lastObservedStatus_;
-    std::optional<std::string> toastMessage_;
+    std::optional<Toast> toast_;
     std::shared_ptr<AnalyticsClient> analytics_;
     std::optional<AnalyticsEvent> lastValidationEvent_;
 };

@@ -20,8 +20,13 @@ void HelperReadiness::restartApplication() {
     if (runningProgram_) runningProgram_->restart();
 }
 
-std::string HelperReadiness::restartPromptTitle() const { return text("app_update.title"_key); }
-std::string HelperReadiness::restartPromptMessage() const { return text("app_update.message"_key); }
+std::string HelperReadiness::restartPromptTitle() const {
+    return text(isReinstallation() ? "app_update.reinstalled.title"_key : "app_update.title"_key);
+}
+std::string HelperReadiness::restartPromptMessage() const {
+    return text(isReinstallation() ? "app_update.reinstalled.message"_key : "app_update.message"_key);
+}
+bool HelperReadiness::isReinstallation() const { return runningProgram_ && runningProgram_->isReplacedBySameVersion(); }
 std::string HelperReadiness::restartActionTitle() const { return text("app_update.restart"_key); }
 
 void HelperReadiness::setShowingPrompts(bool installation, bool reinstallation) {
@@ -38,9 +43,9 @@ void HelperReadiness::showReinstallationPrompt() {
 }
 void HelperReadiness::dismissReinstallationPrompt() { setShowingPrompts(showingInstallationPrompt_, false); }
 
-void HelperReadiness::setToastMessage(std::string message) {
-    toastMessage_ = std::move(message);
-    emit toastMessageReady();
+void HelperReadiness::setToast(Toast toast) {
+    toast_ = std::move(toast);
+    emit toastReady();
 }
 
 bool HelperReadiness::shouldShowHelperPrompt(const HelperPromptContext& context) const {

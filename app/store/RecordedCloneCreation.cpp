@@ -55,7 +55,7 @@ QCoro::Task<Expected<CloneProfile, CloneCreationAttemptFailure>> RecordedCloneCr
     VELMAR_CO_TRY_STATUS(co_await std::move(saving));
     store_.setCloneProgress(std::nullopt);
     store_.siblings_.setHighlightedCloneID(ready_.id);
-    store_.setToastMessage(std::nullopt);
+    store_.setToast(std::nullopt);
     co_return ready_;
 }
 

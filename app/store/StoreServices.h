@@ -89,6 +89,8 @@ public:
     virtual ~RunningProgramServing() = default;
     // Another program lies where this one was started from.
     virtual bool isReplaced() const = 0;
+    // The program now installed there is of this one's version: reinstalled, not upgraded.
+    virtual bool isReplacedBySameVersion() const = 0;
     // Ends the application as a quit does, then starts the installed program in its place.
     virtual void restart() = 0;
 };

@@ -51,6 +51,7 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
                                   [this] { return appLanguage_; }, services_.requiredHelperBuild,
                                   services_.helperRetryPolicy, this);
     helper_->setRunningProgram(services_.runningProgram);
+    helper_->setPresence(services_.helperPresence);
     helper_->setAfterInstallationValidated([this] { return uninstall_->reinspectApplicationUninstallTarget(); });
     // The installer is awaited to its end: the new daemon is validated at once, not only at
     // the next activation of the application.
@@ -58,8 +59,8 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
         if (helper_->isAwaitingInstallation() && !helper_->isRefreshingAfterInstallation() && !helper_->isInstalling())
             helper_->validateHelperAfterInstallation();
     });
-    connect(helper_, &HelperReadiness::toastMessageReady, this, [this] {
-        if (auto message = helper_->takeToastMessage()) setToastMessage(std::move(message));
+    connect(helper_, &HelperReadiness::toastReady, this, [this] {
+        if (auto toast = helper_->takeToast()) setToast(std::move(toast));
     });
     if (!services_.analyticsClient) services_.analyticsClient = std::make_shared<NoOpAnalyticsClient>();
     helper_->setAnalyticsClient(services_.analyticsClient);
@@ -96,7 +97,7 @@ QCoro::Task<> VelmarStore::runStartupRefresh() {
 }
 
 QString VelmarStore::persistenceErrorMessageText() const { return optionalText(persistenceErrorMessage_); }
-QString VelmarStore::toastMessageText() const { return optionalText(toastMessage_); }
+QString VelmarStore::toastMessageText() const { return optionalText(toastMessage()); }
 QString VelmarStore::highlightedCloneIDText() const { return optionalIDText(highlightedCloneID_); }
 
 void VelmarStore::setSelectedSection(SidebarSection section) {
@@ -135,8 +136,8 @@ std::string VelmarStore::applicationDisplayName() const {
     return services_.localization->applicationDisplayName(appLanguage_, services_.localization->mainBundle());
 }
 
-void VelmarStore::setToastMessage(std::optional<std::string> message) {
-    if (replaced(toastMessage_, std::move(message))) emit toastMessageChanged();
+void VelmarStore::setToast(std::optional<Toast> toast) {
+    if (replaced(toast_, std::move(toast))) emit toastChanged();
 }
 
 void VelmarStore::setPersistenceErrorMessage(std::optional<std::string> message) {
@@ -341,7 +342,7 @@ void VelmarStore::publishRelinkedClones(std::vector<CloneProfile> clones) {
     clones_->publishRelinkedClones(std::move(clones));
 }
 
-void VelmarStore::clearToastMessage() { setToastMessage(std::nullopt); }
+void VelmarStore::clearToastMessage() { setToast(std::nullopt); }
 
 const std::vector<Workspace>& VelmarStore::currentWorkspaces() const { return workspaces_->workspaces(); }
 
@@ -354,7 +355,7 @@ void VelmarStore::removeWebsiteCloneEntries(const Uuid& websiteCloneID) {
     workspaces_->removeEntriesReferringTo(WorkspaceEntryKind::websiteClone, websiteCloneID);
 }
 
-void VelmarStore::showRecoveryFailure() { setToastMessage(localizedText("website_clone.error.recovery"_key)); }
+void VelmarStore::showRecoveryFailure() { setToast(Toast::failure(localizedText("website_clone.error.recovery"_key))); }
 
 bool VelmarStore::isBusy() const {
     return persistenceErrorMessage_.has_value() || workspaces_->launchingWorkspaceID().has_value() ||

@@ -84,6 +84,8 @@ struct StoreServices {
     std::shared_ptr<HelperPackageInstalling> helperPackageInstaller{};
     std::optional<std::int64_t> requiredHelperBuild{};
     HelperRetryPolicy helperRetryPolicy{};
+    // What tells of the daemon's end while no request is open; none: only failed requests tell.
+    std::shared_ptr<HelperPresenceWatching> helperPresence{};
     // The program this process runs, which an upgrade may replace; none: it never is.
     std::shared_ptr<RunningProgramServing> runningProgram{};
     // Launching: the browsers, and what hears of launches.
@@ -113,7 +115,7 @@ class VelmarStore final : public QObject,
                           private ApplicationUninstallStoreSiblings {
     Q_OBJECT
     Q_PROPERTY(QString persistenceErrorMessage READ persistenceErrorMessageText NOTIFY persistenceErrorMessageChanged)
-    Q_PROPERTY(QString toastMessage READ toastMessageText NOTIFY toastMessageChanged)
+    Q_PROPERTY(QString toastMessage READ toastMessageText NOTIFY toastChanged)
     Q_PROPERTY(bool persistentStateLoadBlocked READ isPersistentStateLoadBlocked NOTIFY persistentStateLoadBlockedChanged)
     Q_PROPERTY(int appLanguage READ appLanguageValue NOTIFY appLanguageChanged)
     Q_PROPERTY(bool canCloneApps READ canCloneApps NOTIFY canCloneAppsChanged)
@@ -148,7 +150,8 @@ public:
     WebsiteCloneStore& websiteClones() { return *websiteClones_; }
     const WebsiteCloneStore& websiteClones() const { return *websiteClones_; }
     const std::optional<std::string>& persistenceErrorMessage() const { return persistenceErrorMessage_; }
-    const std::optional<std::string>& toastMessage() const override { return toastMessage_; }
+    const std::optional<Toast>& toast() const override { return toast_; }
+    std::optional<std::string> toastMessage() const { return toast_ ? std::optional(toast_->message) : std::nullopt; }
     bool isPersistentStateLoadBlocked() const override { return loadBlocked_; }
     AppLanguage appLanguage() const override { return appLanguage_; }
     bool didCompleteInitialDiscovery() const { return didCompleteInitialDiscovery_; }
@@ -175,7 +178,7 @@ public:
     const std::optional<Uuid>& highlightedCloneID() const override { return highlightedCloneID_; }
     void setHighlightedCloneID(std::optional<Uuid> id) override;
 
-    void setToastMessage(std::optional<std::string> message) override;
+    void setToast(std::optional<Toast> toast) override;
     void setAppLanguage(AppLanguage language);
 
     // Texts: the key in the interface language, "{appName}" filled in, then the arguments.
@@ -212,7 +215,7 @@ public:
 
 signals:
     void persistenceErrorMessageChanged();
-    void toastMessageChanged();
+    void toastChanged();
     void persistentStateLoadBlockedChanged();
     void appLanguageChanged();
     void canCloneAppsChanged();
@@ -300,7 +303,7 @@ private:
     HelperReadiness* helper_ = nullptr;
     ApplicationUninstallStore* uninstall_ = nullptr;
     std::optional<std::string> persistenceErrorMessage_;
-    std::optional<std::string> toastMessage_;
+    std::optional<Toast> toast_;
     bool loadBlocked_ = false;
     AppLanguage appLanguage_ = AppLanguage::system;
     mutable std::optional<AppLanguage> resolvedAppLanguage_;

@@ -125,7 +125,7 @@ Expected<WebsiteCloneProfile, WebsiteCloneError> WebsiteCloneStore::updateWebsit
         return unexpected(WebsiteCloneError::persistenceFailed);
     publishWebsiteClones(std::move(candidateClones));
     siblings_.workspaceStore().publishWorkspaces(std::move(candidateWorkspaces));
-    siblings_.setToastMessage(std::nullopt);
+    siblings_.setToast(std::nullopt);
     return updated;
 }
 

@@ -44,7 +44,7 @@ QCoro::Task<bool> WebsiteCloneStore::launchWebsiteClone(Uuid websiteCloneID, Ana
         if (opened.error() == WebsiteCloneError::profileNotFound) co_return refused();
         analytics->track(
             AnalyticsCloneLaunchFailed{AnalyticsCloneType::website, AnalyticsFailureReason::webViewFailed, std::nullopt});
-        siblings_.setToastMessage(text("website_clone.error.launch"_key));
+        siblings_.setToast(Toast::failure(text("website_clone.error.launch"_key)));
         co_return false;
     }
     services_.reviewCampaignService->recordSuccessfulCloneLaunch(ReviewCloneKind::website, Timestamp::now());
@@ -75,7 +75,7 @@ QCoro::Task<Expected<void, WebsiteCloneError>> WebsiteCloneStore::openCloneWindo
         windows->closeWindow(websiteCloneID);
         co_return unexpected(WebsiteCloneError::profileNotFound);
     }
-    if (!hadData) siblings_.setToastMessage(text("website_clone.data_reset"_key));
+    if (!hadData) siblings_.setToast(Toast::failure(text("website_clone.data_reset"_key)));
     co_return Expected<void, WebsiteCloneError>{};
 }
 
@@ -105,7 +105,7 @@ QCoro::Task<std::optional<std::string>> WebsiteCloneStore::openWebsiteCloneFromW
     auto launching = launchWebsiteClone(websiteCloneID, AnalyticsSource::websiteCloneLibrary);
     bool launched = co_await std::move(launching);
     if (launched) co_return std::nullopt;
-    if (alive && siblings_.toastMessage()) co_return *siblings_.toastMessage();
+    if (alive && siblings_.toast()) co_return siblings_.toast()->message;
     co_return launchFailure;
 }
 

@@ -11,6 +11,7 @@
 #include "app/model/TextKey.h"
 #include "app/model/WebsiteClone.h"
 #include "app/model/Workspace.h"
+#include "app/model/Toast.h"
 #include "app/services/AnalyticsEvent.h"
 #include "app/store/WebsiteCloneServices.h"
 #include "platform/values/Expected.h"
@@ -39,8 +40,8 @@ public:
     // The launch state of the entries that refer to a website clone; never saved.
     virtual void setEntryLaunchState(WorkspaceEntryKind kind, const Uuid& referenceID, LaunchState state) = 0;
     virtual std::string localizedText(TextKey key, const TextArguments& arguments) const = 0;
-    virtual const std::optional<std::string>& toastMessage() const = 0;
-    virtual void setToastMessage(std::optional<std::string> message) = 0;
+    virtual const std::optional<Toast>& toast() const = 0;
+    virtual void setToast(std::optional<Toast> toast) = 0;
 };
 
 // The website clones: their list; creating, editing, ordering, launching and removing them;

@@ -48,8 +48,8 @@ QCoro::Task<bool> ApplicationUninstallStore::launchUninstallCandidate(Uuid candi
         opened = co_await std::move(opening);
         if (!alive) co_return opened;
     }
-    siblings_.setToastMessage(opened ? std::nullopt
-                                     : std::optional(applicationUninstallText("toast.application_unavailable"_key)));
+    siblings_.setToast(opened ? std::nullopt
+                              : std::optional(Toast::failure(applicationUninstallText("toast.application_unavailable"_key))));
     co_return opened;
 }
 

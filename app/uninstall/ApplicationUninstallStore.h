@@ -25,6 +25,7 @@
 #include "app/model/TextFormat.h"
 #include "app/model/TextKey.h"
 #include "app/model/Workspace.h"
+#include "app/model/Toast.h"
 #include "app/uninstall/ApplicationUninstallPrivacyAccessGuide.h"
 #include "app/uninstall/ApplicationUninstallState.h"
 #include "app/uninstall/PackageRemoval.h"
@@ -73,7 +74,7 @@ public:
     virtual bool applyHelperError(const HelperClientError& error, bool showPrompt) = 0;
     // Texts in the interface language, "{appName}" filled in.
     virtual std::string localizedText(TextKey key, const TextArguments& arguments) const = 0;
-    virtual void setToastMessage(std::optional<std::string> message) = 0;
+    virtual void setToast(std::optional<Toast> toast) = 0;
     // The desktop: a bundle opened (or brought forward), a file shown in the file manager;
     // false without the service or when it failed.
     virtual QCoro::Task<bool> openApplicationBundle(std::filesystem::path url) = 0;

@@ -39,9 +39,21 @@ Expected<bool> releaseEntry(const fs::TreeEntry& entry, const fs::FileStatus& to
     return true;
 }
 
+// Whether the product folder's clones folder is root's and held by another daemon.
+Expected<bool> isHeldElsewhere(int productFd, const HeldElsewhere& heldElsewhere) {
+    if (!heldElsewhere) return false;
+    const auto clones = protocol::clonesRootOf("/").filename();
+    fs::UniqueFd folder(::openat(productFd, clones.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return false;
+        return unexpected(fs::systemError(clones.string(), errno));
+    }
+    return VELMAR_TRY(fs::statFd(folder.get())).uid == 0 && heldElsewhere(folder.get());
+}
+
 }  // namespace
 
-Expected<HomeFolderRelease> releaseManagementFolders(const HomeFolderOwner& owner) {
+Expected<HomeFolderRelease> releaseManagementFolders(const HomeFolderOwner& owner, const HeldElsewhere& heldElsewhere) {
     HomeFolderRelease release;
     fs::UniqueFd home(::open(owner.home.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
     if (!home) {
@@ -60,6 +72,10 @@ Expected<HomeFolderRelease> releaseManagementFolders(const HomeFolderOwner& owne
     if (!product) {
         if (product.error().error.systemCode == ENOENT) return release;
         return unexpected(product.error().error);
+    }
+    if (VELMAR_TRY(isHeldElsewhere(product->get(), heldElsewhere))) {
+        release.heldElsewhere = true;
+        return release;
     }
     const auto top = VELMAR_TRY(fs::statFd(product->get()));
     // Contents first: a folder stays root's, out of the user's hands, until what it holds is done.

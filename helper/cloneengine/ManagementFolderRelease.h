@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "platform/values/Expected.h"
 
@@ -23,7 +24,11 @@ struct HomeFolderOwner {
 struct HomeFolderRelease {
     std::uint64_t released = 0;  // entries given to the owner
     std::uint64_t kept = 0;      // root's files with further links elsewhere, left as they are
+    bool heldElsewhere = false;  // left as it was: another daemon holds the clones folder
 };
+
+// Whether another daemon than the one handing back holds the open clones folder.
+using HeldElsewhere = std::function<bool(int clonesFolderFd)>;
 
 // Gives every entry below home/Library/Application Support/Velmar that belongs to root to the
 // home's owner and primary group. The home is opened without following it, and must be the
@@ -32,7 +37,9 @@ struct HomeFolderRelease {
 // nothing on another mount is entered. A file of root's with other links (one the user could
 // have linked in from elsewhere) stays root's; the user can still delete it. Nothing to do
 // when the home is missing, is not a folder (a link, a file) or not the owner's, or has no
-// product folder.
-Expected<HomeFolderRelease> releaseManagementFolders(const HomeFolderOwner& owner);
+// product folder. Nothing changes either where `heldElsewhere` says that the clones folder, while
+// root's, is another daemon's: that daemon still works in it.
+Expected<HomeFolderRelease> releaseManagementFolders(const HomeFolderOwner& owner,
+                                                   const HeldElsewhere& heldElsewhere = {});
 
 }  // namespace velmar::helper

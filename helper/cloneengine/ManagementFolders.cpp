@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "helper/cloneengine/CloneEngine.h"
+#include "helper/cloneengine/ManagementFolderHolder.h"
 #include "helper/shared/FileUtilities.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
@@ -99,6 +100,8 @@ EngineResult<void> CloneEngine::applyManagementOwnership(int directoryFd, mode_t
     if (::fchown(directoryFd, fields_.managementUID, fields_.managementGID) != 0)
         return unexpected(sfo::posixFailure("无法设置管理目录所有权。"));
     if (::fchmod(directoryFd, mode) != 0) return unexpected(sfo::posixFailure("无法设置管理目录权限。"));
+    // Another daemon's removal (one of another system root) leaves a folder marked so alone.
+    markManagementFolderHeld(directoryFd, fields_.systemPaths);
     return {};
 }
 

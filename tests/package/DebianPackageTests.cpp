@@ -23,9 +23,11 @@
 #include "platform/codesign/RequirementCheck.h"
 #include "platform/ipc/ApplicationGroup.h"
 #include "platform/codesign/TrustAnchors.h"
+#include "platform/fs/FileOps.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/system/SystemTools.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TreeSnapshot.h"
 
 namespace velmar {
 namespace {
@@ -190,6 +192,9 @@ TEST_F(DebianPackage, DeclaresItsLibrariesSectionAndDescription) {
         EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
     const auto description = field("Description");
     EXPECT_GT(linesOf(description).size(), 2u) << description;
+    // Uninstalling an application removes its package through PackageKit.
+    const auto recommends = field("Recommends");
+    EXPECT_NE(recommends.find("packagekit"), std::string::npos) << recommends;
 }
 
 // The maintainer scripts are in the package, are POSIX shell that parses, stop at the first
@@ -261,7 +266,8 @@ constexpr MachineState machineStates[] = {{"without Velmar", Velmar::absent}, {"
 // A control script of the package run as dpkg runs it, with `arguments`, on a machine of the
 // test's own: this machine's files seen through an overlay whose changes go to memory, with
 // empty folders over /usr/libexec, /var/lib and /run, and Velmar absent or installed as `state`
-// says, whatever this machine has installed; nothing of this machine changes. `work` is seen
+// says, whatever this machine has installed; nothing of this machine changes. Its processes
+// live in a process namespace of its own: whatever they leave running (a daemon) ends with it. `work` is seen
 // there as /mnt; `setup` (shell) prepares the machine before the script, `afterwards` looks at
 // it after it; the script's status is the result's.
 testing::CommandResult runMaintainerScriptIsolated(const fs::path& package, Velmar state, const fs::path& work,
@@ -296,8 +302,9 @@ testing::CommandResult runMaintainerScriptIsolated(const fs::path& package, Velm
                                 "for folder in proc sys dev; do mount --rbind \"/$folder\" \"$machine/root/$folder\"; done\n"
                                 "mount --bind \"$0\" \"$machine/root/mnt\"\n"
                                 "exec chroot \"$machine/root\" /bin/sh -c \"$@\"\n";
-    std::vector<std::string> command{"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh",
-                                     "-c",               program, work.string(), inside, "script"};
+    std::vector<std::string> command{"/usr/bin/unshare", "--mount", "--pid", "--fork", "--mount-proc",
+                                     "--propagation",    "private", "/bin/sh", "-c", program,
+                                     work.string(),      inside,    "script"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return runCommand(command, environment);
 }
@@ -373,7 +380,8 @@ TEST_P(MaintainerScript, PostinstSyncsTheApplications) {
 }
 
 // A removal keeps the daemon's state below /var/lib (the generated bundles, staging); a purge
-// removes all of it, and nothing else there.
+// removes all of it, and nothing else there, and says in two lines what stays in users' homes
+// and how to remove it.
 TEST_P(MaintainerScript, PostrmRemovesTheDaemonsStateOnPurgeOnly) {
     const fs::path state = SystemPaths().resolve("/Library/Application Support/Velmar");
     ASSERT_TRUE(state.string().starts_with("/var/lib/")) << state;
@@ -393,6 +401,18 @@ TEST_P(MaintainerScript, PostrmRemovesTheDaemonsStateOnPurgeOnly) {
         EXPECT_TRUE(left.contains("/var/lib/other/file"));
         const bool kept = std::string(action) == "remove";
         for (const auto& path : {state, staged, bundleProgram}) EXPECT_EQ(left.contains(path.string()), kept) << path;
+        const auto said = linesOf(result.standardOutput);
+        std::vector<std::string> homes;
+        for (const auto& line : said)
+            if (line.find("users' homes") != std::string::npos || line.find("rm -rf") != std::string::npos)
+                homes.push_back(line);
+        EXPECT_EQ(homes.size(), kept ? 0u : 2u) << result.standardOutput;
+        if (!kept) {
+            EXPECT_NE(result.standardOutput.find("rm -rf ~/Library/Application\\ Support/Velmar "), std::string::npos)
+                << result.standardOutput;
+            for (const char* stays : {"~/.config/com.ostry.velma", "~/.local/share/applications/velmar-*.desktop"})
+                EXPECT_NE(result.standardOutput.find(stays), std::string::npos) << stays;
+        }
     }
 }
 
@@ -413,7 +433,7 @@ TEST_P(MaintainerScript, PostinstReservesTheDecodingIdsOnce) {
 }
 
 // Where systemd does not run the machine nothing starts the daemon: postinst says so and how to
-// start it (and, on an upgrade, that the old one still runs); under systemd it says nothing.
+// start it (also on an upgrade when no daemon ran before it); under systemd it says nothing.
 TEST_P(MaintainerScript, PostinstSaysWhenNothingStartsTheDaemon) {
     const auto helper = SystemPaths().resolve(protocol::installedHelperExecutablePath).string();
     struct Case {
@@ -421,12 +441,11 @@ TEST_P(MaintainerScript, PostinstSaysWhenNothingStartsTheDaemon) {
         bool systemd;
         std::vector<std::string> arguments;
         bool told;
-        bool toldToStopTheOldOne;
     };
     const Case cases[] = {
-        {"first installation without systemd", false, {"configure"}, true, false},
-        {"upgrade without systemd", false, {"configure", "1.0.0-1"}, true, true},
-        {"first installation under systemd", true, {"configure"}, false, false},
+        {"first installation without systemd", false, {"configure"}, true},
+        {"upgrade without systemd, no daemon running", false, {"configure", "1.0.0-1"}, true},
+        {"first installation under systemd", true, {"configure"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,7 +456,71 @@ TEST_P(MaintainerScript, PostinstSaysWhenNothingStartsTheDaemon) {
         EXPECT_EQ(said.find("does not run systemd") != std::string::npos, c.told) << said;
         EXPECT_EQ(said.find("start-stop-daemon --start --background --exec " + helper) != std::string::npos, c.told)
             << said;
-        EXPECT_EQ(said.find("bootout system/com.ostry.velma.helper") != std::string::npos, c.toldToStopTheOldOne) << said;
+        EXPECT_EQ(said.find("bootout"), std::string::npos) << said;
+    }
+}
+
+// An upgrade (or a reinstall) where systemd does not run the machine, on the machine with the
+// package installed: a daemon started by hand runs the old program, which dpkg has replaced with
+// the new one. postinst stops the old daemon and starts the new one, and says so: one daemon is
+// left, the new program. When the old one cannot be stopped (its pid file is not to be trusted),
+// postinst says in one line the one command that stops it and starts the new one, in that order;
+// when none runs, how to start it.
+TEST_F(DebianPackage, AnUpgradeWithoutSystemdEndsWithTheNewDaemonRunning) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    const auto helper = SystemPaths().resolve(protocol::installedHelperExecutablePath).string();
+    const std::string pidFile = "/run/velmar/com.ostry.velma.helper.pid";
+    const std::string launchctl = SystemPaths().toolsFolder().string() + "/launchctl";
+    const std::string start = "start-stop-daemon --start --background --exec " + helper;
+    // Waits up to 30 s for the pid file to name a process other than the one in /mnt/old.
+    const std::string awaitNewPidFile = "for i in $(seq 150); do\n"
+                                        "  [ -s " + pidFile + " ] && [ \"$(cat " + pidFile + ")\" != \"$(cat /mnt/old 2>/dev/null)\" ] && break\n"
+                                        "  sleep 0.2\ndone\n";
+    struct Case {
+        const char* name;
+        std::string setup;
+        bool restarted;
+        bool toldTheCommand;
+        bool toldHowToStart;
+    };
+    const Case cases[] = {
+        {"a daemon runs the old program",
+         // The old daemon, then dpkg's unpacking of the new program: renamed onto the old one's path.
+         start + "\n" + awaitNewPidFile + "cp " + pidFile + " /mnt/old\n" + "cp -a " + helper + " " + helper +
+             ".dpkg-new && mv " + helper + ".dpkg-new " + helper,
+         true, false, false},
+        {"the old daemon's pid file is not to be trusted",
+         "mkdir -p /run/velmar\nsleep 600 &\necho $! >" + pidFile + "\nchmod 0666 " + pidFile, false, true, false},
+        {"no daemon runs", "", false, false, true},
+    };
+    const std::string daemons = awaitNewPidFile +
+                                "for process in /proc/[0-9]*; do\n"
+                                "  program=$(readlink \"$process/exe\") || continue\n"
+                                "  case \"$program\" in */VelmarHelper*) echo \"${process#/proc/} $program\" ;; esac\n"
+                                "done >/mnt/daemons\n"
+                                "cat " + pidFile + " >/mnt/new 2>/dev/null || true";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TemporaryRoot work;
+        auto result = runMaintainerScriptIsolated(package_, Velmar::installed, work.path(), controlFolder() / "postinst",
+                                                  {"configure", "1.0.0-0"}, c.setup, c.restarted ? daemons : "");
+        EXPECT_EQ(result.status, 0) << describe(result);
+        const auto& said = result.standardOutput;
+        EXPECT_EQ(said.find("velmar: the daemon was restarted and now runs this version.") != std::string::npos,
+                  c.restarted)
+            << said;
+        const auto command = "velmar: the daemon of the previous version still runs; as root, stop it and start this "
+                             "one with: " + launchctl + " bootout system/com.ostry.velma.helper && " + start + "\n";
+        EXPECT_EQ(said.find(command) != std::string::npos, c.toldTheCommand) << said;
+        EXPECT_EQ(said.find("velmar:   " + start) != std::string::npos, c.toldHowToStart) << said;
+        if (!c.restarted) continue;
+        // One daemon, running the program now installed (not the replaced one), and not the old process.
+        const auto running = linesOf(testing::readTextFile(work.path() / "daemons"));
+        ASSERT_EQ(running.size(), 1u) << ::testing::PrintToString(running) << said << result.standardError;
+        const auto oldDaemon = testing::readTextFile(work.path() / "old");
+        const auto newDaemon = testing::readTextFile(work.path() / "new");
+        EXPECT_NE(oldDaemon, newDaemon);
+        EXPECT_EQ(running.front(), newDaemon.substr(0, newDaemon.find('\n')) + " " + helper);
     }
 }
 
@@ -486,6 +569,44 @@ TEST_P(MaintainerScript, PrermGivesTheHomesFoldersBackOnRemoval) {
         ASSERT_EQ(::stat((work.path() / "canary").c_str(), &canary), 0);
         EXPECT_EQ(canary.st_uid, 0u);
         EXPECT_EQ(canary.st_mode & 07777, 0600u);
+    }
+}
+
+// Another daemon on the machine, of a local root (as `make run` starts one), took a home's clones
+// folder last and marked it: while it runs, the removal of the package leaves that home as it was
+// and says so; once it has ended, the folders are handed back as any others.
+TEST_P(MaintainerScript, PrermLeavesTheFoldersAnotherRunningDaemonHolds) {
+    constexpr uid_t user = 4242;
+    constexpr gid_t group = 4343;
+    const std::string localRoot = "/var/lib/velmar-local-root";
+    const std::string pidFile = localRoot + "/run/velmar/com.ostry.velma.helper.pid";
+    for (const bool otherRuns : {true, false}) {
+        SCOPED_TRACE(otherRuns ? "the other daemon runs" : "the other daemon has ended");
+        testing::TemporaryRoot work;
+        std::string setup;
+        ASSERT_NO_FATAL_FAILURE(setup = prepareHandBack(work));
+        // Its process, and the pid file it writes once it runs.
+        setup += "\nmkdir -p " + fs::path(pidFile).parent_path().string() + "\n" +
+                 (otherRuns ? "sleep 600 &\necho $! >" + pidFile + "\n" : "");
+        const fs::path home = work.path() / "home";
+        const fs::path clones = home / "Library/Application Support/Velmar/Clones";
+        testing::writeTextFile(clones / ".staging/c0123456789abcdef/Clone.app/Contents/Info.plist", "plist");
+        testing::chownTree(home, user, group);
+        testing::chownTree(clones, 0, 0);
+        ::chmod(clones.c_str(), 0711);
+        ASSERT_TRUE(velmar::fs::setAttribute(clones, "com.ostry.velma.holder", bytesOf(localRoot)));
+        const auto before = testing::TreeSnapshot::of(home);
+
+        auto result = run(work.path(), "prerm", {"remove"}, setup);
+        EXPECT_EQ(result.status, 0) << describe(result);
+        EXPECT_EQ(result.standardError, "");
+        const bool left = result.standardOutput.find("velmar: 1 home left as it was: another Velmar daemon on this "
+                                                     "machine works in it") != std::string::npos;
+        EXPECT_EQ(left, otherRuns) << result.standardOutput;
+        EXPECT_EQ(testing::TreeSnapshot::of(home).changesSince(before).empty(), otherRuns);
+        struct stat status {};
+        ASSERT_EQ(::stat(clones.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, otherRuns ? 0u : user);
     }
 }
 

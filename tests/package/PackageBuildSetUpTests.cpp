@@ -1,7 +1,7 @@
 // What `make package` installs before it builds: `scripts/install-deps --package` asks the
 // package manager for what building the package reads and runs, and for nothing the tests or the
-// local run need; it makes no group or account. The full set-up of `make run` and `make test`
-// still does both.
+// local run need; it makes no group or account. The set-up of `make run` makes the application's
+// group, and only that of `make test` the accounts its tests log in as.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,25 +82,34 @@ SetUpRun runSetUp(const std::vector<std::string>& arguments) {
 const char* const testTools[] = {"libgtest-dev", "libgmock-dev", "libbenchmark-dev", "xvfb", "xdotool", "lintian",
                                  "l3afpad", "python3-pyatspi", "wmdocker", "imagemagick", "dbus-daemon", "ccache"};
 
+// Building the package makes no group and no account; running Velmar (`make run`) makes its
+// application's group and no account (least of all an administrator); only the tests' set-up
+// makes the accounts they log in as.
 TEST(PackageBuildSetUp, InstallsOnlyWhatBuildingThePackageNeedsAndMakesNoAccount) {
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
-        bool forTheTests;
+        bool developmentTools;
+        bool group;
+        bool accounts;
     };
-    const Case cases[] = {{"make package", {"--package"}, false}, {"make run and make test", {}, true}};
+    const Case cases[] = {{"make package", {"--package"}, false, false, false},
+                          {"make run", {}, true, true, false},
+                          {"make test", {"--tests"}, true, true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto run = runSetUp(c.arguments);
         for (const char* needed : {"g++", "cmake", "qt6-webengine-dev", "qcoro-qt6-dev", "dpkg-dev", "file", "attr"})
             EXPECT_TRUE(run.installed.contains(needed)) << needed;
-        for (const char* tool : testTools) EXPECT_EQ(run.installed.contains(tool), c.forTheTests) << tool;
+        for (const char* tool : testTools) EXPECT_EQ(run.installed.contains(tool), c.developmentTools) << tool;
         const auto made = [&](const char* tool) {
             return std::ranges::any_of(run.accountCalls, [&](const std::string& call) { return call.starts_with(tool); });
         };
-        EXPECT_EQ(made("groupadd --system velmar"), c.forTheTests) << ::testing::PrintToString(run.accountCalls);
-        EXPECT_EQ(made("useradd"), c.forTheTests) << ::testing::PrintToString(run.accountCalls);
-        if (!c.forTheTests) {
+        EXPECT_EQ(made("groupadd --system velmar"), c.group) << ::testing::PrintToString(run.accountCalls);
+        EXPECT_EQ(made("useradd"), c.accounts) << ::testing::PrintToString(run.accountCalls);
+        EXPECT_EQ(made("useradd --create-home --shell /bin/bash --groups sudo"), c.accounts)
+            << ::testing::PrintToString(run.accountCalls);
+        if (!c.group) {
             EXPECT_TRUE(run.accountCalls.empty()) << ::testing::PrintToString(run.accountCalls);
         }
     }

@@ -44,7 +44,7 @@ void addApplications(VelmarStore& store) {
     auto chosen = access ? access->chooseApplications()
                          : Expected<std::vector<PersistedApplicationRecord>>(failure("no application access"));
     if (!chosen) {
-        store.setToastMessage(store.localizedText("toast.application_select_failed"_key));
+        store.setToast(Toast::failure(store.localizedText("toast.application_select_failed"_key)));
         return;
     }
     store.applications().importApplications(*chosen, *workspaceID);

@@ -350,7 +350,7 @@ void EntryCard::fillMenu() {
 
 void EntryCard::relinkApplication() {
     if (!store_.applications().relocateApplication(entry_.id))
-        store_.setToastMessage(store_.localizedText("toast.relink_failed"_key));
+        store_.setToast(Toast::failure(store_.localizedText("toast.relink_failed"_key)));
 }
 
 void EntryCard::beginCloneEdit() {

@@ -306,7 +306,7 @@ EntryCardActions EntryGrid::actionsFor(EntryCard* card) {
         [](QPointer<VelmarStore> store, Uuid id) -> QCoro::Task<> {
             auto launch = store->launchEntry(id, AnalyticsSource::workspace);
             bool launched = co_await std::move(launch);
-            if (launched && store) store->setToastMessage(std::nullopt);
+            if (launched && store) store->setToast(std::nullopt);
         }(&store_, target->first.id);
     };
     actions.onCreateClone = [this, current] {

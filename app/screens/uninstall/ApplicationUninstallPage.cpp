@@ -173,7 +173,7 @@ void ApplicationUninstallPage::cloneCandidate(const InstalledApplicationCandidat
         auto draft = co_await store.clones().makeCloneDraft(candidate);
         if (!page) co_return;
         if (!draft)
-            store.setToastMessage(store.localizedText("application_list.clone_failed"_key));
+            store.setToast(Toast::failure(store.localizedText("application_list.clone_failed"_key)));
         else if (store.canCloneApps() && page->options_.openCloneWizard)
             page->cloneWizard_ = page->options_.openCloneWizard(*page, *draft);
         page->preparingCloneCandidateID_.reset();

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -159,7 +160,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: clone_start_bench [--rounds N] [--entries N[,N...]] PROGRAM [ARGUMENT ...]\n");
         return 64;
     }
-    const std::vector<std::string> command(argv + first, argv + argc);
+    std::vector<std::string> command(argv + first, argv + argc);
+    // The direct start runs the program without a shell's search.
+    if (command.front().find('/') == std::string::npos)
+        for (const char* folder : {"/usr/local/bin/", "/usr/bin/", "/bin/"})
+            if (::access((folder + command.front()).c_str(), X_OK) == 0) {
+                command.front() = folder + command.front();
+                break;
+            }
     auto user = testUser();
     if (!user) {
         std::fprintf(stderr, "%s\n", missingTestUser);
@@ -184,15 +192,27 @@ int main(int argc, char** argv) {
                 session.start(command, environment, root.path() / "direct.log");
                 return true;
             });
+            if (!time) std::fprintf(stderr, "the program started directly showed no window\n");
             endEverything(session);
-            if (!display.noWindowLeft()) return std::nullopt;
+            if (!display.noWindowLeft()) {
+                std::fprintf(stderr, "a window stayed after its program ended\n");
+                return std::nullopt;
+            }
             return time;
         };
         auto throughTheClone = [&]() -> std::optional<double> {
-            auto time = display.timeToWindow(
-                [&] { return openClone(session, clone, {}, {"DISPLAY=" + display.name()}).status == 0; });
+            auto time = display.timeToWindow([&] {
+                auto result = openClone(session, clone, {}, {"DISPLAY=" + display.name()});
+                if (result.status != 0)
+                    std::fprintf(stderr, "the clone's start failed (%d): %s%s\n", result.status, result.standardOutput.c_str(), result.standardError.c_str());
+                return result.status == 0;
+            });
+            if (!time) std::fprintf(stderr, "the clone showed no window\n");
             endEverything(session);
-            if (!display.noWindowLeft()) return std::nullopt;
+            if (!display.noWindowLeft()) {
+                std::fprintf(stderr, "a window stayed after its program ended\n");
+                return std::nullopt;
+            }
             return time;
         };
         std::printf("load %.2f, %zu entries in the home\n", bench::loadAverage(), entries);

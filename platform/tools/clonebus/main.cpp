@@ -33,6 +33,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -393,13 +394,18 @@ int main(int argc, char** argv) {
     auto bus = CloneSessionBus::start(withVariables(environment, {busVariable, process::startReportVariable}),
                                       runtime.busSocket().string());
     if (!bus) return fail(bus.error().message);
+    // The bridge, the tray's watcher and the look are each a few round trips on the buses, and
+    // the program waits for all three: they are made side by side.
+    auto trayStarted = std::async(std::launch::async, StatusNotifierBridge::start, bus->address(), desktopBus);
+    auto lookWritten = std::async(std::launch::async, [&] { look.writeTo(bus->address()); });
     auto bridge = BusBridge::start(bus->address(), desktopBus, desktopServicesKept());
+    auto tray = trayStarted.get();
+    lookWritten.get();
     if (!bridge) {
+        tray.reset();
         bus->stop();
         return fail(bridge.error().message);
     }
-    auto tray = StatusNotifierBridge::start(bus->address(), desktopBus);
-    look.writeTo(bus->address());
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     const CloneProgram program(options.clone);

@@ -1,5 +1,6 @@
 // The program this process runs, against the file at its path: replaced as a package's upgrade
-// replaces it (a new file renamed onto the path), and started again from that path.
+// replaces it (a new file renamed onto the path), by its own version or another, and started
+// again from that path.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -49,6 +50,48 @@ TEST(RunningProgramTest, IsReplacedOnlyByAnotherFileAtItsPath) {
     fs::rename(program.string() + ".dpkg-new", program);
     fs::remove(aside);
     EXPECT_TRUE(running.isReplaced());
+}
+
+// The bundle's Info.plist, with a version and a build.
+void writeInfo(const fs::path& bundle, const char* version, const char* build) {
+    std::ofstream(bundle / "Contents/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        << "<key>CFBundleShortVersionString</key><string>" << version << "</string>"
+        << "<key>CFBundleVersion</key><string>" << build << "</string></dict></plist>\n";
+}
+
+// A reinstall renames a new file onto the path as an upgrade does, but its bundle gives the
+// version the running program was started with: the restart prompt says reinstalled.
+TEST(RunningProgramTest, ReplacedBySameVersionOnlyWhenItsBundleGivesTheVersionItStartedWith) {
+    QTemporaryDir folder;
+    const fs::path bundle = folder.filePath(QStringLiteral("Velmar.app")).toStdString();
+    const fs::path program = bundle / "Contents/MacOS/Velmar";
+    fs::create_directories(program.parent_path());
+    writeInfo(bundle, "1.0.0", "1");
+    write(program, "the program as started");
+    const auto started = identityOf(program);
+    RunningProgram running(program, started.device, started.inode);
+    EXPECT_FALSE(running.isReplacedBySameVersion()) << "not replaced";
+
+    write(program.string() + ".dpkg-new", "the same version again");
+    fs::rename(program.string() + ".dpkg-new", program);
+    ASSERT_TRUE(running.isReplaced());
+    EXPECT_TRUE(running.isReplacedBySameVersion());
+
+    writeInfo(bundle, "1.0.0", "2");
+    EXPECT_FALSE(running.isReplacedBySameVersion()) << "a newer build";
+    writeInfo(bundle, "1.1.0", "1");
+    EXPECT_FALSE(running.isReplacedBySameVersion()) << "a newer version";
+
+    // A program outside a bundle has no version to compare.
+    const fs::path lone = folder.filePath(QStringLiteral("lone")).toStdString();
+    write(lone, "a program");
+    const auto loneIdentity = identityOf(lone);
+    RunningProgram loneProgram(lone, loneIdentity.device, loneIdentity.inode);
+    write(lone.string() + ".new", "another");
+    fs::rename(lone.string() + ".new", lone);
+    EXPECT_TRUE(loneProgram.isReplaced());
+    EXPECT_FALSE(loneProgram.isReplacedBySameVersion());
 }
 
 TEST(RunningProgramTest, RestartsFromItsPathWithItsArgumentsButTheLoginStarts) {

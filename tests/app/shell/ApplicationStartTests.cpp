@@ -332,6 +332,24 @@ TEST_F(ApplicationStartTest, TheInstalledApplicationIsServedAsTheUserStartsIt) {
     EXPECT_EQ(groupsOf(started->programPid()), expectedGroups());
 }
 
+// The daemon stops while the application runs and nothing asks it anything: the application
+// hears of its end at once and finds it not running; started again, it is found and served.
+TEST_F(ApplicationStartTest, TheApplicationFollowsTheDaemonStoppingAndStartingAgain) {
+    auto started = start({application.string()});
+    ASSERT_TRUE(started->printed("daemon validated: ready")) << started->output();
+
+    const auto stopped = std::chrono::steady_clock::now();
+    daemon.reset();
+    ASSERT_TRUE(started->printed("daemon validated: not ready", 10s)) << started->output();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s) << started->output();
+
+    const auto ready = started->output().rfind("daemon validated: ready");
+    daemon = std::make_unique<RunningDaemon>(paths);
+    EXPECT_TRUE(eventually([&] { return started->output().find("daemon validated: ready", ready + 1) != std::string::npos; },
+                           30s))
+        << started->output();
+}
+
 TEST_F(ApplicationStartTest, FromItsAutostartEntryIntoTheTrayAndStartedAgainFromThere) {
     // The entry the application writes for itself, with its own path.
     QTemporaryDir autostart;
@@ -506,12 +524,12 @@ TEST_F(ApplicationStartTest, AScreenReaderReadsAndUsesTheInstalledApplication) {
     for (pid_t renderer : renderers) EXPECT_EQ(statusField(renderer, "Seccomp:"), "\t2") << renderer;
 }
 
-// An upgrade replaces the installed program while the application runs, as dpkg does: the new
+// A reinstall replaces the installed program while the application runs, as dpkg does: the new
 // file renamed onto the old one's path. The daemon serves only the program as installed, so the
 // running application, its program replaced, cannot open a clone: Open says that Velmar was
-// updated and offers to restart it; restarted, it is the installed program again, keeps its
-// clones and opens the clone.
-TEST_F(ApplicationStartTest, AfterAnUpgradeOpenOnACloneOffersTheRestartThatOpensIt) {
+// reinstalled (the same version: not "updated") and offers to restart it; restarted, it is the
+// installed program again, keeps its clones and opens the clone.
+TEST_F(ApplicationStartTest, AfterAReinstallOpenOnACloneOffersTheRestartThatOpensIt) {
     if (!fs::exists("/usr/lib/python3/dist-packages/pyatspi"))
         GTEST_SKIP() << "python3-pyatspi is not installed (scripts/install-deps adds it)";
     ASSERT_TRUE(fs::exists("/usr/share/applications/l3afpad.desktop")) << "l3afpad is missing: scripts/install-deps installs it";
@@ -545,7 +563,7 @@ TEST_F(ApplicationStartTest, AfterAnUpgradeOpenOnACloneOffersTheRestartThatOpens
     const pid_t program = started->programPid();
     ASSERT_GT(program, 0);
 
-    // The upgrade: the same program written beside the installed one and renamed onto it.
+    // The reinstall: the same program written beside the installed one and renamed onto it.
     const fs::path upgraded = application.string() + ".dpkg-new";
     ASSERT_EQ(runCommand({"/bin/cp", "-a", application.string(), upgraded.string()}).status, 0);
     fs::rename(upgraded, application);
@@ -553,7 +571,7 @@ TEST_F(ApplicationStartTest, AfterAnUpgradeOpenOnACloneOffersTheRestartThatOpens
 
     auto opened = reader({"open-clone", "L3afpad 1 Clone"});
     EXPECT_EQ(opened.status, 0) << opened.standardOutput << opened.standardError << started->output();
-    EXPECT_NE(opened.standardOutput.find("restart prompt shown"), std::string::npos)
+    EXPECT_NE(opened.standardOutput.find("restart prompt shown: Velmar Was Reinstalled"), std::string::npos)
         << opened.standardOutput << started->output();
     EXPECT_NE(opened.standardOutput.find("restart pressed"), std::string::npos) << opened.standardOutput;
 

@@ -225,7 +225,7 @@ TEST_F(MenuBarTest, ItemsOpenTheWindowLaunchAndQuit) {
     item(QStringLiteral("Open Velmar"))->trigger();
     EXPECT_EQ(presenter->shown, 1);
 
-    store->setToastMessage("Saved");
+    store->setToast(Toast::done("Saved"));
     QMenu* betaMenu = item(QStringLiteral("Beta"))->menu();
     item(QStringLiteral("Open All"), betaMenu)->trigger();
     EXPECT_EQ(launcher->workspaces, std::vector<Uuid>{beta.id});

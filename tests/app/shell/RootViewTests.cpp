@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
@@ -21,6 +23,7 @@
 #include "app/shell/ReturnedHomeEntriesPrompt.h"
 #include "app/shell/SidebarView.h"
 #include "tests/app/helperclient/HelperClientDouble.h"
+#include "tests/app/helperclient/HelperPresenceDouble.h"
 #include "tests/app/screens/AccessibleTree.h"
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/app/store/CloneSessionFoldersDouble.h"
@@ -191,27 +194,116 @@ INSTANTIATE_TEST_SUITE_P(
                       StoppedDaemonCase{AppLanguage::simplifiedChinese, "未运行"}),
     byLanguage);
 
-// The program this process runs, replaced by an upgrade.
+struct PresenceCase {
+    AppLanguage language;
+    const char* installed;
+    const char* notRunning;
+    const char* done;
+    const char* failed;
+    const char* unreachable;  // the failure a request meets while the daemon is gone
+};
+
+class DaemonPresenceTest : public ::testing::TestWithParam<PresenceCase> {};
+
+// The card follows the daemon: "Not running" within moments of its end, whatever nobody asked of
+// it meanwhile, and "Installed" again once it runs. A toast of a failure shows its own mark, in
+// the destructive colour, and is read out as an alert named for a failure; one of something done
+// keeps the check mark. The card and both toasts are written for review in both languages.
+TEST_P(DaemonPresenceTest, TheCardFollowsTheDaemonAndAFailuresToastLooksAndReadsAsOne) {
+    ShellFixture fixture;
+    auto runs = std::make_shared<bool>(true);
+    auto presence = std::make_shared<testing::HelperPresenceDouble>();
+    fixture.storeFixture.moreServices = [runs, presence](StoreServices& services) {
+        services.helperPackageInstaller = std::make_shared<SystemPackageInstaller>();
+        services.requiredHelperBuild = 7;
+        services.helperPresence = presence;
+        services.helperRetryPolicy.stoppedDaemonInterval = std::chrono::milliseconds(100);
+        services.helperClient = testing::HelperClientDouble::answeringStatus(
+            [runs]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+                if (!*runs) co_return unexpected(HelperClientError(HelperConnectionError::connectionInvalidated));
+                co_return testing::capableHelperStatus(7);
+            });
+    };
+    auto application = launchedIn(fixture, GetParam().language);
+    AppShellView& view = application->rootView();
+    VelmarStore& store = application->store();
+    auto* card = view.sidebar()->helperCard();
+    const char* language = GetParam().language == AppLanguage::english ? "en" : "zh-Hans";
+    auto cardSays = [&](const char* status) {
+        return QTest::qWaitFor([&] { return card->accessibleDescription() == QString::fromUtf8(status); }, 3000);
+    };
+    ASSERT_TRUE(cardSays(GetParam().installed)) << card->accessibleDescription().toStdString();
+
+    // Stopped: nothing asked the daemon anything, and the card says so at once.
+    *runs = false;
+    QElapsedTimer stopped;
+    stopped.start();
+    presence->end();
+    ASSERT_TRUE(cardSays(GetParam().notRunning)) << card->accessibleDescription().toStdString();
+    EXPECT_LT(stopped.elapsed(), 1000);
+    // What a request meets meanwhile, told as a failure.
+    store.setToast(Toast::failure(store.helper().messageForHelperError(HelperConnectionError::connectionInvalidated)));
+    QApplication::processEvents();
+    auto* toast = view.toast();
+    ASSERT_TRUE(toast->isVisible());
+    auto* mark = toast->findChild<QLabel*>(QStringLiteral("toastMark"));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->property("symbol").toString(), QStringLiteral("exclamationmark.triangle.fill"));
+    EXPECT_EQ(mark->accessibleName(), QString::fromUtf8(GetParam().failed));
+    auto* read = QAccessible::queryAccessibleInterface(toast);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(read->text(QAccessible::Name), QString::fromUtf8(GetParam().unreachable));
+    EXPECT_EQ(read->text(QAccessible::Description), QString::fromUtf8(GetParam().failed));
+    saveScreenshot(view, QStringLiteral("daemon-stopped-failure-toast-%1.png").arg(QLatin1String(language)));
+
+    // Started again: found and accepted; a toast of something done keeps its check mark.
+    *runs = true;
+    presence->listening = true;
+    ASSERT_TRUE(cardSays(GetParam().installed)) << card->accessibleDescription().toStdString();
+    store.setToast(Toast::done(GetParam().done));
+    QApplication::processEvents();
+    EXPECT_EQ(mark->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(read->role(), QAccessible::Notification);
+    EXPECT_NE(read->text(QAccessible::Description), QString::fromUtf8(GetParam().failed));
+    saveScreenshot(view, QStringLiteral("daemon-running-done-toast-%1.png").arg(QLatin1String(language)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, DaemonPresenceTest,
+    ::testing::Values(PresenceCase{AppLanguage::english, "Installed", "Not running", "Opened everything in Work.",
+                                   "Failed", "Can't connect to Velmar Helper. Try again."},
+                      PresenceCase{AppLanguage::simplifiedChinese, "已安装", "未运行", "已打开 Work 中的全部项目。", "失败",
+                                   "无法连接到 Velmar Helper，请重试。"}),
+    byLanguage);
+
+// The program this process runs, replaced by an upgrade (or by a reinstall of its own version).
 struct ReplacedProgram final : RunningProgramServing {
     int restarts = 0;
+    bool sameVersion = false;
     bool isReplaced() const override { return true; }
+    bool isReplacedBySameVersion() const override { return sameVersion; }
     void restart() override { ++restarts; }
 };
 
 struct UpdatedCase {
     AppLanguage language;
+    bool reinstalled;  // the same version installed again
     const char* status;
     const char* title;
+    const char* message;  // what the prompt's message says happened
     const char* restart;
 };
 
 class UpdatedApplicationTest : public ::testing::TestWithParam<UpdatedCase> {};
 
 // The daemon closes the connections of a program an upgrade replaced: the card says a restart is
-// needed, and its prompt says that Velmar was updated and restarts it.
+// needed, and its prompt says that Velmar was updated (or, the same version installed again,
+// reinstalled: never "a new version") and restarts it.
 TEST_P(UpdatedApplicationTest, TheCardAndThePromptSayVelmarWasUpdatedAndRestartIt) {
     ShellFixture fixture;
     auto program = std::make_shared<ReplacedProgram>();
+    program->sameVersion = GetParam().reinstalled;
     fixture.storeFixture.moreServices = [program](StoreServices& services) {
         services.helperPackageInstaller = std::make_shared<SystemPackageInstaller>();
         services.runningProgram = program;
@@ -228,14 +320,19 @@ TEST_P(UpdatedApplicationTest, TheCardAndThePromptSayVelmarWasUpdatedAndRestartI
         << card->accessibleDescription().toStdString();
     EXPECT_EQ(card->toolTip(), QString::fromUtf8(GetParam().restart));
     const char* language = GetParam().language == AppLanguage::english ? "en" : "zh-Hans";
-    saveScreenshot(*view.sidebar(), QStringLiteral("application-updated-%1.png").arg(QLatin1String(language)));
+    const QString kind = GetParam().reinstalled ? QStringLiteral("reinstalled") : QStringLiteral("updated");
+    saveScreenshot(*view.sidebar(), QStringLiteral("application-%1-%2.png").arg(kind, QLatin1String(language)));
 
     QTest::mouseClick(card, Qt::LeftButton);
     ASSERT_TRUE(view.restartPrompt());
     QMessageBox& prompt = *view.restartPrompt();
     EXPECT_EQ(prompt.windowTitle(), QString::fromUtf8(GetParam().title));
+    EXPECT_TRUE(prompt.text().contains(QString::fromUtf8(GetParam().message))) << prompt.text().toStdString();
+    EXPECT_EQ(prompt.text().contains(QStringLiteral("new version")) || prompt.text().contains(QStringLiteral("新版本")),
+              !GetParam().reinstalled)
+        << prompt.text().toStdString();
     EXPECT_FALSE(view.installationPrompt());
-    saveScreenshot(prompt, QStringLiteral("application-updated-prompt-%1.png").arg(QLatin1String(language)));
+    saveScreenshot(prompt, QStringLiteral("application-%1-prompt-%2.png").arg(kind, QLatin1String(language)));
     QAbstractButton* restart = nullptr;
     for (auto* button : prompt.buttons())
         if (button->text() == QString::fromUtf8(GetParam().restart)) restart = button;
@@ -247,9 +344,17 @@ TEST_P(UpdatedApplicationTest, TheCardAndThePromptSayVelmarWasUpdatedAndRestartI
 
 INSTANTIATE_TEST_SUITE_P(
     Languages, UpdatedApplicationTest,
-    ::testing::Values(UpdatedCase{AppLanguage::english, "Restart needed", "Velmar Was Updated", "Restart Velmar"},
-                      UpdatedCase{AppLanguage::simplifiedChinese, "需要重新启动", "Velmar 已更新", "重新启动 Velmar"}),
-    byLanguage);
+    ::testing::Values(UpdatedCase{AppLanguage::english, false, "Restart needed", "Velmar Was Updated",
+                                  "A new version of Velmar was installed", "Restart Velmar"},
+                      UpdatedCase{AppLanguage::simplifiedChinese, false, "需要重新启动", "Velmar 已更新", "安装了新版本",
+                                  "重新启动 Velmar"},
+                      UpdatedCase{AppLanguage::english, true, "Restart needed", "Velmar Was Reinstalled",
+                                  "Velmar was reinstalled while this one was running", "Restart Velmar"},
+                      UpdatedCase{AppLanguage::simplifiedChinese, true, "需要重新启动", "Velmar 已重新安装",
+                                  "在运行期间被重新安装", "重新启动 Velmar"}),
+    [](const auto& info) {
+        return std::string(info.param.reinstalled ? "Reinstalled" : "Updated") + byLanguage(info);
+    });
 
 // Two clones of gedit whose starts returned files of the user's from their old homes and
 // recorded it, which the store takes at its start; the clones' session folders as the store
@@ -512,10 +617,10 @@ TEST(RootViewTest, AToastDisappearsAfterItsOwnTimeAndANewerOneKeepsItsTime) {
     auto application = fixture.makeApplication();
     application->launch();
     VelmarStore& store = application->store();
-    store.setToastMessage("First");
+    store.setToast(Toast::done("First"));
     EXPECT_TRUE(application->rootView().toast()->isVisible());
     QTest::qWait(1200);
-    store.setToastMessage("Second");
+    store.setToast(Toast::done("Second"));
     QTest::qWait(1200);  // the first one's time is over; it finds another text and leaves it
     EXPECT_EQ(store.toastMessage(), std::optional<std::string>("Second"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !store.toastMessage(); }, 2000));
@@ -536,7 +641,7 @@ TEST_P(LongToastTest, IsShownWholeForItsReadingTime) {
     application->launch();
     const auto message =
         store.localizedText("store.launch.opened_in_running_original"_key, {"GVim Remote Clone", "GVim Remote"});
-    store.setToastMessage(message);
+    store.setToast(Toast::done(message));
     QApplication::processEvents();
     auto& root = application->rootView();
     auto* toast = root.toast();
@@ -570,7 +675,7 @@ TEST_P(ScreenshotTest, WritesTheWindowWithItsSidebar) {
     ShellFixture fixture;
     auto application = fixture.makeApplication();
     application->store().setAppLanguage(language);
-    application->store().setToastMessage(language == AppLanguage::english ? "Workspace saved" : "工作区已保存");
+    application->store().setToast(Toast::done(language == AppLanguage::english ? "Workspace saved" : "工作区已保存"));
     application->launch();
     MainWindow& window = application->mainWindow();
     QApplication::processEvents();

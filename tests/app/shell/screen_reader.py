@@ -10,8 +10,8 @@
                             and closes it with its close button
   screen_reader.py open-clone NAME  finds the running application, opens its clones section and
                             presses the open button of the clone NAME's card; when the restart
-                            prompt after an upgrade comes
-                            instead of the clone, presses its restart button
+                            prompt after an upgrade or a reinstall comes instead of the clone,
+                            prints its title and presses its restart button
   screen_reader.py walk NAME  waits for the application NAME, then reads its whole tree
                             (names, roles, states, children) every 0.1 s for as long as it
                             is there; prints how many whole readings it made
@@ -267,10 +267,10 @@ def open_clone(name):
     print("open pressed", flush=True)
     # The clone starts, or the restart prompt after an upgrade comes within the request's first
     # answer: a few seconds.
-    prompt = wait_for(lambda: find(app, "Velmar Was Updated"), 15)
+    prompt = wait_for(lambda: find(app, "Velmar Was Updated") or find(app, "Velmar Was Reinstalled"), 15)
     if prompt is None:
         return
-    print("restart prompt shown", flush=True)
+    print(f"restart prompt shown: {prompt.name}", flush=True)
     press(find(prompt, "Restart Velmar", "push button") or fail("the prompt has no Restart Velmar button"))
     print("restart pressed", flush=True)
 

@@ -242,7 +242,7 @@ TEST_F(CloneDeletionTest, ADeletedCloneLeavesWithItsEntriesItsIconAndAnApplicati
     writeBytes(icons.rootURL / *notesWork.customIconAssetName, "picture");
     start();
     store->setHighlightedCloneID(notesWork.id);
-    store->setToastMessage("something earlier");
+    store->setToast(Toast::done("something earlier"));
 
     auto inspection = inspect(notesWork.id);
     auto outcome = finished(store->clones().executeCloneDeletionPlan(inspection));

@@ -11,6 +11,7 @@
 #include "app/store/HelperClientFactory.h"
 #include "app/store/HelperReadiness.h"
 #include "tests/app/helperclient/HelperClientDouble.h"
+#include "tests/app/helperclient/HelperPresenceDouble.h"
 #include "tests/app/model/ModelTestSupport.h"
 #include "tests/app/store/StoreTestSupport.h"
 
@@ -201,7 +202,7 @@ TEST_F(HelperReadinessTest, AMissingInstallerPackageIsToldAndNotAwaited) {
     EXPECT_FALSE(readiness.isShowingInstallationPrompt());
     EXPECT_FALSE(readiness.isAwaitingInstallation());
     EXPECT_EQ(readiness.pendingOperation(), std::nullopt);
-    EXPECT_EQ(readiness.takeToastMessage(), text("toast.helper_package_missing"_key));
+    EXPECT_EQ(readiness.takeToast(), Toast::failure(text("toast.helper_package_missing"_key)));
 }
 
 struct InstallationFailureCase {
@@ -218,14 +219,14 @@ class InstallationFailureTest : public HelperReadinessTest,
 TEST_P(InstallationFailureTest, IsToldThroughTheToastAndNotAwaited) {
     installer->packagePresent = true;
     installer->failure = GetParam().failure;
-    QSignalSpy toastReady(&readiness, &HelperReadiness::toastMessageReady);
+    QSignalSpy toastReady(&readiness, &HelperReadiness::toastReady);
     ASSERT_FALSE(readiness.ensureHelperReady());
     readiness.installHelperPackage();
     EXPECT_FALSE(readiness.isAwaitingInstallation());
     EXPECT_FALSE(readiness.isInstalling());
     EXPECT_EQ(readiness.pendingOperation(), std::nullopt);
     EXPECT_EQ(toastReady.count(), 1);
-    EXPECT_EQ(readiness.takeToastMessage(), text(GetParam().toast));
+    EXPECT_EQ(readiness.takeToast(), Toast::failure(text(GetParam().toast)));
     EXPECT_EQ(statusRequests, 0);
 }
 
@@ -543,6 +544,43 @@ TEST_F(HelperReadinessTest, AStoppedDaemonIsCalledNotRunningRatherThanIncompatib
     EXPECT_EQ(readiness.helperPromptButtonTitle(), text("helper.update.action"_key));
 }
 
+// The daemon is followed between requests: once it ends, a validation at once finds it not
+// running; while it does not run it is looked for (without a request to it) until it listens
+// again, then validated, accepted and followed.
+TEST_F(HelperReadinessTest, FollowsTheDaemonGoingAwayAndComingBack) {
+    HelperReadiness subject{statusOnlyClient(), installer, localization, [] { return AppLanguage::english; },
+                            requiredBuild, HelperRetryPolicy{.stoppedDaemonInterval = 50ms}};
+    auto presence = std::make_shared<HelperPresenceDouble>();
+    subject.setPresence(presence);
+    ASSERT_EQ(validate(subject), true);
+    EXPECT_TRUE(presence->following);
+
+    refuseWith(HelperConnectionError::connectionInvalidated);
+    const int before = statusRequests;
+    presence->end();
+    runUntil([&] { return subject.isHelperNotRunning(); });
+    EXPECT_TRUE(subject.isHelperNotRunning());
+    EXPECT_EQ(subject.helperStatus(), HelperStatus::unavailable());
+    EXPECT_EQ(statusRequests, before + 1);
+    EXPECT_FALSE(subject.ensureHelperReady());
+    EXPECT_EQ(subject.helperPromptTitle(),
+              localization->text("helper.not_running.title"_key, AppLanguage::english,
+                                 {localization->applicationDisplayName(AppLanguage::english, localization->mainBundle())}));
+
+    // Looked for, not asked: no status request while nothing listens.
+    const int looks = presence->follows;
+    runUntil([&] { return presence->follows >= looks + 3; });
+    EXPECT_GE(presence->follows, looks + 3);
+    EXPECT_EQ(statusRequests, before + 1);
+
+    reply = capableStatus();
+    presence->listening = true;
+    runUntil([&] { return subject.helperStatus().isInstalled(); });
+    EXPECT_TRUE(subject.helperStatus().isInstalled());
+    EXPECT_FALSE(subject.isHelperNotRunning());
+    EXPECT_TRUE(presence->following);
+}
+
 // Where the system's package brought the daemon, nothing offers to install, update or
 // reinstall it: the prompts tell how the package manager does it, and an installation asked
 // for anyway runs nothing.
@@ -562,7 +600,7 @@ TEST_F(HelperReadinessTest, WithTheSystemsPackageNothingOffersAnInstallation) {
     EXPECT_FALSE(readiness.isShowingInstallationPrompt());
     EXPECT_FALSE(readiness.isInstalling());
     EXPECT_FALSE(readiness.isAwaitingInstallation());
-    EXPECT_EQ(readiness.takeToastMessage(), std::nullopt);
+    EXPECT_EQ(readiness.takeToast(), std::nullopt);
 
     ASSERT_EQ(validate(), true);
     EXPECT_EQ(readiness.helperPromptActionTitle(), "");
@@ -757,8 +795,10 @@ INSTANTIATE_TEST_SUITE_P(Attempts, AfterInstallationTest,
 // The program this process runs, as a test says it is.
 struct ProgramDouble final : RunningProgramServing {
     bool replaced = false;
+    bool sameVersion = false;  // a reinstall rather than an upgrade
     int restarts = 0;
     bool isReplaced() const override { return replaced; }
+    bool isReplacedBySameVersion() const override { return replaced && sameVersion; }
     void restart() override { ++restarts; }
 };
 
@@ -821,6 +861,47 @@ TEST_F(HelperReadinessTest, AValidationRefusedAfterAnUpgradeMarksTheApplicationR
     EXPECT_TRUE(readiness.isApplicationReplaced());
     EXPECT_FALSE(readiness.isShowingRestartPrompt());
     EXPECT_FALSE(readiness.isShowingInstallationPrompt());
+}
+
+// A program replaced by an upgrade follows no daemon: only starting again helps it.
+TEST_F(HelperReadinessTest, AReplacedProgramFollowsNoDaemon) {
+    auto presence = std::make_shared<HelperPresenceDouble>();
+    readiness.setPresence(presence);
+    auto program = std::make_shared<ProgramDouble>();
+    readiness.setRunningProgram(program);
+    ASSERT_EQ(validate(), true);
+    ASSERT_TRUE(presence->following);
+
+    program->replaced = true;
+    refuseWith(HelperConnectionError::connectionInterrupted);
+    presence->end();
+    runUntil([&] { return readiness.isApplicationReplaced(); });
+    EXPECT_TRUE(readiness.isApplicationReplaced());
+    const int follows = presence->follows;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(presence->follows, follows);
+    EXPECT_FALSE(presence->following);
+}
+
+// The same version installed again while the application ran is told as a reinstall, never as
+// a new version.
+TEST_F(HelperReadinessTest, AReinstallOfTheSameVersionIsToldAsSuch) {
+    auto program = std::make_shared<ProgramDouble>();
+    program->replaced = true;
+    readiness.setRunningProgram(program);
+    const HelperClientError refusal(HelperConnectionError::connectionInterrupted);
+    for (const bool sameVersion : {false, true}) {
+        SCOPED_TRACE(sameVersion ? "reinstalled" : "upgraded");
+        program->sameVersion = sameVersion;
+        EXPECT_EQ(readiness.messageForHelperError(refusal),
+                  text(sameVersion ? "app_update.reinstalled.error"_key : "app_update.error"_key));
+        EXPECT_EQ(readiness.restartPromptTitle(),
+                  text(sameVersion ? "app_update.reinstalled.title"_key : "app_update.title"_key));
+        EXPECT_EQ(readiness.restartPromptMessage(),
+                  text(sameVersion ? "app_update.reinstalled.message"_key : "app_update.message"_key));
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "tests/app/helperclient/HelperClientDouble.h"
+#include "tests/app/helperclient/HelperPresenceDouble.h"
 #include "tests/app/store/StoreTestSupport.h"
 #include "tests/app/store/ListModelWatch.h"
 
@@ -74,6 +75,9 @@ public:
         std::make_shared<QSettings>(settingsFolder.filePath("settings.ini"), QSettings::IniFormat));
     std::vector<LaunchCloneRequest> daemonRequests;
     std::optional<HelperResult<LaunchCloneResponse>> reply;  // none: the reply that matches the clone
+    // Whether the daemon runs: a stopped one's socket answers nothing.
+    bool daemonRuns = true;
+    std::shared_ptr<HelperPresenceDouble> presence = std::make_shared<HelperPresenceDouble>();
     std::unique_ptr<VelmarStore> store;
 
     static PersistedCloneRecord readyClone(const PersistedApplicationRecord& source, std::string name) {
@@ -95,14 +99,18 @@ public:
 
     void SetUp() override {
         moreServices = [this](StoreServices& services) {
-            auto client = HelperClientDouble::answeringStatus([]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+            auto client = HelperClientDouble::answeringStatus([this]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+                if (!daemonRuns) co_return unexpected(HelperClientError(HelperConnectionError::connectionInvalidated));
                 co_return capableHelperStatus(build);
             });
             client->script<HelperOperation::launchClone>([this](LaunchCloneRequest request, HelperCallOptions) -> QCoro::Task<HelperResult<LaunchCloneResponse>> {
+                if (!daemonRuns) co_return unexpected(HelperClientError(HelperConnectionError::connectionInvalidated));
                 daemonRequests.push_back(request);
                 co_return reply ? *reply : HelperResult<LaunchCloneResponse>(matchingReply());
             });
             services.helperClient = client;
+            services.helperPresence = presence;
+            services.helperRetryPolicy.stoppedDaemonInterval = std::chrono::milliseconds(50);
             services.requiredHelperBuild = build;
             services.websiteBrowserService = browser;
             services.analyticsClient = analytics;
@@ -153,7 +161,7 @@ TEST_F(LaunchTest, AWorkspaceLaunchStartsEachTargetOnceOneAfterAnotherAndCountsW
         auto launching = store->launchWorkspace(empty, AnalyticsSource::menuBar);
         secondLaunch = co_await std::move(launching);
     };
-    store->setToastMessage("before");
+    store->setToast(Toast::done("before"));
 
     auto result = finished(store->launchWorkspace(main, AnalyticsSource::workspace));
 
@@ -165,6 +173,7 @@ TEST_F(LaunchTest, AWorkspaceLaunchStartsEachTargetOnceOneAfterAnotherAndCountsW
     EXPECT_EQ(result, (WorkspaceLaunchResult{4, {"Notes"}}));
     // The succeeded count comes first in the message.
     EXPECT_EQ(store->toastMessage(), "Opened 4, 1 couldn't be opened.");
+    EXPECT_EQ(store->toast()->kind, Toast::Kind::failure);
     EXPECT_EQ(store->workspaces().launchingWorkspaceID(), std::nullopt);
     // The launch that came while this one ran was refused and left it alone.
     EXPECT_EQ(launchingMeanwhile, main);
@@ -181,6 +190,7 @@ TEST_F(LaunchTest, AWorkspaceWithoutEntriesReportsItsNameAndStartsNothing) {
     auto result = finished(store->launchWorkspace(empty, AnalyticsSource::workspace));
     EXPECT_EQ(result, WorkspaceLaunchResult{});
     EXPECT_EQ(store->toastMessage(), english("toast.workspace_launch_complete"_key, {"Empty"}));
+    EXPECT_EQ(store->toast()->kind, Toast::Kind::done);
     EXPECT_TRUE(launch->launched.empty());
 }
 
@@ -225,6 +235,7 @@ TEST_F(LaunchTest, AMissingBrowserFallsBackToTheDefaultOnceTheChangeIsSaved) {
     EXPECT_TRUE(entry(website.id).websiteBrowserSelection.isSystemDefault());
     EXPECT_FALSE(savedState().workspaces.front().entries.front().websiteBrowserBundleIdentifier);
     EXPECT_EQ(store->toastMessage(), english("toast.website_browser_fallback"_key, {"Docs"}));
+    EXPECT_EQ(store->toast()->kind, Toast::Kind::failure);
 }
 
 TEST_F(LaunchTest, AStartedCloneIsCheckedBroughtForwardAndCountedOnce) {
@@ -244,7 +255,7 @@ TEST_F(LaunchTest, AStartedCloneIsCheckedBroughtForwardAndCountedOnce) {
                   AnalyticsCloneFirstLaunchSucceeded{AnalyticsCloneType::application, source}}));
 
     // The first launch is counted once per build channel; the library's launch clears the toast.
-    store->setToastMessage("before");
+    store->setToast(Toast::done("before"));
     EXPECT_TRUE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
     EXPECT_EQ(analytics->events.size(), 3u);
     EXPECT_EQ(store->toastMessage(), std::nullopt);
@@ -367,6 +378,7 @@ TEST_F(LaunchTest, AProgramThatCouldNotStartIsToldWithItsReason) {
     EXPECT_EQ(store->toastMessage(), store->helper().helperErrorMessage());
     EXPECT_NE(store->toastMessage()->find(english("helper.error.launch_failed"_key)), std::string::npos);
     EXPECT_NE(store->toastMessage()->find("/usr/bin/removed-editor: no such program"), std::string::npos);
+    EXPECT_EQ(store->toast()->kind, Toast::Kind::failure);
     EXPECT_EQ(publishedClone().status, CloneStatus::notRunning);
     EXPECT_EQ(failureReasons(), std::vector{AnalyticsFailureReason::launchFailed});
 }
@@ -388,7 +400,40 @@ TEST_F(LaunchTest, AStartThatWentToTheRunningOriginalIsToldNeverASuccess) {
         EXPECT_EQ(entry(cloneEntry.id).launchState, LaunchState::notRunning);
     }
     EXPECT_NE(store->toastMessage()->find("Chrome Work"), std::string::npos);
+    EXPECT_EQ(store->toast()->kind, Toast::Kind::failure);
     EXPECT_EQ(failureReasons(), (std::vector{AnalyticsFailureReason::launchFailed, AnalyticsFailureReason::launchFailed}));
+}
+
+// The daemon stops while the application runs. A launch that reaches for it before its end is
+// heard fails and says so as a failure; once heard, the daemon is not running and the next
+// launch opens the prompt that says how to start it, with no toast beside it; started again, it
+// is found, and a launch opens the clone and a workspace's says it is done.
+TEST_F(LaunchTest, ADaemonThatStopsIsToldAsAFailureAndServesAgainOnceStarted) {
+    ASSERT_TRUE(presence->following);
+    daemonRuns = false;
+    EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    ASSERT_TRUE(store->toast());
+    EXPECT_EQ(store->toast()->kind, Toast::Kind::failure);
+    EXPECT_EQ(store->toast()->message, store->helper().messageForHelperError(HelperConnectionError::connectionInvalidated));
+
+    presence->end();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->helper().isHelperNotRunning(); }, 5000));
+    store->setToast(std::nullopt);
+    EXPECT_FALSE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_TRUE(store->helper().isShowingInstallationPrompt());
+    EXPECT_EQ(store->helper().helperPromptTitle(), english("helper.not_running.title"_key, {"Velmar"}));
+    EXPECT_EQ(store->toast(), std::nullopt);
+    store->helper().dismissInstallationPrompt();
+
+    daemonRuns = true;
+    presence->listening = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->helper().helperStatus().isInstalled(); }, 5000));
+    EXPECT_TRUE(finished(store->clones().launchClone(clone.id, AnalyticsSource::cloneLibrary)));
+    EXPECT_EQ(publishedClone().status, CloneStatus::running);
+    EXPECT_EQ(daemonRequests.size(), 1u);
+    finished(store->launchWorkspace(empty, AnalyticsSource::workspace));
+    ASSERT_TRUE(store->toast());
+    EXPECT_EQ(store->toast()->kind, Toast::Kind::done);
 }
 
 TEST_F(LaunchTest, ACloneWhoseSourceIsGoneStaysUnavailableEvenWhenTheSaveFails) {

@@ -112,13 +112,17 @@ protected:
         // What this test started and left running goes: its clones' processes and the original
         // (the test account is shared with other tests, whose processes stay).
         auto listed = process::listProcesses({.dataFolders = true});
-        if (listed)
+        if (listed) {
+            const auto byPid = processesByPid(*listed);
+            std::vector<pid_t> ending;
             for (const auto& entry : *listed) {
-                auto clone = process::cloneFolderOfProcess(entry);
+                auto clone = cloneOf(entry, byPid);
                 if (user && entry.effectiveUid == user->uid &&
                     ((clone && clones.contains(*clone)) || entry.pid == originalPid))
-                    ::kill(entry.pid, SIGKILL);
+                    ending.push_back(entry.pid);
             }
+            for (pid_t pid : ending) ::kill(pid, SIGKILL);
+        }
         daemon.reset();
     }
 
@@ -158,22 +162,34 @@ protected:
         return lines;
     }
 
-    // The clone folder (as this test sees it) of every running process of the program that
-    // works with the data of one of this test's clones.
+    using ProcessesByPid = std::map<pid_t, const process::ProcessEntry*>;
+
+    static ProcessesByPid processesByPid(const std::vector<process::ProcessEntry>& listed) {
+        ProcessesByPid byPid;
+        for (const auto& entry : listed) byPid[entry.pid] = &entry;
+        return byPid;
+    }
+
     // A process's clone is told by its environment, or where a program wrote its own title over
     // it (Chromium), by the nearest of its ancestors that tells one.
+    static std::optional<fs::path> cloneOf(const process::ProcessEntry& entry, const ProcessesByPid& byPid) {
+        auto clone = process::cloneFolderOfProcess(entry);
+        for (auto parent = byPid.find(entry.parentPid); !clone && parent != byPid.end();
+             parent = byPid.find(parent->second->parentPid))
+            clone = process::cloneFolderOfProcess(*parent->second);
+        return clone;
+    }
+
+    // The clone folder (as this test sees it) of every running process of the program that
+    // works with the data of one of this test's clones.
     std::map<pid_t, fs::path> clonesRunning(const std::string& program) const {
         std::map<pid_t, fs::path> found;
         auto listed = process::listProcesses({.dataFolders = true});
         if (!listed) return found;
-        std::map<pid_t, const process::ProcessEntry*> byPid;
-        for (const auto& entry : *listed) byPid[entry.pid] = &entry;
+        const auto byPid = processesByPid(*listed);
         for (const auto& entry : *listed) {
             if (entry.effectiveUid != user->uid || !entry.executable || entry.executable->filename() != program) continue;
-            auto clone = process::cloneFolderOfProcess(entry);
-            for (auto parent = byPid.find(entry.parentPid); !clone && parent != byPid.end();
-                 parent = byPid.find(parent->second->parentPid))
-                clone = process::cloneFolderOfProcess(*parent->second);
+            auto clone = cloneOf(entry, byPid);
             if (clone && clones.contains(*clone)) found[entry.pid] = home / clone->lexically_relative(user->home);
         }
         return found;

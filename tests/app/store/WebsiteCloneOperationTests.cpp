@@ -204,7 +204,7 @@ TEST_F(WebsiteCloneOperationTest, UnusableIconsAreLeftOutWithoutAnError) {
 }
 
 TEST_F(WebsiteCloneOperationTest, EditingUpdatesEveryEntryKeepsThePresetAndClearsTheToast) {
-    store->setToastMessage("earlier");
+    store->setToast(Toast::done("earlier"));
     auto draft = draftFor("https://post.example.net/inbox", "Post");
     draft.devicePreset = WebsiteCloneDevicePreset::phoneLarge;
     draft.iconData = pngOfSide(16);
@@ -253,7 +253,7 @@ TEST_F(WebsiteCloneOperationTest, LaunchListsTheStoresBeforeOpeningOneAndMarksTh
     EXPECT_EQ(mailEntry().launchState, LaunchState::running);
     EXPECT_EQ(store->toastMessage(), text("website_clone.data_reset"_key));
 
-    store->setToastMessage(std::nullopt);
+    store->setToast(std::nullopt);
     windows->closeWindow(mail.id);
     EXPECT_EQ(mailEntry().launchState, LaunchState::notRunning);
     ASSERT_TRUE(awaitWithin(clones().launchWebsiteClone(mail.id, AnalyticsSource::workspace)));

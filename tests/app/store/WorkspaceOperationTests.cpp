@@ -192,7 +192,7 @@ struct NameCase {
 class WorkspaceNameTest : public WorkspaceOperationTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(WorkspaceNameTest, CreateAndRenameTrimThenCutToTwentyCharacters) {
-    store->setToastMessage("shown");
+    store->setToast(Toast::done("shown"));
     auto created = store->workspaces().createWorkspace(GetParam().input, WorkspaceAccent::mint);
     auto renamed = store->workspaces().renameWorkspace(b, GetParam().input);
     if (!GetParam().expected) {
@@ -405,7 +405,7 @@ TEST_F(WorkspaceOperationTest, EditingAWebsiteKeepsItsPlaceAndNoteAndDropsAnOmit
                                           WebsiteBrowserSelection::systemDefault())
                     .hasValue());
     ASSERT_EQ(store->workspaces().workspace(b)->entries[1].websiteIconData, icon);
-    store->setToastMessage("earlier");
+    store->setToast(Toast::done("earlier"));
 
     auto updated = store->workspaces().updateWebsiteEntry(websiteEntry.id, b, " Manual ", "http://manual.example.net:8080/x",
                                              std::nullopt, WebsiteBrowserSelection::application("org.example.browser"));
@@ -441,7 +441,7 @@ TEST_F(WorkspaceOperationTest, ImportReusesRegistrationsIgnoringCase) {
     EXPECT_EQ(store->workspaces().workspace(c)->entries.back().referenceID, chrome.id);  // the registration keeps its id
     EXPECT_EQ(store->applications().importApplications({chromeAgain}, a), std::make_pair(0, 1));
 
-    store->setToastMessage(std::nullopt);
+    store->setToast(std::nullopt);
     EXPECT_EQ(store->applications().importApplications({first}, Uuid::random()), std::make_pair(0, 0));
     EXPECT_EQ(store->toastMessage(), std::nullopt);
 }
@@ -483,7 +483,7 @@ TEST_F(WorkspaceOperationTest, RevealShowsTheApplicationOrSaysItIsUnavailable) {
     auto unavailable = shippedLocalization().text("toast.application_unavailable"_key, AppLanguage::english);
     store->applications().revealEntryApplicationInFinder(cloneEntry.id);
     EXPECT_EQ(store->toastMessage(), unavailable);
-    store->setToastMessage(std::nullopt);
+    store->setToast(std::nullopt);
     resolver->missing.insert(notes.id);
     store->applications().revealEntryApplicationInFinder(notesEntry.id);
     EXPECT_EQ(store->toastMessage(), unavailable);

@@ -151,7 +151,7 @@ TEST_F(SlowLocalizationTest, ALocalizationOfAnotherLanguageIsDropped) {
 TEST_F(CandidateScanTest, TheRowsActionsFindTheirObjectsByIdentifier) {
     start();
     awaitWithin(uninstall().loadApplicationUninstallCandidates());
-    store->setToastMessage("earlier");
+    store->setToast(Toast::done("earlier"));
     const auto mail = listed(mailPath);
 
     EXPECT_TRUE(awaitWithin(uninstall().launchUninstallCandidate(mail.id)));
@@ -162,7 +162,7 @@ TEST_F(CandidateScanTest, TheRowsActionsFindTheirObjectsByIdentifier) {
     launch->failing.insert(mailPath);
     EXPECT_FALSE(awaitWithin(uninstall().launchUninstallCandidate(mail.id)));
     EXPECT_EQ(store->toastMessage(), text("toast.application_unavailable"));
-    store->setToastMessage(std::nullopt);
+    store->setToast(std::nullopt);
     EXPECT_FALSE(awaitWithin(uninstall().launchUninstallCandidate(Uuid::random())));
     EXPECT_EQ(store->toastMessage(), text("toast.application_unavailable"));
 

@@ -1,7 +1,10 @@
 // What the daemon keeps as root in a home goes back to the home's owner when Velmar is removed:
 // every entry of root's below the product folder, never anything a link leads to or a file of
-// root's linked in from elsewhere, whatever the user renames meanwhile.
+// root's linked in from elsewhere, whatever the user renames meanwhile, and never what another
+// daemon on the machine took and still works in.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "helper/cloneengine/ManagementFolderHolder.h"
 #include "helper/cloneengine/ManagementFolderRelease.h"
+#include "platform/fs/FileOps.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/support/FolderSwapper.h"
 #include "tests/support/TreeSnapshot.h"
@@ -161,6 +166,89 @@ INSTANTIATE_TEST_SUITE_P(
                       writeTextFile(home.home(), "not a folder");
                   },
                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A process standing for a daemon of another system root, running until it is ended, with the pid
+// file such a daemon writes (once it runs) below that root.
+class OtherRootDaemon {
+public:
+    explicit OtherRootDaemon(const SystemPaths& paths) : pidFile_(paths.jobPidFile("com.ostry.velma.helper")) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (;;) ::pause();
+        }
+        writeTextFile(pidFile_, std::to_string(pid_) + "\n", 0644);
+    }
+    ~OtherRootDaemon() { end(); }
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    fsys::path pidFile_;
+    pid_t pid_ = -1;
+};
+
+struct HolderCase {
+    const char* name;
+    bool markedByTheOtherRoot;  // else by the root of the daemon handing back
+    bool otherDaemonRuns;
+    bool released;
+};
+
+void PrintTo(const HolderCase& holder, std::ostream* out) { *out << holder.name; }
+
+class ManagementFolderHolders : public ::testing::TestWithParam<HolderCase> {};
+
+// Two daemons on one machine, of two system roots (the installed one and one a developer runs on a
+// local root), take the same users' folders; the last to take a folder marks it. The removal of
+// the installed one hands back what it holds, and leaves as it was a home whose clones folder the
+// other took and still works in.
+TEST_P(ManagementFolderHolders, TheHandBackLeavesWhatAnotherRunningDaemonHolds) {
+    velmar::testing::TemporaryRoot installed;
+    velmar::testing::TemporaryRoot local;
+    const SystemPaths installedPaths(installed.path());
+    const SystemPaths localPaths(local.path());
+    // The folders taken by the engine of one root or the other, which marks them.
+    ReleasedHome home(GetParam().markedByTheOtherRoot ? local.path() : installed.path(), userID, groupID);
+    auto mark = fs::getAttribute(home.clones(), "com.ostry.velma.holder");
+    ASSERT_TRUE(mark) << mark.error().message;
+    EXPECT_EQ(textOf(*mark), (GetParam().markedByTheOtherRoot ? local.path() : installed.path()).string());
+    std::optional<OtherRootDaemon> other;
+    if (GetParam().otherDaemonRuns) other.emplace(localPaths);
+
+    const auto before = velmar::testing::TreeSnapshot::of(home.product());
+    auto released = releaseManagementFolders({home.home(), userID, groupID}, [&](int clonesFolderFd) {
+        return isHeldByAnotherRunningDaemon(clonesFolderFd, installedPaths, "com.ostry.velma.helper");
+    });
+    ASSERT_TRUE(released) << released.error().message;
+    EXPECT_EQ(released->heldElsewhere, !GetParam().released);
+    if (GetParam().released) {
+        EXPECT_EQ(rootOwnedBelow(home.product()), std::vector<std::string>{});
+        EXPECT_GE(released->released, 8u);
+    } else {
+        EXPECT_EQ(released->released, 0u);
+        EXPECT_TRUE(velmar::testing::TreeSnapshot::of(home.product()).changesSince(before).empty());
+        // Once that daemon has ended, the folders are nobody's to work in: handed back.
+        other->end();
+        auto later = releaseManagementFolders({home.home(), userID, groupID}, [&](int clonesFolderFd) {
+            return isHeldByAnotherRunningDaemon(clonesFolderFd, installedPaths, "com.ostry.velma.helper");
+        });
+        ASSERT_TRUE(later) << later.error().message;
+        EXPECT_FALSE(later->heldElsewhere);
+        EXPECT_EQ(rootOwnedBelow(home.product()), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManagementFolderHolders,
+    ::testing::Values(HolderCase{"TakenByTheOtherWhichRuns", true, true, false},
+                      HolderCase{"TakenByTheOtherWhichEnded", true, false, true},
+                      HolderCase{"TakenByItselfWhileTheOtherRuns", false, true, true},
+                      HolderCase{"TakenByItself", false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ManagementFolderRelease, AHomeWithoutAProductFolderIsLeftAlone) {
