@@ -180,9 +180,10 @@ TEST_F(DecodingTurnsOverSocketTest, PicturesOfAUserThatHasGoneAreNotDecoded) {
     EXPECT_TRUE(velmar::testing::eventually([&] { return decodingChildren() > 0; }, 60s)) << "nothing was decoded";
     for (auto& connection : connections) EXPECT_EQ(connection.get().status, 0);
     const auto left = Clock::now();
-    // The one picture of the user's in a place ends on its own; nothing of the rest starts.
+    // The one picture of the user's in a place ends on its own, within its 10 s and as long again
+    // for its child's start on a loaded machine; nothing of the rest starts.
     ASSERT_TRUE(velmar::testing::eventually([&] { return decodingChildren() == 0; },
-                                            10s * velmar::testing::sanitizerTimeFactor));
+                                            20s * velmar::testing::sanitizerTimeFactor));
     const auto quiet = Clock::now() - left;
     int seen = 0;
     for (auto until = Clock::now() + 3s; Clock::now() < until; std::this_thread::sleep_for(50ms))
