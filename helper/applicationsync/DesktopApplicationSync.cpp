@@ -71,8 +71,11 @@ Expected<ApplicationSyncReport> DesktopApplicationSync::run() const {
             return failure(options_.runnerProgram.string() + ": the program that runs an entry cannot be read");
     }
     OwningPackages packages(options_.paths);
-    const IconDecoding iconDecoding{image::ConfinedDecoder(options_.imageDecoder, options_.decoderLimits), log,
-                                    options_.iconPictures.get()};
+    // One decoding child for the whole sync (the icons are files of root's), ended with it.
+    auto decoder = options_.pictureDecoding
+                       ? options_.pictureDecoding()
+                       : std::make_unique<image::ConfinedDecoder>(options_.imageDecoder, options_.decoderLimits);
+    const IconDecoding iconDecoding{*decoder, log, options_.iconPictures.get()};
     if (options_.iconPictures) options_.iconPictures->beginSync();
     std::map<std::string, GeneratedBundleContents> wanted;
     for (const auto& entry : entries) {

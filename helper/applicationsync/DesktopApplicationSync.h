@@ -2,12 +2,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "helper/applicationsync/IconLookup.h"
 #include "helper/applicationsync/SystemDesktopEntries.h"
 #include "platform/desktopentry/ProgramSearch.h"
+#include "platform/image/ConfinedDecoder.h"
 #include "platform/system/SystemPaths.h"
 #include "platform/values/Expected.h"
 
@@ -42,6 +44,9 @@ public:
         std::function<void(std::string_view)> log;
         // What the decoding of one icon may spend.
         image::DecoderLimits decoderLimits{};
+        // How a sync's icons are decoded; none: by one confined child of `imageDecoder` for the
+        // whole sync, which takes the icons one after another.
+        std::function<std::unique_ptr<image::PictureDecoding>()> pictureDecoding{};
         // The pictures made by earlier syncs with these options (their copies share them).
         std::shared_ptr<IconPictures> iconPictures = std::make_shared<IconPictures>();
         // Where entries' programs and the terminal emulator are looked for on this machine.

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <set>
 
@@ -71,9 +70,9 @@ std::optional<FoundIcon> loadIcon(const fsys::path& file, const IconDecoding& de
         if (auto known = decoding.pictures->find(key)) return std::move(*known);
     auto decoded = decodeIcon(read->text, scalable, decoding);
     if (!decoded && decoding.log) decoding.log(file.string() + ": not taken as an icon: " + decoded.error().message);
-    // A decoder that ran out of time on the clock may have met a busy machine: the next sync
-    // tries again.
-    if (decoding.pictures && (decoded || decoded.error().systemCode != ETIMEDOUT))
+    // Only what the picture itself gave is kept: a decoder that could not start, ran out of time
+    // on the clock or was killed may have met a busy machine, and the next sync tries again.
+    if (decoding.pictures && (decoded || decoded.error().systemCode == 0))
         decoding.pictures->keep(key, decoded ? std::optional(*decoded) : std::nullopt);
     return decoded ? std::optional(std::move(*decoded)) : std::nullopt;
 }

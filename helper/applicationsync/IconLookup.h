@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/image/ConfinedDecoder.h"
+#include "platform/image/PictureDecoding.h"
 #include "platform/system/SystemPaths.h"
 
 namespace velmar::helper {
@@ -66,9 +66,10 @@ private:
 
 // How the pictures of icon files are made: never in the daemon itself. Files the decoder
 // refuses, or that make it overrun its limits, are logged. With `pictures`, a file decoded
-// before (and unchanged since) is not decoded again.
+// before (and unchanged since) is not decoded again, nor one that gave no picture of its own
+// fault; one the machine failed (ran out of time, was killed) is tried again at the next sync.
 struct IconDecoding {
-    image::ConfinedDecoder decoder;
+    image::PictureDecoding& decoder;
     std::function<void(std::string_view)> log;
     IconPictures* pictures = nullptr;
 };

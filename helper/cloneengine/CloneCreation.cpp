@@ -143,7 +143,7 @@ private:
         stage_ = stage::preflight;
         VELMAR_TRY(cancellationCheck());
         identity_ = VELMAR_TRY(CloneEngine::validateCloneIdentity(request_.cloneID, request_.shortID, std::nullopt));
-        VELMAR_TRY(checkClonePresentation(request_.displayName, request_.iconPNGData, engine_.iconDecoder()));
+        VELMAR_TRY(checkCloneDisplayName(request_.displayName));
         report(HelperProgressStage::preflight, 0.05);
         VELMAR_TRY(cancellationCheck());
 
@@ -161,6 +161,8 @@ private:
         sourceIdentity_ = *sourceIdentity;
         if (auto space = engine_.requireFreeSpaceFor(*bytes, false); !space)
             return unexpected(source_.named(space.error()));
+        // The icon last: its decoding costs most, and a request whose source fails has none.
+        if (request_.iconPNGData) VELMAR_TRY(decodeCloneIcon(*request_.iconPNGData, engine_.iconDecoder()));
         layout_ = engine_.layoutFor(identity_);
 
         stage_ = stage::prepareDirectory;

@@ -62,6 +62,8 @@ CloneEngine::CloneEngine(CloneEngineConfiguration configuration) : fields_(std::
         fields_.processTable = [] { return process::listProcesses({.dataFolders = true}); };
     if (fields_.imageDecoderProgram.empty())
         fields_.imageDecoderProgram = SystemTools(fields_.systemPaths).programFor(tool::imageDecode);
+    if (!fields_.iconDecoding)
+        fields_.iconDecoding = std::make_shared<image::ChildPerPictureDecoder>(fields_.imageDecoderProgram);
 }
 
 std::filesystem::path CloneEngine::productFolder() const {

@@ -84,8 +84,10 @@ struct CloneEngineConfiguration {
     // The whole environment of the caller's process as the desktop gave it ("NAME=value" each,
     // unchecked): what a clone's program runs with, handed only to programs of the caller's.
     std::vector<std::string> callerEnvironment;
-    // The program that decodes a request's icon outside the daemon (image::ConfinedDecoder);
-    // our decoding program below the system root when empty.
+    // How a request's icon is decoded, outside the daemon: the daemon gives each caller's engine
+    // its turn among every caller's. None: a child of `imageDecoderProgram` (our decoding program
+    // below the system root when empty) for each icon.
+    std::shared_ptr<image::PictureDecoding> iconDecoding;
     std::filesystem::path imageDecoderProgram;
 
     // What the daemon gives the engine of an accepted caller: the caller's home, user and
@@ -136,7 +138,7 @@ public:
     const std::vector<std::string>& sessionEnvironment() const { return fields_.sessionEnvironment; }
     const std::vector<std::string>& callerEnvironment() const { return fields_.callerEnvironment; }
     // Decodes a request's icon in a confined child, never in the daemon.
-    image::ConfinedDecoder iconDecoder() const { return image::ConfinedDecoder(fields_.imageDecoderProgram); }
+    image::PictureDecoding& iconDecoder() const { return *fields_.iconDecoding; }
 
     // The owner of the user's folders: `ownerUID`, else `managementUID`; likewise the group.
     std::uint32_t owner() const { return fields_.ownerUID.value_or(fields_.managementUID); }

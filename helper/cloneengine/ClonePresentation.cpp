@@ -32,21 +32,12 @@ EngineResult<void> checkCloneDisplayName(std::string_view displayName) {
     return {};
 }
 
-EngineResult<image::RgbaImage> decodeCloneIcon(const Bytes& iconPNGData, const image::ConfinedDecoder& decoder) {
+EngineResult<image::RgbaImage> decodeCloneIcon(const Bytes& iconPNGData, image::PictureDecoding& decoder) {
     auto invalid = [] { return unexpected(engineFailure(HelperErrorCode::invalidRequest, "分身图标数据无效或过大。")); };
     if (iconPNGData.size() > maximumCloneIconDataSize) return invalid();
     auto image = decoder.decode({image::ImageSource::raster, image::maximumImageSide, iconPNGData});
     if (!image) return invalid();
     return std::move(*image);
-}
-
-EngineResult<void> checkClonePresentation(std::string_view displayName, const std::optional<Bytes>& iconPNGData,
-                                          const image::ConfinedDecoder& decoder) {
-    if (auto name = checkCloneDisplayName(displayName); !name) return name;
-    if (iconPNGData) {
-        if (auto icon = decodeCloneIcon(*iconPNGData, decoder); !icon) return unexpected(std::move(icon).error());
-    }
-    return {};
 }
 
 }  // namespace velmar::helper

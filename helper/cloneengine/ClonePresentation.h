@@ -6,12 +6,13 @@
 #include <string_view>
 
 #include "helper/shared/EngineResult.h"
-#include "platform/image/ConfinedDecoder.h"
+#include "platform/image/PictureDecoding.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/values/Bytes.h"
 
 // How a request asks a clone to be shown: its display name and icon. Both are checked before
-// any work starts, so a request that cannot succeed costs no copy of the source.
+// any work starts, so a request that cannot succeed costs no copy of the source; the icon, the
+// dearest check, once the source has passed its own.
 namespace velmar::helper {
 
 // Icon data above this size is refused.
@@ -30,10 +31,6 @@ EngineResult<void> checkCloneDisplayName(std::string_view displayName);
 
 // The icon's image: data of at most `maximumCloneIconDataSize` bytes that the confined decoder
 // reads within its bounds and limits; else `invalidRequest` "分身图标数据无效或过大。".
-EngineResult<image::RgbaImage> decodeCloneIcon(const Bytes& iconPNGData, const image::ConfinedDecoder& decoder);
-
-// Both checks, as an operation makes them before it starts.
-EngineResult<void> checkClonePresentation(std::string_view displayName, const std::optional<Bytes>& iconPNGData,
-                                          const image::ConfinedDecoder& decoder);
+EngineResult<image::RgbaImage> decodeCloneIcon(const Bytes& iconPNGData, image::PictureDecoding& decoder);
 
 }  // namespace velmar::helper

@@ -133,9 +133,11 @@ EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
     auto runner = std::make_shared<const ProcessCommandRunner>(tools);
     return [paths, tools, runner, authorizationRegistry](const CallerAccount& caller) {
         CallerEngines engines = unavailableEngines(caller);
-        auto cloneEngine = std::make_shared<const CloneEngine>(CloneEngineConfiguration::forCaller(
-            caller.homeDirectory, caller.userID, caller.groupID, authorizationRegistry, runner, paths,
-            caller.sessionEnvironment, caller.callerEnvironment));
+        auto configuration = CloneEngineConfiguration::forCaller(caller.homeDirectory, caller.userID, caller.groupID,
+                                                                 authorizationRegistry, runner, paths,
+                                                                 caller.sessionEnvironment, caller.callerEnvironment);
+        configuration.iconDecoding = caller.pictureDecoding;
+        auto cloneEngine = std::make_shared<const CloneEngine>(std::move(configuration));
         engines.cloneEngine = std::make_shared<CloneEngineService>(cloneEngine);
         engines.cloneDeletionEngine = std::make_shared<CloneDeletionService>(std::make_shared<const CloneDeletionEngine>(
             caller.homeDirectory, caller.userID, caller.groupID, cloneEngine, sharedCloneDeletionPlanRegistry(),

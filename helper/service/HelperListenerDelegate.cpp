@@ -7,10 +7,13 @@
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
 #include "helper/protocol/InstallationIntegrity.h"
 #include "helper/service/BuildNumber.h"
+#include "helper/service/CallerPictureDecoding.h"
+#include "helper/service/ServiceLimits.h"
 #include "helper/service/UnavailableEngines.h"
 #include "platform/fs/FileOps.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/process/SessionEnvironment.h"
+#include "platform/system/SystemTools.h"
 
 namespace velmar::helper {
 
@@ -48,7 +51,9 @@ HelperListenerDelegate::HelperListenerDelegate(Configuration configuration)
           protocol::HelperInstallationIntegrityVerifier::forInstalledPaths(
               protocol::InstalledHelperPaths::resolvedBy(configuration_.systemPaths)))),
       decodingBudget_(std::make_shared<RequestDecodingBudget>(RequestDecodingBudget::daemonTotalBytes,
-                                                              RequestDecodingBudget::daemonPatience)) {}
+                                                              RequestDecodingBudget::daemonPatience)),
+      decodingTurns_(std::make_shared<DecodingTurns>(callerDecodingPlaces)),
+      imageDecoder_(SystemTools(configuration_.systemPaths).programFor(tool::imageDecode)) {}
 
 std::shared_ptr<ipc::ConnectionServing> HelperListenerDelegate::acceptConnection(
     const ipc::PeerCredentials& peer) const {
@@ -72,8 +77,11 @@ std::shared_ptr<ipc::ConnectionServing> HelperListenerDelegate::acceptConnection
                                      std::move(confirmAdministrator)});
 }
 
-std::shared_ptr<HelperXPCService> HelperListenerDelegate::makeService(const CallerAccount& caller) const {
+std::shared_ptr<HelperXPCService> HelperListenerDelegate::makeService(const CallerAccount& account) const {
     OperationQueue queue(configuration_.queueOptions);
+    auto pictures = std::make_shared<CallerPictureDecoding>(decodingTurns_, account.userID, imageDecoder_);
+    CallerAccount caller = account;
+    caller.pictureDecoding = pictures;
     auto engines = configuration_.makeEngines(caller);
     auto handler = std::make_shared<const HelperRequestHandler>(HelperRequestHandler::Collaborators{
         std::move(engines.cloneEngine),
@@ -88,7 +96,8 @@ std::shared_ptr<HelperXPCService> HelperListenerDelegate::makeService(const Call
         caller.confirmAdministrator,
         decodingBudget_,
     });
-    return std::make_shared<HelperXPCService>(std::move(handler), std::move(queue), configuration_.bootout);
+    return std::make_shared<HelperXPCService>(std::move(handler), std::move(queue), configuration_.bootout,
+                                              [pictures] { pictures->connectionClosed(); });
 }
 
 CloneGatekeeperListenerDelegate::CloneGatekeeperListenerDelegate(

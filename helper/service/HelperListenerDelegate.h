@@ -13,10 +13,12 @@
 #include "helper/protocol/WatchedInstallationCheck.h"
 #include "helper/service/AdministratorConfirmation.h"
 #include "helper/service/CloneGatekeeperXPCService.h"
+#include "helper/service/DecodingTurns.h"
 #include "helper/service/EngineServing.h"
 #include "helper/service/HelperXPCService.h"
 #include "helper/service/UserContext.h"
 #include "platform/codesign/RequirementCheck.h"
+#include "platform/image/PictureDecoding.h"
 #include "platform/ipc/ConnectionServing.h"
 #include "platform/system/SystemPaths.h"
 
@@ -34,6 +36,9 @@ struct CallerAccount {
     std::vector<std::string> callerEnvironment;
     // Whether the connected process may do what only an administrator may; none: it may not.
     AdministratorConfirmation confirmAdministrator{};
+    // How the pictures of the connection's calls are decoded: in the caller's turn among every
+    // caller's (set for each connection the daemon serves).
+    std::shared_ptr<image::PictureDecoding> pictureDecoding{};
 };
 
 // The engines of one accepted connection.
@@ -88,6 +93,9 @@ private:
     std::shared_ptr<protocol::WatchedInstallationCheck> installationCheck_;
     // One for the daemon: what every connection's requests may take while being decoded.
     std::shared_ptr<RequestDecodingBudget> decodingBudget_;
+    // One for the daemon: the places where callers' pictures are decoded, and the program.
+    std::shared_ptr<DecodingTurns> decodingTurns_;
+    std::filesystem::path imageDecoder_;
 };
 
 // Decides about each connection to the launcher service: any user but root may redeem.

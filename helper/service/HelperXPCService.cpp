@@ -23,8 +23,11 @@ bool isAnsweredAtOnce(HelperOperation operation) {
 Bytes unreadableRequestReply() { return encodedResponse(HelperResponseEnvelope::unreadableRequest()); }
 
 HelperXPCService::HelperXPCService(std::shared_ptr<const HelperRequestHandler> handler, OperationQueue queue,
-                                   BootoutAction bootout)
-    : handler_(std::move(handler)), queue_(std::move(queue)), bootout_(std::move(bootout)) {}
+                                   BootoutAction bootout, std::function<void()> whenClosed)
+    : handler_(std::move(handler)),
+      queue_(std::move(queue)),
+      bootout_(std::move(bootout)),
+      whenClosed_(std::move(whenClosed)) {}
 
 HelperXPCService::~HelperXPCService() { queue_.close(); }
 
@@ -92,6 +95,9 @@ void HelperXPCService::scheduleBootout() const {
     }
 }
 
-void HelperXPCService::connectionClosed(const Status&) { queue_.close(); }
+void HelperXPCService::connectionClosed(const Status&) {
+    if (whenClosed_) whenClosed_();
+    queue_.close();
+}
 
 }  // namespace velmar::helper

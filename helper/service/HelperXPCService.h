@@ -22,11 +22,12 @@ public:
     using BootoutAction = std::function<void()>;
 
     HelperXPCService(std::shared_ptr<const HelperRequestHandler> handler, OperationQueue queue,
-                     BootoutAction bootout);
+                     BootoutAction bootout, std::function<void()> whenClosed = {});
     ~HelperXPCService() override;
 
     void serveCall(std::uint64_t callId, Bytes request, ipc::Responder responder) override;
-    // Work already queued still runs (its replies go nowhere); the queue then ends.
+    // Work already queued still runs (its replies go nowhere), but for the decoding of its
+    // pictures (`whenClosed` drops what waits); the queue then ends.
     void connectionClosed(const Status& reason) override;
 
     // Delay between the reply to a successful self-removal and the unloading of the job.
@@ -40,6 +41,7 @@ private:
     std::shared_ptr<const HelperRequestHandler> handler_;
     OperationQueue queue_;
     BootoutAction bootout_;
+    std::function<void()> whenClosed_;
 };
 
 // The response to a request that could not be read, encoded (empty when even that fails).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "helper/protocol/LauncherCodec.h"
@@ -35,5 +36,10 @@ inline constexpr ipc::ConnectionLimits gatekeeperServiceLimits{
     .maximumCallsInFlight = 1,
     .maximumBytesInFlight = 0,
 };
+
+// Callers' pictures decoded at once, in turn among the users that call (DecodingTurns.h); the
+// applications sync decodes in a place of its own besides. Each child may take its whole
+// address-space budget.
+inline constexpr std::size_t callerDecodingPlaces = 2;
 
 }  // namespace velmar::helper

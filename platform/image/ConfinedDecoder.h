@@ -1,40 +1,46 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
-#include "platform/image/ImageCodec.h"
-#include "platform/image/PixelExchange.h"
-#include "platform/values/Expected.h"
+#include "platform/image/DecodingChild.h"
+#include "platform/image/PictureDecoding.h"
 
 namespace velmar::image {
 
-// What one decoding child may spend. An icon of 256 pixels renders in a tenth of a second and
-// under 30 MB; the largest picture the bounds allow decodes in a few hundred megabytes. The
-// time on the clock leaves room for a busy machine.
-struct DecoderLimits {
-    std::uint64_t addressSpaceBytes = std::uint64_t{512} * 1024 * 1024;
-    std::chrono::seconds processorTime{2};
-    std::chrono::milliseconds wallTime{10'000};
-};
-
 // Decodes and renders images from outside (an entry's icon, a clone's icon) in a child process,
-// never in the calling one: our decoding program (platform/tools/imagedecode), started afresh
-// for each image with nothing but the request on its input, runs as nobody without groups when
-// the caller is root, with no new privileges, no descriptor of the caller's, an empty
-// environment and limits on its address space, processor time and wall time. Only a pixel frame
-// comes back, read no further than the request allows and checked before it is taken. A child
-// that fails, overruns or dies gives an error (one that ran past its time on the clock, which a
-// busy machine may cause, with ETIMEDOUT as its system code), and the caller goes on. At most two
-// children run at once in a process.
-class ConfinedDecoder {
+// never in the calling one (DecodingChild.h says how it is confined): one child, started at the
+// first picture and kept for the pictures that follow, one at a time, each under its own limits.
+// Only a pixel frame comes back, read no further than the request allows and checked before it
+// is taken. A child that fails, overruns or dies gives an error and is replaced at the next
+// picture, and the caller goes on. The child ends with the decoder.
+class ConfinedDecoder final : public PictureDecoding {
 public:
     explicit ConfinedDecoder(std::filesystem::path program, DecoderLimits limits = {});
+    ~ConfinedDecoder() override;
 
-    Expected<RgbaImage> decode(const DecodeRequest& request) const;
+    Expected<RgbaImage> decode(const DecodeRequest& request) override;
 
     const std::filesystem::path& program() const { return program_; }
+
+private:
+    std::filesystem::path program_;
+    DecoderLimits limits_;
+    std::mutex lock_;
+    std::unique_ptr<DecodingChild> child_;
+};
+
+// A child of its own for every picture, ended once it answered: for pictures that must never
+// meet in one process, such as those of different callers. Several may be decoded at once.
+class ChildPerPictureDecoder final : public PictureDecoding {
+public:
+    explicit ChildPerPictureDecoder(std::filesystem::path program, DecoderLimits limits = {})
+        : program_(std::move(program)), limits_(limits) {}
+
+    Expected<RgbaImage> decode(const DecodeRequest& request) override {
+        return ConfinedDecoder(program_, limits_).decode(request);
+    }
 
 private:
     std::filesystem::path program_;

@@ -35,10 +35,6 @@ bool requestSizeIsValid(ImageSource source, std::int64_t size) {
     return source != ImageSource::svg || sizeIsAcceptable(int(size), int(size));
 }
 
-namespace {
-
-}  // namespace
-
 Bytes encodeDecodeRequest(const DecodeRequest& request) {
     Bytes out(requestMagic.begin(), requestMagic.end());
     out.push_back(static_cast<std::uint8_t>(request.source));
@@ -87,6 +83,17 @@ Expected<RgbaImage> parsePixelFrame(const Bytes& frame, const DecodeRequest& req
     if (frame.size() - frameHeaderBytes != std::size_t(width) * height * 4)
         return failure("The decoder's answer does not hold the pixels its size calls for.");
     return RgbaImage{int(width), int(height), Bytes(frame.begin() + frameHeaderBytes, frame.end())};
+}
+
+Bytes messageHeader(std::size_t length) {
+    Bytes header;
+    appendBigEndian32(header, static_cast<std::uint32_t>(length));
+    return header;
+}
+
+std::uint32_t messageLength(const std::uint8_t* header) {
+    return (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) | (std::uint32_t{header[2]} << 8) |
+           std::uint32_t{header[3]};
 }
 
 }  // namespace velmar::image

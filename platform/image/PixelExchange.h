@@ -7,8 +7,8 @@
 #include "platform/values/Bytes.h"
 #include "platform/values/Expected.h"
 
-// The bytes that pass between the daemon and the child that decodes an image for it: the
-// request on the child's input, the pixels on its output. Both sides check what they read.
+// The bytes that pass between the daemon and the child that decodes images for it: requests
+// on the child's input, pixels on its output. Both sides check what they read.
 namespace velmar::image {
 
 enum class ImageSource : std::uint8_t {
@@ -44,5 +44,14 @@ std::size_t largestFrameFor(const DecodeRequest& request);
 // The image of a frame answering the request: a raster's sides at most its size, an SVG's
 // exactly its square, and exactly the pixels the sides call for.
 Expected<RgbaImage> parsePixelFrame(const Bytes& frame, const DecodeRequest& request);
+
+// A child takes pictures one after another: once started it writes "VRDY"; then each request
+// comes as a message and each answer goes back as one, in order. A message is its length
+// (32-bit big-endian) and its bytes; an answer of no bytes says the picture could not be
+// decoded, and the child goes on.
+inline constexpr char childReadyMagic[] = "VRDY";
+inline constexpr std::size_t messageHeaderBytes = 4;
+Bytes messageHeader(std::size_t length);
+std::uint32_t messageLength(const std::uint8_t* header);
 
 }  // namespace velmar::image

@@ -10,10 +10,10 @@ bool CallWindow::hasRoom() const {
     return (maximumCalls_ == 0 || calls_ < maximumCalls_) && (maximumBytes_ == 0 || bytes_ < maximumBytes_);
 }
 
-bool CallWindow::waitForRoom() {
+CallWindow::Room CallWindow::waitForRoom(std::chrono::milliseconds patience) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return closed_ || hasRoom(); });
-    return !closed_;
+    if (!changed_.wait_for(lock, patience, [this] { return closed_ || hasRoom(); })) return Room::full;
+    return closed_ ? Room::closed : Room::free;
 }
 
 void CallWindow::callStarted(std::size_t bytes) {

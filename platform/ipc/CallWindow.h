@@ -16,9 +16,10 @@ public:
 
     CallWindow(std::size_t maximumCalls, std::size_t maximumBytes);
 
-    // Waits until one more call fits (one always fits when none is in flight); false once
-    // the window is closed.
-    bool waitForRoom();
+    enum class Room { free, full, closed };
+    // Waits until one more call fits (one always fits when none is in flight), up to
+    // `patience`: `full` when none came free by then.
+    Room waitForRoom(std::chrono::milliseconds patience);
     // `bytes`: the size of the call's payload.
     void callStarted(std::size_t bytes);
     void callEnded(std::size_t bytes);

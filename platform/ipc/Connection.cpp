@@ -11,6 +11,13 @@
 
 namespace velmar::ipc {
 
+namespace {
+
+// How often a connection whose window is full looks whether its peer is still there.
+constexpr std::chrono::milliseconds peerWatch{100};
+
+}  // namespace
+
 Connection::Connection(fs::UniqueFd socket, const ConnectionLimits& limits)
     : channel_(std::make_shared<FrameChannel>(std::move(socket), limits.frames)),
       window_(std::make_shared<CallWindow>(limits.maximumCallsInFlight, limits.maximumBytesInFlight)),
@@ -87,9 +94,26 @@ Expected<Connection::Awaited> Connection::waitForFrame() {
     }
 }
 
+bool Connection::waitForRoomWhilePeerStays() const {
+    for (;;) {
+        switch (window_->waitForRoom(peerWatch)) {
+            case CallWindow::Room::free:
+                return true;
+            case CallWindow::Room::closed:
+                return false;
+            case CallWindow::Room::full:
+                break;
+        }
+        // A hang-up is the peer's socket closed, not only its sending half shut down (it may
+        // still wait for the replies).
+        pollfd entry{channel_->descriptor(), 0, 0};
+        if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0) return false;
+    }
+}
+
 Status Connection::serveFrames(ConnectionServing& serving) {
     for (;;) {
-        if (!window_->waitForRoom()) return {};
+        if (!waitForRoomWhilePeerStays()) return {};
         auto awaited = VELMAR_TRY(waitForFrame());
         if (awaited != Awaited::frame) return {};
         reading_ = true;

@@ -33,6 +33,10 @@ public:
 
 private:
     Status serveFrames(ConnectionServing& serving);
+    // Waits until the window has room for another call: false once it is closed, or once the
+    // peer has gone. A full window is not read, so the peer's leaving is looked for meanwhile:
+    // the calls still in flight can then drop what they were waiting to do for it.
+    bool waitForRoomWhilePeerStays() const;
     // What waiting for the next frame ended with.
     enum class Awaited { frame, streamEnded, idle };
     // Waits for the first bytes of the next frame, or until the connection has stayed idle

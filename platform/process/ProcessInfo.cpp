@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/values/NulSeparated.h"
+
 namespace velmar::process {
 
 namespace {
@@ -98,18 +100,6 @@ std::optional<std::vector<T>> leadingNumbers(std::string_view text, std::size_t 
     return numbers;
 }
 
-// NUL-separated entries, as /proc/PID/cmdline and /proc/PID/environ hold them.
-std::vector<std::string> splitAtNul(std::string_view rest) {
-    std::vector<std::string> entries;
-    while (!rest.empty()) {
-        auto end = rest.find('\0');
-        entries.emplace_back(rest.substr(0, end));
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
-    return entries;
-}
-
 // The pid a pidfd names, from the kernel's record of it; none once the process has ended.
 std::optional<pid_t> pidOfPidfd(int pidfd) {
     OpenFd self(::open("/proc/self/fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -178,7 +168,7 @@ std::optional<std::vector<std::string>> environmentOfPidfd(const Pidfd& pidfd) {
     auto contents = readEntry(folder.get(), "environ");
     // A process that ended while it was read leaves nothing to trust.
     if (!contents || pidfd.hasExited()) return std::nullopt;
-    return splitAtNul(*contents);
+    return nulSeparated(*contents);
 }
 
 std::string ProcessEntry::commandLine() const {
@@ -237,7 +227,7 @@ std::optional<ProcessEntry> readProcess(const Pidfd& pidfd, pid_t pid, ProcessDe
     // program is read on both sides of the arguments, and they are read again if it changed.
     entry.executable = readExecutableLink(folder.get(), "exe");
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (auto commandLine = readEntry(folder.get(), "cmdline")) entry.arguments = splitAtNul(*commandLine);
+        if (auto commandLine = readEntry(folder.get(), "cmdline")) entry.arguments = nulSeparated(*commandLine);
         auto after = readExecutableLink(folder.get(), "exe");
         if (after == entry.executable) break;
         entry.executable = std::move(after);

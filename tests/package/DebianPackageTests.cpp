@@ -25,6 +25,7 @@
 #include "platform/codesign/TrustAnchors.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/system/SystemTools.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TreeSnapshot.h"
 
@@ -130,6 +131,7 @@ TEST_F(DebianPackage, PutsItsFilesInDebiansFoldersOnly) {
     ASSERT_EQ(listing.status, 0) << describe(listing);
     const std::string allowed[] = {"/usr/lib/", "/usr/libexec/", "/usr/share/", "/etc/", "/var/lib/", "/lib/systemd/system/"};
     std::set<std::string> files;
+    bool sawDecoder = false;
     for (const auto& line : linesOf(listing.standardOutput)) {
         std::istringstream fields(line);
         std::string mode, owner, size, date, time, path;
@@ -150,8 +152,14 @@ TEST_F(DebianPackage, PutsItsFilesInDebiansFoldersOnly) {
         EXPECT_TRUE(std::ranges::any_of(allowed, [&](const std::string& place) { return path.starts_with(place); }))
             << line;
         files.insert(path);
+        // The decoding program runs as a user of its own that must not be able to read it.
+        if (path == SystemTools(SystemPaths()).programFor(tool::imageDecode)) {
+            EXPECT_EQ(mode, "-rwx--x--x") << line;
+            sawDecoder = true;
+        }
     }
 
+    EXPECT_TRUE(sawDecoder);
     // Where the programs look for what they need, as the one table of system paths says.
     const SystemPaths system;
     for (const char* logical : {protocol::installedHelperExecutablePath, protocol::installedLaunchDaemonPath,
@@ -406,6 +414,22 @@ TEST_P(MaintainerScript, PostrmRemovesTheDaemonsStateOnPurgeOnly) {
                 EXPECT_NE(result.standardOutput.find(stays), std::string::npos) << stays;
         }
     }
+}
+
+// The daemon's decoding children run as ids no account has: postinst makes their system account
+// (no home, no shell) and reserves its subordinate ids, once, whatever runs it again.
+TEST_P(MaintainerScript, PostinstReservesTheDecodingIdsOnce) {
+    testing::TemporaryRoot work;
+    const std::string forget = "userdel velmar-decode 2>/dev/null || true\n"
+                               "sed -i '/^velmar-decode:/d' /etc/subuid /etc/subgid\n";
+    const std::string look = "/bin/sh /mnt/postinst configure >/dev/null 2>&1\n"
+                             "grep '^velmar-decode:' /etc/subuid /etc/subgid >/mnt/ids\n"
+                             "getent passwd velmar-decode | cut -d: -f6,7 >/mnt/account\n";
+    auto result = run(work.path(), "postinst", {"configure"}, forget, look);
+    EXPECT_EQ(result.status, 0) << describe(result);
+    EXPECT_EQ(testing::readTextFile(work.path() / "ids"),
+              "/etc/subuid:velmar-decode:2147352576:256\n/etc/subgid:velmar-decode:2147352576:256\n");
+    EXPECT_EQ(testing::readTextFile(work.path() / "account"), "/nonexistent:/usr/sbin/nologin\n");
 }
 
 // Where systemd does not run the machine nothing starts the daemon: postinst says so and how to

@@ -12,10 +12,10 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -113,13 +113,6 @@ private:
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
 };
-
-std::vector<std::string> commandLineOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::vector<std::string> words;
-    for (std::string word; std::getline(file, word, '\0');) words.push_back(word);
-    return words;
-}
 
 // Ends every process of the session (the clone's, its opener, the program started directly)
 // and waits for them.

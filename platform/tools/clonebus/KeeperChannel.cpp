@@ -15,6 +15,7 @@
 
 #include "platform/fs/DescriptorPassing.h"
 #include "platform/fs/FileOps.h"
+#include "platform/values/NulSeparated.h"
 
 namespace velmar::tools {
 
@@ -57,13 +58,9 @@ std::string encode(const KeptStart& start) {
 }
 
 std::optional<KeptStart> decode(std::string_view text) {
-    std::vector<std::string> words;
-    while (!text.empty()) {
-        auto end = text.find('\0');
-        if (end == std::string_view::npos) return std::nullopt;
-        words.emplace_back(text.substr(0, end));
-        text.remove_prefix(end + 1);
-    }
+    auto ended = nulEndedWords(text);
+    if (!ended) return std::nullopt;
+    auto words = std::move(*ended);
     if (words.size() < 4 || (words[0] != programReportsWord && words[0] != reportEndsAtLaunchWord) ||
         (words[1] != bringsForwardWord && words[1] != startsWord))
         return std::nullopt;

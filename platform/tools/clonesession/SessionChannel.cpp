@@ -9,6 +9,7 @@
 
 #include "platform/fs/DescriptorPassing.h"
 #include "platform/fs/FileOps.h"
+#include "platform/values/NulSeparated.h"
 
 namespace velmar::tools {
 
@@ -21,17 +22,6 @@ constexpr char openerWord[] = "opener";
 constexpr char okWord[] = "ok";
 
 std::span<const std::byte> bytesOf(const std::string& text) { return std::as_bytes(std::span(text.data(), text.size())); }
-
-std::vector<std::string> wordsOf(std::string_view text) {
-    std::vector<std::string> words;
-    while (!text.empty()) {
-        auto end = text.find('\0');
-        words.emplace_back(text.substr(0, end));
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return words;
-}
 
 std::string joined(std::string first, const std::vector<std::string>& rest) {
     for (const auto& word : rest) {
@@ -65,7 +55,7 @@ Status SessionChannel::ask(const std::string& message, const std::vector<int>& d
     std::array<std::byte, 4096> buffer{};
     auto received = fs::receiveWithDescriptors(fd_.get(), buffer);
     if (received.size <= 0) return failure("the session's starter ended without an answer", EPIPE);
-    const auto words = wordsOf(std::string_view(reinterpret_cast<const char*>(buffer.data()), std::size_t(received.size)));
+    const auto words = nulSeparated(std::string_view(reinterpret_cast<const char*>(buffer.data()), std::size_t(received.size)));
     if (words.size() == 1 && words[0] == okWord) return {};
     return failure(words.size() >= 2 ? words[1] : "the session's starter refused the request");
 }
@@ -84,7 +74,7 @@ Expected<std::optional<SessionRequest>> SessionChannel::receive(int fd) {
     if (received.size < 0) return unexpected(fs::systemError("the session's channel", received.error));
     if (received.size == 0) return std::optional<SessionRequest>();
     if (received.truncated) return failure("a request too large", E2BIG);
-    auto words = wordsOf(std::string_view(reinterpret_cast<const char*>(buffer.data()), std::size_t(received.size)));
+    auto words = nulSeparated(std::string_view(reinterpret_cast<const char*>(buffer.data()), std::size_t(received.size)));
     SessionRequest request;
     if (words.front() == bindWord && received.descriptors.empty()) {
         request.kind = SessionRequest::Kind::bindOwnEntries;

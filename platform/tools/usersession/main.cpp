@@ -30,6 +30,7 @@
 #include "platform/tools/clonesession/CloneOwnEntries.h"
 #include "platform/tools/clonesession/UserSession.h"
 #include "platform/tools/common/ToolSupport.h"
+#include "platform/values/NulSeparated.h"
 
 namespace {
 
@@ -93,13 +94,9 @@ std::string encode(const OpenRequest& request) {
 }
 
 std::optional<OpenRequest> decode(std::string_view text) {
-    std::vector<std::string> words;
-    while (!text.empty()) {
-        auto end = text.find('\0');
-        if (end == std::string_view::npos) return std::nullopt;
-        words.emplace_back(text.substr(0, end));
-        text.remove_prefix(end + 1);
-    }
+    auto ended = nulEndedWords(text);
+    if (!ended) return std::nullopt;
+    auto words = std::move(*ended);
     if (words.size() < 3 || words[2].empty()) return std::nullopt;
     return OpenRequest{words[0], words[1], {words.begin() + 2, words.end()}};
 }

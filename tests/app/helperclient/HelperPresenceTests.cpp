@@ -49,8 +49,8 @@ TEST(HelperPresence, HearsOfTheListenersEndAndFollowsNothingWhereNothingListens)
     EXPECT_FALSE(presence.follow()) << "no socket";
 
     auto listener = std::make_unique<Listener>(socket);
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket); }));
-    ASSERT_TRUE(presence.follow());
+    // The socket's file shows before the listener listens on it.
+    ASSERT_TRUE(eventually([&] { return presence.follow(); }));
     runEventsFor(200ms);
     EXPECT_EQ(ends, 0) << "heard of an end while the listener runs";
 
@@ -64,8 +64,8 @@ TEST(HelperPresence, HearsOfTheListenersEndAndFollowsNothingWhereNothingListens)
     // A new listener, followed again; one stopped by hand reports nothing.
     fs::remove(socket);
     listener = std::make_unique<Listener>(socket);
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket); }));
-    ASSERT_TRUE(presence.follow());
+    // The socket's file shows before the listener listens on it.
+    ASSERT_TRUE(eventually([&] { return presence.follow(); }));
     presence.stop();
     listener->end();
     runEventsFor(300ms);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -735,6 +736,52 @@ TEST_F(DesktopApplicationSyncTest, AnIconIsDecodedAgainOnlyOnceItsFileChanged) {
     EXPECT_EQ(report->updated, 1);
     EXPECT_EQ(redOfIcon(), 200);
     EXPECT_EQ(refusals, 2);
+}
+
+// A picture the machine failed (its decoder killed or stopped, which counts as running out of
+// time on the clock, or none could start) is tried again at the next sync; one the picture
+// itself failed is not. The decoder takes the sync's icons one after another, in one child.
+TEST_F(DesktopApplicationSyncTest, AnIconTheMachineFailedIsTriedAgainAtTheNextSync) {
+    const auto icons = paths().resolve("/usr/share/icons/hicolor");
+    writeTextFile(icons / "index.theme", "[Icon Theme]\nDirectories=48x48/apps\n[48x48/apps]\nSize=48\n");
+    writeTextFile(icons / "48x48/apps/killed.png", pngPicture(48, 10));
+    writeTextFile(icons / "48x48/apps/refused.png", pngPicture(48, 20));
+    root.writeEntry("killed.desktop", desktopEntry("Type=Application\nName=Killed\nExec=/bin/true\nIcon=killed\n"));
+    root.writeEntry("refused.desktop", desktopEntry("Type=Application\nName=Refused\nExec=/bin/true\nIcon=refused\n"));
+    // Fails each picture once, as its kind of failure says, then decodes it in this process.
+    struct FailingOnce final : image::PictureDecoding {
+        std::map<std::uint8_t, int>* tries;
+        explicit FailingOnce(std::map<std::uint8_t, int>& counted) : tries(&counted) {}
+        Expected<image::RgbaImage> decode(const image::DecodeRequest& request) override {
+            auto picture = image::decodeImage(request.data);
+            if (!picture) return unexpected(picture.error());
+            const std::uint8_t red = picture->pixels[0];
+            if ((*tries)[red]++ == 0)
+                return failure("The image decoder was ended from outside (signal 9).", red == 10 ? ETIMEDOUT : 0);
+            return picture;
+        }
+    };
+    std::map<std::uint8_t, int> tries;
+    int decoders = 0;
+    auto options = root.syncOptions();
+    options.pictureDecoding = [&]() -> std::unique_ptr<image::PictureDecoding> {
+        ++decoders;
+        return std::make_unique<FailingOnce>(tries);
+    };
+    const helper::DesktopApplicationSync sync(options);
+    auto hasIcon = [&](const char* bundle) {
+        return fs::exists(root.applications() / bundle / "Contents/Resources/AppIcon.png");
+    };
+
+    ASSERT_TRUE(sync.run());
+    EXPECT_FALSE(hasIcon("Killed.app"));
+    EXPECT_FALSE(hasIcon("Refused.app"));
+    ASSERT_TRUE(sync.run());
+    EXPECT_TRUE(hasIcon("Killed.app"));
+    EXPECT_FALSE(hasIcon("Refused.app"));
+    EXPECT_EQ(tries[10], 2);
+    EXPECT_EQ(tries[20], 1);
+    EXPECT_EQ(decoders, 2);
 }
 
 // An access list that keeps the mode's bits for owner, group and others and denies one user

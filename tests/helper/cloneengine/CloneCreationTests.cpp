@@ -62,6 +62,7 @@ protected:
         auto configuration = CloneEngineConfiguration::forCaller(home, callerUID, callerGID, nullptr, runner, paths);
         configuration.availableCapacity = std::move(capacity);
         if (withoutLauncherComponent) configuration.gatekeeperExecutableURL.reset();
+        configuration.iconDecoding = iconDecoding;
         return std::make_unique<CloneEngine>(std::move(configuration));
     }
 
@@ -101,6 +102,7 @@ protected:
     SystemPaths paths = root.systemPaths();
     std::map<std::string, fsys::path> overrides;
     bool withoutLauncherComponent = false;
+    std::shared_ptr<image::PictureDecoding> iconDecoding;
     fsys::path home;
     fsys::path source;
     Uuid operationID = Uuid::random();
@@ -272,6 +274,32 @@ INSTANTIATE_TEST_SUITE_P(
                       PresentationCase{"NameWithAnOverride", "abc\u202Egpj.exe", std::nullopt,
                                        "Helper 请求数据无效。"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The icon's decoding costs most, and waits its turn among every caller's: a request whose
+// source fails its checks has none.
+TEST_F(CloneCreationTest, TheIconIsDecodedOnlyOnceTheSourcePassedItsChecks) {
+    struct CountedDecoding final : image::PictureDecoding {
+        std::atomic<int> decoded = 0;
+        Expected<image::RgbaImage> decode(const image::DecodeRequest&) override {
+            ++decoded;
+            return image::RgbaImage{1, 1, Bytes(4, 0xff)};
+        }
+    };
+    auto counted = std::make_shared<CountedDecoding>();
+    iconDecoding = counted;
+    auto engine = makeCreationEngine();
+    auto missing = request();
+    missing.sourcePath = (root.path() / "Applications/Missing.app").string();
+    missing.iconPNGData = bytesOf("a picture");
+    failureOf(create(*engine, missing));
+    EXPECT_EQ(counted->decoded, 0);
+
+    auto asked = request();
+    asked.iconPNGData = bytesOf("a picture");
+    auto created = create(*engine, asked);
+    ASSERT_TRUE(created) << failureOf(created).displayText();
+    EXPECT_GE(counted->decoded, 1);
+}
 
 TEST_F(CloneCreationTest, AnExistingCloneFolderIsAConflictAndStaysUntouched) {
     auto engine = makeCreationEngine();

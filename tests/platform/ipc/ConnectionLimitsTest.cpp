@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <deque>
 #include <future>
@@ -159,6 +162,32 @@ TEST_F(ConnectionLimitsTest, AConnectionIsNotReadWhileItsCallsInFlightFillTheWin
     }));
     std::lock_guard lock(repliesMutex);
     EXPECT_EQ(std::count(replies.begin(), replies.end(), "failed"), 0);
+}
+
+// A full window is not read, yet a peer that leaves is seen to go before any of its calls is
+// answered (they can drop what they were waiting to do for it); one that only stops sending
+// still gets its replies and its last call.
+TEST_F(ConnectionLimitsTest, APeerThatLeavesWhileItsCallsFillTheWindowIsSeenToGo) {
+    start({.frames = {}, .maximumCallsInFlight = 2});
+    auto call = [](char id) { return Bytes{0, 0, 0, 10, 1, 0, 0, 0, 0, 0, 0, 0, std::uint8_t(id), std::uint8_t(id)}; };
+    auto staying = rawConnect(listener->socketPath());
+    for (char id : {'1', '2', '3'}) ASSERT_TRUE(sendAll(staying.get(), call(id)));
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 2; }));
+    ASSERT_EQ(::shutdown(staying.get(), SHUT_WR), 0);
+    std::this_thread::sleep_for(300ms);
+    answerOne();
+    answerOne();
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 1 && textOf(held.front().first) == "3"; }));
+    pollfd replies{staying.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&replies, 1, 5000), 1);
+    answerOne();
+
+    auto leaving = rawConnect(listener->socketPath());
+    for (char id : {'4', '5', '6'}) ASSERT_TRUE(sendAll(leaving.get(), call(id)));
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 2 && services.size() == 2; }));
+    leaving.reset();
+    EXPECT_EQ(services[1]->closings().size(), 1u);
+    EXPECT_EQ(heldCount(), 2u) << "the peer's leaving was seen only once a call was answered";
 }
 
 TEST_F(ConnectionLimitsTest, AReplyThePeerDoesNotTakeTimesOutAndDropsTheConnection) {

@@ -28,15 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr char python[] = "/usr/bin/python3";
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 // The lines of an instance's log in a home, once `count` of them begin with `kind`.
 std::vector<std::string> logOf(const fsys::path& home, const std::string& data, std::string_view kind,
                                std::size_t count = 1) {

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <fstream>
+#include <thread>
+
 #include "platform/fs/FolderWalk.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/plist/PropertyList.h"
@@ -63,6 +66,22 @@ CommandResult openClone(const DesktopSession& session, const FixtureClone& clone
     // The system root the caller names is the one launchctl keeps for the user's programs.
     if (auto root = process::variableOf(full, "VELMAR_SYSTEM_ROOT")) added.push_back("VELMAR_SYSTEM_ROOT=" + *root);
     return runCommand(command, added);
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::vector<std::string> commandLineOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(file, word, '\0');) words.push_back(word);
+    return words;
 }
 
 }  // namespace velmar::testing

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,5 +37,11 @@ desktop::GeneratedBundleInfo fixtureBundleInfo(std::vector<std::filesystem::path
 CommandResult openClone(const DesktopSession& session, const FixtureClone& clone,
                         const std::vector<std::string>& arguments = {},
                         const std::vector<std::string>& environment = {});
+
+// Whether `condition` comes to hold within `limit`, looked at every 50 ms.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// A process's command line, word by word; empty once it has gone.
+std::vector<std::string> commandLineOf(pid_t pid);
 
 }  // namespace velmar::testing

@@ -22,22 +22,6 @@ namespace {
 namespace fsys = std::filesystem;
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-std::vector<std::string> commandLineOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::vector<std::string> words;
-    for (std::string word; std::getline(file, word, '\0');) words.push_back(word);
-    return words;
-}
-
 // The clone's program leaves a job running as it starts ("sleep 600", which with
 // VELMAR_FIXTURE_STUBBORN ignores a request to end; waited for until it is no copy of the script
 // any more), then runs as "sleep 300" -- unless it has no display, as a program that needs one

@@ -16,6 +16,9 @@
 //                                        prints "closed N after MS" once the service has closed
 //                                        them all, or after SECONDS with the number closed
 //   probe SOCKET pause MS                sleeps, connecting to nothing
+//   probe SOCKET leave MS FILE...        all files' requests at once on one connection, then
+//                                        leaves after MS milliseconds without waiting for the
+//                                        replies; prints "sent"
 //   probe SOCKET deaf COUNT SIZE SECONDS READY
 //                                        sends COUNT status requests of SIZE bytes and reads
 //                                        nothing; READY is made after a second of sending, and
@@ -223,6 +226,12 @@ int main(int argc, char** argv) {
         for (int i = 3; i < argc; ++i) print((*client)->call(readWhole(argv[i])));
     } else if (command == "fill" && argc == 4) {
         print((*client)->call(Bytes(std::strtoul(argv[3], nullptr, 10), '{')));
+    } else if (command == "leave" && argc >= 5) {
+        for (int i = 4; i < argc; ++i) (*client)->callAsync(readWhole(argv[i]), {}, [](Expected<Bytes>) {});
+        std::printf("sent\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[3])));
+        std::_Exit(0);  // gone without waiting for the replies
     } else if (command == "hold" && argc == 4) {
         (*client)->callAsync(readWhole(argv[3]), {}, [](Expected<Bytes>) {});
         std::printf("sent\n");
