@@ -10,24 +10,13 @@
 #include <string>
 
 #include "platform/process/ProcessInfo.h"
+#include "platform/values/NulSeparated.h"
 
 namespace velmar::app {
 namespace {
 
 template <class Reply>
 using ReplyOwner = std::unique_ptr<Reply, decltype(&std::free)>;
-
-// The words of a list property of NUL-ended texts (WM_COMMAND).
-std::vector<std::string> wordsOf(const std::string& value) {
-    std::vector<std::string> words;
-    for (std::size_t start = 0; start < value.size();) {
-        auto end = value.find('\0', start);
-        if (end == std::string::npos) end = value.size();
-        words.push_back(value.substr(start, end - start));
-        start = end + 1;
-    }
-    return words;
-}
 
 std::string hostName() {
     char name[HOST_NAME_MAX + 1] = {};
@@ -102,7 +91,8 @@ std::optional<pid_t> X11Display::commandProcess(xcb_window_t window, const std::
     // Only a client of this machine, and only a command no other process of it runs alike.
     const auto machine = text(window, atom("WM_CLIENT_MACHINE"));
     if (machine.empty() || machine != hostName()) return std::nullopt;
-    const auto command = wordsOf(text(window, atom("WM_COMMAND")));
+    // A list property of NUL-ended texts, as a command line is kept.
+    const auto command = nulSeparated(text(window, atom("WM_COMMAND")));
     if (command.empty()) return std::nullopt;
     auto listed = process::listProcesses();
     if (!listed) return std::nullopt;
