@@ -44,6 +44,11 @@ public:
             changed_.notify_all();
             changed_.wait(hold, [&] { return ended_ > index; });
             --holding_[user];
+            hold.unlock();
+            turn.reset();
+            hold.lock();
+            ++released_;
+            changed_.notify_all();
         }));
         // Queued (or given a place) before the next one is sent.
         for (;;) {
@@ -55,13 +60,16 @@ public:
         }
     }
 
-    // Ends the pictures in the order they got their place; the order they got it.
+    // Ends the pictures one at a time in the order they got their place; the order they got it.
+    // Each ends only once every picture given a place has told its order, and the next only once
+    // its place was given back: two places given at once could tell theirs either way.
     std::vector<std::string> finishAll() {
         std::unique_lock hold(lock_);
         while (ended_ < sent_.size()) {
-            changed_.wait(hold, [&] { return order_.size() > ended_; });
+            changed_.wait(hold, [&] { return turns_.waiting() + order_.size() == sent_.size(); });
             ++ended_;
             changed_.notify_all();
+            changed_.wait(hold, [&] { return released_ == ended_; });
         }
         hold.unlock();
         for (auto& picture : sent_) picture.get();
@@ -77,6 +85,7 @@ private:
     std::condition_variable changed_;
     std::vector<std::string> order_;
     std::size_t ended_ = 0;
+    std::size_t released_ = 0;
     std::map<uid_t, int> holding_;
     std::map<uid_t, int> mostAtOnce_;
 };
