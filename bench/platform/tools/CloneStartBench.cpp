@@ -114,16 +114,41 @@ private:
     xcb_window_t root_ = 0;
 };
 
+constexpr char accessibilityLauncher[] = "/usr/libexec/at-spi-bus-launcher";
+
+// What the desktop runs for the whole session: its bus, and the accessibility bus with its
+// launcher, which a desktop session starts when it begins (at-spi-dbus-bus.desktop). Without
+// it a Qt program started directly would skip the accessibility a clone's program is given
+// through the bridge, and the two starts would not do the same work.
+bool keptForTheSession(pid_t pid) {
+    auto words = commandLineOf(pid);
+    if (words.empty()) return false;
+    if (words.front() == accessibilityLauncher || words.front() == "/usr/libexec/at-spi2-registryd") return true;
+    return words.front().find("dbus-daemon") != std::string::npos &&
+           std::ranges::any_of(words, [](const std::string& word) {
+               return word == "--session" || word.find("accessibility.conf") != std::string::npos;
+           });
+}
+
+void startAccessibilityBus(DesktopSession& session, const std::vector<std::string>& environment, const fsys::path& log) {
+    if (::access(accessibilityLauncher, X_OK) != 0) return;
+    session.start({accessibilityLauncher, "--launch-immediately"}, environment, log);
+    for (auto waited = 0ms; waited < 10s; waited += 50ms) {
+        auto found = session.run({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                  "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"},
+                                 session.environment());
+        if (found.standardOutput.find("boolean true") != std::string::npos) return;
+        std::this_thread::sleep_for(50ms);
+    }
+    std::fprintf(stderr, "the accessibility bus did not start\n");
+}
+
 // Ends every process of the session (the clone's, its opener, the program started directly)
-// and waits for them.
+// but what the desktop keeps for the whole session, and waits for them.
 void endEverything(const DesktopSession& session) {
     for (int round = 0; round < 100; ++round) {
         auto processes = session.processes();
-        std::erase_if(processes, [](pid_t pid) {
-            auto words = commandLineOf(pid);
-            return !words.empty() && words.front().find("dbus-daemon") != std::string::npos &&
-                   std::ranges::find(words, "--session") != words.end();
-        });
+        std::erase_if(processes, keptForTheSession);
         if (processes.empty()) return;
         for (pid_t pid : processes) ::kill(pid, round < 50 ? SIGTERM : SIGKILL);
         std::this_thread::sleep_for(50ms);
@@ -178,6 +203,7 @@ int main(int argc, char** argv) {
         const auto clone = makeClone(session, "5A5A5A5A5A5A5A5A", exec + "\n", fixtureBundleInfo({command.front()}));
         auto environment = session.environment();
         environment.push_back("DISPLAY=" + display.name());
+        startAccessibilityBus(session, environment, root.path() / "accessibility.log");
 
         auto direct = [&]() -> std::optional<double> {
             auto time = display.timeToWindow([&] {
