@@ -2,10 +2,13 @@
 
 #include <gio/gio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <string_view>
 #include <utility>
+
+#include "platform/fs/FileOps.h"
 
 namespace velmar::tools {
 
@@ -21,6 +24,16 @@ constexpr std::array<const char*, 3> lookSchemas{
 constexpr char settingsService[] = "ca.desrt.dconf";
 constexpr char userDatabaseWriter[] = "/ca/desrt/dconf/Writer/user";
 constexpr char writerInterface[] = "ca.desrt.dconf.Writer";
+// The clone's database, and beside it the record of the look last written into it.
+constexpr char databaseFile[] = "dconf/user";
+constexpr char lookRecordFile[] = "dconf/velmar-desktop-look";
+
+std::string printed(GVariant* value) {
+    gchar* text = g_variant_print(value, TRUE);
+    std::string printed(text);
+    g_free(text);
+    return printed;
+}
 
 // One change of the database: the changes (a{smv}) in their serialized form.
 void change(GDBusConnection* connection, GVariant* changes) {
@@ -77,8 +90,27 @@ DesktopLook::~DesktopLook() {
     if (values_) g_variant_unref(values_);
 }
 
-void DesktopLook::writeTo(const std::string& cloneBus) const {
+std::string DesktopLook::recordFor(const std::filesystem::path& database) const {
+    struct stat status {};
+    if (::stat(database.c_str(), &status) != 0) return {};
+    // The service replaces the file whole on every change: a change by the clone's program
+    // since the last write shows as another file.
+    return printed(resets_) + "\n" + printed(values_) + "\n" + std::to_string(status.st_dev) + " " +
+           std::to_string(status.st_ino) + " " + std::to_string(status.st_size) + " " +
+           std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + "\n";
+}
+
+void DesktopLook::writeTo(const std::string& cloneBus, const std::filesystem::path& cloneConfigHome) const {
     if (!resets_ || g_variant_n_children(resets_) == 0) return;
+    const bool recorded = cloneConfigHome.is_absolute();
+    const auto database = cloneConfigHome / databaseFile;
+    const auto record = cloneConfigHome / lookRecordFile;
+    if (recorded) {
+        const auto expected = recordFor(database);
+        auto kept = fs::readFile(record);
+        if (!expected.empty() && kept && std::string_view(reinterpret_cast<const char*>(kept->data()), kept->size()) == expected)
+            return;
+    }
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
         cloneBus.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -91,6 +123,11 @@ void DesktopLook::writeTo(const std::string& cloneBus) const {
     if (g_variant_n_children(values_) > 0) change(connection, values_);
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
+    if (recorded) {
+        // The service has written the file when it answers.
+        if (auto written = recordFor(database); !written.empty()) (void)fs::writeFileAtomically(record, Bytes(written.begin(), written.end()), 0600,
+                                          fs::WriteDurability::unflushed);
+    }
 }
 
 }  // namespace velmar::tools

@@ -23,13 +23,16 @@ public:
     DesktopLook& operator=(DesktopLook&&) = delete;
     ~DesktopLook();
 
-    // Writes them into the clone's database through its settings service on `cloneBus`, in
-    // place of what it had under those folders. Best effort: without the service the clone
-    // keeps its toolkit's defaults.
-    void writeTo(const std::string& cloneBus) const;
+    // Writes them into the clone's database (below `cloneConfigHome`) through its settings
+    // service on `cloneBus`, in place of what it had under those folders. Best effort: without
+    // the service the clone keeps its toolkit's defaults. A start whose look and database are
+    // as the last write left them writes nothing: the service is not started for it.
+    void writeTo(const std::string& cloneBus, const std::filesystem::path& cloneConfigHome) const;
 
 private:
     DesktopLook() = default;
+    // The look and the state of the database it was written into, as the record keeps them.
+    std::string recordFor(const std::filesystem::path& database) const;
     GVariant* resets_ = nullptr;  // a{smv}: each schema's folder, reset
     GVariant* values_ = nullptr;  // a{smv}: each key the user set, with its value
 };

@@ -397,7 +397,8 @@ int main(int argc, char** argv) {
     // The bridge, the tray's watcher and the look are each a few round trips on the buses, and
     // the program waits for all three: they are made side by side.
     auto trayStarted = std::async(std::launch::async, StatusNotifierBridge::start, bus->address(), desktopBus);
-    auto lookWritten = std::async(std::launch::async, [&] { look.writeTo(bus->address()); });
+    const std::filesystem::path cloneConfig = process::variableOf(environment, "XDG_CONFIG_HOME").value_or("");
+    auto lookWritten = std::async(std::launch::async, [&] { look.writeTo(bus->address(), cloneConfig); });
     auto bridge = BusBridge::start(bus->address(), desktopBus, desktopServicesKept());
     auto tray = trayStarted.get();
     lookWritten.get();

@@ -167,6 +167,52 @@ TEST_F(SingleInstanceClones, TheDesktopsServicesAndLookReachACloneOnItsOwnBus) {
     EXPECT_EQ(addressOn(cloneBus), desktopAccessibility);
 }
 
+// Each start of a clone has the desktop's look as it is then: a look changed on the desktop
+// since the last start reaches the next, and one the clone's program changed goes back to the
+// desktop's, while a start with nothing changed keeps what the last one wrote.
+TEST_F(SingleInstanceClones, EachStartHasTheDesktopsLookAsItIsThen) {
+    auto setTheme = [&](std::optional<pid_t> inClone, const char* theme) {
+        const std::vector<std::string> command{"/usr/bin/gsettings", "set", "org.gnome.desktop.interface", "gtk-theme", theme};
+        auto set = inClone ? session->runBeside(*inClone, command, environmentOf(*inClone))
+                           : session->run(command, session->environment());
+        ASSERT_EQ(set.status, 0) << set.standardError;
+    };
+    setTheme(std::nullopt, "HighContrast");
+    auto clone = makeClone(*session, "00112233445566ee", entry);
+    struct Start {
+        const char* desktopThemeBefore;  // none: the desktop's look as it was
+        const char* themeSetInTheClone;  // by its program, before it ends
+        const char* reported;
+    } starts[] = {
+        {nullptr, "CloneOwn", "HighContrast"},
+        {nullptr, nullptr, "HighContrast"},
+        {nullptr, nullptr, "HighContrast"},
+        {"Adwaita-dark", nullptr, "Adwaita-dark"},
+    };
+    std::size_t count = 0;
+    for (const auto& start : starts) {
+        SCOPED_TRACE(++count);
+        if (start.desktopThemeBefore) setTheme(std::nullopt, start.desktopThemeBefore);
+        auto opened = openClone(*session, clone);
+        ASSERT_EQ(opened.status, 0) << opened.standardError;
+        auto activated = fixtureLog(clone.stateHome(), "activated", count);
+        ASSERT_EQ(activated.size(), count);
+        const pid_t process = std::stoi(fieldOf(activated.back(), "pid"));
+        tell(process, {"--report"});
+        auto reports = fixtureLog(clone.stateHome(), "report", count);
+        ASSERT_EQ(reports.size(), count);
+        EXPECT_EQ(fieldOf(reports.back(), "theme"), start.reported);
+        if (start.themeSetInTheClone) setTheme(process, start.themeSetInTheClone);
+        tell(process, {"--quit"});
+        // The next start comes once this session has gone, its keeper with it.
+        ASSERT_TRUE(eventually([&] {
+            return std::ranges::none_of(session->processes(), [](pid_t pid) {
+                return variableIn(environmentOf(pid), "VELMAR_CLONE_DATA").has_value();
+            });
+        })) << "the clone's session did not end";
+    }
+}
+
 // The lines of a file once one of them holds `text` (or 20 seconds have passed).
 std::string linesHolding(const fsys::path& file, const std::string& text) {
     std::string lines;
