@@ -47,13 +47,6 @@ Expected<struct stat> makeEmptyLike(const fsys::path& path, const struct stat& l
     return *made;
 }
 
-bool equalIgnoringCase(std::string_view one, std::string_view other) {
-    return one.size() == other.size() && std::ranges::equal(one, other, [](char a, char b) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(a) == lower(b);
-           });
-}
-
 }  // namespace
 
 OwnHomeEntries ownHomeEntries(const fsys::path& cloneBundle, const std::vector<std::string>& listing,
@@ -69,7 +62,7 @@ OwnHomeEntries ownHomeEntries(const fsys::path& cloneBundle, const std::vector<s
     }
     OwnHomeEntries own{desktop::programHomeEntries(names, traits.homeFiles, programFileName, listing), {}};
     auto holds = [&](std::string_view name) {
-        return std::ranges::any_of(own.present, [&](const auto& entry) { return equalIgnoringCase(entry.name, name); });
+        return std::ranges::any_of(own.present, [&](const auto& entry) { return desktop::isSameNameIgnoringCase(entry.name, name); });
     };
     if (!holds(javaFolder))
         for (const auto& name : listing)
