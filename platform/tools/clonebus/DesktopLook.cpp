@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <string_view>
 #include <utility>
 
@@ -91,13 +92,16 @@ DesktopLook::~DesktopLook() {
 }
 
 std::string DesktopLook::recordFor(const std::filesystem::path& database) const {
+    const std::string look = printed(resets_) + "\n" + printed(values_) + "\n";
     struct stat status {};
-    if (::stat(database.c_str(), &status) != 0) return {};
+    if (::stat(database.c_str(), &status) != 0)
+        // A look of resets only leaves a clone without settings without a database.
+        return errno == ENOENT ? look + "none\n" : std::string();
     // The service replaces the file whole on every change: a change by the clone's program
     // since the last write shows as another file.
-    return printed(resets_) + "\n" + printed(values_) + "\n" + std::to_string(status.st_dev) + " " +
-           std::to_string(status.st_ino) + " " + std::to_string(status.st_size) + " " +
-           std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + "\n";
+    return look + std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " " +
+           std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
+           std::to_string(status.st_mtim.tv_nsec) + "\n";
 }
 
 void DesktopLook::writeTo(const std::string& cloneBus, const std::filesystem::path& cloneConfigHome) const {
@@ -125,6 +129,8 @@ void DesktopLook::writeTo(const std::string& cloneBus, const std::filesystem::pa
     g_object_unref(connection);
     if (recorded) {
         // The service has written the file when it answers.
+        // A look of resets only may leave the database and its folder unmade.
+        ::mkdir(record.parent_path().c_str(), 0700);
         if (auto written = recordFor(database); !written.empty()) (void)fs::writeFileAtomically(record, Bytes(written.begin(), written.end()), 0600,
                                           fs::WriteDurability::unflushed);
     }
