@@ -197,7 +197,7 @@ EngineResult<void> stripIdentityAttributesOf(const BundleItem& item) {
 
 EngineResult<void> rewriteInfoPlist(const CloneEngine& engine, const std::filesystem::path& bundlePath,
                                     const protocol::CloneIdentity& identity, const std::string& displayName,
-                                    const std::optional<Bytes>& iconPNGData, const std::string& iconFileName) {
+                                    const std::optional<Bytes>& iconFile, const std::string& iconFileName) {
     constexpr char infoFile[] = "Contents/Info.plist";
     auto bundle = OpenedBundle::open(bundlePath);
     if (!bundle) return unexpected(unexpectedFailure(bundle.error()));
@@ -221,16 +221,13 @@ EngineResult<void> rewriteInfoPlist(const CloneEngine& engine, const std::filesy
     (*dictionary)["CFBundleDisplayName"] = neutralDisplayName;
     (*dictionary)["LSHasLocalizedDisplayName"] = true;
 
-    if (iconPNGData) {
-        auto image = decodeCloneIcon(*iconPNGData, engine.iconDecoder());
-        if (!image) return unexpected(std::move(image).error());
+    if (iconFile) {
         constexpr char resourcesFolder[] = "Contents/Resources";
         auto resources = bundle->openFolder(resourcesFolder, true);
         if (!resources) return unexpected(unexpectedFailure(resources.error()));
         const auto shownResources = bundle->shown(resourcesFolder);
         VELMAR_TRY(removeCloneIconFiles(resources->get(), shownResources));
-        if (auto rendered = renderCloneIcon(*image, resources->get(), iconFileName, shownResources); !rendered)
-            return rendered;
+        VELMAR_TRY(writeCloneIcon(*iconFile, resources->get(), iconFileName, shownResources));
         for (const char* key : {"CFBundleIconName", "CFBundleIcons", "CFBundleIconFiles"}) dictionary->erase(key);
         (*dictionary)["CFBundleIconFile"] = iconFileName;
     }

@@ -38,10 +38,11 @@ EngineResult<void> stripIdentityAttributesOf(const BundleItem& item);
 
 // Gives Contents/Info.plist the clone's identifier and the neutral name "Clone" (the chosen
 // name goes to every localization), drops declared privileged helpers and the provisioning
-// profile, and with icon data renders it as Contents/Resources/`iconFileName`.
+// profile, and with an icon file (`makeCloneIconFile`) writes it as
+// Contents/Resources/`iconFileName`.
 EngineResult<void> rewriteInfoPlist(const CloneEngine& engine, const std::filesystem::path& bundle,
                                     const protocol::CloneIdentity& identity, const std::string& displayName,
-                                    const std::optional<Bytes>& iconPNGData, const std::string& iconFileName);
+                                    const std::optional<Bytes>& iconFile, const std::string& iconFileName);
 
 // Whether an open file is a Finder alias: its "com.apple.FinderInfo" carries the alias flag.
 Expected<bool> isFinderAlias(int fd);

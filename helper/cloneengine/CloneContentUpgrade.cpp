@@ -6,6 +6,7 @@
 #include "helper/cloneengine/BundleProbes.h"
 #include "helper/cloneengine/CloneBundleSteps.h"
 #include "helper/cloneengine/CloneOwnership.h"
+#include "helper/cloneengine/ClonePresentation.h"
 #include "helper/cloneengine/CloneSigning.h"
 #include "helper/shared/FileUtilities.h"
 #include "helper/cloneengine/LauncherInstallation.h"
@@ -180,7 +181,8 @@ EngineResult<void> CloneContentUpgrade::configure() {
     const auto bundle = replacement_.bundle();
     VELMAR_TRY(removeCopiedShortcuts(bundle, request_.expectedSourceBundleIdentifier, std::nullopt));
     VELMAR_TRY(stripIdentityAttributes(bundle));
-    VELMAR_TRY(rewriteInfoPlist(engine_, bundle, clone_.identity, request_.displayName, request_.iconPNGData,
+    const auto iconFile = VELMAR_TRY(makeCloneIconFile(request_.iconPNGData, engine_.iconDecoder()));
+    VELMAR_TRY(rewriteInfoPlist(engine_, bundle, clone_.identity, request_.displayName, iconFile,
                                 "VelmarCloneIcon-" + lowerCaseText(operationID_) + ".icns"));
     payloadName_ = VELMAR_TRY(installGatekeeper(engine_, bundle, std::nullopt));
     if (!payloadName_)

@@ -162,7 +162,7 @@ private:
         if (auto space = engine_.requireFreeSpaceFor(*bytes, false); !space)
             return unexpected(source_.named(space.error()));
         // The icon last: its decoding costs most, and a request whose source fails has none.
-        if (request_.iconPNGData) VELMAR_TRY(decodeCloneIcon(*request_.iconPNGData, engine_.iconDecoder()));
+        iconFile_ = VELMAR_TRY(makeCloneIconFile(request_.iconPNGData, engine_.iconDecoder()));
         layout_ = engine_.layoutFor(identity_);
 
         stage_ = stage::prepareDirectory;
@@ -323,7 +323,7 @@ private:
             return removed;
         if (stripFailure_) return unexpected(*stripFailure_);
         if (!attributesStripped_) VELMAR_TRY(stripIdentityAttributes(bundle));
-        if (auto rewritten = rewriteInfoPlist(engine_, bundle, identity_, request_.displayName, request_.iconPNGData,
+        if (auto rewritten = rewriteInfoPlist(engine_, bundle, identity_, request_.displayName, iconFile_,
                                               cloneIconFileName);
             !rewritten)
             return rewritten;
@@ -510,6 +510,7 @@ private:
     protocol::CloneIdentity identity_;
     SourceApplication source_;
     std::optional<std::string> sourceVersion_;
+    std::optional<Bytes> iconFile_;
     fs::FileIdentity sourceIdentity_;
     protocol::ClonePathLayout layout_;
     fs::UniqueFd clonesFd_;

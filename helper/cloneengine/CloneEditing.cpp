@@ -10,6 +10,7 @@
 #include "helper/cloneengine/CloneBundleSteps.h"
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/CloneOwnership.h"
+#include "helper/cloneengine/ClonePresentation.h"
 #include "helper/cloneengine/CloneSigning.h"
 #include "helper/shared/FileUtilities.h"
 #include "helper/cloneengine/LauncherInstallation.h"
@@ -126,7 +127,8 @@ EngineResult<void> CloneEditing::configure() {
     const auto bundle = editedBundle();
     VELMAR_TRY(removeCopiedShortcuts(bundle, clone_.manifest.sourceBundleIdentifier, clone_.manifest.payloadExecutableName));
     VELMAR_TRY(stripIdentityAttributes(bundle));
-    VELMAR_TRY(rewriteInfoPlist(engine_, bundle, clone_.identity, request_.displayName, request_.iconPNGData,
+    const auto iconFile = VELMAR_TRY(makeCloneIconFile(request_.iconPNGData, engine_.iconDecoder()));
+    VELMAR_TRY(rewriteInfoPlist(engine_, bundle, clone_.identity, request_.displayName, iconFile,
                                 "VelmarCloneIcon-" + lowerCaseText(operationID_) + ".icns"));
     payloadName_ = VELMAR_TRY(installGatekeeper(engine_, bundle, clone_.manifest.payloadExecutableName));
     return {};

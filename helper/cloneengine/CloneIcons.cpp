@@ -48,8 +48,7 @@ EngineResult<void> removeCloneIconFiles(int folderFd, const std::filesystem::pat
     return {};
 }
 
-EngineResult<void> renderCloneIcon(const image::RgbaImage& source, int folderFd, std::string_view fileName,
-                                   const std::filesystem::path& shown, const IconSizeRendering& renderSize) {
+EngineResult<Bytes> renderCloneIcon(const image::RgbaImage& source, const IconSizeRendering& renderSize) {
     if (source.width <= 0 || source.height <= 0)
         return unexpected(engineFailure(HelperErrorCode::internalFailure, "无法读取分身图标图像。"));
     std::vector<image::IcnsEntry> entries;
@@ -64,7 +63,11 @@ EngineResult<void> renderCloneIcon(const image::RgbaImage& source, int folderFd,
     }
     auto rendered = image::writeIcns(entries);
     if (!rendered) return unexpected(engineFailure(HelperErrorCode::internalFailure, "无法生成 macOS 分身图标。"));
+    return std::move(*rendered);
+}
 
+EngineResult<void> writeCloneIcon(const Bytes& icon, int folderFd, std::string_view fileName,
+                                  const std::filesystem::path& shown) {
     const std::string temporary = ".velmar-icon-" + Uuid::random().text() + ".icns";
     struct RemoveTemporary {
         int folderFd;
@@ -72,7 +75,7 @@ EngineResult<void> renderCloneIcon(const image::RgbaImage& source, int folderFd,
         ~RemoveTemporary() { removeItemQuietly(folderFd, name); }
     } cleanup{folderFd, temporary};
 
-    if (!fs::writeFileAtomicallyAt(folderFd, temporary, *rendered, 0644, std::nullopt, fs::WriteDurability::unflushed))
+    if (!fs::writeFileAtomicallyAt(folderFd, temporary, icon, 0644, std::nullopt, fs::WriteDurability::unflushed))
         return unexpected(engineFailure(HelperErrorCode::internalFailure, "无法创建分身图标文件。"));
     const std::string destination(fileName);
     if (auto removed = removeItemIfPresent(folderFd, destination); !removed)

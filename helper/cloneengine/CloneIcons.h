@@ -7,6 +7,7 @@
 #include "helper/shared/EngineResult.h"
 #include "platform/image/IcnsRenderer.h"
 #include "platform/image/ImageCodec.h"
+#include "platform/values/Bytes.h"
 
 // The icon file a clone carries when its request brings an image.
 namespace velmar::helper {
@@ -27,12 +28,15 @@ EngineResult<void> removeCloneIconFiles(int folderFd, const std::filesystem::pat
 using IconSizeRendering =
     std::function<Expected<image::IcnsEntry>(const image::RgbaImage& source, const image::IcnsImageSlot& slot)>;
 
-// Writes the image as an icns file of six sizes as `fileName` in the open folder, replacing
-// what is there. The file is made beside it under a temporary name first, which never
-// survives the call. `shown` names the folder in errors. A size that cannot be made fails
-// with "无法生成分身图标尺寸。" and "S×S" as detail.
-EngineResult<void> renderCloneIcon(const image::RgbaImage& source, int folderFd, std::string_view fileName,
-                                   const std::filesystem::path& shown,
-                                   const IconSizeRendering& renderSize = image::renderIcnsSlot);
+// The image as an icns file of six sizes. A size that cannot be made fails with
+// "无法生成分身图标尺寸。" and "S×S" as detail.
+EngineResult<Bytes> renderCloneIcon(const image::RgbaImage& source,
+                                    const IconSizeRendering& renderSize = image::renderIcnsSlot);
+
+// Writes an icon file as `fileName` in the open folder, replacing what is there. The file is
+// made beside it under a temporary name first, which never survives the call. `shown` names
+// the folder in errors.
+EngineResult<void> writeCloneIcon(const Bytes& icon, int folderFd, std::string_view fileName,
+                                  const std::filesystem::path& shown);
 
 }  // namespace velmar::helper

@@ -1,6 +1,8 @@
 #include "helper/cloneengine/ClonePresentation.h"
 
+#include "helper/cloneengine/CloneIcons.h"
 #include "helper/protocol/ProtocolError.h"
+#include "platform/values/Try.h"
 #include "platform/values/Utf8.h"
 
 namespace velmar::helper {
@@ -38,6 +40,13 @@ EngineResult<image::RgbaImage> decodeCloneIcon(const Bytes& iconPNGData, image::
     auto image = decoder.decode({image::ImageSource::raster, image::maximumImageSide, iconPNGData});
     if (!image) return invalid();
     return std::move(*image);
+}
+
+EngineResult<std::optional<Bytes>> makeCloneIconFile(const std::optional<Bytes>& iconPNGData,
+                                                     image::PictureDecoding& decoder) {
+    if (!iconPNGData) return std::optional<Bytes>();
+    auto image = VELMAR_TRY(decodeCloneIcon(*iconPNGData, decoder));
+    return std::optional<Bytes>(VELMAR_TRY(renderCloneIcon(image)));
 }
 
 }  // namespace velmar::helper

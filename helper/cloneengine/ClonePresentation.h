@@ -33,4 +33,10 @@ EngineResult<void> checkCloneDisplayName(std::string_view displayName);
 // reads within its bounds and limits; else `invalidRequest` "分身图标数据无效或过大。".
 EngineResult<image::RgbaImage> decodeCloneIcon(const Bytes& iconPNGData, image::PictureDecoding& decoder);
 
+// The icon file the request's icon data makes (none without data): decoded as above and
+// rendered at once, so that an operation decodes its icon once, keeps only the small file, never
+// the pixels, while it works, and waits its turn among every caller's pictures once.
+EngineResult<std::optional<Bytes>> makeCloneIconFile(const std::optional<Bytes>& iconPNGData,
+                                                     image::PictureDecoding& decoder);
+
 }  // namespace velmar::helper

@@ -101,7 +101,8 @@ const protocol::InspectApplicationUninstallResponse& ApplicationUninstallConfirm
 
 QWidget* ApplicationUninstallConfirmationSheet::makeHeader() {
     auto* header = new QWidget(this);
-    header->setFixedHeight(104);
+    // At least as tall as one line of each text; more where the size line wraps.
+    header->setMinimumHeight(104);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(24, 0, 24, 0);
     row->setSpacing(16);
@@ -120,6 +121,8 @@ QWidget* ApplicationUninstallConfirmationSheet::makeHeader() {
     version_ = makeUninstallLabel(10, QFont::Normal, header);
     version_->setObjectName(QStringLiteral("applicationUninstall.confirmation.version"));
     version_->setForegroundRole(QPalette::PlaceholderText);
+    // A Debian version and the packages a removal takes can be longer than the sheet is wide.
+    version_->setWordWrap(true);
     texts->addStretch(1);
     texts->addWidget(eyebrow_);
     texts->addWidget(name_);

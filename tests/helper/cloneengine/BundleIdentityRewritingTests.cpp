@@ -6,9 +6,11 @@
 
 #include "helper/cloneengine/BundleIdentityRewriting.h"
 #include "helper/cloneengine/CloneIcons.h"
+#include "helper/cloneengine/ClonePresentation.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/image/IcnsContainer.h"
+#include "platform/values/Try.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/helper/cloneengine/CreationTestSupport.h"
 
@@ -194,8 +196,10 @@ protected:
         return bundle;
     }
 
+    // As the operations do: the request's icon data is made into its file first.
     EngineResult<void> rewrite(const fsys::path& bundle, std::optional<Bytes> icon) {
-        return rewriteInfoPlist(*engine, bundle, identity, "工作分身", icon, cloneIconFileName);
+        auto iconFile = VELMAR_TRY(makeCloneIconFile(icon, engine->iconDecoder()));
+        return rewriteInfoPlist(*engine, bundle, identity, "工作分身", iconFile, cloneIconFileName);
     }
 
     velmar::testing::TemporaryFolder folder;

@@ -276,8 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The icon's decoding costs most, and waits its turn among every caller's: a request whose
-// source fails its checks has none.
-TEST_F(CloneCreationTest, TheIconIsDecodedOnlyOnceTheSourcePassedItsChecks) {
+// source fails its checks has none, and a creation decodes it once, not again when it writes
+// the icon file.
+TEST_F(CloneCreationTest, TheIconIsDecodedOnceAndOnlyOnceTheSourcePassedItsChecks) {
     struct CountedDecoding final : image::PictureDecoding {
         std::atomic<int> decoded = 0;
         Expected<image::RgbaImage> decode(const image::DecodeRequest&) override {
@@ -298,7 +299,8 @@ TEST_F(CloneCreationTest, TheIconIsDecodedOnlyOnceTheSourcePassedItsChecks) {
     asked.iconPNGData = bytesOf("a picture");
     auto created = create(*engine, asked);
     ASSERT_TRUE(created) << failureOf(created).displayText();
-    EXPECT_GE(counted->decoded, 1);
+    EXPECT_EQ(counted->decoded, 1);
+    EXPECT_TRUE(fsys::exists(cloneFolder() / "Clone.app/Contents/Resources/VelmarCloneIcon.icns"));
 }
 
 TEST_F(CloneCreationTest, AnExistingCloneFolderIsAConflictAndStaysUntouched) {

@@ -55,8 +55,9 @@ protected:
 
 TEST_F(CloneIconRenderTest, ReplacesTheIconFileAndLeavesNoTemporaryFile) {
     writeTextFile(destination, "an earlier icon");
-    ASSERT_TRUE(renderCloneIcon(velmar::testing::gradientImage(4000, 3000), opened(folder.path()).get(),
-                                "VelmarCloneIcon.icns", folder.path()));
+    auto icon = renderCloneIcon(velmar::testing::gradientImage(4000, 3000));
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(writeCloneIcon(*icon, opened(folder.path()).get(), "VelmarCloneIcon.icns", folder.path()));
 
     auto entries = image::readIcns(*fs::readFile(destination));
     ASSERT_TRUE(entries);
@@ -70,11 +71,12 @@ TEST_F(CloneIconRenderTest, AFolderThatRefusesTheFileKeepsTheOldIconAndNoTempora
     writeTextFile(destination, "an earlier icon");
     ImmutableWhileAlive frozen(folder.path());
 
-    auto rendered = renderCloneIcon(velmar::testing::gradientImage(1, 1), opened(folder.path()).get(), "VelmarCloneIcon.icns",
-                                    folder.path());
-    ASSERT_FALSE(rendered);
-    EXPECT_EQ(rendered.error(), (protocol::HelperFailure{protocol::HelperErrorCode::internalFailure,
-                                                         "无法创建分身图标文件。", std::nullopt, std::nullopt}));
+    auto icon = renderCloneIcon(velmar::testing::gradientImage(1, 1));
+    ASSERT_TRUE(icon);
+    auto written = writeCloneIcon(*icon, opened(folder.path()).get(), "VelmarCloneIcon.icns", folder.path());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), (protocol::HelperFailure{protocol::HelperErrorCode::internalFailure,
+                                                        "无法创建分身图标文件。", std::nullopt, std::nullopt}));
     EXPECT_EQ(velmar::testing::readTextFile(destination), "an earlier icon");
     EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"VelmarCloneIcon.icns"});
 }
@@ -89,8 +91,7 @@ TEST_F(CloneIconRenderTest, ASizeThatCannotBeMadeIsNamedAndTheOldIconStays) {
         return image::renderIcnsSlot(source, slot);
     };
 
-    auto rendered = renderCloneIcon(velmar::testing::gradientImage(64, 64), opened(folder.path()).get(),
-                                    "VelmarCloneIcon.icns", folder.path(), failingAt128);
+    auto rendered = renderCloneIcon(velmar::testing::gradientImage(64, 64), failingAt128);
     ASSERT_FALSE(rendered);
     EXPECT_EQ(rendered.error(), (protocol::HelperFailure{protocol::HelperErrorCode::internalFailure,
                                                          "无法生成分身图标尺寸。", "128×128", std::nullopt}));

@@ -3,10 +3,13 @@
 // sync and another user's request still come within their bounds, and once the flooding user
 // has gone the daemon decodes nothing more of its pictures.
 #include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -91,12 +94,12 @@ protected:
         return connections;
     }
 
-    // The decoding children the daemon has now.
-    int decodingChildren() const {
+    // When each decoding child the daemon has now started, in seconds since the machine did.
+    std::vector<double> decodingChildStarts() const {
         const auto range = image::decodingIdRangeOf(velmar::testing::readTextFile("/etc/subuid"),
                                                     velmar::testing::readTextFile("/etc/subgid"), std::nullopt);
-        if (!range) return -1;
-        int children = 0;
+        if (!range) return {-1};
+        std::vector<double> starts;
         for (const auto& entry : fsys::directory_iterator("/proc")) {
             std::ifstream status(entry.path() / "status");
             std::string line, parent;
@@ -105,11 +108,25 @@ protected:
                 if (line.starts_with("PPid:")) parent = line.substr(5);
                 if (line.starts_with("Uid:")) user = std::stoull(line.substr(4));
             }
-            if (!parent.empty() && std::stoi(parent) == daemon->pid() && user >= range->firstUser &&
-                user < std::uint64_t{range->firstUser} + range->count)
-                ++children;
+            if (parent.empty() || std::stoi(parent) != daemon->pid() || user < range->firstUser ||
+                user >= std::uint64_t{range->firstUser} + range->count)
+                continue;
+            // The 22nd field of stat, after the command's closing parenthesis.
+            const auto stat = velmar::testing::readTextFile(entry.path() / "stat");
+            std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+            std::string field;
+            for (int i = 3; i <= 22 && fields >> field; ++i) {
+            }
+            starts.push_back(double(std::stoull(field)) / double(::sysconf(_SC_CLK_TCK)));
         }
-        return children;
+        return starts;
+    }
+    int decodingChildren() const { return int(decodingChildStarts().size()); }
+
+    static double secondsSinceBoot() {
+        timespec now{};
+        ::clock_gettime(CLOCK_BOOTTIME, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
     }
 
     velmar::testing::TemporaryRoot root;
@@ -180,15 +197,21 @@ TEST_F(DecodingTurnsOverSocketTest, PicturesOfAUserThatHasGoneAreNotDecoded) {
     EXPECT_TRUE(velmar::testing::eventually([&] { return decodingChildren() > 0; }, 60s)) << "nothing was decoded";
     for (auto& connection : connections) EXPECT_EQ(connection.get().status, 0);
     const auto left = Clock::now();
+    // The daemon sees a caller gone within a tenth of a second: a picture given its place before
+    // then may still start its child. None may start once it has been seen.
+    const double seenGone = secondsSinceBoot() + 1.0 * velmar::testing::sanitizerTimeFactor;
+    double latestStart = 0;
+    auto look = [&] {
+        const auto starts = decodingChildStarts();
+        for (double start : starts) latestStart = std::max(latestStart, start);
+        return starts.empty();
+    };
     // The one picture of the user's in a place ends on its own, within its 10 s and as long again
     // for its child's start on a loaded machine; nothing of the rest starts.
-    ASSERT_TRUE(velmar::testing::eventually([&] { return decodingChildren() == 0; },
-                                            20s * velmar::testing::sanitizerTimeFactor));
+    ASSERT_TRUE(velmar::testing::eventually(look, 20s * velmar::testing::sanitizerTimeFactor));
     const auto quiet = Clock::now() - left;
-    int seen = 0;
-    for (auto until = Clock::now() + 3s; Clock::now() < until; std::this_thread::sleep_for(50ms))
-        seen = std::max(seen, decodingChildren());
-    EXPECT_EQ(seen, 0) << "a decoding child started after the caller had gone";
+    for (auto until = Clock::now() + 3s; Clock::now() < until; std::this_thread::sleep_for(50ms)) look();
+    EXPECT_LE(latestStart, seenGone) << "a decoding child started after the caller had gone";
     std::printf("no decoding %lld ms after the caller left\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count()));
 }

@@ -263,6 +263,7 @@ TEST_P(SystemProgramScreenshots, TheConfirmationOfAProgramWhoseRemovalTakesAnoth
     catalog->sizes[mailPath] = bundleBytes;
     auto plan = familyPlan({{Kind::preference, true}}, 1);
     plan.isApplicationPossiblyRunning = true;
+    plan.application.version = "8:6.9.11.60+dfsg-1.6+deb12u16";
     plan.items[1].path = "/home/ann/.config/display-im6.q16";
     plan.items.push_back(planItem(Uuid::random().text(), Kind::preference, "/home/ann/.config/ImageMagick", false));
     auto shared = planItem(Uuid::random().text(), Kind::preference, "/home/ann/.config/imagemagick", false);
@@ -309,6 +310,11 @@ TEST_P(SystemProgramScreenshots, TheConfirmationOfAProgramWhoseRemovalTakesAnoth
     // The header's size names the packages as the note does.
     const auto versionLine = child<QLabel>(*sheet, QStringLiteral("applicationUninstall.confirmation.version"))->text();
     EXPECT_TRUE(versionLine.contains(QStringLiteral("imagemagick, imagemagick-6.q16"))) << versionLine.toStdString();
+    // Whole, by the label's own measure: a Debian version and two packages are wider than the sheet.
+    auto* version = child<QLabel>(*sheet, QStringLiteral("applicationUninstall.confirmation.version"));
+    EXPECT_TRUE(version->wordWrap() ? version->height() >= version->heightForWidth(version->width())
+                                    : version->width() >= version->sizeHint().width())
+        << "the size line is cut: " << version->width() << " of " << version->sizeHint().width();
     saveScreenshot(*sheet, QStringLiteral("confirmation-package-set") + suffix());
     auto* scroll = child<QScrollArea>(*sheet, QStringLiteral("applicationUninstall.confirmation.scroll"));
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
