@@ -108,8 +108,8 @@ TEST(OpenToolTest, AClonesProgramGetsDataFoldersOfItsOwn) {
     EXPECT_EQ(status.st_mode & 07777, 0700u);
     EXPECT_EQ(std::filesystem::read_symlink(userData / ".config/gtk-3.0"), home / ".config/gtk-3.0");
     EXPECT_EQ(std::filesystem::read_symlink(userData / ".local/share/fonts"), home / ".local/share/fonts");
-    // The clone's settings service writes a database of its own.
-    EXPECT_FALSE(std::filesystem::exists(userData / ".config/dconf"));
+    // The clone's settings service writes a database of its own: the user's folder is not linked in.
+    EXPECT_FALSE(std::filesystem::is_symlink(userData / ".config/dconf"));
     EXPECT_FALSE(std::filesystem::exists(userData / ".config/editor"));
 
     // Started again, nothing of what the clone has made is replaced.
