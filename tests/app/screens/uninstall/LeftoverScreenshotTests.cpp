@@ -17,22 +17,9 @@ using Kind = ApplicationUninstallItemKind;
 using Model = ApplicationUninstallItemOutlineModel;
 using UserFile = protocol::ApplicationUninstallUserFileKind;
 
-// The package system's simulation: what removing the packages takes.
-struct SimulatedRemoval final : PackageRemoving {
-    std::vector<std::string> packages;
-    std::optional<std::uint64_t> installedKiB;
-    QCoro::Task<PackageRemovalPreview> previewRemoval(std::vector<ApplicationPackage>) override {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-        co_return PackageRemovalPreview{packages, std::nullopt, installedKiB};
-    }
-    QCoro::Task<PackageRemovalResult> removePackages(std::vector<ApplicationPackage>, std::vector<std::string>) override {
-        co_return PackageRemovalResult{PackageRemovalOutcome::failed, {}};
-    }
-};
-
 class LeftoverScreenshots : public UninstallPageTest, public ::testing::WithParamInterface<AppLanguage> {
 protected:
-    std::shared_ptr<SimulatedRemoval> removal = std::make_shared<SimulatedRemoval>();
+    std::shared_ptr<SimulatedPackageRemoval> removal = std::make_shared<SimulatedPackageRemoval>();
     void extraServices(StoreServices& services) override { services.packageRemoval = removal; }
     QString suffix() const { return GetParam() == AppLanguage::english ? QStringLiteral("-en.png") : QStringLiteral("-zh-Hans.png"); }
     QString expected(TextKey key, const TextArguments& arguments = {}) const {

@@ -93,4 +93,18 @@ public:
     QString expected(const char* key) const { return QString::fromStdString(text(key)); }
 };
 
+// The package system's simulation: what removing the packages takes, as the simulation says;
+// a removal itself fails.
+struct SimulatedPackageRemoval final : PackageRemoving {
+    std::vector<std::string> packages;
+    std::optional<std::uint64_t> installedKiB;
+    QCoro::Task<PackageRemovalPreview> previewRemoval(std::vector<ApplicationPackage>) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_return PackageRemovalPreview{packages, std::nullopt, installedKiB};
+    }
+    QCoro::Task<PackageRemovalResult> removePackages(std::vector<ApplicationPackage>, std::vector<std::string>) override {
+        co_return PackageRemovalResult{PackageRemovalOutcome::failed, {}};
+    }
+};
+
 }  // namespace velmar::app::testing

@@ -226,23 +226,10 @@ TEST_P(Screenshots, ProgramsOfThePackageManager) {
     EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "the package note is squeezed";
 }
 
-// The package system's simulation of a removal that takes a package along.
-struct PackageSetDouble final : PackageRemoving {
-    std::vector<std::string> packages;
-    std::optional<std::uint64_t> installedKiB;
-    QCoro::Task<PackageRemovalPreview> previewRemoval(std::vector<ApplicationPackage>) override {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-        co_return PackageRemovalPreview{packages, std::nullopt, installedKiB};
-    }
-    QCoro::Task<PackageRemovalResult> removePackages(std::vector<ApplicationPackage>, std::vector<std::string>) override {
-        co_return PackageRemovalResult{PackageRemovalOutcome::failed, {}};
-    }
-};
-
 class SystemProgramScreenshots : public Screenshots {
 protected:
     void extraServices(StoreServices& services) override {
-        auto removal = std::make_shared<PackageSetDouble>();
+        auto removal = std::make_shared<SimulatedPackageRemoval>();
         removal->packages = {"imagemagick", "imagemagick-6.q16"};
         removal->installedKiB = 1'200;
         services.packageRemoval = removal;
