@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,14 +146,17 @@ TEST(ListProcessesTest, ShowsTheEffectiveUidOfAChildRunAsAnotherUser) {
     auto user = testing::testUser();
     ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
     std::string tag = uniqueDuration();
-    // The child drops to the user and becomes sleep; runAsUser waits for it on its own
-    // thread while this one looks.
-    std::thread runner([&] {
-        testing::runAsUser(*user, [&] {
+    // The child drops to the user and becomes sleep. It is forked while this process has no
+    // other thread: on its way it reads the user's groups, which is not safe in the child of a
+    // process whose other threads may hold locks (under AddressSanitizer it could hang there).
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::initgroups(user->name.c_str(), user->gid) == 0 && ::setresgid(user->gid, user->gid, user->gid) == 0 &&
+            ::setresuid(user->uid, user->uid, user->uid) == 0)
             ::execl("/bin/sleep", "/bin/sleep", tag.c_str(), static_cast<char*>(nullptr));
-            return 127;
-        });
-    });
+        ::_exit(127);
+    }
 
     const ProcessEntry* found = nullptr;
     std::vector<ProcessEntry> entries;
@@ -168,9 +172,9 @@ TEST(ListProcessesTest, ShowsTheEffectiveUidOfAChildRunAsAnotherUser) {
     pid_t pid = found ? found->pid : -1;
     if (found) {
         EXPECT_EQ(found->effectiveUid, user->uid);
-        ::kill(pid, SIGKILL);
     }
-    runner.join();
+    ::kill(child, SIGKILL);
+    testing::waitForExit(child);
     ASSERT_NE(pid, -1) << "the child never showed up";
 }
 
