@@ -351,12 +351,14 @@ int main(int argc, char** argv) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         report.reset(fd);
     }
+    // Taken (and its variable dropped) before the environment the program gets is read: the
+    // channel is the keeper's alone.
+    auto sessionChannel = SessionChannel::inherited();
     const auto environment = process::currentEnvironment();
     const CloneRuntime runtime{process::variableOf(environment, "XDG_RUNTIME_DIR").value_or(""),
                                process::variableOf(environment, "TMPDIR").value_or("")};
     if (!runtime.runtime.is_absolute()) return fail("the clone has no runtime folder");
     KeptStart first{options.command, environment, std::move(report), !options.reportEndsAtLaunch, options.bringsForward};
-    auto sessionChannel = SessionChannel::inherited();
 
     // The clone runs: its keeper starts the program in the session it keeps. A keeper that was
     // ending as the start came leaves the lock to this one.

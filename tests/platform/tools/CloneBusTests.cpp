@@ -138,6 +138,8 @@ TEST_F(SingleInstanceClones, TheDesktopsServicesAndLookReachACloneOnItsOwnBus) {
     const auto environment = environmentOf(process);
     const auto cloneBus = variableIn(environment, "DBUS_SESSION_BUS_ADDRESS").value_or("");
     ASSERT_NE(cloneBus, session->busAddress());
+    // The session's channel to its root side is the keeper's, not even named to the program.
+    EXPECT_FALSE(variableIn(environment, "VELMAR_SESSION_CHANNEL_FD"));
 
     tell(process, {"--report"});
     auto report = fixtureLog(clone.stateHome(), "report");
