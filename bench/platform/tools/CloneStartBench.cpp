@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -88,15 +89,27 @@ public:
         return count;
     }
 
-    // Seconds from `start` (which starts something) until a window shows; none when none does.
+    // Seconds from `start` (which starts something) until a window shows; none when none does
+    // or the start fails. The window is looked for while the start runs: a clone's `open`
+    // returns once its start has been reported, which may come after the window (the keeper
+    // looks at a held start every tenth of a second).
     std::optional<double> timeToWindow(const std::function<bool()>& start) {
         const auto began = std::chrono::steady_clock::now();
-        if (!start()) return std::nullopt;
-        while (viewableWindows() == 0) {
-            if (std::chrono::steady_clock::now() - began > windowLimit) return std::nullopt;
+        auto started = std::async(std::launch::async, start);
+        std::optional<bool> startWent;  // once the start has returned
+        std::optional<double> shown;
+        for (;;) {
+            if (viewableWindows() > 0) {
+                shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                break;
+            }
+            if (!startWent && started.wait_for(0s) == std::future_status::ready) startWent = started.get();
+            if ((startWent && !*startWent) || std::chrono::steady_clock::now() - began > windowLimit) break;
             std::this_thread::sleep_for(2ms);
         }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        if (!startWent) startWent = started.get();
+        if (!*startWent) return std::nullopt;
+        return shown;
     }
 
     bool noWindowLeft() {

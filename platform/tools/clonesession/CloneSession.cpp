@@ -27,9 +27,12 @@ fsys::path temporaryRootOf(const std::string& value) {
     return folder;
 }
 
-void addNamesIn(const fsys::path& folder, std::set<std::string>& names) {
+// The hidden names in a folder: only a hidden entry can be what a program keeps in the home,
+// and a home may hold many thousands of the user's own.
+void addHiddenNamesIn(const fsys::path& folder, std::set<std::string>& names) {
     if (DIR* listing = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(listing)) names.insert(entry->d_name);
+        while (const dirent* entry = ::readdir(listing))
+            if (entry->d_name[0] == '.') names.insert(entry->d_name);
         ::closedir(listing);
     }
 }
@@ -63,8 +66,8 @@ Expected<OwnEntriesPlan> CloneSession::prepareOwnEntries(const fsys::path& clone
                                                          std::string_view cloneName) const {
     if (fsys::exists(ownEntriesRecord())) settleOwnEntries(ownEntriesRecord(), userHome);
     std::set<std::string> names;
-    addNamesIn(userHome, names);
-    addNamesIn(store(), names);
+    addHiddenNamesIn(userHome, names);
+    addHiddenNamesIn(store(), names);
     const auto own = ownHomeEntries(cloneBundle, {names.begin(), names.end()}, searchPath);
     if (isOldCloneHome(store())) {
         std::vector<std::string> kept;
