@@ -1,6 +1,5 @@
 #include "platform/codesign/ContentHash.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "platform/codesign/Sha256.h"
 #include "platform/contenthashes/Sha256Lanes.h"
 #include "platform/fs/FileOps.h"
+#include "platform/fs/ReadOnlyMapping.h"
 
 namespace velmar::codesign {
 
@@ -24,30 +24,13 @@ constexpr std::size_t sha256Size = 32;
 // Below this a file is read: mapping and unmapping it would cost more than copying it.
 constexpr std::uint64_t smallestMappedFile = 4ull << 20;
 
-// A file mapped for reading, whole, where the process hashes large files through mappings;
-// otherwise none, and the file is read.
-class MappedFile {
-public:
-    MappedFile(int fd, std::uint64_t size) : size_(static_cast<std::size_t>(size)) {
-        if (!hashesLargeFilesThroughMappings() || size < smallestMappedFile) return;
-        // A file already shorter is read, and fails as such.
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) < size) return;
-        void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
-        if (mapped != MAP_FAILED) bytes_ = static_cast<const std::uint8_t*>(mapped);
-    }
-    ~MappedFile() {
-        if (bytes_) ::munmap(const_cast<std::uint8_t*>(bytes_), size_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    const std::uint8_t* bytes() const { return bytes_; }
-
-private:
-    std::size_t size_;
-    const std::uint8_t* bytes_ = nullptr;
-};
+// Whether a file is hashed through a mapping: a large one where the process hashes large files
+// that way, still as long as it was listed (a file already shorter is read, and fails as such).
+bool hashedThroughMapping(int fd, std::uint64_t size) {
+    if (!hashesLargeFilesThroughMappings() || size < smallestMappedFile) return false;
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && static_cast<std::uint64_t>(status.st_size) >= size;
+}
 
 }  // namespace
 
@@ -58,7 +41,7 @@ Expected<Bytes> contentHash(int fd, std::uint64_t size, std::uint32_t pageSize) 
     }
     const std::uint64_t pages = (size + pageSize - 1) / pageSize;
     Bytes hashes(pages * sha256Size);
-    const MappedFile mapped(fd, size);
+    const fs::ReadOnlyMapping mapped = hashedThroughMapping(fd, size) ? fs::ReadOnlyMapping(fd, size) : fs::ReadOnlyMapping();
     std::mutex failureMutex;
     std::optional<Error> firstFailure;
     // Neighbouring pages are hashed side by side, a group to a worker.

@@ -22,6 +22,7 @@
 
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
+#include "platform/fs/ReadOnlyMapping.h"
 #include "platform/fs/UniqueFd.h"
 
 namespace velmar::fs {
@@ -460,7 +461,7 @@ private:
         };
         const std::uint64_t runBytes = layout.pagesPerRun * layout.pageSize;
         const auto size = static_cast<std::uint64_t>(status.st_size);
-        const MappedCopy mapped(target, size);
+        const ReadOnlyMapping mapped(target, size);
         auto showRuns = [&] {
             for (std::uint64_t run = next++; run < runs && !failed_; run = next++) {
                 const auto end = static_cast<off_t>(std::min((run + 1) * runBytes, size));
@@ -520,26 +521,6 @@ private:
         const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
         return (data < 0 && errno == ENXIO) || (data >= 0 && static_cast<std::uint64_t>(data) >= offset + length);
     }
-
-    // A copy's file mapped for reading, whole; none when it cannot be (it is read instead).
-    class MappedCopy {
-    public:
-        MappedCopy(int fd, std::uint64_t size) : size_(static_cast<std::size_t>(size)) {
-            void* mapped = size_ > 0 ? ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
-            if (mapped != MAP_FAILED) bytes_ = static_cast<const std::uint8_t*>(mapped);
-        }
-        ~MappedCopy() {
-            if (bytes_) ::munmap(const_cast<std::uint8_t*>(bytes_), size_);
-        }
-        MappedCopy(const MappedCopy&) = delete;
-        MappedCopy& operator=(const MappedCopy&) = delete;
-
-        const std::uint8_t* bytes() const { return bytes_; }
-
-    private:
-        std::size_t size_;
-        const std::uint8_t* bytes_ = nullptr;
-    };
 
     // Run `run` of a copy shown to the observer from its mapping (its pages put in place with
     // one call rather than a fault each), or read back through this thread's buffer; a run of
