@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/tools/clonebus/MessageRelay.h"
+#include "platform/values/Try.h"
 
 namespace velmar::tools {
 
@@ -25,10 +26,10 @@ GVariant* callBus(GDBusConnection* connection, const char* method, GVariant* par
                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
 }
 
-// The names a bus has now and those it can start.
+// The names a bus has now and those it can start, asked side by side.
 std::set<std::string> namesOn(GDBusConnection* connection) {
-    std::set<std::string> names;
-    for (const char* method : {"ListNames", "ListActivatableNames"})
+    auto list = [connection](const char* method) {
+        std::set<std::string> names;
         if (GVariant* listed = callBus(connection, method, nullptr, G_VARIANT_TYPE("(as)"), nullptr)) {
             GVariantIter* iterator = nullptr;
             g_variant_get(listed, "(as)", &iterator);
@@ -36,6 +37,11 @@ std::set<std::string> namesOn(GDBusConnection* connection) {
             g_variant_iter_free(iterator);
             g_variant_unref(listed);
         }
+        return names;
+    };
+    auto activatable = std::async(std::launch::async, list, "ListActivatableNames");
+    auto names = list("ListNames");
+    names.merge(activatable.get());
     return names;
 }
 
@@ -92,103 +98,114 @@ const std::vector<std::string>& desktopServicesKept() {
 
 namespace {
 
-// The names either bus has now or can start, listed on both at once.
-std::optional<std::set<std::string>> namesPresent(const std::string& cloneBus, const std::string& desktopBus,
-                                                  std::string& cloneError) {
-    if (desktopBus.empty()) return std::nullopt;
-    auto onDesktop = std::async(std::launch::async, [&]() -> std::optional<std::set<std::string>> {
-        GDBusConnection* desktop = connectToBus(desktopBus);
-        if (!desktop) return std::nullopt;
-        auto names = namesOn(desktop);
-        g_dbus_connection_close_sync(desktop, nullptr, nullptr);
-        g_object_unref(desktop);
-        return names;
-    });
-    std::optional<std::set<std::string>> onClone;
-    if (GDBusConnection* clone = connectToBus(cloneBus, &cloneError)) {
-        onClone = namesOn(clone);
-        g_dbus_connection_close_sync(clone, nullptr, nullptr);
-        g_object_unref(clone);
-    }
-    auto present = onDesktop.get();
-    if (!present) return std::nullopt;
-    if (!onClone) return std::set<std::string>{};
-    present->merge(*onClone);
-    return present;
+// What a bus has now and can start; none when it cannot be reached.
+std::optional<std::set<std::string>> namesOnBus(const std::string& address, std::string* error = nullptr) {
+    GDBusConnection* connection = connectToBus(address, error);
+    if (!connection) return std::nullopt;
+    auto names = namesOn(connection);
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    return names;
 }
 
-using Presence = std::shared_future<std::optional<std::set<std::string>>>;
+using Names = std::shared_future<std::optional<std::set<std::string>>>;
 
-// One name held on the clone's bus and passed on to the desktop's; none when neither bus has or
-// can start it. The connections are made while the buses are still being asked what they have.
-Expected<std::unique_ptr<Link>> linkName(const std::string& name, const std::string& cloneBus,
-                                         const std::string& desktopBus, const Presence& presence) {
-    auto link = std::make_unique<Link>();
-    link->name = name;
+// The desktop's side of a link: its connection, which takes the service's signals.
+void linkToDesktop(Link& link, const std::string& desktopBus) {
+    if (desktopBus.empty() || !(link.desktop = connectToBus(desktopBus))) return;
     GError* error = nullptr;
-    if (!desktopBus.empty()) link->desktop = connectToBus(desktopBus);
-    if (link->desktop) {
-        auto rule = "type='signal',sender='" + name + "'";
-        if (GVariant* added = callBus(link->desktop, "AddMatch", g_variant_new("(s)", rule.c_str()), nullptr, &error))
-            g_variant_unref(added);
-        g_clear_error(&error);
-        link->desktopFilter = g_dbus_connection_add_filter(link->desktop, fromDesktop, link.get(), nullptr);
-    }
+    auto rule = "type='signal',sender='" + link.name + "'";
+    if (GVariant* added = callBus(link.desktop, "AddMatch", g_variant_new("(s)", rule.c_str()), nullptr, &error))
+        g_variant_unref(added);
+    g_clear_error(&error);
+    link.desktopFilter = g_dbus_connection_add_filter(link.desktop, fromDesktop, &link, nullptr);
+}
+
+// The clone's side: the name, held on the clone's bus.
+Status holdOnClone(Link& link, const std::string& cloneBus) {
     std::string message;
-    link->clone = connectToBus(cloneBus, &message);
-    if (!link->clone) return failure("the clone's session bus: " + message);
-    link->cloneFilter = g_dbus_connection_add_filter(link->clone, fromClone, link.get(), nullptr);
-    if (const auto& present = presence.get(); present && !present->contains(name)) return std::unique_ptr<Link>();
-    GVariant* owned = callBus(link->clone, "RequestName", g_variant_new("(su)", name.c_str(), doNotQueue),
+    link.clone = connectToBus(cloneBus, &message);
+    if (!link.clone) return failure("the clone's session bus: " + message);
+    link.cloneFilter = g_dbus_connection_add_filter(link.clone, fromClone, &link, nullptr);
+    GError* error = nullptr;
+    GVariant* owned = callBus(link.clone, "RequestName", g_variant_new("(su)", link.name.c_str(), doNotQueue),
                               G_VARIANT_TYPE("(u)"), &error);
     if (!owned) {
         std::string text = error ? error->message : "unknown error";
         g_clear_error(&error);
-        return failure("the clone's session bus refused " + name + ": " + text);
+        return failure("the clone's session bus refused " + link.name + ": " + text);
     }
     guint32 result = 0;
     g_variant_get(owned, "(u)", &result);
     g_variant_unref(owned);
-    if (result != primaryOwner) return failure("the clone's session bus gave " + name + " to another program");
+    if (result != primaryOwner) return failure("the clone's session bus gave " + link.name + " to another program");
+    return {};
+}
+
+// One name held on the clone's bus; none when neither bus has or can start it (every name is
+// held where the desktop's bus cannot be asked).
+Expected<std::unique_ptr<Link>> holdName(const std::string& name, const std::shared_future<std::string>& cloneBus,
+                                         const Names& onDesktop, const Names& onClone) {
+    const auto& desktopNames = onDesktop.get();
+    if (desktopNames && !desktopNames->contains(name)) {
+        const auto& cloneNames = onClone.get();
+        if (!cloneNames || !cloneNames->contains(name)) return std::unique_ptr<Link>();
+    }
+    auto link = std::make_unique<Link>();
+    link->name = name;
+    VELMAR_TRY(holdOnClone(*link, cloneBus.get()));
     return link;
 }
 
 }  // namespace
 
-Expected<std::unique_ptr<BusBridge>> BusBridge::start(const std::string& cloneBus, const std::string& desktopBus,
+Expected<std::unique_ptr<BusBridge>> BusBridge::start(const std::shared_future<std::string>& cloneBus,
+                                                      const std::string& desktopBus,
                                                       const std::vector<std::string>& names) {
     std::unique_ptr<BusBridge> bridge(new BusBridge);
-    // What either bus has or can start decides which names are held. Each name's connections and
-    // calls are round trips of their own: made side by side, and beside the buses' listing, they
-    // cost the clone's start about one name's time, not a dozen.
+    // What either bus has or can start decides which names are held, and only those are linked:
+    // each link is a connection to either bus, which costs the clone's start. The two buses are
+    // asked side by side, the links made side by side, and a name the desktop has is linked to it
+    // while the clone's bus is still starting.
     std::string cloneError;
-    const Presence presence =
-        std::async(std::launch::async, namesPresent, std::cref(cloneBus), std::cref(desktopBus), std::ref(cloneError))
-            .share();
+    const Names onDesktop = std::async(std::launch::async, [&]() -> std::optional<std::set<std::string>> {
+                                if (desktopBus.empty()) return std::nullopt;
+                                return namesOnBus(desktopBus);
+                            }).share();
+    const Names onClone =
+        std::async(std::launch::async, [&] { return namesOnBus(cloneBus.get(), &cloneError); }).share();
     std::vector<std::unique_ptr<Link>> links(names.size());
     std::vector<std::optional<Error>> refusals(names.size());
     {
-        std::vector<std::jthread> making;
+        std::vector<std::jthread> holding;
         for (std::size_t i = 0; i < names.size(); ++i)
-            making.emplace_back([&, i] {
-                auto link = linkName(names[i], cloneBus, desktopBus, presence);
+            holding.emplace_back([&, i] {
+                auto link = holdName(names[i], cloneBus, onDesktop, onClone);
                 if (link)
                     links[i] = std::move(*link);
                 else
                     refusals[i] = link.error();
             });
     }
-    if (const auto& present = presence.get(); present && present->empty() && !cloneError.empty())
-        return failure("the clone's session bus: " + cloneError);
+    if (onDesktop.get() && !onClone.get()) return failure("the clone's session bus: " + cloneError);
     std::optional<Error> refused;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (refusals[i] && !refused) refused = refusals[i];
         if (links[i]) bridge->links_.push_back(std::move(links[i]));
     }
     if (refused) return unexpected(*refused);
+    // Each name's desktop side is what its calls are passed on through: the calls wait in the
+    // main context for it, and the names are held meanwhile.
+    for (auto& link : bridge->links_)
+        bridge->linking_.emplace_back([link = link.get(), desktopBus] { linkToDesktop(*link, desktopBus); });
     return bridge;
 }
 
-BusBridge::~BusBridge() = default;
+void BusBridge::awaitDesktopSides() {
+    for (auto& thread : linking_)
+        if (thread.joinable()) thread.join();
+}
+
+BusBridge::~BusBridge() { awaitDesktopSides(); }
 
 }  // namespace velmar::tools

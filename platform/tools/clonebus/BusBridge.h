@@ -1,7 +1,9 @@
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/values/Expected.h"
@@ -27,9 +29,16 @@ public:
     // Fails when the clone's bus refuses a name. Without the desktop's bus (`desktopBus` empty
     // or unreachable) the names are held all the same and every call answered as made to a
     // missing service: the clone's bus would otherwise start the desktop's service in the
-    // clone's name.
-    static Expected<std::unique_ptr<BusBridge>> start(const std::string& cloneBus, const std::string& desktopBus,
+    // clone's name. The desktop's side is made while the clone's bus is still starting:
+    // `cloneBus` comes with its address once it listens (empty when it never did).
+    // It returns once the names are held; each name's connection to the desktop's bus is still
+    // being made (see awaitDesktopSides).
+    static Expected<std::unique_ptr<BusBridge>> start(const std::shared_future<std::string>& cloneBus,
+                                                      const std::string& desktopBus,
                                                       const std::vector<std::string>& names);
+    // Waits until every name is linked to the desktop's bus: before the main context passes a
+    // call on.
+    void awaitDesktopSides();
     ~BusBridge();
     BusBridge(const BusBridge&) = delete;
     BusBridge& operator=(const BusBridge&) = delete;
@@ -39,6 +48,7 @@ public:
 private:
     BusBridge() = default;
     std::vector<std::unique_ptr<Link>> links_;
+    std::vector<std::thread> linking_;  // each name's desktop side being made
 };
 
 }  // namespace velmar::tools

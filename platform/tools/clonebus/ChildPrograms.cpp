@@ -1,13 +1,9 @@
 #include "platform/tools/clonebus/ChildPrograms.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
+#include <signal.h>
+#include <spawn.h>
 
 #include "platform/fs/FileOps.h"
-#include "platform/tools/common/ToolSupport.h"
 
 namespace velmar::tools {
 
@@ -24,37 +20,29 @@ std::vector<char*> pointersOf(const std::vector<std::string>& entries) {
 
 Expected<pid_t> startChild(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment, std::vector<int> keptOpen) {
-    // Everything the child needs is made before the fork: other threads may hold the heap.
     std::vector<std::string> argumentList{program.string()};
     argumentList.insert(argumentList.end(), arguments.begin(), arguments.end());
     auto argv = pointersOf(argumentList);
     auto envp = pointersOf(environment);
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return unexpected(fs::systemError("pipe", errno));
-    pid_t child = ::fork();
-    if (child < 0) {
-        int error = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return unexpected(fs::systemError("fork", error));
-    }
-    if (child == 0) {
-        ::close(report[0]);
-        resetSignals();
-        for (int fd : keptOpen) ::fcntl(fd, F_SETFD, 0);
-        ::execve(argv[0], argv.data(), envp.data());
-        int error = errno;
-        (void)!::write(report[1], &error, sizeof error);
-        ::_exit(127);
-    }
-    ::close(report[1]);
-    int error = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error)) return unexpected(fs::systemError(program.string(), error));
+    // The child shares our memory until its exec (no copy of a large keeper's pages), and its
+    // exec's failure comes back as the spawn's.
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A descriptor put on itself loses its close-on-exec.
+    for (int fd : keptOpen) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    pid_t child = -1;
+    const int error = ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) return unexpected(fs::systemError(program.string(), error));
     return child;
 }
 

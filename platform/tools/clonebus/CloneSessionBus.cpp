@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,10 @@
 #include "platform/fs/UniqueFd.h"
 #include "platform/process/Pidfd.h"
 #include "platform/process/SessionEnvironment.h"
+#include "platform/process/StartReport.h"
 #include "platform/tools/clonebus/ChildPrograms.h"
+#include "platform/tools/clonesession/CloneDataFolders.h"
+#include "platform/tools/clonesession/SessionChannel.h"
 
 namespace velmar::tools {
 
@@ -71,6 +75,8 @@ Expected<CloneSessionBus> CloneSessionBus::start(const std::vector<std::string>&
     auto program = desktop::findProgram("dbus-daemon", folders);
     if (!program) return failure("dbus-daemon is not installed: the clone cannot have a session bus of its own");
 
+    const auto busEnvironment = withVariables(
+        environment, {"DBUS_SESSION_BUS_ADDRESS", process::startReportVariable, sessionChannelVariable});
     ::unlink(socket.c_str());
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return unexpected(fs::systemError("pipe", errno));
@@ -79,18 +85,40 @@ Expected<CloneSessionBus> CloneSessionBus::start(const std::vector<std::string>&
                               {"--session", "--nofork", "--nopidfile", "--nosyslog",
                                "--print-address=" + std::to_string(writing.get()),
                                "--address=unix:path=" + addressValue(socket)},
-                              environment, {writing.get()});
+                              busEnvironment, {writing.get()});
     if (!started) return unexpected(started.error());
-    writing.reset();
     CloneSessionBus bus;
     bus.pid_ = *started;
-    auto address = readAddress(reading.get());
-    if (!address) {
-        bus.stop();
-        return unexpected(address.error());
-    }
-    bus.address_ = *address;
+    bus.addressPipe_ = std::move(reading);
     return bus;
+}
+
+Expected<CloneSessionBus> CloneSessionBus::adopt(pid_t pid, fs::UniqueFd addressPipe) {
+    struct stat status {};
+    if (!addressPipe || ::fstat(addressPipe.get(), &status) != 0 || !S_ISFIFO(status.st_mode))
+        return failure("the session bus's address was not handed on");
+    CloneSessionBus bus;
+    // Ours to reap, or already ended (its address's pipe then says so).
+    const pid_t ended = ::waitpid(pid, nullptr, WNOHANG);
+    if (ended < 0) return failure("the session bus handed on is not this keeper's");
+    bus.pid_ = ended == 0 ? pid : -1;
+    ::fcntl(addressPipe.get(), F_SETFD, FD_CLOEXEC);
+    bus.addressPipe_ = std::move(addressPipe);
+    return bus;
+}
+
+std::pair<pid_t, fs::UniqueFd> CloneSessionBus::release() {
+    return {std::exchange(pid_, -1), std::move(addressPipe_)};
+}
+
+Expected<std::string> CloneSessionBus::awaitListening() {
+    if (!address_.empty()) return address_;
+    if (!addressPipe_) return failure("the session bus did not start");
+    auto address = readAddress(addressPipe_.get());
+    addressPipe_.reset();
+    if (!address) return unexpected(address.error());
+    address_ = *address;
+    return address_;
 }
 
 void CloneSessionBus::stop() {

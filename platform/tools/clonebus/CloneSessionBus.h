@@ -3,8 +3,10 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/fs/UniqueFd.h"
 #include "platform/values/Expected.h"
 
 namespace velmar::tools {
@@ -14,10 +16,21 @@ namespace velmar::tools {
 // a socket of the clone's runtime folder.
 class CloneSessionBus {
 public:
-    // Starts the daemon found on the environment's PATH and waits until it listens at `socket`
-    // (what an ended bus left there is removed first).
+    // Starts the daemon found on the environment's PATH, to listen at `socket` (what an ended bus
+    // left there is removed first). It returns at once: the daemon takes a while to listen, which
+    // the session's other preparations use.
+    // `environment` is the session's: the bus gets it without the desktop's bus, the start's
+    // report or the session's channel.
     static Expected<CloneSessionBus> start(const std::vector<std::string>& environment, const std::string& socket);
+    // A bus started by the process before its exec: its process (our child) and the pipe it
+    // prints its address on.
+    static Expected<CloneSessionBus> adopt(pid_t pid, fs::UniqueFd addressPipe);
+    // Gives the bus up, its process and its address's pipe, for another program to adopt.
+    std::pair<pid_t, fs::UniqueFd> release();
 
+    // Waits until the daemon listens; its address.
+    Expected<std::string> awaitListening();
+    // Once it listens.
     const std::string& address() const { return address_; }
     pid_t pid() const { return pid_; }
 
@@ -27,6 +40,7 @@ public:
     void forgetEnded() { pid_ = -1; }
 
 private:
+    fs::UniqueFd addressPipe_;  // what the daemon prints its address on
     std::string address_;
     pid_t pid_ = -1;
 };

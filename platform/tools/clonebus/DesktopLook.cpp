@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdlib>
 #include <cerrno>
 #include <string_view>
 #include <utility>
@@ -50,10 +51,14 @@ void change(GDBusConnection* connection, GVariant* changes) {
 
 }  // namespace
 
+void DesktopLook::takeSettingsFolder(const std::filesystem::path& configHome) {
+    if (configHome.is_absolute()) ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+}
+
 DesktopLook DesktopLook::read(const std::filesystem::path& configHome) {
     DesktopLook look;
-    if (!configHome.is_absolute()) return look;
-    ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    if (const char* taken = std::getenv("XDG_CONFIG_HOME"); !configHome.is_absolute() || !taken || configHome != taken)
+        return look;
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (!source) return look;
     GVariantBuilder resets, values;

@@ -14,9 +14,12 @@ namespace velmar::tools {
 // desktop reads them.
 class DesktopLook {
 public:
-    // Reads the user's database of `configHome` (their own XDG_CONFIG_HOME) through GSettings:
-    // this process takes that folder as its own, before anything else here uses GSettings.
-    // Nothing when the schemas or the database are missing.
+    // This process takes `configHome` (the user's own XDG_CONFIG_HOME) as its own, so that
+    // GSettings reads the user's database: before any thread starts, and before anything here
+    // uses GSettings.
+    static void takeSettingsFolder(const std::filesystem::path& configHome);
+    // Reads the user's database of `configHome`, once taken, through GSettings. Nothing when it
+    // was not taken or the schemas or the database are missing.
     static DesktopLook read(const std::filesystem::path& configHome);
 
     DesktopLook(DesktopLook&& other) noexcept;

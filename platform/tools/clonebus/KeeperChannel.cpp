@@ -101,6 +101,38 @@ Expected<std::optional<KeeperChannel>> KeeperChannel::claim(const fsys::path& lo
     return std::optional<KeeperChannel>(std::move(channel));
 }
 
+Expected<KeeperChannel> KeeperChannel::adopt(fs::UniqueFd lock, fs::UniqueFd listening, const fsys::path& lockFile,
+                                             const fsys::path& socket) {
+    struct stat handed {}, named {};
+    // The lock file's, and held: taking it again through the description that holds it succeeds.
+    if (!lock || ::fstat(lock.get(), &handed) != 0 || ::lstat(lockFile.c_str(), &named) != 0 ||
+        !S_ISREG(handed.st_mode) || handed.st_dev != named.st_dev || handed.st_ino != named.st_ino ||
+        ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+        return failure("the keeper's lock was not handed on");
+    int accepting = 0;
+    socklen_t length = sizeof accepting;
+    sockaddr_un bound{};
+    socklen_t boundLength = sizeof bound;
+    const auto expected = addressOf(socket);
+    if (!listening || !expected ||
+        ::getsockopt(listening.get(), SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) != 0 || !accepting ||
+        ::getsockname(listening.get(), reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0 ||
+        std::strncmp(bound.sun_path, expected->sun_path, sizeof bound.sun_path) != 0)
+        return failure("the keeper's socket was not handed on");
+    for (int fd : {lock.get(), listening.get()}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(listening.get(), F_SETFL, ::fcntl(listening.get(), F_GETFL) | O_NONBLOCK);
+    KeeperChannel channel;
+    channel.lock_ = std::move(lock);
+    channel.listening_ = std::move(listening);
+    channel.socket_ = socket;
+    return channel;
+}
+
+std::pair<fs::UniqueFd, fs::UniqueFd> KeeperChannel::release() {
+    socket_.clear();
+    return {std::move(lock_), std::move(listening_)};
+}
+
 KeeperChannel::~KeeperChannel() { stopListening(); }
 
 void KeeperChannel::stopListening() {

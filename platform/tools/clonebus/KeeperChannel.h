@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs/UniqueFd.h"
@@ -41,6 +42,13 @@ public:
     // Takes the lock; none when another keeper holds it.
     static Expected<std::optional<KeeperChannel>> claim(const std::filesystem::path& lock,
                                                         const std::filesystem::path& socket);
+    // A claim handed across an exec: the lock of `lockFile`, held, and the socket listening at
+    // `socket`.
+    static Expected<KeeperChannel> adopt(fs::UniqueFd lock, fs::UniqueFd listening, const std::filesystem::path& lockFile,
+                                         const std::filesystem::path& socket);
+    // Gives the claim's descriptors up, lock and socket, still held and listening, for another
+    // program to adopt.
+    std::pair<fs::UniqueFd, fs::UniqueFd> release();
 
     KeeperChannel(KeeperChannel&&) = default;
     KeeperChannel& operator=(KeeperChannel&&) = default;

@@ -232,7 +232,7 @@ std::optional<bool> desktopWatcher(const std::string& desktopBus) {
 
 }  // namespace
 
-std::unique_ptr<StatusNotifierBridge> StatusNotifierBridge::start(const std::string& cloneBus,
+std::unique_ptr<StatusNotifierBridge> StatusNotifierBridge::start(const std::shared_future<std::string>& cloneBus,
                                                                   const std::string& desktopBus) {
     if (desktopBus.empty()) return nullptr;
     const auto host = desktopWatcher(desktopBus);
@@ -240,7 +240,7 @@ std::unique_ptr<StatusNotifierBridge> StatusNotifierBridge::start(const std::str
     auto state = std::make_shared<State>();
     state->desktopBus = desktopBus;
     state->hostRegistered = *host;
-    state->clone = connectToBus(cloneBus);
+    state->clone = connectToBus(cloneBus.get());
     if (!state->clone) return nullptr;
     static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(watcherInterface, nullptr);
     static const GDBusInterfaceVTable table{onWatcherCall, onWatcherProperty, nullptr, {}};

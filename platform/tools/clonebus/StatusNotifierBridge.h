@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,10 @@ namespace velmar::tools {
 class StatusNotifierBridge {
 public:
     // None when the desktop has no watcher: the program then finds none on its bus either, and
-    // falls back to the X11 tray as it would on the desktop.
-    static std::unique_ptr<StatusNotifierBridge> start(const std::string& cloneBus, const std::string& desktopBus);
+    // falls back to the X11 tray as it would on the desktop. The desktop is asked while the
+    // clone's bus is still starting: `cloneBus` comes with its address once it listens.
+    static std::unique_ptr<StatusNotifierBridge> start(const std::shared_future<std::string>& cloneBus,
+                                                       const std::string& desktopBus);
     ~StatusNotifierBridge();
     StatusNotifierBridge(const StatusNotifierBridge&) = delete;
     StatusNotifierBridge& operator=(const StatusNotifierBridge&) = delete;

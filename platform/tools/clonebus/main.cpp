@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -45,12 +46,14 @@
 #include "platform/tools/clonebus/ChildPrograms.h"
 #include "platform/tools/clonebus/CloneSessionBus.h"
 #include "platform/tools/clonebus/DesktopLook.h"
+#include "platform/tools/clonebus/EarlyKeeperClaim.h"
 #include "platform/tools/clonebus/KeeperChannel.h"
 #include "platform/tools/clonebus/StartWatches.h"
 #include "platform/tools/clonebus/StatusNotifierBridge.h"
 #include "platform/tools/clonesession/CloneProgram.h"
 #include "platform/tools/clonesession/CloneRuntime.h"
 #include "platform/tools/clonesession/CloneSession.h"
+#include "platform/tools/clonesession/OwnEntriesBound.h"
 #include "platform/tools/clonesession/SessionChannel.h"
 #include "platform/tools/common/ToolSupport.h"
 
@@ -79,6 +82,11 @@ struct Options {
     std::filesystem::path desktopConfig;
     bool reportEndsAtLaunch = false;
     bool bringsForward = false;
+    // The keeper's claim and its bus, made before this program's exec.
+    std::string claimHandedOn;
+    std::string busHandedOn;
+    // The pipe `open` tells on once the clone's own entries are bound.
+    int ownEntriesBound = -1;
     std::vector<std::string> command;
 };
 
@@ -98,6 +106,15 @@ Options parse(int argc, char** argv) {
             options.reportEndsAtLaunch = true;
         } else if (argument == "--brings-forward") {
             options.bringsForward = true;
+        } else if (argument == EarlyKeeperClaim::claimOption && i + 1 < argc) {
+            options.claimHandedOn = argv[++i];
+        } else if (argument == EarlyKeeperClaim::busOption && i + 1 < argc) {
+            options.busHandedOn = argv[++i];
+        } else if (argument == "--own-entries-bound" && i + 1 < argc) {
+            const std::string_view number = argv[++i];
+            auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), options.ownEntriesBound);
+            if (error != std::errc() || end != number.data() + number.size() || options.ownEntriesBound < 3)
+                exitWithUsage(usage);
         } else if (argument == "--") {
             options.command.assign(argv + i + 1, argv + argc);
             break;
@@ -105,7 +122,9 @@ Options parse(int argc, char** argv) {
             exitWithUsage(usage);
         }
     }
-    if (options.command.empty() || !options.clone.is_absolute()) exitWithUsage(usage);
+    if (options.command.empty() || !options.clone.is_absolute() ||
+        options.claimHandedOn.empty() != options.busHandedOn.empty())
+        exitWithUsage(usage);
     return options;
 }
 
@@ -345,6 +364,7 @@ void startOpener(const CloneRuntime& runtime, const std::filesystem::path& recor
 
 int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
+    if (options.ownEntriesBound >= 0) ::fcntl(options.ownEntriesBound, F_SETFD, FD_CLOEXEC);
     // The report stays ours until the clone's program holds it; nothing else we start gets it.
     fs::UniqueFd report;
     if (int fd = process::startReportDescriptor(); fd >= 0) {
@@ -359,10 +379,18 @@ int main(int argc, char** argv) {
                                process::variableOf(environment, "TMPDIR").value_or("")};
     if (!runtime.runtime.is_absolute()) return fail("the clone has no runtime folder");
     KeptStart first{options.command, environment, std::move(report), !options.reportEndsAtLaunch, options.bringsForward};
+    DesktopLook::takeSettingsFolder(options.desktopConfig);
 
     // The clone runs: its keeper starts the program in the session it keeps. A keeper that was
     // ending as the start came leaves the lock to this one.
     std::optional<KeeperChannel> channel;
+    std::optional<CloneSessionBus> busStarted;
+    if (!options.claimHandedOn.empty()) {
+        auto claim = EarlyKeeperClaim::takeOver(runtime, options.claimHandedOn, options.busHandedOn);
+        if (!claim) return fail(claim.error().message);
+        channel = std::move(claim->channel);
+        busStarted = std::move(claim->bus);
+    }
     for (int attempt = 1; !channel; ++attempt) {
         auto claimed = KeeperChannel::claim(runtime.keeperLock(), runtime.keeperSocket());
         if (!claimed) return fail(claimed.error().message);
@@ -375,8 +403,6 @@ int main(int argc, char** argv) {
         if (handed) awaitKeeperEnd(runtime.keeperLock());
         if (attempt == 3) return fail(handed ? "the clone's last session did not end" : handed.error().message);
     }
-    startOpener(runtime, CloneSession::ownEntriesRecordOf(options.clone), std::move(sessionChannel));
-
     // Signals are read from a descriptor, and blocked before any thread starts.
     sigset_t watched;
     sigemptyset(&watched);
@@ -387,39 +413,63 @@ int main(int argc, char** argv) {
     // What the clone's processes leave running when they end becomes ours, not process 1's.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
+    // The bus takes a while to listen (`open` may have started it before this program loaded):
+    // everything else the program waits for is made meanwhile, side by side, and what needs only
+    // the desktop's bus is made before the clone's listens.
+    auto bus = busStarted ? Expected<CloneSessionBus>(std::move(*busStarted))
+                          : CloneSessionBus::start(environment, runtime.busSocket().string());
+    if (!bus) return fail(bus.error().message);
+
     const auto userRuntime = runtime.runtime.parent_path().filename() == clonesRuntimeFolder
                                  ? runtime.runtime.parent_path().parent_path()
                                  : std::filesystem::path();
     const std::string desktopBus = desktopBusOf(environment, userRuntime);
-    auto look = DesktopLook::read(options.desktopConfig);
-
-    auto bus = CloneSessionBus::start(withVariables(environment, {busVariable, process::startReportVariable}),
-                                      runtime.busSocket().string());
-    if (!bus) return fail(bus.error().message);
-    // The bridge, the tray's watcher and the look are each a few round trips on the buses, and
-    // the program waits for all three: they are made side by side.
-    auto trayStarted = std::async(std::launch::async, StatusNotifierBridge::start, bus->address(), desktopBus);
+    std::promise<std::string> listening;
+    const std::shared_future<std::string> cloneBus = listening.get_future().share();
+    auto busListening = std::async(std::launch::async, [&] {
+        auto address = bus->awaitListening();
+        listening.set_value(address ? *address : std::string());
+        return address;
+    });
+    auto trayStarted = std::async(std::launch::async, StatusNotifierBridge::start, cloneBus, desktopBus);
     const std::filesystem::path cloneConfig = process::variableOf(environment, "XDG_CONFIG_HOME").value_or("");
-    auto lookWritten = std::async(std::launch::async, [&] { look.writeTo(bus->address(), cloneConfig); });
-    auto bridge = BusBridge::start(bus->address(), desktopBus, desktopServicesKept());
-    auto tray = trayStarted.get();
-    lookWritten.get();
-    if (!bridge) {
-        tray.reset();
-        bus->stop();
-        return fail(bridge.error().message);
-    }
-
+    auto lookWritten = std::async(std::launch::async, [&] {
+        const auto look = DesktopLook::read(options.desktopConfig);
+        if (const auto& address = cloneBus.get(); !address.empty()) look.writeTo(address, cloneConfig);
+    });
+    auto bridgeStarted = std::async(std::launch::async, BusBridge::start, cloneBus, desktopBus,
+                                    std::cref(desktopServicesKept()));
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     const CloneProgram program(options.clone);
     StartWatches watches(::getpid(), options.clone, program);
     Keeper keeper(loop, *bus, watches, program);
+
+    // The program starts once the clone's own entries are bound; the channel is free from then on.
+    Status ownEntries;
+    if (options.ownEntriesBound >= 0) ownEntries = awaitOwnEntriesBound(options.ownEntriesBound);
+    if (ownEntries) startOpener(runtime, CloneSession::ownEntriesRecordOf(options.clone), std::move(sessionChannel));
+
+    auto address = busListening.get();
+    auto tray = trayStarted.get();
+    lookWritten.get();
+    auto bridge = bridgeStarted.get();
+    if (!ownEntries || !address || !bridge) {
+        const auto message = !ownEntries ? ownEntries.error().message
+                             : address   ? bridge.error().message
+                                         : address.error().message;
+        tray.reset();
+        bridge = std::unique_ptr<BusBridge>();
+        bus->stop();
+        return fail(message);
+    }
+
     if (!keeper.start(std::move(first))) {
         tray.reset();
         bridge->reset();
         bus->stop();
         return 127;
     }
+    (*bridge)->awaitDesktopSides();
     g_unix_fd_add(signals, G_IO_IN, Keeper::onSignals, &keeper);
     g_unix_fd_add(channel->listeningFd(), G_IO_IN, Keeper::onStart, &keeper);
     g_timeout_add(lookInterval, Keeper::onLook, &keeper);

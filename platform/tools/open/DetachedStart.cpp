@@ -35,11 +35,15 @@ namespace {
         // "/" always exists; nothing to fall back to.
     }
     resetSignals();
+    // Before the report and the kept descriptors are left open: nothing it starts gets them.
+    std::vector<std::string> added;
+    if (options.beforeExec) added = options.beforeExec(environment ? *environment : process::currentEnvironment());
     if (options.awaitStartReport) ::fcntl(reportFd, F_SETFD, 0);
     for (int fd : options.keptOpen) ::fcntl(fd, F_SETFD, 0);
     std::vector<char*> argv;
     std::string path = program.string();
     argv.push_back(path.data());
+    for (const auto& argument : added) argv.push_back(const_cast<char*>(argument.c_str()));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     if (environment) {
@@ -113,6 +117,7 @@ Status startDetached(const std::filesystem::path& program, const std::vector<std
     while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return failure(program.string() + ": cannot start a process");
+    if (options.whileStarting) options.whileStarting();
     // Without the report handed on, the pipe closes at the exec.
     auto failed = readStartReport(reportRead.get(), startReportWait);
     if (!failed.empty()) return failure(failed);

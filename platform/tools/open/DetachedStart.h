@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ struct DetachedStartOptions {
     std::filesystem::path workingFolder = "/";
     // Descriptors of ours the program keeps, under their numbers.
     std::vector<int> keptOpen{};
+    // Run in the program's process just before its exec, given the program's environment: the
+    // arguments it returns go before the program's own.
+    std::function<std::vector<std::string>(const std::vector<std::string>& environment)> beforeExec{};
+    // Run in this process once the program's process is on its way, before its report is waited
+    // for.
+    std::function<void()> whileStarting{};
 };
 
 // Starts a program detached from us: in a session of its own, its parent process 1 (the

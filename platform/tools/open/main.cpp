@@ -4,26 +4,33 @@
 // temporary folders, and a session bus kept by `clonebus`).
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/codesign/CodeLayout.h"
 #include "platform/desktopentry/CloneIsolation.h"
+#include "platform/fs/FileOps.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/process/SessionEnvironment.h"
 #include "platform/process/StartReport.h"
+#include "platform/tools/clonebus/EarlyKeeperClaim.h"
 #include "platform/tools/clonesession/CloneSession.h"
+#include "platform/tools/clonesession/OwnEntriesBound.h"
 #include "platform/tools/clonesession/OwnEntryMounts.h"
 #include "platform/tools/clonesession/SessionChannel.h"
 #include "platform/tools/clonesession/UserSession.h"
 #include "platform/tools/common/ToolSupport.h"
 #include "platform/tools/open/DetachedStart.h"
 #include "platform/tools/open/StartReportChain.h"
+#include "platform/values/Try.h"
 
 namespace {
 
@@ -45,6 +52,8 @@ struct Start {
     std::vector<std::string> arguments;
     std::optional<std::vector<std::string>> environment;
     tools::DetachedStartOptions options;
+    // What failed in this process while the program started, which its report only echoes.
+    std::shared_ptr<std::optional<Error>> failedWhileStarting{};
 };
 
 // A Flatpak or snap clone: the sandbox keeps its data where it decides, and the desktop's bus
@@ -67,11 +76,9 @@ std::string cloneNameOf(const std::filesystem::path& bundle) {
     return bundle.parent_path().filename().string();
 }
 
-// The clone's own entries of the home, bound over the user's in the session's namespace: by the
-// session's root side, or where there is none, in a user namespace of this user's own.
-Status bindOwnEntries(const tools::CloneSession& session, const tools::OwnEntriesPlan& plan,
-                      const std::optional<tools::SessionChannel>& channel) {
-    if (channel) return channel->bindOwnEntries(plan.bound);
+// The clone's own entries of the home, bound over the user's where no root side starts the
+// session: in a user namespace of this user's own, which the keeper then inherits.
+Status bindOwnEntriesHere(const tools::CloneSession& session, const tools::OwnEntriesPlan& plan) {
     if (plan.bound.empty()) return {};
     fs::UniqueFd home(::open(session.userHome.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     fs::UniqueFd store(::open(session.store().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -86,10 +93,14 @@ Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, con
     auto session = tools::CloneSession::prepare(bundle, inherited);
     if (!session) return unexpected(session.error());
     const auto searchPath = process::variableOf(inherited, "PATH").value_or("");
-    if (!session->runtime.keeperRuns()) {
+    const bool keeperRuns = session->runtime.keeperRuns();
+    // Bound here before the keeper starts, unless the session's root side binds them: then
+    // while it starts.
+    const bool boundWhileStarting = !keeperRuns && channel;
+    if (!keeperRuns && !boundWhileStarting) {
         auto plan = session->prepareOwnEntries(bundle, searchPath, cloneNameOf(bundle));
         if (!plan) return unexpected(plan.error());
-        if (auto bound = bindOwnEntries(*session, *plan, channel); !bound) return unexpected(bound.error());
+        if (auto bound = bindOwnEntriesHere(*session, *plan); !bound) return unexpected(bound.error());
     }
     // What the clone's program opens for the user runs in the user's session.
     const auto opener = besideThisProgram(userSessionOpener);
@@ -101,6 +112,27 @@ Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, con
     // any other payload, or one of an earlier build, would only hold the report open.
     const bool runnerReports = entry.has_value() && tools::bundleReportsItsStart(bundle);
     std::vector<std::string> kept{"--clone", bundle.string()};
+    tools::DetachedStartOptions options{true, session->userHome, {}, {}, {}};
+    // The keeper asks the session's root side for the opener, once the entries are bound.
+    std::shared_ptr<const tools::SessionChannel> heldChannel;
+    if (channel) heldChannel = std::make_shared<const tools::SessionChannel>(channel->release());
+    auto failedWhileStarting = std::make_shared<std::optional<Error>>();
+    if (boundWhileStarting) {
+        int bound[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, bound) != 0)
+            return unexpected(fs::systemError("socketpair", errno));
+        kept.insert(kept.end(), {"--own-entries-bound", std::to_string(bound[0])});
+        options.keptOpen.push_back(bound[0]);
+        options.whileStarting = [=, session = *session] {
+            ::close(bound[0]);
+            const Status outcome = [&]() -> Status {
+                auto plan = VELMAR_TRY(session.prepareOwnEntries(bundle, searchPath, cloneNameOf(bundle)));
+                return heldChannel->bindOwnEntries(plan.bound);
+            }();
+            if (!outcome) *failedWhileStarting = outcome.error();
+            tools::tellOwnEntriesBound(bound[1], outcome);
+        };
+    }
     if (auto desktop = tools::userDesktopFolders(inherited, session->userHome))
         kept.insert(kept.end(), {"--desktop-config", desktop->first.string()});
     if (!runnerReports) kept.emplace_back("--report-ends-at-launch");
@@ -112,14 +144,18 @@ Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, con
     kept.insert(kept.end(), start.arguments.begin(), start.arguments.end());
 
     auto environment = tools::withUserSessionOpener(session->environmentFrom(inherited), session->runtime, opener);
-    tools::DetachedStartOptions options{true, session->userHome, {}};
-    // The keeper asks the session's root side for the opener, then lets go of the channel.
-    if (channel) {
-        auto fd = channel->release();
-        options.keptOpen.push_back(fd.get());
-        environment.push_back(std::string(tools::sessionChannelVariable) + "=" + std::to_string(fd.release()));
+    // The process that becomes the keeper claims it and starts its bus before it loads the
+    // keeper's program, which takes about as long as the bus takes to listen.
+    if (!keeperRuns)
+        options.beforeExec = [runtime = session->runtime](const std::vector<std::string>& environment) {
+            auto claim = tools::EarlyKeeperClaim::make(runtime, environment);
+            return claim ? claim->handOn() : std::vector<std::string>();
+        };
+    if (heldChannel) {
+        options.keptOpen.push_back(heldChannel->fd());
+        environment.push_back(std::string(tools::sessionChannelVariable) + "=" + std::to_string(heldChannel->fd()));
     }
-    return Start{besideThisProgram(keeper), std::move(kept), std::move(environment), options};
+    return Start{besideThisProgram(keeper), std::move(kept), std::move(environment), options, failedWhileStarting};
 }
 
 }  // namespace
@@ -163,6 +199,8 @@ int main(int argc, char** argv) {
     }
     if (auto started = tools::startDetached(start->program, start->arguments, start->environment, start->options);
         !started) {
+        if (start->failedWhileStarting && *start->failedWhileStarting)
+            return tools::reportFailure("open", (*start->failedWhileStarting)->message);
         const auto& report = started.error().message;
         if (report == process::openedInRunningOriginalReport) {
             std::fprintf(stderr, "%s\n", process::openedInRunningOriginalMessage);

@@ -233,6 +233,12 @@ TEST_P(APlantedLink, MountsNothingOutsideTheHome) {
     EXPECT_NE(opened.standardError.find("link"), std::string::npos) << opened.standardError;
     EXPECT_EQ(contentsOf("/proc/self/mountinfo"), mountsBefore);
     EXPECT_FALSE(fsys::exists(fsys::path(target) / "settings"));
+    // The keeper, which began while the entries were being bound, and its bus end with the start.
+    EXPECT_TRUE(eventually([&] {
+        return std::ranges::none_of(session->processes(), [&](pid_t pid) {
+            return variableIn(environmentOf(pid), "VELMAR_CLONE_DATA") == clone.userData.string();
+        });
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, APlantedLink,

@@ -171,6 +171,21 @@ TEST_F(CloneSessionEnd, TheProgramGetsTheCallersEnvironment) {
     EXPECT_NE(variableIn(environment, "DBUS_SESSION_BUS_ADDRESS"), session->busAddress());
     EXPECT_NE(variableIn(environment, "XDG_CONFIG_HOME").value_or("").find("velmar-clones"), std::string::npos);
     EXPECT_FALSE(variableIn(environment, "VELMAR_CALLER_ENVIRONMENT"));
+
+    // Its one bus, started before its keeper loaded, gets the session's environment but not the
+    // descriptors the start hands on to the keeper alone, nor the desktop's bus.
+    std::vector<pid_t> buses;
+    for (pid_t pid : session->processes()) {
+        auto words = commandLineOf(pid);
+        if (!words.empty() && fsys::path(words.front()).filename() == "dbus-daemon" &&
+            variableIn(environmentOf(pid), "VELMAR_CLONE_DATA") == clone.userData.string())
+            buses.push_back(pid);
+    }
+    ASSERT_EQ(buses.size(), 1u);
+    const auto busEnvironment = environmentOf(buses.front());
+    EXPECT_EQ(variableIn(busEnvironment, "XMODIFIERS"), "@im=fcitx");
+    for (const char* name : {"VELMAR_SESSION_CHANNEL_FD", process::startReportVariable, "DBUS_SESSION_BUS_ADDRESS"})
+        EXPECT_FALSE(variableIn(busEnvironment, name)) << name;
 }
 
 // A program that finds its running instance where no session keeps it apart (the abstract
