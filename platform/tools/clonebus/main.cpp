@@ -339,23 +339,29 @@ private:
     guint graceTimer_ = 0;
 };
 
-// The session's opener runs outside the session, started by its root side, which holds the
-// other end of `channel`: it gets the socket it listens on and this keeper's pidfd, and ends
-// with the keeper. Without a root side, what the clone opens runs in the clone's session.
-void startOpener(const CloneRuntime& runtime, const std::filesystem::path& record, std::optional<SessionChannel> channel) {
-    if (!channel) return;
+// The socket the session's opener listens on, listening before the program starts: what the
+// program opens at once waits there for the opener.
+fs::UniqueFd listenForOpener(const CloneRuntime& runtime) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const auto path = runtime.openerSocket().string();
-    if (path.size() >= sizeof address.sun_path) return;
+    if (path.size() >= sizeof address.sun_path) return {};
     std::memcpy(address.sun_path, path.c_str(), path.size());
     fs::UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    fs::UniqueFd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
-    if (!listening || !self) return;
+    if (!listening) return {};
     ::unlink(path.c_str());
     if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listening.get(), 16) != 0)
-        return;
+        return {};
+    return listening;
+}
+
+// The session's opener runs outside the session, started by its root side, which holds the
+// other end of `channel`: it gets the socket it listens on and this keeper's pidfd, and ends
+// with the keeper. Without a root side, what the clone opens runs in the clone's session.
+void startOpener(fs::UniqueFd listening, const std::filesystem::path& record, std::optional<SessionChannel> channel) {
+    fs::UniqueFd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+    if (!channel || !listening || !self) return;
     if (auto started = channel->startOpener(listening.get(), self.get(), record.string()); !started)
         reportFailure(toolName, "the session's opener: " + started.error().message);
 }
@@ -447,7 +453,8 @@ int main(int argc, char** argv) {
     // The program starts once the clone's own entries are bound; the channel is free from then on.
     Status ownEntries;
     if (options.ownEntriesBound >= 0) ownEntries = awaitOwnEntriesBound(options.ownEntriesBound);
-    if (ownEntries) startOpener(runtime, CloneSession::ownEntriesRecordOf(options.clone), std::move(sessionChannel));
+    fs::UniqueFd openerSocket;
+    if (sessionChannel && ownEntries) openerSocket = listenForOpener(runtime);
 
     auto address = busListening.get();
     auto tray = trayStarted.get();
@@ -463,7 +470,10 @@ int main(int argc, char** argv) {
         return fail(message);
     }
 
-    if (!keeper.start(std::move(first))) {
+    const bool started = keeper.start(std::move(first));
+    // Asked for once the program is on its way; it settles the home's places when the keeper ends.
+    startOpener(std::move(openerSocket), CloneSession::ownEntriesRecordOf(options.clone), std::move(sessionChannel));
+    if (!started) {
         tray.reset();
         bridge->reset();
         bus->stop();

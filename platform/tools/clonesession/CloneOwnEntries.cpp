@@ -49,18 +49,26 @@ Expected<struct stat> makeEmptyLike(const fsys::path& path, const struct stat& l
 
 }  // namespace
 
+ProgramOwnNames programOwnNames(const fsys::path& cloneBundle, std::string_view searchPath) {
+    ProgramOwnNames program;
+    program.homeFiles = desktop::bundleProgramTraits(cloneBundle, searchPath).homeFiles;
+    if (auto application = desktop::readCarriedGeneratedApplication(cloneBundle)) {
+        program.names = desktop::ownLeftoverNames(*application);
+        if (application->programWord)
+            program.programFileName = fsys::path(*application->programWord).filename().string();
+        program.keepsAccounts = application->keepsAccounts;
+    }
+    return program;
+}
+
 OwnHomeEntries ownHomeEntries(const fsys::path& cloneBundle, const std::vector<std::string>& listing,
                               std::string_view searchPath) {
-    const auto traits = desktop::bundleProgramTraits(cloneBundle, searchPath);
-    std::vector<desktop::LeftoverName> names;
-    std::optional<std::string> programFileName;
-    bool keepsAccounts = false;
-    if (auto application = desktop::readCarriedGeneratedApplication(cloneBundle)) {
-        names = desktop::ownLeftoverNames(*application);
-        if (application->programWord) programFileName = fsys::path(*application->programWord).filename().string();
-        keepsAccounts = application->keepsAccounts;
-    }
-    OwnHomeEntries own{desktop::programHomeEntries(names, traits.homeFiles, programFileName, listing), {}};
+    return ownHomeEntries(programOwnNames(cloneBundle, searchPath), listing);
+}
+
+OwnHomeEntries ownHomeEntries(const ProgramOwnNames& program, const std::vector<std::string>& listing) {
+    const auto& [names, homeFiles, programFileName, keepsAccounts] = program;
+    OwnHomeEntries own{desktop::programHomeEntries(names, homeFiles, programFileName, listing), {}};
     auto holds = [&](std::string_view name) {
         return std::ranges::any_of(own.present, [&](const auto& entry) { return desktop::isSameNameIgnoringCase(entry.name, name); });
     };

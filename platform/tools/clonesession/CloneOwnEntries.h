@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,18 @@ struct OwnHomeEntries {
 };
 OwnHomeEntries ownHomeEntries(const std::filesystem::path& cloneBundle, const std::vector<std::string>& listing,
                               std::string_view searchPath);
+
+// What of that the bundle tells, without the home: the application's names, the files its
+// program's files name, its program's file name and whether it keeps the user's accounts. Read
+// while the home is being listed.
+struct ProgramOwnNames {
+    std::vector<desktop::LeftoverName> names;
+    std::set<std::string> homeFiles;
+    std::optional<std::string> programFileName;
+    bool keepsAccounts = false;
+};
+ProgramOwnNames programOwnNames(const std::filesystem::path& cloneBundle, std::string_view searchPath);
+OwnHomeEntries ownHomeEntries(const ProgramOwnNames& program, const std::vector<std::string>& listing);
 
 // One start's plan of the clone's own entries of the home. The clone keeps its copies in its
 // store ("UserData/Home"); each is bound over the same name of the user's home (the session's

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <future>
 #include <set>
 
 #include "platform/process/SessionEnvironment.h"
@@ -64,11 +65,13 @@ Expected<CloneSession> CloneSession::prepare(const fsys::path& cloneBundle, cons
 
 Expected<OwnEntriesPlan> CloneSession::prepareOwnEntries(const fsys::path& cloneBundle, std::string_view searchPath,
                                                          std::string_view cloneName) const {
+    // What the bundle tells is read while the home is listed, which in a large home takes longest.
+    auto program = std::async(std::launch::async, programOwnNames, cloneBundle, searchPath);
     if (fsys::exists(ownEntriesRecord())) settleOwnEntries(ownEntriesRecord(), userHome);
     std::set<std::string> names;
     addHiddenNamesIn(userHome, names);
     addHiddenNamesIn(store(), names);
-    const auto own = ownHomeEntries(cloneBundle, {names.begin(), names.end()}, searchPath);
+    const auto own = ownHomeEntries(program.get(), {names.begin(), names.end()});
     if (isOldCloneHome(store())) {
         std::vector<std::string> kept;
         for (const auto& entry : own.present) kept.push_back(entry.name);
