@@ -164,9 +164,8 @@ Expected<std::unique_ptr<BusBridge>> BusBridge::start(const std::shared_future<s
                                                       const std::vector<std::string>& names) {
     std::unique_ptr<BusBridge> bridge(new BusBridge);
     // What either bus has or can start decides which names are held, and only those are linked:
-    // each link is a connection to either bus, which costs the clone's start. The two buses are
-    // asked side by side, the links made side by side, and a name the desktop has is linked to it
-    // while the clone's bus is still starting.
+    // each link is a connection to either bus, which costs the clone's start. The desktop's bus is
+    // asked while the clone's is still starting, and the names are held side by side.
     std::string cloneError;
     const Names onDesktop = std::async(std::launch::async, [&]() -> std::optional<std::set<std::string>> {
                                 if (desktopBus.empty()) return std::nullopt;

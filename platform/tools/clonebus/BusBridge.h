@@ -29,10 +29,10 @@ public:
     // Fails when the clone's bus refuses a name. Without the desktop's bus (`desktopBus` empty
     // or unreachable) the names are held all the same and every call answered as made to a
     // missing service: the clone's bus would otherwise start the desktop's service in the
-    // clone's name. The desktop's side is made while the clone's bus is still starting:
-    // `cloneBus` comes with its address once it listens (empty when it never did).
-    // It returns once the names are held; each name's connection to the desktop's bus is still
-    // being made (see awaitDesktopSides).
+    // clone's name. The desktop's bus is asked while the clone's is still starting: `cloneBus`
+    // comes with its address once it listens (empty when it never did). It returns once the
+    // names are held, each name's connection to the desktop's bus still being made
+    // (awaitDesktopSides).
     static Expected<std::unique_ptr<BusBridge>> start(const std::shared_future<std::string>& cloneBus,
                                                       const std::string& desktopBus,
                                                       const std::vector<std::string>& names);
