@@ -48,6 +48,7 @@
 #include "platform/tools/clonebus/DesktopLook.h"
 #include "platform/tools/clonebus/EarlyKeeperClaim.h"
 #include "platform/tools/clonebus/KeeperChannel.h"
+#include "platform/tools/clonebus/SessionSignals.h"
 #include "platform/tools/clonebus/StartWatches.h"
 #include "platform/tools/clonebus/StatusNotifierBridge.h"
 #include "platform/tools/clonesession/CloneProgram.h"
@@ -269,8 +270,12 @@ private:
         return rest;
     }
 
-    void signalRest(int signal) {
-        for (pid_t pid : restOf(sessionProcesses())) ::kill(pid, signal);
+    void signalRest(int signal) { signalRest(sessionProcesses(), signal); }
+
+    void signalRest(const std::vector<process::ProcessEntry>& session, int signal) {
+        std::vector<pid_t> members;
+        for (const auto& entry : session) members.push_back(entry.pid);
+        signalSessionProcesses(::getpid(), members, restOf(session), signal);
     }
 
     // The session was asked to end (the daemon's quit, a logout): everything in it is asked.
@@ -312,7 +317,7 @@ private:
         if (!ending_ && !programRuns(session)) {
             // What the program left is asked to end, and ended after a while.
             ending_ = true;
-            for (pid_t pid : restOf(session)) ::kill(pid, SIGTERM);
+            signalRest(session, SIGTERM);
             graceTimer_ = g_timeout_add(endAsked_ ? askedLeftoverGrace : leftoverGrace, onGraceOver, this);
         }
         if (ending_ && restOf(session).empty()) g_main_loop_quit(loop_);

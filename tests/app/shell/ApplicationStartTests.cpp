@@ -590,7 +590,8 @@ TEST_F(ApplicationStartTest, AfterAReinstallOpenOnACloneOffersTheRestartThatOpen
         << started->output();
     EXPECT_EQ(groupsOf(program), expectedGroups());
 
-    // The clone's program: l3afpad working with the data below a clone's folder.
+    // The clone's program: l3afpad working with the data below a clone's folder, in a clone's
+    // runtime folder of this test's (another test's clones, running beside it, are left alone).
     auto clonesOfL3afpad = [&] {
         std::vector<pid_t> found;
         for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -600,7 +601,9 @@ TEST_F(ApplicationStartTest, AfterAReinstallOpenOnACloneOffersTheRestartThatOpen
             if (fs::read_symlink(entry.path() / "exe", error).filename() != "l3afpad") continue;
             std::ifstream environment(entry.path() / "environ");
             const std::string variables((std::istreambuf_iterator<char>(environment)), std::istreambuf_iterator<char>());
-            if (variables.find("/Velmar/Clones/") != std::string::npos) found.push_back(std::stoi(name));
+            if (variables.find("/Velmar/Clones/") != std::string::npos &&
+                variables.find("XDG_RUNTIME_DIR=" + runtime.string() + "/velmar-clones/") != std::string::npos)
+                found.push_back(std::stoi(name));
         }
         return found;
     };

@@ -1,0 +1,25 @@
+#include "platform/tools/clonebus/SessionSignals.h"
+
+#include <algorithm>
+
+#include "platform/process/Pidfd.h"
+#include "platform/process/ProcessInfo.h"
+
+namespace velmar::tools {
+
+void signalSessionProcesses(pid_t keeper, const std::vector<pid_t>& session, const std::vector<pid_t>& signalled,
+                            int signal) {
+    for (pid_t pid : signalled) {
+        auto pidfd = process::Pidfd::open(pid);
+        if (!pidfd) continue;
+        // Its parent is the keeper or one of the session's: a process that took the pid over since
+        // has a parent of its own. One of the session's that ended meanwhile left its children to
+        // the keeper.
+        auto current = process::readProcess(*pidfd, pid);
+        if (!current || (current->parentPid != keeper && std::ranges::find(session, current->parentPid) == session.end()))
+            continue;
+        pidfd->sendSignal(signal);
+    }
+}
+
+}  // namespace velmar::tools
