@@ -54,7 +54,9 @@ namespace {
     } else {
         ::execv(path.c_str(), argv.data());
     }
-    process::reportStartFailureTo(reportFd, path + ": " + std::strerror(errno));
+    const int error = errno;
+    if (options.afterFailedExec) options.afterFailedExec();
+    process::reportStartFailureTo(reportFd, path + ": " + std::strerror(error));
     ::_exit(127);
 }
 

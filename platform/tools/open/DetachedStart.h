@@ -26,6 +26,8 @@ struct DetachedStartOptions {
     // Run in the program's process just before its exec, given the program's environment: the
     // arguments it returns go before the program's own.
     std::function<std::vector<std::string>(const std::vector<std::string>& environment)> beforeExec{};
+    // Run there when the exec fails: undoes what `beforeExec` started.
+    std::function<void()> afterFailedExec{};
     // Run in this process once the program's process is on its way, before its report is waited
     // for.
     std::function<void()> whileStarting{};

@@ -4,6 +4,7 @@
 // temporary folders, and a session bus kept by `clonebus`).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,7 +113,7 @@ Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, con
     // any other payload, or one of an earlier build, would only hold the report open.
     const bool runnerReports = entry.has_value() && tools::bundleReportsItsStart(bundle);
     std::vector<std::string> kept{"--clone", bundle.string()};
-    tools::DetachedStartOptions options{true, session->userHome, {}, {}, {}};
+    tools::DetachedStartOptions options{.awaitStartReport = true, .workingFolder = session->userHome};
     // The keeper asks the session's root side for the opener, once the entries are bound.
     std::shared_ptr<const tools::SessionChannel> heldChannel;
     if (channel) heldChannel = std::make_shared<const tools::SessionChannel>(channel->release());
@@ -146,11 +147,20 @@ Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, con
     auto environment = tools::withUserSessionOpener(session->environmentFrom(inherited), session->runtime, opener);
     // The process that becomes the keeper claims it and starts its bus before it loads the
     // keeper's program, which takes about as long as the bus takes to listen.
-    if (!keeperRuns)
-        options.beforeExec = [runtime = session->runtime](const std::vector<std::string>& environment) {
+    if (!keeperRuns) {
+        // Set in the process that becomes the keeper, where both run.
+        auto bus = std::make_shared<pid_t>(0);
+        options.beforeExec = [runtime = session->runtime, bus](const std::vector<std::string>& environment) {
             auto claim = tools::EarlyKeeperClaim::make(runtime, environment);
-            return claim ? claim->handOn() : std::vector<std::string>();
+            if (!claim) return std::vector<std::string>();
+            *bus = claim->bus.pid();
+            return claim->handOn();
         };
+        // A keeper that cannot run leaves no bus behind; the claim goes with the process.
+        options.afterFailedExec = [bus] {
+            if (*bus > 0) ::kill(*bus, SIGTERM);
+        };
+    }
     if (heldChannel) {
         options.keptOpen.push_back(heldChannel->fd());
         environment.push_back(std::string(tools::sessionChannelVariable) + "=" + std::to_string(heldChannel->fd()));
