@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
 #include "platform/values/NulSeparated.h"
+#include "platform/values/WholeNumber.h"
 
 namespace velmar::process {
 
@@ -58,14 +58,6 @@ std::optional<std::string> readEntry(int folderFd, const char* name) {
     }
 }
 
-template <class T>
-std::optional<T> parseNumber(std::string_view text) {
-    T value{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // "Name:\tvalue ..." lines of /proc/PID/status and /proc/self/fdinfo/N. Read without a
 // stream: the launcher links this file, and streams would bring the locale machinery into
 // its start.
@@ -92,7 +84,7 @@ std::optional<std::vector<T>> leadingNumbers(std::string_view text, std::size_t 
         if (start == std::string_view::npos) return std::nullopt;
         text.remove_prefix(start);
         const auto field = text.substr(0, text.find_first_of(" \t"));
-        auto number = parseNumber<T>(field);
+        auto number = wholeNumberOf<T>(field);
         if (!number) return std::nullopt;
         numbers.push_back(*number);
         text.remove_prefix(field.size());
@@ -107,7 +99,7 @@ std::optional<pid_t> pidOfPidfd(int pidfd) {
     auto info = readEntry(self.get(), std::to_string(pidfd).c_str());
     if (!info) return std::nullopt;
     auto text = statusField(*info, "Pid");
-    auto pid = text ? parseNumber<pid_t>(*text) : std::nullopt;
+    auto pid = text ? wholeNumberOf<pid_t>(*text) : std::nullopt;
     if (!pid || *pid <= 0) return std::nullopt;  // -1 once the process has ended
     return pid;
 }
@@ -241,7 +233,7 @@ std::optional<ProcessEntry> readProcess(const Pidfd& pidfd, pid_t pid, ProcessDe
     auto realAndEffective = leadingNumbers<uid_t>(*uids, 2);
     if (!realAndEffective) return std::nullopt;
     entry.effectiveUid = (*realAndEffective)[1];
-    entry.parentPid = parseNumber<pid_t>(*parent).value_or(0);
+    entry.parentPid = wholeNumberOf<pid_t>(*parent).value_or(0);
     if (details.dataFolders) readDataFolders(folder.get(), entry);
     // Ended while it was read: what was read may be half of it.
     if (pidfd.hasExited()) return std::nullopt;
@@ -262,7 +254,7 @@ Expected<std::vector<ProcessEntry>> listProcesses(ProcessDetails details) {
     }
     std::vector<ProcessEntry> entries;
     while (dirent* item = ::readdir(directory)) {
-        auto pid = parseNumber<pid_t>(item->d_name);
+        auto pid = wholeNumberOf<pid_t>(item->d_name);
         if (!pid || *pid <= 0) continue;
         if (auto entry = readProcess(*pid, details)) entries.push_back(std::move(*entry));
     }

@@ -58,8 +58,7 @@ struct BusBridge::Link {
         for (auto [connection, filter] : {std::pair(clone, cloneFilter), std::pair(desktop, desktopFilter)}) {
             if (!connection) continue;
             if (filter) g_dbus_connection_remove_filter(connection, filter);
-            g_dbus_connection_close_sync(connection, nullptr, nullptr);
-            g_object_unref(connection);
+            closeConnection(connection);
         }
     }
 };
@@ -103,8 +102,7 @@ std::optional<std::set<std::string>> namesOnBus(const std::string& address, std:
     GDBusConnection* connection = connectToBus(address, error);
     if (!connection) return std::nullopt;
     auto names = namesOn(connection);
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
+    closeConnection(connection);
     return names;
 }
 

@@ -76,7 +76,7 @@ Expected<CloneSessionBus> CloneSessionBus::start(const std::vector<std::string>&
     if (!program) return failure("dbus-daemon is not installed: the clone cannot have a session bus of its own");
 
     const auto busEnvironment = withVariables(
-        environment, {"DBUS_SESSION_BUS_ADDRESS", process::startReportVariable, sessionChannelVariable});
+        environment, {sessionBusVariable, process::startReportVariable, sessionChannelVariable});
     ::unlink(socket.c_str());
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return unexpected(fs::systemError("pipe", errno));

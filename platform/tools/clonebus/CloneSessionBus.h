@@ -11,6 +11,9 @@
 
 namespace velmar::tools {
 
+// Where a session's programs find its bus.
+inline constexpr char sessionBusVariable[] = "DBUS_SESSION_BUS_ADDRESS";
+
 // The clone's own session bus: a message bus daemon of the session's configuration (its
 // activatable services are the desktop's, started with the clone's environment), listening on
 // a socket of the clone's runtime folder.

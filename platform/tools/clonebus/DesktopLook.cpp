@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/fs/FileOps.h"
+#include "platform/tools/clonebus/MessageRelay.h"
 
 namespace velmar::tools {
 
@@ -120,18 +121,13 @@ void DesktopLook::writeTo(const std::string& cloneBus, const std::filesystem::pa
         if (!expected.empty() && kept && std::string_view(reinterpret_cast<const char*>(kept->data()), kept->size()) == expected)
             return;
     }
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        cloneBus.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* connection = connectToBus(cloneBus);
     if (!connection) return;
     // A folder's reset and the values set in it are two changes: one change applies its sets
     // and resets in no order it promises.
     change(connection, resets_);
     if (g_variant_n_children(values_) > 0) change(connection, values_);
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
+    closeConnection(connection);
     if (recorded) {
         // The service has written the file when it answers.
         // A look of resets only may leave the database and its folder unmade.

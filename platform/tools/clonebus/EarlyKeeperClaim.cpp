@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include <charconv>
+#include "platform/values/WholeNumber.h"
 
 namespace velmar::tools {
 
@@ -12,12 +12,10 @@ namespace {
 std::optional<std::pair<int, int>> numberPair(std::string_view text) {
     const auto comma = text.find(',');
     if (comma == std::string_view::npos) return std::nullopt;
-    std::pair<int, int> numbers;
-    for (auto [part, into] : {std::pair(text.substr(0, comma), &numbers.first), std::pair(text.substr(comma + 1), &numbers.second)}) {
-        auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), *into);
-        if (error != std::errc() || end != part.data() + part.size() || *into < 0) return std::nullopt;
-    }
-    return numbers;
+    const auto first = wholeNumberOf<int>(text.substr(0, comma));
+    const auto second = wholeNumberOf<int>(text.substr(comma + 1));
+    if (!first || !second || *first < 0 || *second < 0) return std::nullopt;
+    return std::pair(*first, *second);
 }
 
 std::string numberPairText(int first, int second) { return std::to_string(first) + "," + std::to_string(second); }

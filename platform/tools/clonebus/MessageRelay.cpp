@@ -92,6 +92,13 @@ void inMainContext(GDBusMessage* message, std::function<void(GDBusMessage*)> wor
         });
 }
 
+void closeConnection(GDBusConnection*& connection) {
+    if (!connection) return;
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    connection = nullptr;
+}
+
 GDBusConnection* connectToBus(const std::string& address, std::string* message) {
     GError* error = nullptr;
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(

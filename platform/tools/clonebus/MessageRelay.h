@@ -26,4 +26,7 @@ void inMainContext(GDBusMessage* message, std::function<void(GDBusMessage*)> wor
 // A connection to the bus at `address` as a client of the bus; none when it cannot be made.
 GDBusConnection* connectToBus(const std::string& address, std::string* error = nullptr);
 
+// Closes a connection and lets it go; nothing where there is none.
+void closeConnection(GDBusConnection*& connection);
+
 }  // namespace velmar::tools

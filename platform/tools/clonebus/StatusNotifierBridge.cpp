@@ -36,13 +36,6 @@ GVariant* callSync(GDBusConnection* connection, const char* destination, const c
                                        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
 }
 
-void closeConnection(GDBusConnection*& connection) {
-    if (!connection) return;
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-    connection = nullptr;
-}
-
 // One item of the clone's: the program that registered it on the clone's bus, and the item's
 // own connection to the desktop's bus, which the desktop's tray sees as the item.
 struct Item {

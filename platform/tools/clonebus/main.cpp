@@ -31,7 +31,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -57,6 +56,7 @@
 #include "platform/tools/clonesession/OwnEntriesBound.h"
 #include "platform/tools/clonesession/SessionChannel.h"
 #include "platform/tools/common/ToolSupport.h"
+#include "platform/values/WholeNumber.h"
 
 namespace {
 
@@ -67,7 +67,6 @@ constexpr char toolName[] = "clonebus";
 constexpr char usage[] =
     "clonebus --clone BUNDLE [--desktop-config FOLDER] [--report-ends-at-launch] [--brings-forward] -- "
     "PROGRAM [ARGUMENT ...]";
-constexpr char busVariable[] = "DBUS_SESSION_BUS_ADDRESS";
 constexpr std::array<int, 4> watchedSignals{SIGCHLD, SIGTERM, SIGINT, SIGHUP};
 constexpr guint lookInterval = 100;  // milliseconds between looks at a held start
 // Milliseconds between looks at whether the program still runs, besides each child's end: a
@@ -112,10 +111,9 @@ Options parse(int argc, char** argv) {
         } else if (argument == EarlyKeeperClaim::busOption && i + 1 < argc) {
             options.busHandedOn = argv[++i];
         } else if (argument == "--own-entries-bound" && i + 1 < argc) {
-            const std::string_view number = argv[++i];
-            auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), options.ownEntriesBound);
-            if (error != std::errc() || end != number.data() + number.size() || options.ownEntriesBound < 3)
-                exitWithUsage(usage);
+            const auto fd = wholeNumberOf<int>(argv[++i]);
+            if (!fd || *fd < 3) exitWithUsage(usage);
+            options.ownEntriesBound = *fd;
         } else if (argument == "--") {
             options.command.assign(argv + i + 1, argv + argc);
             break;
@@ -131,7 +129,7 @@ Options parse(int argc, char** argv) {
 
 // The desktop's bus: the session's address, else the user's bus in the runtime folder.
 std::string desktopBusOf(const std::vector<std::string>& environment, const std::filesystem::path& userRuntime) {
-    if (auto address = process::variableOf(environment, busVariable); address && !address->empty()) return *address;
+    if (auto address = process::variableOf(environment, sessionBusVariable); address && !address->empty()) return *address;
     struct stat status {};
     const auto socket = userRuntime / "bus";
     if (userRuntime.is_absolute() && ::stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode))
@@ -175,8 +173,8 @@ public:
 
     // Starts the clone's program on the bus; a failure goes to the start's report.
     bool start(KeptStart start) {
-        auto environment = withVariables(start.environment, {busVariable, process::startReportVariable},
-                                         {std::string(busVariable) + "=" + bus_.address()});
+        auto environment = withVariables(start.environment, {sessionBusVariable, process::startReportVariable},
+                                         {std::string(sessionBusVariable) + "=" + bus_.address()});
         std::vector<int> handedOn;
         if (start.report && start.programReports) {
             handedOn.push_back(start.report.get());

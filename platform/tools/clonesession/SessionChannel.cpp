@@ -4,12 +4,12 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <charconv>
 #include <cstdlib>
 
 #include "platform/fs/DescriptorPassing.h"
 #include "platform/fs/FileOps.h"
 #include "platform/values/NulSeparated.h"
+#include "platform/values/WholeNumber.h"
 
 namespace velmar::tools {
 
@@ -36,11 +36,10 @@ std::string joined(std::string first, const std::vector<std::string>& rest) {
 std::optional<SessionChannel> SessionChannel::inherited() {
     const char* value = std::getenv(sessionChannelVariable);
     if (!value) return std::nullopt;
-    std::string_view text(value);
-    int fd = -1;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+    const auto number = wholeNumberOf<int>(value);
     ::unsetenv(sessionChannelVariable);
-    if (error != std::errc() || end != text.data() + text.size() || fd < 3) return std::nullopt;
+    if (!number || *number < 3) return std::nullopt;
+    const int fd = *number;
     int type = 0;
     socklen_t length = sizeof type;
     if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) return std::nullopt;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "platform/contenthashes/CopyHasher.h"
 #include "platform/tools/common/ToolSupport.h"
 #include "platform/tools/ditto/TreeCopier.h"
+#include "platform/values/WholeNumber.h"
 
 namespace {
 
@@ -23,26 +23,24 @@ constexpr char usage[] =
 // The source holds something the user named by --readable-by could not read.
 constexpr int unreadableStatus = 2;
 
-template <class T>
-bool parseNumber(std::string_view text, T& value) {
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
 // "UID:GID" or "UID:GID:G1,G2,...".
 std::optional<velmar::fs::Reader> parseReader(std::string_view text) {
     velmar::fs::Reader reader;
     auto first = text.find(':');
-    if (first == std::string_view::npos || !parseNumber(text.substr(0, first), reader.userID)) return std::nullopt;
+    const auto user = first == std::string_view::npos ? std::nullopt : velmar::wholeNumberOf<uid_t>(text.substr(0, first));
+    if (!user) return std::nullopt;
+    reader.userID = *user;
     text.remove_prefix(first + 1);
     auto second = text.find(':');
-    if (!parseNumber(text.substr(0, second), reader.groupID)) return std::nullopt;
+    const auto group = velmar::wholeNumberOf<gid_t>(text.substr(0, second));
+    if (!group) return std::nullopt;
+    reader.groupID = *group;
     if (second == std::string_view::npos) return reader;
     for (text.remove_prefix(second + 1); !text.empty();) {
         auto comma = text.find(',');
-        gid_t group = 0;
-        if (!parseNumber(text.substr(0, comma), group)) return std::nullopt;
-        reader.groups.push_back(group);
+        const auto group = velmar::wholeNumberOf<gid_t>(text.substr(0, comma));
+        if (!group) return std::nullopt;
+        reader.groups.push_back(*group);
         text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
     }
     return reader;
