@@ -1,10 +1,7 @@
 #include "app/desktop/CloneSessionFolderService.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
-#include <QDebug>
-#include <QString>
 #include <algorithm>
 #include <set>
 
@@ -20,15 +17,6 @@ namespace fsys = std::filesystem;
 
 // Where a clone's start keeps the temporary folder of a fresh name it had to make.
 constexpr char temporaryFolderRecord[] = ".velmar-temporary-folder";
-// Of an old home's ".local", what is not a link is the user's (the clone's data folders were
-// linked in), as the return decides.
-constexpr char localFolder[] = ".local";
-
-std::optional<struct stat> entryAt(const fsys::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
-    return status;
-}
 
 std::vector<std::string> namesIn(const fsys::path& folder) {
     std::vector<std::string> names;
@@ -54,31 +42,7 @@ std::vector<std::string> ownEntryNames(const fsys::path& cloneBundle, const fsys
     std::set<std::string> listing;
     for (const auto& folder : {userHome, store})
         for (auto& name : namesIn(folder)) listing.insert(std::move(name));
-    std::vector<std::string> names;
-    for (const auto& entry : tools::ownHomeEntries(cloneBundle, {listing.begin(), listing.end()}, searchPath).present)
-        names.push_back(entry.name);
-    return names;
-}
-
-// What an old home holds of the user's: its entries that are neither links nor the clone's own,
-// and those of its ".local" that are no links.
-std::vector<fsys::path> userEntriesIn(const fsys::path& store, const std::vector<std::string>& ownNames) {
-    std::vector<fsys::path> entries;
-    for (const auto& name : namesIn(store)) {
-        const auto path = store / name;
-        const auto status = entryAt(path);
-        if (!status || S_ISLNK(status->st_mode)) continue;
-        if (name == localFolder) {
-            if (!S_ISDIR(status->st_mode)) continue;
-            for (const auto& inner : namesIn(path))
-                if (auto innerStatus = entryAt(path / inner); innerStatus && !S_ISLNK(innerStatus->st_mode))
-                    entries.push_back(path / inner);
-        } else if (std::ranges::find(ownNames, name) == ownNames.end()) {
-            entries.push_back(path);
-        }
-    }
-    std::ranges::sort(entries);
-    return entries;
+    return tools::ownHomeEntries(cloneBundle, {listing.begin(), listing.end()}, searchPath).names;
 }
 
 }  // namespace
@@ -132,15 +96,25 @@ OldCloneHomeReturn CloneSessionFolderService::returnOldHome(const fsys::path& cl
     OldCloneHomeReturn result;
     result.oldHome = session.store();
     result.cloneRuns = keeperRuns(cloneBundle);
-    if (userHome && tools::isOldCloneHome(session.store())) {
+    const bool oldData = tools::isOldCloneHome(session.store()) || !tools::trashedItemsIn(session.data.trash()).empty();
+    if (userHome && oldData) {
         const auto own = ownEntryNames(cloneBundle, *userHome, session.store(),
                                        process::variableOf(environment_, "PATH").value_or(""));
-        if (!result.cloneRuns)
-            if (auto returned = tools::returnOldCloneHome(session.store(), *userHome, own, cloneName, session.returnedRecord());
-                !returned)
-                qWarning() << "a clone's old home was not returned whole:" << QString::fromStdString(returned.error().message);
-        result.stillHeld = userEntriesIn(session.store(), own);
+        if (result.cloneRuns) {
+            result.stillHeld = tools::userEntriesLeftInOldHome(session.store(), own);
+            const auto trashed = tools::trashedItemsIn(session.data.trash());
+            result.stillHeld.insert(result.stillHeld.end(), trashed.begin(), trashed.end());
+        } else {
+            const auto userTrash = tools::userDesktopFolders(environment_, *userHome)
+                                       .value_or(std::pair(fsys::path(), *userHome / ".local/share"))
+                                       .second /
+                                   "Trash";
+            result.stillHeld = tools::returnOldCloneData(cloneBundle, *userHome, userTrash, own, cloneName).left;
+        }
     }
+    // Empty places an earlier build's start left in the home go once no session of the clone runs.
+    if (userHome && !result.cloneRuns && fsys::exists(session.ownEntriesRecord()))
+        tools::settleOwnEntries(session.ownEntriesRecord(), *userHome);
     result.returned = takeReturnedEntries(cloneBundle, cloneName);
     return result;
 }

@@ -191,6 +191,11 @@ public:
                                                     std::string_view refusalMessage) const;
 
     // --- Removal -------------------------------------------------------------------------------
+    // Before the clone's folder (held open) goes: returns what it holds of the user's, as the
+    // user (CloneUserFilesReturn.cpp), and removes its runtime and temporary folders. Refused
+    // where anything of the user's is left.
+    EngineResult<void> returnUserFilesBeforeRemoval(int cloneFolderFd, const protocol::ClonePathLayout& layout,
+                                                    const std::string& displayName) const;
     // Whether anything of the caller's runs from the clone's program folder.
     EngineResult<bool> isCloneRunning(const protocol::InspectCloneDeletionRequest& request) const override;
     // Removes the clone folder once it proves to be this clone's and nothing of the clone

@@ -96,11 +96,12 @@ private:
             if (fs::statAt(folder.get(), protocol::cloneManifestFileName)) {
                 hasManifest = true;
                 auto manifest = VELMAR_TRY(engine_.readCheckedManifest(identity_, folder.get(), application));
-                folder.reset();
                 // The bundle's own view of its protection where it can be read.
                 auto verified = engine_.verifyCloneBundleIdentity(identity_, clonesFd, application);
                 VELMAR_TRY(engine_.terminateGatekeeperProcesses(layout_, verified ? *verified : manifest,
                                                                 stillRunningMessage));
+                // Nothing of the user's goes with the clone.
+                VELMAR_TRY(engine_.returnUserFilesBeforeRemoval(folder.get(), layout_, manifest.displayName));
             }
         }
         if (hasManifest)

@@ -128,4 +128,11 @@ std::vector<TreeChange> TreeSnapshot::changesSince(const TreeSnapshot& earlier) 
     return changes;
 }
 
+std::multiset<std::string> TreeSnapshot::fileHashes(const std::function<bool(const std::string& path)>& included) const {
+    std::multiset<std::string> hashes;
+    for (const auto& [path, facts] : entries_)
+        if (facts.type == 'f' && (!included || included(path))) hashes.insert(facts.contents);
+    return hashes;
+}
+
 }  // namespace velmar::testing

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,10 @@ public:
     std::vector<TreeChange> changesSince(const TreeSnapshot& earlier) const;
 
     std::size_t entryCount() const { return entries_.size(); }
+
+    // The contents (hashes) of its regular files, wherever each lies, of those `included` takes
+    // (by the path relative to the root): what moving files about keeps, and losing one does not.
+    std::multiset<std::string> fileHashes(const std::function<bool(const std::string& path)>& included = {}) const;
 
 private:
     std::map<std::string, TreeEntryFacts> entries_;

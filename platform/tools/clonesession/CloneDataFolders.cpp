@@ -36,7 +36,7 @@ constexpr std::array<std::string_view, 12> lookSettings{
 constexpr std::array<std::string_view, 3> lookData{"fonts", "icons", "themes"};
 // The user's trash is the user's: a file a clone moves there is where the user looks for it, and
 // does not go with the clone.
-constexpr std::string_view trash = "Trash";
+constexpr std::string_view trashName = "Trash";
 // The desktop's settings database (dconf): the clone's own, written by the settings service on
 // the clone's own bus.
 constexpr std::string_view settingsDatabase = "dconf";
@@ -79,41 +79,57 @@ Status makeTrash(const fsys::path& folder) {
     return {};
 }
 
-// What a trash of the clone's own holds (an earlier start made one) goes to the user's: each
-// item with its information, under a free name.
-void moveTrashedItems(const fsys::path& from, const fsys::path& to) {
-    std::error_code error;
-    for (const auto& item : fsys::directory_iterator(from / "files", error)) {
-        const auto name = item.path().filename().string();
-        std::string free = name;
-        for (int number = 2; fsys::exists(fsys::symlink_status(to / "files" / free)) ||
-                             fsys::exists(fsys::symlink_status(to / "info" / (free + ".trashinfo")));
-             ++number)
-            free = name + "." + std::to_string(number);
-        if (::renameat2(AT_FDCWD, item.path().c_str(), AT_FDCWD, (to / "files" / free).c_str(), RENAME_NOREPLACE) != 0)
-            continue;
-        ::renameat2(AT_FDCWD, (from / "info" / (name + ".trashinfo")).c_str(), AT_FDCWD,
-                    (to / "info" / (free + ".trashinfo")).c_str(), RENAME_NOREPLACE);
-    }
-}
-
 // The clone's trash: a link to the user's, which is made where missing.
 Status linkUsersTrash(const fsys::path& clone, const fsys::path& user) {
     VELMAR_TRY(makeTrash(user));
+    returnOwnTrash(clone, user);
     struct stat status {};
-    if (::lstat(clone.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        moveTrashedItems(clone, user);
-        std::error_code error;
-        // Only once nothing is left in it: what could not move stays the clone's.
-        for (const auto& part : {clone / "files", clone / "info", clone / "expunged"}) fsys::remove(part, error);
-        fsys::remove(clone / "directorysizes", error);
-        if (::rmdir(clone.c_str()) != 0) return {};
-    }
+    // What could not move stays the clone's.
+    if (::lstat(clone.c_str(), &status) == 0) return {};
     linkIfMissing(clone, user);
     return {};
 }
 
+bool isRealFolder(const fsys::path& folder) {
+    struct stat status {};
+    return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 }  // namespace
+
+std::vector<std::pair<fsys::path, fsys::path>> returnOwnTrash(const fsys::path& clone, const fsys::path& user) {
+    std::vector<std::pair<fsys::path, fsys::path>> moved;
+    if (!isRealFolder(clone)) return moved;
+    if (!makeTrash(user)) return moved;
+    std::error_code error;
+    for (const auto& item : fsys::directory_iterator(clone / "files", error)) {
+        const auto name = item.path().filename().string();
+        std::string free = name;
+        for (int number = 2; fsys::exists(fsys::symlink_status(user / "files" / free)) ||
+                             fsys::exists(fsys::symlink_status(user / "info" / (free + ".trashinfo")));
+             ++number)
+            free = name + "." + std::to_string(number);
+        if (::renameat2(AT_FDCWD, item.path().c_str(), AT_FDCWD, (user / "files" / free).c_str(), RENAME_NOREPLACE) != 0)
+            continue;
+        ::renameat2(AT_FDCWD, (clone / "info" / (name + ".trashinfo")).c_str(), AT_FDCWD,
+                    (user / "info" / (free + ".trashinfo")).c_str(), RENAME_NOREPLACE);
+        moved.emplace_back(item.path(), user / "files" / free);
+    }
+    // Only once nothing is left in it.
+    for (const auto& part : {clone / "files", clone / "info", clone / "expunged"}) fsys::remove(part, error);
+    fsys::remove(clone / "directorysizes", error);
+    ::rmdir(clone.c_str());
+    return moved;
+}
+
+std::vector<fsys::path> trashedItemsIn(const fsys::path& clone) {
+    std::vector<fsys::path> items;
+    if (!isRealFolder(clone)) return items;
+    std::error_code error;
+    for (const auto& item : fsys::directory_iterator(clone / "files", error)) items.push_back(item.path());
+    std::ranges::sort(items);
+    return items;
+}
 
 bool isCloneBundle(const fsys::path& bundle, std::string_view bundleIdentifier) {
     return bundle.filename() == "Clone.app" && bundleIdentifier.starts_with(clonePrefix) &&
@@ -145,7 +161,7 @@ Status CloneDataFolders::prepare(const fsys::path& userConfig, const fsys::path&
     }
     if (userDataFolder.is_absolute()) {
         for (auto name : lookData) linkIfMissing(data / name, userDataFolder / name);
-        VELMAR_TRY(linkUsersTrash(data / trash, userDataFolder / trash));
+        VELMAR_TRY(linkUsersTrash(trash(), userDataFolder / trashName));
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/values/Expected.h"
@@ -21,6 +22,9 @@ struct CloneDataFolders {
     std::filesystem::path config, data, cache, state;
 
     static CloneDataFolders of(const std::filesystem::path& cloneBundle);
+
+    // The clone's trash: a link to the user's, or, made by a start before that, one of its own.
+    std::filesystem::path trash() const { return data / "Trash"; }
 
     // Makes them where missing, and links in what makes the desktop look and behave as it does
     // (the toolkits' theme and font settings, input methods, default applications, fonts, icons
@@ -40,6 +44,15 @@ struct CloneDataFolders {
     std::vector<std::string> environmentFrom(const std::vector<std::string>& environment,
                                              const std::filesystem::path& reachedFrom = {}) const;
 };
+
+// A trash of the clone's own (a start before the trash was the user's made one in its data
+// folder, `clone`): its items go, with their information, into the user's trash (`user`,
+// made where missing) under free names, and it goes once empty. What moved, from where to where;
+// what could not move stays where it was.
+std::vector<std::pair<std::filesystem::path, std::filesystem::path>> returnOwnTrash(const std::filesystem::path& clone,
+                                                                                    const std::filesystem::path& user);
+// The items such a trash still holds; none where the clone's trash is the user's.
+std::vector<std::filesystem::path> trashedItemsIn(const std::filesystem::path& clone);
 
 // Whether an environment is a clone's program's (a clone started from a clone).
 bool isCloneEnvironment(const std::vector<std::string>& environment);

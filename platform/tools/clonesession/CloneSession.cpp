@@ -9,6 +9,7 @@
 #include "platform/process/SessionEnvironment.h"
 #include "platform/tools/clonesession/FolderView.h"
 #include "platform/tools/clonesession/OldCloneHome.h"
+#include "platform/tools/clonesession/OwnEntriesPointing.h"
 #include "platform/values/Try.h"
 
 namespace velmar::tools {
@@ -72,13 +73,9 @@ Expected<OwnEntriesPlan> CloneSession::prepareOwnEntries(const fsys::path& clone
     addHiddenNamesIn(userHome, names);
     addHiddenNamesIn(store(), names);
     const auto own = ownHomeEntries(program.get(), {names.begin(), names.end()});
-    if (isOldCloneHome(store())) {
-        std::vector<std::string> kept;
-        for (const auto& entry : own.present) kept.push_back(entry.name);
-        VELMAR_TRY(returnOldCloneHome(store(), userHome, kept, cloneName, returnedRecord()));
-    }
-    auto plan = VELMAR_TRY(OwnEntriesPlan::prepare(userHome, store(), own));
-    if (!plan.placeholders.empty()) VELMAR_TRY(plan.write(ownEntriesRecord()));
+    if (isOldCloneHome(store())) VELMAR_TRY(returnOldCloneHome(store(), userHome, own.names, cloneName, returnedRecord()));
+    auto plan = OwnEntriesPlan::of(userHome, store(), own);
+    VELMAR_TRY(writeOwnEntriesPointing(runtime.ownEntriesFile(), userHome, store(), plan.pointed));
     return plan;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/tools/clonesession/CloneDataFolders.h"
 #include "platform/tools/clonesession/CloneOwnEntries.h"
 #include "platform/tools/clonesession/CloneRuntime.h"
+#include "platform/tools/clonesession/OldCloneHome.h"
 #include "platform/values/Expected.h"
 
 namespace velmar::tools {
@@ -25,22 +26,22 @@ struct CloneSession {
     static Expected<CloneSession> prepare(const std::filesystem::path& cloneBundle,
                                           const std::vector<std::string>& inherited);
 
-    // For a start that makes the session anew (no keeper runs): settles what an earlier session
-    // that ended without its opener left, returns to the user what an old home of the clone
-    // holds of theirs (`returnOldCloneHome`, `cloneName` naming what it came from), then plans
-    // and prepares the clone's own entries of the home for this run and keeps the plan for the
-    // session's end.
+    // For a start that makes the session anew (no keeper runs): settles the places an earlier
+    // build's start left in the home, returns to the user what an old home of the clone holds of
+    // theirs (`returnOldCloneHome`, `cloneName` naming what it came from), then plans the clone's
+    // own entries of the home for this run and writes what its programs are pointed at.
     Expected<OwnEntriesPlan> prepareOwnEntries(const std::filesystem::path& cloneBundle, std::string_view searchPath,
                                                std::string_view cloneName) const;
 
-    // The clone's store of its own entries, and the record of a session's plan.
+    // The clone's store of its own entries, and the record of the places an earlier build's
+    // start made in the home.
     std::filesystem::path store() const { return data.userData / "Home"; }
     std::filesystem::path ownEntriesRecord() const { return ownEntriesRecordOf(data.userData.parent_path() / "Clone.app"); }
     static std::filesystem::path ownEntriesRecordOf(const std::filesystem::path& cloneBundle) {
         return CloneDataFolders::of(cloneBundle).userData / ".velmar-own-entries";
     }
     // What went back to the user from the clone's old home, for the application to tell.
-    std::filesystem::path returnedRecord() const { return data.userData / ".velmar-returned-to-home"; }
+    std::filesystem::path returnedRecord() const { return data.userData / returnedRecordName; }
 
     // `inherited` with HOME the user's home, the XDG folders, XDG_RUNTIME_DIR and TMPDIR of the
     // clone; everything else as it was.

@@ -11,6 +11,9 @@
 #include <fstream>
 
 #include "platform/fs/FileOps.h"
+#include "platform/values/Try.h"
+#include "platform/tools/clonesession/CloneDataFolders.h"
+#include "platform/tools/clonesession/OwnEntriesPointing.h"
 
 namespace velmar::tools {
 
@@ -70,15 +73,24 @@ void returnEntriesOf(const fsys::path& folder, const fsys::path& userFolder, con
         const auto name = entry.filename().string();
         if (isLink(entry)) {
             ::unlink(entry.c_str());
-        } else if (std::ranges::find(kept, name) == kept.end()) {
+        } else if (!isPointedName(name, kept)) {
             if (auto to = moveInto(entry, userFolder, cloneName)) returned.push_back({entry, *to});
         }
     }
 }
 
+Status recordReturned(const fsys::path& record, const std::vector<ReturnedEntry>& returned) {
+    if (returned.empty()) return {};
+    std::ofstream file(record, std::ios::app);
+    for (const auto& entry : returned) file << entry.from.string() << '\0' << entry.to.string() << '\0';
+    if (!file) return failure(record.string() + ": what was returned could not be recorded");
+    return {};
+}
+
 }  // namespace
 
 bool isOldCloneHome(const fsys::path& store) {
+    if (isThere(store.parent_path() / oldHomeLeftMarker)) return true;
     std::error_code error;
     for (const auto& entry : fsys::directory_iterator(store, error))
         if (isLink(entry.path())) return true;
@@ -96,14 +108,59 @@ Expected<std::vector<ReturnedEntry>> returnOldCloneHome(const fsys::path& store,
         returnEntriesOf(store / localFolder, userHome / localFolder, {}, cloneName, returned);
         ::rmdir((store / localFolder).c_str());
     }
+    // ".local" holds the user's below it (returned above), and the clone's data folders' links.
     auto kept = ownEntries;
     kept.emplace_back(localFolder);
     returnEntriesOf(store, userHome, kept, cloneName, returned);
-    if (returned.empty()) return returned;
-    std::ofstream file(record, std::ios::app);
-    for (const auto& entry : returned) file << entry.from.string() << '\0' << entry.to.string() << '\0';
-    if (!file) return failure(record.string() + ": what was returned could not be recorded");
+    // Its links are gone now: what could not go back keeps it an old home until it has.
+    const auto marker = store.parent_path() / oldHomeLeftMarker;
+    if (userEntriesLeftInOldHome(store, ownEntries).empty()) {
+        ::unlink(marker.c_str());
+    } else if (!isThere(marker)) {
+        VELMAR_TRY(fs::writeFileAtomically(marker, Bytes{}, 0600, fs::WriteDurability::unflushed));
+    }
+    VELMAR_TRY(recordReturned(record, returned));
     return returned;
+}
+
+std::vector<fsys::path> userEntriesLeftInOldHome(const fsys::path& store, const std::vector<std::string>& ownEntries) {
+    std::vector<fsys::path> entries;
+    std::error_code error;
+    for (const auto& entry : fsys::directory_iterator(store, error)) {
+        const auto& path = entry.path();
+        const auto name = path.filename().string();
+        if (isLink(path)) continue;
+        if (name == localFolder) {
+            std::error_code inner;
+            for (const auto& below : fsys::directory_iterator(path, inner))
+                if (!isLink(below.path())) entries.push_back(below.path());
+        } else if (!isPointedName(name, ownEntries)) {
+            entries.push_back(path);
+        }
+    }
+    std::ranges::sort(entries);
+    return entries;
+}
+
+OldCloneDataReturn returnOldCloneData(const fsys::path& cloneBundle, const fsys::path& userHome,
+                                      const fsys::path& userTrash, const std::vector<std::string>& ownEntries,
+                                      std::string_view cloneName) {
+    const auto data = CloneDataFolders::of(cloneBundle);
+    const auto store = data.userData / "Home";
+    const auto record = data.userData / returnedRecordName;
+    // Once returned the old home holds no link: only the clone's own, and what could not go.
+    const bool old = isOldCloneHome(store);
+    OldCloneDataReturn result;
+    if (auto returned = returnOldCloneHome(store, userHome, ownEntries, cloneName, record))
+        result.returned = std::move(*returned);
+    std::vector<ReturnedEntry> fromTrash;
+    for (auto& [from, to] : returnOwnTrash(data.trash(), userTrash)) fromTrash.push_back({from, to});
+    (void)recordReturned(record, fromTrash);
+    result.returned.insert(result.returned.end(), fromTrash.begin(), fromTrash.end());
+    if (old) result.left = userEntriesLeftInOldHome(store, ownEntries);
+    const auto trashed = trashedItemsIn(data.trash());
+    result.left.insert(result.left.end(), trashed.begin(), trashed.end());
+    return result;
 }
 
 std::vector<ReturnedEntry> takeReturnedEntries(const fsys::path& record) {

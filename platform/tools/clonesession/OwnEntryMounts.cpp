@@ -7,8 +7,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
@@ -38,26 +40,65 @@ constexpr std::array<std::string_view, 3> dataFolderNames{".config", ".local", "
 
 struct Checked {
     fs::UniqueFd fd;
-    bool folder = false;
+    std::string name;
 };
 
-// An entry beneath an open folder, opened as a place (O_PATH) without following any link, that
-// belongs to `user` and is a folder or a regular file.
-Expected<Checked> openOwnedEntry(int folderFd, const std::string& name, uid_t user, std::string_view side) {
+// Where a link of the home leads, for the words of a refusal.
+std::string linkTarget(int folderFd, const std::string& name) {
+    std::string target(4096, '\0');
+    const ssize_t length = ::readlinkat(folderFd, name.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return "somewhere else";
+    target.resize(static_cast<std::size_t>(length));
+    return target;
+}
+
+// A folder beneath an open folder, opened as a place (O_PATH) without following any link, that
+// belongs to `user`.
+Expected<Checked> openOwnedFolder(int folderFd, const std::string& name, uid_t user, std::string_view side) {
     auto opened = fs::openBeneath(folderFd, name, O_PATH);
     auto status = opened ? fs::statFd(opened->get()) : Expected<fs::FileStatus>(unexpected(opened.error()));
     if ((!opened && opened.error().systemCode == ELOOP) || (status && status->isSymbolicLink()))
-        return failure(name + " in " + std::string(side) + " is a link: a clone keeps its own " + name +
-                       " only in place of a file or folder", ELOOP);
+        return failure(name + " in " + std::string(side) + " is a link to " + linkTarget(folderFd, name) +
+                           ": a clone binds its own " + name + " only over a folder there, never through a link",
+                       ELOOP);
     if (!opened) return failure(name + " in " + std::string(side) + ": " + opened.error().message, opened.error().systemCode);
     if (!status) return unexpected(status.error());
     if (status->uid != user) return failure(name + " in " + std::string(side) + " is not the user's", EPERM);
-    if (!status->isDirectory() && !status->isRegular())
-        return failure(name + " in " + std::string(side) + " is neither a file nor a folder", EINVAL);
-    return Checked{std::move(*opened), status->isDirectory()};
+    if (!status->isDirectory()) return failure(name + " in " + std::string(side) + " is not a folder", ENOTDIR);
+    return Checked{std::move(*opened), name};
 }
 
-Status bindOne(const Checked& source, const Checked& target, const std::string& name) {
+std::optional<struct statx> mountFacts(int folderFd, const char* name, int flags) {
+    struct statx facts {};
+    if (::statx(folderFd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID | STATX_INO, &facts) != 0 ||
+        !(facts.stx_mask & STATX_MNT_ID))
+        return std::nullopt;
+    return facts;
+}
+
+bool isMountRoot(const struct statx& facts) {
+    return (facts.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (facts.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// A bind made, detached again where what follows fails.
+class Bind {
+public:
+    explicit Bind(fs::UniqueFd tree) : tree_(std::move(tree)) {}
+    Bind(Bind&&) = default;
+    Bind& operator=(Bind&&) = default;
+    ~Bind() {
+        if (tree_ && !kept_) ::umount2(fs::descriptorPath(tree_.get()).c_str(), MNT_DETACH);
+    }
+    int fd() const { return tree_.get(); }
+    void keep() { kept_ = true; }
+
+private:
+    fs::UniqueFd tree_;
+    bool kept_ = false;
+};
+
+Expected<Bind> bindOne(int homeFd, const Checked& source, const Checked& target) {
+    const auto& name = target.name;
     fs::UniqueFd tree(static_cast<int>(
         ::syscall(SYS_open_tree, source.fd.get(), "", openTreeClone | atEmptyPath | O_CLOEXEC)));
     if (!tree) return unexpected(fs::systemError("open_tree " + name, errno));
@@ -66,7 +107,13 @@ Status bindOne(const Checked& source, const Checked& target, const std::string& 
         return unexpected(fs::systemError("mount_setattr " + name, errno));
     if (::syscall(SYS_move_mount, tree.get(), "", target.fd.get(), "", moveFromEmptyPath | moveToEmptyPath) != 0)
         return unexpected(fs::systemError("move_mount " + name, errno));
-    return {};
+    Bind bind(std::move(tree));
+    // The bind went onto the folder checked, wherever it is now: it must be the one at the name.
+    const auto made = mountFacts(bind.fd(), "", AT_EMPTY_PATH);
+    const auto atName = mountFacts(homeFd, name.c_str(), 0);
+    if (!made || !atName || made->stx_mnt_id != atName->stx_mnt_id)
+        return failure("~/" + name + " was moved while the clone's own was bound over it", EBUSY);
+    return bind;
 }
 
 Status writeWhole(const char* file, const std::string& text) {
@@ -87,21 +134,36 @@ bool isOwnEntryName(std::string_view name) {
 }
 
 Status bindOwnEntries(int homeFd, int storeFd, uid_t user, const std::vector<std::string>& names) {
-    std::vector<std::pair<Checked, Checked>> binds;
+    std::vector<std::pair<Checked, Checked>> checked;
     for (const auto& name : names) {
         if (!isOwnEntryName(name)) return failure(name + ": not a name of the home a clone may keep", EINVAL);
-        auto source = openOwnedEntry(storeFd, name, user, "the clone's own home");
+        auto source = openOwnedFolder(storeFd, name, user, "the clone's own home");
         if (!source) return unexpected(source.error());
-        auto target = openOwnedEntry(homeFd, name, user, "the home");
+        auto target = openOwnedFolder(homeFd, name, user, "the home");
         if (!target) return unexpected(target.error());
-        if (source->folder != target->folder)
-            return failure("~/" + name + " is a " + (target->folder ? "folder" : "file") + " and the clone's own a " +
-                           (source->folder ? "folder" : "file"), EINVAL);
-        binds.emplace_back(std::move(*source), std::move(*target));
+        const auto facts = mountFacts(target->fd.get(), "", AT_EMPTY_PATH);
+        if (!facts) return unexpected(fs::systemError("~/" + name, errno ? errno : EINVAL));
+        if (isMountRoot(*facts)) return failure("~/" + name + " is bound over already", EBUSY);
+        checked.emplace_back(std::move(*source), std::move(*target));
     }
-    for (std::size_t i = 0; i < binds.size(); ++i)
-        if (auto bound = bindOne(binds[i].first, binds[i].second, names[i]); !bound) return bound;
+    std::vector<Bind> binds;
+    for (const auto& [source, target] : checked) {
+        auto bound = bindOne(homeFd, source, target);
+        if (!bound) return unexpected(bound.error());
+        binds.push_back(std::move(*bound));
+    }
+    for (auto& bind : binds) bind.keep();
     return {};
+}
+
+Status SessionBinds::bind(int storeFd, const std::vector<std::string>& names) {
+    if (++requests_ > largestRequestCount) return failure("the clone's own home entries are bound already", EBUSY);
+    if (names.size() > largestNameCount) return failure("more of the clone's own home entries than a start binds", E2BIG);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (std::ranges::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) !=
+            names.begin() + static_cast<std::ptrdiff_t>(i))
+            return failure("~/" + names[i] + " is named twice", EINVAL);
+    return bindOwnEntries(homeFd_, storeFd, user_, names);
 }
 
 Status enterPrivateMountNamespace() {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +21,33 @@ namespace velmar::tools {
 // environment.
 bool isOwnEntryName(std::string_view name);
 
-// Binds each named entry of the store over the same name of the home, in this process's mount
+// Binds each named folder of the store over the same name of the home, in this process's mount
 // namespace (which must be the clone session's own, its mounts flowing out to no other). Both
 // ends are found beneath their open folder without following any link (a link where an entry
-// goes fails, whatever it names), must belong to `user` and be of one kind, a folder or a
-// regular file. The binds carry no set-user-ID and no device. Nothing is bound unless every
-// entry checks out.
+// goes fails, whatever it names, and the failure says where it leads), must belong to `user` and
+// be folders; the home's may not be a mount point already. Each bind lands on the very folder
+// checked, at its name in the home: one that a rename took elsewhere meanwhile is unbound again
+// and the bind fails. The binds carry no set-user-ID and no device. Nothing stays bound unless
+// every entry is.
 Status bindOwnEntries(int homeFd, int storeFd, uid_t user, const std::vector<std::string>& names);
+
+// Root's side of one session's binds, bounded by what a start needs: one request, at most
+// `largestNameCount` names in all, each bound once.
+class SessionBinds {
+public:
+    static constexpr std::size_t largestNameCount = 32;
+    static constexpr std::size_t largestRequestCount = 1;
+
+    SessionBinds(int homeFd, uid_t user) : homeFd_(homeFd), user_(user) {}
+
+    // One request of the start: the names, of the store open at `storeFd`.
+    Status bind(int storeFd, const std::vector<std::string>& names);
+
+private:
+    int homeFd_;
+    uid_t user_;
+    std::size_t requests_ = 0;
+};
 
 // Makes this process's mount namespace the clone session's own: a new one whose mounts still
 // follow the system's (a disc mounted later shows in it) but flow out to no other.

@@ -44,7 +44,7 @@ public:
     SessionStarter(UserAccount user, std::string clone, fs::UniqueFd home, fs::UniqueFd outside,
                    std::vector<std::string> environment)
         : user_(std::move(user)), clone_(std::move(clone)), home_(std::move(home)), outside_(std::move(outside)),
-          environment_(std::move(environment)) {}
+          environment_(std::move(environment)), binds_(home_.get(), user_.uid) {}
 
     // Serves the channel until its other end is closed everywhere.
     void serve(int channel) {
@@ -66,13 +66,13 @@ private:
     }
 
     Status bind(const std::vector<std::string>& names) {
-        if (names.empty()) return {};
+        if (names.empty()) return binds_.bind(-1, names);
         auto store = fs::openBeneath(home_.get(), clone_ + "/" + storeFolder, O_PATH | O_DIRECTORY);
         if (!store) return failure("the clone's own home entries: " + store.error().message, store.error().systemCode);
         auto status = fs::statFd(store->get());
         if (!status) return unexpected(status.error());
         if (status->uid != user_.uid) return failure("the clone's own home entries are not the user's", EPERM);
-        return bindOwnEntries(home_.get(), store->get(), user_.uid, names);
+        return binds_.bind(store->get(), names);
     }
 
     // The opener runs outside the session's namespace, as the user, in a session of its own;
@@ -115,6 +115,7 @@ private:
     fs::UniqueFd home_;
     fs::UniqueFd outside_;
     std::vector<std::string> environment_;
+    SessionBinds binds_;
 };
 
 // The user's home: the folder the caller holds open and hands on, or, in the unit systemd

@@ -26,9 +26,12 @@
 #include "platform/tools/clonesession/CloneSession.h"
 #include "platform/tools/clonesession/OwnEntriesBound.h"
 #include "platform/tools/clonesession/OwnEntryMounts.h"
+#include "platform/tools/clonesession/OwnEntriesPointing.h"
 #include "platform/tools/clonesession/SessionChannel.h"
 #include "platform/tools/clonesession/UserSession.h"
 #include "platform/tools/common/ToolSupport.h"
+#include "platform/tools/lsregister/BundleDisplayNames.h"
+#include "platform/tools/open/BeforeDeletion.h"
 #include "platform/tools/open/DetachedStart.h"
 #include "platform/tools/open/StartReportChain.h"
 #include "platform/values/Try.h"
@@ -37,7 +40,9 @@ namespace {
 
 using namespace velmar;
 
-constexpr char usage[] = "open [-n] -a BUNDLE [--args ARGUMENT ...]";
+constexpr char usage[] =
+    "open [-n] -a BUNDLE [--args ARGUMENT ...]\n"
+    "       open --before-deletion CLONE-BUNDLE CLONE-NAME";
 // The keeper of a clone's session, installed beside this program.
 constexpr char keeper[] = "clonebus";
 // What runs a program a clone opens for the user in the user's session, installed beside it.
@@ -70,11 +75,11 @@ Expected<Start> sandboxedCloneStart(const std::filesystem::path& bundle, Start s
     return start;
 }
 
+// What the user calls the clone: its localized name (its Info.plist says only "Clone").
 std::string cloneNameOf(const std::filesystem::path& bundle) {
-    if (auto info = plist::readFile(bundle / "Contents/Info.plist"))
-        for (const char* key : {"CFBundleDisplayName", "CFBundleName"})
-            if (auto name = info->string(key); name && !name->empty()) return *name;
-    return bundle.parent_path().filename().string();
+    auto info = plist::readFile(bundle / "Contents/Info.plist");
+    auto names = tools::readBundleDisplayNames(bundle, info ? &*info : nullptr, bundle.parent_path().filename().string());
+    return names.name;
 }
 
 // The clone's own entries of the home, bound over the user's where no root side starts the
@@ -145,6 +150,11 @@ Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, con
     kept.insert(kept.end(), start.arguments.begin(), start.arguments.end());
 
     auto environment = tools::withUserSessionOpener(session->environmentFrom(inherited), session->runtime, opener);
+    // Its programs are pointed at its own entries of the home, written down before the keeper
+    // starts the program.
+    std::optional<std::filesystem::path> library = besideThisProgram(tools::ownEntriesLibrary);
+    if (::access(library->c_str(), R_OK) != 0) library.reset();
+    environment = tools::withOwnEntriesPointing(std::move(environment), library, session->runtime.ownEntriesFile());
     // The process that becomes the keeper claims it and starts its bus before it loads the
     // keeper's program, which takes about as long as the bus takes to listen.
     if (!keeperRuns) {
@@ -171,6 +181,7 @@ Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, con
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--before-deletion") return tools::beforeDeletion(argv[2], argv[3]);
     auto channel = tools::SessionChannel::inherited();
     std::string bundle;
     std::vector<std::string> arguments;

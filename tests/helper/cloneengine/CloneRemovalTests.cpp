@@ -349,5 +349,58 @@ TEST_F(CloneRemovalTest, TheDesktopForgetsTheRemovedClone) {
     EXPECT_EQ(runner_->calls().size(), before);
 }
 
+// Before the folder goes, the user's own run of `open --before-deletion` returns what a clone of
+// the old kind holds of the user's; where it says something is left, the clone stays and the
+// refusal names what. A clone of the present kind goes whatever that run said: nothing of the
+// user's is in it, only its runtime folders were asked for.
+struct BeforeRemovalCase {
+    const char* name;
+    bool oldKind;
+    int status;
+    bool removed;
+};
+
+class TheUsersFilesBeforeRemoval : public CloneRemovalTest, public ::testing::WithParamInterface<BeforeRemovalCase> {};
+
+TEST_P(TheUsersFilesBeforeRemoval, KeepTheCloneWhereAnyIsLeft) {
+    plantClone();
+    const auto oldHome = layout_.cloneDirectory() / "UserData/Home";
+    fsys::create_directories(oldHome);
+    if (GetParam().oldKind) fsys::create_symlink(home_ / "notes.txt", oldHome / "notes.txt");
+    velmar::testing::chownTree(layout_.cloneDirectory() / "UserData", ownerUID, ownerGID);
+    const auto left = (oldHome / "Locked").string();
+    runner_ = std::make_shared<ScriptedCommandRunner>([&](const std::string& tool, const auto& arguments) {
+        const bool beforeDeletion = tool == tool::launchctl && arguments.size() > 3 && arguments[3] == "--before-deletion";
+        return beforeDeletion ? toolOutput(GetParam().status, left + "\n") : toolOutput(0, "");
+    });
+    auto configuration = CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, nullptr, runner_, root_.systemPaths());
+    configuration.processTable = [this] { return Expected<std::vector<process::ProcessEntry>>(processes_); };
+    engine_ = std::make_unique<CloneEngine>(std::move(configuration));
+
+    auto removed = engine_->deleteClone(request());
+    const std::vector<std::string> asked{std::string(tool::launchctl), "asuser", std::to_string(ownerUID),
+                                         std::string(tool::open), "--before-deletion",
+                                         layout_.cloneApplication().string()};
+    auto calls = runner_->calls();
+    EXPECT_TRUE(std::ranges::any_of(calls, [&](const auto& call) {
+        return call.size() == asked.size() + 1 && std::equal(asked.begin(), asked.end(), call.begin());
+    }));
+    EXPECT_EQ(removed.hasValue(), GetParam().removed);
+    EXPECT_EQ(fsys::exists(layout_.cloneDirectory()), !GetParam().removed);
+    if (!GetParam().removed) {
+        EXPECT_EQ(removed.error().code, HelperErrorCode::uninstallFailed);
+        if (GetParam().status == 5) {
+            EXPECT_EQ(removed.error().detail, left);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TheUsersFilesBeforeRemoval,
+                         ::testing::Values(BeforeRemovalCase{"AnOldCloneWithNothingLeft", true, 0, true},
+                                           BeforeRemovalCase{"AnOldCloneWithSomethingLeft", true, 5, false},
+                                           BeforeRemovalCase{"AnOldCloneWhoseReturnFailed", true, 1, false},
+                                           BeforeRemovalCase{"ANewCloneWhateverTheRunSaid", false, 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace velmar::helper

@@ -1,8 +1,10 @@
 // A clone's program sees the user's real home at its real path: every file and folder there is
 // the user's own, so saves, renames, moves, deletions, the trash and new files behave exactly as
-// outside a clone. Only what the program keeps in the home itself is the clone's, bound over
-// those paths in the mount namespace of the clone's session. Each case starts a real clone as
-// the daemon does and runs its commands inside that namespace, as the user.
+// outside a clone. Only what the program keeps in the home itself is the clone's: its programs
+// are pointed at the clone's store for those names, whatever the user's entry is (a dotfile
+// manager's link, a file the user renames or replaces meanwhile), and nothing is made for them
+// in the user's home. Each case starts a real clone as the daemon does and runs its commands
+// inside its session, as the user.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -57,15 +59,16 @@ public:
 
 protected:
     // Starts the clone as the daemon does; its program's process.
-    pid_t start() {
-        auto opened = openClone(*session, clone);
+    pid_t start() { return start(clone); }
+    pid_t start(const FixtureClone& which) {
+        auto opened = openClone(*session, which);
         EXPECT_EQ(opened.status, 0) << opened.standardError;
         pid_t found = 0;
         eventually([&] {
             for (pid_t pid : session->processes()) {
                 auto words = commandLineOf(pid);
                 if (!words.empty() && words.front() == "sleep" &&
-                    variableIn(environmentOf(pid), "VELMAR_CLONE_DATA") == clone.userData.string())
+                    variableIn(environmentOf(pid), "VELMAR_CLONE_DATA") == which.userData.string())
                     found = pid;
             }
             return found != 0;
@@ -79,16 +82,40 @@ protected:
         return session->runBeside(program, {"/bin/sh", "-c", script}, environmentOf(program));
     }
 
+    // The processes of the clone's session, its opener included.
+    std::vector<pid_t> sessionOf(const FixtureClone& which) const {
+        std::vector<pid_t> found;
+        for (pid_t pid : session->processes()) {
+            const auto environment = environmentOf(pid);
+            auto words = commandLineOf(pid);
+            if (variableIn(environment, "VELMAR_CLONE_DATA") == which.userData.string() ||
+                (words.size() >= 3 && words[1] == "--serve" && words[2].starts_with(which.userData.string())))
+                found.push_back(pid);
+        }
+        return found;
+    }
+
     // Ends the clone's program and waits for its session, opener included, to be gone.
-    void end(pid_t program) {
+    void end(pid_t program) { end(program, clone); }
+    void end(pid_t program, const FixtureClone& which) {
         ::kill(program, SIGTERM);
-        EXPECT_TRUE(eventually([&] {
-            return std::ranges::none_of(session->processes(), [&](pid_t pid) {
-                auto words = commandLineOf(pid);
-                return variableIn(environmentOf(pid), "VELMAR_CLONE_DATA") == clone.userData.string() ||
-                       (words.size() >= 2 && words[1] == "--serve");
-            });
-        }));
+        EXPECT_TRUE(eventually([&] { return sessionOf(which).empty(); }));
+    }
+
+    // The home before the clone ran. A desktop has a trash (a clone's start makes the user's
+    // where there is none, as a first trashing would): only what the clone might add counts.
+    TreeSnapshot homeBefore() {
+        for (const char* part : {".local/share/Trash/files", ".local/share/Trash/info"}) fsys::create_directories(home / part);
+        chownTree(home / ".local", session->user().uid, session->user().gid);
+        ::chmod((home / ".local/share/Trash").c_str(), 0700);
+        return TreeSnapshot::of(home);
+    }
+
+    // Everything of the home but the clone's folders, changed since `before`.
+    void expectTheHomeAsItWas(const TreeSnapshot& before) {
+        auto changes = TreeSnapshot::of(home).changesSince(before);
+        std::erase_if(changes, [](const TreeChange& change) { return change.path.starts_with("Library"); });
+        for (const auto& change : changes) ADD_FAILURE() << change.path << ": " << change.description;
     }
 
     TemporaryRoot root;
@@ -164,15 +191,23 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const fsys::path& home) { EXPECT_EQ(contentsOf(home / "made-in-clone.txt"), "made\n"); }},
         RealHomeCase{"TheOwnFolderIsTheClonesWhereTheUserHasOne",
                      [](auto& test) { test.userFile(".velmar-home-fixture/settings", "the user's\n"); },
-                     "test \"$(cat ~/.velmar-home-fixture/settings 2>/dev/null)\" = '' && echo clone > "
-                     "~/.velmar-home-fixture/settings",
+                     "test \"$(cat ~/.velmar-home-fixture/settings 2>/dev/null)\" = '' && mkdir -p ~/.velmar-home-fixture && "
+                     "echo clone > ~/.velmar-home-fixture/settings",
                      [](const fsys::path& home) {
                          EXPECT_EQ(contentsOf(home / ".velmar-home-fixture/settings"), "the user's\n");
                      }},
         RealHomeCase{"TheOwnFileIsTheClonesWhereTheUserHasOne",
                      [](auto& test) { test.userFile(".velmar-home-fixturerc", "the user's\n"); },
-                     "test ! -s ~/.velmar-home-fixturerc && echo clone > ~/.velmar-home-fixturerc",
-                     [](const fsys::path& home) { EXPECT_EQ(contentsOf(home / ".velmar-home-fixturerc"), "the user's\n"); }}),
+                     "test ! -e ~/.velmar-home-fixturerc && echo clone > ~/.velmar-home-fixturerc",
+                     [](const fsys::path& home) { EXPECT_EQ(contentsOf(home / ".velmar-home-fixturerc"), "the user's\n"); }},
+        RealHomeCase{"TheOwnFileSavedByRenameIsTheClones",
+                     [](auto& test) { test.userFile(".velmar-home-fixturerc", "the user's\n"); },
+                     "printf 'clone\\n' > ~/.velmar-home-fixturerc.tmp && mv ~/.velmar-home-fixturerc.tmp ~/.velmar-home-fixturerc && "
+                     "test \"$(cat ~/.velmar-home-fixturerc)\" = clone",
+                     [](const fsys::path& home) {
+                         EXPECT_EQ(contentsOf(home / ".velmar-home-fixturerc"), "the user's\n");
+                         EXPECT_FALSE(fsys::exists(home / ".velmar-home-fixturerc.tmp"));
+                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CloneRealHome, TheHomeAndWorkingFolderAreTheUsersAndTheUsersFilesAreSeenAtOnce) {
@@ -187,34 +222,90 @@ TEST_F(CloneRealHome, TheHomeAndWorkingFolderAreTheUsersAndTheUsersFilesAreSeenA
 }
 
 // Where neither has it yet, the folder named after the program is the clone's from its first
-// run: the user's home shows an empty folder while the clone runs, and nothing once it ended.
+// run: nothing shows in the user's home, while it runs nor after.
 TEST_F(CloneRealHome, TheOwnFolderTheUserLacksIsTheClonesAndLeavesNothingBehind) {
+    const auto before = homeBefore();
     const pid_t running = start();
     ASSERT_GT(running, 0);
-    auto wrote = inClone(running, "echo clone > ~/.velmar-home-fixture/settings");
+    auto wrote = inClone(running, "mkdir ~/.velmar-home-fixture && echo clone > ~/.velmar-home-fixture/settings");
     EXPECT_EQ(wrote.status, 0) << wrote.standardError;
-    EXPECT_TRUE(fsys::is_empty(home / ".velmar-home-fixture"));
+    EXPECT_FALSE(fsys::exists(fsys::symlink_status(home / ".velmar-home-fixture")));
     end(running);
-    EXPECT_TRUE(eventually([&] { return !fsys::exists(fsys::symlink_status(home / ".velmar-home-fixture")); }));
     EXPECT_EQ(contentsOf(clone.home() / ".velmar-home-fixture/settings"), "clone\n");
+    expectTheHomeAsItWas(before);
 
     // Started again, it has what it made.
     const pid_t again = start();
     ASSERT_GT(again, 0);
     EXPECT_EQ(inClone(again, "cat ~/.velmar-home-fixture/settings").standardOutput, "clone\n");
     end(again);
-    EXPECT_TRUE(eventually([&] { return !fsys::exists(fsys::symlink_status(home / ".velmar-home-fixture")); }));
+    expectTheHomeAsItWas(before);
 }
+
+// A file the program saves as programs do (a new file renamed over the old one) is the clone's,
+// and there at its next start; the user's own stays as it was.
+TEST_F(CloneRealHome, AnOwnFileSavedByRenameIsThereAtTheNextStart) {
+    userFile(".velmar-home-fixturerc", "the user's\n");
+    const auto before = homeBefore();
+    const std::string save = "printf \"$(cat ~/.velmar-home-fixturerc 2>/dev/null)+\" > ~/.velmar-home-fixturerc.tmp && "
+                             "mv ~/.velmar-home-fixturerc.tmp ~/.velmar-home-fixturerc && cat ~/.velmar-home-fixturerc";
+    for (const char* expected : {"+", "++"}) {
+        const pid_t running = start();
+        ASSERT_GT(running, 0);
+        auto saved = inClone(running, save);
+        EXPECT_EQ(saved.standardOutput, expected) << saved.standardError;
+        end(running);
+        expectTheHomeAsItWas(before);
+    }
+    EXPECT_EQ(contentsOf(clone.home() / ".velmar-home-fixturerc"), "++");
+}
+
+struct DotfileLink {
+    const char* name;
+    bool absolute;
+};
+
+class ADotfileManagersLink : public CloneRealHome, public ::testing::WithParamInterface<DotfileLink> {};
+
+// A dotfile manager (GNU Stow, yadm) leaves the program's folder as a link into a folder of the
+// home. The clone starts, with its own folder (which it had from before), and the user's link and
+// what it leads to stay as they were: nothing is bound over either.
+TEST_P(ADotfileManagersLink, LeavesTheClonesOwnFolderTheClones) {
+    userFile("dotfiles/fixture/settings", "the user's\n");
+    const fsys::path target = GetParam().absolute ? home / "dotfiles/fixture" : fsys::path("dotfiles/fixture");
+    fsys::create_symlink(target, home / ".velmar-home-fixture");
+    ASSERT_EQ(::lchown((home / ".velmar-home-fixture").c_str(), session->user().uid, session->user().gid), 0);
+    writeTextFile(clone.home() / ".velmar-home-fixture/settings", "the clone's\n");
+    chownTree(clone.userData, session->user().uid, session->user().gid);
+    const auto before = homeBefore();
+
+    const pid_t running = start();
+    ASSERT_GT(running, 0);
+    auto worked = inClone(running, "cat ~/.velmar-home-fixture/settings && echo again > ~/.velmar-home-fixture/settings");
+    EXPECT_EQ(worked.standardOutput, "the clone's\n") << worked.standardError;
+    const auto mounts = contentsOf("/proc/" + std::to_string(running) + "/mountinfo");
+    EXPECT_EQ(mounts.find(home.string() + "/"), std::string::npos) << mounts;
+    end(running);
+    expectTheHomeAsItWas(before);
+    EXPECT_EQ(fsys::read_symlink(home / ".velmar-home-fixture"), target);
+    EXPECT_EQ(contentsOf(home / "dotfiles/fixture/settings"), "the user's\n");
+    EXPECT_EQ(contentsOf(clone.home() / ".velmar-home-fixture/settings"), "again\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ADotfileManagersLink,
+                         ::testing::Values(DotfileLink{"Relative", false}, DotfileLink{"Absolute", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct PlantedLink {
     const char* name;
     const char* target;  // "@" stands for another user's home
 };
 
-class APlantedLink : public CloneRealHome, public ::testing::WithParamInterface<PlantedLink> {};
+class ALinkOutOfTheHome : public CloneRealHome, public ::testing::WithParamInterface<PlantedLink> {};
 
-// A link the user plants where an own entry goes mounts nothing anywhere: the start says why.
-TEST_P(APlantedLink, MountsNothingOutsideTheHome) {
+// A link the user plants where an own entry goes (to a system folder, to another user's home)
+// is never followed by the clone's own entry, and nothing is bound anywhere for it.
+TEST_P(ALinkOutOfTheHome, IsNeitherFollowedNorBoundOver) {
     std::string target = GetParam().target;
     if (target == "@") {
         auto other = secondTestUser();
@@ -225,25 +316,165 @@ TEST_P(APlantedLink, MountsNothingOutsideTheHome) {
     chownTree(clone.userData, session->user().uid, session->user().gid);
     fsys::create_symlink(target, home / ".velmar-home-fixture");
     (void)!::lchown((home / ".velmar-home-fixture").c_str(), session->user().uid, session->user().gid);
-    const auto mountsBefore = contentsOf("/proc/self/mountinfo");
 
-    auto opened = openClone(*session, clone);
-    EXPECT_NE(opened.status, 0);
-    EXPECT_NE(opened.standardError.find(".velmar-home-fixture"), std::string::npos) << opened.standardError;
-    EXPECT_NE(opened.standardError.find("link"), std::string::npos) << opened.standardError;
-    EXPECT_EQ(contentsOf("/proc/self/mountinfo"), mountsBefore);
+    const pid_t running = start();
+    ASSERT_GT(running, 0);
+    auto worked = inClone(running, "cat ~/.velmar-home-fixture/settings && echo again > ~/.velmar-home-fixture/settings");
+    EXPECT_EQ(worked.standardOutput, "clone\n") << worked.standardError;
+    const auto mounts = contentsOf("/proc/" + std::to_string(running) + "/mountinfo");
+    EXPECT_EQ(mounts.find(target + " "), std::string::npos) << mounts;
+    EXPECT_EQ(mounts.find(home.string() + "/"), std::string::npos) << mounts;
+    end(running);
     EXPECT_FALSE(fsys::exists(fsys::path(target) / "settings"));
-    // The keeper, which began while the entries were being bound, and its bus end with the start.
-    EXPECT_TRUE(eventually([&] {
-        return std::ranges::none_of(session->processes(), [&](pid_t pid) {
-            return variableIn(environmentOf(pid), "VELMAR_CLONE_DATA") == clone.userData.string();
-        });
-    }));
+    EXPECT_EQ(fsys::read_symlink(home / ".velmar-home-fixture"), target);
+    EXPECT_EQ(contentsOf(clone.home() / ".velmar-home-fixture/settings"), "again\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, APlantedLink,
+INSTANTIATE_TEST_SUITE_P(Targets, ALinkOutOfTheHome,
                          ::testing::Values(PlantedLink{"ToASystemFolder", "/etc"},
                                            PlantedLink{"ToAnotherUsersHome", "@"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A folder the user and the clone both have is bound over the user's too, for a program that
+// does not call the C library (or ignores the loader's list, as a set-user-ID one does).
+TEST_F(CloneRealHome, AFolderBothHaveIsBoundForWhatThePointingMisses) {
+    userFile(".velmar-home-fixture/settings", "the user's\n");
+    writeTextFile(clone.home() / ".velmar-home-fixture/settings", "the clone's\n");
+    chownTree(clone.userData, session->user().uid, session->user().gid);
+    const pid_t running = start();
+    ASSERT_GT(running, 0);
+    auto unpointed = inClone(running, "LD_PRELOAD= cat ~/.velmar-home-fixture/settings");
+    EXPECT_EQ(unpointed.standardOutput, "the clone's\n") << unpointed.standardError;
+    end(running);
+    EXPECT_EQ(contentsOf(home / ".velmar-home-fixture/settings"), "the user's\n");
+}
+
+struct EndingOrder {
+    const char* name;
+    bool firstEndsFirst;
+};
+
+class TwoClonesOfOneProgram : public CloneRealHome, public ::testing::WithParamInterface<EndingOrder> {};
+
+// Two clones of one program run at once, each with its own entries, whichever ends first; the
+// user's home holds nothing of either.
+TEST_P(TwoClonesOfOneProgram, EachKeepTheirOwn) {
+    userFile(".velmar-home-fixturerc", "the user's\n");
+    const auto other = makeClone(*session, "00AA11BB22CC33EE", "Exec=" + program.string() + "\n", fixtureBundleInfo({program}));
+    const auto before = homeBefore();
+    const pid_t first = start(clone);
+    const pid_t second = start(other);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    const std::string write = "mkdir -p ~/.velmar-home-fixture && echo $1 > ~/.velmar-home-fixture/settings && "
+                              "echo $1 > ~/.velmar-home-fixturerc.new && mv ~/.velmar-home-fixturerc.new ~/.velmar-home-fixturerc";
+    const std::string read = "cat ~/.velmar-home-fixture/settings ~/.velmar-home-fixturerc";
+    EXPECT_EQ(inClone(first, "set -- one; " + write).status, 0);
+    EXPECT_EQ(inClone(second, "set -- two; " + write).status, 0);
+    const auto [ending, staying] = GetParam().firstEndsFirst ? std::pair(first, second) : std::pair(second, first);
+    end(ending, ending == first ? clone : other);
+    EXPECT_EQ(inClone(staying, read).standardOutput, staying == first ? "one\none\n" : "two\ntwo\n");
+    end(staying, staying == first ? clone : other);
+    expectTheHomeAsItWas(before);
+    EXPECT_EQ(contentsOf(clone.home() / ".velmar-home-fixturerc"), "one\n");
+    EXPECT_EQ(contentsOf(other.home() / ".velmar-home-fixturerc"), "two\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TwoClonesOfOneProgram,
+                         ::testing::Values(EndingOrder{"TheFirstEndsFirst", true}, EndingOrder{"TheSecondEndsFirst", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct UsersChange {
+    const char* name;
+    const char* change;  // run as the user, outside the clone, in the home
+    const char* entry;   // what of the user's is where once the clone wrote again
+    const char* expected;
+};
+
+class AChangeTheUserMakesWhileTheCloneRuns : public CloneRealHome, public ::testing::WithParamInterface<UsersChange> {};
+
+// The user renames, deletes or replaces their own entry while the clone runs (their own program
+// saving it, say): the clone goes on with its own, writes none of it into the user's home, and
+// what it had stays.
+TEST_P(AChangeTheUserMakesWhileTheCloneRuns, NeverMakesTheCloneWriteIntoTheHome) {
+    userFile(".velmar-home-fixturerc", "the user's\n");
+    userFile(".velmar-home-fixture/settings", "the user's\n");
+    writeTextFile(clone.home() / ".velmar-home-fixture/settings", "the clone's\n");
+    writeTextFile(clone.home() / ".velmar-home-fixturerc", "the clone's\n");
+    chownTree(clone.userData, session->user().uid, session->user().gid);
+    homeBefore();
+    const pid_t running = start();
+    ASSERT_GT(running, 0);
+    auto changed = session->run({"/bin/sh", "-c", std::string("cd ~ && ") + GetParam().change}, session->environment());
+    ASSERT_EQ(changed.status, 0) << changed.standardError;
+    const auto before = TreeSnapshot::of(home);
+
+    auto wrote = inClone(running,
+                         "cat ~/.velmar-home-fixturerc ~/.velmar-home-fixture/settings && "
+                         "echo again > ~/.velmar-home-fixturerc.tmp && mv ~/.velmar-home-fixturerc.tmp ~/.velmar-home-fixturerc && "
+                         "echo again > ~/.velmar-home-fixture/settings");
+    EXPECT_EQ(wrote.standardOutput, "the clone's\nthe clone's\n") << wrote.standardError;
+    expectTheHomeAsItWas(before);
+    end(running);
+    expectTheHomeAsItWas(before);
+    EXPECT_EQ(contentsOf(home / GetParam().entry), GetParam().expected);
+    EXPECT_EQ(contentsOf(clone.home() / ".velmar-home-fixturerc"), "again\n");
+    EXPECT_EQ(contentsOf(clone.home() / ".velmar-home-fixture/settings"), "again\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, AChangeTheUserMakesWhileTheCloneRuns,
+    ::testing::Values(UsersChange{"RenamingTheFile", "mv .velmar-home-fixturerc renamed-rc", "renamed-rc", "the user's\n"},
+                      UsersChange{"DeletingTheFile", "rm .velmar-home-fixturerc", ".velmar-home-fixturerc", ""},
+                      UsersChange{"ReplacingTheFileByRename",
+                                  "echo newer > .rc.new && mv .rc.new .velmar-home-fixturerc", ".velmar-home-fixturerc",
+                                  "newer\n"},
+                      UsersChange{"RenamingTheFolder", "mv .velmar-home-fixture renamed-folder", "renamed-folder/settings",
+                                  "the user's\n"},
+                      UsersChange{"DeletingTheFolder", "rm -r .velmar-home-fixture", ".velmar-home-fixture/settings", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SessionEnd {
+    const char* name;
+    // How the start fails, or none: the whole session is killed once it runs.
+    const char* failure;
+};
+
+class AnEndOfTheSession : public CloneRealHome, public ::testing::WithParamInterface<SessionEnd> {};
+
+// However the session ends, a kill of all of it at once or a start that failed, the user's home
+// holds nothing it made.
+TEST_P(AnEndOfTheSession, LeavesNothingInTheHome) {
+    userFile(".velmar-home-fixturerc", "the user's\n");
+    userFile(".velmar-home-fixture/settings", "the user's\n");
+    const std::string failure = GetParam().failure;
+    if (failure == "a bind refused") {
+        // The clone's own folder is no longer the user's: root refuses to bind it.
+        writeTextFile(clone.home() / ".velmar-home-fixture/settings", "the clone's\n");
+        chownTree(clone.userData, session->user().uid, session->user().gid);
+        ASSERT_EQ(::chown((clone.home() / ".velmar-home-fixture").c_str(), 0, 0), 0);
+    } else if (failure == "the program missing") {
+        fsys::remove(program);
+    }
+    const auto before = homeBefore();
+    if (failure.empty()) {
+        const pid_t running = start();
+        ASSERT_GT(running, 0);
+        ASSERT_EQ(inClone(running, "mkdir -p ~/.velmar-home-fixture && echo x > ~/.velmar-home-fixture/made").status, 0);
+        for (pid_t pid : sessionOf(clone)) ::kill(pid, SIGKILL);
+        EXPECT_TRUE(eventually([&] { return sessionOf(clone).empty(); }));
+    } else {
+        auto opened = openClone(*session, clone);
+        EXPECT_NE(opened.status, 0) << failure;
+        EXPECT_TRUE(eventually([&] { return sessionOf(clone).empty(); }));
+    }
+    expectTheHomeAsItWas(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, AnEndOfTheSession,
+                         ::testing::Values(SessionEnd{"AKillOfTheWholeSession", ""},
+                                           SessionEnd{"AStartWhoseBindIsRefused", "a bind refused"},
+                                           SessionEnd{"AStartWhoseProgramIsMissing", "the program missing"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The clone's folder holds nothing of the user's: removing it, as deleting the clone does,
@@ -255,7 +486,7 @@ TEST_F(CloneRealHome, ADeletedCloneLeavesEveryFileOfTheUsers) {
     ASSERT_GT(running, 0);
     auto worked = inClone(running,
                           "echo saved > ~/saved.txt && printf 'edited\\n' > ~/.n && mv ~/.n ~/notes.txt && "
-                          "echo own > ~/.velmar-home-fixture/settings && gio trash ~/saved.txt");
+                          "mkdir -p ~/.velmar-home-fixture && echo own > ~/.velmar-home-fixture/settings && gio trash ~/saved.txt");
     ASSERT_EQ(worked.status, 0) << worked.standardError;
     end(running);
     const auto before = TreeSnapshot::of(home);

@@ -2,17 +2,23 @@
 // own, its own runtime and temporary folders, its data folders and the environment naming them.
 // Built in a folder of the test's, as the clone's start builds them for the user.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "platform/desktopentry/GeneratedBundleInfo.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/process/SessionEnvironment.h"
+#include "platform/fs/UniqueFd.h"
 #include "platform/tools/clonesession/CloneSession.h"
+#include "platform/tools/clonesession/OwnEntryMounts.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TreeSnapshot.h"
 
 namespace velmar::tools {
 namespace {
@@ -89,49 +95,59 @@ protected:
     fsys::path bundle;
 };
 
-// Only what the program keeps in the home itself is the clone's: its copies, made empty of their
-// kind where the clone has none, are bound over the user's; an entry only the clone has gets an
-// empty one made in the user's home to be bound over for the run, and the folder named after
-// the program one as well where neither has it. The rest of the home is the user's.
-TEST_F(CloneSessionTest, TheProgramsOwnEntriesAreTheClonesCopies) {
+// Only what the program keeps in the home itself is the clone's: every name it keeps there, held
+// by anyone or not, is pointed at the clone's store, and nothing is made for them, in the user's
+// home nor in the store. The folders both hold are bound too. The rest of the home is the user's.
+TEST_F(CloneSessionTest, TheProgramsOwnEntriesArePointedAtTheClonesStore) {
     const auto session = prepare();
     const auto store = session.store();
     EXPECT_EQ(store, bundle.parent_path() / "UserData/Home");
-    fsys::remove(home / ".samplerc");
-    writeTextFile(store / ".samplerc", "the clone's settings\n");  // only the clone has it
-    fsys::remove_all(home / ".sample");                              // neither has the folder yet
+    fsys::remove(home / ".samplerc");                              // only the clone has it
+    writeTextFile(store / ".samplerc", "the clone's settings\n");
+    fsys::create_directories(store / ".sample/kept");              // both have the folder
+    const auto homeBefore = velmar::testing::TreeSnapshot::of(home);
     auto plan = session.prepareOwnEntries(bundle, "/usr/bin:/bin", "Sample");
     ASSERT_TRUE(plan) << plan.error().message;
-    std::set<std::string> bound(plan->bound.begin(), plan->bound.end());
-    EXPECT_EQ(bound, (std::set<std::string>{".sample", ".samplerc", ".java"}));
-    EXPECT_TRUE(fsys::is_directory(store / ".java") && fsys::is_empty(store / ".java"));
-    EXPECT_TRUE(fsys::is_directory(store / ".sample") && fsys::is_empty(store / ".sample"));
+    std::set<std::string> pointed(plan->pointed.begin(), plan->pointed.end());
+    for (const char* name : {".sample", ".samplerc", ".java"}) EXPECT_TRUE(pointed.contains(name)) << name;
+    for (const char* entry : {"Documents", "notes.txt", ".ssh", ".bashrc", ".config", ".local"})
+        EXPECT_FALSE(pointed.contains(entry)) << entry;
+    // Only a folder both hold is bound: not Java's, which only the user has, nor a file.
+    EXPECT_EQ(plan->bound, std::vector<std::string>{".sample"});
+    for (const auto& change : velmar::testing::TreeSnapshot::of(home).changesSince(homeBefore))
+        if (!change.path.starts_with("Library")) ADD_FAILURE() << change.path << ": " << change.description;
+    EXPECT_FALSE(fsys::exists(store / ".java"));
     EXPECT_EQ(readTextFile(store / ".samplerc"), "the clone's settings\n");
-    // The places to bind over, empty and recorded for the session's end.
-    EXPECT_TRUE(fsys::is_regular_file(home / ".samplerc") && fsys::is_empty(home / ".samplerc"));
-    EXPECT_TRUE(fsys::is_directory(home / ".sample") && fsys::is_empty(home / ".sample"));
-    EXPECT_EQ(plan->placeholders.size(), 2u);
-    for (const char* entry : {"Documents", "notes.txt", ".ssh", ".bashrc"}) EXPECT_FALSE(bound.contains(entry)) << entry;
 
-    // Once the session has ended: the places still empty go, one the user filled meanwhile stays.
-    writeTextFile(home / ".sample/the user's", "");
-    settleOwnEntries(session.ownEntriesRecord(), home);
-    EXPECT_FALSE(fsys::exists(home / ".samplerc"));
-    EXPECT_TRUE(fsys::exists(home / ".sample/the user's"));
-    EXPECT_FALSE(fsys::exists(session.ownEntriesRecord()));
+    // What the clone's programs read: the home, the store, the names.
+    const auto written = readTextFile(session.runtime.ownEntriesFile());
+    EXPECT_TRUE(written.starts_with(home.string() + "\n" + store.string() + "\n")) << written;
+    EXPECT_NE(written.find("\n.samplerc\n"), std::string::npos) << written;
+    EXPECT_EQ(modeOf(session.runtime.ownEntriesFile()), 0600u);
 }
 
-// A program that keeps the user's accounts finds its profiles in its XDG place when its folder
-// is missing: nothing is made for it where neither side has one.
-TEST_F(CloneSessionTest, AProgramKeepingAccountsGetsNoFolderNeitherSideHas) {
-    writeTextFile(bundle / desktop::generatedEntryFile, "[Desktop Entry]\nType=Application\nName=Sample\nCategories=Network;Email;\nExec=" +
-                                                            (programFolder / "sample").string() + "\n");
-    fsys::remove_all(home / ".sample");
+// An earlier build's start made empty places in the home to bind over; the next start removes
+// those still empty, and leaves one the user filled meanwhile.
+TEST_F(CloneSessionTest, AnEarlierBuildsEmptyPlacesGoAtTheNextStart) {
     const auto session = prepare();
-    auto plan = session.prepareOwnEntries(bundle, "/usr/bin:/bin", "Sample");
-    ASSERT_TRUE(plan) << plan.error().message;
-    EXPECT_FALSE(fsys::exists(home / ".sample"));
-    EXPECT_FALSE(fsys::exists(session.store() / ".sample"));
+    fsys::create_directories(home / ".samplekit");
+    writeTextFile(home / ".sampledata", "");
+    fsys::create_directories(home / ".samplefilled");
+    struct stat kit {}, data {}, filled {};
+    ::lstat((home / ".samplekit").c_str(), &kit);
+    ::lstat((home / ".sampledata").c_str(), &data);
+    ::lstat((home / ".samplefilled").c_str(), &filled);
+    writeTextFile(home / ".samplefilled/the user's", "");
+    writeTextFile(session.ownEntriesRecord(),
+                  "placeholder " + std::to_string(kit.st_dev) + " " + std::to_string(kit.st_ino) + " .samplekit\n" +
+                      "placeholder " + std::to_string(data.st_dev) + " " + std::to_string(data.st_ino) + " .sampledata\n" +
+                      "placeholder " + std::to_string(filled.st_dev) + " " + std::to_string(filled.st_ino) +
+                      " .samplefilled\n");
+    ASSERT_TRUE(session.prepareOwnEntries(bundle, "/usr/bin:/bin", "Sample"));
+    EXPECT_FALSE(fsys::exists(home / ".samplekit"));
+    EXPECT_FALSE(fsys::exists(home / ".sampledata"));
+    EXPECT_TRUE(fsys::exists(home / ".samplefilled/the user's"));
+    EXPECT_FALSE(fsys::exists(session.ownEntriesRecord()));
 }
 
 TEST_F(CloneSessionTest, TheTrashIsTheUsersAndWhatAnOwnTrashHeldGoesThere) {
@@ -245,6 +261,101 @@ TEST_F(CloneSessionTest, TheEnvironmentIsTheUsersButForTheClonesFolders) {
     // A clone started from inside a clone is in the user's home too, with the user's folders.
     EXPECT_EQ(userHomeOf(environment, bundle), home);
     EXPECT_EQ(process::variableOf(session.environmentFrom(environment), "XDG_RUNTIME_DIR"), session.runtime.runtime.string());
+}
+
+// Root's side of one session's binds, in a mount namespace of a child of the test's: each name
+// of the home is bound once, a start's one request is all there is, of at most as many names as
+// a start asks, and a link, wherever it leads, is never bound over.
+class SessionBindsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {".a", ".b", ".d", ".e"}) {
+            fsys::create_directories(home / name);
+            fsys::create_directories(store / name);
+            writeTextFile(store / name / "own", "the clone's\n");
+        }
+        fsys::create_directories(home / "dotfiles/c");
+        fsys::create_directory_symlink("dotfiles/c", home / ".c");
+        fsys::create_directories(store / ".c");
+    }
+
+    // What each step said ("ok", or its failure), one a line, as a child in a mount namespace of
+    // its own ran them.
+    std::vector<std::string> inOwnNamespace(const std::function<std::vector<std::string>(int, int)>& steps) {
+        int report[2];
+        EXPECT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(report[0]);
+            if (!enterPrivateMountNamespace()) ::_exit(1);
+            fs::UniqueFd homeFd(::open(home.c_str(), O_PATH | O_DIRECTORY));
+            fs::UniqueFd storeFd(::open(store.c_str(), O_PATH | O_DIRECTORY));
+            std::string text;
+            for (const auto& line : steps(homeFd.get(), storeFd.get())) text += line + "\n";
+            (void)!::write(report[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(got));
+        ::close(report[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::vector<std::string> lines;
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        return lines;
+    }
+
+    static std::string said(const Status& status) { return status ? "ok" : status.error().message; }
+    std::string seenAt(const char* name) const {
+        auto text = readTextFile(home / name / "own");
+        if (text.ends_with('\n')) text.pop_back();
+        return text;
+    }
+
+    TemporaryFolder folder;
+    fsys::path home = folder.path() / "home";
+    fsys::path store = folder.path() / "store";
+};
+
+TEST_F(SessionBindsTest, EachNameIsBoundOnceAndNoMoreThanAStartAsks) {
+    const auto lines = inOwnNamespace([&](int homeFd, int storeFd) {
+        std::vector<std::string> out;
+        SessionBinds session(homeFd, ::getuid());
+        out.push_back(said(session.bind(storeFd, {".a"})));
+        out.push_back(seenAt(".a"));
+        out.push_back(said(session.bind(storeFd, {".b"})));   // a second request
+        SessionBinds another(homeFd, ::getuid());
+        out.push_back(said(another.bind(storeFd, {".a"})));   // bound over already
+        SessionBinds twice(homeFd, ::getuid());
+        out.push_back(said(twice.bind(storeFd, {".b", ".b"})));
+        std::vector<std::string> many;
+        for (std::size_t i = 0; i <= SessionBinds::largestNameCount; ++i) many.push_back(".b" + std::to_string(i));
+        SessionBinds tooMany(homeFd, ::getuid());
+        out.push_back(said(tooMany.bind(storeFd, many)));
+        SessionBinds throughALink(homeFd, ::getuid());
+        out.push_back(said(throughALink.bind(storeFd, {".d", ".c"})));
+        out.push_back(seenAt(".d"));  // nothing stays bound where one entry fails
+        SessionBinds afterAll(homeFd, ::getuid());
+        out.push_back(said(afterAll.bind(storeFd, {".e"})));
+        return out;
+    });
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[0], "ok");
+    EXPECT_EQ(lines[1], "the clone's");
+    EXPECT_EQ(lines[2], "the clone's own home entries are bound already");
+    EXPECT_EQ(lines[3], "~/.a is bound over already");
+    EXPECT_EQ(lines[4], "~/.b is named twice");
+    EXPECT_EQ(lines[5], "more of the clone's own home entries than a start binds");
+    EXPECT_EQ(lines[6], ".c in the home is a link to dotfiles/c: a clone binds its own .c only over a folder there, never "
+                        "through a link");
+    EXPECT_EQ(lines[7], "");
+    EXPECT_EQ(lines[8], "ok");
+    // Nothing of it is seen outside the namespace.
+    EXPECT_FALSE(fsys::exists(home / ".a/own"));
 }
 
 }  // namespace
