@@ -17,6 +17,7 @@
 #include "platform/fs/UniqueFd.h"
 #include "platform/tools/clonesession/CloneRuntime.h"
 #include "platform/tools/clonesession/OldCloneHome.h"
+#include "tests/support/TreeSnapshot.h"
 
 namespace velmar::app {
 namespace {
@@ -142,6 +143,34 @@ TEST_F(CloneSessionFolderServiceTest, WhatCannotGoBackIsHeld) {
               (std::vector<fsys::path>{home / ".local/notes.txt", home / "Project", home / "stranded.txt"}));
     EXPECT_EQ(contentsOf(oldHome / "clash.txt"), "the clone's version\n");
     EXPECT_EQ(contentsOf(home / "clash.txt"), "the user's\n");
+}
+
+// What cannot go back keeps being held at every later look (the old home's links are gone by
+// then), so the deletion stays refused until it has gone back; the items of the clone's own
+// trash go into the user's. No file of the user's is lost on the way.
+TEST_F(CloneSessionFolderServiceTest, WhatCannotGoBackIsHeldAtEveryLookAndTheOwnTrashGoesBack) {
+    writeFile(home / "clash (from Notes).txt", "taken\n");
+    for (int number = 2; number < 100; ++number)
+        writeFile(home / ("clash (from Notes " + std::to_string(number) + ").txt"), "taken\n");
+    writeFile(userData / ".local/share/Trash/files/trashed.txt", "trashed in the clone\n");
+    writeFile(userData / ".local/share/Trash/info/trashed.txt.trashinfo", "[Trash Info]\n");
+    auto usersFiles = [&] {
+        return velmar::testing::TreeSnapshot::of(home).fileHashes(
+            [](const std::string& path) { return path.find("velmar-") == std::string::npos; });
+    };
+    const auto before = usersFiles();
+    CloneSessionFolderService service(environment());
+
+    for (int look = 0; look < 2; ++look)
+        EXPECT_EQ(service.returnOldHome(bundle, "Notes").stillHeld, std::vector<fsys::path>{oldHome / "clash.txt"}) << look;
+    EXPECT_EQ(contentsOf(home / ".local/share/Trash/files/trashed.txt"), "trashed in the clone\n");
+    EXPECT_TRUE(fsys::exists(home / ".local/share/Trash/info/trashed.txt.trashinfo"));
+    EXPECT_EQ(contentsOf(home / "stranded.txt"), "saved in the clone\n");
+    EXPECT_EQ(usersFiles(), before);
+
+    fsys::remove(home / "clash (from Notes 50).txt");
+    EXPECT_TRUE(service.returnOldHome(bundle, "Notes").stillHeld.empty());
+    EXPECT_EQ(contentsOf(home / "clash (from Notes 50).txt"), "the clone's version\n");
 }
 
 // What a clone's start returned itself, it recorded: taken once.

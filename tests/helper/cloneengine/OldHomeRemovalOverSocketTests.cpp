@@ -28,10 +28,11 @@ protected:
     }
     fsys::path oldHome() const { return cloneFolder() / "UserData/Home"; }
 
-    // The contents of the user's files anywhere in the home, the clone's bundle and records aside.
+    // The contents of the user's files anywhere in the home: the clone's bundle, records, data and
+    // menu entry aside.
     std::multiset<std::string> usersFiles() const {
         return velmar::testing::TreeSnapshot::of(lastingHome).fileHashes([](const std::string& path) {
-            return path.find("/Clone.app/") == std::string::npos && path.find(".velmar-") == std::string::npos &&
+            return path.find("/Clone.app/") == std::string::npos && path.find("velmar-") == std::string::npos &&
                    !path.ends_with("UserData/notes.txt");
         });
     }

@@ -170,8 +170,9 @@ TEST_F(CloneApartTest, ASecondStartOfARunningCloneGoesToItsOwnInstance) {
     ASSERT_EQ(open.status, 0) << open.standardError;
     EXPECT_EQ(logOf(clone.home(), ".velmar-qt-fixture", "started").size(), 1u);
     EXPECT_EQ(logOf(clone.home(), ".velmar-qt-fixture", "received").size(), 1u);
-    // The user's home shows only the empty place the clone's own folder is bound over.
-    EXPECT_TRUE(fsys::is_empty(session->home() / ".velmar-qt-fixture")) << "the start reached the desktop's bus";
+    // Nothing of it is in the user's home: the start reached no instance of the desktop's bus.
+    EXPECT_FALSE(fsys::exists(fsys::symlink_status(session->home() / ".velmar-qt-fixture")))
+        << "the start reached the desktop's bus";
 }
 
 // The original of a program that finds its running instance through the abstract socket
