@@ -206,7 +206,7 @@ EngineResult<void> CloneEngine::terminateClone(const protocol::TerminateCloneReq
     for (auto pid : identifiers) {
         // A process that has ended already (a payload its launcher has just stopped) needs
         // no request: that counts as delivered, and the wait below sees the rest go.
-        everyRequestDelivered &= requestTermination(pid, [&](const process::ProcessEntry& entry) {
+        everyRequestDelivered &= requestTermination(pid, owner(), [&](const process::ProcessEntry& entry) {
             return entry.effectiveUid == owner() && cloneProcessOf(entry, prefix, layout.cloneDirectory()).has_value();
         }) != TerminationRequest::refused;
     }

@@ -230,9 +230,11 @@ std::optional<ProcessEntry> readProcess(const Pidfd& pidfd, pid_t pid, ProcessDe
     auto parent = statusField(*status, "PPid");
     if (!uids || !parent) return std::nullopt;
     // "real effective saved filesystem"
-    auto realAndEffective = leadingNumbers<uid_t>(*uids, 2);
-    if (!realAndEffective) return std::nullopt;
-    entry.effectiveUid = (*realAndEffective)[1];
+    auto ids = leadingNumbers<uid_t>(*uids, 3);
+    if (!ids) return std::nullopt;
+    entry.realUid = (*ids)[0];
+    entry.effectiveUid = (*ids)[1];
+    entry.savedUid = (*ids)[2];
     entry.parentPid = wholeNumberOf<pid_t>(*parent).value_or(0);
     if (details.dataFolders) readDataFolders(folder.get(), entry);
     // Ended while it was read: what was read may be half of it.

@@ -47,6 +47,13 @@ struct ProcessEntry {
     // It is what that start ran itself (before or after an exec of its own), not a process
     // that one started in turn: `startedProcessVariable` of its environment names its own pid.
     bool isStartItself = false;
+    // Its real and saved user ids, beside the effective one above.
+    uid_t realUid = 0;
+    uid_t savedUid = 0;
+
+    // Whether its real, effective and saved user ids are all `uid`: a process that user runs
+    // and may signal as itself, not one running for someone else with the user's rights.
+    bool runsWhollyAs(uid_t uid) const { return realUid == uid && effectiveUid == uid && savedUid == uid; }
 
     // The arguments joined by single spaces, as `ps -o command` shows them (bytes as they
     // are, whatever the locale).

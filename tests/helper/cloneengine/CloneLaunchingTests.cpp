@@ -400,6 +400,43 @@ TEST_F(CloneLaunchingTest, APayloadAlreadyGoneCountsAsAskedAndTheLauncherIsAwait
     EXPECT_EQ(processListings_, 4);
 }
 
+// A process of root's that runs with the user's effective id (its real and saved ids root's,
+// as a program of root's acting for the user a while has them) is no process the user may
+// signal: however much it looks like the clone's, the quit leaves it alone and says so.
+TEST_F(CloneLaunchingTest, AProcessOfRootsWithTheUsersEffectiveIdIsLeftAlone) {
+    writeProtectedClone(*engine_, identity_, ownerUID, ownerGID);
+    const pid_t rootsPid = ::fork();
+    ASSERT_GE(rootsPid, 0);
+    if (rootsPid == 0) {
+        // Perl's `$>` changes the effective id alone, and no exec follows that would make the
+        // saved id the effective one.
+        const std::string name = launcher().string();
+        const std::string script = "$> = " + std::to_string(ownerUID) + "; sleep 30 while 1";
+        ::execl("/usr/bin/perl", name.c_str(), "-e", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool switched = false;
+    for (int i = 0; i < 1000 && !switched; ++i) {
+        auto running = process::readProcess(rootsPid);
+        switched = running && running->effectiveUid == ownerUID;
+        if (!switched) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(switched);
+    const auto ids = process::readProcess(rootsPid);
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(ids->realUid, 0u);
+    EXPECT_EQ(ids->savedUid, 0u);
+    processes_ = {ownersProcess(rootsPid, ids->commandLine())};
+
+    auto terminated = engine_->terminateClone(request<protocol::TerminateCloneRequest>());
+    ASSERT_FALSE(terminated.hasValue());
+    EXPECT_EQ(terminated.error().code, HelperErrorCode::cloneRunning);
+    int status = 0;
+    EXPECT_EQ(::waitpid(rootsPid, &status, WNOHANG), 0) << "it was signalled";
+    ::kill(rootsPid, SIGKILL);
+    velmar::testing::waitForExit(rootsPid);
+}
+
 TEST_F(CloneLaunchingTest, TerminatingWithoutAClonesFolderFindsNoClone) {
     fsys::create_directories(engine_->productFolder());
     auto terminated = engine_->terminateClone(request<protocol::TerminateCloneRequest>());
