@@ -169,8 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
 // daemon has, the clone goes to the caller's.
 TEST_F(CloneLaunchingTest, TheCloneIsOpenedWithTheCallersSessionNeverTheDaemons) {
     auto configuration =
-        CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, registry_, runner_, root_.systemPaths(),
-                                            {"DISPLAY=:5", "LANG=zh_CN.UTF-8"});
+        CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, registry_, runner_, root_.systemPaths(), [] {
+            return process::CallerEnvironment::of(ownerUID, {"DISPLAY=:5", "LANG=zh_CN.UTF-8"});
+        });
     configuration.processTable = [] { return Expected<std::vector<process::ProcessEntry>>(); };
     const CloneEngine engine(std::move(configuration));
     writeProtectedClone(engine, identity_, ownerUID, ownerGID);
@@ -199,8 +200,9 @@ TEST_F(CloneLaunchingTest, TheCloneIsOpenedWithTheCallersSessionNeverTheDaemons)
 TEST_F(CloneLaunchingTest, TheCallersWholeEnvironmentGoesPackedForTheClonesProgramOnly) {
     const std::vector<std::string> caller{"DISPLAY=:5", "SSH_AUTH_SOCK=/run/user/4242/keyring/ssh",
                                           "LD_PRELOAD=/home/someone/hook.so", "XMODIFIERS=@im=ibus"};
-    auto configuration = CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, registry_, runner_,
-                                                             root_.systemPaths(), {"DISPLAY=:5"}, caller);
+    auto configuration = CloneEngineConfiguration::forCaller(
+        home_, ownerUID, ownerGID, registry_, runner_, root_.systemPaths(),
+        [caller] { return process::CallerEnvironment::of(ownerUID, caller); });
     configuration.processTable = [] { return Expected<std::vector<process::ProcessEntry>>(); };
     const CloneEngine engine(std::move(configuration));
     writeProtectedClone(engine, identity_, ownerUID, ownerGID);
