@@ -8,6 +8,7 @@
 // "velmartest", which opens its 64 connections and holds them. The figure is the daemon's peak
 // resident memory (VmHWM) over its resident memory before, the largest of the rounds.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -62,6 +63,8 @@ pid_t startProbe(const testing::TestUser& user, const fsys::path& probe, const s
     argv.push_back(nullptr);
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet < 0 || ::dup2(quiet, 1) < 0) ::_exit(125);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
 }
