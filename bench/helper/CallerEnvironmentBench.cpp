@@ -5,11 +5,13 @@
 //
 // Run as root: the benchmark fills a temporary system root with the install step, installs the
 // tests' probe as the signed application, starts the daemon and runs the probe as the account
-// "velmartest", which opens its 64 connections and holds them. The figure is the daemon's peak
-// resident memory (VmHWM) over its resident memory before, the largest of the rounds.
+// "velmartest", which opens its 64 connections and holds them until the daemon serves each on a
+// thread of its own. The figure is the daemon's peak resident memory (VmHWM) over its resident
+// memory before, the largest of the rounds.
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,22 +86,24 @@ std::optional<std::size_t> growthWith(testing::RunningDaemon& daemon, const std:
     const auto ready = readyFolder / ("ready-" + std::to_string(++made));
     const auto before = daemon.residentBytes();
     const auto descriptorsBefore = daemon.openDescriptorCount();
+    const auto threadsBefore = daemon.threadCount();
     daemon.resetPeakResidentBytes();
     const pid_t holder = startProbe(user, probe,
-                                    {socket, "raw", std::to_string(connections), "-", "3",
-                                     ready.string()},
+                                    {socket, "raw", std::to_string(connections), "-", "60", ready.string()},
                                     environment);
+    // Held once each connection is served by a thread of its own, which the daemon gives it once
+    // it has accepted it (the threads that waited to accept, up to 4, among them).
     bool held = false;
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(10ms)) {
-        if (fsys::exists(ready) && daemon.openDescriptorCount() >= descriptorsBefore + connections) {
+        if (fsys::exists(ready) && daemon.threadCount() + 4 >= threadsBefore + connections) {
             held = true;
             break;
         }
     }
-    // Every connection accepted has been looked at by now; they are held a while longer.
     std::this_thread::sleep_for(500ms);
     const auto peak = daemon.peakResidentBytes();
+    ::kill(holder, SIGTERM);
     testing::waitForExit(holder);
     // Until the daemon has closed them all.
     for (auto deadline = std::chrono::steady_clock::now() + 20s;
