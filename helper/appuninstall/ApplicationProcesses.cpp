@@ -83,7 +83,7 @@ EngineResult<bool> terminateApplicationGracefully(const fsys::path& application,
     for (auto pid : identifiers) {
         // Signalled through a pidfd, and only while the pid still names a process of the user
         // that is the application's: a recycled pid is never signalled.
-        auto sent = requestTermination(pid, [&](const process::ProcessEntry& entry) {
+        auto sent = requestTermination(pid, userID, [&](const process::ProcessEntry& entry) {
             return entry.effectiveUid == userID && generated.claim(entry, bundle) == process::ProcessClaim::claimed;
         });
         if (sent == TerminationRequest::refused) return false;

@@ -26,7 +26,7 @@ CloneEngineConfiguration CloneEngineConfiguration::forCaller(
     const std::filesystem::path& homeDirectory, uid_t userID, gid_t groupID,
     std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry,
     std::shared_ptr<const CommandRunning> commandRunner, const SystemPaths& systemPaths,
-    std::vector<std::string> sessionEnvironment, std::vector<std::string> callerEnvironment) {
+    process::CallerEnvironmentReading callerEnvironment) {
     const auto installed = protocol::InstalledHelperPaths::resolvedBy(systemPaths);
     CloneEngineConfiguration configuration;
     configuration.commandRunner = std::move(commandRunner);
@@ -41,7 +41,6 @@ CloneEngineConfiguration CloneEngineConfiguration::forCaller(
     configuration.managementGID = groupID;
     configuration.authorizationRegistry = std::move(authorizationRegistry);
     configuration.systemPaths = systemPaths;
-    configuration.sessionEnvironment = std::move(sessionEnvironment);
     configuration.callerEnvironment = std::move(callerEnvironment);
     return configuration;
 }

@@ -26,6 +26,7 @@
 #include "platform/fs/UniqueFd.h"
 #include "platform/image/ConfinedDecoder.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/process/CallerEnvironment.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/system/SystemPaths.h"
 
@@ -78,12 +79,11 @@ struct CloneEngineConfiguration {
     VolumeCapacitySource availableCapacity;
     // The process table the clone's processes are found in; /proc when empty.
     ProcessTableReading processTable;
-    // The caller's graphical session and language ("NAME=value" each, already checked for the
-    // user): what a clone started for the caller runs with, in place of the daemon's own.
-    std::vector<std::string> sessionEnvironment;
-    // The whole environment of the caller's process as the desktop gave it ("NAME=value" each,
-    // unchecked): what a clone's program runs with, handed only to programs of the caller's.
-    std::vector<std::string> callerEnvironment;
+    // The environment of the caller's process as the desktop gave it, read by a launch: its
+    // graphical session and language (checked for the user), what a clone started for the caller
+    // runs with in place of the daemon's own; and the whole, what the clone's program runs with,
+    // handed only to programs of the caller's. None read: neither.
+    process::CallerEnvironmentReading callerEnvironment;
     // How a request's icon is decoded, outside the daemon: the daemon gives each caller's engine
     // its turn among every caller's. None: a child of `imageDecoderProgram` (our decoding program
     // below the system root when empty) for each icon.
@@ -97,8 +97,7 @@ struct CloneEngineConfiguration {
                                               std::shared_ptr<CloneLaunchAuthorizationRegistry> authorizationRegistry,
                                               std::shared_ptr<const CommandRunning> commandRunner,
                                               const SystemPaths& systemPaths,
-                                              std::vector<std::string> sessionEnvironment = {},
-                                              std::vector<std::string> callerEnvironment = {});
+                                              process::CallerEnvironmentReading callerEnvironment = {});
 };
 
 // The clone operations of one calling user. One engine exists per connection; it keeps no
@@ -135,8 +134,10 @@ public:
     }
     const SystemPaths& systemPaths() const { return fields_.systemPaths; }
     const ProcessTableReading& processTable() const { return fields_.processTable; }
-    const std::vector<std::string>& sessionEnvironment() const { return fields_.sessionEnvironment; }
-    const std::vector<std::string>& callerEnvironment() const { return fields_.callerEnvironment; }
+    // Read anew for each call that uses it, and kept by that call alone.
+    process::CallerEnvironment readCallerEnvironment() const {
+        return fields_.callerEnvironment ? fields_.callerEnvironment() : process::CallerEnvironment{};
+    }
     // Decodes a request's icon in a confined child, never in the daemon.
     image::PictureDecoding& iconDecoder() const { return *fields_.iconDecoding; }
 
@@ -221,7 +222,7 @@ public:
                                              const protocol::ClonePathLayout& layout) const;
 
     // --- Launching -----------------------------------------------------------------------------
-    // Opens a protected clone as its owner, in the owner's session (`sessionEnvironment`), with
+    // Opens a protected clone as its owner, in the owner's session (`callerEnvironment`), with
     // a one-time token for the clone's launcher; a clone whose payload already runs is not
     // started again.
     EngineResult<protocol::LaunchCloneResponse> launchClone(const protocol::LaunchCloneRequest& request) const;

@@ -154,9 +154,14 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
     // The clone belongs in the caller's own session, in a session of its own made by launchctl:
     // its program gets the environment the caller's process had, which no program of root's
     // here applies to itself.
-    auto environment = process::withSessionVariables(process::currentEnvironment(), sessionEnvironment());
-    if (auto packed = process::packEnvironment(callerEnvironment()); packed && !callerEnvironment().empty())
-        environment.push_back(std::string(process::callerEnvironmentVariable) + "=" + *packed);
+    // Read here, where it is used, and no more than can be handed on: a larger one is not handed
+    // on, and the clone starts with the user's login environment and the caller's session.
+    auto caller = readCallerEnvironment();
+    auto environment = process::withSessionVariables(process::currentEnvironment(), caller.session);
+    if (caller.packed && !caller.packed->empty()) {
+        caller.packed->insert(0, std::string(process::callerEnvironmentVariable) + "=");
+        environment.push_back(std::move(*caller.packed));
+    }
     // launchctl finds the clone's folder below the home this engine holds open, never by a path
     // through the user's folders.
     auto home = VELMAR_TRY(openManagementDirectory(homeDirectory(), false));
@@ -206,7 +211,7 @@ EngineResult<void> CloneEngine::terminateClone(const protocol::TerminateCloneReq
     for (auto pid : identifiers) {
         // A process that has ended already (a payload its launcher has just stopped) needs
         // no request: that counts as delivered, and the wait below sees the rest go.
-        everyRequestDelivered &= requestTermination(pid, [&](const process::ProcessEntry& entry) {
+        everyRequestDelivered &= requestTermination(pid, owner(), [&](const process::ProcessEntry& entry) {
             return entry.effectiveUid == owner() && cloneProcessOf(entry, prefix, layout.cloneDirectory()).has_value();
         }) != TerminationRequest::refused;
     }

@@ -88,7 +88,7 @@ EngineResult<void> CloneEngine::terminateGatekeeperProcesses(
     std::sort(identifiers.begin(), identifiers.end());
     // A helper that refuses the request still shows in the listings below.
     for (auto pid : identifiers) {
-        requestTermination(pid, [&](const process::ProcessEntry& current) {
+        requestTermination(pid, owner(), [&](const process::ProcessEntry& current) {
             return isOrphanedHelper(current.effectiveUid, current.parentPid, current.commandLine());
         });
     }

@@ -135,7 +135,7 @@ EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
         CallerEngines engines = unavailableEngines(caller);
         auto configuration = CloneEngineConfiguration::forCaller(caller.homeDirectory, caller.userID, caller.groupID,
                                                                  authorizationRegistry, runner, paths,
-                                                                 caller.sessionEnvironment, caller.callerEnvironment);
+                                                                 caller.environment);
         configuration.iconDecoding = caller.pictureDecoding;
         auto cloneEngine = std::make_shared<const CloneEngine>(std::move(configuration));
         engines.cloneEngine = std::make_shared<CloneEngineService>(cloneEngine);

@@ -11,8 +11,6 @@
 #include "helper/service/ServiceLimits.h"
 #include "helper/service/UnavailableEngines.h"
 #include "platform/fs/FileOps.h"
-#include "platform/process/ProcessInfo.h"
-#include "platform/process/SessionEnvironment.h"
 #include "platform/system/SystemTools.h"
 
 namespace velmar::helper {
@@ -30,11 +28,12 @@ std::optional<fs::FileIdentity> runningExecutableIdentity(pid_t pid) {
     return fs::identityOf(*status);
 }
 
-// The environment of the process that connected, read through its pidfd: what the caller's own
-// process holds, never what a later process under its pid holds.
-std::vector<std::string> callerEnvironment(const ipc::PeerCredentials& peer) {
-    if (!peer.pidfd) return {};
-    return process::environmentOfPidfd(*peer.pidfd).value_or(std::vector<std::string>());
+// The environment of the process that connected, read through its pidfd when a call needs it:
+// what the caller's own process holds, never what a later process under its pid holds.
+process::CallerEnvironmentReading callerEnvironment(const ipc::PeerCredentials& peer) {
+    return [uid = peer.uid, pidfd = peer.pidfd] {
+        return pidfd ? process::readCallerEnvironment(uid, *pidfd) : process::CallerEnvironment{};
+    };
 }
 
 }  // namespace
@@ -70,10 +69,7 @@ std::shared_ptr<ipc::ConnectionServing> HelperListenerDelegate::acceptConnection
     AdministratorConfirmation confirmAdministrator;
     if (configuration_.administratorConfirmation)
         confirmAdministrator = configuration_.administratorConfirmation(peer, context->groupID);
-    auto environment = callerEnvironment(peer);
-    auto session = process::sessionVariablesFor(peer.uid, environment);
-    return makeService(CallerAccount{context->homeDirectory, peer.uid, context->groupID, std::move(session),
-                                     std::move(environment),
+    return makeService(CallerAccount{context->homeDirectory, peer.uid, context->groupID, callerEnvironment(peer),
                                      std::move(confirmAdministrator)});
 }
 

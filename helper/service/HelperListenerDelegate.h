@@ -20,6 +20,7 @@
 #include "platform/codesign/RequirementCheck.h"
 #include "platform/image/PictureDecoding.h"
 #include "platform/ipc/ConnectionServing.h"
+#include "platform/process/CallerEnvironment.h"
 #include "platform/system/SystemPaths.h"
 
 namespace velmar::helper {
@@ -29,11 +30,10 @@ struct CallerAccount {
     std::filesystem::path homeDirectory;
     uid_t userID = 0;
     gid_t groupID = 0;
-    // The caller's graphical session and language ("NAME=value" each), as its own process
-    // had them and checked for the user (see sessionVariablesFor).
-    std::vector<std::string> sessionEnvironment;
-    // Its whole environment, unchecked: only ever handed to a program started for the caller.
-    std::vector<std::string> callerEnvironment;
+    // The environment of the process that connected, read when a call uses it (a launch) and
+    // within its bounds (see readCallerEnvironment): its graphical session and language checked
+    // for the user, and the whole, only ever handed to a program started for the caller.
+    process::CallerEnvironmentReading environment;
     // Whether the connected process may do what only an administrator may; none: it may not.
     AdministratorConfirmation confirmAdministrator{};
     // How the pictures of the connection's calls are decoded: in the caller's turn among every

@@ -126,6 +126,50 @@ int openProcessFolder(int pidfd, pid_t pid) {
     return folder;
 }
 
+// The entries of "environ" in a process's folder, one after another, as visitEnvironmentOfPidfd
+// gives them.
+std::optional<bool> visitEnvironmentIn(int folderFd, std::size_t largestEntry,
+                                       const std::function<void(std::string_view entry)>& visit) {
+    OpenFd file(::openat(folderFd, "environ", O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file) return std::nullopt;
+    bool whole = true;
+    // The entry being read while it is no longer than `largestEntry`; past that it is skipped
+    // to its end.
+    std::string entry;
+    bool skipping = false;
+    auto ended = [&] {
+        if (skipping) {
+            whole = false;
+        } else if (!entry.empty()) {
+            visit(entry);
+        }
+        entry.clear();
+        skipping = false;
+    };
+    char chunk[4096];
+    for (;;) {
+        ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        std::string_view read(chunk, static_cast<std::size_t>(got));
+        while (!read.empty()) {
+            const auto end = read.find('\0');
+            const auto piece = read.substr(0, end);
+            if (!skipping && entry.size() + piece.size() > largestEntry) {
+                skipping = true;
+                std::string().swap(entry);
+            }
+            if (!skipping) entry.append(piece);
+            if (end == std::string_view::npos) break;
+            ended();
+            read.remove_prefix(end + 1);
+        }
+    }
+    ended();
+    return whole;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> executablePath(pid_t pid) {
@@ -152,15 +196,16 @@ std::optional<std::filesystem::path> executablePathOfPidfd(int pidfd, pid_t pid)
     return path;
 }
 
-std::optional<std::vector<std::string>> environmentOfPidfd(const Pidfd& pidfd) {
+std::optional<bool> visitEnvironmentOfPidfd(const Pidfd& pidfd, std::size_t largestEntry,
+                                            const std::function<void(std::string_view entry)>& visit) {
     auto pid = pidOfPidfd(pidfd.fd());
     if (!pid) return std::nullopt;
     OpenFd folder(openProcessFolder(pidfd.fd(), *pid));
     if (!folder) return std::nullopt;
-    auto contents = readEntry(folder.get(), "environ");
+    auto whole = visitEnvironmentIn(folder.get(), largestEntry, visit);
     // A process that ended while it was read leaves nothing to trust.
-    if (!contents || pidfd.hasExited()) return std::nullopt;
-    return nulSeparated(*contents);
+    if (!whole || pidfd.hasExited()) return std::nullopt;
+    return whole;
 }
 
 std::string ProcessEntry::commandLine() const {
@@ -174,27 +219,28 @@ std::string ProcessEntry::commandLine() const {
 
 namespace {
 
-// "NAME=value" of a NUL-separated environment, without splitting the whole of it.
-std::optional<std::string> environmentValue(std::string_view environment, std::string_view name) {
-    while (!environment.empty()) {
-        auto end = environment.find('\0');
-        auto entry = environment.substr(0, end);
-        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
-            return std::string(entry.substr(name.size() + 1));
-        if (end == std::string_view::npos) break;
-        environment.remove_prefix(end + 1);
-    }
-    return std::nullopt;
-}
+// No variable read of another process's environment names a path longer than a path may be.
+constexpr std::size_t largestReadEntry = 64 + 4096;
 
 void readDataFolders(int folderFd, ProcessEntry& entry) {
-    if (auto environment = readEntry(folderFd, "environ")) {
-        entry.configHome = environmentValue(*environment, cloneDataVariable);
-        if (!entry.configHome) entry.configHome = environmentValue(*environment, "XDG_CONFIG_HOME");
-        entry.startedBundle = environmentValue(*environment, startedBundleVariable);
-        entry.isStartItself =
-            entry.startedBundle && environmentValue(*environment, startedProcessVariable) == std::to_string(entry.pid);
-    }
+    // The first entry of each name counts, as a lookup of the process's own finds it. Read entry
+    // by entry: a process's environment may be megabytes, of which these take a few lines.
+    std::optional<std::string> cloneData, configHome, startedProcess;
+    visitEnvironmentIn(folderFd, largestReadEntry, [&](std::string_view variable) {
+        const auto equals = variable.find('=');
+        if (equals == std::string_view::npos) return;
+        const auto name = variable.substr(0, equals);
+        const auto value = variable.substr(equals + 1);
+        auto keepFirst = [&](std::optional<std::string>& kept) {
+            if (!kept) kept = std::string(value);
+        };
+        if (name == cloneDataVariable) keepFirst(cloneData);
+        if (name == "XDG_CONFIG_HOME") keepFirst(configHome);
+        if (name == startedBundleVariable) keepFirst(entry.startedBundle);
+        if (name == startedProcessVariable) keepFirst(startedProcess);
+    });
+    entry.configHome = cloneData ? cloneData : configHome;
+    entry.isStartItself = entry.startedBundle && startedProcess == std::to_string(entry.pid);
     entry.workingFolder = readExecutableLink(folderFd, "cwd");
     // "0::/user.slice/…/app-flatpak-org.example.App-1234.scope"
     if (auto groups = readEntry(folderFd, "cgroup")) {
@@ -230,9 +276,11 @@ std::optional<ProcessEntry> readProcess(const Pidfd& pidfd, pid_t pid, ProcessDe
     auto parent = statusField(*status, "PPid");
     if (!uids || !parent) return std::nullopt;
     // "real effective saved filesystem"
-    auto realAndEffective = leadingNumbers<uid_t>(*uids, 2);
-    if (!realAndEffective) return std::nullopt;
-    entry.effectiveUid = (*realAndEffective)[1];
+    auto ids = leadingNumbers<uid_t>(*uids, 3);
+    if (!ids) return std::nullopt;
+    entry.realUid = (*ids)[0];
+    entry.effectiveUid = (*ids)[1];
+    entry.savedUid = (*ids)[2];
     entry.parentPid = wholeNumberOf<pid_t>(*parent).value_or(0);
     if (details.dataFolders) readDataFolders(folder.get(), entry);
     // Ended while it was read: what was read may be half of it.

@@ -2,9 +2,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process/Pidfd.h"
@@ -24,10 +27,13 @@ std::optional<std::filesystem::path> executablePathOfPidfd(int pidfd);
 // give both of one process: the pid is not read back.
 std::optional<std::filesystem::path> executablePathOfPidfd(int pidfd, pid_t pid);
 
-// The environment a process started with ("/proc/PID/environ"), "NAME=value" each, read
-// through a pidfd like the executable above. No value once the process has ended or when it
-// cannot be read.
-std::optional<std::vector<std::string>> environmentOfPidfd(const Pidfd& pidfd);
+// The environment a process started with ("/proc/PID/environ"), read through a pidfd like the
+// executable above, one entry ("NAME=value") after another and never whole: each goes to
+// `visit` as it is read, but for one longer than `largestEntry` bytes, which is passed over.
+// Whether every entry was visited; no value once the process has ended (what was visited is
+// then nothing to trust) or when it cannot be read.
+std::optional<bool> visitEnvironmentOfPidfd(const Pidfd& pidfd, std::size_t largestEntry,
+                                            const std::function<void(std::string_view entry)>& visit);
 
 struct ProcessEntry {
     pid_t pid = 0;
@@ -47,6 +53,13 @@ struct ProcessEntry {
     // It is what that start ran itself (before or after an exec of its own), not a process
     // that one started in turn: `startedProcessVariable` of its environment names its own pid.
     bool isStartItself = false;
+    // Its real and saved user ids, beside the effective one above.
+    uid_t realUid = 0;
+    uid_t savedUid = 0;
+
+    // Whether its real, effective and saved user ids are all `uid`: a process that user runs
+    // and may signal as itself, not one running for someone else with the user's rights.
+    bool runsWhollyAs(uid_t uid) const { return realUid == uid && effectiveUid == uid && savedUid == uid; }
 
     // The arguments joined by single spaces, as `ps -o command` shows them (bytes as they
     // are, whatever the locale).

@@ -169,20 +169,24 @@ std::optional<std::string> variableOf(const std::vector<std::string>& environmen
     return std::nullopt;
 }
 
+bool addToPackedEnvironment(std::string& packed, std::string_view entry) {
+    if (entry.find('=') == std::string_view::npos) return packed.size() <= largestPackedEnvironment;
+    if (!packed.empty()) packed += "%00";
+    for (char c : entry) {
+        if (c == '%') {
+            packed += "%25";
+        } else {
+            packed.push_back(c);
+        }
+        if (packed.size() > largestPackedEnvironment) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> packEnvironment(const std::vector<std::string>& environment) {
     std::string packed;
-    for (const auto& entry : environment) {
-        if (entry.find('=') == std::string::npos) continue;
-        if (!packed.empty()) packed += "%00";
-        for (char c : entry) {
-            if (c == '%') {
-                packed += "%25";
-            } else {
-                packed.push_back(c);
-            }
-        }
-        if (packed.size() > largestPackedEnvironment) return std::nullopt;
-    }
+    for (const auto& entry : environment)
+        if (!addToPackedEnvironment(packed, entry)) return std::nullopt;
     return packed;
 }
 

@@ -49,6 +49,9 @@ inline constexpr std::size_t largestPackedEnvironment = 120 * 1024;
 // The entries joined into one value ("%" and NUL escaped); none when it would be larger than
 // `largestPackedEnvironment`.
 std::optional<std::string> packEnvironment(const std::vector<std::string>& environment);
+// Adds one entry to such a value (an entry without "=" is left out); false once the value has
+// grown larger than `largestPackedEnvironment`.
+bool addToPackedEnvironment(std::string& packed, std::string_view entry);
 // The entries again; none for a value that is no packed environment.
 std::optional<std::vector<std::string>> unpackEnvironment(std::string_view packed);
 

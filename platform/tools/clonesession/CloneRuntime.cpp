@@ -18,6 +18,7 @@ namespace fsys = std::filesystem;
 
 namespace {
 
+constexpr char systemTemporaryFolder[] = "/tmp";
 constexpr std::array<std::string_view, 4> desktopPrefixes{"wayland-", "pipewire-", "xauth_", "kwallet"};
 constexpr std::array<std::string_view, 11> desktopNames{
     "pulse", "at-spi", "doc", "keyring", "gcr", "gnupg", "openssh_agent", "systemd", "speech-dispatcher",
@@ -43,6 +44,36 @@ bool isUsersFolder(const fsys::path& folder) {
     struct stat status {};
     return folder.is_absolute() && ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
            status.st_uid == ::geteuid();
+}
+
+// Whether only this user (and root) can rename away what lies in `folder`, and the folder
+// itself: it and every folder above it is a folder (no link) of root's or this user's, and each
+// that others may write is sticky (there only an entry's owner may rename it). Elsewhere a
+// folder of the clone's could be swapped for another one under its path while its programs use it.
+bool keepsEntriesInPlace(const fsys::path& folder) {
+    if (!folder.is_absolute()) return false;
+    auto keeps = [](const fsys::path& step) {
+        struct stat status {};
+        return ::lstat(step.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+               (status.st_uid == 0 || status.st_uid == ::geteuid()) &&
+               ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0);
+    };
+    fsys::path walked = folder.root_path();
+    if (!keeps(walked)) return false;
+    for (const auto& step : folder.relative_path()) {
+        if (step.empty()) continue;
+        walked /= step;
+        if (!keeps(walked)) return false;
+    }
+    return true;
+}
+
+// Where the clone's temporary folder is made: `temporaryRoot` where it keeps its entries in
+// place, else the system's temporary folder (sticky), else nowhere.
+std::optional<fsys::path> placeForTemporary(const fsys::path& temporaryRoot) {
+    if (keepsEntriesInPlace(temporaryRoot)) return temporaryRoot;
+    if (keepsEntriesInPlace(systemTemporaryFolder)) return fsys::path(systemTemporaryFolder);
+    return std::nullopt;
 }
 
 std::string nameOf(const std::string& clone) { return "velmar-" + std::to_string(::geteuid()) + "-" + clone; }
@@ -99,12 +130,12 @@ bool isDesktopRuntimeEntry(std::string_view name) {
 Expected<CloneRuntime> CloneRuntime::prepare(const std::string& clone, const std::optional<fsys::path>& userRuntime,
                                              const fsys::path& temporaryRoot, const fsys::path& recordFile) {
     CloneRuntime folders;
-    if (userRuntime && isUsersFolder(*userRuntime)) {
+    if (userRuntime && isUsersFolder(*userRuntime) && keepsEntriesInPlace(*userRuntime)) {
         if (auto made = makeOwnFolder(*userRuntime / clonesRuntimeFolder); !made) return unexpected(made.error());
         folders.runtime = *userRuntime / clonesRuntimeFolder / clone;
         if (auto made = makeOwnFolder(folders.runtime); !made) return unexpected(made.error());
         folders.temporary = temporaryRoot / nameOf(clone);
-        if (!makeOwnFolder(folders.temporary)) {
+        if (!keepsEntriesInPlace(temporaryRoot) || !makeOwnFolder(folders.temporary)) {
             folders.temporary = folders.runtime / "tmp";
             if (auto made = makeOwnFolder(folders.temporary); !made) return unexpected(made.error());
         }
@@ -112,7 +143,10 @@ Expected<CloneRuntime> CloneRuntime::prepare(const std::string& clone, const std
             [](const std::string& entry) { return !isDesktopRuntimeEntry(entry); });
         return folders;
     }
-    auto base = folderWithoutRuntime(clone, temporaryRoot, recordFile);
+    const auto temporaryPlace = placeForTemporary(temporaryRoot);
+    if (!temporaryPlace)
+        return failure(temporaryRoot.string() + ": no temporary folder where others cannot move the clone's away");
+    auto base = folderWithoutRuntime(clone, *temporaryPlace, recordFile);
     if (!base) return unexpected(base.error());
     folders.temporary = *base;
     folders.runtime = *base / "run";
@@ -125,8 +159,12 @@ std::vector<fsys::path> CloneRuntime::foldersOf(const std::string& clone, const 
     std::vector<fsys::path> folders;
     if (userRuntime && isOwnFolder(*userRuntime / clonesRuntimeFolder / clone))
         folders.push_back(*userRuntime / clonesRuntimeFolder / clone);
-    if (isOwnFolder(temporaryRoot / nameOf(clone))) folders.push_back(temporaryRoot / nameOf(clone));
-    if (auto recorded = recordedFolder(recordFile, temporaryRoot, nameOf(clone))) folders.push_back(*recorded);
+    std::vector<fsys::path> temporaryRoots{temporaryRoot};
+    if (auto place = placeForTemporary(temporaryRoot); place && *place != temporaryRoot) temporaryRoots.push_back(*place);
+    for (const auto& root : temporaryRoots) {
+        if (isOwnFolder(root / nameOf(clone))) folders.push_back(root / nameOf(clone));
+        if (auto recorded = recordedFolder(recordFile, root, nameOf(clone))) folders.push_back(*recorded);
+    }
     return folders;
 }
 

@@ -27,10 +27,14 @@ struct CloneRuntime {
 
     // Makes them and links the desktop's entries in. `clone` is the clone folder's name
     // ("c<short id>"); `userRuntime` the user's XDG_RUNTIME_DIR, `temporaryRoot` TMPDIR or
-    // "/tmp". A name in the temporary folder that is not the user's alone (anyone may take one
-    // there first) is never used: the temporary folder then lies below the runtime folder, and
-    // where the user has no runtime folder, both lie in a folder of a fresh name, which
-    // `recordFile` (in the clone's data) keeps for the clone's later starts.
+    // "/tmp". Both are made only where no one else can rename them away: every folder above them
+    // root's or the user's, and each that others may write sticky. A runtime folder that is not
+    // such a place counts as none; a temporary folder that is not is passed over like a taken
+    // name (below), and where there is no runtime folder either, "/tmp" is used in its place. A name
+    // in the temporary folder that is not the user's alone (anyone may take one there first) is
+    // never used: the temporary folder then lies below the runtime folder, and where the user
+    // has no runtime folder, both lie in a folder of a fresh name, which `recordFile` (in the
+    // clone's data) keeps for the clone's later starts.
     static Expected<CloneRuntime> prepare(const std::string& clone, const std::optional<std::filesystem::path>& userRuntime,
                                           const std::filesystem::path& temporaryRoot,
                                           const std::filesystem::path& recordFile);

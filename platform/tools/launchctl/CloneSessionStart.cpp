@@ -1,7 +1,9 @@
 #include "platform/tools/launchctl/CloneSessionStart.h"
 
 #include <fcntl.h>
+#include <linux/securebits.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,9 +77,15 @@ private:
         return binds_.bind(store->get(), names);
     }
 
-    // The opener runs outside the session's namespace, as the user, in a session of its own;
-    // it gets the listening socket as descriptor 3 and the keeper's pidfd as 4.
+    // The session has one opener: the keeper asks once, and a request beyond it (anything of
+    // the user's that holds the channel can make one) is refused, so that no session makes root
+    // fork more. It runs outside the session's namespace, as the user, in a session of its own;
+    // it gets the listening socket as descriptor 3 and the keeper's pidfd as 4. It is started
+    // through a child of ours that ends at once, which is reaped here: the opener is no child of
+    // this program, so it never stays one as a zombie.
     Status startOpener(SessionRequest& request) {
+        if (openerAsked_) return failure("the session's opener was started already", EALREADY);
+        openerAsked_ = true;
         const auto program = (thisProgram().parent_path() / openerProgram).string();
         std::vector<std::string> argv{program, "--serve", request.words.front()};
         std::vector<char*> arguments;
@@ -102,11 +110,17 @@ private:
                 ::_exit(126);
             ::closefrom(5);
             if (!becomeUser(user_) || (::chdir(user_.home.c_str()) != 0 && ::chdir("/") != 0)) ::_exit(126);
+            const pid_t opener = ::fork();
+            if (opener < 0) ::_exit(126);
+            if (opener > 0) ::_exit(0);
             resetSignals();
             ::execve(arguments[0], arguments.data(), entries.data());
             ::_exit(127);
         }
-        // Once this program ends, the opener is no one's child but process 1's.
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return failure("the session's opener could not be started");
         return {};
     }
 
@@ -116,6 +130,7 @@ private:
     fs::UniqueFd outside_;
     std::vector<std::string> environment_;
     SessionBinds binds_;
+    bool openerAsked_ = false;
 };
 
 // The user's home: the folder the caller holds open and hands on, or, in the unit systemd
@@ -154,6 +169,26 @@ Expected<fs::UniqueFd> inThisNamespace(const fs::UniqueFd& home) {
     if (!before || !now || before->device != now->device || before->inode != now->inode)
         return failure("the home folder " + path + " changed while the clone's session was made");
     return again;
+}
+
+// Makes this process's mount namespace the session's own (see enterPrivateMountNamespace),
+// counted among the user's mount namespaces rather than root's: the kernel counts those of each
+// user who makes one (up to /proc/sys/user/max_mnt_namespaces), and the user can keep the
+// session's alive after it (a process left in it, its /proc entry held open). So it is made with
+// the user's effective id, root's capabilities kept for this step alone.
+Status enterSessionNamespaceAsUser(uid_t uid) {
+    const int bits = ::prctl(PR_GET_SECUREBITS);
+    if (bits < 0 || ::prctl(PR_SET_SECUREBITS, bits | SECBIT_NO_SETUID_FIXUP) != 0)
+        return unexpected(fs::systemError("the secure bits", errno));
+    if (::setresuid(-1, uid, -1) != 0) {
+        const int error = errno;
+        ::prctl(PR_SET_SECUREBITS, bits);
+        return unexpected(fs::systemError("setresuid", error));
+    }
+    auto entered = enterPrivateMountNamespace();
+    // Root again, or nothing more is done here.
+    if (::setresuid(-1, 0, -1) != 0 || ::prctl(PR_SET_SECUREBITS, bits) != 0) ::_exit(126);
+    return entered;
 }
 
 // Has systemd start this program again as root in a unit of the user's slice, as `runAsUser`
@@ -202,7 +237,7 @@ Error startCloneSession(uid_t uid, const std::string& clonePath, const std::vect
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return fs::systemError("socketpair", errno);
     fs::UniqueFd ours(ends[0]), theirs(ends[1]);
-    if (auto entered = enterPrivateMountNamespace(); !entered) return entered.error();
+    if (auto entered = enterSessionNamespaceAsUser(user->uid); !entered) return entered.error();
     auto homeHere = inThisNamespace(*home);
     if (!homeHere) return homeHere.error();
 

@@ -19,8 +19,8 @@ bool isCloneFolderName(std::string_view name);
 // it makes the session a mount namespace of its own and runs the command (our `open`) in it as
 // the user, as `runAsUser` would, holding the other end of the command's session channel. While
 // anything of the start holds that end it serves its requests: the clone's own entries of the
-// home bound over the user's, and the session's opener started outside the namespace as the
-// user; then it ends with the command's status. Returns only on failure.
+// home bound over the user's, and the session's one opener started outside the namespace as the
+// user (a second request for it is refused); then it ends with the command's status. Returns only on failure.
 Error startCloneSession(uid_t uid, const std::string& clone, const std::vector<std::string>& command);
 
 }  // namespace velmar::tools

@@ -169,8 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
 // daemon has, the clone goes to the caller's.
 TEST_F(CloneLaunchingTest, TheCloneIsOpenedWithTheCallersSessionNeverTheDaemons) {
     auto configuration =
-        CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, registry_, runner_, root_.systemPaths(),
-                                            {"DISPLAY=:5", "LANG=zh_CN.UTF-8"});
+        CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, registry_, runner_, root_.systemPaths(), [] {
+            return process::CallerEnvironment::of(ownerUID, {"DISPLAY=:5", "LANG=zh_CN.UTF-8"});
+        });
     configuration.processTable = [] { return Expected<std::vector<process::ProcessEntry>>(); };
     const CloneEngine engine(std::move(configuration));
     writeProtectedClone(engine, identity_, ownerUID, ownerGID);
@@ -199,8 +200,9 @@ TEST_F(CloneLaunchingTest, TheCloneIsOpenedWithTheCallersSessionNeverTheDaemons)
 TEST_F(CloneLaunchingTest, TheCallersWholeEnvironmentGoesPackedForTheClonesProgramOnly) {
     const std::vector<std::string> caller{"DISPLAY=:5", "SSH_AUTH_SOCK=/run/user/4242/keyring/ssh",
                                           "LD_PRELOAD=/home/someone/hook.so", "XMODIFIERS=@im=ibus"};
-    auto configuration = CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, registry_, runner_,
-                                                             root_.systemPaths(), {"DISPLAY=:5"}, caller);
+    auto configuration = CloneEngineConfiguration::forCaller(
+        home_, ownerUID, ownerGID, registry_, runner_, root_.systemPaths(),
+        [caller] { return process::CallerEnvironment::of(ownerUID, caller); });
     configuration.processTable = [] { return Expected<std::vector<process::ProcessEntry>>(); };
     const CloneEngine engine(std::move(configuration));
     writeProtectedClone(engine, identity_, ownerUID, ownerGID);
@@ -398,6 +400,43 @@ TEST_F(CloneLaunchingTest, APayloadAlreadyGoneCountsAsAskedAndTheLauncherIsAwait
     EXPECT_TRUE(terminated.hasValue()) << terminated.error().displayText();
     EXPECT_EQ(launcherStatus, -SIGTERM) << "the launcher was not asked to quit";
     EXPECT_EQ(processListings_, 4);
+}
+
+// A process of root's that runs with the user's effective id (its real and saved ids root's,
+// as a program of root's acting for the user a while has them) is no process the user may
+// signal: however much it looks like the clone's, the quit leaves it alone and says so.
+TEST_F(CloneLaunchingTest, AProcessOfRootsWithTheUsersEffectiveIdIsLeftAlone) {
+    writeProtectedClone(*engine_, identity_, ownerUID, ownerGID);
+    const pid_t rootsPid = ::fork();
+    ASSERT_GE(rootsPid, 0);
+    if (rootsPid == 0) {
+        // Perl's `$>` changes the effective id alone, and no exec follows that would make the
+        // saved id the effective one.
+        const std::string name = launcher().string();
+        const std::string script = "$> = " + std::to_string(ownerUID) + "; sleep 30 while 1";
+        ::execl("/usr/bin/perl", name.c_str(), "-e", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool switched = false;
+    for (int i = 0; i < 1000 && !switched; ++i) {
+        auto running = process::readProcess(rootsPid);
+        switched = running && running->effectiveUid == ownerUID;
+        if (!switched) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(switched);
+    const auto ids = process::readProcess(rootsPid);
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(ids->realUid, 0u);
+    EXPECT_EQ(ids->savedUid, 0u);
+    processes_ = {ownersProcess(rootsPid, ids->commandLine())};
+
+    auto terminated = engine_->terminateClone(request<protocol::TerminateCloneRequest>());
+    ASSERT_FALSE(terminated.hasValue());
+    EXPECT_EQ(terminated.error().code, HelperErrorCode::cloneRunning);
+    int status = 0;
+    EXPECT_EQ(::waitpid(rootsPid, &status, WNOHANG), 0) << "it was signalled";
+    ::kill(rootsPid, SIGKILL);
+    velmar::testing::waitForExit(rootsPid);
 }
 
 TEST_F(CloneLaunchingTest, TerminatingWithoutAClonesFolderFindsNoClone) {

@@ -268,6 +268,38 @@ TEST_F(LaunchOverSocketTest, TheCloneRunsInTheCallersSessionThoughTheDaemonHasNo
     EXPECT_FALSE(terminate().failure);
 }
 
+struct CallerEnvironmentCase {
+    const char* name;
+    std::size_t largeVariables;  // of 64 KiB each
+    bool handedOn;
+};
+
+class CallerEnvironmentOverSocketTest : public LaunchOverSocketTest,
+                                        public ::testing::WithParamInterface<CallerEnvironmentCase> {};
+
+// A caller whose environment is larger than can be handed on connects and launches all the same:
+// the clone runs in its session, but the rest of its environment is not handed on.
+TEST_P(CallerEnvironmentOverSocketTest, ReachesTheCloneOnlyWhereItCanBeHandedOn) {
+    ASSERT_NO_FATAL_FAILURE(createClone("com.example.Sample", velmar::testing::DaemonEnvironment::empty));
+    setPayloadMode(cloneFolder(), "wait");
+    std::vector<std::string> environment{"DISPLAY=:39", "VELMAR_TEST_MARK=the caller's"};
+    for (std::size_t i = 0; i < GetParam().largeVariables; ++i)
+        environment.push_back("VELMAR_TEST_LARGE" + std::to_string(i) + "=" + std::string(64 * 1024, 'x'));
+
+    launched(launch(environment));
+    auto runs = waitForPayloadRuns(cloneFolder());
+    ASSERT_EQ(runs.size(), 1u) << "the payload did not run";
+    EXPECT_EQ(variable(runs[0].environment, "DISPLAY"), ":39");
+    EXPECT_EQ(variable(runs[0].environment, "VELMAR_TEST_MARK"),
+              GetParam().handedOn ? std::optional<std::string>("the caller's") : std::nullopt);
+    EXPECT_FALSE(terminate().failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, CallerEnvironmentOverSocketTest,
+                         ::testing::Values(CallerEnvironmentCase{"WithinTheBound", 1, true},
+                                           CallerEnvironmentCase{"LargerThanCanBeHandedOn", 3, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Starts that do not come from the daemon -------------------------------------------------------
 
 TEST_F(LaunchOverSocketTest, StartedByHandTheCloneShowsTheAlertAndRunsNothing) {

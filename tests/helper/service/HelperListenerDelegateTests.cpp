@@ -10,6 +10,7 @@
 #include "helper/service/HelperListenerDelegate.h"
 #include "platform/fs/FileOps.h"
 #include "platform/process/ProcessInfo.h"
+#include "platform/process/SessionEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::helper {
@@ -43,7 +44,9 @@ struct AcceptanceCase {
     gid_t connectedGroup = applicationGroup;  // the group in the connection's credentials
 };
 
-class HelperListenerDelegateTest : public ::testing::TestWithParam<AcceptanceCase> {
+// A delegate that records the callers it makes engines for, with cases of `Case`.
+template <class Case>
+class DelegateTest : public ::testing::TestWithParam<Case> {
 protected:
     testing::TemporaryFolder folder;
     std::shared_ptr<RecordingRequirementCheck> check = std::make_shared<RecordingRequirementCheck>();
@@ -69,6 +72,8 @@ protected:
         });
     }
 };
+
+using HelperListenerDelegateTest = DelegateTest<AcceptanceCase>;
 
 TEST_P(HelperListenerDelegateTest, AcceptsOnlySignedCallersWithAnAccount) {
     check->satisfied = GetParam().signatureSatisfied;
@@ -152,15 +157,55 @@ TEST_F(HelperListenerDelegateTest, TheEnginesGetTheSessionOfTheProcessThatConnec
 
     ASSERT_TRUE(delegate().acceptConnection(peer));
     ASSERT_EQ(enginesMadeFor.size(), 1u);
-    EXPECT_EQ(enginesMadeFor[0].sessionEnvironment, (std::vector<std::string>{"DISPLAY=:7", "LANG=de_DE.UTF-8"}));
+    EXPECT_EQ(enginesMadeFor[0].environment().session, (std::vector<std::string>{"DISPLAY=:7", "LANG=de_DE.UTF-8"}));
 
     // A caller that has gone leaves no session to read.
     caller.end();
     enginesMadeFor.clear();
     ASSERT_TRUE(delegate().acceptConnection(peer));
     ASSERT_EQ(enginesMadeFor.size(), 1u);
-    EXPECT_TRUE(enginesMadeFor[0].sessionEnvironment.empty());
+    EXPECT_TRUE(enginesMadeFor[0].environment().session.empty());
 }
+
+struct EnvironmentCase {
+    const char* name;
+    std::vector<std::string> environment;
+    bool handedOn;
+};
+
+using CallerEnvironmentTest = DelegateTest<EnvironmentCase>;
+
+// The caller's environment is read when a call uses it and never beyond what can be handed on: a
+// larger one is not handed on at all, while its session still is.
+TEST_P(CallerEnvironmentTest, IsReadWithinWhatCanBeHandedOn) {
+    SleepingChild caller(GetParam().environment);
+    ASSERT_TRUE(caller.pidfd());
+    ipc::PeerCredentials peer{1001, applicationGroup, ::getpid(), fs::read_symlink("/proc/self/exe"), caller.pidfd()};
+    ASSERT_TRUE(delegate().acceptConnection(peer));
+    ASSERT_EQ(enginesMadeFor.size(), 1u);
+
+    const auto read = enginesMadeFor[0].environment();
+    EXPECT_EQ(read.session, (std::vector<std::string>{"DISPLAY=:7"}));
+    if (GetParam().handedOn) {
+        ASSERT_TRUE(read.packed);
+        EXPECT_EQ(process::unpackEnvironment(*read.packed), GetParam().environment);
+    } else {
+        EXPECT_FALSE(read.packed) << "an environment larger than can be handed on is kept";
+    }
+}
+
+const std::string hundredKibibytes(100 * 1024, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, CallerEnvironmentTest,
+    ::testing::Values(EnvironmentCase{"Small", {"DISPLAY=:7", "SECRET=x", "PATH=/bin"}, true},
+                      EnvironmentCase{"LargerThanCanBeHandedOn",
+                                      {"FIRST=" + hundredKibibytes, "SECOND=" + hundredKibibytes, "DISPLAY=:7"},
+                                      false},
+                      EnvironmentCase{"OneEntryLargerThanCanBeHandedOn",
+                                      {"DISPLAY=:7", "HUGE=" + hundredKibibytes + hundredKibibytes.substr(0, 25 * 1024)},
+                                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CloneGatekeeperListenerDelegate, RefusesRootOnly) {
     CloneGatekeeperListenerDelegate delegate(std::make_shared<CloneLaunchAuthorizationRegistry>());

@@ -222,6 +222,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, ATakenTemporaryName,
                                            TakenName{"AFolderWithoutARuntimeFolder", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Where someone else could rename the clone's folders away (a folder on the way that others may
+// write and that is not sticky), they are made elsewhere, in a folder of the user's alone; a
+// sticky folder others may write keeps each one's own in place.
+struct FoldersParent {
+    const char* name;
+    const char* changed;  // "tmp", "run" or "open", the folder above "open/tmp"
+    fsys::perms mode;
+    bool runtimeInUsers;  // else in the temporary folder's, as without a runtime folder
+    bool temporaryNamed;  // else below the runtime folder
+};
+
+class AFolderOthersMayWrite : public CloneSessionTest, public ::testing::WithParamInterface<FoldersParent> {};
+
+TEST_P(AFolderOthersMayWrite, HoldsNoFolderOfTheClonesUnlessItIsSticky) {
+    if (std::string(GetParam().changed) == "open") {
+        temporaryRoot = folder.path() / "open/tmp";
+        fsys::create_directories(temporaryRoot);
+    }
+    fsys::permissions(folder.path() / GetParam().changed, GetParam().mode);
+    const auto session = prepare();
+    const auto named = temporaryRoot / ("velmar-" + std::to_string(::geteuid()) + "-c0123456789abcdef");
+    EXPECT_EQ(session.runtime.runtime,
+              GetParam().runtimeInUsers ? runtime / "velmar-clones/c0123456789abcdef" : named / "run");
+    EXPECT_EQ(session.runtime.temporary, GetParam().temporaryNamed ? named : session.runtime.runtime / "tmp");
+    EXPECT_EQ(modeOf(session.runtime.temporary), 0700u);
+    EXPECT_EQ(modeOf(session.runtime.runtime), 0700u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AFolderOthersMayWrite,
+    ::testing::Values(FoldersParent{"TheTemporaryFolder", "tmp", fsys::perms::all, true, false},
+                      FoldersParent{"AFolderAboveTheTemporaryFolder", "open", fsys::perms::all, true, false},
+                      FoldersParent{"TheStickyTemporaryFolder", "tmp", fsys::perms::all | fsys::perms::sticky_bit,
+                                    true, true},
+                      FoldersParent{"TheRuntimeFolder", "run", fsys::perms::all, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CloneSessionTest, WithoutARuntimeFolderTheClonesLiesInItsTemporaryFolder) {
     runtime = folder.path() / "missing";
     const auto session = prepare();
