@@ -45,6 +45,8 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
     services.installedApplicationCatalog = std::make_shared<InstalledApplicationCatalogService>(
         applicationFolders, std::make_shared<BundleApplicationMetadataReader>(false),
         CatalogExclusions::standard(systemPaths));
+    // The same folders' changes: a program installed while Velmar runs shows at once.
+    services.installedApplicationsWatcher = applicationFolderIndex;
     UserSelectedApplicationUninstallService::Options uninstall;
     // Its confirm button, like the other dialogs', speaks the system's language.
     uninstall.selectedURLProvider = [openDialog = parts.openDialog, localization]() -> std::optional<std::filesystem::path> {

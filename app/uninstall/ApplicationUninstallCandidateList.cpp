@@ -84,4 +84,20 @@ std::vector<InstalledApplicationCandidate> ApplicationUninstallStore::knownAppli
     return candidates;
 }
 
+std::vector<InstalledApplicationCandidate> ApplicationUninstallStore::keptApplicationUninstallCandidateRows(
+    std::vector<InstalledApplicationCandidate> candidates, const std::vector<InstalledApplicationCandidate>& earlier) {
+    std::map<SizeIdentity, const InstalledApplicationCandidate*> rows;
+    for (const auto& candidate : earlier) rows.emplace(sizeIdentity(candidate), &candidate);
+    for (auto& candidate : candidates) {
+        auto row = rows.find(sizeIdentity(candidate));
+        if (row == rows.end()) continue;
+        // The same application may have been replaced by another version in place.
+        if (row->second->version != candidate.version || row->second->origin != candidate.origin) continue;
+        candidate.id = row->second->id;
+        candidate.name = row->second->name;
+        if (!candidate.byteCount) candidate.byteCount = row->second->byteCount;
+    }
+    return candidates;
+}
+
 }  // namespace velmar::app
