@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <utility>
 
 #include "app/catalog/ApplicationMetadataReader.h"
 #include "app/catalog/InstalledApplicationCatalog.h"
@@ -98,8 +97,6 @@ void ApplicationFolderIndex::startReading() {
             [self, again] {
                 if (!self) return;
                 emit self->indexed();
-                // The first reading is of the folders as they were: no change to tell.
-                if (std::exchange(self->firstReadingDone_, true) && self->onChange_) self->onChange_();
                 if (again) self->startReading();
             },
             Qt::QueuedConnection);

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "app/catalog/InstalledApplicationCatalog.h"
 #include "app/store/ApplicationAccessService.h"
 
 namespace velmar::app {
@@ -21,9 +20,8 @@ namespace velmar::app {
 // The application bundles of the application folders by bundle identifier, read off the
 // main thread once and again whenever a folder's contents change, so that finding a
 // registered application does not walk the folders on every resolution. A lookup before the
-// first reading has ended waits for it. Each reading after a change is told to the watcher's
-// handler too. Made and used on the main thread.
-class ApplicationFolderIndex final : public QObject, public InstalledApplicationLocating, public InstalledApplicationsWatching {
+// first reading has ended waits for it. Made and used on the main thread.
+class ApplicationFolderIndex final : public QObject, public InstalledApplicationLocating {
     Q_OBJECT
 public:
     // Each bundle found and its bundle identifier.
@@ -36,7 +34,6 @@ public:
     ~ApplicationFolderIndex() override;
 
     std::vector<std::filesystem::path> applicationURLs(const std::string& bundleIdentifier) const override;
-    void setOnChange(std::function<void()> handler) override { onChange_ = std::move(handler); }
 
     static Entries scanFolders(const std::vector<std::filesystem::path>& folders);
 
@@ -50,8 +47,6 @@ private:
 
     std::vector<std::filesystem::path> folders_;
     Scanning scan_;
-    std::function<void()> onChange_;
-    bool firstReadingDone_ = false;
     QFileSystemWatcher watcher_;
     // Its own thread: a lookup waiting for the first reading must not wait behind other work
     // of the shared pool (which may be lookups themselves).

@@ -91,11 +91,13 @@ std::vector<InstalledApplicationCandidate> ApplicationUninstallStore::keptApplic
     for (auto& candidate : candidates) {
         auto row = rows.find(sizeIdentity(candidate));
         if (row == rows.end()) continue;
-        // The same application may have been replaced by another version in place.
-        if (row->second->version != candidate.version || row->second->origin != candidate.origin) continue;
-        candidate.id = row->second->id;
-        candidate.name = row->second->name;
-        if (!candidate.byteCount) candidate.byteCount = row->second->byteCount;
+        const auto& earlierRow = *row->second;
+        candidate.id = earlierRow.id;
+        // Its name in the interface language, while the bundle names itself as before.
+        if (earlierRow.originalName == candidate.originalName) candidate.name = earlierRow.name;
+        // What it told of its package now (set up since, say) is taken; a size only of the same
+        // version, since another may have replaced it in place.
+        if (!candidate.byteCount && earlierRow.version == candidate.version) candidate.byteCount = earlierRow.byteCount;
     }
     return candidates;
 }

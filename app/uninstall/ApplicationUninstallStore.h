@@ -248,8 +248,8 @@ public:
     static std::vector<InstalledApplicationCandidate> knownApplicationUninstallCandidateSizes(
         std::vector<InstalledApplicationCandidate> candidates, const std::vector<InstalledApplicationCandidate>& earlier);
     // The new list with the rows of the earlier one for the bundles still there (the same bundle
-    // under the same bundle identifier): their ids, names and sizes, so that only what came and
-    // went changes on screen.
+    // under the same bundle identifier): their ids, and their names and sizes where the bundle is
+    // as it was, so that only what came, went or changed changes on screen.
     static std::vector<InstalledApplicationCandidate> keptApplicationUninstallCandidateRows(
         std::vector<InstalledApplicationCandidate> candidates, const std::vector<InstalledApplicationCandidate>& earlier);
 
