@@ -194,7 +194,10 @@ QWidget* ApplicationUninstallConfirmationSheet::makeFooter() {
     checkAgain_ = new QPushButton(expiredRow_);
     checkAgain_->setObjectName(QStringLiteral("applicationUninstall.checkAgain"));
     checkAgain_->setAutoDefault(false);
-    applyButtonRole(*checkAgain_, ButtonRole::quiet);
+    // As small as the line it ends: the footer keeps its height.
+    QFont small = checkAgain_->font();
+    small.setPointSizeF(9);
+    checkAgain_->setFont(small);
     connect(checkAgain_, &QPushButton::clicked, this, [this] {
         [](VelmarStore& store) -> QCoro::Task<> { co_await store.uninstall().refreshApplicationUninstallInspection(); }(store_);
     });

@@ -325,14 +325,22 @@ TEST_F(ConfirmationSheetTest, QuitAndUninstallSaysWhatStandsInTheRemovalsWay) {
     EXPECT_TRUE(executions.empty());
 }
 
-// An out-of-date plan is inspected again from the footer.
+// An out-of-date plan is inspected again from the footer, whose button fits in it.
 TEST_F(ConfirmationSheetTest, AnOutOfDatePlanIsCheckedAgainFromTheFooter) {
     open(applicationPlan());
     now = 2.0e9;
     sheet->tick();
     auto* checkAgain = child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.checkAgain"));
     ASSERT_TRUE(shown(checkAgain));
-    EXPECT_EQ(checkAgain->text().toStdString(), text("application_uninstall.plan_expired.check_again"));
+    for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+        store->setAppLanguage(language);
+        QApplication::processEvents();
+        EXPECT_EQ(checkAgain->text().toStdString(), text("application_uninstall.plan_expired.check_again"));
+        const QRect inSheet(checkAgain->mapTo(sheet.get(), QPoint(0, 0)), checkAgain->size());
+        EXPECT_LE(inSheet.bottom(), sheet->height() - 4) << "the button runs past the footer";
+        saveScreenshot(*sheet, QStringLiteral("confirmation-out-of-date") +
+                                   (language == AppLanguage::english ? QStringLiteral("-en.png") : QStringLiteral("-zh-Hans.png")));
+    }
     EXPECT_FALSE(permanent()->isEnabled());
     auto later = applicationPlan();
     later.expiresAt = Timestamp{3.0e9};
@@ -342,6 +350,35 @@ TEST_F(ConfirmationSheetTest, AnOutOfDatePlanIsCheckedAgainFromTheFooter) {
     sheet->tick();
     EXPECT_FALSE(shown(child(*sheet, QStringLiteral("applicationUninstall.planExpired"))));
     EXPECT_TRUE(permanent()->isEnabled());
+}
+
+// An item its name alone does not make the program's says why, in its risk and on its row.
+TEST_F(ConfirmationSheetTest, AnItemOfAnotherSpellingOrTheProductsNameSaysSo) {
+    using Match = protocol::ApplicationUninstallItemNameMatch;
+    auto plan = applicationPlan();
+    plan.items[2].path = "/home/ann/.config/Mail";
+    plan.items[2].nameMatch = Match::otherSpelling;
+    auto product = planItem(Uuid::random().text(), Kind::preference, "/home/ann/.config/MailSuite", false);
+    product.nameMatch = Match::productName;
+    plan.items.push_back(product);
+    open(plan);
+    auto* outline = sheet->outline();
+    ASSERT_NE(outline, nullptr);
+    const auto& model = outline->outlineModel();
+    for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+        store->setAppLanguage(language);
+        const auto spelling = QString::fromStdString(store->localizedText("application_uninstall.item.other_spelling"_key, {"Mail"}));
+        EXPECT_TRUE(model.itemIndex(plan.items[2].id).data().toString().contains(spelling));
+        EXPECT_EQ(model.itemIndex(plan.items[2].id, ApplicationUninstallItemOutlineModel::riskColumn).data().toString().toStdString(),
+                  text("application_uninstall.risk.other_spelling"));
+        EXPECT_TRUE(model.itemIndex(product.id).data(Qt::AccessibleDescriptionRole).toString().contains(
+            QString::fromStdString(text("application_uninstall.item.product_name"))));
+        EXPECT_EQ(model.itemIndex(product.id, ApplicationUninstallItemOutlineModel::riskColumn).data().toString().toStdString(),
+                  text("application_uninstall.risk.product_name"));
+        QApplication::processEvents();
+        saveScreenshot(*sheet, QStringLiteral("confirmation-name-matches") +
+                                   (language == AppLanguage::english ? QStringLiteral("-en.png") : QStringLiteral("-zh-Hans.png")));
+    }
 }
 
 TEST_F(ConfirmationSheetTest, TheDeveloperToolNoteNeedsTheWholeIdentifierInAnyCase) {
