@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,15 @@ public:
     // Whether an application with that bundle identifier (in any case) is at exactly that
     // place, not reached through a link.
     virtual bool isApplicationPresent(const std::filesystem::path& url, const std::string& bundleIdentifier) = 0;
+};
+
+// Tells when the installed applications may have changed: a bundle came into, was replaced in
+// or left an application folder (the daemon made one for a program installed while the
+// application runs), once a burst of changes has settled. The handler runs on the main thread.
+class InstalledApplicationsWatching {
+public:
+    virtual ~InstalledApplicationsWatching() = default;
+    virtual void setOnChange(std::function<void()> handler) = 0;
 };
 
 // What a scan leaves out besides unreadable and unremovable bundles.

@@ -65,7 +65,7 @@ std::set<fs::path> runningApplicationBundles(const std::vector<process::ProcessE
         }
         if (auto bundle = process::bundleOfProcess(process)) bundles.insert(*bundle);
         for (const auto& application : generated.applications())
-            if (generated.claim(process, application.bundle) == process::ProcessClaim::claimed)
+            if (generated.claim(process, application.bundle, processes) == process::ProcessClaim::claimed)
                 bundles.insert(application.bundle);
     }
     return bundles;

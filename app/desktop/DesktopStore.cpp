@@ -20,6 +20,7 @@
 #include "app/desktop/EntryLaunchService.h"
 #include "app/store/HelperClientFactory.h"
 #include "app/desktop/ApplicationFolderIndex.h"
+#include "app/desktop/InstalledApplicationsWatch.h"
 #include "app/desktop/QtChildProcessRunner.h"
 #include "app/desktop/WebsiteBrowserService.h"
 #include "app/desktop/FreedesktopWebsiteBrowserWorkspace.h"
@@ -45,6 +46,10 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
     services.installedApplicationCatalog = std::make_shared<InstalledApplicationCatalogService>(
         applicationFolders, std::make_shared<BundleApplicationMetadataReader>(false),
         CatalogExclusions::standard(systemPaths));
+    // The same folders' changes and the package database's: a program installed while Velmar
+    // runs shows at once, with its package's size once the package system has set it up.
+    services.installedApplicationsWatcher =
+        std::make_shared<InstalledApplicationsWatch>(applicationFolderIndex, systemPaths.resolve("/var/lib/dpkg"));
     UserSelectedApplicationUninstallService::Options uninstall;
     // Its confirm button, like the other dialogs', speaks the system's language.
     uninstall.selectedURLProvider = [openDialog = parts.openDialog, localization]() -> std::optional<std::filesystem::path> {

@@ -91,7 +91,7 @@ std::vector<pid_t> EntryLaunchService::processesOfBundle(const std::filesystem::
     std::vector<pid_t> found;
     if (!listed) return found;
     for (const auto& entry : *listed)
-        if (entry.effectiveUid == ::geteuid() && generated.claim(entry, place) == process::ProcessClaim::claimed)
+        if (entry.effectiveUid == ::geteuid() && generated.claim(entry, place, *listed) == process::ProcessClaim::claimed)
             found.push_back(entry.pid);
     return found;
 }

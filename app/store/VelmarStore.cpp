@@ -40,7 +40,8 @@ VelmarStore::VelmarStore(StoreServices services, QObject* parent) : QObject(pare
         *this,
         {services_.installedApplicationCatalog, services_.displayNameResolver, [this] { return appLanguage_; },
          services_.helperClient, services_.userSelectedApplicationUninstall,
-         services_.applicationUninstallPrivacyAccessGuide, services_.packageRemoval, services_.programHomeFiles},
+         services_.applicationUninstallPrivacyAccessGuide, services_.packageRemoval, services_.programHomeFiles,
+         services_.installedApplicationsWatcher},
         this);
     if (!services_.websiteCloneDataStoreService)
         services_.websiteCloneDataStoreService = std::make_shared<LiveWebsiteCloneDataStoreService>(

@@ -60,6 +60,8 @@ struct StoreServices {
     std::shared_ptr<AppCloneAvailabilityProviding> appCloneAvailabilityProvider{};  // none: always available
     // Installed applications offered for cloning and uninstalling, and the ones the user names.
     std::shared_ptr<InstalledApplicationCatalogServing> installedApplicationCatalog{};
+    // Tells when the application folders change (none: the lists follow only a new scan).
+    std::shared_ptr<InstalledApplicationsWatching> installedApplicationsWatcher{};
     std::shared_ptr<UserSelectedApplicationUninstallServing> userSelectedApplicationUninstall{};
     // The Full Disk Access guide of the uninstall; none: the desktop's.
     std::shared_ptr<ApplicationUninstallPrivacyAccessGuiding> applicationUninstallPrivacyAccessGuide{};

@@ -84,4 +84,22 @@ std::vector<InstalledApplicationCandidate> ApplicationUninstallStore::knownAppli
     return candidates;
 }
 
+std::vector<InstalledApplicationCandidate> ApplicationUninstallStore::keptApplicationUninstallCandidateRows(
+    std::vector<InstalledApplicationCandidate> candidates, const std::vector<InstalledApplicationCandidate>& earlier) {
+    std::map<SizeIdentity, const InstalledApplicationCandidate*> rows;
+    for (const auto& candidate : earlier) rows.emplace(sizeIdentity(candidate), &candidate);
+    for (auto& candidate : candidates) {
+        auto row = rows.find(sizeIdentity(candidate));
+        if (row == rows.end()) continue;
+        const auto& earlierRow = *row->second;
+        candidate.id = earlierRow.id;
+        // Its name in the interface language, while the bundle names itself as before.
+        if (earlierRow.originalName == candidate.originalName) candidate.name = earlierRow.name;
+        // What it told of its package now (set up since, say) is taken; a size only of the same
+        // version, since another may have replaced it in place.
+        if (!candidate.byteCount && earlierRow.version == candidate.version) candidate.byteCount = earlierRow.byteCount;
+    }
+    return candidates;
+}
+
 }  // namespace velmar::app

@@ -24,6 +24,12 @@ double uptimeSeconds() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+std::unordered_set<Uuid> candidateIDsOf(const std::vector<InstalledApplicationCandidate>& candidates) {
+    std::unordered_set<Uuid> ids;
+    for (const auto& candidate : candidates) ids.insert(candidate.id);
+    return ids;
+}
+
 std::vector<Uuid> candidateIDsInOrder(const std::vector<InstalledApplicationCandidate>& candidates) {
     std::vector<Uuid> ids;
     for (const auto& candidate : candidates) ids.push_back(candidate.id);
@@ -98,6 +104,35 @@ void ApplicationUninstallStore::completeApplicationUninstallCandidateLoad(std::v
     qCInfo(applicationUninstallCatalogLogger, "scan completed duration_seconds=%f count=%ld",
            std::max(0.0, uptimeSeconds() - startUptime), count);
     emit applicationUninstallCandidateScanEnded();
+}
+
+QCoro::Task<> ApplicationUninstallStore::followInstalledApplications() {
+    // Without a list there is nothing to follow: the next load reads the folders as they are.
+    if (loadState_ != ApplicationUninstallCandidateLoadState::loaded || scanRunning_ ||
+        !services_.installedApplicationCatalog)
+        co_return;
+    auto scanID = Uuid::random();
+    loadOperationID_ = scanID;
+    scanRunning_ = true;
+    QPointer<ApplicationUninstallStore> alive(this);
+    auto catalog = services_.installedApplicationCatalog;
+    auto scanning = catalog->installedApplications(false);
+    auto scanned = co_await std::move(scanning);
+    // A load asked for meanwhile took over.
+    if (!alive || loadOperationID_ != scanID || !scanRunning_) co_return;
+    scanRunning_ = false;
+    auto rows = keptApplicationUninstallCandidateRows(std::move(scanned), candidates_);
+    std::vector<InstalledApplicationCandidate> unsized;
+    for (const auto& candidate : rows)
+        if (!candidate.byteCount) unsized.push_back(candidate);
+    // In the order the list shows, so that the rows kept stay where they are.
+    sortInCandidateDisplayOrder(rows);
+    publishApplicationUninstallCandidates(rows, false);
+    qCInfo(applicationUninstallCatalogLogger, "followed the application folders count=%ld", static_cast<long>(rows.size()));
+    emit applicationUninstallCandidateScanEnded();
+    // The new rows are named in the interface language and sized; the others keep theirs.
+    startApplicationUninstallCandidateLocalization(rows);
+    if (!unsized.empty()) calculateApplicationUninstallCandidateSizes(std::move(unsized), candidateIDsOf(rows));
 }
 
 void ApplicationUninstallStore::cancelApplicationUninstallCandidateEnrichment() {

@@ -85,6 +85,8 @@ QCoro::Task<bool> ApplicationUninstallStore::executeApplicationUninstall() {
     co_return uninstalled;
 }
 
+bool ApplicationUninstallStore::explainApplicationUninstallRefusal() { return checkApplicationUninstallExecution().has_value(); }
+
 std::optional<ApplicationUninstallStore::ExecutionSnapshot> ApplicationUninstallStore::checkApplicationUninstallExecution() {
     if (executing_) return std::nullopt;
     auto refuse = [this](TextKey key) -> std::optional<ExecutionSnapshot> {

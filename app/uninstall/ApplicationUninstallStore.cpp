@@ -1,5 +1,7 @@
 #include "app/uninstall/ApplicationUninstallStore.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 #include "app/catalog/InstalledApplicationCatalog.h"
@@ -16,6 +18,12 @@ ApplicationUninstallStore::ApplicationUninstallStore(ApplicationUninstallStoreSi
     if (!services_.privacyAccessGuide)
         services_.privacyAccessGuide = std::make_shared<ApplicationUninstallPrivacyAccessGuide>(
             [&siblings](const std::filesystem::path& url) { siblings.revealInFileManager(url); });
+    if (services_.installedApplicationsWatcher) {
+        QPointer<ApplicationUninstallStore> self(this);
+        services_.installedApplicationsWatcher->setOnChange([self] {
+            if (self) self->followInstalledApplications();
+        });
+    }
 }
 
 // Whoever awaits a scan hears that it will not end.

@@ -109,6 +109,9 @@ public:
         // The entries of the home a system entry's program names (".viminfo"), read off the main
         // thread and handed to the daemon, which reads no program; none: not read.
         std::function<std::vector<std::string>(std::filesystem::path)> programHomeFiles{};
+        // Tells when the application folders change: a list on screen follows; none: it follows
+        // only a new scan.
+        std::shared_ptr<InstalledApplicationsWatching> installedApplicationsWatcher{};
     };
 
     ApplicationUninstallStore(ApplicationUninstallStoreSiblings& siblings, Services services, QObject* parent);
@@ -167,6 +170,10 @@ public:
     // list is published, or the scan was abandoned. Past the time-out the state reads
     // `timedOut` and the scan goes on.
     QCoro::Task<> loadApplicationUninstallCandidates(bool forceRefresh = false);
+    // The application folders changed: a list already published is read again and takes in
+    // what came and went, the rows of the bundles still there kept as they are (their names and
+    // sizes), with no load state shown; a scan running or no list yet reads them anyway.
+    QCoro::Task<> followInstalledApplications();
     void setApplicationUninstallCandidateLoadTimeout(std::chrono::milliseconds timeout) { loadTimeout_ = timeout; }
     void cancelApplicationUninstallCandidateEnrichment();
 
@@ -194,6 +201,10 @@ public:
 
     // Quitting the inspected application through the daemon, then inspecting it again.
     QCoro::Task<bool> quitApplicationForUninstall();
+    // Why the plan cannot be executed now, told as an execution would tell it (clones kept, an
+    // item needing Full Disk Access, a program that may still run); false then, true where
+    // nothing stands in its way.
+    bool explainApplicationUninstallRefusal();
     // Quits the application, records the uninstall, has the daemon remove the plan's
     // application and selected items, and settles the store; true when the application went.
     QCoro::Task<bool> executeApplicationUninstall();
@@ -235,6 +246,11 @@ public:
     // The new list with the sizes the earlier one knew, for the same bundle under the same
     // bundle identifier (in any case); a size the new list has is kept.
     static std::vector<InstalledApplicationCandidate> knownApplicationUninstallCandidateSizes(
+        std::vector<InstalledApplicationCandidate> candidates, const std::vector<InstalledApplicationCandidate>& earlier);
+    // The new list with the rows of the earlier one for the bundles still there (the same bundle
+    // under the same bundle identifier): their ids, and their names and sizes where the bundle is
+    // as it was, so that only what came, went or changed changes on screen.
+    static std::vector<InstalledApplicationCandidate> keptApplicationUninstallCandidateRows(
         std::vector<InstalledApplicationCandidate> candidates, const std::vector<InstalledApplicationCandidate>& earlier);
 
     // Settling an uninstall. The record is saved before the daemon removes anything and

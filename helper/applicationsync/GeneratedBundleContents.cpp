@@ -52,6 +52,7 @@ void recordPrograms(desktop::GeneratedBundleInfo& info, const EntryProgramFacts&
     info.programFiles = programs.programFiles;
     info.programFolders = programs.programFolders;
     info.programProviders = programs.programProviders;
+    info.programLibraries = programs.programLibraries;
 }
 
 }  // namespace

@@ -106,18 +106,38 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
            });
 }
 
-// The words of a script that may name a file or a program: runs of the characters of paths
-// and program names ("/usr/share/jedit/jedit.jar", "xterm").
-std::vector<std::string_view> scriptWords(std::string_view text) {
+// A word of a script that may name a file or a program: a run of the characters of paths and
+// program names ("/usr/share/jedit/jedit.jar", "xterm").
+struct ScriptWord {
+    std::string_view text;
+    // It follows a value the script makes at run time ("${freedir}/launcher.jar", "$(dirname
+    // "$0")/x.jar"): a path below a folder not told.
+    bool followsValue = false;
+};
+
+std::vector<ScriptWord> scriptWords(std::string_view text) {
     auto isWordCharacter = [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view("/._+-").find(c) != std::string_view::npos;
     };
-    std::vector<std::string_view> words;
+    // Whether what ends just before `at` is a variable or a command's output: "}", ")", or a
+    // name that follows "$".
+    auto endsValue = [&](std::size_t at) {
+        if (at == 0) return false;
+        if (text[at - 1] == '}' || text[at - 1] == ')') return true;
+        std::size_t name = at;
+        while (name > 0 && (std::isalnum(static_cast<unsigned char>(text[name - 1])) != 0 || text[name - 1] == '_')) --name;
+        return name < at && name > 0 && text[name - 1] == '$';
+    };
+    std::vector<ScriptWord> words;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i)
         if (i == text.size() || !isWordCharacter(text[i])) {
-            if (i > start) words.push_back(text.substr(start, i - start));
+            if (i > start) words.push_back({text.substr(start, i - start), text[start] == '/' && endsValue(start)});
             start = i + 1;
+        } else if (i > start && text[i] == '/' && endsValue(i)) {
+            // "$DIR/x.jar" reads as one run from the variable's name on: the path starts here.
+            words.push_back({text.substr(start, i - start), false});
+            start = i;
         }
     return words;
 }
@@ -429,6 +449,7 @@ EntryProgramFacts OwningPackages::programsOf(const SystemDesktopEntry& entry,
     for (auto& executable : executables)
         if (std::ranges::find(facts.programs, executable) == facts.programs.end())
             facts.packagePrograms.push_back(std::move(executable));
+    facts.programLibraries = librariesOfSource(package);
     for (const auto& name : productNamesOf(owner->name)) facts.productNames.push_back(name);
     if (programPackage && *programPackage != owner->name)
         for (auto& name : productNamesOf(*programPackage))
@@ -450,10 +471,14 @@ void OwningPackages::readLauncherScript(EntryProgramFacts& facts, const std::opt
     addFolder(script.parent_path());
     // What it execs through its variables ("${LIBDIR}/${NAME}") is named by a path too.
     const auto expanded = withAssignedValues(*text);
-    for (const auto word : scriptWords(expanded)) {
+    for (const auto& [word, followsValue] : scriptWords(expanded)) {
         if (word.starts_with('/')) {
-            // A file of its package the script names: the jar a runtime is given, or a program.
-            const auto named = fsys::path(std::string(word)).lexically_normal();
+            // A file of its package the script names: the jar a runtime is given, or a program;
+            // below a folder it finds at run time, one below its own folder (where a launcher
+            // finds its files by its own place: Freeplane's "${freedir}/freeplanelauncher.jar").
+            auto named = fsys::path(std::string(word)).lexically_normal();
+            if (followsValue && debianPackageOfFile(named) != package)
+                named = (script.parent_path() / std::string(word.substr(1))).lexically_normal();
             if (named == script || debianPackageOfFile(named) != package) continue;
             std::error_code error;
             auto canonical = fsys::canonical(named, error);
@@ -470,6 +495,39 @@ void OwningPackages::readLauncherScript(EntryProgramFacts& facts, const std::opt
         for (const auto& executable : executables)
             if (executable.filename() == word && executable != script) addProgram(facts.programs, executable);
     }
+}
+
+std::vector<fsys::path> OwningPackages::librariesOfSource(const std::string& package) {
+    std::vector<fsys::path> libraries;
+    const auto* read = debianPackage(package);
+    if (!read) return libraries;
+    const auto sourceOf = [](const std::string& name, const DebianPackage& facts) {
+        return facts.source.empty() ? name : facts.source;
+    };
+    const auto source = sourceOf(package, *read);
+    // A library folder ("…/lib", "…/lib/x86_64-linux-gnu"), where the loader looks: a plugin
+    // folder's files are no library a program needs by name.
+    auto isLibraryFolder = [](const fsys::path& folder) {
+        return folder.filename() == "lib" ||
+               (folder.parent_path().filename() == "lib" && folder.filename().string().find("-linux-") != std::string::npos);
+    };
+    for (const auto& [name, facts] : *status_) {
+        if (sourceOf(name, facts) != source) continue;
+        auto list = listOfPackage_.find(name);
+        if (list == listOfPackage_.end()) continue;
+        for (auto line : linesOf(list->second)) {
+            // As listed, the soname's link among them ("libpurple.so.0"): a program names that.
+            const fsys::path file{std::string(line)};
+            const auto fileName = file.filename().string();
+            if (!fileName.starts_with("lib") || fileName.find(".so") == std::string::npos || !isLibraryFolder(file.parent_path()))
+                continue;
+            std::error_code error;
+            if (!fsys::is_regular_file(file, error) || std::ranges::find(libraries, file) != libraries.end()) continue;
+            libraries.push_back(file);
+        }
+    }
+    std::ranges::sort(libraries);
+    return libraries;
 }
 
 std::vector<std::string> OwningPackages::alternativeProviders(const fsys::path& place) {

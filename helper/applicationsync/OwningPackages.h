@@ -25,6 +25,8 @@ struct EntryProgramFacts {
     // folders of those and of the script where they hold its package's files alone.
     std::vector<std::filesystem::path> programFiles{};
     std::vector<std::filesystem::path> programFolders{};
+    // The shared libraries of the packages built from its program's package's source.
+    std::vector<std::filesystem::path> programLibraries{};
 };
 
 // Which package installed a desktop entry, and what runs as that application: Debian's
@@ -60,6 +62,9 @@ private:
     // through (`place`), into `facts`.
     void readLauncherScript(EntryProgramFacts& facts, const std::optional<std::filesystem::path>& place,
                             const std::string& package, const std::vector<std::filesystem::path>& executables);
+    // The shared libraries ("lib….so…" in a library folder, links resolved) the installed
+    // packages of the package's source install.
+    std::vector<std::filesystem::path> librariesOfSource(const std::string& package);
     // A folder that holds files of the package alone.
     bool isOwnFolder(const std::filesystem::path& folder, const std::string& package);
     // The packages of the alternatives the program's link leads through ("/usr/bin/gvim" to

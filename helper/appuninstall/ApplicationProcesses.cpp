@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
@@ -28,7 +29,7 @@ std::vector<process::ProcessEntry> processesClaimedAs(process::ProcessClaim clai
                                                       const desktop::GeneratedApplicationSet& generated) {
     std::vector<process::ProcessEntry> matches;
     for (const auto& entry : processes)
-        if (entry.effectiveUid == userID && generated.claim(entry, bundle) == claim) matches.push_back(entry);
+        if (entry.effectiveUid == userID && generated.claim(entry, bundle, processes) == claim) matches.push_back(entry);
     return matches;
 }
 
@@ -69,37 +70,54 @@ EngineResult<bool> terminateApplicationGracefully(const fsys::path& application,
     const auto bundle = resolvedStandardPath(application);
     // Read once: the bundles beside it do not change while it quits.
     const auto generated = applicationsBeside(bundle);
+    // The listing the claims were made in: it tells each process's parent.
+    std::vector<process::ProcessEntry> listing;
     auto matching = [&]() -> EngineResult<std::vector<process::ProcessEntry>> {
         auto processes = listUserProcesses(userID);
         if (!processes) return unexpected(std::move(processes).error());
-        return processesClaimedAs(process::ProcessClaim::claimed, bundle, userID, *processes, generated);
+        listing = std::move(*processes);
+        return processesClaimedAs(process::ProcessClaim::claimed, bundle, userID, listing, generated);
     };
     auto matches = matching();
     if (!matches) return unexpected(std::move(matches).error());
     if (matches->empty()) return true;
 
-    std::set<std::int32_t> identifiers;
-    for (const auto& match : *matches) identifiers.insert(match.pid);
-    for (auto pid : identifiers) {
+    // What a launcher script started before the script: the script still stands while its
+    // program is told by it.
+    std::set<std::int32_t> matched;
+    for (const auto& match : *matches) matched.insert(match.pid);
+    std::stable_partition(matches->begin(), matches->end(), [&](const process::ProcessEntry& entry) {
+        return std::ranges::none_of(*matches, [&](const process::ProcessEntry& child) {
+            return child.parentPid == entry.pid && matched.contains(child.pid);
+        });
+    });
+    // Each one quit is waited for until it has ended, whatever claims its parent's end leaves.
+    std::vector<process::Pidfd> quitting;
+    for (const auto& match : *matches) {
+        auto pidfd = process::Pidfd::open(match.pid);
         // Signalled through a pidfd, and only while the pid still names a process of the user
         // that is the application's: a recycled pid is never signalled.
-        auto sent = requestTermination(pid, userID, [&](const process::ProcessEntry& entry) {
-            return entry.effectiveUid == userID && generated.claim(entry, bundle) == process::ProcessClaim::claimed;
+        auto sent = requestTermination(match.pid, userID, [&](const process::ProcessEntry& entry) {
+            return entry.effectiveUid == userID && generated.claim(entry, bundle, listing) == process::ProcessClaim::claimed;
         });
         if (sent == TerminationRequest::refused) return false;
+        if (sent == TerminationRequest::sent && pidfd) quitting.push_back(std::move(*pidfd));
     }
 
+    auto allGone = [&]() -> EngineResult<bool> {
+        if (std::ranges::any_of(quitting, [](const process::Pidfd& pidfd) { return !pidfd.hasExited(); })) return false;
+        auto left = matching();
+        if (!left) return unexpected(std::move(left).error());
+        return left->empty();
+    };
     const double start = monotonicNow();
     const double deadline = timeoutSeconds > 0 ? start + timeoutSeconds : start;
     while (monotonicNow() < deadline) {
         ::usleep(100'000);
-        auto left = matching();
-        if (!left) return unexpected(std::move(left).error());
-        if (left->empty()) return true;
+        auto gone = allGone();
+        if (!gone || *gone) return gone;
     }
-    auto left = matching();
-    if (!left) return unexpected(std::move(left).error());
-    return left->empty();
+    return allGone();
 }
 
 }  // namespace velmar::helper

@@ -107,6 +107,8 @@ struct ApplicationUninstallCandidate {
     bool isSelectedByDefault = false;
     // Other installed applications that may claim it too: then it is never selected.
     std::vector<std::string> sharedWith{};
+    // How the application's names found it (its product's, another case of one): said on the item.
+    protocol::ApplicationUninstallItemNameMatch nameMatch = protocol::ApplicationUninstallItemNameMatch::programName;
 };
 
 using ResourceFlagsReading = std::function<EngineResult<ApplicationUninstallResourceFlags>(const std::filesystem::path&)>;
@@ -198,9 +200,11 @@ public:
     // stand for Application Support.
     std::vector<ApplicationUninstallCandidate> homeFolderCandidates(const std::string& name, bool isSelected,
                                                                     bool supportOnly = false) const;
-    // The folders a generated application's name goes by in the same four folders, whatever the
-    // case of their letters, and in its family's folder there ("xfce4/terminal" of
-    // "xfce4-terminal", `desktop::LeftoverName::familyFolder`).
+    // The folders a generated application's name goes by in the same four folders, and in its
+    // family's folder there ("xfce4/terminal" of "xfce4-terminal",
+    // `desktop::LeftoverName::familyFolder`), and KDE's settings file of a program's name
+    // ("~/.config/kcalcrc"): as the name is spelled, with `isSelected`; in another case of its
+    // letters, offered unselected as another spelling.
     std::vector<ApplicationUninstallCandidate> programNameCandidates(const desktop::LeftoverName& name,
                                                                      bool isSelected) const;
     // The user's autostart entries and desktop entries that start a generated application's

@@ -127,13 +127,18 @@ EngineResult<InspectApplicationUninstallResponse> ApplicationUninstallEngine::in
     if (generated && !generated->record.mimeTypes.empty()) {
         // The MIME database of the data folder the entry came from, then the system's.
         const auto& paths = configuration_.systemPaths;
-        std::vector<std::filesystem::path> globs;
+        std::vector<std::filesystem::path> folders;
         const auto& entryPath = generated->record.info.entryPath;
         if (entryPath.is_absolute() && entryPath.has_parent_path())
-            globs.push_back(paths.resolve((entryPath.parent_path().parent_path() / "mime/globs2").lexically_normal().string()));
-        for (const char* folder : {"/usr/local/share/mime/globs2", "/usr/share/mime/globs2"})
-            if (auto place = paths.resolve(folder); std::ranges::find(globs, place) == globs.end()) globs.push_back(place);
-        opened = desktop::documentSuffixesOf(generated->record.mimeTypes, desktop::readMimeGlobs(globs));
+            folders.push_back(paths.resolve((entryPath.parent_path().parent_path() / "mime").lexically_normal().string()));
+        for (const char* folder : {"/usr/local/share/mime", "/usr/share/mime"})
+            if (auto place = paths.resolve(folder); std::ranges::find(folders, place) == folders.end()) folders.push_back(place);
+        auto filesNamed = [&](const char* name) {
+            std::vector<std::filesystem::path> files;
+            for (const auto& folder : folders) files.push_back(folder / name);
+            return desktop::readMimeDatabaseFiles(files);
+        };
+        opened = desktop::documentSuffixesOf(generated->record.mimeTypes, filesNamed("globs2"), filesNamed("subclasses"));
     }
     const auto userFiles = countBytes(items, targets, isCancelled, opened);
     for (std::size_t index = 0; index < items.size(); ++index) describeUserFiles(items[index], userFiles[index]);
@@ -191,6 +196,7 @@ ApplicationUninstallEngine::makePlanEntry(const ApplicationUninstallCandidate& c
     ApplicationUninstallPlanItem item{itemID, candidate.kind, canonical.string(), candidate.risk,
                                       candidate.isSelectedByDefault, std::nullopt,
                                       protocol::ApplicationUninstallItemSizeState::unavailable, candidate.sharedWith};
+    item.nameMatch = candidate.nameMatch;
     ApplicationUninstallPlanTarget target{itemID,
                                           candidate.kind,
                                           canonical.string(),

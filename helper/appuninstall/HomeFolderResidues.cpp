@@ -1,6 +1,6 @@
 // What a program leaves in the home's XDG folders, the Linux places of the Library's: each
 // name is matched as one whole entry of a folder, never as a prefix, so "app" does not take
-// "app-old" or "app2"; a program's names whatever the case of their letters.
+// "app-old" or "app2"; a program's names as it spells them, and in another case only offered.
 #include <algorithm>
 #include <set>
 
@@ -44,11 +44,12 @@ constexpr std::string_view sharedNames[] = {"applications", "autostart", "icons"
 
 bool isSharedName(std::string_view name) { return std::ranges::find(sharedNames, name) != std::end(sharedNames); }
 
-// The entries of a folder that are `name` but for the case of their letters, as it spells them.
-std::vector<std::string> entriesNamed(const fsys::path& folder, std::string_view name) {
-    std::vector<std::string> found;
+// The entries of a folder that go by `name`, as it spells them, and how.
+std::vector<std::pair<std::string, desktop::NameMatch>> entriesNamed(const fsys::path& folder, std::string_view name) {
+    std::vector<std::pair<std::string, desktop::NameMatch>> found;
     for (auto& entry : visibleEntryNames(folder))
-        if (desktop::isSameNameIgnoringCase(entry, name)) found.push_back(std::move(entry));
+        if (auto match = desktop::nameMatchOf(entry, name); match != desktop::NameMatch::none)
+            found.emplace_back(std::move(entry), match);
     return found;
 }
 
@@ -109,17 +110,29 @@ std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::homeFolde
 
 std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::programNameCandidates(
     const desktop::LeftoverName& name, bool isSelected) const {
+    using NameMatch = protocol::ApplicationUninstallItemNameMatch;
     std::vector<ApplicationUninstallCandidate> candidates;
     if (!isPlainEntryName(name.name) || isSharedName(name.name)) return candidates;
     const auto family = name.familyFolder();
+    const auto spelled = name.isProductName ? NameMatch::productName : NameMatch::programName;
+    // As spelled, as the name is; in another case, offered only: it may be another program's.
+    auto add = [&](Kind kind, fsys::path path, bool asSpelled) {
+        candidates.push_back({kind, std::move(path), Risk::normal, isSelected && asSpelled, {},
+                              asSpelled ? spelled : NameMatch::otherSpelling});
+    };
     for (const auto& folder : homeFolders) {
         const auto place = homeDirectory_ / folder.relative;
-        for (const auto& entry : entriesNamed(place, name.name))
-            candidates.push_back({folder.kind, place / entry, Risk::normal, isSelected});
+        for (const auto& [entry, match] : entriesNamed(place, name.name))
+            add(folder.kind, place / entry, match == desktop::NameMatch::asSpelled);
+        // KDE's programs keep their settings in one file of their name ("kcalcrc").
+        if (folder.kind == Kind::preference && !name.isProductName && isPlainEntryName(name.name + "rc"))
+            for (const auto& [entry, match] : entriesNamed(place, name.name + "rc"))
+                add(folder.kind, place / entry, match == desktop::NameMatch::asSpelled);
         if (!family || isSharedName(family->first)) continue;
-        for (const auto& familyEntry : entriesNamed(place, family->first))
-            for (const auto& entry : entriesNamed(place / familyEntry, family->second))
-                candidates.push_back({folder.kind, place / familyEntry / entry, Risk::normal, isSelected});
+        for (const auto& [familyEntry, familyMatch] : entriesNamed(place, family->first))
+            for (const auto& [entry, match] : entriesNamed(place / familyEntry, family->second))
+                add(folder.kind, place / familyEntry / entry,
+                    familyMatch == desktop::NameMatch::asSpelled && match == desktop::NameMatch::asSpelled);
     }
     return candidates;
 }
@@ -149,11 +162,16 @@ std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::programFo
         if (auto entries = fs::listFolder(home->get()))
             for (auto& entry : *entries) listing.push_back(std::move(entry.name));
     std::ranges::sort(listing);
+    using Basis = desktop::ProgramHomeEntry::Basis;
+    using NameMatch = protocol::ApplicationUninstallItemNameMatch;
     for (const auto& entry : desktop::programHomeEntries(application.dataNames, namedHomeFiles, programName, listing)) {
-        const bool own = entry.basis == desktop::ProgramHomeEntry::Basis::programName && entry.alsoClaimedBy.empty();
-        const auto kind = entry.basis == desktop::ProgramHomeEntry::Basis::namedByProgram ? Kind::preference
-                                                                                          : Kind::applicationSupport;
-        candidates.push_back({kind, homeDirectory_ / entry.name, risk, own && !keepsAccounts, entry.alsoClaimedBy});
+        const bool own = entry.basis == Basis::programName && entry.alsoClaimedBy.empty() && !entry.isOtherSpelling;
+        const auto kind = entry.basis == Basis::namedByProgram ? Kind::preference : Kind::applicationSupport;
+        const auto match = entry.isOtherSpelling                   ? NameMatch::otherSpelling
+                           : entry.basis == Basis::productName     ? NameMatch::productName
+                           : entry.basis == Basis::namedByProgram  ? NameMatch::namedByProgram
+                                                                   : NameMatch::programName;
+        candidates.push_back({kind, homeDirectory_ / entry.name, risk, own && !keepsAccounts, entry.alsoClaimedBy, match});
     }
     // Profiles kept under its maker's name in the XDG folders too (newer releases keep them
     // there rather than in the home itself), and their cache.

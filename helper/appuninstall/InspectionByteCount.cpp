@@ -88,7 +88,7 @@ private:
         auto status = fs::statPath(path);
         if (!status) return outcomeOfError(status.error());
         if (static_cast<std::uint64_t>(status->device) != device_) return Unavailable{};
-        tally(path.filename().string(), status->isDirectory());
+        tally(path.filename().string(), status->isDirectory(), path.parent_path().filename().string());
         if (status->isRegular()) {
             auto opened = fs::openFromRoot(path, O_RDONLY | O_NONBLOCK, fs::WalkFlags::none);
             if (!opened) return outcomeOfError(opened.error());
@@ -101,13 +101,13 @@ private:
             if (!opened) return outcomeOfError(opened.error());
             auto seen = fs::statFd(opened->get());
             if (!seen || !seen->isDirectory() || fs::identityOf(*seen) != fs::identityOf(*status)) return Unavailable{};
-            return measureDirectory(opened->get(), 0);
+            return measureDirectory(opened->get(), path.filename().string(), 0);
         }
         return Unavailable{};
     }
 
-    void tally(const std::string& name, bool isFolder) {
-        if (auto kind = desktop::userFileKindOf(name, isFolder, opened_)) userFiles_.add(*kind);
+    void tally(const std::string& name, bool isFolder, const std::string& folderName) {
+        if (auto kind = desktop::userFileKindOf(name, isFolder, opened_, folderName)) userFiles_.add(*kind);
     }
 
     std::optional<std::uint64_t> sizeOfOpenFile(int fd, const fs::FileStatus& before) const {
@@ -119,8 +119,9 @@ private:
     }
 
     // `depth` counts the folders above this one from the item's top. Each level holds a
-    // descriptor and a stack frame: a tree deeper than any walk goes is not measured.
-    ByteCountOutcome measureDirectory(int folderFd, int depth) {
+    // descriptor and a stack frame: a tree deeper than any walk goes is not measured. The
+    // folder's name tells what its entries may be (an MH folder's numbered messages).
+    ByteCountOutcome measureDirectory(int folderFd, const std::string& folderName, int depth) {
         if (!budget_.allows() || depth >= fs::maximumTreeDepth) return Unavailable{};
         std::uint64_t total = 0;
         std::optional<ByteCountOutcome> failure;
@@ -135,7 +136,7 @@ private:
             // What lies on another file system is not removed with the item.
             if (static_cast<std::uint64_t>(status->device) != device_) return true;
             // A link counts by its name as what it stands for, and is not followed.
-            tally(name, status->isDirectory());
+            tally(name, status->isDirectory(), folderName);
             if (status->isSymbolicLink()) return true;
             std::uint64_t size = 0;
             if (status->isRegular()) {
@@ -150,7 +151,7 @@ private:
                 auto seen = fs::statFd(folder.get());
                 if (!seen || !seen->isDirectory() || fs::identityOf(*seen) != fs::identityOf(*status))
                     return fail(Unavailable{});
-                auto inner = measureDirectory(folder.get(), depth + 1);
+                auto inner = measureDirectory(folder.get(), name, depth + 1);
                 if (!std::holds_alternative<std::uint64_t>(inner)) return fail(inner);
                 size = std::get<std::uint64_t>(inner);
             } else {

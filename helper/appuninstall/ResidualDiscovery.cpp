@@ -214,6 +214,9 @@ void describeUserFiles(protocol::ApplicationUninstallPlanItem& item, const deskt
             case desktop::UserFileKind::media: return UserFile::media;
             case desktop::UserFileKind::document: return UserFile::document;
             case desktop::UserFileKind::openedDocument: return UserFile::openedDocument;
+            case desktop::UserFileKind::note: return UserFile::note;
+            case desktop::UserFileKind::savedLogin: return UserFile::savedLogin;
+            case desktop::UserFileKind::userTemplate: return UserFile::userTemplate;
         }
         return UserFile::document;
     };

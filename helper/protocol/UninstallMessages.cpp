@@ -44,6 +44,7 @@ Json ApplicationUninstallPlanItem::toJson() const {
     if (!sharedWith.empty()) object["sharedWith"] = jsonArray(sharedWith, stringJson);
     if (!userFiles.empty()) object["userFiles"] = jsonArray(userFiles, messageJson<ApplicationUninstallUserFileCount>);
     if (isContentUnknown) object["isContentUnknown"] = true;
+    if (nameMatch != ApplicationUninstallItemNameMatch::programName) object["nameMatch"] = enumJson(nameMatch);
     return object;
 }
 
@@ -64,6 +65,8 @@ ApplicationUninstallPlanItem ApplicationUninstallPlanItem::fromJson(const Json& 
     item.userFiles = readOptionalArray(value, "userFiles", asMessage<ApplicationUninstallUserFileCount>)
                          .value_or(std::vector<ApplicationUninstallUserFileCount>{});
     item.isContentUnknown = readOptionalBool(value, "isContentUnknown").value_or(false);
+    item.nameMatch = readOptionalEnum<ApplicationUninstallItemNameMatch>(value, "nameMatch")
+                         .value_or(ApplicationUninstallItemNameMatch::programName);
     return item;
 }
 

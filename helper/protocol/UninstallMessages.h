@@ -63,12 +63,31 @@ enum class ApplicationUninstallUserFileKind {
     media,
     document,
     openedDocument,  // of a type the application opens
+    note,            // Markdown, Org, plain text
+    savedLogin,      // saved accounts and server passwords
+    userTemplate,    // a document template of the user's
 };
 
 template <>
 struct WireNames<ApplicationUninstallUserFileKind> {
-    static constexpr std::array<std::string_view, 7> names{"passwordDatabase", "mail",     "key",           "database",
-                                                           "media",            "document", "openedDocument"};
+    static constexpr std::array<std::string_view, 10> names{
+        "passwordDatabase", "mail", "key", "database", "media", "document", "openedDocument", "note", "savedLogin",
+        "userTemplate"};
+};
+
+// How an item found by the application's names goes by them, where that says why it is offered
+// unselected.
+enum class ApplicationUninstallItemNameMatch {
+    programName,     // a name the program goes by, as it spells it
+    productName,     // its product's name, which the product's other programs may share
+    otherSpelling,   // one of its names in another case than it spells it: it may be another's
+    namedByProgram,  // an entry of the home its program's files name: the user's own writing (~/.vimrc)
+};
+
+template <>
+struct WireNames<ApplicationUninstallItemNameMatch> {
+    static constexpr std::array<std::string_view, 4> names{"programName", "productName", "otherSpelling",
+                                                           "namedByProgram"};
 };
 
 // How many files of one kind a leftover holds.
@@ -138,6 +157,8 @@ struct ApplicationUninstallPlanItem {
     // Not everything in it could be looked at (too large for the time, too deep, unreadable):
     // it may hold anything, and is never selected by default. Sent only when true.
     bool isContentUnknown = false;
+    // How the application's names found it. Sent only when not `programName`.
+    ApplicationUninstallItemNameMatch nameMatch = ApplicationUninstallItemNameMatch::programName;
 
     bool operator==(const ApplicationUninstallPlanItem&) const = default;
 

@@ -26,16 +26,17 @@ std::optional<DesktopEntryFile> readEntry(const fsys::path& file) {
     return std::move(*entry);
 }
 
-// The traits of the program an entry's Exec line runs, a relative path below its working folder.
+// The traits of the program an entry's Exec line runs, a relative path below its working folder,
+// with the libraries of its own making.
 ProgramTraits entryProgramTraits(const std::vector<std::string>& execWords, std::string_view searchPath,
-                                 const fsys::path& workingFolder) {
+                                 const fsys::path& workingFolder, const std::vector<fsys::path>& ownLibraries) {
     auto folders = searchFoldersOf(searchPath);
     const auto& standard = standardProgramFolders();
     folders.insert(folders.end(), standard.begin(), standard.end());
     auto word = entryOwnProgramWord(execWords);
     if (!word) word = execProgram(expandExecWords(execWords, {}));
     const auto program = word ? locateEntryProgram(*word, workingFolder, folders) : std::nullopt;
-    return program ? readProgramTraits(*program) : ProgramTraits{};
+    return program ? readProgramTraits(*program, ownLibraries) : ProgramTraits{};
 }
 
 }  // namespace
@@ -51,9 +52,10 @@ CloneIsolation cloneIsolationOf(const fsys::path& bundle) {
 
 ProgramTraits bundleProgramTraits(const fsys::path& bundle, std::string_view searchPath) {
     ProgramTraits traits;
-    if (auto entry = readGeneratedBundleInfo(bundle) ? readEntry(bundle / generatedEntryFile) : std::nullopt) {
+    const auto generated = readGeneratedBundleInfo(bundle);
+    if (auto entry = generated ? readEntry(bundle / generatedEntryFile) : std::nullopt) {
         if (auto words = splitExecLine(entry->value("Exec")))
-            traits = entryProgramTraits(*words, searchPath, entry->value("Path"));
+            traits = entryProgramTraits(*words, searchPath, entry->value("Path"), generated->programLibraries);
         return traits;
     }
     std::error_code error;

@@ -55,7 +55,15 @@ std::vector<std::pair<std::string, bool>> namesOf(const GeneratedApplicationReco
     add(stem, false);
     add(application.startupWMClass, false);
     if (application.programWord) add(fsys::path(*application.programWord).filename().string(), false);
-    for (const auto& name : application.info.productNames) add(name, true);
+    // What a wrapper of its package runs, known by the package's name: Remmina's entry runs
+    // "remmina-file-wrapper", which runs "remmina".
+    const auto& info = application.info;
+    for (const auto& program : info.programs) {
+        const auto name = program.filename().string();
+        if ((info.package && name == info.package->name) || (info.programPackage && name == info.programPackage->name))
+            add(name, false);
+    }
+    for (const auto& name : info.productNames) add(name, true);
     return names;
 }
 
@@ -77,6 +85,11 @@ bool isSameNameIgnoringCase(std::string_view one, std::string_view other) {
     return one.size() == other.size() && std::ranges::equal(one, other, [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
            });
+}
+
+NameMatch nameMatchOf(std::string_view entry, std::string_view name) {
+    if (entry == name) return NameMatch::asSpelled;
+    return isSameNameIgnoringCase(entry, name) ? NameMatch::otherCase : NameMatch::none;
 }
 
 std::optional<std::pair<std::string, std::string>> LeftoverName::familyFolder() const {
@@ -161,11 +174,15 @@ const GeneratedApplicationRecord* GeneratedApplicationSet::find(const fsys::path
     return nullptr;
 }
 
-process::ProcessClaim GeneratedApplicationSet::claim(const process::ProcessEntry& process, const fsys::path& bundle) const {
+process::ProcessClaim GeneratedApplicationSet::claim(const process::ProcessEntry& process, const fsys::path& bundle,
+                                                     const std::vector<process::ProcessEntry>& processes) const {
     const auto place = bundle.lexically_normal();
+    const auto parent = std::ranges::find(processes, process.parentPid, &process::ProcessEntry::pid);
+    const auto* parentEntry = parent != processes.end() && process.parentPid > 0 ? &*parent : nullptr;
     for (const auto& rule : rules_)
-        if (rule.bundle.lexically_normal() == place) return process::claimOfProcess(process, bundle, &rule.rule, rules_);
-    return process::claimOfProcess(process, bundle, nullptr, rules_);
+        if (rule.bundle.lexically_normal() == place)
+            return process::claimOfProcess(process, bundle, &rule.rule, rules_, parentEntry);
+    return process::claimOfProcess(process, bundle, nullptr, rules_, parentEntry);
 }
 
 std::vector<LeftoverName> GeneratedApplicationSet::leftoverNames(const fsys::path& bundle) const {

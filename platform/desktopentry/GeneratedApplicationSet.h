@@ -55,9 +55,14 @@ struct LeftoverName {
     bool operator==(const LeftoverName&) const = default;
 };
 
-// Whether two names are the same but for the case of their letters: a program's folders go by
-// its names whatever case it gives them ("qBittorrent" of "qbittorrent").
+// Whether two names are the same but for the case of their letters.
 bool isSameNameIgnoringCase(std::string_view one, std::string_view other);
+
+// How an entry of a folder goes by one of a program's names: as the program spells it (its
+// entry, its package), or only in another case of its letters ("~/.config/Pluma" beside Pluma's
+// "pluma"), which is no sign it is the program's.
+enum class NameMatch { none, asSpelled, otherCase };
+NameMatch nameMatchOf(std::string_view entry, std::string_view name);
 
 // The one bundle, when it is the sync's: a folder of root's that no one else can write, with
 // the generated key. None for any other bundle (a clone carries its original's key, and a
@@ -85,10 +90,14 @@ public:
 
     // The claim of a bundle on a process (`process::claimOfProcess`), with the bundle's rule
     // when it is one of the set's. `bundle` as running programs show it (links resolved).
-    process::ProcessClaim claim(const process::ProcessEntry& process, const std::filesystem::path& bundle) const;
+    // `processes`: the listing the process was read in, which tells its parent (what a launcher
+    // script started is the program it runs).
+    process::ProcessClaim claim(const process::ProcessEntry& process, const std::filesystem::path& bundle,
+                                const std::vector<process::ProcessEntry>& processes = {}) const;
 
     // The names a generated application's leftovers go by: its entry's id (without
-    // ".desktop"), its StartupWMClass and its program's name, then the names of its product;
+    // ".desktop"), its StartupWMClass, its program's name and a program of its package its
+    // wrapper runs by the package's name (Remmina's "remmina"), then the names of its product;
     // each once, never a shell's or interpreter's name; claimed by the other applications that
     // go by them too, but for those of its own package, which its removal takes along. Empty
     // for a bundle not in the set.

@@ -55,6 +55,7 @@ plist::Value GeneratedBundleInfo::toPropertyList() const {
         for (const auto& provider : programProviders) providers.emplace_back(provider);
         dictionary.emplace("ProgramProviders", std::move(providers));
     }
+    if (!programLibraries.empty()) dictionary.emplace("ProgramLibraries", pathList(programLibraries));
     return dictionary;
 }
 
@@ -84,6 +85,7 @@ std::optional<GeneratedBundleInfo> GeneratedBundleInfo::fromPropertyList(const p
     }
     info.programFiles = readPaths(value, "ProgramFiles");
     info.programFolders = readPaths(value, "ProgramFolders");
+    info.programLibraries = readPaths(value, "ProgramLibraries");
     info.package = readPackage(value, "Package");
     info.programPackage = readPackage(value, "ProgramPackage");
     if (const auto* names = value.find("ProductNames"); names && names->as<plist::Array>())

@@ -50,6 +50,10 @@ struct GeneratedBundleInfo {
     // The packages the system's alternatives may take its program from ("gvim": vim-gtk3,
     // vim-motif); empty where its program's package alone provides it.
     std::vector<std::string> programProviders{};
+    // The shared libraries the packages built with its program's package install (links
+    // resolved): its own libraries, whose texts tell of it as its program's do (Pidgin's
+    // libpurple), unlike the toolkit's every program shares.
+    std::vector<std::filesystem::path> programLibraries{};
 
     bool operator==(const GeneratedBundleInfo&) const = default;
 

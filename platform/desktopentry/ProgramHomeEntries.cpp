@@ -37,14 +37,21 @@ std::vector<ProgramHomeEntry> programHomeEntries(const std::vector<LeftoverName>
         if (entry.size() < 2 || entry.front() != '.' || entry == ".." || isSharedHomeName(entry.substr(1))) continue;
         const std::string_view bare = std::string_view(entry).substr(1);
         std::optional<ProgramHomeEntry> found;
-        for (const auto& name : names)
-            if (isSameNameIgnoringCase(bare, name.name)) {
-                found = ProgramHomeEntry{entry,
-                                         name.isProductName ? ProgramHomeEntry::Basis::productName
-                                                            : ProgramHomeEntry::Basis::programName,
-                                         name.alsoClaimedBy};
-                if (!name.isProductName) break;
-            }
+        // The best of the names it goes by: as spelled before another case, the program's before
+        // its product's.
+        auto rank = [](NameMatch match, const LeftoverName& name) {
+            return (match == NameMatch::asSpelled ? 2 : 0) + (name.isProductName ? 0 : 1);
+        };
+        int best = -1;
+        for (const auto& name : names) {
+            const auto match = nameMatchOf(bare, name.name);
+            if (match == NameMatch::none || rank(match, name) <= best) continue;
+            best = rank(match, name);
+            found = ProgramHomeEntry{entry,
+                                     name.isProductName ? ProgramHomeEntry::Basis::productName
+                                                        : ProgramHomeEntry::Basis::programName,
+                                     name.alsoClaimedBy, match == NameMatch::otherCase};
+        }
         if (!found && namedHomeFiles.contains(entry)) found = ProgramHomeEntry{entry, ProgramHomeEntry::Basis::namedByProgram};
         if (!found && profile && bare == *profile) found = ProgramHomeEntry{entry, ProgramHomeEntry::Basis::knownProfile};
         if (found) entries.push_back(std::move(*found));

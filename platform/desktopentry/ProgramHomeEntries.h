@@ -24,6 +24,9 @@ struct ProgramHomeEntry {
     Basis basis = Basis::programName;
     // The other installed applications whose names hold it too (their display names).
     std::vector<std::string> alsoClaimedBy{};
+    // It goes by the name only in another case than the program spells it: not the program's
+    // own for its uninstall.
+    bool isOtherSpelling = false;
 
     bool operator==(const ProgramHomeEntry&) const = default;
 };
@@ -34,7 +37,8 @@ struct ProgramHomeEntry {
 std::optional<std::string> knownProfileFolderName(const std::string& programFileName);
 
 // Which of `homeListing` (the names directly in the home) the program keeps: a dot-entry that is
-// "." and one of `names` (without regard to case), one of `namedHomeFiles`, or the known profile
+// "." and one of `names` (as spelled, else in another case: `isOtherSpelling`), one of
+// `namedHomeFiles`, or the known profile
 // folder of `programFileName`. Never the XDG folders nor the desktop's look, which are no
 // program's. Each entry once, in the order of `homeListing`.
 std::vector<ProgramHomeEntry> programHomeEntries(const std::vector<LeftoverName>& names,

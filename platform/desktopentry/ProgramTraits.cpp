@@ -49,6 +49,30 @@ void addHomeFiles(std::string_view text, std::set<std::string>& files) {
     }
 }
 
+// A library's own name: "purple" of "libpurple.so.0"; empty for another name.
+std::string_view libraryStem(std::string_view library) {
+    if (!library.starts_with("lib")) return {};
+    const auto end = library.find(".so");
+    if (end == std::string_view::npos || end <= 3) return {};
+    return library.substr(3, end - 3);
+}
+
+// ".purple" of libpurple standing alone in its texts (after a NUL or a "/", before a NUL or a
+// "/"), as the library joins it to the home: the dot-folder it keeps there.
+void addOwnDotFolder(std::string_view text, std::string_view stem, std::set<std::string>& files) {
+    if (stem.size() < 3) return;
+    const std::string name = "." + std::string(stem);
+    for (auto at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        const auto end = at + name.size();
+        const bool startsAlone = at == 0 || text[at - 1] == '\0' || text[at - 1] == '/';
+        const bool endsAlone = end == text.size() || text[end] == '\0' || text[end] == '/';
+        if (startsAlone && endsAlone && !isSharedHomeName(stem)) {
+            files.insert(name);
+            return;
+        }
+    }
+}
+
 // A read-only map of a whole file.
 class MappedFile {
 public:
@@ -107,7 +131,8 @@ struct ElfImage {
     std::vector<std::string> runPath;
 };
 
-ElfImage readElf(const MappedFile& file) {
+// `ownName`: the library's own name, whose dot-folder standing alone its texts may name.
+ElfImage readElf(const MappedFile& file, std::string_view ownName = {}) {
     ElfImage image;
     Elf64_Ehdr header;
     std::memcpy(&header, file.bytes().data(), sizeof header);
@@ -149,7 +174,10 @@ ElfImage readElf(const MappedFile& file) {
                     }
             }
         } else if (entry.sh_type == SHT_PROGBITS && nameAt(sectionNames, entry.sh_name) == ".rodata") {
-            if (auto data = file.part(entry.sh_offset, entry.sh_size)) addHomeFiles(*data, image.traits.homeFiles);
+            if (auto data = file.part(entry.sh_offset, entry.sh_size)) {
+                addHomeFiles(*data, image.traits.homeFiles);
+                addOwnDotFolder(*data, ownName, image.traits.homeFiles);
+            }
         }
     }
     return image;
@@ -163,12 +191,16 @@ constexpr char multiarch[] = "aarch64-linux-gnu";
 constexpr char multiarch[] = "";
 #endif
 
-// A library of the program's own: one found in its run path, or one named after it
-// ("libgeany.so.0" of geany) in the system's library folders. The toolkit's libraries, shared
-// by every program, say nothing of this one.
+// A library of the program's own: one found in its run path, one its package system says is of
+// its making (by the name the program needs it by), or one named after it ("libgeany.so.0" of
+// geany) in the system's library folders. The toolkit's libraries, shared by every program, say
+// nothing of this one.
 std::optional<std::filesystem::path> ownLibrary(const std::filesystem::path& program, const ElfImage& image,
-                                                const std::string& library) {
+                                                const std::string& library,
+                                                const std::vector<std::filesystem::path>& ownLibraries) {
     std::error_code error;
+    for (const auto& own : ownLibraries)
+        if (own.filename() == library && std::filesystem::is_regular_file(own, error)) return own;
     for (auto folder : image.runPath) {
         for (std::string_view origin : {"${ORIGIN}", "$ORIGIN"})
             if (auto at = folder.find(origin); at != std::string::npos)
@@ -211,15 +243,15 @@ bool isElfProgram(const std::filesystem::path& file) {
     return isElf64(mapped.bytes());
 }
 
-ProgramTraits readProgramTraits(const std::filesystem::path& program) {
+ProgramTraits readProgramTraits(const std::filesystem::path& program, const std::vector<std::filesystem::path>& ownLibraries) {
     MappedFile file(program);
     const auto bytes = file.bytes();
     if (isElf64(bytes)) {
         auto image = readElf(file);
         for (const auto& library : image.needed)
-            if (auto own = ownLibrary(program, image, library)) {
+            if (auto own = ownLibrary(program, image, library, ownLibraries)) {
                 MappedFile libraryFile(*own);
-                if (isElf64(libraryFile.bytes())) image.traits |= readElf(libraryFile).traits;
+                if (isElf64(libraryFile.bytes())) image.traits |= readElf(libraryFile, libraryStem(library)).traits;
             }
         return image.traits;
     }

@@ -4,14 +4,17 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmar::desktop {
 
 // What a program's own files tell of the files it keeps in the home itself: an ELF program by the
-// texts of its read-only data and of its own libraries' (those in its run path, or named after
-// it), a script by its text (a Python script with the modules it imports,
-// `importedModuleFiles`). Only what the files name is known; what a program builds at run time
-// or loads by name (dlopen) tells nothing.
+// texts of its read-only data and of its own libraries' (those in its run path, named after it,
+// or of its package's making), a script by its text (a Python script with the modules it
+// imports, `importedModuleFiles`). Only what the files name is known; what a program builds at
+// run time or loads by name (dlopen) tells nothing. A library also names the dot-folder of its
+// own name standing alone, as a program builds the path from the home and it (libpurple's
+// ".purple").
 struct ProgramTraits {
     // The files and folders of the home it names ("~/.viminfo", "$HOME/.vimrc"), as ".viminfo",
     // but not the XDG folders themselves nor the desktop's look (icons, themes, fonts,
@@ -23,8 +26,11 @@ struct ProgramTraits {
 };
 
 // The traits of a program file (an ELF executable of this machine's word size, or a text
-// script); nothing for a file that cannot be read or is neither.
-ProgramTraits readProgramTraits(const std::filesystem::path& program);
+// script); nothing for a file that cannot be read or is neither. `ownLibraries`: libraries of the
+// program's own making as its package system lists them (`GeneratedBundleInfo::programLibraries`),
+// a library the program needs taken from there by its name.
+ProgramTraits readProgramTraits(const std::filesystem::path& program,
+                                const std::vector<std::filesystem::path>& ownLibraries = {});
 
 // The traits a text names (a script's, or a program's read-only data).
 ProgramTraits traitsOfText(std::string_view text);

@@ -21,7 +21,8 @@ std::string lowerCased(std::string_view text) {
 }
 
 // Types of the user's own files, by their suffix in lower case. Not the pictures programs write
-// themselves (icons and thumbnails as PNG, GIF, SVG), nor text, which settings are kept in.
+// themselves (icons and thumbnails as PNG, GIF, SVG), nor the formats settings are kept in
+// (XML, JSON, INI, conf).
 struct SuffixKind {
     std::string_view suffix;
     UserFileKind kind;
@@ -54,7 +55,50 @@ constexpr SuffixKind suffixKinds[] = {
     {".ppt", UserFileKind::document}, {".pptx", UserFileKind::document}, {".rtf", UserFileKind::document},
     {".epub", UserFileKind::document}, {".djvu", UserFileKind::document}, {".pages", UserFileKind::document},
     {".numbers", UserFileKind::document},
+    // Notes: what the user wrote in Markdown, Org or plain text.
+    {".md", UserFileKind::note}, {".markdown", UserFileKind::note}, {".mkd", UserFileKind::note},
+    {".org", UserFileKind::note}, {".txt", UserFileKind::note},
+    {".awt", UserFileKind::userTemplate}, {".ott", UserFileKind::userTemplate}, {".ots", UserFileKind::userTemplate},
+    {".otp", UserFileKind::userTemplate}, {".otg", UserFileKind::userTemplate}, {".dotx", UserFileKind::userTemplate},
+    {".dotm", UserFileKind::userTemplate}, {".xltx", UserFileKind::userTemplate}, {".xltm", UserFileKind::userTemplate},
+    {".potx", UserFileKind::userTemplate},
 };
+
+// Mailboxes kept as one file named after the folder, without a suffix (Thunderbird's local
+// folders, beside their ".msf" index), in lower case.
+constexpr std::array<std::string_view, 12> mailboxFileNames{
+    "inbox", "sent",  "drafts",          "templates",     "trash",      "junk",
+    "outbox", "archives", "unsent messages", "sent messages", "sent items", "deleted items",
+};
+// Folders of an MH mail store whose numbered files are messages (Claws Mail's, nmh's).
+constexpr std::array<std::string_view, 11> mhFolderNames{
+    "inbox", "sent", "draft", "drafts", "queue", "trash", "junk", "spam", "outbox", "archive", "templates",
+};
+// The files an MH folder keeps beside its messages.
+constexpr std::array<std::string_view, 5> mhMarkers{".mh_sequences", ".claws_mark", ".claws_cache", ".sylpheed_mark",
+                                                     ".sylpheed_cache"};
+// Folders that hold a mail program's mail whatever is in them.
+constexpr std::array<std::string_view, 4> mailFolderNames{"mail", "imapmail", "local folders", "maildir"};
+// Saved accounts and the passwords of servers and sites.
+constexpr std::array<std::string_view, 7> savedLoginNames{"accounts.xml", "sitemanager.xml", "recentservers.xml",
+                                                          "logins.json",  "signons.sqlite",  "key4.db",
+                                                          "key3.db"};
+// Text types below a type a program opens that programs write themselves: not the user's.
+constexpr std::array<std::string_view, 14> ownTextTypes{
+    "text/x-log",         "text/css",     "text/html",           "text/htmlh",
+    "text/javascript",    "text/x-systemd-unit", "text/x-dbus-service", "text/x-gettext-translation",
+    "text/x-gettext-translation-template", "text/cache-manifest", "text/vnd.kde.kcrash-report", "text/x-ms-regedit",
+    "text/x-makefile",    "text/x-cmake",
+};
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& names, std::string_view name) {
+    return std::ranges::find(names, name) != names.end();
+}
+
+bool isNumberedName(std::string_view name) {
+    return !name.empty() && name.size() <= 12 && std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // Names that are the user's keys whatever their suffix.
 constexpr std::array<std::string_view, 5> keyNames{"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "secring.gpg"};
@@ -85,6 +129,17 @@ std::vector<std::string_view> fieldsOf(std::string_view line) {
     return fields;
 }
 
+// The lines of a text, each handed over without its end.
+template <class Visit>
+void forEachLine(std::string_view text, Visit visit) {
+    for (std::size_t start = 0; start < text.size();) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        visit(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 bool DocumentSuffixes::matches(std::string_view name) const {
@@ -97,28 +152,42 @@ bool DocumentSuffixes::matches(std::string_view name) const {
     return std::ranges::any_of(caseless, [&](const std::string& suffix) { return ends(lower, suffix); });
 }
 
-DocumentSuffixes documentSuffixesOf(const std::vector<std::string>& mimeTypes, std::string_view globs) {
+std::vector<std::string> openedTypesOf(const std::vector<std::string>& mimeTypes, std::string_view subclasses) {
+    std::vector<std::string> types = mimeTypes;
+    // Below each type, and below those in turn: "text/x-rst text/plain" and a type below it.
+    for (std::size_t at = 0; at < types.size(); ++at) {
+        const std::string parent = types[at];
+        forEachLine(subclasses, [&](std::string_view line) {
+            const auto space = line.find(' ');
+            if (space == std::string_view::npos || line.substr(space + 1) != parent) return;
+            const auto child = line.substr(0, space);
+            if (!child.starts_with("text/") || among(ownTextTypes, child)) return;
+            if (std::ranges::find(types, child) == types.end()) types.emplace_back(child);
+        });
+    }
+    return types;
+}
+
+DocumentSuffixes documentSuffixesOf(const std::vector<std::string>& mimeTypes, std::string_view globs,
+                                    std::string_view subclasses) {
+    const auto types = openedTypesOf(mimeTypes, subclasses);
     DocumentSuffixes suffixes;
-    for (std::size_t start = 0; start < globs.size();) {
-        auto end = globs.find('\n', start);
-        if (end == std::string_view::npos) end = globs.size();
-        const auto line = globs.substr(start, end - start);
-        start = end + 1;
+    forEachLine(globs, [&](std::string_view line) {
         // weight:type:glob[:flags]
-        if (line.empty() || line.front() == '#') continue;
+        if (line.empty() || line.front() == '#') return;
         const auto fields = fieldsOf(line);
-        if (fields.size() < 3 || std::ranges::find(mimeTypes, fields[1]) == mimeTypes.end()) continue;
+        if (fields.size() < 3 || std::ranges::find(types, fields[1]) == types.end()) return;
         auto suffix = plainSuffix(fields[2]);
-        if (!suffix) continue;
+        if (!suffix) return;
         const bool caseSensitive = fields.size() > 3 && fields[3].find("cs") != std::string_view::npos;
         auto& list = caseSensitive ? suffixes.exact : suffixes.caseless;
         std::string kept = caseSensitive ? std::string(*suffix) : lowerCased(*suffix);
         if (std::ranges::find(list, kept) == list.end()) list.push_back(std::move(kept));
-    }
+    });
     return suffixes;
 }
 
-std::string readMimeGlobs(const std::vector<std::filesystem::path>& files) {
+std::string readMimeDatabaseFiles(const std::vector<std::filesystem::path>& files) {
     std::string joined;
     for (const auto& file : files) {
         int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -139,12 +208,19 @@ std::string readMimeGlobs(const std::vector<std::filesystem::path>& files) {
     return joined;
 }
 
-std::optional<UserFileKind> userFileKindOf(std::string_view name, bool isFolder, const DocumentSuffixes& opened) {
+std::optional<UserFileKind> userFileKindOf(std::string_view name, bool isFolder, const DocumentSuffixes& opened,
+                                           std::string_view folderName) {
     if (name.empty()) return std::nullopt;
     const auto lower = lowerCased(name);
     // A Maildir: its messages lie in "cur".
-    if (isFolder && lower == "cur") return UserFileKind::mail;
-    if (!isFolder && std::ranges::find(keyNames, lower) != keyNames.end()) return UserFileKind::key;
+    if (isFolder && (lower == "cur" || among(mailFolderNames, lower))) return UserFileKind::mail;
+    if (!isFolder) {
+        if (std::ranges::find(keyNames, lower) != keyNames.end()) return UserFileKind::key;
+        if (among(savedLoginNames, lower)) return UserFileKind::savedLogin;
+        // A mailbox without a suffix, an MH folder's own files and its numbered messages.
+        if (among(mailboxFileNames, lower) || among(mhMarkers, lower)) return UserFileKind::mail;
+        if (isNumberedName(lower) && among(mhFolderNames, lowerCased(folderName))) return UserFileKind::mail;
+    }
     if (const auto suffix = suffixOf(lower); !suffix.empty())
         for (const auto& [known, kind] : suffixKinds)
             if (suffix == known) {

@@ -11,7 +11,8 @@
 // What in a program's folder is the user's own rather than what the program writes there itself
 // (its settings, caches, state): the rule that keeps the user's files from being selected for
 // deletion with the program's. Told by names alone (the uninstall reads no file's contents):
-// the types of the user's documents, and the types of documents the program opens.
+// the types of the user's documents, notes, mail, saved logins and templates, and the types of
+// documents the program opens.
 namespace velmar::desktop {
 
 enum class UserFileKind {
@@ -22,11 +23,16 @@ enum class UserFileKind {
     media,             // photos, music, video
     document,          // office documents, PDF, e-books
     openedDocument,    // a file of a type the program opens (its entry's MimeType)
+    note,              // Markdown, Org or plain text: "*.md", "*.org", "*.txt"
+    savedLogin,        // saved accounts and passwords: "accounts.xml", "sitemanager.xml"
+    userTemplate,      // a document template: "*.awt", "*.ott"
 };
 
 // The file names of the document types a program opens, from its entry's MimeType and the
 // shared MIME database's globs ("50:application/x-keepass2:*.kdbx"): the suffixes of the plain
-// "*.ext" patterns, in lower case unless the glob asks for its case.
+// "*.ext" patterns, in lower case unless the glob asks for its case. A program that opens a type
+// opens the text types the database's subclasses put below it ("text/markdown text/plain"), but
+// for those programs write themselves (logs, style sheets, service and unit files, pages).
 struct DocumentSuffixes {
     std::vector<std::string> caseless;   // ".kdbx"
     std::vector<std::string> exact;      // as the glob spells them
@@ -35,15 +41,22 @@ struct DocumentSuffixes {
     bool matches(std::string_view name) const;
 };
 
-DocumentSuffixes documentSuffixesOf(const std::vector<std::string>& mimeTypes, std::string_view globs);
+DocumentSuffixes documentSuffixesOf(const std::vector<std::string>& mimeTypes, std::string_view globs,
+                                    std::string_view subclasses = {});
 
-// The shared MIME database's globs files ("…/mime/globs2") read and joined; one that cannot be
-// read, is not root's or is writable by others is left out.
-std::string readMimeGlobs(const std::vector<std::filesystem::path>& files);
+// The types `mimeTypes` and the text types below them in the database's subclasses ("child
+// parent" lines), as above.
+std::vector<std::string> openedTypesOf(const std::vector<std::string>& mimeTypes, std::string_view subclasses);
 
-// The kind of the user's file an entry of a program's folder is, by its name; none for what a
-// program writes itself. A link counts by its name like the file it stands for.
-std::optional<UserFileKind> userFileKindOf(std::string_view name, bool isFolder, const DocumentSuffixes& opened);
+// Files of the shared MIME database ("…/mime/globs2", "…/mime/subclasses") read and joined; one
+// that cannot be read, is not root's or is writable by others is left out.
+std::string readMimeDatabaseFiles(const std::vector<std::filesystem::path>& files);
+
+// The kind of the user's file an entry of a program's folder is, by its name and the name of the
+// folder that holds it (an MH mail folder's numbered messages); none for what a program writes
+// itself. A link counts by its name like the file it stands for.
+std::optional<UserFileKind> userFileKindOf(std::string_view name, bool isFolder, const DocumentSuffixes& opened,
+                                           std::string_view folderName = {});
 
 // What one leftover holds of the user's.
 struct UserFileTally {

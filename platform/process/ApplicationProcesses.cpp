@@ -88,6 +88,14 @@ bool namesFileWithin(const ProcessEntry& process, const std::vector<fsys::path>&
     });
 }
 
+// Whether the process's parent is the entry's launcher script itself, run by its interpreter
+// (not the program the script runs, nor a clone's): what the script starts naming the program's
+// files is the program it runs.
+bool startedByLauncher(const ProcessEntry& process, const ProcessEntry* parent, const ApplicationProgramRule& rule) {
+    return parent && process.parentPid == parent->pid && scriptOfProcess(*parent) &&
+           lists(rule.programs, scriptOfProcess(*parent)) && !cloneFolderOfProcess(*parent);
+}
+
 // How well a process shows an entry's start: not at all when it was run by another name; else
 // first whether it has all the entry's own arguments, then how many of them.
 std::optional<std::pair<bool, std::size_t>> startFit(const ProcessEntry& process, const ApplicationProgramRule& rule) {
@@ -185,7 +193,7 @@ std::optional<fsys::path> bundleOfProcess(const ProcessEntry& process) {
 }
 
 ProcessClaim claimOfProcess(const ProcessEntry& process, const fsys::path& bundle, const ApplicationProgramRule* rule,
-                            const std::vector<GeneratedProgramRule>& generated) {
+                            const std::vector<GeneratedProgramRule>& generated, const ProcessEntry* parent) {
     auto claimedIf = [](bool claimed) { return claimed ? ProcessClaim::claimed : ProcessClaim::notClaimed; };
     // A clone's processes are its own alone.
     if (auto clone = cloneFolderOfProcess(process)) return claimedIf(isWithin(bundle, *clone));
@@ -229,12 +237,16 @@ ProcessClaim claimOfProcess(const ProcessEntry& process, const fsys::path& bundl
             return claimedIf(!program || !anyOtherApplication(bundle, *rule, generated, [&](const ApplicationProgramRule& other) {
                                  return lists(other.programs, program) || lists(other.packagePrograms, program);
                              }));
+        // What its launcher script started to be the program is the program.
+        if (namesFileWithin(process, rule->programFolders) && startedByLauncher(process, parent, *rule))
+            return ProcessClaim::claimed;
         // Whatever else the program started is the user's: a shell, a job started in it, a
         // program opened from it.
         return ProcessClaim::notClaimed;
     }
-    if (lists(rule->packagePrograms, program) || namesFileWithin(process, rule->programFolders))
-        return ProcessClaim::undetermined;
+    if (namesFileWithin(process, rule->programFolders))
+        return startedByLauncher(process, parent, *rule) ? ProcessClaim::claimed : ProcessClaim::undetermined;
+    if (lists(rule->packagePrograms, program)) return ProcessClaim::undetermined;
     return ProcessClaim::notClaimed;
 }
 

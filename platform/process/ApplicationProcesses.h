@@ -87,7 +87,10 @@ std::optional<std::filesystem::path> bundleOfProcess(const ProcessEntry& process
 // programs (links resolved); `rule` its rule when it was made from a desktop entry; `generated`
 // the rules of every bundle made from a desktop entry (its own among them or not): a process
 // that comes of this bundle's start but runs another of them's program is that one's business.
+// `parent`, where known: a process its launcher script started that names a file of the
+// program's own folders is the program the script runs (Freeplane's java child of its script).
 ProcessClaim claimOfProcess(const ProcessEntry& process, const std::filesystem::path& bundle,
-                            const ApplicationProgramRule* rule, const std::vector<GeneratedProgramRule>& generated = {});
+                            const ApplicationProgramRule* rule, const std::vector<GeneratedProgramRule>& generated = {},
+                            const ProcessEntry* parent = nullptr);
 
 }  // namespace velmar::process

@@ -136,6 +136,8 @@ void ApplicationUninstallConfirmationSheet::buildSections(QVBoxLayout* body) {
     notices_ = new ApplicationUninstallNotices(store_, body->parentWidget());
     connect(notices_, &ApplicationUninstallNotices::authorizationGuideRequested, this,
             &ApplicationUninstallConfirmationSheet::openAuthorizationGuide);
+    connect(notices_, &ApplicationUninstallNotices::quitAndUninstallRequested, this,
+            &ApplicationUninstallConfirmationSheet::quitAndUninstall);
     body->addWidget(notices_);
     // The items, or the box that says there are none.
     if (applicationUninstallPlanHasResidualItems(currentInspection().items)) {
@@ -188,6 +190,18 @@ QWidget* ApplicationUninstallConfirmationSheet::makeFooter() {
     warning.setColor(QPalette::WindowText, Palette::warning());
     expiredLabel_->setPalette(warning);
     expired->addWidget(expiredLabel_);
+    // An out-of-date plan is inspected again from here, not only by closing the sheet.
+    checkAgain_ = new QPushButton(expiredRow_);
+    checkAgain_->setObjectName(QStringLiteral("applicationUninstall.checkAgain"));
+    checkAgain_->setAutoDefault(false);
+    // As small as the line it ends: the footer keeps its height.
+    QFont small = checkAgain_->font();
+    small.setPointSizeF(9);
+    checkAgain_->setFont(small);
+    connect(checkAgain_, &QPushButton::clicked, this, [this] {
+        [](VelmarStore& store) -> QCoro::Task<> { co_await store.uninstall().refreshApplicationUninstallInspection(); }(store_);
+    });
+    expired->addWidget(checkAgain_);
     expired->addStretch(1);
     texts->addWidget(expiredRow_);
     executingRow_ = new QWidget(footer);
@@ -225,12 +239,19 @@ bool ApplicationUninstallConfirmationSheet::requiresDiskAccess() const {
 }
 
 QString ApplicationUninstallConfirmationSheet::selectionSummary() const {
-    // The rows the user ticked, as the list shows them: the program itself is no row, the header
-    // and the package note say what goes of it.
-    std::vector<ApplicationUninstallPlanItem> rows;
-    for (const auto& item : currentInspection().items)
-        if (item.kind != ApplicationUninstallItemKind::application) rows.push_back(item);
-    auto removal = applicationUninstallItemsToRemove(rows, store_.uninstall().selectedApplicationUninstallItemIDs());
+    // What the removal takes: the application always, selected or not, at the size the header
+    // gives it (its packages included), and every item ticked.
+    const auto& uninstall = store_.uninstall();
+    auto items = currentInspection().items;
+    auto application = std::ranges::find(items, ApplicationUninstallItemKind::application, &ApplicationUninstallPlanItem::kind);
+    if (application != items.end()) {
+        // A program no package system can remove from here is not among what goes.
+        if (const auto& packages = uninstall.applicationUninstallPackageSet(); packages && packages->unreachable)
+            items.erase(application);
+        else if (uninstall.applicationUninstallInspection() && uninstall.applicationUninstallTargetContext())
+            application->byteCount = uninstall.applicationUninstallRemovalByteCount();
+    }
+    auto removal = applicationUninstallItemsToRemove(items, uninstall.selectedApplicationUninstallItemIDs());
     const auto count = std::int64_t(removal.count);
     if (!removal.totalByteCount)
         return uninstallText(store_,
@@ -321,6 +342,8 @@ void ApplicationUninstallConfirmationSheet::refreshFooter() {
     summary_->setText(selectionSummary());
     expiredLabel_->setText(uninstallText(store_, "application_uninstall.plan_expired"_key));
     expiredRow_->setVisible(expired_);
+    checkAgain_->setText(uninstallText(store_, "application_uninstall.plan_expired.check_again"_key));
+    checkAgain_->setEnabled(!uninstall.isBusy());
     executingLabel_->setText(uninstallText(store_, "application_uninstall.executing"_key));
     executingRow_->setVisible(!expired_ && uninstall.isExecutingApplicationUninstall());
     cancel_->setText(uninstallText(store_, "common.cancel"_key));
@@ -344,6 +367,22 @@ void ApplicationUninstallConfirmationSheet::confirmPermanentDeletion() {
         sheet->refreshFooter();
         if (removable) sheet->openPermanentDeletionAlert();
     }(this, store_);
+}
+
+void ApplicationUninstallConfirmationSheet::quitAndUninstall() {
+    // Not tied to the sheet, as the removal is not: closing it does not stop the quit.
+    [](QPointer<ApplicationUninstallConfirmationSheet> sheet, VelmarStore& store) -> QCoro::Task<> {
+        const bool quit = co_await store.uninstall().quitApplicationForUninstall();
+        if (quit && sheet) sheet->goOnToRemoval();
+    }(this, store_);
+}
+
+void ApplicationUninstallConfirmationSheet::goOnToRemoval() {
+    // The plan the quit left, as of now.
+    tick();
+    if (canRemove()) return confirmPermanentDeletion();
+    // What stands in the way is said; an out-of-date plan says so in the footer.
+    if (!expired_) store_.uninstall().explainApplicationUninstallRefusal();
 }
 
 void ApplicationUninstallConfirmationSheet::openPermanentDeletionAlert() {

@@ -47,7 +47,7 @@ public:
     // Whether the removal may be asked for now, and the plan's expiry, at the last tick.
     bool canRemove() const;
     bool isExpired() const { return expired_; }
-    // The rows ticked, by count and size.
+    // What the removal takes, by count and size: the application, selected or not, and the rows ticked.
     QString selectionSummary() const;
     // The packages the uninstall removes, as the header, the note and the last alert name them.
     std::vector<std::string> shownPackages() const;
@@ -73,6 +73,10 @@ private:
     void refreshFooter();
     void confirmPermanentDeletion();
     void openPermanentDeletionAlert();
+    // "Quit and Uninstall": the application quit, then on to its removal's last confirmation,
+    // or to what stands in its way.
+    void quitAndUninstall();
+    void goOnToRemoval();
     void openAuthorizationGuide();
     bool requiresDiskAccess() const;
 
@@ -98,6 +102,7 @@ private:
     QLabel* summary_ = nullptr;
     QWidget* expiredRow_ = nullptr;
     QLabel* expiredLabel_ = nullptr;
+    QPushButton* checkAgain_ = nullptr;
     QWidget* executingRow_ = nullptr;
     QLabel* executingLabel_ = nullptr;
     QPushButton* cancel_ = nullptr;

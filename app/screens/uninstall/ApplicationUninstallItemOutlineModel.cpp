@@ -66,8 +66,24 @@ CountTextKey userFileCountKey(protocol::ApplicationUninstallUserFileKind kind) {
         case Kind::openedDocument:
             return {"application_uninstall.user_files.opened_document.one"_key,
                     "application_uninstall.user_files.opened_document"_key};
+        case Kind::note: return {"application_uninstall.user_files.note.one"_key, "application_uninstall.user_files.note"_key};
+        case Kind::savedLogin:
+            return {"application_uninstall.user_files.saved_login.one"_key, "application_uninstall.user_files.saved_login"_key};
+        case Kind::userTemplate:
+            return {"application_uninstall.user_files.template.one"_key, "application_uninstall.user_files.template"_key};
     }
     return {"application_uninstall.user_files.document.one"_key, "application_uninstall.user_files.document"_key};
+}
+
+TextKey nameMatchRiskKey(protocol::ApplicationUninstallItemNameMatch match) {
+    using Match = protocol::ApplicationUninstallItemNameMatch;
+    switch (match) {
+        case Match::productName: return "application_uninstall.risk.product_name"_key;
+        case Match::namedByProgram: return "application_uninstall.risk.named_by_program"_key;
+        case Match::otherSpelling:
+        case Match::programName: break;
+    }
+    return "application_uninstall.risk.other_spelling"_key;
 }
 
 Qt::CheckState checkState(ApplicationUninstallGroupSelection selection) {
@@ -263,12 +279,27 @@ QString ApplicationUninstallItemOutlineModel::userFilesText(const ApplicationUni
                          {parts.join(uninstallText(store_, "application_uninstall.package.name_separator"_key)).toStdString()});
 }
 
+QString ApplicationUninstallItemOutlineModel::nameMatchText(const ApplicationUninstallPlanItem& item) const {
+    using Match = protocol::ApplicationUninstallItemNameMatch;
+    switch (item.nameMatch) {
+        case Match::programName: return {};
+        case Match::productName: return uninstallText(store_, "application_uninstall.item.product_name"_key);
+        case Match::namedByProgram: return uninstallText(store_, "application_uninstall.item.named_by_program"_key);
+        case Match::otherSpelling: {
+            const auto name = store_.uninstall().applicationUninstallLocalizedDisplayName().value_or(plan_.application.displayName);
+            return uninstallText(store_, "application_uninstall.item.other_spelling"_key, {name});
+        }
+    }
+    return {};
+}
+
 QString ApplicationUninstallItemOutlineModel::placeText(const ApplicationUninstallPlanItem& item) const {
     auto place = qText(abbreviatedHomePath(item.path, home_));
     // Why an item of the application's name is not selected: the user's own files are in it,
-    // or another application's too.
+    // another application's too, or its name does not make it the program's.
     if (auto holds = userFilesText(item); !holds.isEmpty()) place += QStringLiteral(" · ") + holds;
     if (!item.sharedWith.empty()) place += QStringLiteral(" · ") + sharedText(item);
+    if (auto named = nameMatchText(item); !named.isEmpty()) place += QStringLiteral(" · ") + named;
     return place;
 }
 
@@ -280,6 +311,7 @@ QVariant ApplicationUninstallItemOutlineModel::itemData(const ApplicationUninsta
             if (role == Qt::DisplayRole) {
                 auto lines = qText(displayName(item.path)) + QLatin1Char('\n') + qText(abbreviatedHomePath(item.path, home_));
                 if (auto holds = userFilesText(item); !holds.isEmpty()) lines += QLatin1Char('\n') + holds;
+                else if (auto named = nameMatchText(item); !named.isEmpty()) lines += QLatin1Char('\n') + named;
                 return lines;
             }
             if (role == Qt::ToolTipRole) return plainToolTip(placeText(item));
@@ -308,6 +340,13 @@ QVariant ApplicationUninstallItemOutlineModel::itemData(const ApplicationUninsta
             if (item.risk == protocol::ApplicationUninstallItemRisk::normal && !item.sharedWith.empty()) {
                 if (role == Qt::DisplayRole) return uninstallText(store_, "application_uninstall.risk.shared"_key);
                 if (role == Qt::ToolTipRole) return plainToolTip(sharedText(item));
+                if (role == Qt::ForegroundRole) return QBrush(Palette::warning());
+                return {};
+            }
+            // An item its name alone does not make the program's.
+            if (item.risk == protocol::ApplicationUninstallItemRisk::normal && !nameMatchText(item).isEmpty()) {
+                if (role == Qt::DisplayRole) return uninstallText(store_, nameMatchRiskKey(item.nameMatch));
+                if (role == Qt::ToolTipRole) return plainToolTip(nameMatchText(item));
                 if (role == Qt::ForegroundRole) return QBrush(Palette::warning());
                 return {};
             }

@@ -67,6 +67,8 @@ private:
     QString sharedText(const ApplicationUninstallPlanItem& item) const;
     // "Holds 1 password database": what of the user's own it holds; empty for none.
     QString userFilesText(const ApplicationUninstallPlanItem& item) const;
+    // Why the name it was found by does not make it the program's; empty where it does.
+    QString nameMatchText(const ApplicationUninstallPlanItem& item) const;
 
     VelmarStore& store_;
     protocol::InspectApplicationUninstallResponse plan_;

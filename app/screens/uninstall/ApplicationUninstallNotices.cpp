@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <qcoro/qcorotask.h>
 
 #include "app/kit/FeedbackLink.h"
 #include "app/kit/Palette.h"
@@ -47,9 +46,7 @@ QWidget* ApplicationUninstallNotices::makeRunningNotice() {
     quit_ = new QPushButton(running_);
     quit_->setObjectName(QStringLiteral("applicationUninstall.quitApplication"));
     quit_->setAutoDefault(false);
-    connect(quit_, &QPushButton::clicked, this, [this] {
-        [](VelmarStore& store) -> QCoro::Task<> { co_await store.uninstall().quitApplicationForUninstall(); }(store_);
-    });
+    connect(quit_, &QPushButton::clicked, this, &ApplicationUninstallNotices::quitAndUninstallRequested);
     row->addWidget(quit_);
     return running_;
 }
@@ -140,8 +137,9 @@ void ApplicationUninstallNotices::refresh(const protocol::InspectApplicationUnin
                                                                                        : "application_uninstall.running.quit_action"_key));
     quit_->setEnabled(!uninstall.isQuittingApplicationForUninstall());
 
-    // Processes Velmar cannot tell apart are never quit: the user is asked to.
-    possiblyRunning_->setVisible(plan.isApplicationPossiblyRunning);
+    // Processes Velmar cannot tell apart are never quit: the user is asked to, once the ones it
+    // can tell (which the running notice quits) are gone.
+    possiblyRunning_->setVisible(plan.isApplicationPossiblyRunning && !plan.isApplicationRunning);
     possiblyRunningTitle_->setText(uninstallText(store_, "application_uninstall.possibly_running.title"_key));
     possiblyRunningDetail_->setText(uninstallText(store_, "application_uninstall.possibly_running.detail"_key,
                                                   {uninstall.applicationUninstallLocalizedDisplayName().value_or(

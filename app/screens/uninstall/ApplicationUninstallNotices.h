@@ -8,8 +8,9 @@ class QLabel;
 class QPushButton;
 
 // The notices above the items of the uninstall confirmation, each shown only while it
-// applies: the application runs (with the button that quits it), programs run that may be it
-// (which the user quits), clones of it are kept,
+// applies: the application runs (with the button that quits it and goes on to the removal), or
+// else programs run that may be it (which the user quits): one running notice, never both;
+// clones of it are kept,
 // developer data lies elsewhere, the package manager removes the program, some items could
 // not be read, and the last failure. Hidden as a whole while none applies.
 namespace velmar::app {
@@ -29,6 +30,8 @@ public:
 signals:
     // The user asked how to give the cleanup component access.
     void authorizationGuideRequested();
+    // The user asked to quit the application and go on to its removal.
+    void quitAndUninstallRequested();
 
 private:
     QWidget* makeRunningNotice();

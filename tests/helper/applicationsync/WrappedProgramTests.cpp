@@ -14,6 +14,7 @@
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
 #include "platform/desktopentry/GeneratedApplicationSet.h"
 #include "platform/desktopentry/GeneratedBundleInfo.h"
+#include "platform/process/Pidfd.h"
 #include "platform/process/ProcessInfo.h"
 #include "tests/helper/applicationsync/SyncTestSupport.h"
 
@@ -74,12 +75,15 @@ private:
 class WrappedPrograms : public ::testing::Test {
 protected:
     // A package of the fixture's database: its entry, and its files as this machine's.
-    void install(const std::string& package, const std::vector<fs::path>& files, const std::string& entry = {}) {
+    void install(const std::string& package, const std::vector<fs::path>& files, const std::string& entry = {},
+                 const std::string& source = {}) {
         std::string list = "/.\n";
         if (!entry.empty()) list += "/usr/share/applications/" + entry + "\n";
         for (const auto& file : files) list += file.string() + "\n";
         writeTextFile(root.paths().resolve("/var/lib/dpkg/info/" + package + ":amd64.list"), list);
-        status_ += "Package: " + package + "\nStatus: install ok installed\nVersion: 1.0\nDescription: " + package + "\n\n";
+        status_ += "Package: " + package + "\nStatus: install ok installed\n" +
+                   (source.empty() ? std::string() : "Source: " + source + " (1.0)\n") + "Version: 1.0\nDescription: " +
+                   package + "\n\n";
         writeTextFile(root.paths().resolve("/var/lib/dpkg/status"), status_);
     }
     fs::path copyOf(const fs::path& program, const std::string& relative) const {
@@ -89,12 +93,14 @@ protected:
         fs::permissions(copy, fs::perms(0755));
         return copy;
     }
-    // Whose the process is, as each bundle of the folder claims it.
+    // Whose the process is, as each bundle of the folder claims it, with its parent as listed.
     ProcessClaim claimOf(pid_t pid, const std::string& bundle) const {
         const auto set = desktop::GeneratedApplicationSet::readFolder(root.applications());
-        auto entry = process::readProcess(pid, {.dataFolders = true});
-        if (!entry) return ProcessClaim::notClaimed;
-        return set.claim(*entry, fs::canonical(root.applications() / bundle));
+        auto listing = process::listProcesses({.dataFolders = true});
+        if (!listing) return ProcessClaim::notClaimed;
+        auto entry = std::ranges::find(*listing, pid, &process::ProcessEntry::pid);
+        if (entry == listing->end()) return ProcessClaim::notClaimed;
+        return set.claim(*entry, fs::canonical(root.applications() / bundle), *listing);
     }
 
     DesktopRoot root;
@@ -186,6 +192,104 @@ TEST_F(WrappedPrograms, TwoEntriesOfOneBinaryAreToldApartByHowTheyWereStarted) {
     auto possibly = helper::isApplicationPossiblyRunningDefault(bundle, ::geteuid());
     ASSERT_TRUE(possibly);
     EXPECT_TRUE(*possibly);
+}
+
+// The children of a process that run a program, found within a few seconds.
+std::optional<pid_t> childRunning(pid_t parent, const fs::path& program) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto listed = process::listProcesses())
+            for (const auto& entry : *listed)
+                if (entry.parentPid == parent && entry.executable == fs::canonical(program)) return entry.pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+// Freeplane's launcher: a script that finds its folder at run time and starts the runtime with
+// its launcher's jar there, waiting for it rather than becoming it. The runtime is the program,
+// told by the jar the script names below its folder, or, where the script finds its jar only at
+// run time, by the script that started it: seen running, never as "may be running", and quit
+// with the script.
+struct LauncherCase {
+    const char* name;
+    const char* jarWord;  // how the script names its jar
+    bool jarRecorded;     // the sync reads the jar off the script
+};
+
+void PrintTo(const LauncherCase& c, std::ostream* out) { *out << c.name; }
+
+class LauncherScripts : public WrappedPrograms, public ::testing::WithParamInterface<LauncherCase> {};
+
+TEST_P(LauncherScripts, StartTheProgramThatIsSeenAndQuitWithThem) {
+    const auto java = copyOf(VELMAR_FIXTURE_IDLE, "/usr/lib/jvm/bin/java");
+    install("jre", {java});
+    const auto folder = root.paths().resolve("/usr/share/planner");
+    const auto script = folder / "planner.sh", jar = folder / "plannerlauncher.jar";
+    writeTextFile(jar, "PK");
+    writeTextFile(script,
+                  "#!/bin/sh\nfreepath=\"$(dirname \"$(readlink -f \"$0\")\")\"\n"
+                  "for jar in \"${PLANNER_BASE_DIR}\" \"${freepath}\"; do\n"
+                  "  if [ -d \"${jar}\" ]; then freedir=\"${jar}\"; break; fi\ndone\n\"" +
+                      java.string() + "\" -Dplanner.basedirectory=\"${freedir}\" -jar " + GetParam().jarWord + " \"$@\"\n",
+                  0755);
+    const auto link = root.paths().resolve("/usr/bin/planner");
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(script, link);
+    install("planner", {folder, script, jar, link}, "planner.desktop");
+    root.writeEntry("planner.desktop", desktopEntry("Type=Application\nName=Planner\nExec=" + link.string() + " %F\n"));
+    root.sync();
+    auto generated = desktop::readGeneratedBundleInfo(root.applications() / "Planner.app");
+    ASSERT_TRUE(generated);
+    EXPECT_EQ(generated->programFiles, GetParam().jarRecorded ? std::vector<fs::path>{jar} : std::vector<fs::path>{});
+    const auto bundle = fs::canonical(root.applications() / "Planner.app");
+
+    Started planner(link, {link.string(), "ideas.mm"});
+    const auto runtime = childRunning(planner.pid(), java);
+    ASSERT_TRUE(runtime);
+    // Ended whatever the test comes to, through a pidfd: it outlives its script.
+    struct EndedAtLast {
+        std::optional<process::Pidfd> pidfd;
+        ~EndedAtLast() {
+            if (pidfd) pidfd->sendSignal(SIGKILL);
+        }
+    } endedAtLast{process::Pidfd::open(*runtime)};
+    EXPECT_EQ(claimOf(planner.pid(), "Planner.app"), ProcessClaim::claimed);
+    EXPECT_EQ(claimOf(*runtime, "Planner.app"), ProcessClaim::claimed);
+    auto possibly = helper::isApplicationPossiblyRunningDefault(bundle, ::geteuid());
+    ASSERT_TRUE(possibly);
+    EXPECT_FALSE(*possibly);
+
+    auto quit = helper::terminateApplicationGracefully(bundle, ::geteuid(), 5.0, helper::monotonicSeconds);
+    ASSERT_TRUE(quit) << quit.error().displayText();
+    EXPECT_TRUE(*quit);
+    EXPECT_TRUE(planner.hasEnded(std::chrono::seconds(2)));
+    EXPECT_FALSE(process::readProcess(*runtime).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planner, LauncherScripts,
+    ::testing::Values(LauncherCase{"ItsJarBelowTheFolderItFinds", "\"${freedir}/plannerlauncher.jar\"", true},
+                      LauncherCase{"AJarFoundAtRunTime", "\"$(ls \"${freedir}\"/*launcher.jar)\"", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The libraries the packages built from the program's source install are its own; another
+// source's are the toolkit's.
+TEST_F(WrappedPrograms, TheLibrariesOfItsPackagesMakingAreRecorded) {
+    const auto program = copyOf("/bin/sleep", "/usr/bin/chat");
+    const auto library = copyOf("/bin/sleep", "/usr/lib/x86_64-linux-gnu/libchat.so.0.14");
+    const auto soname = library.parent_path() / "libchat.so.0";
+    fs::create_symlink(library.filename(), soname);
+    const auto plugin = copyOf("/bin/sleep", "/usr/lib/x86_64-linux-gnu/chat-2/libirc.so");
+    const auto toolkit = copyOf("/bin/sleep", "/usr/lib/x86_64-linux-gnu/libtoolkit.so.3");
+    install("chat", {program}, "chat.desktop", "chat");
+    install("libchat0", {library, soname, plugin}, {}, "chat");
+    install("libtoolkit3", {toolkit}, {}, "toolkit");
+    root.writeEntry("chat.desktop", desktopEntry("Type=Application\nName=Chat\nExec=" + program.string() + "\n"));
+    root.sync();
+    auto generated = desktop::readGeneratedBundleInfo(root.applications() / "Chat.app");
+    ASSERT_TRUE(generated);
+    EXPECT_EQ(generated->programLibraries, (std::vector<fs::path>{soname, library}));
 }
 
 }  // namespace

@@ -69,22 +69,35 @@ const std::vector<FixtureApplication> applications{
     {"KeePassXC", "org.keepassxc.KeePassXC", "org.keepassxc.KeePassXC",
      "Exec=keepassxc %f\nStartupWMClass=keepassxc\nMimeType=application/x-keepass2;\n", {"/usr/bin/keepassxc"},
      {"keepassxc", "KeePassXC"}},
+    // A text editor, which opens plain text and the types below it; its description spells it
+    // "Pluma", its files "pluma".
+    {"Pluma", "pluma", "desktop.pluma", "Exec=pluma %U\nMimeType=text/plain;\n", {"/usr/bin/pluma"}, {"pluma", "Pluma"}},
+    // KDE's calculator: its settings in one file of its name.
+    {"KCalc", "org.kde.kcalc", "org.kde.kcalc", "Exec=kcalc\n", {"/usr/bin/kcalc"}, {"kcalc"}},
+    // An entry that runs a wrapper of its package, which runs the program of the package's name.
+    {"Remmina", "org.remmina.Remmina", "org.remmina.Remmina",
+     "Exec=remmina-file-wrapper %U\nStartupWMClass=org.remmina.Remmina\n",
+     {"/usr/bin/remmina-file-wrapper", "/usr/bin/remmina"}, {"Remmina", "remmina"}, "remmina"},
+    // A chat program whose library keeps its accounts in the home itself.
+    {"Pidgin", "pidgin", "desktop.pidgin", "Exec=pidgin\n", {"/usr/bin/pidgin"}, {"pidgin", "Pidgin"}},
 };
 
 // A proposed leftover: its kind, its path below the home, whether selected, who else may claim
-// it, and what of the user's it holds ("passwordDatabase:1").
+// it, what of the user's it holds ("passwordDatabase:1") and how its name found it where that is
+// not as a name of the program's ("otherSpelling").
 struct Listed {
     std::string kind;
     std::string path;
     bool selected;
     std::vector<std::string> sharedWith;
     std::string holds = {};
+    std::string nameMatch = {};
     auto operator<=>(const Listed&) const = default;
 };
 
 void PrintTo(const Listed& listed, std::ostream* out) {
     *out << "{" << listed.kind << ", " << listed.path << ", " << listed.selected << ", " << listed.sharedWith.size()
-         << " sharing, \"" << listed.holds << "\"}";
+         << " sharing, \"" << listed.holds << "\", " << listed.nameMatch << "}";
 }
 
 struct LeftoverCase {
@@ -102,7 +115,10 @@ protected:
         for (const auto& application : applications) plantGenerated(application);
         // The shared MIME database's globs of the documents the programs open.
         writeTextFile(fixture_.root().systemPaths().resolve("/usr/share/mime/globs2"),
-                      "50:application/x-bittorrent:*.torrent\n50:application/x-keepass2:*.kdbx\n");
+                      "50:application/x-bittorrent:*.torrent\n50:application/x-keepass2:*.kdbx\n50:text/plain:*.asc\n"
+                      "50:text/x-rst:*.rst\n50:text/x-log:*.log\n50:application/xml:*.xml\n");
+        writeTextFile(fixture_.root().systemPaths().resolve("/usr/share/mime/subclasses"),
+                      "text/x-rst text/plain\ntext/x-log text/plain\napplication/xml text/plain\n");
         // What the programs left, and the decoys of other programs.
         for (const char* relative :
              {".config/chromium", ".cache/chromium", ".config/l3afpad", ".config/display-im6.q16", ".config/ImageMagick",
@@ -110,8 +126,11 @@ protected:
               ".config/sh", ".config/python3", ".config/org.chromium.chromium", ".config/ImageMagick-7", ".jedit",
               ".mozilla", ".cache/mozilla", ".config/mozilla", ".config/mousepad", ".ssh", ".geany-old", ".cache/firefox-esr", ".vim",
               ".config/qBittorrent", ".local/share/qBittorrent", ".config/xfce4/terminal", ".config/xfce4/xfconf",
-              ".config/xfce4-panel", ".config/keepassxc", ".cache/keepassxc"})
+              ".config/xfce4-panel", ".config/keepassxc", ".cache/keepassxc", ".config/pluma", ".config/remmina",
+              ".cache/remmina", ".local/share/remmina"})
             plant(relative);
+        // KDE's settings file of the calculator's name, and one of another program's.
+        for (const char* file : {".config/kcalcrc", ".config/kcalculatorrc"}) plant(file, false);
         // qBittorrent keeps the torrents it was given.
         plant(".local/share/qBittorrent/BT_backup/0a1b.torrent", false);
         for (const char* file : {".bashrc", ".viminfo", ".vimrc"}) plant(file, false);
@@ -163,9 +182,12 @@ protected:
             for (const auto& [kind, count] : item.userFiles)
                 holds += (holds.empty() ? "" : ",") + std::string(protocol::wireName(kind)) + ":" + std::to_string(count);
             if (item.isContentUnknown) holds += (holds.empty() ? "" : ",") + std::string("unknown");
+            const auto match = item.nameMatch == protocol::ApplicationUninstallItemNameMatch::programName
+                                   ? std::string()
+                                   : std::string(protocol::wireName(item.nameMatch));
             listed.insert({std::string(protocol::wireName(item.kind)),
                            fsys::path(item.path).lexically_relative(fixture_.home()).string(), item.isSelectedByDefault,
-                           item.sharedWith, holds});
+                           item.sharedWith, holds, match});
         }
         return listed;
     }
@@ -196,9 +218,56 @@ TEST_F(GeneratedLeftovers, TheHomeFilesItsProgramNamesAreOfferedOnly) {
                                               {".viminfo", ".vimrc", ".config", "../.ssh", ".ssh/id_rsa", "bashrc"});
     ASSERT_TRUE(response) << response.error().displayText();
     EXPECT_EQ(leftoversOf(*response), (std::set<Listed>{{"applicationSupport", ".vim", true, {}},
-                                        {"preference", ".viminfo", false, {}},
-                                        {"preference", ".vimrc", false, {}}}));
+                                        {"preference", ".viminfo", false, {}, "", "namedByProgram"},
+                                        {"preference", ".vimrc", false, {}, "", "namedByProgram"}}));
 }
+
+// The folder a program's own library names in the home (libpurple's ".purple", read by the
+// caller): offered, and what it holds said.
+TEST_F(GeneratedLeftovers, TheFolderItsOwnLibraryNamesIsOfferedWithWhatItHolds) {
+    plant(".purple/accounts.xml", false);
+    plant(".purple/prefs.xml", false);
+    auto response = fixture_.engine().inspect((fixture_.applications() / "Pidgin.app").string(), "desktop.pidgin", false,
+                                              [] { return false; }, {".purple"});
+    ASSERT_TRUE(response) << response.error().displayText();
+    EXPECT_EQ(leftoversOf(*response),
+              (std::set<Listed>{{"preference", ".purple", false, {}, "savedLogin:1", "namedByProgram"}}));
+}
+
+// A folder of another spelling beside the program's own, holding the user's notes: offered, not
+// selected, saying both why; the program's own folder selected.
+TEST_F(GeneratedLeftovers, AFolderOfAnotherSpellingIsOfferedOnly) {
+    plant(".config/Pluma/ideas.md", false);
+    plant(".config/Pluma/outline.org", false);
+    EXPECT_EQ(leftoversOf(inspected("Pluma")),
+              (std::set<Listed>{{"preference", ".config/pluma", true, {}},
+                                {"preference", ".config/Pluma", false, {}, "note:2", "otherSpelling"}}));
+}
+
+// What a text editor keeps in its own folder: its log and its session are its own; a note, and a
+// file of a text type below plain text, which it opens, are the user's.
+struct TextEditorCase {
+    const char* name;
+    const char* file;  // in "~/.config/pluma"
+    std::string holds;
+};
+
+void PrintTo(const TextEditorCase& c, std::ostream* out) { *out << c.name; }
+
+class TextEditorFolder : public GeneratedDesktop, public ::testing::WithParamInterface<TextEditorCase> {};
+
+TEST_P(TextEditorFolder, IsSelectedOnlyWithNothingOfTheUsersInIt) {
+    plant(std::string(".config/pluma/") + GetParam().file, false);
+    EXPECT_EQ(leftoversOf(inspected("Pluma")),
+              (std::set<Listed>{{"preference", ".config/pluma", GetParam().holds.empty(), {}, GetParam().holds}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TextEditorFolder,
+                         ::testing::Values(TextEditorCase{"ItsLog", "pluma.log", ""},
+                                           TextEditorCase{"ItsSession", "session.xml", ""},
+                                           TextEditorCase{"AMarkdownNote", "ideas.md", "note:1"},
+                                           TextEditorCase{"ATextTypeBelowPlainText", "guide.rst", "openedDocument:1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The user's own files in the folder a program keeps in the home itself: the folder is offered,
 // not selected, with what it holds said; the program's settings beside it stay selected.
@@ -243,6 +312,26 @@ INSTANTIATE_TEST_SUITE_P(
                           fsys::create_symlink("/home/user/Documents/Passwords.kdbx", folder / "current.kdbx");
                       },
                       "passwordDatabase:1"},
+        // Mail told by its names and companions: an mbox without a suffix beside its index, an
+        // MH folder's numbered messages in a mail folder.
+        UserFilesCase{"AnInboxWithItsIndex",
+                      [](const fsys::path& folder) {
+                          writeTextFile(folder / "Local Folders/Inbox", "From a@b\n");
+                          writeTextFile(folder / "Local Folders/Inbox.msf", "// <!-- <mdb:mork");
+                      },
+                      "mail:3"},
+        UserFilesCase{"AnMhFolder",
+                      [](const fsys::path& folder) {
+                          writeTextFile(folder / "store/inbox/1", "From: a@b\n");
+                          writeTextFile(folder / "store/inbox/2", "From: c@d\n");
+                      },
+                      "mail:2"},
+        UserFilesCase{"SavedServerPasswords",
+                      [](const fsys::path& folder) { writeTextFile(folder / "sitemanager.xml", "<FileZilla3/>"); },
+                      "savedLogin:1"},
+        UserFilesCase{"AUserTemplate",
+                      [](const fsys::path& folder) { writeTextFile(folder / "templates/Letter.awt", "<abiword/>"); },
+                      "userTemplate:1"},
         UserFilesCase{"AllOfThem",
                       [](const fsys::path& folder) {
                           writeTextFile(folder / "Passwords.kdbx", "database");
@@ -288,8 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The product's folder, named otherwise than its entry, is offered only.
         LeftoverCase{"ImageMagick",
                      {{"preference", ".config/display-im6.q16", true, {}},
-                      {"preference", ".config/ImageMagick", false, {}},
-                      {"cache", ".cache/ImageMagick", false, {}}}},
+                      {"preference", ".config/ImageMagick", false, {}, "", "productName"},
+                      {"cache", ".cache/ImageMagick", false, {}, "", "productName"}}},
         // The shell command's program, never the shell: its autostart entry that runs it
         // through a shell too, not the one that runs another command.
         LeftoverCase{"Tool",
@@ -312,11 +401,18 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"Text Editor Settings",
                      {{"preference", ".config/mousepad", true, {}},
                       {"preference", ".config/autostart/editor.desktop", true, {}}}},
-        // Its folders whatever their case; the one that keeps the torrents it was given is
-        // offered, not selected, and says so.
+        // Its folders spelt as its entry and package do not spell its names are offered only,
+        // saying so; the one that keeps the torrents it was given says what it holds.
         LeftoverCase{"qBittorrent",
-                     {{"preference", ".config/qBittorrent", true, {}},
-                      {"applicationSupport", ".local/share/qBittorrent", false, {}, "openedDocument:1"}}},
+                     {{"preference", ".config/qBittorrent", false, {}, "", "otherSpelling"},
+                      {"applicationSupport", ".local/share/qBittorrent", false, {}, "openedDocument:1", "otherSpelling"}}},
+        // Its settings file.
+        LeftoverCase{"KCalc", {{"preference", ".config/kcalcrc", true, {}}}},
+        // The folders of the program its wrapper runs, by the package's name.
+        LeftoverCase{"Remmina",
+                     {{"preference", ".config/remmina", true, {}},
+                      {"cache", ".cache/remmina", true, {}},
+                      {"applicationSupport", ".local/share/remmina", true, {}}}},
         // Its settings in its desktop's family folder, never the family's other folders.
         LeftoverCase{"Xfce Terminal", {{"preference", ".config/xfce4/terminal", true, {}}}}),
     [](const auto& info) {

@@ -124,7 +124,7 @@ TEST_F(HomeFolderUninstall, AGeneratedBundleOffersWhatItsProgramLeftByEveryNameI
     const auto app = plantGeneratedApplication(
         "[Desktop Entry]\nType=Application\nName=Sample\nExec=/opt/sample/bin/sampleapp %U\nStartupWMClass=SampleWindow\n");
     installPackage();
-    // Its names whatever their case; never a longer name.
+    // Its names as it spells them; in another case offered only; never a longer name.
     for (const char* relative : {".config/sampleapp", ".cache/org.example.Sample", ".local/share/SampleWindow",
                                  ".local/state/sampleapp", ".config/sampleapp2", ".cache/sampleapp.old",
                                  ".local/share/samplewindow", ".config/SampleApp"})
@@ -142,8 +142,8 @@ TEST_F(HomeFolderUninstall, AGeneratedBundleOffersWhatItsProgramLeftByEveryNameI
     ASSERT_TRUE(response) << response.error().displayText();
     EXPECT_EQ(listedBesidesApplication(*response),
               (std::multiset<Listed>{{"applicationSupport", ".local/share/SampleWindow", true},
-                                     {"applicationSupport", ".local/share/samplewindow", true},
-                                     {"preference", ".config/SampleApp", true},
+                                     {"applicationSupport", ".local/share/samplewindow", false},
+                                     {"preference", ".config/SampleApp", false},
                                      {"applicationSupport", ".local/share/applications/org.example.Sample.desktop", true},
                                      {"applicationSupport", ".local/share/applications/work.desktop", true},
                                      {"cache", ".cache/org.example.Sample", true},

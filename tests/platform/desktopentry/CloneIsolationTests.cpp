@@ -46,6 +46,17 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"Missing", "/nonexistent/program", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A library of the program's package's making, which the loader finds in its own folders: read
+// where its package system names it, with the folder of its own name it joins to the home.
+TEST(ProgramTraitsTest, ALibraryOfThePackagesMakingTellsTheFolderOfItsName) {
+    EXPECT_EQ(readProgramTraits(VELMAR_FIXTURE_WITH_CHAT_LIBRARY).homeFiles, HomeFiles{});
+    EXPECT_EQ(readProgramTraits(VELMAR_FIXTURE_WITH_CHAT_LIBRARY, {VELMAR_FIXTURE_CHAT_LIBRARY}).homeFiles,
+              (HomeFiles{".velmar_fixture_chat"}));
+    // Another library of the list, which the program does not need, says nothing.
+    EXPECT_EQ(readProgramTraits(VELMAR_FIXTURE_HOME_DOTFILE, {VELMAR_FIXTURE_CHAT_LIBRARY}).homeFiles,
+              (HomeFiles{".fixture-history", ".fixturerc"}));
+}
+
 // A Python program's launcher that only imports its application: the modules it imports by
 // their full name, beside it or in a folder it names, tell the rest.
 struct PythonLauncherCase {
@@ -109,6 +120,21 @@ fsys::path generatedBundle(const fsys::path& folder, const std::string& entry,
     EXPECT_TRUE(plist::writeXmlFileAtomically(bundle / "Contents/Info.plist", plist::Value(dictionary)));
     writeTextFile(bundle / generatedEntryFile, "[Desktop Entry]\nType=Application\nName=Fixture\n" + entry);
     return bundle;
+}
+
+// The libraries of its package's making a generated bundle records are read with its program.
+TEST(CloneIsolationTest, AGeneratedBundlesProgramIsReadWithTheLibrariesOfItsPackagesMaking) {
+    TemporaryFolder folder;
+    auto bundle = generatedBundle(folder.path(), "Exec=" + std::string(VELMAR_FIXTURE_WITH_CHAT_LIBRARY) + "\n",
+                                  OwningPackage{"dpkg", "chat", "1.0"});
+    auto info = readGeneratedBundleInfo(bundle);
+    ASSERT_TRUE(info);
+    info->programLibraries = {VELMAR_FIXTURE_CHAT_LIBRARY};
+    plist::Dictionary dictionary{{"CFBundleExecutable", "org.velmar.Fixture"},
+                                 {"CFBundleIdentifier", "org.velmar.Fixture"},
+                                 {generatedBundleKey, info->toPropertyList()}};
+    ASSERT_TRUE(plist::writeXmlFileAtomically(bundle / "Contents/Info.plist", plist::Value(dictionary)));
+    EXPECT_EQ(bundleProgramTraits(bundle, "").homeFiles, (HomeFiles{".velmar_fixture_chat"}));
 }
 
 TEST(CloneIsolationTest, OnlyASandboxedApplicationsCloneSharesWithTheOriginal) {

@@ -84,6 +84,10 @@ GeneratedApplicationSet desktop() {
         application("Mousepad", "org.xfce.mousepad", {"/usr/bin/mousepad"}, {}, "mousepad", {}, {}, "mousepad"),
         application("Text Editor Settings", "org.xfce.mousepad-settings", {"/usr/bin/mousepad"}, {}, "mousepad", {}, {},
                     "mousepad"),
+        // An entry that runs a wrapper of its package, which runs the program of the package's
+        // name.
+        application("Remmina", "org.remmina.Remmina", {"/usr/bin/remmina-file-wrapper", "/usr/bin/remmina"}, {},
+                    "remmina-file-wrapper", "org.remmina.Remmina", {"Remmina", "remmina"}, "remmina"),
     });
 }
 
@@ -248,6 +252,36 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Mousepad", "Text Editor Settings"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What a launcher script starts rather than becomes (Freeplane's script runs java and waits):
+// naming a file of the program's own folder, it is the program when the script itself started
+// it, wherever the script was started from; started by anything else it may be the program.
+TEST(ProcessClaims, WhatItsLauncherScriptStartsIsTheProgram) {
+    const auto set = desktop();
+    const fsys::path jEditBundle = "/Applications/jEdit.app";
+    auto script = processOf({{"/bin/sh", "/usr/bin/jedit"}, "/usr/bin/dash"});
+    script.pid = 4001;
+    auto shell = processOf({{"bash"}, "/usr/bin/bash"});
+    shell.pid = 4002;
+    auto runtime = [](pid_t parent, std::optional<std::string> startedBundle = std::nullopt) {
+        auto entry = processOf({{"java", "-Djedit.home=/usr/share/jedit", "-jar", "/usr/share/jedit/jars/launcher.jar"},
+                                "/usr/lib/jvm/java-17-openjdk-amd64/bin/java", startedBundle});
+        entry.pid = 4010;
+        entry.parentPid = parent;
+        return entry;
+    };
+    const std::vector<ProcessEntry> listing{script, shell, runtime(4001), runtime(4002)};
+    EXPECT_EQ(set.claim(runtime(4001), jEditBundle, listing), ProcessClaim::claimed);
+    EXPECT_EQ(set.claim(runtime(4001, "/Applications/jEdit.app"), jEditBundle, listing), ProcessClaim::claimed);
+    EXPECT_EQ(set.claim(runtime(4001), "/Applications/Geany.app", listing), ProcessClaim::notClaimed);
+    // Without its parent known, or started by the user's shell, it cannot be told.
+    EXPECT_EQ(set.claim(runtime(4001), jEditBundle), ProcessClaim::undetermined);
+    EXPECT_EQ(set.claim(runtime(4002), jEditBundle, listing), ProcessClaim::undetermined);
+    // A file elsewhere it names is nothing of the program's.
+    auto notepad = processOf({{"java", "-jar", "/home/user/notepad.jar"}, "/usr/lib/jvm/java-17-openjdk-amd64/bin/java"});
+    notepad.parentPid = 4001;
+    EXPECT_EQ(set.claim(notepad, jEditBundle, listing), ProcessClaim::notClaimed);
+}
+
 TEST(ProcessClaims, AClonesProcessIsTheClonesAlone) {
     const auto set = desktop();
     auto process = processOf({{"geany"}, "/usr/bin/geany", clone + "/Clone.app", clone + "/UserData/.config"});
@@ -276,12 +310,20 @@ TEST(LeftoverNames, ComeFromTheEntryAndItsProgramAndAreSelectedOnlyWhereNoOtherE
         // No interpreter's name: the Python entry's id is one.
         {"Python", {}},
         {"Scripted", {{"scripted", false, {}}, {"scripted.py", false, {}}}},
+        // The program its wrapper runs goes by its package's name, its product's name spelt so.
+        {"Remmina", {{"org.remmina.Remmina", false, {}}, {"remmina-file-wrapper", false, {}}, {"remmina", false, {}}}},
     };
     for (const auto& c : cases) {
         auto names = set.leftoverNames("/Applications/" + std::string(c.application) + ".app");
         EXPECT_EQ(names, c.names) << c.application;
     }
     EXPECT_TRUE(set.leftoverNames("/Applications/Other.app").empty());
+}
+
+TEST(LeftoverNames, AFolderGoesByANameAsItIsSpeltOrOnlyInAnotherCase) {
+    EXPECT_EQ(nameMatchOf("pluma", "pluma"), NameMatch::asSpelled);
+    EXPECT_EQ(nameMatchOf("Pluma", "pluma"), NameMatch::otherCase);
+    EXPECT_EQ(nameMatchOf("pluma-old", "pluma"), NameMatch::none);
 }
 
 // The bundles of the folder as the sync writes them: root's alone, with the generated key.

@@ -48,8 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "display-im6.q16",
                  {{".ImageMagick", Basis::productName, {"ImageMagick (Q16)"}}}},
-        // Matched without regard to case.
-        HomeCase{"gimp", {{"gimp"}}, {}, "gimp", {{".GIMP", Basis::programName}}},
+        // In another case than the program spells its name: found, and told as another spelling.
+        HomeCase{"gimp", {{"gimp"}}, {}, "gimp", {{".GIMP", Basis::programName, {}, true}}},
+        // As spelt by the product before the program's name in another case.
+        HomeCase{"gimpProduct", {{"gimp"}, {"GIMP", true}}, {}, "gimp", {{".GIMP", Basis::productName}}},
         // A name that is the shell's or the user's own is not a program's unless it is named so.
         HomeCase{"nothing", {{"config"}, {"local"}, {"Xauthority"}}, {".Xauthority"}, "tool", {}}),
     [](const auto& info) {

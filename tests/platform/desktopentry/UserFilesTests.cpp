@@ -14,10 +14,24 @@ constexpr std::string_view globs =
     "50:application/x-keepass2:*.kdbx\n"
     "50:application/x-bittorrent:*.torrent\n"
     "50:text/plain:*.txt\n"
+    "50:text/plain:*.asc\n"
     "50:text/plain:*,v\n"
     "50:text/x-makefile:[Mm]akefile\n"
     "50:text/x-csrc:*.c:cs\n"
-    "50:image/png:*.png\n";
+    "50:image/png:*.png\n"
+    "50:text/x-rst:*.rst\n"
+    "50:text/x-log:*.log\n"
+    "50:application/xml:*.xml\n"
+    "50:text/x-tex:*.tex\n";
+
+// The database's subclasses: the text types below plain text, one below another in turn, and
+// formats programs write themselves.
+constexpr std::string_view subclasses =
+    "text/x-rst text/plain\n"
+    "text/x-tex text/x-rst\n"
+    "text/x-log text/plain\n"
+    "application/xml text/plain\n"
+    "text/x-csrc text/plain\n";
 
 struct NameCase {
     const char* label;
@@ -25,6 +39,7 @@ struct NameCase {
     bool isFolder;
     std::vector<std::string> opens;  // the entry's MimeType
     std::optional<UserFileKind> kind;
+    const char* folder = "";  // the folder that holds it
 };
 
 void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; }
@@ -33,7 +48,7 @@ class UserFileNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(UserFileNames, AreToldByTheirTypeAndByWhatTheProgramOpens) {
     const auto& c = GetParam();
-    EXPECT_EQ(userFileKindOf(c.name, c.isFolder, documentSuffixesOf(c.opens, globs)), c.kind);
+    EXPECT_EQ(userFileKindOf(c.name, c.isFolder, documentSuffixesOf(c.opens, globs, subclasses), c.folder), c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,6 +62,25 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"MailboxIndex", "Inbox.msf", false, {}, UserFileKind::mail},
         NameCase{"MaildirMessages", "cur", true, {}, UserFileKind::mail},
         NameCase{"Message", "receipt.eml", false, {}, UserFileKind::mail},
+        // Mailboxes without a suffix beside their index, the folders mail programs keep, an MH
+        // folder's numbered messages and its own files; numbered files elsewhere are no mail.
+        NameCase{"MailboxWithoutSuffix", "Inbox", false, {}, UserFileKind::mail},
+        NameCase{"SentMailbox", "Sent", false, {}, UserFileKind::mail},
+        NameCase{"MailFolder", "ImapMail", true, {}, UserFileKind::mail},
+        NameCase{"LocalFolders", "Local Folders", true, {}, UserFileKind::mail},
+        NameCase{"NumberedMessage", "17", false, {}, UserFileKind::mail, "inbox"},
+        NameCase{"MhSequences", ".mh_sequences", false, {}, UserFileKind::mail},
+        NameCase{"ClawsMark", ".claws_mark", false, {}, UserFileKind::mail},
+        NameCase{"NumberedFileElsewhere", "17", false, {}, std::nullopt, "sessions"},
+        NameCase{"FolderNamedInbox", "Inbox", true, {}, std::nullopt},
+        // Notes, whatever the program opens.
+        NameCase{"MarkdownNote", "ideas.md", false, {}, UserFileKind::note},
+        NameCase{"OrgNote", "outline.org", false, {}, UserFileKind::note},
+        NameCase{"PlainTextNote", "todo.TXT", false, {}, UserFileKind::note},
+        // Saved servers and accounts with their passwords, a template of the user's.
+        NameCase{"SavedServers", "sitemanager.xml", false, {}, UserFileKind::savedLogin},
+        NameCase{"SavedAccounts", "accounts.xml", false, {}, UserFileKind::savedLogin},
+        NameCase{"Template", "Letter.awt", false, {}, UserFileKind::userTemplate},
         NameCase{"Key", "server.pem", false, {}, UserFileKind::key},
         NameCase{"SshKeyWithoutSuffix", "id_ed25519", false, {}, UserFileKind::key},
         NameCase{"UserDatabase", "books.odb", false, {}, UserFileKind::database},
@@ -55,7 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Document", "letter.docx", false, {}, UserFileKind::document},
         // What it opens: a torrent in qBittorrent's folder, a text in a text editor's.
         NameCase{"OpenedTorrent", "ubuntu.torrent", false, {"application/x-bittorrent"}, UserFileKind::openedDocument},
-        NameCase{"OpenedText", "notes.TXT", false, {"text/plain"}, UserFileKind::openedDocument},
+        NameCase{"OpenedText", "letter.ASC", false, {"text/plain"}, UserFileKind::openedDocument},
+        // A text program opens the text types below plain text, and those below them; not the
+        // formats programs write themselves, whatever the database puts them below.
+        NameCase{"SubclassOfWhatItOpens", "guide.rst", false, {"text/plain"}, UserFileKind::openedDocument},
+        NameCase{"SubclassOfASubclass", "paper.tex", false, {"text/plain"}, UserFileKind::openedDocument},
+        NameCase{"LogBelowPlainText", "editor.log", false, {"text/plain"}, std::nullopt},
+        NameCase{"XmlBelowPlainText", "session.xml", false, {"text/plain"}, std::nullopt},
+        NameCase{"SubclassOfWhatItDoesNotOpen", "guide.rst", false, {"application/x-bittorrent"}, std::nullopt},
         // A glob that asks for its case keeps it; a glob of more than a suffix says nothing.
         NameCase{"CaseSensitiveGlob", "main.c", false, {"text/x-csrc"}, UserFileKind::openedDocument},
         NameCase{"CaseSensitiveGlobOtherCase", "MAIN.C", false, {"text/x-csrc"}, std::nullopt},

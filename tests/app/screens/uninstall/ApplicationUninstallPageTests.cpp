@@ -203,10 +203,10 @@ TEST_F(UninstallPageTest, AFamilyBoxSelectsAndClearsItsItemsInTheStore) {
     EXPECT_EQ(family.data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
     clickBox(family);
     for (int i = 1; i <= 4; ++i) EXPECT_TRUE(uninstall().selectedApplicationUninstallItemIDs().contains(items[i].id)) << i;
-    // The four rows ticked, as the list shows them.
+    // The application and the four rows ticked.
     EXPECT_EQ(sheet->selectionSummary(),
               QString::fromStdString(store->localizedText("application_uninstall.selection_summary_with_size"_key,
-                                                          {4, uninstallByteCount(50'000, *store).toStdString()})));
+                                                          {5, uninstallByteCount(52'450'000, *store).toStdString()})));
 }
 
 TEST_F(UninstallPageTest, ConfirmingRemovesWithProgressAndTheResidualPanelShowsWhatStayed) {

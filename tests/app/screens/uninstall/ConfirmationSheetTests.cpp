@@ -7,7 +7,9 @@
 #include <QScrollBar>
 #include <QTextDocument>
 
+#include "app/model/CountText.h"
 #include "app/screens/uninstall/ApplicationUninstallAuthorizationGuide.h"
+#include "app/screens/uninstall/UninstallScreenText.h"
 #include "tests/app/screens/uninstall/UninstallScreenTestSupport.h"
 
 namespace velmar::app::testing {
@@ -97,18 +99,64 @@ TEST_F(ConfirmationSheetTest, AnExpiredPlanShowsTheLabelAndANewPlanEnablesTheBut
     EXPECT_TRUE(permanent()->isEnabled());
 }
 
-// The count is of the rows ticked, as the list shows them: the program itself is no row.
-TEST_F(ConfirmationSheetTest, TheSummaryCountsTheRowsTickedAndDropsTheSizeWhenOneIsUnknown) {
+// The summary counts what the removal takes: the application always, with its size, selected or
+// not, and each item ticked; a counted item without a size leaves the count alone.
+struct SummaryCase {
+    const char* name;
+    std::function<void(protocol::InspectApplicationUninstallResponse&)> shape;
+    // The items selected besides the default ones' (by their place in the plan), and those not.
+    std::vector<std::size_t> select, deselect;
+    std::int64_t count;
+    std::optional<std::uint64_t> bytes;  // none: the count alone
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.name; }
+
+class SummaryTest : public ConfirmationSheetTest, public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(SummaryTest, CountsTheApplicationAndTheItemsTicked) {
+    const auto& c = GetParam();
     auto plan = applicationPlan();
-    plan.items[1].byteCount.reset();
-    open(plan);
-    EXPECT_EQ(sheet->selectionSummary(),
-              QString::fromStdString(store->localizedText("application_uninstall.selection_summary.one"_key, {1})));
-    uninstall().setApplicationUninstallItemSelection(plan.items[1].id, false);
-    uninstall().setApplicationUninstallItemSelection(plan.items[2].id, true);
-    EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("applicationUninstall.selectionSummary"))->text(),
-              QStringLiteral("1 item selected · 100 bytes"));
+    plan.items[0].byteCount = 52'000'000;
+    if (c.shape) c.shape(plan);
+    plans[mailPath] = plan;
+    startStore();
+    ApplicationUninstallSelection selection;
+    for (std::size_t index = 0; index < plan.items.size(); ++index)
+        if ((plan.items[index].isSelectedByDefault && std::ranges::find(c.deselect, index) == c.deselect.end()) ||
+            std::ranges::find(c.select, index) != c.select.end())
+            selection.insert(plan.items[index].id);
+    uninstall().setApplicationUninstallInspection(plan, selection);
+    sheet = std::make_unique<ApplicationUninstallConfirmationSheet>(*store, *icons, plan, nullptr, [this] { return Timestamp{now}; });
+    for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+        store->setAppLanguage(language);
+        const auto expected =
+            c.bytes ? store->localizedText(countTextKey({"application_uninstall.selection_summary_with_size.one"_key,
+                                                         "application_uninstall.selection_summary_with_size"_key},
+                                                        c.count, store->resolvedAppLanguage()),
+                                           {c.count, uninstallByteCount(*c.bytes, *store).toStdString()})
+                    : store->localizedText(countTextKey({"application_uninstall.selection_summary.one"_key,
+                                                         "application_uninstall.selection_summary"_key},
+                                                        c.count, store->resolvedAppLanguage()),
+                                           {c.count});
+        EXPECT_EQ(child<QLabel>(*sheet, QStringLiteral("applicationUninstall.selectionSummary"))->text().toStdString(), expected);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Selections, SummaryTest,
+    ::testing::Values(
+        SummaryCase{"TheApplicationAndItsSelectedItem", {}, {}, {}, 2, 52'000'100},
+        SummaryCase{"TheApplicationNotSelected", {}, {}, {0}, 2, 52'000'100},
+        SummaryCase{"NothingButTheApplication", [](auto& plan) { plan.items.resize(1); }, {}, {}, 1, 52'000'000},
+        SummaryCase{"TheApplicationAloneNotSelected", [](auto& plan) { plan.items.resize(1); }, {}, {0}, 1, 52'000'000},
+        SummaryCase{"EveryItem", {}, {2}, {}, 3, 52'000'200},
+        SummaryCase{"AnItemWithoutASize", [](auto& plan) { plan.items[1].byteCount.reset(); }, {}, {}, 2, std::nullopt},
+        SummaryCase{"TheApplicationWithoutASize", [](auto& plan) { plan.items[0].byteCount.reset(); }, {}, {1}, 1,
+                    std::nullopt},
+        SummaryCase{"AnUnselectedItemWithoutASize", [](auto& plan) { plan.items[2].byteCount.reset(); }, {}, {}, 2,
+                    52'000'100}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfirmationSheetTest, WithEveryNoticeShownTheListKeepsItsHeightAndTheBodyScrolls) {
     auto plan = applicationPlan(mailPath, "com.apple.dt.Xcode");
@@ -202,6 +250,135 @@ TEST_F(ConfirmationSheetTest, NoticesFollowThePlanAndTheStore) {
     click(child(*sheet, QStringLiteral("applicationUninstall.quitApplication")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(sheet->findChild<QWidget*>(QStringLiteral("applicationUninstall.running"))); }, 5000));
     EXPECT_EQ(sheet->currentInspection().planID, quit.planID);
+}
+
+// One running notice: the application's, whose button quits it, rather than also the note that
+// a program may be it; that note alone where nothing it can tell runs.
+TEST_F(ConfirmationSheetTest, OneRunningNoticeAtATime) {
+    struct Case {
+        bool running, possiblyRunning;
+        bool runningShown, possiblyShown;
+    } cases[] = {{true, true, true, false}, {false, true, false, true}, {true, false, true, false}, {false, false, false, false}};
+    for (const auto& c : cases) {
+        auto plan = applicationPlan();
+        plan.isApplicationRunning = c.running;
+        plan.isApplicationPossiblyRunning = c.possiblyRunning;
+        open(plan);
+        EXPECT_EQ(shown(child(*sheet, QStringLiteral("applicationUninstall.running"))), c.runningShown)
+            << c.running << c.possiblyRunning;
+        EXPECT_EQ(shown(child(*sheet, QStringLiteral("applicationUninstall.possiblyRunning"))), c.possiblyShown)
+            << c.running << c.possiblyRunning;
+    }
+}
+
+// "Quit and Uninstall" quits the application, then goes on to the removal's last confirmation
+// over the plan the quit left; confirmed there, the removal runs.
+TEST_F(ConfirmationSheetTest, QuitAndUninstallGoesOnToTheRemoval) {
+    auto plan = applicationPlan();
+    plan.isApplicationRunning = true;
+    open(plan);
+    auto quit = plan;
+    quit.planID = Uuid::random();
+    quit.isApplicationRunning = false;
+    plans[mailPath] = quit;
+    click(child(*sheet, QStringLiteral("applicationUninstall.quitApplication")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->confirmationAlert() != nullptr; }, 5000));
+    EXPECT_EQ(quitPlans, std::vector<Uuid>{plan.planID});
+    EXPECT_TRUE(executions.empty());
+    click(child<QPushButton>(*sheet->confirmationAlert(), QStringLiteral("applicationUninstall.permanentConfirm")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !executions.empty(); }, 5000));
+    EXPECT_EQ(executions.front().first.planID, quit.planID);
+}
+
+// Where the quit fails, or something stands in the removal's way once it has quit, the sheet says
+// why and asks nothing.
+TEST_F(ConfirmationSheetTest, QuitAndUninstallSaysWhatStandsInTheRemovalsWay) {
+    struct Case {
+        const char* name;
+        std::function<void(ConfirmationSheetTest&, protocol::InspectApplicationUninstallResponse&)> after;
+        const char* error;
+    } cases[] = {
+        {"TheQuitFails",
+         [](ConfirmationSheetTest& test, auto&) {
+             test.quitAnswer = unexpected(HelperClientError(protocol::HelperFailure{protocol::HelperErrorCode::uninstallFailed, "busy"}));
+         },
+         "application_uninstall.error.quit_timeout"},
+        {"ASelectedItemNeedsDiskAccess", [](ConfirmationSheetTest&, auto& quit) { quit.items[1].sizeState = SizeState::diskAccessRequired; },
+         "application_uninstall.error.disk_access_required"},
+    };
+    for (const auto& c : cases) {
+        auto plan = applicationPlan();
+        plan.isApplicationRunning = true;
+        open(plan);
+        auto quit = plan;
+        quit.planID = Uuid::random();
+        quit.isApplicationRunning = false;
+        c.after(*this, quit);
+        plans[mailPath] = quit;
+        click(child(*sheet, QStringLiteral("applicationUninstall.quitApplication")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return errorText() == text(c.error); }, 5000)) << c.name << ": " << errorText().value_or("");
+        QApplication::processEvents();
+        EXPECT_EQ(sheet->confirmationAlert(), nullptr) << c.name;
+        EXPECT_TRUE(shown(child(*sheet, QStringLiteral("applicationUninstall.error")))) << c.name;
+        quitAnswer = protocol::TerminateApplicationUninstallResponse{};
+    }
+    EXPECT_TRUE(executions.empty());
+}
+
+// An out-of-date plan is inspected again from the footer, whose button fits in it.
+TEST_F(ConfirmationSheetTest, AnOutOfDatePlanIsCheckedAgainFromTheFooter) {
+    open(applicationPlan());
+    now = 2.0e9;
+    sheet->tick();
+    auto* checkAgain = child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.checkAgain"));
+    ASSERT_TRUE(shown(checkAgain));
+    for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+        store->setAppLanguage(language);
+        QApplication::processEvents();
+        EXPECT_EQ(checkAgain->text().toStdString(), text("application_uninstall.plan_expired.check_again"));
+        const QRect inSheet(checkAgain->mapTo(sheet.get(), QPoint(0, 0)), checkAgain->size());
+        EXPECT_LE(inSheet.bottom(), sheet->height() - 4) << "the button runs past the footer";
+        saveScreenshot(*sheet, QStringLiteral("confirmation-out-of-date") +
+                                   (language == AppLanguage::english ? QStringLiteral("-en.png") : QStringLiteral("-zh-Hans.png")));
+    }
+    EXPECT_FALSE(permanent()->isEnabled());
+    auto later = applicationPlan();
+    later.expiresAt = Timestamp{3.0e9};
+    plans[mailPath] = later;
+    click(checkAgain);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->currentInspection().planID == later.planID; }, 5000));
+    sheet->tick();
+    EXPECT_FALSE(shown(child(*sheet, QStringLiteral("applicationUninstall.planExpired"))));
+    EXPECT_TRUE(permanent()->isEnabled());
+}
+
+// An item its name alone does not make the program's says why, in its risk and on its row.
+TEST_F(ConfirmationSheetTest, AnItemOfAnotherSpellingOrTheProductsNameSaysSo) {
+    using Match = protocol::ApplicationUninstallItemNameMatch;
+    auto plan = applicationPlan();
+    plan.items[2].path = "/home/ann/.config/Mail";
+    plan.items[2].nameMatch = Match::otherSpelling;
+    auto product = planItem(Uuid::random().text(), Kind::preference, "/home/ann/.config/MailSuite", false);
+    product.nameMatch = Match::productName;
+    plan.items.push_back(product);
+    open(plan);
+    auto* outline = sheet->outline();
+    ASSERT_NE(outline, nullptr);
+    const auto& model = outline->outlineModel();
+    for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+        store->setAppLanguage(language);
+        const auto spelling = QString::fromStdString(store->localizedText("application_uninstall.item.other_spelling"_key, {"Mail"}));
+        EXPECT_TRUE(model.itemIndex(plan.items[2].id).data().toString().contains(spelling));
+        EXPECT_EQ(model.itemIndex(plan.items[2].id, ApplicationUninstallItemOutlineModel::riskColumn).data().toString().toStdString(),
+                  text("application_uninstall.risk.other_spelling"));
+        EXPECT_TRUE(model.itemIndex(product.id).data(Qt::AccessibleDescriptionRole).toString().contains(
+            QString::fromStdString(text("application_uninstall.item.product_name"))));
+        EXPECT_EQ(model.itemIndex(product.id, ApplicationUninstallItemOutlineModel::riskColumn).data().toString().toStdString(),
+                  text("application_uninstall.risk.product_name"));
+        QApplication::processEvents();
+        saveScreenshot(*sheet, QStringLiteral("confirmation-name-matches") +
+                                   (language == AppLanguage::english ? QStringLiteral("-en.png") : QStringLiteral("-zh-Hans.png")));
+    }
 }
 
 TEST_F(ConfirmationSheetTest, TheDeveloperToolNoteNeedsTheWholeIdentifierInAnyCase) {

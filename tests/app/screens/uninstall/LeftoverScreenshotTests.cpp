@@ -93,6 +93,7 @@ TEST_P(LeftoverScreenshots, AFolderHoldingTheUsersFilesIsSaidAndKeptAndNoPathIsC
                   profileCache};
     plans[path] = plan;
     removal->packages = {"keepassxc"};
+    removal->installedKiB = 20'000;
     auto* sheet = openSheetOf(path);
     ASSERT_NE(sheet, nullptr);
     auto* outline = sheet->outline();
@@ -117,10 +118,19 @@ TEST_P(LeftoverScreenshots, AFolderHoldingTheUsersFilesIsSaidAndKeptAndNoPathIsC
     EXPECT_EQ(model.rowCount(model.groupIndex(ApplicationUninstallItemGroup::accountData)), 2);
     EXPECT_EQ(model.groupIndex(ApplicationUninstallItemGroup::accountData).data(Qt::AccessibleTextRole).toString(),
               expected("application_uninstall.group.account_data"_key));
-    // The count is of the rows ticked: three of them.
+    // The count is of what the removal takes: the application, at the size its header gives it
+    // with its package, and the three rows ticked.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& set = uninstall().applicationUninstallPackageSet();
+            return set && set->isTold;
+        },
+        5000));
+    const auto removal = uninstall().applicationUninstallRemovalByteCount();
+    ASSERT_TRUE(removal);
     EXPECT_EQ(sheet->selectionSummary(),
               expected("application_uninstall.selection_summary_with_size"_key,
-                       {std::int64_t(3), uninstallByteCount(300, *store).toStdString()}));
+                       {std::int64_t(4), uninstallByteCount(*removal + 300, *store).toStdString()}));
     // No row is cut, in either language.
     for (int group = 0; group < model.groupCount(); ++group) {
         const auto groupIndex = model.index(group, 0);
