@@ -53,7 +53,7 @@ std::string textOf(const Bytes& bytes) {
 EngineResult<void> CloneEngine::returnUserFilesBeforeRemoval(int cloneFolderFd, const protocol::ClonePathLayout& layout,
                                                              const std::string& displayName) const {
     const bool oldData = holdsOldData(cloneFolderFd);
-    const auto environment = process::withSessionVariables(process::currentEnvironment(), sessionEnvironment());
+    const auto environment = process::withSessionVariables(process::currentEnvironment(), readCallerEnvironment().session);
     auto returned = runCommandInEnvironment(commandRunner(), std::string(tool::launchctl),
                                             {"asuser", std::to_string(owner()), std::string(tool::open),
                                              "--before-deletion", layout.cloneApplication().string(), displayName},
