@@ -165,6 +165,9 @@ public:
     // prompt says so rather than calling it incompatible, and offers to install it again,
     // which starts it.
     bool isHelperNotRunning() const;
+    // The daemon the system's package brought is not installed: it went with the package, and
+    // the prompt says how to install the package again.
+    bool isRemovedWithThePackage() const;
     std::string helperReinstallPromptTitle() const;
     // The label of the daemon action in the sidebar, by the daemon's status; none without an
     // installer to offer.
