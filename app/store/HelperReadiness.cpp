@@ -370,6 +370,7 @@ void HelperReadiness::fail(const HelperClientError& error, bool receivedStatus) 
     noticeReplacedProgram(error);
     if (!receivedStatus) lastObservedStatus_.reset();
     bool notInstalled = error == HelperClientError(HelperConnectionError::notInstalled);
+    programMissing_ = notInstalled;
     setStatus(notInstalled ? HelperStatus::notInstalled() : HelperStatus::unavailable());
     setUninstallAvailability(nullptr);
     if (notInstalled)
@@ -404,6 +405,7 @@ bool HelperReadiness::applyHelperError(const HelperClientError& error, bool show
     bool notInstalled = error == HelperClientError(HelperConnectionError::notInstalled);
     setError(notInstalled ? std::nullopt : std::optional(error));
     if (!isHelperUnavailableError(error)) return false;
+    programMissing_ = notInstalled;
     setStatus(notInstalled ? HelperStatus::notInstalled() : HelperStatus::unavailable());
     setUninstallAvailability(nullptr);
     if (showPrompt) setShowingPrompts(true, showingReinstallationPrompt_);

@@ -67,7 +67,8 @@ bool HelperReadiness::isHelperNotRunning() const {
 }
 
 bool HelperReadiness::isRemovedWithThePackage() const {
-    return !offersInstallation() && std::holds_alternative<HelperStatus::NotInstalled>(status_.value);
+    return !offersInstallation() && programMissing_ &&
+           std::holds_alternative<HelperStatus::NotInstalled>(status_.value);
 }
 
 std::string HelperReadiness::helperPromptTitle(const HelperPromptContext& context) const {
