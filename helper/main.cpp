@@ -102,7 +102,7 @@ std::string counted(std::uint64_t count, const char* one, const char* many) {
 int releaseHomeFoldersOnce() {
     const SystemPaths paths = SystemPaths::fromEnvironment();
     const HeldElsewhere heldElsewhere = [&paths](int clonesFolderFd) {
-        return isHeldByAnotherRunningDaemon(clonesFolderFd, paths, helperJobLabel);
+        return isHeldByAnotherRunningDaemon(clonesFolderFd, paths, helperServiceName);
     };
     HomeFolderRelease total;
     int homes = 0;
@@ -204,6 +204,10 @@ int helperMain() {
     }
 
     applicationWatch.start();
+    // Another daemon's removal (of another system root) sees by it that this one runs and leaves
+    // the folders it holds, in whatever namespaces either runs.
+    auto announcement = RunningDaemonAnnouncement::start(paths, helperServiceName);
+    if (!announcement) log("the other daemons' removals cannot see this one: " + announcement.error().message);
 
     // Outside systemd, "launchctl bootout" finds the daemon by this file.
     const auto pidFile = paths.jobPidFile(helperJobLabel);

@@ -7,6 +7,7 @@
 #include "app/helperclient/HelperPackageInstaller.h"
 #include "app/helperclient/HelperPresence.h"
 #include "app/helperclient/SocketHelperTransport.h"
+#include "helper/protocol/InstallationLayout.h"
 #include "app/model/JSONWorkspaceRepository.h"
 #include "app/model/UserFolders.h"
 #include "app/services/ReviewCampaignService.h"
@@ -87,7 +88,8 @@ std::unique_ptr<VelmarStore> makeDesktopStore(VelmarStore::DefaultParts parts) {
         std::make_shared<WebsiteBrowserService>(std::make_shared<FreedesktopWebsiteBrowserWorkspace>(
             FreedesktopWebsiteBrowserWorkspace::foldersFromEnvironment()));
     services.helperClient = makeDefaultHelperClient(systemPaths);
-    services.helperPresence = std::make_shared<SocketHelperPresence>(systemPaths.socketPath(helperServiceName));
+    services.helperPresence = std::make_shared<SocketHelperPresence>(
+        systemPaths.socketPath(helperServiceName), systemPaths.resolve(protocol::installedHelperExecutablePath));
     services.helperPackageInstaller =
         std::make_shared<HelperPackageInstaller>(Bundle::main(), systemPaths, std::make_shared<QtChildProcessRunner>());
     services.requiredHelperBuild = requiredHelperBuild();

@@ -5,8 +5,9 @@
 
 namespace velmar::app {
 
-SocketHelperPresence::SocketHelperPresence(std::filesystem::path socketPath, QObject* parent)
-    : HelperPresenceWatching(parent), socketPath_(std::move(socketPath)) {}
+SocketHelperPresence::SocketHelperPresence(std::filesystem::path socketPath, std::filesystem::path program,
+                                           QObject* parent)
+    : HelperPresenceWatching(parent), socketPath_(std::move(socketPath)), program_(std::move(program)) {}
 
 bool SocketHelperPresence::follow() {
     stop();
@@ -22,6 +23,12 @@ bool SocketHelperPresence::follow() {
         emit ended();
     });
     return true;
+}
+
+bool SocketHelperPresence::isProgramInstalled() const {
+    std::error_code error;
+    // Only a program known to be gone counts as gone: a folder that cannot be read says nothing.
+    return std::filesystem::exists(program_, error) || error;
 }
 
 void SocketHelperPresence::stop() {

@@ -21,6 +21,9 @@ public:
     virtual bool follow() = 0;
     // Follows nothing any more; no `ended` comes.
     virtual void stop() = 0;
+    // Whether the daemon's program lies where it is installed: one removed with its package
+    // never listens again, however long it is looked for.
+    virtual bool isProgramInstalled() const { return true; }
 
 signals:
     // The daemon followed has ended; nothing is followed until the next `follow`.
@@ -33,13 +36,15 @@ signals:
 class SocketHelperPresence final : public HelperPresenceWatching {
     Q_OBJECT
 public:
-    explicit SocketHelperPresence(std::filesystem::path socketPath, QObject* parent = nullptr);
+    SocketHelperPresence(std::filesystem::path socketPath, std::filesystem::path program, QObject* parent = nullptr);
 
     bool follow() override;
     void stop() override;
+    bool isProgramInstalled() const override;
 
 private:
     std::filesystem::path socketPath_;
+    std::filesystem::path program_;
     std::shared_ptr<const process::Pidfd> daemon_;
     std::unique_ptr<QSocketNotifier> ending_;
 };

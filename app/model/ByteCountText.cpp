@@ -38,7 +38,6 @@ std::string numberText(double value, int unit) {
 std::string byteCountText(std::uint64_t byteCount, const Localization& localization, AppLanguage language) {
     constexpr auto largest = std::uint64_t(std::numeric_limits<std::int64_t>::max());
     auto count = std::int64_t(std::min(byteCount, largest));
-    if (count == 0) return localization.text("byte_count.zero"_key, language);
     if (count < 1000)
         return countText(localization, {"byte_count.byte"_key, "byte_count.bytes"_key}, count, language, {count});
     double value = double(count) / 1000;

@@ -8,7 +8,7 @@
 
 namespace velmar::app {
 
-// A size as the file managers write it: decimal units (1000 bytes to a kilobyte), "Zero KB"
+// A size as the file managers write it: decimal units (1000 bytes to a kilobyte), "0 bytes"
 // for nothing, whole kilobytes, one decimal for megabytes and two for larger units,
 // trailing zeros dropped. The words and unit names come from the tables of `language`. A count past the
 // largest signed 64-bit value is written as that value.

@@ -85,14 +85,17 @@ void HelperReadiness::followPresence(bool installed) {
         return;
     }
     presence_->stop();
-    if (isHelperNotRunning()) presenceRetry_.start();
+    // A daemon removed with its package is looked for as well: its package may come back.
+    if (isHelperNotRunning() || !presence_->isProgramInstalled()) presenceRetry_.start();
 }
 
 void HelperReadiness::lookForStoppedDaemon() {
     if (!presence_ || applicationReplaced_) return;
     const bool installed = std::holds_alternative<HelperStatus::Installed>(status_.value);
-    // A daemon listens again: validated, and followed from then on.
-    if (installed || presence_->follow()) {
+    const bool toldMissing = std::holds_alternative<HelperStatus::NotInstalled>(status_.value);
+    // A daemon listens again, or its program went (a removal of the package after the daemon
+    // stopped) or came back: validated, so that the card says so.
+    if (installed || presence_->follow() || presence_->isProgramInstalled() == toldMissing) {
         validateHelper(false);
         return;
     }
@@ -367,6 +370,7 @@ void HelperReadiness::fail(const HelperClientError& error, bool receivedStatus) 
     noticeReplacedProgram(error);
     if (!receivedStatus) lastObservedStatus_.reset();
     bool notInstalled = error == HelperClientError(HelperConnectionError::notInstalled);
+    programMissing_ = notInstalled;
     setStatus(notInstalled ? HelperStatus::notInstalled() : HelperStatus::unavailable());
     setUninstallAvailability(nullptr);
     if (notInstalled)
@@ -401,6 +405,7 @@ bool HelperReadiness::applyHelperError(const HelperClientError& error, bool show
     bool notInstalled = error == HelperClientError(HelperConnectionError::notInstalled);
     setError(notInstalled ? std::nullopt : std::optional(error));
     if (!isHelperUnavailableError(error)) return false;
+    programMissing_ = notInstalled;
     setStatus(notInstalled ? HelperStatus::notInstalled() : HelperStatus::unavailable());
     setUninstallAvailability(nullptr);
     if (showPrompt) setShowingPrompts(true, showingReinstallationPrompt_);

@@ -165,6 +165,9 @@ public:
     // prompt says so rather than calling it incompatible, and offers to install it again,
     // which starts it.
     bool isHelperNotRunning() const;
+    // The daemon the system's package brought was found missing: it went with the package, and
+    // the prompt says how to install the package again.
+    bool isRemovedWithThePackage() const;
     std::string helperReinstallPromptTitle() const;
     // The label of the daemon action in the sidebar, by the daemon's status; none without an
     // installer to offer.
@@ -225,6 +228,9 @@ private:
     bool refreshingAfterInstallation_ = false;
 
     HelperStatus status_ = HelperStatus::notInstalled();
+    // The last daemon error was that its program is missing (where the status says "not
+    // installed" from the start, nothing was checked yet).
+    bool programMissing_ = false;
     std::optional<std::string> errorMessage_;
     std::optional<HelperClientError> lastError_;
     bool uninstallAvailable_ = false;

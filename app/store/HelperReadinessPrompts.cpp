@@ -66,14 +66,21 @@ bool HelperReadiness::isHelperNotRunning() const {
                           *connection == HelperConnectionError::connectionInterrupted);
 }
 
+bool HelperReadiness::isRemovedWithThePackage() const {
+    return !offersInstallation() && programMissing_ &&
+           std::holds_alternative<HelperStatus::NotInstalled>(status_.value);
+}
+
 std::string HelperReadiness::helperPromptTitle(const HelperPromptContext& context) const {
     if (isHelperNotRunning()) return textWithApplicationName("helper.not_running.title"_key);
+    if (isRemovedWithThePackage()) return textWithApplicationName("helper.system_package.removed.title"_key);
     if (!offersInstallation()) return textWithApplicationName("helper.system_package.title"_key);
     return textWithApplicationName(shouldShowHelperPrompt(context) ? "helper.update.title"_key
                                                                    : "helper.install.title"_key);
 }
 
 std::string HelperReadiness::helperPromptMessage(const HelperPromptContext& context) const {
+    if (isRemovedWithThePackage()) return textWithApplicationName("helper.system_package.removed.message"_key);
     if (!offersInstallation())
         return textWithApplicationName(isHelperNotRunning() ? "helper.system_package.not_running.message"_key
                                                             : "helper.system_package.message"_key);

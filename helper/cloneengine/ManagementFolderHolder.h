@@ -1,8 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string_view>
+#include <thread>
 
+#include "platform/fs/UniqueFd.h"
 #include "platform/system/SystemPaths.h"
+#include "platform/values/Expected.h"
 
 // Which daemon holds a folder it took in a user's home. A machine may run more than one daemon
 // (the installed one, and one on a local root for a developer's run), each taking the same
@@ -15,7 +20,32 @@ namespace velmar::helper {
 void markManagementFolderHeld(int folderFd, const SystemPaths& paths);
 
 // Whether the folder's mark names the root of another daemon than the one of `own`, and that
-// daemon (its job `jobLabel`) runs: its pid file names a live process that wrote it.
-bool isHeldByAnotherRunningDaemon(int folderFd, const SystemPaths& own, std::string_view jobLabel);
+// daemon (of the service `serviceName`) runs: a process of root's listens on its announcement
+// or on its service's socket. The kernel answers for the listener, so a daemon is seen in
+// whatever mount or process namespace it runs, and a daemon that ended, however it ended, is not.
+bool isHeldByAnotherRunningDaemon(int folderFd, const SystemPaths& own, std::string_view serviceName);
+
+// While it lives, tells every process of this machine's network that the daemon of a system
+// root runs: a listening socket in the abstract namespace, named the service's name followed by
+// the root ("com.ostry.velma.helper/var/lib/velmar-local-root"), seen from every mount
+// namespace, whatever that namespace mounts over the root's folders. The kernel tells who
+// listens; every connection is closed at once.
+class RunningDaemonAnnouncement {
+public:
+    // Fails when the name is taken (by a daemon of the same root, or by anyone before it) or
+    // is too long for a socket's address.
+    static Expected<std::unique_ptr<RunningDaemonAnnouncement>> start(const SystemPaths& paths,
+                                                                      std::string_view serviceName);
+    ~RunningDaemonAnnouncement();
+    RunningDaemonAnnouncement(const RunningDaemonAnnouncement&) = delete;
+    RunningDaemonAnnouncement& operator=(const RunningDaemonAnnouncement&) = delete;
+
+private:
+    explicit RunningDaemonAnnouncement(fs::UniqueFd socket);
+
+    fs::UniqueFd socket_;
+    std::atomic<bool> stopped_ = false;
+    std::thread answering_;
+};
 
 }  // namespace velmar::helper

@@ -574,20 +574,24 @@ TEST_P(MaintainerScript, PrermGivesTheHomesFoldersBackOnRemoval) {
 
 // Another daemon on the machine, of a local root (as `make run` starts one), took a home's clones
 // folder last and marked it: while it runs, the removal of the package leaves that home as it was
-// and says so; once it has ended, the folders are handed back as any others.
+// and says so; once it has ended, the folders are handed back as any others. The other daemon
+// stands in by its announcement alone: nothing of its root shows in the machine's folders.
 TEST_P(MaintainerScript, PrermLeavesTheFoldersAnotherRunningDaemonHolds) {
     constexpr uid_t user = 4242;
     constexpr gid_t group = 4343;
-    const std::string localRoot = "/var/lib/velmar-local-root";
-    const std::string pidFile = localRoot + "/run/velmar/com.ostry.velma.helper.pid";
+    // A root of the test's own, which no daemon of this machine has.
+    const std::string localRoot = "/var/lib/velmar-package-test-local-root";
     for (const bool otherRuns : {true, false}) {
         SCOPED_TRACE(otherRuns ? "the other daemon runs" : "the other daemon has ended");
         testing::TemporaryRoot work;
         std::string setup;
         ASSERT_NO_FATAL_FAILURE(setup = prepareHandBack(work));
-        // Its process, and the pid file it writes once it runs.
-        setup += "\nmkdir -p " + fs::path(pidFile).parent_path().string() + "\n" +
-                 (otherRuns ? "sleep 600 &\necho $! >" + pidFile + "\n" : "");
+        // Its process, listening on its announcement.
+        if (otherRuns)
+            setup += "\npython3 -c 'import socket, sys, time; s = socket.socket(socket.AF_UNIX); "
+                     "s.bind(\"\\0com.ostry.velma.helper\" + sys.argv[1]); s.listen(); open(\"/tmp/announced\", \"w\").close(); "
+                     "time.sleep(600)' " +
+                     localRoot + " &\nwhile [ ! -e /tmp/announced ]; do sleep 0.05; done\n";
         const fs::path home = work.path() / "home";
         const fs::path clones = home / "Library/Application Support/Velmar/Clones";
         testing::writeTextFile(clones / ".staging/c0123456789abcdef/Clone.app/Contents/Info.plist", "plist");

@@ -27,7 +27,7 @@ struct ScreenText {
     AppLanguage resolvedLanguage() const;
 };
 
-// A size as the file managers write it: decimal units, "Zero KB" for nothing. A count past
+// A size as the file managers write it: decimal units, "0 bytes" for nothing. A count past
 // the largest signed 64-bit value is written as that value.
 QString byteCountText(std::uint64_t byteCount, const ScreenText& text);
 

@@ -4,13 +4,14 @@
 
 namespace velmar::app::testing {
 
-// The daemon's presence as a test scripts it: whether a daemon listens, and its end when the
-// test ends it.
+// The daemon's presence as a test scripts it: whether a daemon listens, whether its program is
+// installed, and its end when the test ends it.
 class HelperPresenceDouble final : public HelperPresenceWatching {
 public:
     bool listening = true;
     bool following = false;
     int follows = 0;
+    bool programInstalled = true;
 
     bool follow() override {
         ++follows;
@@ -18,6 +19,7 @@ public:
         return following;
     }
     void stop() override { following = false; }
+    bool isProgramInstalled() const override { return programInstalled; }
 
     // The daemon stops: nothing listens any more, and the one followed is heard of.
     void end() {

@@ -43,7 +43,7 @@ private:
 TEST(HelperPresence, HearsOfTheListenersEndAndFollowsNothingWhereNothingListens) {
     velmar::testing::TemporaryFolder folder;
     const fs::path socket = folder.path() / "com.ostry.velma.helper.sock";
-    SocketHelperPresence presence(socket);
+    SocketHelperPresence presence(socket, folder.path() / "VelmarHelper");
     int ends = 0;
     QObject::connect(&presence, &HelperPresenceWatching::ended, [&] { ++ends; });
     EXPECT_FALSE(presence.follow()) << "no socket";
@@ -70,6 +70,18 @@ TEST(HelperPresence, HearsOfTheListenersEndAndFollowsNothingWhereNothingListens)
     listener->end();
     runEventsFor(300ms);
     EXPECT_EQ(ends, 1);
+}
+
+// The daemon's program is installed while its file is there; a removal of its package takes it.
+TEST(HelperPresence, TellsWhetherTheDaemonsProgramIsInstalled) {
+    velmar::testing::TemporaryFolder folder;
+    const fs::path program = folder.path() / "VelmarHelper";
+    SocketHelperPresence presence(folder.path() / "com.ostry.velma.helper.sock", program);
+    EXPECT_FALSE(presence.isProgramInstalled());
+    velmar::testing::writeTextFile(program, "program");
+    EXPECT_TRUE(presence.isProgramInstalled());
+    fs::remove(program);
+    EXPECT_FALSE(presence.isProgramInstalled());
 }
 
 }  // namespace

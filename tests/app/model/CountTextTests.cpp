@@ -61,7 +61,7 @@ TEST_P(ByteCountTexts, UseDecimalUnitsFromTheTables) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ByteCountTexts,
-    ::testing::Values(SizeCase{0, "Zero KB", "零 KB"}, SizeCase{1, "1 byte", "1 字节"},
+    ::testing::Values(SizeCase{0, "0 bytes", "0 字节"}, SizeCase{1, "1 byte", "1 字节"},
                       SizeCase{999, "999 bytes", "999 字节"}, SizeCase{1000, "1 KB", "1 KB"},
                       // Whole kilobytes keep their zeros; only decimals lose them.
                       SizeCase{120'000, "120 KB", "120 KB"}, SizeCase{999'999, "1 MB", "1 MB"},

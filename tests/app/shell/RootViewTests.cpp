@@ -277,6 +277,70 @@ INSTANTIATE_TEST_SUITE_P(
                                    "无法连接到 Velmar Helper，请重试。"}),
     byLanguage);
 
+struct RemovedDaemonCase {
+    AppLanguage language;
+    const char* notRunning;
+    const char* notInstalled;
+    const char* title;
+};
+
+class RemovedDaemonCardTest : public ::testing::TestWithParam<RemovedDaemonCase> {};
+
+// The package removed with the application open: its daemon stops, then its program goes. The
+// card then says the daemon is not installed, and its prompt says that the package removed it
+// and how to install the package again, with no command that starts the removed program. The
+// card and the prompt are written for review in both languages.
+TEST_P(RemovedDaemonCardTest, SaysTheDaemonWasRemovedAndHowToInstallThePackageAgain) {
+    ShellFixture fixture;
+    auto error = std::make_shared<std::optional<HelperConnectionError>>();
+    auto presence = std::make_shared<testing::HelperPresenceDouble>();
+    fixture.storeFixture.moreServices = [error, presence](StoreServices& services) {
+        services.helperPackageInstaller = std::make_shared<SystemPackageInstaller>();
+        services.requiredHelperBuild = 7;
+        services.helperPresence = presence;
+        services.helperRetryPolicy.stoppedDaemonInterval = std::chrono::milliseconds(100);
+        services.helperClient = testing::HelperClientDouble::answeringStatus(
+            [error]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+                if (*error) co_return unexpected(HelperClientError(**error));
+                co_return testing::capableHelperStatus(7);
+            });
+    };
+    auto application = launchedIn(fixture, GetParam().language);
+    AppShellView& view = application->rootView();
+    auto* card = view.sidebar()->helperCard();
+    const char* language = GetParam().language == AppLanguage::english ? "en" : "zh-Hans";
+    auto cardSays = [&](const char* status) {
+        return QTest::qWaitFor([&] { return card->accessibleDescription() == QString::fromUtf8(status); }, 3000);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return application->store().helper().helperStatus().isInstalled(); }, 3000));
+
+    // The removal stops the daemon, then takes its files.
+    *error = HelperConnectionError::connectionInvalidated;
+    presence->end();
+    ASSERT_TRUE(cardSays(GetParam().notRunning)) << card->accessibleDescription().toStdString();
+    *error = HelperConnectionError::notInstalled;
+    presence->programInstalled = false;
+    ASSERT_TRUE(cardSays(GetParam().notInstalled)) << card->accessibleDescription().toStdString();
+    saveScreenshot(*view.sidebar(), QStringLiteral("helper-removed-%1.png").arg(QLatin1String(language)));
+
+    QTest::mouseClick(card, Qt::LeftButton);
+    ASSERT_TRUE(view.installationPrompt());
+    QMessageBox& prompt = *view.installationPrompt();
+    EXPECT_EQ(prompt.windowTitle(), QString::fromUtf8(GetParam().title));
+    EXPECT_TRUE(prompt.text().contains(QLatin1String("sudo apt install ./velmar_"))) << prompt.text().toStdString();
+    EXPECT_FALSE(prompt.text().contains(QLatin1String("VelmarHelper"))) << prompt.text().toStdString();
+    EXPECT_FALSE(prompt.text().contains(QLatin1String("systemctl"))) << prompt.text().toStdString();
+    ASSERT_EQ(prompt.buttons().size(), 1);
+    saveScreenshot(prompt, QStringLiteral("helper-removed-prompt-%1.png").arg(QLatin1String(language)));
+    prompt.reject();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, RemovedDaemonCardTest,
+    ::testing::Values(RemovedDaemonCase{AppLanguage::english, "Not running", "Not installed", "Velmar Helper Was Removed"},
+                      RemovedDaemonCase{AppLanguage::simplifiedChinese, "未运行", "未安装", "Velmar Helper 已被移除"}),
+    byLanguage);
+
 // The program this process runs, replaced by an upgrade (or by a reinstall of its own version).
 struct ReplacedProgram final : RunningProgramServing {
     int restarts = 0;

@@ -615,6 +615,48 @@ TEST_F(HelperReadinessTest, WithTheSystemsPackageNothingOffersAnInstallation) {
     EXPECT_EQ(installer->installs, 0);
 }
 
+// The package's removal with the application open: the daemon stops first, then its program
+// goes. The card's prompt then says that the daemon was removed and how to install the package
+// again, not how to start a program that is gone; once the package is back the daemon is found.
+TEST_F(HelperReadinessTest, ADaemonRemovedWithThePackageIsToldAsRemoved) {
+    installer->offered = false;
+    HelperReadiness subject{statusOnlyClient(), installer, localization, [] { return AppLanguage::english; },
+                            requiredBuild, HelperRetryPolicy{.stoppedDaemonInterval = 50ms}};
+    auto presence = std::make_shared<HelperPresenceDouble>();
+    subject.setPresence(presence);
+    auto name = localization->applicationDisplayName(AppLanguage::english, localization->mainBundle());
+    auto named = [&](TextKey key) { return localization->text(key, AppLanguage::english, {name}); };
+    ASSERT_EQ(validate(subject), true);
+
+    refuseWith(HelperConnectionError::connectionInvalidated);
+    presence->end();
+    runUntil([&] { return subject.isHelperNotRunning(); });
+    ASSERT_TRUE(subject.isHelperNotRunning());
+    EXPECT_EQ(subject.helperPromptMessage(), named("helper.system_package.not_running.message"_key));
+
+    refuseWith(HelperConnectionError::notInstalled);
+    presence->programInstalled = false;
+    runUntil([&] { return subject.isRemovedWithThePackage(); });
+    ASSERT_TRUE(subject.isRemovedWithThePackage());
+    EXPECT_EQ(subject.helperStatus(), HelperStatus::notInstalled());
+    EXPECT_FALSE(subject.ensureHelperReady());
+    EXPECT_EQ(subject.helperPromptTitle(), named("helper.system_package.removed.title"_key));
+    EXPECT_EQ(subject.helperPromptMessage(), named("helper.system_package.removed.message"_key));
+    EXPECT_NE(subject.helperPromptMessage().find("sudo apt install ./velmar_"), std::string::npos);
+    EXPECT_EQ(subject.helperPromptMessage().find("/usr/libexec/velmar/VelmarHelper"), std::string::npos);
+    EXPECT_EQ(subject.helperPromptActionTitle(), "");
+
+    // Installed again, without a service manager to start it: not running, then found.
+    refuseWith(HelperConnectionError::connectionInvalidated);
+    presence->programInstalled = true;
+    runUntil([&] { return subject.isHelperNotRunning(); });
+    EXPECT_TRUE(subject.isHelperNotRunning());
+    reply = capableStatus();
+    presence->listening = true;
+    runUntil([&] { return subject.helperStatus().isInstalled(); });
+    EXPECT_TRUE(subject.helperStatus().isInstalled());
+}
+
 TEST_F(HelperReadinessTest, TheActionLabelFollowsTheStatus) {
     EXPECT_EQ(readiness.helperPromptActionTitle(), text("helper.install.action"_key));
     ASSERT_EQ(validate(), true);

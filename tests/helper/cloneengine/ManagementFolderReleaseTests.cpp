@@ -2,7 +2,9 @@
 // every entry of root's below the product folder, never anything a link leads to or a file of
 // root's linked in from elsewhere, whatever the user renames meanwhile, and never what another
 // daemon on the machine took and still works in.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "helper/cloneengine/ManagementFolderHolder.h"
 #include "helper/cloneengine/ManagementFolderRelease.h"
 #include "platform/fs/FileOps.h"
+#include "platform/ipc/UnixSocket.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/support/FolderSwapper.h"
 #include "tests/support/TreeSnapshot.h"
@@ -168,18 +171,35 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A process standing for a daemon of another system root, running until it is ended, with the pid
-// file such a daemon writes (once it runs) below that root.
+// How the daemon of the other system root runs, if it does.
+enum class OtherDaemon {
+    none,
+    announced,                  // as the daemon runs: its announcement
+    announcedInItsOwnMounts,    // the same, in a mount namespace over whose root an empty folder lies
+    listeningOnItsSocketOnly,   // one that could not announce itself, on its service's socket
+    announcedByAnotherUser,     // not a daemon: a user's process that took the announcement's name
+};
+
+// A process standing for a daemon of another system root, running until it is ended.
 class OtherRootDaemon {
 public:
-    explicit OtherRootDaemon(const SystemPaths& paths) : pidFile_(paths.jobPidFile("com.ostry.velma.helper")) {
+    OtherRootDaemon(const SystemPaths& paths, OtherDaemon how) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::close(ready[0]);
+            if (!stand(paths, how)) ::_exit(1);
+            (void)!::write(ready[1], "r", 1);
             for (;;) ::pause();
         }
-        writeTextFile(pidFile_, std::to_string(pid_) + "\n", 0644);
+        ::close(ready[1]);
+        char byte = 0;
+        started_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
     }
     ~OtherRootDaemon() { end(); }
+    bool started() const { return started_; }
     void end() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
@@ -188,14 +208,36 @@ public:
     }
 
 private:
-    fsys::path pidFile_;
+    // In the child: what the daemon would leave for others to see.
+    static bool stand(const SystemPaths& paths, OtherDaemon how) {
+        constexpr std::string_view service = "com.ostry.velma.helper";
+        if (how == OtherDaemon::announcedInItsOwnMounts &&
+            (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount("tmpfs", paths.root().c_str(), "tmpfs", 0, nullptr) != 0))
+            return false;
+        if (how == OtherDaemon::announcedByAnotherUser && (::setgid(groupID) != 0 || ::setuid(userID) != 0))
+            return false;
+        if (how == OtherDaemon::listeningOnItsSocketOnly) {
+            fsys::create_directories(paths.socketFolder());
+            auto socket = ipc::bindUnixSocket(paths.socketPath(service), 0666);
+            // Kept open for the life of the process.
+            return socket && socket->release() >= 0;
+        }
+        auto announcement = RunningDaemonAnnouncement::start(paths, service);
+        if (!announcement) return false;
+        // Kept for the life of the process, which ends by a kill.
+        (void)announcement->release();
+        return true;
+    }
+
     pid_t pid_ = -1;
+    bool started_ = false;
 };
 
 struct HolderCase {
     const char* name;
     bool markedByTheOtherRoot;  // else by the root of the daemon handing back
-    bool otherDaemonRuns;
+    OtherDaemon other;
     bool released;
 };
 
@@ -206,7 +248,8 @@ class ManagementFolderHolders : public ::testing::TestWithParam<HolderCase> {};
 // Two daemons on one machine, of two system roots (the installed one and one a developer runs on a
 // local root), take the same users' folders; the last to take a folder marks it. The removal of
 // the installed one hands back what it holds, and leaves as it was a home whose clones folder the
-// other took and still works in.
+// other took and still works in, in whatever mount namespace that one runs. Only a process of
+// root's speaks for a daemon.
 TEST_P(ManagementFolderHolders, TheHandBackLeavesWhatAnotherRunningDaemonHolds) {
     velmar::testing::TemporaryRoot installed;
     velmar::testing::TemporaryRoot local;
@@ -218,12 +261,16 @@ TEST_P(ManagementFolderHolders, TheHandBackLeavesWhatAnotherRunningDaemonHolds) 
     ASSERT_TRUE(mark) << mark.error().message;
     EXPECT_EQ(textOf(*mark), (GetParam().markedByTheOtherRoot ? local.path() : installed.path()).string());
     std::optional<OtherRootDaemon> other;
-    if (GetParam().otherDaemonRuns) other.emplace(localPaths);
+    if (GetParam().other != OtherDaemon::none) {
+        other.emplace(localPaths, GetParam().other);
+        ASSERT_TRUE(other->started());
+    }
+    const auto heldElsewhere = [&](int clonesFolderFd) {
+        return isHeldByAnotherRunningDaemon(clonesFolderFd, installedPaths, "com.ostry.velma.helper");
+    };
 
     const auto before = velmar::testing::TreeSnapshot::of(home.product());
-    auto released = releaseManagementFolders({home.home(), userID, groupID}, [&](int clonesFolderFd) {
-        return isHeldByAnotherRunningDaemon(clonesFolderFd, installedPaths, "com.ostry.velma.helper");
-    });
+    auto released = releaseManagementFolders({home.home(), userID, groupID}, heldElsewhere);
     ASSERT_TRUE(released) << released.error().message;
     EXPECT_EQ(released->heldElsewhere, !GetParam().released);
     if (GetParam().released) {
@@ -232,11 +279,9 @@ TEST_P(ManagementFolderHolders, TheHandBackLeavesWhatAnotherRunningDaemonHolds) 
     } else {
         EXPECT_EQ(released->released, 0u);
         EXPECT_TRUE(velmar::testing::TreeSnapshot::of(home.product()).changesSince(before).empty());
-        // Once that daemon has ended, the folders are nobody's to work in: handed back.
+        // Once that daemon has ended, killed even, the folders are nobody's to work in: handed back.
         other->end();
-        auto later = releaseManagementFolders({home.home(), userID, groupID}, [&](int clonesFolderFd) {
-            return isHeldByAnotherRunningDaemon(clonesFolderFd, installedPaths, "com.ostry.velma.helper");
-        });
+        auto later = releaseManagementFolders({home.home(), userID, groupID}, heldElsewhere);
         ASSERT_TRUE(later) << later.error().message;
         EXPECT_FALSE(later->heldElsewhere);
         EXPECT_EQ(rootOwnedBelow(home.product()), std::vector<std::string>{});
@@ -245,10 +290,13 @@ TEST_P(ManagementFolderHolders, TheHandBackLeavesWhatAnotherRunningDaemonHolds) 
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManagementFolderHolders,
-    ::testing::Values(HolderCase{"TakenByTheOtherWhichRuns", true, true, false},
-                      HolderCase{"TakenByTheOtherWhichEnded", true, false, true},
-                      HolderCase{"TakenByItselfWhileTheOtherRuns", false, true, true},
-                      HolderCase{"TakenByItself", false, false, true}),
+    ::testing::Values(HolderCase{"TakenByTheOtherWhichRuns", true, OtherDaemon::announced, false},
+                      HolderCase{"TakenByTheOtherWhichRunsInItsOwnMounts", true, OtherDaemon::announcedInItsOwnMounts, false},
+                      HolderCase{"TakenByTheOtherWhichListensOnItsSocketOnly", true, OtherDaemon::listeningOnItsSocketOnly, false},
+                      HolderCase{"TakenByTheOtherWhoseNameAUserTook", true, OtherDaemon::announcedByAnotherUser, true},
+                      HolderCase{"TakenByTheOtherWhichEnded", true, OtherDaemon::none, true},
+                      HolderCase{"TakenByItselfWhileTheOtherRuns", false, OtherDaemon::announced, true},
+                      HolderCase{"TakenByItself", false, OtherDaemon::none, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ManagementFolderRelease, AHomeWithoutAProductFolderIsLeftAlone) {

@@ -47,7 +47,7 @@ QString unknownSize() { return english()("application_uninstall.size.unavailable
 
 TEST(ByteCountText, WritesDecimalUnitsAndCapsAtTheLargestSignedCount) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "Zero KB"}, {1, "1 byte"}, {999, "999 bytes"}, {1000, "1 KB"}, {1499, "1 KB"}, {999'999, "1 MB"},
+        {0, "0 bytes"}, {1, "1 byte"}, {999, "999 bytes"}, {1000, "1 KB"}, {1499, "1 KB"}, {999'999, "1 MB"},
         {1'500'000, "1.5 MB"}, {1'234'567'890, "1.23 GB"}, {largestSigned, "9.22 EB"},
         {std::numeric_limits<std::uint64_t>::max(), "9.22 EB"}};
     for (const auto& [bytes, expected] : cases) EXPECT_EQ(byteCountText(bytes, english()), QLatin1String(expected)) << bytes;
@@ -55,7 +55,7 @@ TEST(ByteCountText, WritesDecimalUnitsAndCapsAtTheLargestSignedCount) {
 }
 
 TEST(DeletionSummary, CountsEveryRowAndATotalPastTheLargestCountStaysAtItsCap) {
-    EXPECT_EQ(summary(inspectionOf({})), summaryOf(0, "Zero KB"));
+    EXPECT_EQ(summary(inspectionOf({})), summaryOf(0, "0 bytes"));
     // Sizes the daemon could not settle still count; rows without a size add nothing.
     EXPECT_EQ(summary(inspectionOf({item("a", CloneDeletionItemKind::cache, 2000, CloneDeletionItemSizeState::diskAccessRequired),
                                     item("b", CloneDeletionItemKind::log, std::nullopt)})),
