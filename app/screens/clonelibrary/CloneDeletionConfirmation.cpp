@@ -253,10 +253,13 @@ void CloneDeletionConfirmation::showAlert(const CloneDeletionConfirmationAlert& 
         auto* confirm = box->addButton(text_("common.confirm"_key), QMessageBox::AcceptRole);
         confirm->setObjectName(QStringLiteral("cloneDeletion.alert.confirm"));
     } else {
+        const bool onlyJobs = std::get<CloneDeletionConfirmationAlert::CloneRunning>(alert.value).onlyDetachedJobs;
         box->setIcon(QMessageBox::Question);
         box->setWindowTitle(text_("common.clone_still_running"_key));
         box->setText(text_("common.clone_still_running"_key));
-        box->setInformativeText(text_("clone_library.delete.running.message"_key, {inspection_.cloneName}));
+        box->setInformativeText(text_(onlyJobs ? "clone_library.delete.running.detached_job_message"_key
+                                               : "clone_library.delete.running.message"_key,
+                                      {inspection_.cloneName}));
         auto* quit = box->addButton(text_("clone_library.delete.running.action"_key), QMessageBox::DestructiveRole);
         quit->setObjectName(QStringLiteral("cloneDeletion.alert.terminateAndDelete"));
         auto* cancel = box->addButton(text_("common.cancel"_key), QMessageBox::RejectRole);
