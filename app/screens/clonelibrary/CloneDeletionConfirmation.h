@@ -81,6 +81,7 @@ public slots:
 
 private:
     QWidget* makeHeader();
+    QString messageOf(const CloneDeletionConfirmationAlert& alert) const;
     QWidget* makeItemList();
     QWidget* makeItemRow(const CloneDeletionPresentationItem& item);
     QWidget* makeFooter();
