@@ -13,8 +13,9 @@ namespace velmar::tools {
 // The processes of a clone's session as its keeper finds them at one moment: the keeper's
 // children and, as the reaper of what they leave, theirs. Once the clone's program has ended,
 // what is left of the session is of three kinds:
-// - the session's own helpers: its bus and what the bus started, which stay as long as anything
-//   else of the clone runs;
+// - the session's own helpers: its bus and what runs below it, which stay as long as anything
+//   else of the clone runs (a service the bus started and left to the keeper, as its activation
+//   does, counts with the rest: the bus starts it again when a job asks);
 // - jobs the user detached from the program (`nohup`, `setsid`, `disown`, a job a terminal's
 //   shell leaves behind), which live on as they would outside a clone: a process that ignores
 //   the hang-up signal or runs in a session (in the kernel's sense) other than the keeper's,
