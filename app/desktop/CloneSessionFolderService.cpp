@@ -78,16 +78,23 @@ fsys::path CloneSessionFolderService::temporaryRoot() const {
     return fsys::path(*value);
 }
 
-bool CloneSessionFolderService::keeperRuns(const fsys::path& cloneBundle) const {
+std::vector<tools::CloneRuntime> CloneSessionFolderService::keeperPlaces(const fsys::path& cloneBundle) const {
     // The keeper's lock lies in the clone's runtime folder: below the user's, or, where the user
     // has none, in the clone's temporary folder.
-    std::vector<fsys::path> candidates;
+    std::vector<tools::CloneRuntime> places;
     for (const auto& folder : runtimeFolders(cloneBundle)) {
-        candidates.push_back(folder);
-        candidates.push_back(folder / "run");
+        places.push_back({folder, {}});
+        places.push_back({folder / "run", {}});
     }
-    return std::ranges::any_of(candidates,
-                               [](const fsys::path& folder) { return tools::CloneRuntime{folder, {}}.keeperRuns(); });
+    return places;
+}
+
+bool CloneSessionFolderService::keeperRuns(const fsys::path& cloneBundle) const {
+    return std::ranges::any_of(keeperPlaces(cloneBundle), &tools::CloneRuntime::keeperRuns);
+}
+
+bool CloneSessionFolderService::runsOnlyDetachedJobs(const fsys::path& cloneBundle) {
+    return std::ranges::any_of(keeperPlaces(cloneBundle), &tools::CloneRuntime::runsOnlyDetachedJobs);
 }
 
 OldCloneHomeReturn CloneSessionFolderService::returnOldHome(const fsys::path& cloneBundle, const std::string& cloneName) {

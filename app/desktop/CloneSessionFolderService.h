@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/store/CloneSessionFolderServing.h"
+#include "platform/tools/clonesession/CloneRuntime.h"
 
 namespace velmar::app {
 
@@ -26,11 +27,14 @@ public:
                                                        const std::string& cloneName) override;
     std::vector<std::filesystem::path> runtimeFoldersOf(const std::filesystem::path& cloneBundle) override;
     void removeRuntimeFolders(const std::vector<std::filesystem::path>& folders) override;
+    bool runsOnlyDetachedJobs(const std::filesystem::path& cloneBundle) override;
 
 private:
     std::optional<std::filesystem::path> userRuntime() const;
     std::filesystem::path temporaryRoot() const;
     std::vector<std::filesystem::path> runtimeFolders(const std::filesystem::path& cloneBundle) const;
+    // The places the clone's keeper may run in: its runtime folders, or "run" below them.
+    std::vector<tools::CloneRuntime> keeperPlaces(const std::filesystem::path& cloneBundle) const;
     // Whether the clone's keeper holds its lock: its session runs.
     bool keeperRuns(const std::filesystem::path& cloneBundle) const;
 

@@ -1,6 +1,6 @@
 // The user's files in clones' old homes: returned to the user's home by the store (at its start,
 // before a clone's inspection and deletion) and by the clones' starts, and told to the user once;
-// and the clone's runtime folders, which go with it.
+// the clone's runtime folders, which go with it; and what its session there says of it.
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -90,6 +90,16 @@ QCoro::Task<CloneStore::BeforeCloneDeletion> CloneStore::returnUserFilesBeforeDe
         message += "\n" + result.stillHeld[index].string();
     if (result.stillHeld.size() > namedEntryLimit) message += "\n…";
     co_return BeforeCloneDeletion{HelperClientError(Error{std::move(message)}), {}};
+}
+
+QCoro::Task<bool> CloneStore::runsOnlyDetachedJobs(Uuid cloneID) {
+    auto service = services_.cloneSessionFolders;
+    const auto* clone = findClone(clones_, cloneID);
+    if (!service || !clone || !clone->applicationPath) co_return false;
+    auto looking = QtConcurrent::run([service, bundle = std::filesystem::path(*clone->applicationPath)] {
+        return service->runsOnlyDetachedJobs(bundle);
+    });
+    co_return co_await std::move(looking);
 }
 
 QCoro::Task<> CloneStore::removeRuntimeFolders(std::vector<std::filesystem::path> folders) {

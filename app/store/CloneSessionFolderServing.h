@@ -48,6 +48,9 @@ public:
     virtual std::vector<std::filesystem::path> runtimeFoldersOf(const std::filesystem::path& cloneBundle) = 0;
     // Removes them, once the clone is deleted.
     virtual void removeRuntimeFolders(const std::vector<std::filesystem::path>& folders) = 0;
+    // The clone's program has ended and its session runs on only for jobs the user detached from
+    // it (`nohup`, a job a terminal left behind), which a quit of the clone ends too.
+    virtual bool runsOnlyDetachedJobs(const std::filesystem::path& cloneBundle) = 0;
 };
 
 }  // namespace velmar::app

@@ -261,6 +261,9 @@ public:
     // keeps that data. Callers asking for a plan already under way wait for its outcome.
     QCoro::Task<Expected<void, CloneDeletionError>> executeCloneDeletionPlan(
         CloneDeletionInspection inspection, protocol::CloneDeletionMode mode = protocol::CloneDeletionMode::cleanKnownData);
+    // Whether the clone's program has ended and its session runs on only for jobs the user
+    // detached from it, which quitting the clone ends too (the alerts that offer a quit say so).
+    QCoro::Task<bool> runsOnlyDetachedJobs(Uuid cloneID);
     // Quits the running clone of the inspection, then deletes it as above.
     QCoro::Task<Expected<void, CloneDeletionError>> terminateClone(
         CloneDeletionInspection inspection, protocol::CloneDeletionMode mode = protocol::CloneDeletionMode::cleanKnownData);

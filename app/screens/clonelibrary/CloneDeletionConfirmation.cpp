@@ -231,8 +231,7 @@ void CloneDeletionConfirmation::setAlert(std::optional<CloneDeletionConfirmation
     }
     if (sameKind && alertBox_) {
         // The same alert with another message: its text changes in place.
-        if (const auto* failed = std::get_if<CloneDeletionConfirmationAlert::DeletionFailed>(&alert->value))
-            alertBox_->setInformativeText(qText(failed->message));
+        alertBox_->setInformativeText(messageOf(*alert));
         return;
     }
     if (alertBox_) alertBox_->deleteLater();
@@ -245,18 +244,17 @@ void CloneDeletionConfirmation::showAlert(const CloneDeletionConfirmationAlert& 
     alertBox_ = box;
     box->setObjectName(QStringLiteral("cloneDeletion.alert.") + qText(alert.id()));
     box->setWindowModality(Qt::WindowModal);
-    if (const auto* failed = std::get_if<CloneDeletionConfirmationAlert::DeletionFailed>(&alert.value)) {
+    box->setInformativeText(messageOf(alert));
+    if (std::holds_alternative<CloneDeletionConfirmationAlert::DeletionFailed>(alert.value)) {
         box->setIcon(QMessageBox::Warning);
         box->setWindowTitle(text_("common.delete_failed"_key));
         box->setText(text_("common.delete_failed"_key));
-        box->setInformativeText(qText(failed->message));
         auto* confirm = box->addButton(text_("common.confirm"_key), QMessageBox::AcceptRole);
         confirm->setObjectName(QStringLiteral("cloneDeletion.alert.confirm"));
     } else {
         box->setIcon(QMessageBox::Question);
         box->setWindowTitle(text_("common.clone_still_running"_key));
         box->setText(text_("common.clone_still_running"_key));
-        box->setInformativeText(text_("clone_library.delete.running.message"_key, {inspection_.cloneName}));
         auto* quit = box->addButton(text_("clone_library.delete.running.action"_key), QMessageBox::DestructiveRole);
         quit->setObjectName(QStringLiteral("cloneDeletion.alert.terminateAndDelete"));
         auto* cancel = box->addButton(text_("common.cancel"_key), QMessageBox::RejectRole);
@@ -272,6 +270,16 @@ void CloneDeletionConfirmation::showAlert(const CloneDeletionConfirmationAlert& 
         emit alertDismissed();
     });
     box->open();
+}
+
+QString CloneDeletionConfirmation::messageOf(const CloneDeletionConfirmationAlert& alert) const {
+    if (const auto* failed = std::get_if<CloneDeletionConfirmationAlert::DeletionFailed>(&alert.value))
+        return qText(failed->message);
+    // Where only jobs detached from the ended program run, the user hears that the quit ends them.
+    const bool onlyJobs = std::get<CloneDeletionConfirmationAlert::CloneRunning>(alert.value).onlyDetachedJobs;
+    return text_(onlyJobs ? "clone_library.delete.running.detached_job_message"_key
+                          : "clone_library.delete.running.message"_key,
+                 {inspection_.cloneName});
 }
 
 TextKey CloneDeletionConfirmation::titleKey(const CloneDeletionPresentationItemKind& kind) {

@@ -20,19 +20,23 @@ class QPushButton;
 namespace velmar::app {
 
 // The alert the page raises over the deletion confirmation: a failed deletion with its
-// message, or the clone still running. Its identity is its kind alone.
+// message, or the clone still running (its program, or only jobs the user detached from it,
+// which the quit ends too). Its identity is its kind alone.
 struct CloneDeletionConfirmationAlert {
     struct DeletionFailed {
         std::string message;
         bool operator==(const DeletionFailed&) const = default;
     };
     struct CloneRunning {
+        bool onlyDetachedJobs = false;
         bool operator==(const CloneRunning&) const = default;
     };
     std::variant<DeletionFailed, CloneRunning> value;
 
     static CloneDeletionConfirmationAlert deletionFailed(std::string message) { return {DeletionFailed{std::move(message)}}; }
-    static CloneDeletionConfirmationAlert cloneRunning() { return {CloneRunning{}}; }
+    static CloneDeletionConfirmationAlert cloneRunning(bool onlyDetachedJobs = false) {
+        return {CloneRunning{onlyDetachedJobs}};
+    }
     std::string id() const { return value.index() == 0 ? "deletion-failed" : "clone-running"; }
     bool operator==(const CloneDeletionConfirmationAlert&) const = default;
 };
@@ -77,6 +81,7 @@ public slots:
 
 private:
     QWidget* makeHeader();
+    QString messageOf(const CloneDeletionConfirmationAlert& alert) const;
     QWidget* makeItemList();
     QWidget* makeItemRow(const CloneDeletionPresentationItem& item);
     QWidget* makeFooter();

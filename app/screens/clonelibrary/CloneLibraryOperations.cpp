@@ -95,9 +95,12 @@ QCoro::Task<> CloneLibraryPage::deleteInspectedClone(CloneDeletionInspection ins
     auto& store = store_;
     auto deleted = co_await store.clones().executeCloneDeletionPlan(inspection);
     if (!self || !failureIsForShownSheet(deleted.hasValue(), inspection)) co_return;
-    if (helperFailureCode(deleted.error()) == HelperErrorCode::cloneRunning)
-        setDeletionAlert(CloneDeletionConfirmationAlert::cloneRunning());
-    else
+    if (helperFailureCode(deleted.error()) == HelperErrorCode::cloneRunning) {
+        auto looking = store.clones().runsOnlyDetachedJobs(inspection.cloneID);
+        const bool onlyJobs = co_await std::move(looking);
+        if (!self || !deletionSheet_ || deletionSheet_->inspection().id() != inspection.id()) co_return;
+        setDeletionAlert(CloneDeletionConfirmationAlert::cloneRunning(onlyJobs));
+    } else
         setDeletionAlert(CloneDeletionConfirmationAlert::deletionFailed(errorMessage(deleted.error(), ScreenText::of(store))));
 }
 

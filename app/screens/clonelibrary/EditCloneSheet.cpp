@@ -209,25 +209,30 @@ void EditCloneSheet::start(Road road) {
             self->done(QDialog::Accepted);
             co_return;
         }
-        self->saving_ = false;
         if (road == Road::save && hasHelperFailureCode(result.error(), protocol::HelperErrorCode::cloneRunning)) {
+            auto looking = store.clones().runsOnlyDetachedJobs(cloneID);
+            const bool onlyJobs = co_await std::move(looking);
+            if (!self) co_return;
+            self->saving_ = false;
             self->refresh();
-            self->showRunningConfirmation();
+            self->showRunningConfirmation(onlyJobs);
             co_return;
         }
+        self->saving_ = false;
         self->errorMessage_ = app::errorMessage(result.error(), ScreenText::of(store));
         self->refresh();
     }(this, store_, road, clone_.id, draft_.displayName, draft_.iconDraft);
 }
 
-void EditCloneSheet::showRunningConfirmation() {
+void EditCloneSheet::showRunningConfirmation(bool onlyDetachedJobs) {
     auto text = ScreenText::of(store_);
     auto* box = new QMessageBox(QMessageBox::Question, text("common.clone_still_running"_key),
                                 text("common.clone_still_running"_key), QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);
     runningConfirmation_ = box;
     box->setObjectName(QStringLiteral("clone.edit.runningAlert"));
-    box->setInformativeText(text("clone_edit.running.message"_key));
+    box->setInformativeText(onlyDetachedJobs ? text("clone_edit.running.detached_job_message"_key, {clone_.name})
+                                             : text("clone_edit.running.message"_key));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     auto* quit = box->addButton(text("clone_edit.running.action"_key), QMessageBox::DestructiveRole);

@@ -52,7 +52,8 @@ signals:
 private:
     enum class Road { save, quitAndSave };
     void start(Road road);
-    void showRunningConfirmation();
+    // `onlyDetachedJobs`: what runs of the clone are jobs detached from its ended program.
+    void showRunningConfirmation(bool onlyDetachedJobs);
     void followBadgeText();
     void relabel();
     void refresh();

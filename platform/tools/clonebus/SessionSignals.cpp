@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "platform/process/Pidfd.h"
 #include "platform/process/ProcessInfo.h"
 
 namespace velmar::tools {
 
-void signalSessionProcesses(pid_t keeper, const std::vector<pid_t>& session, const std::vector<pid_t>& signalled,
-                            int signal) {
-    for (pid_t pid : signalled) {
+std::vector<process::Pidfd> takeSessionProcesses(pid_t keeper, const std::vector<pid_t>& session,
+                                                 const std::vector<pid_t>& taken) {
+    std::vector<process::Pidfd> held;
+    for (pid_t pid : taken) {
         auto pidfd = process::Pidfd::open(pid);
         if (!pidfd) continue;
         // Its parent is the keeper or one of the session's: a process that took the pid over since
@@ -18,8 +18,14 @@ void signalSessionProcesses(pid_t keeper, const std::vector<pid_t>& session, con
         auto current = process::readProcess(*pidfd, pid);
         if (!current || (current->parentPid != keeper && std::ranges::find(session, current->parentPid) == session.end()))
             continue;
-        pidfd->sendSignal(signal);
+        held.push_back(std::move(*pidfd));
     }
+    return held;
+}
+
+void signalSessionProcesses(pid_t keeper, const std::vector<pid_t>& session, const std::vector<pid_t>& signalled,
+                            int signal) {
+    for (const auto& process : takeSessionProcesses(keeper, session, signalled)) process.sendSignal(signal);
 }
 
 }  // namespace velmar::tools

@@ -1,12 +1,14 @@
 #include "platform/tools/clonebus/StartWatches.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <string>
 
 #include "platform/process/StartReport.h"
+#include "platform/tools/clonebus/SessionProcesses.h"
 #include "platform/tools/clonesession/RunningOriginal.h"
 
 namespace velmar::tools {
@@ -47,7 +49,15 @@ void StartWatches::hold(fs::UniqueFd report, pid_t program) {
 bool StartWatches::cloneShowsAWindow() {
     if (!windowSeen_) {
         if (!display_) display_ = DisplayWindows::connect();
-        windowSeen_ = display_ && display_->anyShownOf([&](pid_t process) { return descendsFrom(process, keeper_); });
+        const pid_t keeperSession = ::getsid(keeper_);
+        windowSeen_ = display_ && display_->anyShownOf([&](pid_t process) {
+            if (!descendsFrom(process, keeper_)) return false;
+            if (!isDetachedJob(process, keeperSession)) return true;
+            // A program that detaches itself from its start (a fork into a session of its own)
+            // is still the program.
+            auto entry = process::readProcess(process, {.dataFolders = true});
+            return entry && program_.runs(*entry);
+        });
     }
     return windowSeen_;
 }

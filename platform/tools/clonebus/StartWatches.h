@@ -18,7 +18,8 @@ namespace velmar::tools {
 inline constexpr auto startWatchTime = std::chrono::seconds(5);
 
 // The reports of the clone's starts that the keeper holds past the program's own start, until
-// it can tell how the start went: the clone shows a window of its own (a start that went well),
+// it can tell how the start went: the clone's program shows a window (a start that went well; a
+// window of a job the user detached from an earlier run of it does not count),
 // the time is up (taken as started), or the start's process ends. A process that ends without a
 // window, with success, while the clone's program no longer runs handed its start to a running
 // instance (a way the clone's session does not cover, such as a socket of the display): to the
@@ -31,6 +32,9 @@ public:
     StartWatches(pid_t keeper, std::filesystem::path cloneBundle, const CloneProgram& program);
 
     void hold(fs::UniqueFd report, pid_t program);
+    // The program starts anew in a session that outlived its last run: a window that run showed
+    // tells nothing of this one.
+    void newRun() { windowSeen_ = false; }
     // Settles what a window or the time settles.
     void look();
     // The start whose process this was has ended with `waitStatus` (as waitpid gives it);

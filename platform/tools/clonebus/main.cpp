@@ -6,10 +6,11 @@
 // running instance nor another clone's, and keeps its settings database below the clone's
 // data. One keeper per clone: a later start of the clone hands its program to the keeper
 // already running (KeeperChannel); a start from outside the clone (the user's Open) brings the
-// running program's window forward instead. The session ends with the clone's program
-// (CloneProgram): once its processes have ended, what it left in the session (a job, a bus it
-// autolaunched, a program it started by itself) is asked to end and, a few seconds later,
-// ended; then the bus goes, and so does this keeper. What the clone's program opens for the
+// running program's window forward instead. The session lasts as long as the clone's program
+// (CloneProgram) and the jobs the user detached from it (SessionKeeper): what else the program
+// left in the session (a bus it autolaunched, a program it started by itself) is asked to end
+// once the program has ended and, a few seconds later, ended; once nothing of the clone runs,
+// the bus goes, and so does this keeper. What the clone's program opens for the
 // user runs outside the session, through the session's opener (see UserSession), which the
 // session's root side starts at the keeper's request. The desktop's services stay reachable
 // under their names (BusBridge, the tray through StatusNotifierBridge); the desktop's look is
@@ -47,7 +48,7 @@
 #include "platform/tools/clonebus/DesktopLook.h"
 #include "platform/tools/clonebus/EarlyKeeperClaim.h"
 #include "platform/tools/clonebus/KeeperChannel.h"
-#include "platform/tools/clonebus/SessionSignals.h"
+#include "platform/tools/clonebus/SessionKeeper.h"
 #include "platform/tools/clonebus/StartWatches.h"
 #include "platform/tools/clonebus/StatusNotifierBridge.h"
 #include "platform/tools/clonesession/CloneProgram.h"
@@ -68,14 +69,6 @@ constexpr char usage[] =
     "clonebus --clone BUNDLE [--desktop-config FOLDER] [--report-ends-at-launch] [--brings-forward] -- "
     "PROGRAM [ARGUMENT ...]";
 constexpr std::array<int, 4> watchedSignals{SIGCHLD, SIGTERM, SIGINT, SIGHUP};
-constexpr guint lookInterval = 100;  // milliseconds between looks at a held start
-// Milliseconds between looks at whether the program still runs, besides each child's end: a
-// program's process need not be ours to reap.
-constexpr guint programLookInterval = 1000;
-// What the program left is asked to end, then ended this many milliseconds later; at once where
-// the whole session was asked to end (everything in it was asked with the program).
-constexpr guint leftoverGrace = 3000;
-constexpr guint askedLeftoverGrace = 300;
 
 struct Options {
     std::filesystem::path clone;
@@ -141,206 +134,6 @@ int fail(const std::string& message) {
     process::reportStartFailure(std::string(toolName) + ": " + message);
     return reportFailure(toolName, message);
 }
-
-// The processes below this one, the clone's session: our children and, as the reaper of what
-// they leave, theirs.
-std::vector<process::ProcessEntry> sessionProcesses() {
-    std::vector<process::ProcessEntry> found;
-    std::vector<pid_t> parents{::getpid()};
-    while (!parents.empty()) {
-        const pid_t parent = parents.back();
-        parents.pop_back();
-        std::error_code error;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task", error)) {
-            std::ifstream list(task.path() / "children");
-            for (pid_t pid = 0; list >> pid;) {
-                if (auto entry = process::readProcess(pid, {.dataFolders = true})) found.push_back(std::move(*entry));
-                parents.push_back(pid);
-            }
-        }
-    }
-    return found;
-}
-
-// The clone's session while it runs: its bus, the starts of its program, and what they leave,
-// reaped as they end; once the program has ended, what it left is ended, and the loop stops.
-class Keeper {
-public:
-    Keeper(GMainLoop* loop, CloneSessionBus& bus, StartWatches& watches, const CloneProgram& program)
-        : loop_(loop), bus_(bus), watches_(watches), program_(program) {}
-
-    int status() const { return status_; }
-
-    // Starts the clone's program on the bus; a failure goes to the start's report.
-    bool start(KeptStart start) {
-        auto environment = withVariables(start.environment, {sessionBusVariable, process::startReportVariable},
-                                         {std::string(sessionBusVariable) + "=" + bus_.address()});
-        std::vector<int> handedOn;
-        if (start.report && start.programReports) {
-            handedOn.push_back(start.report.get());
-            environment.push_back(std::string(process::startReportVariable) + "=" + std::to_string(start.report.get()));
-        }
-        auto program = startChild(start.command.front(),
-                                  std::vector<std::string>(start.command.begin() + 1, start.command.end()),
-                                  environment, handedOn);
-        if (!program) {
-            if (start.report)
-                process::reportStartFailureTo(start.report.release(), std::string(toolName) + ": " + program.error().message);
-            reportFailure(toolName, program.error().message);
-            return false;
-        }
-        started_.insert(*program);
-        if (!firstProgram_) firstProgram_ = *program;
-        // Without a runner of ours, the start is its program's start.
-        if (start.programReports) watches_.hold(std::move(start.report), *program);
-        return true;
-    }
-
-    // A start handed over by a later `open`: the user's Open on a running program brings its
-    // window forward; a start while the session ends goes to a session of its own.
-    HandedStart take(KeptStart start) {
-        if (ending_) {
-            endNow();
-            return HandedStart::keeperEnding;
-        }
-        if (start.bringsForward && programRuns(sessionProcesses())) {
-            bringForward();
-            return HandedStart::taken;
-        }
-        this->start(std::move(start));
-        return HandedStart::taken;
-    }
-
-    static gboolean onSignals(gint fd, GIOCondition, gpointer data) {
-        auto& self = *static_cast<Keeper*>(data);
-        signalfd_siginfo info{};
-        while (::read(fd, &info, sizeof info) == sizeof info)
-            if (info.ssi_signo != SIGCHLD) self.askToEnd();
-        self.reap();
-        return G_SOURCE_CONTINUE;
-    }
-
-    static gboolean onStart(gint fd, GIOCondition, gpointer data) {
-        auto& self = *static_cast<Keeper*>(data);
-        fs::UniqueFd connection(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
-        if (!connection) return G_SOURCE_CONTINUE;
-        // A start that fails has said so in its report: the keeper goes on for the others.
-        if (auto start = KeeperChannel::receive(connection.get()))
-            KeeperChannel::answer(connection.get(), self.take(std::move(*start)));
-        return G_SOURCE_CONTINUE;
-    }
-
-    static gboolean onFirstLook(gpointer data) {
-        static_cast<Keeper*>(data)->reap();
-        return G_SOURCE_REMOVE;
-    }
-
-    static gboolean onLook(gpointer data) {
-        static_cast<Keeper*>(data)->watches_.look();
-        return G_SOURCE_CONTINUE;
-    }
-
-    static gboolean onProgramLook(gpointer data) {
-        static_cast<Keeper*>(data)->look();
-        return G_SOURCE_CONTINUE;
-    }
-
-    static gboolean onGraceOver(gpointer data) {
-        auto& self = *static_cast<Keeper*>(data);
-        self.graceTimer_ = 0;
-        self.endNow();
-        return G_SOURCE_REMOVE;
-    }
-
-private:
-    // The program's processes, and the starts that have not ended yet (a launcher on its way
-    // to the program).
-    bool programRuns(const std::vector<process::ProcessEntry>& session) const {
-        if (!started_.empty()) return true;
-        return std::ranges::any_of(session, [&](const process::ProcessEntry& entry) { return program_.runs(entry); });
-    }
-
-    // What of the session is not the bus itself.
-    std::vector<pid_t> restOf(const std::vector<process::ProcessEntry>& session) const {
-        std::vector<pid_t> rest;
-        for (const auto& entry : session)
-            if (entry.pid != bus_.pid()) rest.push_back(entry.pid);
-        return rest;
-    }
-
-    void signalRest(int signal) { signalRest(sessionProcesses(), signal); }
-
-    void signalRest(const std::vector<process::ProcessEntry>& session, int signal) {
-        std::vector<pid_t> members;
-        for (const auto& entry : session) members.push_back(entry.pid);
-        signalSessionProcesses(::getpid(), members, restOf(session), signal);
-    }
-
-    // The session was asked to end (the daemon's quit, a logout): everything in it is asked.
-    void askToEnd() {
-        endAsked_ = true;
-        signalRest(SIGTERM);
-    }
-
-    void bringForward() {
-        auto display = DisplayWindows::connect();
-        const auto session = sessionProcesses();
-        if (display)
-            display->bringForward([&](pid_t pid) {
-                return std::ranges::any_of(session, [&](const process::ProcessEntry& entry) {
-                    return entry.pid == pid && program_.runs(entry);
-                });
-            });
-    }
-
-    void reap() {
-        std::vector<std::pair<pid_t, int>> endedStarts;
-        for (;;) {
-            int wait = 0;
-            pid_t ended = ::waitpid(-1, &wait, WNOHANG);
-            if (ended <= 0) break;
-            if (ended == bus_.pid()) bus_.forgetEnded();
-            if (ended == firstProgram_) status_ = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
-            if (started_.erase(ended)) endedStarts.emplace_back(ended, wait);
-        }
-        const auto session = sessionProcesses();
-        const bool programLeft = programRuns(session);
-        for (auto [ended, wait] : endedStarts) watches_.ended(ended, wait, programLeft);
-        look(session);
-    }
-
-    void look() { look(sessionProcesses()); }
-
-    void look(const std::vector<process::ProcessEntry>& session) {
-        if (!ending_ && !programRuns(session)) {
-            // What the program left is asked to end, and ended after a while.
-            ending_ = true;
-            signalRest(session, SIGTERM);
-            graceTimer_ = g_timeout_add(endAsked_ ? askedLeftoverGrace : leftoverGrace, onGraceOver, this);
-        }
-        if (ending_ && restOf(session).empty()) g_main_loop_quit(loop_);
-    }
-
-    // Ends what is left of the session at once.
-    void endNow() {
-        if (graceTimer_) g_source_remove(graceTimer_);
-        graceTimer_ = 0;
-        signalRest(SIGKILL);
-        reap();
-        if (restOf(sessionProcesses()).empty()) g_main_loop_quit(loop_);
-    }
-
-    GMainLoop* loop_;
-    CloneSessionBus& bus_;
-    StartWatches& watches_;
-    const CloneProgram& program_;
-    std::set<pid_t> started_;
-    pid_t firstProgram_ = 0;
-    int status_ = 0;
-    bool ending_ = false;
-    bool endAsked_ = false;
-    guint graceTimer_ = 0;
-};
 
 // The socket the session's opener listens on, listening before the program starts: what the
 // program opens at once waits there for the opener.
@@ -446,12 +239,18 @@ int main(int argc, char** argv) {
         const auto look = DesktopLook::read(options.desktopConfig);
         if (const auto& address = cloneBus.get(); !address.empty()) look.writeTo(address, cloneConfig);
     });
-    auto bridgeStarted = std::async(std::launch::async, BusBridge::start, cloneBus, desktopBus,
-                                    std::cref(desktopServicesKept()));
+    // Handed back on the heap: GCC 12 takes the result's destruction in the task for a free of
+    // memory never allocated (a known false positive).
+    auto bridgeStarted = std::async(std::launch::async, [&] {
+        return std::make_unique<Expected<std::unique_ptr<BusBridge>>>(
+            BusBridge::start(cloneBus, desktopBus, desktopServicesKept()));
+    });
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     const CloneProgram program(options.clone);
     StartWatches watches(::getpid(), options.clone, program);
-    Keeper keeper(loop, *bus, watches, program);
+    SessionKeeper keeper({loop, *bus, watches, program, runtime,
+                          SessionMembership(options.clone.parent_path(), sessionChannel.has_value()),
+                          options.desktopConfig});
 
     // The program starts once the clone's own entries are bound; the channel is free from then on.
     Status ownEntries;
@@ -462,7 +261,7 @@ int main(int argc, char** argv) {
     auto address = busListening.get();
     auto tray = trayStarted.get();
     lookWritten.get();
-    auto bridge = bridgeStarted.get();
+    auto bridge = std::move(*bridgeStarted.get());
     if (!ownEntries || !address || !bridge) {
         const auto message = !ownEntries ? ownEntries.error().message
                              : address   ? bridge.error().message
@@ -483,12 +282,7 @@ int main(int argc, char** argv) {
         return 127;
     }
     (*bridge)->awaitDesktopSides();
-    g_unix_fd_add(signals, G_IO_IN, Keeper::onSignals, &keeper);
-    g_unix_fd_add(channel->listeningFd(), G_IO_IN, Keeper::onStart, &keeper);
-    g_timeout_add(lookInterval, Keeper::onLook, &keeper);
-    g_timeout_add(programLookInterval, Keeper::onProgramLook, &keeper);
-    // What ended before the loop ran is reaped in it (a quit before the loop runs is lost).
-    g_idle_add(Keeper::onFirstLook, &keeper);
+    keeper.watch(signals, channel->listeningFd());
     g_main_loop_run(loop);
     // A start from now on makes a keeper of its own, once this one and its bus have gone.
     channel->stopListening();

@@ -183,6 +183,11 @@ bool CloneRuntime::keeperRuns() const {
     return held;
 }
 
+bool CloneRuntime::runsOnlyDetachedJobs() const {
+    struct stat status {};
+    return ::lstat(detachedJobsRecord().c_str(), &status) == 0 && S_ISREG(status.st_mode) && keeperRuns();
+}
+
 void removeCloneRuntime(const std::vector<fsys::path>& folders) {
     for (const auto& folder : folders) {
         if (!isOwnFolder(folder)) continue;

@@ -67,6 +67,11 @@ struct CloneRuntime {
     std::filesystem::path keeperLock() const { return runtime / "velmar-keeper.lock"; }
     std::filesystem::path keeperSocket() const { return runtime / "velmar-keeper"; }
     bool keeperRuns() const;
+    // Kept by the keeper while the clone's program has ended and what keeps its session are jobs
+    // the user detached from the program (`nohup`, a job a terminal left behind).
+    std::filesystem::path detachedJobsRecord() const { return runtime / "velmar-detached-jobs"; }
+    // The keeper runs, and only for such jobs.
+    bool runsOnlyDetachedJobs() const;
 };
 
 // Whether this entry of a user's runtime folder is the desktop's, which a clone shares: the

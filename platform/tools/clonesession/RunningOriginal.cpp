@@ -17,11 +17,14 @@ bool originalRunsOutside(const std::filesystem::path& cloneBundle) {
     for (const auto& application : applications.applications())
         if (application.info.desktopFileId == carried->info.desktopFileId) original = &application;
     if (!original) return false;
+    // Where other entries run the same program, an instance the user started by one of them is
+    // still the instance the clone's program handed its start to.
+    const desktop::GeneratedApplicationSet alone({*original});
     auto processes = process::listProcesses({.dataFolders = true});
     if (!processes) return false;
     for (const auto& entry : *processes)
         if (entry.effectiveUid == ::geteuid() && !process::cloneFolderOfProcess(entry) &&
-            applications.claim(entry, original->bundle) != process::ProcessClaim::notClaimed)
+            alone.claim(entry, original->bundle) != process::ProcessClaim::notClaimed)
             return true;
     return false;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ public:
     std::map<std::filesystem::path, OldCloneHomeReturn> oldHomes;
     std::map<std::filesystem::path, std::vector<HomeEntryReturned>> recorded;
     std::map<std::filesystem::path, std::vector<std::filesystem::path>> runtime;
+    // The clones whose sessions run only for jobs detached from their programs.
+    std::set<std::filesystem::path> detachedJobsRun;
 
     OldCloneHomeReturn returnOldHome(const std::filesystem::path& cloneBundle, const std::string& cloneName) override {
         std::lock_guard held(lock_);
@@ -47,6 +50,11 @@ public:
         std::string call = "remove";
         for (const auto& folder : folders) call += " " + folder.string();
         calls_.push_back(call);
+    }
+
+    bool runsOnlyDetachedJobs(const std::filesystem::path& cloneBundle) override {
+        std::lock_guard held(lock_);
+        return detachedJobsRun.contains(cloneBundle);
     }
 
     // "return BUNDLE as NAME", "take BUNDLE", "runtime BUNDLE", "remove FOLDER…", in order.

@@ -182,19 +182,26 @@ protected:
     void SetUp() override {
         CloneApartTest::SetUp();
         script = fixtures / "velmar-fixture";
-        // The original's bundle, as the daemon's sync makes it, in the applications folder.
-        const auto applications = root.systemPaths().resolve("/Applications") / "Fixture.app";
-        const auto info = fixtureBundleInfo({script});
+        entry = "Exec=" + std::string(python) + " " + script.string() + " abstract-socket\n";
+        installOriginal("Fixture", "org.velmar.test.Fixture.desktop", entry);
+        clone = makeClone(*session, "0a0b0c0d0e0f0a0b", entry, fixtureBundleInfo({script}));
+    }
+
+    // An original's bundle, as the daemon's sync makes it of an entry that runs the fixture, in the
+    // applications folder.
+    void installOriginal(const std::string& name, const std::string& desktopFileId, const std::string& execLine) {
+        const auto applications = root.systemPaths().resolve("/Applications") / (name + ".app");
+        auto info = fixtureBundleInfo({script});
+        info.desktopFileId = desktopFileId;
         fsys::create_directories(applications / "Contents/MacOS");
         ASSERT_TRUE(plist::writeXmlFileAtomically(
             applications / "Contents/Info.plist",
-            plist::Value(plist::Dictionary{{"CFBundleName", "Fixture"},
+            plist::Value(plist::Dictionary{{"CFBundleName", name},
                                            {"CFBundleExecutable", "Run"},
-                                           {"CFBundleIdentifier", "org.velmar.test.Fixture"},
+                                           {"CFBundleIdentifier", "org.velmar.test." + name},
                                            {desktop::generatedBundleKey, info.toPropertyList()}})));
-        entry = "Exec=" + std::string(python) + " " + script.string() + " abstract-socket\n";
-        writeTextFile(applications / desktop::generatedEntryFile, "[Desktop Entry]\nType=Application\nName=Fixture\n" + entry);
-        clone = makeClone(*session, "0a0b0c0d0e0f0a0b", entry, info);
+        writeTextFile(applications / desktop::generatedEntryFile,
+                      "[Desktop Entry]\nType=Application\nName=" + name + "\n" + execLine);
     }
 
     CommandResult open() { return openClone(*session, clone, {}, {"VELMAR_SYSTEM_ROOT=" + root.path().string()}); }
@@ -221,6 +228,24 @@ TEST_F(HandedToTheOriginal, IsReportedAsOpenedInTheRunningOriginal) {
             return variableIn(environmentOf(pid), "VELMAR_CLONE_DATA") == clone.userData.string();
         });
     }));
+}
+
+// The user's instance of the program, started by another entry of it with other arguments (as
+// "gvim -f" is for a clone of an entry that runs "gvim --remote-tab-silent"), takes the start:
+// told as taken by the running original all the same.
+TEST_F(HandedToTheOriginal, ATakeByAnInstanceStartedWithOtherArgumentsIsToldAsSuch) {
+    installOriginal("FixtureMain", "org.velmar.test.FixtureMain.desktop",
+                    "Exec=" + std::string(python) + " " + script.string() + " abstract-socket --main\n");
+    session->start({python, script.string(), "abstract-socket", "--main"}, session->environment(),
+                   root.path() / "original.log");
+    ASSERT_GT(startedProcess(session->home(), ".velmar-fixture/abstract-socket"), 0)
+        << readTextFile(root.path() / "original.log");
+
+    auto opened = open();
+    EXPECT_EQ(opened.status, process::openedInRunningOriginalStatus) << opened.standardError;
+    EXPECT_NE(opened.standardError.find("handed its start to the original's running instance"), std::string::npos)
+        << opened.standardError;
+    EXPECT_EQ(logOf(session->home(), ".velmar-fixture/abstract-socket", "received").size(), 1u);
 }
 
 // A program that fails at once without a window went nowhere, though the original runs: its

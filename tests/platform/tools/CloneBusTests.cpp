@@ -45,6 +45,14 @@ protected:
         EXPECT_EQ(told.status, 0) << told.standardError;
     }
 
+    // Ends a clone's instance. The clone's session, its bus among it, ends with its program at
+    // once, and GLib ends a program whose session bus goes (SIGTERM): the teller, a client of that
+    // bus from outside the session, may go that way before it has ended by itself.
+    void quit(pid_t process) {
+        auto told = session->run({python, fixture.string(), "--quit"}, environmentOf(process));
+        EXPECT_TRUE(told.status == 0 || told.status == 128 + SIGTERM) << told.status << " " << told.standardError;
+    }
+
     TemporaryRoot root;
     std::optional<DesktopSession> session;
     fsys::path fixture;
@@ -105,7 +113,7 @@ TEST_F(SingleInstanceClones, EachCloneRunsItsOwnInstanceWithItsOwnSettings) {
     EXPECT_FALSE(fsys::exists(session->home() / ".config/dconf/user")) << "a clone wrote the user's settings";
 
     // Once a clone's program ends, its bus and what the bus started go too.
-    for (pid_t process : cloneProcesses) tell(process, {"--quit"});
+    for (pid_t process : cloneProcesses) quit(process);
     auto cloneProcessesLeft = [&] {
         std::string left;
         for (pid_t pid : session->processes())
@@ -205,7 +213,7 @@ TEST_F(SingleInstanceClones, EachStartHasTheDesktopsLookAsItIsThen) {
         ASSERT_EQ(reports.size(), count);
         EXPECT_EQ(fieldOf(reports.back(), "theme"), start.reported);
         if (start.themeSetInTheClone) setTheme(process, start.themeSetInTheClone);
-        tell(process, {"--quit"});
+        quit(process);
         // The next start comes once this session has gone, its keeper with it.
         ASSERT_TRUE(eventually([&] {
             return std::ranges::none_of(session->processes(), [](pid_t pid) {

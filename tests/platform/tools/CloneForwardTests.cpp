@@ -1,7 +1,8 @@
 // Open on a running clone, on a private display with a window manager: the clone's program (a
 // terminal) lies behind another terminal the user is typing in. Each Open from outside the clone
 // (the application's, or the desktop menu's) brings the clone's window forward, and starts
-// nothing.
+// nothing, whatever lies between the clone's start and the window's process (a launcher script
+// and a splash program that starts the real binary, as a distribution's office suite has).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +29,17 @@ std::string programOf(pid_t pid) {
     return program;
 }
 
-class RunningCloneForward : public ::testing::Test {
+struct Chain {
+    const char* name;
+    bool throughLauncher;  // the entry runs the launcher script, not the terminal
+};
+
+// A launcher script that runs the splash program and waits for it; the splash program starts
+// the real binary and waits for it.
+constexpr char launcherScript[] = "#!/bin/sh\n\"${0%/*}/velmar-splash\" \"$@\"\nexit $?\n";
+constexpr char splashScript[] = "#!/bin/sh\n/usr/bin/xterm -title clone -e sleep 600 &\nwait\n";
+
+class RunningCloneForward : public ::testing::TestWithParam<Chain> {
 protected:
     void SetUp() override {
         auto user = testUser();
@@ -39,8 +50,18 @@ protected:
         ASSERT_TRUE(display) << why;
         desktop = {std::string("DISPLAY=") + std::getenv("DISPLAY")};
         session.emplace(root.path(), *user);
-        clone = makeClone(*session, "0F0F1E1E2D2D3C3C", std::string("Exec=") + terminal + " -title clone -e sleep 600\n",
-                          fixtureBundleInfo({terminal}));
+        if (GetParam().throughLauncher) {
+            const auto launcher = root.path() / "fixtures/velmar-launcher";
+            writeTextFile(launcher, launcherScript, 0755);
+            writeTextFile(root.path() / "fixtures/velmar-splash", splashScript, 0755);
+            ::chmod(launcher.parent_path().c_str(), 0755);
+            clone = makeClone(*session, "0F0F1E1E2D2D3C3C", "Exec=" + launcher.string() + "\n",
+                              fixtureBundleInfo({launcher}));
+        } else {
+            clone = makeClone(*session, "0F0F1E1E2D2D3C3C",
+                              std::string("Exec=") + terminal + " -title clone -e sleep 600\n",
+                              fixtureBundleInfo({terminal}));
+        }
 
         auto opened = openClone(*session, clone, {}, desktop);
         ASSERT_EQ(opened.status, 0) << opened.standardError;
@@ -70,7 +91,7 @@ protected:
     xcb_window_t cloneWindow = 0, otherWindow = 0;
 };
 
-TEST_F(RunningCloneForward, EveryOpenBringsItsWindowForwardAndStartsNothing) {
+TEST_P(RunningCloneForward, EveryOpenBringsItsWindowForwardAndStartsNothing) {
     // Again and again: each request reaches the window manager, whatever becomes of the
     // connection that sent it.
     for (int time = 0; time < 10; ++time) {
@@ -83,6 +104,10 @@ TEST_F(RunningCloneForward, EveryOpenBringsItsWindowForwardAndStartsNothing) {
     }
     EXPECT_EQ(cloneTerminals(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, RunningCloneForward,
+                         ::testing::Values(Chain{"TheProgramItself", false}, Chain{"BehindALauncherAndASplash", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmar::testing

@@ -1,8 +1,10 @@
-// A clone's session ends with its program: what the program left running in it (a disowned job,
-// a bus it autolaunched) is asked to end and then ended, so a later start runs the program again
-// with that start's environment, whatever the last run left. The session gets the desktop's
-// environment as the caller had it, changed only where the clone's own folders require; and a
-// start that went to another clone's running instance is told as such.
+// A clone's session ends with its program: what the program left running beside it (a script's
+// background job, a bus it autolaunched) is asked to end and then ended, so a later start runs the
+// program again with that start's environment, whatever the last run left. A job the user
+// detached from the program (nohup) lives on as outside a clone, and the session with it, until
+// it ends or the clone is quit. The session gets the desktop's environment as the caller had it,
+// changed only where the clone's own folders require; and a start that went to another clone's
+// running instance is told as such.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -147,6 +149,77 @@ TEST_F(CloneSessionEnd, AQuitEndsTheWholeSession) {
     for (pid_t pid : session->processes())
         if (variableIn(environmentOf(pid), "VELMAR_CLONE_DATA") == clone.userData.string()) ::kill(pid, SIGTERM);
     EXPECT_TRUE(nothingOfTheCloneRuns(5s));
+}
+
+// The clone's program leaves a job detached with `nohup` (with VELMAR_FIXTURE_JOB), which waits
+// for the test's word, writes its file, then runs as "sleep 600", which ignores a request to end;
+// the program runs as "sleep 300".
+constexpr char detachingScript[] =
+    "#!/bin/sh\n"
+    "[ -z \"$VELMAR_FIXTURE_JOB\" ] || nohup sh -c 'until [ -e \"$HOME/.velmar-word\" ]; do sleep 0.05; done;"
+    " echo late > \"$HOME/.velmar-late\"; trap \"\" TERM; exec sleep 600' >/dev/null 2>&1 &\n"
+    "exec sleep 300\n";
+
+class DetachedJob : public CloneSessionEnd {
+protected:
+    void SetUp() override {
+        CloneSessionEnd::SetUp();
+        writeTextFile(program, detachingScript, 0755);
+        ASSERT_EQ(openClone(*session, clone, {}, {"DISPLAY=:97", "VELMAR_FIXTURE_JOB=1"}).status, 0);
+        first = program300();
+        ASSERT_GT(first, 0);
+        ASSERT_TRUE(eventually([&] { return jobWaiting(); })) << "the job was not left";
+        ::kill(first, SIGTERM);
+        ASSERT_TRUE(eventually([&] { return ::kill(first, 0) != 0; }));
+    }
+
+    bool jobWaiting() const {
+        return std::ranges::any_of(session->processes(), [&](pid_t pid) {
+            auto words = commandLineOf(pid);
+            return words.size() == 3 && words[0] == "sh" && words[1] == "-c" &&
+                   variableIn(environmentOf(pid), "VELMAR_CLONE_DATA") == clone.userData.string();
+        });
+    }
+
+    // The word the job waits for, once the program has ended; whether it then wrote its file.
+    bool jobWritesItsFile() const {
+        writeTextFile(session->home() / ".velmar-word", "");
+        return eventually([&] { return readTextFile(session->home() / ".velmar-late") == "late\n"; });
+    }
+
+    pid_t first = 0;
+};
+
+// The job outlives the program and does its work; a start meanwhile runs the program at once
+// with its own environment; the user's Quit ends them all.
+TEST_F(DetachedJob, OutlivesTheProgramBesideASecondStartUntilTheCloneIsQuit) {
+    auto again = openClone(*session, clone, {}, {"DISPLAY=:98"});
+    EXPECT_EQ(again.status, 0) << again.standardError;
+    const pid_t second = program300();
+    ASSERT_GT(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(variableIn(environmentOf(second), "DISPLAY"), ":98");
+    EXPECT_TRUE(jobWritesItsFile()) << "the detached job was ended with the program";
+    ASSERT_TRUE(eventually([&] { return !running("600").empty(); }));
+
+    // As the daemon's quit: every process of the clone is asked to end, the job ignores it.
+    for (pid_t pid : session->processes())
+        if (variableIn(environmentOf(pid), "VELMAR_CLONE_DATA") == clone.userData.string()) ::kill(pid, SIGTERM);
+    EXPECT_TRUE(nothingOfTheCloneRuns(5s));
+}
+
+// The session, its bus among it, stays as long as the job runs, and no longer.
+TEST_F(DetachedJob, KeepsTheSessionUntilItEnds) {
+    EXPECT_TRUE(jobWritesItsFile()) << "the detached job was ended with the program";
+    ASSERT_TRUE(eventually([&] { return !running("600").empty(); }));
+    const auto bus = std::ranges::count_if(session->processes(), [&](pid_t pid) {
+        auto words = commandLineOf(pid);
+        return !words.empty() && fsys::path(words.front()).filename() == "dbus-daemon" &&
+               variableIn(environmentOf(pid), "VELMAR_CLONE_DATA") == clone.userData.string();
+    });
+    EXPECT_EQ(bus, 1) << "the job lost the session's bus";
+    for (pid_t job : running("600")) ::kill(job, SIGKILL);
+    EXPECT_TRUE(nothingOfTheCloneRuns(8s)) << "the session outlived the job";
 }
 
 // The program gets the desktop's environment as the caller had it: the agent, the input method,

@@ -145,6 +145,12 @@ TEST_F(ConfirmationSheet, TheRunningAlertsCancelCallsNothingAndAFailureKeepsItsI
     open(inspectionOf({}));
     sheet->setAlert(CloneDeletionConfirmationAlert::cloneRunning());
     EXPECT_EQ(sheet->alertBox()->informativeText(), english()("clone_library.delete.running.message"_key, {"Work"}));
+    // Only a job detached from the ended program runs: the same alert says so.
+    auto* running = sheet->alertBox();
+    sheet->setAlert(CloneDeletionConfirmationAlert::cloneRunning(true));
+    EXPECT_EQ(sheet->alertBox(), running);
+    EXPECT_EQ(running->informativeText(),
+              english()("clone_library.delete.running.detached_job_message"_key, {"Work"}));
     click(child(*sheet->alertBox(), QStringLiteral("cloneDeletion.alert.cancel")));
     EXPECT_EQ(sheet->alertBox(), nullptr);
     EXPECT_EQ(cancels + deletes + terminations, 0);

@@ -327,11 +327,8 @@ TEST_F(CloneLibraryPageTest, ARunningCloneIsQuitOnceAndDeletedFromTheAlert) {
         quit = true;
         co_return protocol::TerminateCloneResponse{};
     });
-    click(control("clone.delete.", clone));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->deletionSheet() != nullptr; }));
-    auto* sheet = page->deletionSheet();
-    click(child(*sheet, QStringLiteral("cloneDeletion.delete")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->alertBox() != nullptr; }));
+    auto* sheet = deleteUntilAlert();
+    ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->alertBox()->objectName(), QStringLiteral("cloneDeletion.alert.clone-running"));
     EXPECT_TRUE(sheet->isVisible());
 

@@ -25,6 +25,15 @@ protected:
     QString expected(TextKey key) const {
         return QString::fromStdString(shippedLocalization().text(key, GetParam()));
     }
+    // The clones' session folders as the test sets them, for the store to be started with.
+    std::shared_ptr<CloneSessionFoldersDouble> sessionFolders() {
+        auto folders = std::make_shared<CloneSessionFoldersDouble>();
+        moreServices = [base = moreServices, folders](StoreServices& services) {
+            base(services);
+            services.cloneSessionFolders = folders;
+        };
+        return folders;
+    }
 };
 
 TEST_P(Screenshots, TheEmptyLibrary) {
@@ -69,25 +78,52 @@ TEST_P(Screenshots, TheDeletionConfirmation) {
 // The clone's old home still holds files of the user's that could not go back: the deletion is
 // refused, and the alert says where they are.
 TEST_P(Screenshots, TheDeletionRefusedOverTheUsersFiles) {
-    auto folders = std::make_shared<CloneSessionFoldersDouble>();
-    moreServices = [base = moreServices, folders](StoreServices& services) {
-        base(services);
-        services.cloneSessionFolders = folders;
-    };
+    auto folders = sessionFolders();
     begin();
     const std::filesystem::path bundle = *store->clones().clones().front().applicationPath;
     const auto oldHome = bundle.parent_path() / "UserData/Home";
     folders->oldHomes[bundle] = {{}, {oldHome / "notes.txt"}, false, oldHome};
     showPage();
-    click(control("clone.delete.", clone));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->deletionSheet() != nullptr; }));
-    auto* sheet = page->deletionSheet();
-    click(child(*sheet, QStringLiteral("cloneDeletion.delete")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->alertBox() != nullptr; }));
+    auto* sheet = deleteUntilAlert();
+    ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->alertBox()->objectName(), QStringLiteral("cloneDeletion.alert.deletion-failed"));
     EXPECT_TRUE(sheet->alertBox()->informativeText().contains(QString::fromStdString((oldHome / "notes.txt").string())));
     EXPECT_EQ(store->clones().clones().size(), 1u);
     saveScreenshot(*sheet->alertBox(), QStringLiteral("deletion-refused-users-files") + suffix());
+}
+
+// The clone's program has ended, but a job the user detached from it still runs: the alerts that
+// offer to quit the clone, before a deletion and before an edit, say so.
+TEST_P(Screenshots, TheRunningAlertsOverAJobDetachedFromTheProgram) {
+    auto folders = sessionFolders();
+    begin();
+    const auto& profile = store->clones().clones().front();
+    folders->detachedJobsRun.insert(*profile.applicationPath);
+    onExecute = [](const auto&) -> HelperResult<protocol::ExecuteCloneDeletionResponse> {
+        return unexpected(daemonFailure(HelperErrorCode::cloneRunning));
+    };
+    client->onEdit = [](const auto&, Uuid) -> HelperResult<protocol::EditCloneResponse> {
+        return unexpected(daemonFailure(HelperErrorCode::cloneRunning));
+    };
+    const auto told = [&](TextKey key) {
+        return QString::fromStdString(shippedLocalization().text(key, GetParam(), {profile.name}));
+    };
+    showPage();
+
+    auto* sheet = deleteUntilAlert();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->alertBox()->objectName(), QStringLiteral("cloneDeletion.alert.clone-running"));
+    EXPECT_EQ(sheet->alertBox()->informativeText(), told("clone_library.delete.running.detached_job_message"_key));
+    saveScreenshot(*sheet->alertBox(), QStringLiteral("deletion-running-detached-job") + suffix());
+    click(child(*sheet->alertBox(), QStringLiteral("cloneDeletion.alert.cancel")));
+    click(child(*sheet, QStringLiteral("cloneDeletion.cancel")));
+
+    EditCloneSheet edit(*store, published());
+    edit.show();
+    click(child(edit, QStringLiteral("clone.edit.save")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit.runningConfirmation() != nullptr; }, 5000));
+    EXPECT_EQ(edit.runningConfirmation()->informativeText(), told("clone_edit.running.detached_job_message"_key));
+    saveScreenshot(*edit.runningConfirmation(), QStringLiteral("edit-running-detached-job") + suffix());
 }
 
 TEST_P(Screenshots, TheIconEditorInBadgeAndCustomMode) {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "app/screens/clonelibrary/CloneDeletionConfirmation.h"
 #include "app/screens/clonelibrary/CloneLibraryPage.h"
 #include "helper/protocol/CloneIdentity.h"
 #include "tests/app/screens/ScreenshotFiles.h"
@@ -164,6 +165,17 @@ protected:
     QString id(const PersistedCloneRecord& record) const { return QString::fromStdString(record.shortID); }
     QWidget* control(const char* prefix, const PersistedCloneRecord& record) const {
         return child(*page, QLatin1String(prefix) + id(record));
+    }
+
+    // Delete pressed on "Work"'s card, then in its confirmation: the sheet, once the alert the
+    // deletion raised shows; none when either did not come.
+    CloneDeletionConfirmation* deleteUntilAlert() {
+        click(control("clone.delete.", clone));
+        if (!QTest::qWaitFor([&] { return page->deletionSheet() != nullptr; })) return nullptr;
+        auto* sheet = page->deletionSheet();
+        click(child(*sheet, QStringLiteral("cloneDeletion.delete")));
+        if (!QTest::qWaitFor([&] { return sheet->alertBox() != nullptr; })) return nullptr;
+        return sheet;
     }
 };
 
