@@ -227,7 +227,8 @@ TEST(WebsiteIconLinksTest, APageFullOfLinkTagsIsReadPromptly) {
         QByteArray withoutTags = page;
         withoutTags.replace('<', ' ');
         std::vector<QUrl> links;
-        const auto hostile = velmar::testing::threadProcessorTime([&] { links = WebsiteIconLinks::scan(page, base, 3); });
+        const auto hostile =
+            velmar::testing::threadProcessorTime([&] { links = WebsiteIconLinks::scan(page, base, 3); });
         const auto plain = velmar::testing::threadProcessorTime([&] { WebsiteIconLinks::scan(withoutTags, base, 3); });
         EXPECT_LT(hostile, 1000 * plain) << tag;
         EXPECT_EQ(links.size(), std::string_view(tag).starts_with("<link rel=icon href=a") ? 3u : 0u) << tag;

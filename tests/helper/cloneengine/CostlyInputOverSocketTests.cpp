@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "helper/cloneengine/ApplicationBundle.h"
 #include "helper/protocol/CloneMessages.h"
 #include "helper/protocol/Envelopes.h"
-#include "helper/cloneengine/ApplicationBundle.h"
 #include "helper/protocol/LimitedJson.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/helper/cloneengine/SourceRefusals.h"
@@ -199,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                         auto bomb = png::withImageData({}, png::repeatingZlib(160'000));
                         std::vector<std::string> files, ordinary;
                         for (int i = 0; i < 4; ++i) files.push_back(test.creationFile("工作分身", bomb));
-                        for (int i = 0; i < 4; ++i) ordinary.push_back(test.creationFile("工作分身", refusedIcon(bomb.size())));
+                        for (int i = 0; i < 4; ++i)
+                            ordinary.push_back(test.creationFile("工作分身", refusedIcon(bomb.size())));
                         return Prepared{files,
                                         HelperFailure{HelperErrorCode::invalidRequest, "分身图标数据无效或过大。",
                                                       std::nullopt, std::nullopt},

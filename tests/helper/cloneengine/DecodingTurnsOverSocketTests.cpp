@@ -84,7 +84,8 @@ protected:
         for (int c = staying > 0 ? -1 : 0; c < floodingConnections; ++c) {
             std::vector<std::string> arguments{paths.socketPath(helperService).string(), "stamped",
                                                c < 0 ? "-" : leave.string()};
-            for (int i = 0; i < (c < 0 ? staying : callsPerConnection); ++i) arguments.push_back(creationFile(icon, cloneID));
+            for (int i = 0; i < (c < 0 ? staying : callsPerConnection); ++i)
+                arguments.push_back(creationFile(icon, cloneID));
             connections.push_back(std::async(std::launch::async, [this, arguments] {
                 return velmar::testing::runProbe(probe, flooding, arguments);
             }));
@@ -169,7 +170,9 @@ public:
     // The children started after `from` and by `to`.
     long startedBetween(double from, double to) {
         std::lock_guard hold(lock_);
-        return long(std::ranges::count_if(seen_, [&](const auto& child) { return child.second > from && child.second <= to; }));
+        return long(std::ranges::count_if(seen_, [&](const auto& child) {
+            return child.second > from && child.second <= to;
+        }));
     }
 
 private:
@@ -177,6 +180,13 @@ private:
     std::mutex lock_;
     std::set<std::pair<int, double>> seen_;
     std::thread watching_;
+};
+
+// Makes the file when it goes: however a test ends, the connections waiting for it leave, and
+// their futures end.
+struct FileMadeAtEnd {
+    fsys::path file;
+    ~FileMadeAtEnd() { velmar::testing::writeTextFile(file, ""); }
 };
 
 // What the probe's "stamped" printed: when it began sending, and each reply with when it came.
@@ -216,6 +226,7 @@ TEST_F(DecodingTurnsOverSocketTest, TheSyncAndAnotherUsersRequestComeWithinTheir
     const auto counted = requests / "counted";
     constexpr int staying = 2;
     auto connections = flood(counted, staying);
+    const FileMadeAtEnd leaving{counted};
     ASSERT_TRUE(velmar::testing::eventually([&] { return decodingChildren() > 0; }, 60s));
     constexpr long flooded = floodingConnections * callsPerConnection + staying;
 
@@ -230,7 +241,8 @@ TEST_F(DecodingTurnsOverSocketTest, TheSyncAndAnotherUsersRequestComeWithinTheir
     const double synced = secondsSinceBoot();
 
     // The other user's picture waits for at most one of the flooding user's, not for the others.
-    auto result = velmar::testing::runProbe(probe, other, {paths.socketPath(helperService).string(), "stamped", "-", otherRequest});
+    auto result = velmar::testing::runProbe(probe, other,
+                                            {paths.socketPath(helperService).string(), "stamped", "-", otherRequest});
     ASSERT_EQ(result.status, 0) << result.standardError;
     const Stamps otherStamps(result);
     ASSERT_EQ(otherStamps.replies.size(), 1u) << result.standardOutput;

@@ -52,7 +52,8 @@ protected:
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_FALSE(responseOn(lines[0]).failure);
         for (auto* flood : floods)
-            EXPECT_EQ(flood->wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "answered after the flood";
+            EXPECT_EQ(flood->wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+                << "answered after the flood had left";
     }
 
     void expectPeakGrowthBelow(std::size_t limit) {

@@ -204,7 +204,8 @@ TEST_P(CostlyImageTest, IsRefusedBeforeTheDecoderSpendsOnIt) {
     EXPECT_LT(testing::peakResidentBytes(), before + 16 * 1024 * 1024);
     // More than a megabyte of pixels that do not compress.
     std::uint32_t noise = 1;
-    const Bytes ordinary = writePng(makeImage(640, 640, [&](int, int) { return noise = noise * 1664525u + 1013904223u; }));
+    const Bytes ordinary =
+        writePng(makeImage(640, 640, [&](int, int) { return noise = noise * 1664525u + 1013904223u; }));
     ASSERT_GT(ordinary.size(), GetParam().data.size());
     const auto decodedOrdinary = testing::threadProcessorTime([&] { EXPECT_TRUE(decodeImage(ordinary)); });
     EXPECT_LT(refused, decodedOrdinary) << "processor time, against an ordinary picture";
