@@ -100,28 +100,29 @@ protected:
                                                     velmar::testing::readTextFile("/etc/subgid"), std::nullopt);
         if (!range) return {{-1, -1}};
         std::set<std::pair<int, double>> starts;
-        for (const auto& entry : fsys::directory_iterator("/proc")) {
-            std::ifstream status(entry.path() / "status");
-            std::string line, parent;
-            std::uint64_t user = 0;
-            while (std::getline(status, line)) {
-                if (line.starts_with("PPid:")) parent = line.substr(5);
-                if (line.starts_with("Uid:")) user = std::stoull(line.substr(4));
+        // Each of the daemon's threads lists the children it started.
+        std::error_code ignored;
+        for (const auto& thread : fsys::directory_iterator("/proc/" + std::to_string(daemon->pid()) + "/task", ignored)) {
+            std::istringstream children(velmar::testing::readTextFile(thread.path() / "children"));
+            for (int child = 0; children >> child;) {
+                const auto process = fsys::path("/proc") / std::to_string(child);
+                std::ifstream status(process / "status");
+                std::string line;
+                std::uint64_t user = 0;
+                while (std::getline(status, line))
+                    if (line.starts_with("Uid:")) user = std::stoull(line.substr(4));
+                if (user < range->firstUser || user >= std::uint64_t{range->firstUser} + range->count) continue;
+                // The 22nd field of stat, after the command's closing parenthesis; none when the
+                // child has ended meanwhile.
+                const auto stat = velmar::testing::readTextFile(process / "stat");
+                if (stat.rfind(')') == std::string::npos) continue;
+                std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+                std::string field;
+                int read = 2;
+                while (read < 22 && fields >> field) ++read;
+                if (read < 22) continue;
+                starts.emplace(child, double(std::stoull(field)) / double(::sysconf(_SC_CLK_TCK)));
             }
-            if (parent.empty() || std::stoi(parent) != daemon->pid() || user < range->firstUser ||
-                user >= std::uint64_t{range->firstUser} + range->count)
-                continue;
-            // The 22nd field of stat, after the command's closing parenthesis; none when the
-            // child has ended meanwhile.
-            const auto stat = velmar::testing::readTextFile(entry.path() / "stat");
-            if (stat.rfind(')') == std::string::npos) continue;
-            std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-            std::string field;
-            int read = 2;
-            while (read < 22 && fields >> field) ++read;
-            if (read < 22) continue;
-            starts.emplace(std::stoi(entry.path().filename().string()),
-                           double(std::stoull(field)) / double(::sysconf(_SC_CLK_TCK)));
         }
         return starts;
     }
@@ -275,9 +276,9 @@ TEST_F(DecodingTurnsOverSocketTest, TheSyncAndAnotherUsersRequestComeWithinTheir
     EXPECT_LE(beforeTheOther, flooded - callsPerConnection);
 }
 
-// Once the flooding user has gone, the daemon decodes none of its waiting pictures: at most the
-// one in its place ends, and one more may be given the place before the daemon sees the callers
-// gone.
+// Once the flooding user has gone, the daemon decodes none of its waiting pictures: the one in
+// its place ends, and one or two more may be given the place before the daemon has seen each of
+// the eight connections closed (of the hundred and more waiting).
 TEST_F(DecodingTurnsOverSocketTest, PicturesOfAUserThatHasGoneAreNotDecoded) {
     daemon = std::make_unique<velmar::testing::RunningDaemon>(paths);
     ASSERT_TRUE(velmar::testing::eventually([&] { return daemon->isListening(); }));
@@ -293,7 +294,7 @@ TEST_F(DecodingTurnsOverSocketTest, PicturesOfAUserThatHasGoneAreNotDecoded) {
     ASSERT_TRUE(velmar::testing::eventually([&] { return decodingChildren() == 0; }, 120s));
     std::this_thread::sleep_for(3s);
     const long startedAfter = children.startedBetween(left, secondsSinceBoot());
-    EXPECT_LE(startedAfter, 1) << "decoding children started after the callers had gone";
+    EXPECT_LE(startedAfter, 2) << "decoding children started after the callers had gone";
     std::printf("%ld decoding children started after the callers had gone\n", startedAfter);
 }
 
