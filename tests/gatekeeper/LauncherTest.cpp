@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "gatekeeper/GatekeeperClient.h"
 #include "helper/protocol/LauncherCodec.h"
 #include "helper/service/HelperListenerDelegate.h"
 #include "tests/gatekeeper/FakeLauncherService.h"
@@ -272,18 +273,21 @@ TEST_F(LauncherTest, OptionTwiceInARowRedeemsTheOptionTextAsToken) {
     EXPECT_EQ(protocol::decodeRedeemCloneLaunchRequest(service.requests().front())->token, option);
 }
 
+// Each ends before the redemption's wait would have, which a silent service waits out.
 TEST_F(LauncherTest, UnreachableOrRefusingServiceFailsWithoutWaitingOutTheTimeout) {
-    const auto started = std::chrono::steady_clock::now();
+    auto started = std::chrono::steady_clock::now();
     auto unreachable = runLauncher({option, "token"});
     EXPECT_EQ(unreachable.status, 1);
     EXPECT_EQ(unreachable.standardError, englishFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, redemptionTimeout);
 
     FakeLauncherService service(root_.systemPaths(), grant(), Behaviour::refuseConnection);
+    started = std::chrono::steady_clock::now();
     auto refused = runLauncher({option, "token"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.standardError, englishFailed);
     EXPECT_EQ(service.peers().size(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, redemptionTimeout);
     EXPECT_FALSE(payloadRan());
 }
 
@@ -386,7 +390,7 @@ TEST_F(LauncherWithRedemptionServiceTest, TokenOfAnotherUserOrLauncherOrALaunche
     auto asRoot = runLauncher({option, forRoot});
     EXPECT_EQ(asRoot.status, 1);
     EXPECT_EQ(asRoot.standardError, englishFailed);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, redemptionTimeout);
     EXPECT_FALSE(payloadRan());
 }
 

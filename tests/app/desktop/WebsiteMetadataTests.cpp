@@ -16,6 +16,7 @@
 #include "app/desktop/WebsiteMetadataService.h"
 #include "tests/app/websiteclones/LocalSite.h"
 #include "tests/app/model/TaskWaiting.h"
+#include "tests/support/ProcessorTime.h"
 
 namespace velmar::app::testing {
 namespace {
@@ -214,17 +215,22 @@ TEST(WebsiteIconLinksTest, ScansRelAndHrefAsWritten) {
 }
 
 // A hostile page fills its 512 KiB with link tags; reading them once took the main thread
-// 8 to 19 s. The scan gives the first links asked for, in order.
+// 8 to 19 s, tens of thousands of times what reading a page of the same size without tags
+// takes. Now it takes at most a few hundred times that, both measured in the same run. The
+// scan gives the first links asked for, in order.
 TEST(WebsiteIconLinksTest, APageFullOfLinkTagsIsReadPromptly) {
     const QUrl base("https://example.com/");
     for (const char* tag : {"<link rel=icon href=a.png>", "<link rel=stylesheet href=a.css>",
                             "<link rel=icon href='javascript:x'>", "<link"}) {
         QByteArray page;
         while (page.size() + qsizetype(std::strlen(tag)) <= WebsiteMetadataService::pageByteLimit) page += tag;
-        QElapsedTimer clock;
-        clock.start();
-        auto links = WebsiteIconLinks::scan(page, base, 3);
-        EXPECT_LT(clock.elapsed(), 3000) << tag;
+        QByteArray withoutTags = page;
+        withoutTags.replace('<', ' ');
+        std::vector<QUrl> links;
+        const auto hostile =
+            velmar::testing::threadProcessorTime([&] { links = WebsiteIconLinks::scan(page, base, 3); });
+        const auto plain = velmar::testing::threadProcessorTime([&] { WebsiteIconLinks::scan(withoutTags, base, 3); });
+        EXPECT_LT(hostile, 1000 * plain) << tag;
         EXPECT_EQ(links.size(), std::string_view(tag).starts_with("<link rel=icon href=a") ? 3u : 0u) << tag;
     }
     auto first = WebsiteIconLinks::scan("<link rel=icon href=/1><link rel=x href=/n><link rel=icon href=/2>"

@@ -41,21 +41,28 @@ TEST_F(CandidateScanTest, AScanIsStartedOnceAndALoadedListIsKept) {
 
 TEST_F(CandidateScanTest, PastItsTimeOutTheScanShowsSoAndStillPublishes) {
     start();
-    catalog->scanDelay = 150ms;
+    // The scan ends only when the gate opens, so the time-out comes first on any machine.
+    auto gate = catalog->holdScans();
     uninstall().setApplicationUninstallCandidateLoadTimeout(20ms);
     QSignalSpy states(&uninstall(), &ApplicationUninstallStore::applicationUninstallCandidateLoadStateChanged);
 
-    bool done = false;
-    [](ApplicationUninstallStore& uninstall, bool& done) -> QCoro::Task<> {
+    bool first = false;
+    bool second = false;
+    auto load = [](ApplicationUninstallStore& uninstall, bool& done) -> QCoro::Task<> {
         co_await uninstall.loadApplicationUninstallCandidates();
         done = true;
-    }(uninstall(), done);
+    };
+    load(uninstall(), first);
     ASSERT_TRUE(QTest::qWaitFor([&] { return uninstall().applicationUninstallCandidateLoadState() == State::timedOut; }, 5000));
-    EXPECT_FALSE(done);
     // A second caller awaits the same scan.
-    awaitWithin(uninstall().loadApplicationUninstallCandidates());
+    load(uninstall(), second);
+    QTest::qWait(20);
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(uninstall().applicationUninstallCandidates().empty());
 
-    EXPECT_TRUE(done);
+    gate->open = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first && second; }, 5000));
     EXPECT_EQ(catalog->scans, 1);
     EXPECT_EQ(uninstall().applicationUninstallCandidateLoadState(), State::loaded);
     EXPECT_EQ(shownNames(), (std::vector<std::string>{"Editor", "Mail"}));
@@ -64,18 +71,22 @@ TEST_F(CandidateScanTest, PastItsTimeOutTheScanShowsSoAndStillPublishes) {
 
 TEST_F(CandidateScanTest, AForcedScanAbandonsTheRunningOne) {
     start();
-    catalog->scanDelay = 80ms;
+    auto firstScan = catalog->holdScans();
     bool first = false;
     [](ApplicationUninstallStore& uninstall, bool& done) -> QCoro::Task<> {
         co_await uninstall.loadApplicationUninstallCandidates();
         done = true;
     }(uninstall(), first);
+    catalog->held.reset();
     catalog->installed = {installedCandidate("Notes", "com.example.notes", "/Applications/Notes.app")};
-    catalog->scanDelay = 1ms;
 
     awaitWithin(uninstall().loadApplicationUninstallCandidates(true));
     EXPECT_TRUE(first);
-    QTest::qWait(120);
+    EXPECT_EQ(shownNames(), std::vector<std::string>{"Notes"});
+    // The abandoned scan's answer, come late, changes nothing.
+    firstScan->open = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstScan->scansEnded == 1; }, 5000));
+    QCoreApplication::processEvents();
 
     EXPECT_EQ(shownNames(), std::vector<std::string>{"Notes"});
     EXPECT_EQ(uninstall().applicationUninstallCandidateLoadState(), State::loaded);
@@ -89,7 +100,7 @@ TEST_F(CandidateScanTest, AFinishedScanClearsOnlyAFailureFromBeforeIt) {
     awaitWithin(uninstall().loadApplicationUninstallCandidates(true));
     EXPECT_EQ(errorText(), std::nullopt);
 
-    catalog->scanDelay = 80ms;
+    auto gate = catalog->holdScans();
     bool done = false;
     [](ApplicationUninstallStore& uninstall, bool& done) -> QCoro::Task<> {
         co_await uninstall.loadApplicationUninstallCandidates(true);
@@ -97,6 +108,7 @@ TEST_F(CandidateScanTest, AFinishedScanClearsOnlyAFailureFromBeforeIt) {
     }(uninstall(), done);
     awaitWithin(uninstall().acceptApplicationURLsForUninstall({}));
     ASSERT_FALSE(done);
+    gate->open = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
     EXPECT_EQ(errorText(), text("application_uninstall.error.choose_one_application"));
 }

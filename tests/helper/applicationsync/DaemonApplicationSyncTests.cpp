@@ -2,7 +2,11 @@
 // one-sync command serves a package's trigger.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "tests/helper/applicationsync/SyncTestSupport.h"
@@ -21,6 +25,19 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return condition();
+}
+
+// The processor time of the process's children that it has waited for.
+std::chrono::milliseconds childrenProcessorTime(pid_t pid) {
+    const auto stat = readTextFile("/proc/" + std::to_string(pid) + "/stat");
+    // After the command in parentheses: state, then 12 fields, then the children's user and
+    // system time.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 13; ++i) fields >> field;
+    long long user = 0, system = 0;
+    fields >> user >> system;
+    return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
 class DaemonApplicationSync : public ::testing::Test {
@@ -66,7 +83,7 @@ TEST_F(DaemonApplicationSync, TheOneSyncCommandReportsWhatItDid) {
 // Icons that made the renderer abort the daemon, take gigabytes or run for minutes in it: the
 // sync renders them in confined children, leaves those entries without an icon, gives the
 // others theirs, and the daemon answers its client all along, its own memory and processor
-// time hardly touched.
+// time hardly touched: it spends less than its children spent on the icons.
 TEST_F(DaemonTest, CostlyIconsMakeNoIconAndTheDaemonKeepsServing) {
     const auto icons = paths.resolve("/usr/share/icons/hicolor");
     writeTextFile(icons / "index.theme", "[Icon Theme]\nDirectories=scalable/apps\n[scalable/apps]\nSize=256\n"
@@ -82,6 +99,7 @@ TEST_F(DaemonTest, CostlyIconsMakeNoIconAndTheDaemonKeepsServing) {
     };
     ASSERT_TRUE(statusAnswered());
     const auto processorBefore = daemon->processorTime();
+    const auto childrenBefore = childrenProcessorTime(daemon->pid());
     const auto residentBefore = daemon->residentBytes();
     daemon->resetPeakResidentBytes();
 
@@ -110,7 +128,11 @@ TEST_F(DaemonTest, CostlyIconsMakeNoIconAndTheDaemonKeepsServing) {
         EXPECT_FALSE(infoOf(bundle).string("CFBundleIconFile"));
         EXPECT_FALSE(fs::exists(bundle / "Contents/Resources/AppIcon.png"));
     }
-    EXPECT_LT(daemon->processorTime() - processorBefore, std::chrono::milliseconds(2000));
+    const auto own = daemon->processorTime() - processorBefore;
+    const auto children = childrenProcessorTime(daemon->pid()) - childrenBefore;
+    std::printf("daemon processor time %lld ms, its children's %lld ms\n", static_cast<long long>(own.count()),
+                static_cast<long long>(children.count()));
+    EXPECT_LT(own, children);
     if (residentMemoryBoundsApply()) {
         EXPECT_LT(daemon->peakResidentBytes(), residentBefore + std::size_t{100} * 1024 * 1024);
     }

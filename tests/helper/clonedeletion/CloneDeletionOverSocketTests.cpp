@@ -12,6 +12,7 @@
 #include "helper/protocol/CloneManifest.h"
 #include "helper/protocol/Envelopes.h"
 #include "helper/protocol/LimitedJson.h"
+#include "helper/shared/DeletionPlans.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/helper/service/DaemonFixture.h"
 #include "tests/support/FolderChain.h"
@@ -229,8 +230,9 @@ void CloneDeletionOverSocketTest::plantCrashReports(std::size_t first, std::size
     }
 }
 
-// Many inspections over thousands of crash reports: the user keeps only the latest few plans,
-// so the daemon's memory stays bounded; a folder past what one plan holds is refused.
+// Inspections over thousands of crash reports, more of them than a user keeps plans: the user
+// keeps only the latest few plans, so the daemon's memory stays bounded; a folder past what one
+// plan holds is refused.
 TEST_F(CloneDeletionOverSocketTest, InspectionsKeepAFewPlansPerUserAndRefuseMoreItemsThanAPlanHolds) {
     plantClone();
     plant(library() / "DiagnosticReports" / (b_ + ".crash"), false);
@@ -238,8 +240,9 @@ TEST_F(CloneDeletionOverSocketTest, InspectionsKeepAFewPlansPerUserAndRefuseMore
     ASSERT_TRUE(inspect().hasValue());  // what lives as long as the daemon exists from here on
     const auto residentBefore = daemon_->residentBytes();
 
+    constexpr std::size_t kept = CloneDeletionPlanRegistry::maximumPlansPerUser;
     std::vector<std::string> files;
-    for (int i = 0; i < 40; ++i)
+    for (std::size_t i = 0; i < kept + 2; ++i)
         files.push_back(requestFile(HelperOperation::inspectCloneDeletion,
                                     protocol::InspectCloneDeletionRequest{identity_.id, identity_.shortID, b_}));
     std::vector<std::string> arguments{paths_.socketPath(helperService).string(), "send"};
@@ -258,17 +261,19 @@ TEST_F(CloneDeletionOverSocketTest, InspectionsKeepAFewPlansPerUserAndRefuseMore
     const auto residentAfter = daemon_->residentBytes();
     std::printf("resident %zu MiB before, %zu MiB after\n", residentBefore >> 20, residentAfter >> 20);
     if (velmar::testing::residentMemoryBoundsApply()) {
-        EXPECT_LT(residentAfter, residentBefore + 128 * 1024 * 1024) << "forty plans of nine thousand items kept";
+        EXPECT_LT(residentAfter, residentBefore + 128 * 1024 * 1024) << "plans of nine thousand items kept";
     }
-    EXPECT_EQ(execute(plans.front()).error().message, "分身删除计划不存在或已执行。");
+    // The plans before the latest few are gone: counted by the daemon's own answer.
+    for (std::size_t i = 0; i + kept < plans.size(); ++i)
+        EXPECT_EQ(execute(plans[i]).error().message, "分身删除计划不存在或已执行。") << "plan " << i;
 
     plantCrashReports(9'000, 1'000);
     auto refused = inspect();
     ASSERT_FALSE(refused.hasValue());
     EXPECT_EQ(refused.error(), (HelperFailure{HelperErrorCode::invalidRequest, "待删除的项目过多，无法生成计划。",
                                               "10002", std::nullopt}));
-    // The latest plan of the user still stands.
-    auto executed = execute(plans.back());
+    // The oldest of the plans kept still stands, past the refused inspection.
+    auto executed = execute(plans[plans.size() - kept]);
     ASSERT_TRUE(executed.hasValue()) << executed.error().displayText();
 }
 

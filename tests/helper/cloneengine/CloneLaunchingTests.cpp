@@ -550,7 +550,9 @@ private:
 
 // Asked to quit, the launcher passes the request on to its payload and waits for it: the
 // payload is often gone before its own request is sent, and the launcher is still there. A
-// termination must wait for both instead of reporting the clone as refusing to quit.
+// termination must wait for both instead of reporting the clone as refusing to quit. Fifty
+// real rounds; that order itself is set up every time in
+// APayloadAlreadyGoneCountsAsAskedAndTheLauncherIsAwaited.
 TEST_F(RealLaunchTest, TerminatingALauncherThatWaitsForItsPayloadAlwaysSucceeds) {
     const auto home = makeHome(root_.path() / "homes", user_->uid, user_->gid);
     const CloneEngine engine(CloneEngineConfiguration::forCaller(
@@ -559,7 +561,7 @@ TEST_F(RealLaunchTest, TerminatingALauncherThatWaitsForItsPayloadAlwaysSucceeds)
     application_ = engine.layoutFor(identity_).cloneApplication();
     setPayloadMode(cloneFolder_, "wait");
 
-    for (int round = 1; round <= 200; ++round) {
+    for (int round = 1; round <= 50; ++round) {
         for (const auto& run : payloadRuns(cloneFolder_))
             fsys::remove(cloneFolder_ / ("run-" + std::to_string(run.pid) + ".txt"));
         auto launched = engine.launchClone(launchRequest());

@@ -1,12 +1,15 @@
 // Inputs that would cost the daemon far more than their size, sent by the signed client as
-// the test account: each ends in a clear failure within a second of the daemon's processor
-// time, and the daemon's memory stays within bounds.
+// the test account: each ends in a clear failure, the daemon's memory stays within bounds, and
+// its processor time within what ordinary requests of the same kind and size cost it in the
+// same run (for a property list, the largest one the daemon's limits accept).
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "helper/cloneengine/ApplicationBundle.h"
 #include "helper/protocol/CloneMessages.h"
 #include "helper/protocol/Envelopes.h"
 #include "helper/protocol/LimitedJson.h"
@@ -35,11 +38,20 @@ constexpr std::size_t mebibyte = 1024 * 1024;
 
 class CostlyInputOverSocketTest;
 
-// What one case sends, and the failure every one of its requests must get.
+// What one case sends, the failure every one of its requests must get, and as many ordinary
+// requests of the same kind and size.
 struct Prepared {
     std::vector<std::string> requestFiles;
     HelperFailure failure;
+    std::vector<std::string> ordinaryFiles;
 };
+
+// An icon of `size` bytes that the decoder refuses at its first bytes.
+Bytes refusedIcon(std::size_t size) {
+    Bytes icon = bytesOf("\x89PNG\r\n\x1a\nnot really");
+    icon.resize(std::max(size, icon.size()), 'x');
+    return icon;
+}
 
 struct CostlyInput {
     const char* name;
@@ -116,8 +128,9 @@ TEST_P(CostlyInputOverSocketTest, EndsInAClearFailureQuicklyAndWithinBoundedMemo
     const auto processorTimeBefore = daemon.processorTime();
     daemon.resetPeakResidentBytes();
 
-    auto [replies, elapsed] = sendAll(prepared.requestFiles);
+    auto replies = sendAll(prepared.requestFiles).first;
     const auto processorTime = daemon.processorTime() - processorTimeBefore;
+    const auto peak = daemon.peakResidentBytes();
     ASSERT_EQ(replies.size(), prepared.requestFiles.size());
     for (const auto& reply : replies) {
         auto response = protocol::decodeLimitedJSON<HelperResponseEnvelope>(bytesOf(reply));
@@ -128,20 +141,36 @@ TEST_P(CostlyInputOverSocketTest, EndsInAClearFailureQuicklyAndWithinBoundedMemo
         EXPECT_EQ(failure.message, prepared.failure.message);
         EXPECT_EQ(failure.detail, prepared.failure.detail);
     }
-    // The clock bound is loose: a busy machine may leave the daemon waiting for a processor.
-    EXPECT_GE(elapsed, 0);
-    EXPECT_LT(elapsed, 10'000) << "milliseconds until the last reply";
-    EXPECT_LT(processorTime, std::chrono::seconds(1));
-    const auto peak = daemon.peakResidentBytes();
     EXPECT_LT(peak, before + 64 * mebibyte) << "resident " << before << " before, peak " << peak;
+
+    const auto ordinaryBefore = daemon.processorTime();
+    EXPECT_EQ(sendAll(prepared.ordinaryFiles).first.size(), prepared.ordinaryFiles.size());
+    const auto ordinary = daemon.processorTime() - ordinaryBefore;
+    std::printf("daemon processor time %lld ms, %lld ms for the ordinary requests\n",
+                static_cast<long long>(processorTime.count()), static_cast<long long>(ordinary.count()));
+    // The daemon's processor time comes in ticks of a hundredth of a second: two besides.
+    EXPECT_LE(processorTime, 2 * ordinary + std::chrono::milliseconds(20));
 }
 
 // A bundle whose Info.plist holds the bytes, and the preflight of it.
 Prepared preflightWithInfoPlist(CostlyInputOverSocketTest& test, const std::string& name, const Bytes& infoPlist) {
     auto bundle = test.fixture(name);
     velmar::testing::writeTextFile(bundle / "Contents/Info.plist", textOf(infoPlist));
+    // Ordinary: a bundle whose property list is as large as the daemon's limits let one be, its
+    // values a few short of the most allowed, and as many bytes besides in a comment (up to the
+    // most allowed).
+    auto ordinary = test.fixture(name + "Ordinary");
+    auto text = velmar::testing::readTextFile(ordinary / "Contents/Info.plist");
+    std::string filler = "<key>Filler</key><array>";
+    for (std::size_t i = 0; i + 100 < bundlePropertyListLimits.maximumValues; ++i) filler += "<true/>";
+    filler += "</array>";
+    text.insert(text.rfind("</dict>"), filler);
+    const std::size_t size = std::min<std::size_t>(infoPlist.size(), bundlePropertyListLimits.maximumBytes - 16);
+    if (size > text.size()) text.insert(text.rfind("</plist>"), "<!--" + std::string(size - text.size(), 'x') + "-->");
+    velmar::testing::writeTextFile(ordinary / "Contents/Info.plist", text);
     return {{test.preflightFile(bundle)},
-            HelperFailure{HelperErrorCode::unsupportedStructure, "应用 Bundle 结构无效。", bundle.string(), std::nullopt}};
+            HelperFailure{HelperErrorCode::unsupportedStructure, "应用 Bundle 结构无效。", bundle.string(), std::nullopt},
+            {test.preflightFile(ordinary)}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,24 +197,32 @@ INSTANTIATE_TEST_SUITE_P(
         CostlyInput{"IconsThatInflateFarPastTheirSize",
                     [](CostlyInputOverSocketTest& test) {
                         auto bomb = png::withImageData({}, png::repeatingZlib(160'000));
-                        std::vector<std::string> files;
+                        std::vector<std::string> files, ordinary;
                         for (int i = 0; i < 4; ++i) files.push_back(test.creationFile("工作分身", bomb));
-                        return Prepared{files, HelperFailure{HelperErrorCode::invalidRequest, "分身图标数据无效或过大。",
-                                                             std::nullopt, std::nullopt}};
+                        for (int i = 0; i < 4; ++i)
+                            ordinary.push_back(test.creationFile("工作分身", refusedIcon(bomb.size())));
+                        return Prepared{files,
+                                        HelperFailure{HelperErrorCode::invalidRequest, "分身图标数据无效或过大。",
+                                                      std::nullopt, std::nullopt},
+                                        ordinary};
                     }},
         CostlyInput{"RequestOfOpeningBrackets",
                     [](CostlyInputOverSocketTest& test) {
+                        // Ordinary: a request of the same size that is no JSON from its first byte.
                         return Prepared{{test.requestFile(Bytes(8 * mebibyte, '['))},
                                         HelperFailure{HelperErrorCode::invalidRequest, "Helper 请求数据无效或过大。",
-                                                      std::nullopt, std::nullopt}};
+                                                      std::nullopt, std::nullopt},
+                                        {test.requestFile(Bytes(8 * mebibyte, 'x'))}};
                     }},
         // A mebibyte, 4,000 times the longest name allowed; a longer one adds only the cost of
         // reading a request of its size.
         CostlyInput{"DisplayNameOfAMebibyte",
                     [](CostlyInputOverSocketTest& test) {
+                        // Ordinary: a request of the same size whose bytes are in a refused icon.
                         return Prepared{{test.creationFile(std::string(mebibyte, 'n'), std::nullopt)},
                                         HelperFailure{HelperErrorCode::invalidRequest, "Helper 请求数据无效。",
-                                                      "displayName", std::nullopt}};
+                                                      "displayName", std::nullopt},
+                                        {test.creationFile("工作分身", refusedIcon(mebibyte * 3 / 4))}};
                     }},
         // The failure names the file; its name is not UTF-8, the failure is sent all the same.
         CostlyInput{"SetUserIdFileNamedInBytesThatAreNotUtf8",
@@ -197,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         HelperFailure{HelperErrorCode::unsupportedStructure,
                                                       "应用包含 setuid 或 setgid 文件。",
                                                       (bundle / "Contents/Resources/tool\ufffd\ufffd").string(),
-                                                      std::nullopt}};
+                                                      std::nullopt},
+                                        {test.preflightFile(test.fixture("Ordinary"))}};
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -76,6 +76,8 @@ public:
 
     Seconds sinceCancellation() const { return Clock::now() - firstYes_.value_or(Clock::now()); }
 
+    std::filesystem::path file(const std::string& name) const { return folder_.path() / name; }
+
 private:
     std::filesystem::path pidFile() const { return folder_.path() / "pid"; }
 
@@ -188,14 +190,25 @@ TEST(ProcessCommandRunner, ToolEndingWithinTheFirstSliceReturnsItsResultThoughAl
 
 enum class DaemonSignals { asUsual, ignoreTerm };
 
+// The runner's stages are 2 s each (SIGTERM, SIGKILL, the outputs): a run ends after `earliest`,
+// the stages it must wait, and before `latest`, where one stage more would end.
 struct CancellationCase {
     std::string name;
-    std::string setup;  // before the tool reports its pid
+    std::string setup;  // before the tool reports its pid; HOLDER names a file for a pid
     std::string script;  // after
     DaemonSignals daemonSignals;
+    std::vector<int> signals;  // sent to the tool
     Seconds earliest;
     Seconds latest;
 };
+
+// Records the signals the runner sends, and sends them.
+ProcessCommandRunner::SignalSender recordingSender(std::vector<int>& sent) {
+    return [&sent](const process::Pidfd& tool, int signal) {
+        sent.push_back(signal);
+        return tool.sendSignal(signal) ? 0 : errno;
+    };
+}
 
 class CancellationTest : public ::testing::TestWithParam<CancellationCase> {};
 
@@ -209,29 +222,41 @@ TEST_P(CancellationTest, StopsTheToolAndReportsCancelled) {
     }
 
     ToolScripts scripts;
-    ProcessCommandRunner runner(toolsWith());
-    auto run = runner.run(shell, {"-c", scripts.reportingPid(testCase.setup, testCase.script)}, scripts.cancelWhenRunning());
+    std::vector<int> sent;
+    ProcessCommandRunner runner(toolsWith(), recordingSender(sent));
+    const auto holderFile = scripts.file("holder");
+    std::string setup = testCase.setup;
+    if (auto at = setup.find("HOLDER"); at != std::string::npos) setup.replace(at, 6, "'" + holderFile.string() + "'");
+    auto run = runner.run(shell, {"-c", scripts.reportingPid(setup, testCase.script)}, scripts.cancelWhenRunning());
     auto elapsed = scripts.sinceCancellation();
 
     if (testCase.daemonSignals == DaemonSignals::ignoreTerm) ::sigaction(SIGTERM, &previousAction, nullptr);
 
     EXPECT_EQ(runnerErrorOf(run), CommandRunnerError::cancelled());
+    EXPECT_EQ(sent, testCase.signals);
     EXPECT_GE(elapsed, testCase.earliest);
     EXPECT_LT(elapsed, testCase.latest);
     auto pid = scripts.reportedPid();
     ASSERT_TRUE(pid);
     EXPECT_FALSE(processExists(*pid)) << "the tool is still running or was left unreaped";
+    // A descendant holding the outputs still runs: the runner did not wait for it.
+    if (std::filesystem::exists(holderFile)) {
+        const auto holder = static_cast<pid_t>(std::stoi(testing::readTextFile(holderFile)));
+        EXPECT_TRUE(processExists(holder)) << "the runner waited for the outputs' holder";
+        ::kill(holder, SIGKILL);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ProcessCommandRunner, CancellationTest,
     ::testing::Values(
-        CancellationCase{"ToolEndsOnTerm", "", "exec sleep 30", DaemonSignals::asUsual, 0s, 1.5s},
-        CancellationCase{"ToolEndsOnTermThoughTheDaemonIgnoresIt", "", "exec sleep 30", DaemonSignals::ignoreTerm, 0s,
-                         1.5s},
-        CancellationCase{"ToolIgnoringTermIsKilled", "trap '' TERM; ", "exec sleep 30", DaemonSignals::asUsual, 1.9s, 3.5s},
-        CancellationCase{"ChildHoldingTheOutputsIsNotAwaited", "sleep 6 & ", "exec sleep 30", DaemonSignals::asUsual, 1.9s,
-                         3.5s}),
+        CancellationCase{"ToolEndsOnTerm", "", "exec sleep 30", DaemonSignals::asUsual, {SIGTERM}, 0s, 2s},
+        CancellationCase{"ToolEndsOnTermThoughTheDaemonIgnoresIt", "", "exec sleep 30", DaemonSignals::ignoreTerm,
+                         {SIGTERM}, 0s, 2s},
+        CancellationCase{"ToolIgnoringTermIsKilled", "trap '' TERM; ", "exec sleep 30", DaemonSignals::asUsual,
+                         {SIGTERM, SIGKILL}, 1.9s, 4s},
+        CancellationCase{"ChildHoldingTheOutputsIsNotAwaited", "sleep 60 & echo $! > HOLDER; ", "exec sleep 30",
+                         DaemonSignals::asUsual, {SIGTERM}, 1.9s, 4s}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ProcessCommandRunner, ToolEndsOnTermThoughTheCallingThreadBlocksIt) {
@@ -242,7 +267,8 @@ TEST(ProcessCommandRunner, ToolEndsOnTermThoughTheCallingThreadBlocksIt) {
     ::sigaddset(&term, SIGTERM);
     ::pthread_sigmask(SIG_BLOCK, &term, &previousMask);
 
-    ProcessCommandRunner runner(toolsWith());
+    std::vector<int> sent;
+    ProcessCommandRunner runner(toolsWith(), recordingSender(sent));
     const auto start = Clock::now();
     std::optional<Clock::time_point> firstYes;
     auto run = runner.run("/bin/sleep", {"30"}, [&] {
@@ -254,7 +280,8 @@ TEST(ProcessCommandRunner, ToolEndsOnTermThoughTheCallingThreadBlocksIt) {
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 
     EXPECT_EQ(runnerErrorOf(run), CommandRunnerError::cancelled());
-    EXPECT_LT(elapsed, 1.5s);
+    EXPECT_EQ(sent, std::vector<int>{SIGTERM}) << "the tool did not end on SIGTERM";
+    EXPECT_LT(elapsed, 2s);
 }
 
 struct UnconfirmedCase {
@@ -296,8 +323,8 @@ TEST_P(UnconfirmedTerminationTest, ReportsTheToolsPidAndLeavesNoZombie) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ProcessCommandRunner, UnconfirmedTerminationTest,
-                         ::testing::Values(UnconfirmedCase{"KillSeemsToWorkButTheToolStays", 0, 3.9s, 5.5s},
-                                           UnconfirmedCase{"KillRefusedGivesUpAtOnce", EPERM, 1.9s, 3.5s}),
+                         ::testing::Values(UnconfirmedCase{"KillSeemsToWorkButTheToolStays", 0, 3.9s, 6s},
+                                           UnconfirmedCase{"KillRefusedGivesUpAtOnce", EPERM, 1.9s, 4s}),
                          [](const auto& info) { return info.param.name; });
 
 // Launching -------------------------------------------------------------------------------

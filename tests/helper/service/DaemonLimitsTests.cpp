@@ -45,12 +45,15 @@ protected:
         daemon->resetPeakResidentBytes();
     }
 
-    // The signed client's status request, answered within a second of the client's clock.
-    void expectStatusAnswered() {
+    // The signed client's status request answered; while the `floods` are still there, not once
+    // they have left.
+    void expectStatusAnswered(const std::vector<std::future<std::vector<std::string>>*>& floods = {}) {
         auto lines = probeAsUser({"sendall", requestFile("status", request(HelperOperation::status, {})).string()});
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_FALSE(responseOn(lines[0]).failure);
-        EXPECT_LT(std::stol(lines[1].substr(8)), 1000) << "milliseconds until the reply";
+        for (auto* flood : floods)
+            EXPECT_EQ(flood->wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+                << "answered after the flood had left";
     }
 
     void expectPeakGrowthBelow(std::size_t limit) {
@@ -119,7 +122,7 @@ TEST_F(DaemonLimitsTest, AClientThatReadsNoRepliesAndManyIdleConnectionsStayWith
     // Once the idle ones have been idle a second, a newcomer of the same user takes the place
     // of one of them.
     std::this_thread::sleep_for(1500ms);
-    expectStatusAnswered();
+    expectStatusAnswered({&deaf, &idle});
     expectPeakGrowthBelow(64 * mebibyte);
     deaf.get();
     auto [closed, after] = closedAfter(idle.get());

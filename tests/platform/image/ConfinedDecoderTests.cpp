@@ -99,7 +99,9 @@ TEST_P(CostlyDocumentTest, ShowsNothingAndEndsWithinTheLimits) {
     if (picture) {
         EXPECT_FALSE(velmar::testing::showsAnything(*picture));
     }
-    EXPECT_LT(took, limits.wallTime + 2s);
+    // Within its time on the clock, and as long again for starting and ending the child on a
+    // loaded machine.
+    EXPECT_LT(took, 2 * limits.wallTime);
     auto next = decoder.decode({ImageSource::svg, 16, bytesOf(velmar::testing::svgDocument("<rect width=\"16\" height=\"16\"/>"))});
     EXPECT_TRUE(next) << next.error().message;
 }
@@ -305,7 +307,7 @@ TEST(ConfinedDecoding, AnswersBeyondTheRequestAndChildrenThatFailOverrunOrDieGiv
         ASSERT_FALSE(picture);
         EXPECT_NE(picture.error().message.find(c.said), std::string::npos) << picture.error().message;
         EXPECT_EQ(picture.error().systemCode, c.systemCode);
-        EXPECT_LT(Clock::now() - started, limits.wallTime + 1s);
+        EXPECT_LT(Clock::now() - started, 2 * limits.wallTime);
         EXPECT_EQ(probeSays(decoder, "count").empty(), false);
     }
 }

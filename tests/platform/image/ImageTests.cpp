@@ -11,6 +11,7 @@
 #include "platform/image/decoders/DecodingBounds.h"
 #include "platform/image/decoders/RasterDecoder.h"
 #include "tests/platform/image/TestImages.h"
+#include "tests/support/ProcessorTime.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::image {
@@ -191,16 +192,23 @@ struct CostlyImageCase {
 
 class CostlyImageTest : public ::testing::TestWithParam<CostlyImageCase> {};
 
-// Data that would make the decoder spend far more than its size is refused before.
+// Data that would make the decoder spend far more than its size is refused before: it costs
+// less than an ordinary picture of a larger file.
 TEST_P(CostlyImageTest, IsRefusedBeforeTheDecoderSpendsOnIt) {
     testing::resetPeakResidentBytes();
     const auto before = testing::peakResidentBytes();
-    const auto started = std::chrono::steady_clock::now();
-    auto decoded = decodeImage(GetParam().data);
-    ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error().message, GetParam().message);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    std::optional<Expected<RgbaImage>> decoded;
+    const auto refused = testing::threadProcessorTime([&] { decoded = decodeImage(GetParam().data); });
+    ASSERT_FALSE(*decoded);
+    EXPECT_EQ(decoded->error().message, GetParam().message);
     EXPECT_LT(testing::peakResidentBytes(), before + 16 * 1024 * 1024);
+    // More than a megabyte of pixels that do not compress.
+    std::uint32_t noise = 1;
+    const Bytes ordinary =
+        writePng(makeImage(640, 640, [&](int, int) { return noise = noise * 1664525u + 1013904223u; }));
+    ASSERT_GT(ordinary.size(), GetParam().data.size());
+    const auto decodedOrdinary = testing::threadProcessorTime([&] { EXPECT_TRUE(decodeImage(ordinary)); });
+    EXPECT_LT(refused, decodedOrdinary) << "processor time, against an ordinary picture";
 }
 
 Bytes jpegWithScans(int scans) {

@@ -7,7 +7,7 @@
 #include "platform/fs/FileOps.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/platform/plist/CostlyPropertyLists.h"
-#include "tests/support/Sanitizer.h"
+#include "tests/support/ProcessorTime.h"
 #include "tests/support/TestSupport.h"
 
 namespace velmar::plist {
@@ -205,13 +205,17 @@ struct CostlyCase {
 
 class CostlyPropertyListTest : public ::testing::TestWithParam<CostlyCase> {};
 
-// Inputs that cost far more than their size are refused while they are read.
+// Inputs that cost far more than their size are refused while they are read: none costs more
+// than reading the largest list the limits accept.
 TEST_P(CostlyPropertyListTest, IsRefusedWithinItsLimits) {
-    auto started = std::chrono::steady_clock::now();
-    auto parsed = parse(GetParam().data, ReadLimits{.maximumBytes = 4 << 20, .maximumValues = 100'000});
-    ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error().message, GetParam().message);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1) * testing::sanitizerTimeFactor);
+    const ReadLimits limits{.maximumBytes = 4 << 20, .maximumValues = 100'000};
+    std::optional<Expected<Value>> parsed;
+    const auto refused = testing::threadProcessorTime([&] { parsed = parse(GetParam().data, limits); });
+    ASSERT_FALSE(*parsed);
+    EXPECT_EQ(parsed->error().message, GetParam().message);
+    const Bytes largestAccepted = bytesOf(testing::manyValuesXml(limits.maximumValues - 1));  // and its array
+    const auto accepted = testing::threadProcessorTime([&] { EXPECT_TRUE(parse(largestAccepted, limits)); });
+    EXPECT_LT(refused, 2 * accepted) << "processor time, against the largest list accepted";
 }
 
 INSTANTIATE_TEST_SUITE_P(

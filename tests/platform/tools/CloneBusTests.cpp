@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/tools/open/DetachedStart.h"
 #include "tests/platform/tools/CloneFixtures.h"
 #include "tests/platform/tools/ToolTestSupport.h"
 #include "tests/support/CodeSigningSupport.h"
@@ -277,7 +278,7 @@ TEST_P(FailedCloneStart, IsReportedByOpen) {
     auto opened = openClone(*session, clone);
     EXPECT_NE(opened.status, 0);
     EXPECT_NE(opened.standardError.find(GetParam().told), std::string::npos) << opened.standardError;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << "open waited out the report";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, tools::startReportWait) << "open waited out the report";
 }
 
 INSTANTIATE_TEST_SUITE_P(

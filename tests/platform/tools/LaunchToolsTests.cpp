@@ -52,14 +52,13 @@ TEST(OpenToolTest, StartsTheBundleExecutableDetachedWithItsArguments) {
     auto bundle = makeScriptBundle(folder.path(), "Fixture App.app", reportingScript);
     auto report = folder.path() / "report";
 
-    auto started = std::chrono::steady_clock::now();
     auto result =
         runTool("open", {"-n", "-a", bundle.string(), "--args", report.string(), "--velmar-launch-token", "a b", ""});
-    // The program lingers; our pipes were not handed to it, so open returns at once.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     ASSERT_EQ(result.status, 0) << result.standardError;
     auto text = waitForFile(report);
     ASSERT_TRUE(text);
+    // The program lingers; our pipes were not handed to it, so open returned while it ran.
+    EXPECT_EQ(::kill(std::stoi(valueOf(*text, "pid")), 0), 0) << "open waited for the program's end";
     EXPECT_EQ(valueOf(*text, "ppid"), "1");
     EXPECT_EQ(valueOf(*text, "argv0"), (bundle / "Contents/MacOS/Script").string());
     EXPECT_EQ(argumentsOf(*text), (std::vector<std::string>{"--velmar-launch-token", "a b", ""}));

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/values/CanonicalJson.h"
+#include "tests/support/ProcessorTime.h"
 
 namespace velmar::json {
 namespace {
@@ -79,10 +80,12 @@ TEST(CanonicalJsonTest, ParseRefusesDocumentsNestedPastTheLimitWhileItReads) {
     EXPECT_TRUE(parse(R"({"a":[{"b":[1]}]})", 4));
     EXPECT_FALSE(parse(R"({"a":[{"b":[1]}]})", 3));
 
-    // Eight megabytes of "[" stop at the limit, long before the end of the text.
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(parse(std::string(8 << 20, '[')));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    // Eight megabytes of "[" stop at the limit, long before the end of the text: they cost a
+    // small part of what reading a text of their size does.
+    const std::string brackets(8 << 20, '['), text = '"' + std::string((8 << 20) - 2, 's') + '"';
+    const auto refused = testing::threadProcessorTime([&] { EXPECT_FALSE(parse(brackets)); });
+    const auto read = testing::threadProcessorTime([&] { EXPECT_TRUE(parse(text)); });
+    EXPECT_LT(10 * refused, read) << "processor time, against reading a text of the same size";
 }
 
 TEST(CanonicalJsonTest, ParseCountsEveryValueAndContainerAgainstTheLimit) {

@@ -195,7 +195,8 @@ TEST_F(IconEditorTest, TheWindowKeepsRunningWhileAPictureIsRead) {
     EXPECT_TRUE(editor->isImporting());
     EXPECT_FALSE(child<QPushButton>(*editor, QStringLiteral("clone.chooseCustomIcon"))->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->isImporting(); }, 20000));
-    EXPECT_LT(returnedAfter, 50);
+    // The call returned before the picture was half read.
+    EXPECT_LT(returnedAfter * 2, clock.elapsed()) << returnedAfter << " ms of " << clock.elapsed();
     EXPECT_GT(ticks, 0);
     EXPECT_EQ(editor->draft().mode, CloneIconMode::custom);
 }

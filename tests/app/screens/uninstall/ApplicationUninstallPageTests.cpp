@@ -46,7 +46,7 @@ TEST_F(UninstallPageTest, TheCloneWizardClosesWhenCloningBecomesUnavailable) {
 }
 
 TEST_F(UninstallPageTest, TheListFollowsTheScanFromLoadingToLoaded) {
-    catalog->scanDelay = 300ms;
+    auto gate = catalog->holdScans();
     store = makeStore();
     ASSERT_TRUE(QTest::qWaitFor([&] { return validated; }, 5000));
     showPage();
@@ -55,6 +55,7 @@ TEST_F(UninstallPageTest, TheListFollowsTheScanFromLoadingToLoaded) {
     EXPECT_TRUE(shown(child(*page, QStringLiteral("applicationUninstall.loadingIndicator"))));
     page->hide();
     page->show();
+    gate->open = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->listStates().shown() == Shown::list; }, 10000));
     EXPECT_EQ(catalog->scans, 1);
     EXPECT_EQ(page->listStates().list().shownCount(), 2);
@@ -67,7 +68,7 @@ TEST_F(UninstallPageTest, TheListFollowsTheScanFromLoadingToLoaded) {
 }
 
 TEST_F(UninstallPageTest, AScanPastItsTimeOutShowsTheTimedOutPanelUntilItsResultArrives) {
-    catalog->scanDelay = 600ms;
+    auto gate = catalog->holdScans();
     store = makeStore();
     uninstall().setApplicationUninstallCandidateLoadTimeout(50ms);
     ASSERT_TRUE(QTest::qWaitFor([&] { return validated; }, 5000));
@@ -76,6 +77,7 @@ TEST_F(UninstallPageTest, AScanPastItsTimeOutShowsTheTimedOutPanelUntilItsResult
     auto* panel = child(*page, QStringLiteral("applicationUninstall.scanIncomplete"));
     EXPECT_TRUE(shown(panel));
     EXPECT_NE(panel->findChild<QPushButton*>(QStringLiteral("applicationUninstall.rescan")), nullptr);
+    gate->open = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->listStates().shown() == Shown::list; }, 10000));
 }
 
@@ -84,9 +86,10 @@ TEST_F(UninstallPageTest, NoApplicationsShowsTheEmptyPanelWhoseRescanScansAgain)
     startStore();
     showPage();
     ASSERT_EQ(page->listStates().shown(), Shown::empty);
-    catalog->scanDelay = 300ms;
+    auto gate = catalog->holdScans();
     click(child(*child(*page, QStringLiteral("applicationUninstall.empty")), QStringLiteral("applicationUninstall.rescan")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return page->listStates().shown() == Shown::loading; }, 2000));
+    gate->open = true;
     EXPECT_TRUE(QTest::qWaitFor([&] { return page->listStates().shown() == Shown::empty; }, 5000));
     EXPECT_EQ(catalog->scans, 2);
 }

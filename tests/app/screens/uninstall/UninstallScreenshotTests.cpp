@@ -70,7 +70,7 @@ protected:
 };
 
 TEST_P(Screenshots, TheListWhileLoading) {
-    catalog->scanDelay = 5s;
+    catalog->holdScans();
     store = makeStore();
     store->setAppLanguage(GetParam());
     showPage();

@@ -19,6 +19,12 @@
 //   probe SOCKET leave MS FILE...        all files' requests at once on one connection, then
 //                                        leaves after MS milliseconds without waiting for the
 //                                        replies; prints "sent"
+//   probe SOCKET stamped UNTIL FILE...   all files' requests at once on one connection: "sent MS"
+//                                        before the first is sent, then "MS REPLY" as each reply
+//                                        comes (MS: when, in milliseconds of the machine's
+//                                        monotonic clock, which every process reads alike);
+//                                        leaves without waiting for the rest once the file UNTIL
+//                                        exists ("-": once every reply has come)
 //   probe SOCKET deaf COUNT SIZE SECONDS READY
 //                                        sends COUNT status requests of SIZE bytes and reads
 //                                        nothing; READY is made after a second of sending, and
@@ -29,17 +35,21 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +118,38 @@ int sendAll(const std::string& socket, int count, char** files) {
     }
     for (auto& reply : replies) print(reply.get_future().get());
     std::printf("elapsed %lld\n", static_cast<long long>(lastReply.load()));
+    return 0;
+}
+
+long long monotonicMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+int stamped(const std::string& socket, const std::string& until, int count, char** files) {
+    auto client = ipc::Client::connect(socket);
+    if (!client) return 3;
+    std::mutex lock;
+    std::condition_variable answered;
+    int replies = 0;
+    std::printf("sent %lld\n", monotonicMilliseconds());
+    std::fflush(stdout);
+    for (int i = 0; i < count; ++i) {
+        (*client)->callAsync(readWhole(files[i]), {}, [&](Expected<Bytes> reply) {
+            const auto at = monotonicMilliseconds();
+            std::lock_guard guard(lock);
+            std::printf("%lld ", at);
+            print(reply);
+            ++replies;
+            answered.notify_all();
+        });
+    }
+    std::unique_lock guard(lock);
+    while (replies < count) {
+        if (until != "-" && ::access(until.c_str(), F_OK) == 0) std::_Exit(0);  // gone without the rest
+        answered.wait_for(guard, std::chrono::milliseconds(20));
+    }
     return 0;
 }
 
@@ -207,6 +249,7 @@ int main(int argc, char** argv) {
     }
     if (command == "stress" && argc == 5) return stress(socket, std::atoi(argv[3]), std::atoi(argv[4]));
     if (command == "sendall") return sendAll(socket, argc - 3, argv + 3);
+    if (command == "stamped" && argc >= 4) return stamped(socket, argv[3], argc - 4, argv + 4);
     if (command == "raw" && argc == 7) {
         auto sent = fromHex(argv[4]);
         if (!sent) return 2;
