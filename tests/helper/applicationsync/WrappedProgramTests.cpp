@@ -103,6 +103,16 @@ protected:
         return set.claim(*entry, fs::canonical(root.applications() / bundle), *listing);
     }
 
+    // The bundle's program is known to run, not only "possibly", and quits within its wait.
+    static void expectKnownRunningAndQuit(const fs::path& bundle) {
+        auto possibly = helper::isApplicationPossiblyRunningDefault(bundle, ::geteuid());
+        ASSERT_TRUE(possibly);
+        EXPECT_FALSE(*possibly);
+        auto quit = helper::terminateApplicationGracefully(bundle, ::geteuid(), 5.0, helper::monotonicSeconds);
+        ASSERT_TRUE(quit) << quit.error().displayText();
+        EXPECT_TRUE(*quit);
+    }
+
     DesktopRoot root;
     std::string status_;
 };
@@ -130,13 +140,7 @@ TEST_F(WrappedPrograms, AProgramStartedThroughItsWrapperScriptIsSeenRunningAndQu
     auto running = helper::isApplicationRunningDefault(bundle, ::geteuid());
     ASSERT_TRUE(running);
     EXPECT_TRUE(*running);
-    auto possibly = helper::isApplicationPossiblyRunningDefault(bundle, ::geteuid());
-    ASSERT_TRUE(possibly);
-    EXPECT_FALSE(*possibly);
-
-    auto quit = helper::terminateApplicationGracefully(bundle, ::geteuid(), 5.0, helper::monotonicSeconds);
-    ASSERT_TRUE(quit) << quit.error().displayText();
-    EXPECT_TRUE(*quit);
+    ASSERT_NO_FATAL_FAILURE(expectKnownRunningAndQuit(bundle));
     EXPECT_TRUE(mail.hasEnded(std::chrono::seconds(2)));
 }
 
@@ -256,13 +260,7 @@ TEST_P(LauncherScripts, StartTheProgramThatIsSeenAndQuitWithThem) {
     } endedAtLast{process::Pidfd::open(*runtime)};
     EXPECT_EQ(claimOf(planner.pid(), "Planner.app"), ProcessClaim::claimed);
     EXPECT_EQ(claimOf(*runtime, "Planner.app"), ProcessClaim::claimed);
-    auto possibly = helper::isApplicationPossiblyRunningDefault(bundle, ::geteuid());
-    ASSERT_TRUE(possibly);
-    EXPECT_FALSE(*possibly);
-
-    auto quit = helper::terminateApplicationGracefully(bundle, ::geteuid(), 5.0, helper::monotonicSeconds);
-    ASSERT_TRUE(quit) << quit.error().displayText();
-    EXPECT_TRUE(*quit);
+    ASSERT_NO_FATAL_FAILURE(expectKnownRunningAndQuit(bundle));
     EXPECT_TRUE(planner.hasEnded(std::chrono::seconds(2)));
     EXPECT_FALSE(process::readProcess(*runtime).has_value());
 }

@@ -153,11 +153,12 @@ TEST_F(CloneSessionEnd, AQuitEndsTheWholeSession) {
 
 // The clone's program leaves a job detached with `nohup` (with VELMAR_FIXTURE_JOB), which waits
 // for the test's word, writes its file, then runs as "sleep 600", which ignores a request to end;
-// the program runs as "sleep 300".
+// the program runs as "sleep 300". The files are the user's: a dot-name the script named would
+// be one the clone keeps for itself.
 constexpr char detachingScript[] =
     "#!/bin/sh\n"
-    "[ -z \"$VELMAR_FIXTURE_JOB\" ] || nohup sh -c 'until [ -e \"$HOME/.velmar-word\" ]; do sleep 0.05; done;"
-    " echo late > \"$HOME/.velmar-late\"; trap \"\" TERM; exec sleep 600' >/dev/null 2>&1 &\n"
+    "[ -z \"$VELMAR_FIXTURE_JOB\" ] || nohup sh -c 'until [ -e \"$HOME/velmar-word\" ]; do sleep 0.05; done;"
+    " echo late > \"$HOME/velmar-late\"; trap \"\" TERM; exec sleep 600' >/dev/null 2>&1 &\n"
     "exec sleep 300\n";
 
 class DetachedJob : public CloneSessionEnd {
@@ -183,8 +184,8 @@ protected:
 
     // The word the job waits for, once the program has ended; whether it then wrote its file.
     bool jobWritesItsFile() const {
-        writeTextFile(session->home() / ".velmar-word", "");
-        return eventually([&] { return readTextFile(session->home() / ".velmar-late") == "late\n"; });
+        writeTextFile(session->home() / "velmar-word", "");
+        return eventually([&] { return readTextFile(session->home() / "velmar-late") == "late\n"; });
     }
 
     pid_t first = 0;

@@ -52,6 +52,12 @@ public:
         sheet->show();
     }
     QPushButton* permanent() const { return child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent")); }
+    // The plan the store inspects once the application has quit: a new one, with nothing running.
+    static protocol::InspectApplicationUninstallResponse planOnceQuit(protocol::InspectApplicationUninstallResponse plan) {
+        plan.planID = Uuid::random();
+        plan.isApplicationRunning = false;
+        return plan;
+    }
 };
 
 struct EnablingCase {
@@ -243,9 +249,7 @@ TEST_F(ConfirmationSheetTest, NoticesFollowThePlanAndTheStore) {
     EXPECT_FALSE(shown(child(*sheet, QStringLiteral("applicationUninstall.xcodeData"))));
     EXPECT_FALSE(shown(child(*sheet, QStringLiteral("applicationUninstall.error"))));
     // Quitting: the store inspects again, and the new plan no longer runs.
-    auto quit = plan;
-    quit.planID = Uuid::random();
-    quit.isApplicationRunning = false;
+    auto quit = planOnceQuit(plan);
     plans[mailPath] = quit;
     click(child(*sheet, QStringLiteral("applicationUninstall.quitApplication")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(sheet->findChild<QWidget*>(QStringLiteral("applicationUninstall.running"))); }, 5000));
@@ -277,9 +281,7 @@ TEST_F(ConfirmationSheetTest, QuitAndUninstallGoesOnToTheRemoval) {
     auto plan = applicationPlan();
     plan.isApplicationRunning = true;
     open(plan);
-    auto quit = plan;
-    quit.planID = Uuid::random();
-    quit.isApplicationRunning = false;
+    auto quit = planOnceQuit(plan);
     plans[mailPath] = quit;
     click(child(*sheet, QStringLiteral("applicationUninstall.quitApplication")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->confirmationAlert() != nullptr; }, 5000));
@@ -310,9 +312,7 @@ TEST_F(ConfirmationSheetTest, QuitAndUninstallSaysWhatStandsInTheRemovalsWay) {
         auto plan = applicationPlan();
         plan.isApplicationRunning = true;
         open(plan);
-        auto quit = plan;
-        quit.planID = Uuid::random();
-        quit.isApplicationRunning = false;
+        auto quit = planOnceQuit(plan);
         c.after(*this, quit);
         plans[mailPath] = quit;
         click(child(*sheet, QStringLiteral("applicationUninstall.quitApplication")));
