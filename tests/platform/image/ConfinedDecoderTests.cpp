@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -234,27 +235,37 @@ TEST(ConfinedDecoding, NoOtherProcessCanTraceStopOrTakeFromTheChild) {
     EXPECT_EQ(facts["dumpable"], "0");
 }
 
-// The child cannot start a process, only threads (the image libraries start some). Its process
-// group is killed with it all the same.
+// The child cannot start a process, only threads (the image libraries start some). Its session
+// is killed with it all the same.
 TEST(ConfinedDecoding, AChildThatForksLeavesNothingBehind) {
     std::string said;
     uid_t childUser = 0;
+    pid_t child = 0;
     {
         ConfinedDecoder decoder(VELMAR_DECODER_PROBE);
         said = probeSays(decoder, "forking");
         auto facts = factsOf(probeSays(decoder, "confinement"));
         childUser = static_cast<uid_t>(std::stoul(facts["uid"]));
+        child = static_cast<pid_t>(std::stol(facts["pid"]));
     }
     EXPECT_EQ(said, "fork=" + std::to_string(EPERM) + " thread=0");
     if (::geteuid() != 0) return;
-    // Nothing runs as its user once the decoder has ended.
+    // Nothing of its session runs as its user once the decoder has ended. Its id is free again
+    // by then, and another process's decoder may have it: that one leads a session of its own.
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream status(entry.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("Uid:")) {
-                EXPECT_NE(std::stoul(line.substr(4)), childUser) << entry.path();
-            }
-        }
+        bool asChildUser = false;
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("Uid:")) asChildUser = std::stoul(line.substr(4)) == childUser;
+        if (!asChildUser) continue;
+        std::ifstream statFile(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        if (stat.rfind(')') == std::string::npos) continue;  // ended meanwhile
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string state;
+        pid_t parent = 0, group = 0, session = 0;
+        fields >> state >> parent >> group >> session;
+        EXPECT_NE(session, child) << entry.path();
     }
 }
 

@@ -79,7 +79,7 @@ std::string confinement() {
            " as=" + limitOf(RLIMIT_AS) + " cpu=" + limitOf(RLIMIT_CPU) + " fsize=" + limitOf(RLIMIT_FSIZE) +
            " seccomp=" + statusField("Seccomp") + " fds=" + descriptors + " env=" + std::to_string(environment) +
            " cwd=" + std::filesystem::current_path().string() + " pdeath=" + std::to_string(deathSignal) +
-           " leader=" + std::to_string(::getsid(0) == ::getpid()) +
+           " leader=" + std::to_string(::getsid(0) == ::getpid()) + " pid=" + std::to_string(::getpid()) +
            " dumpable=" + std::to_string(::prctl(PR_GET_DUMPABLE));
 }
 
