@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,7 +9,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <qcoro/qcorotask.h>
@@ -27,6 +25,7 @@
 #include "app/screens/uninstall/ApplicationUninstallItemOutline.h"
 #include "app/screens/uninstall/ApplicationUninstallNotices.h"
 #include "app/screens/uninstall/PackageOriginText.h"
+#include "app/screens/uninstall/PermanentDeletionAlert.h"
 #include "app/screens/uninstall/UninstallPanels.h"
 #include "app/screens/uninstall/UninstallScreenText.h"
 #include "app/store/VelmarStore.h"
@@ -387,38 +386,8 @@ void ApplicationUninstallConfirmationSheet::goOnToRemoval() {
 
 void ApplicationUninstallConfirmationSheet::openPermanentDeletionAlert() {
     if (!canRemove() || alert_) return;
-    auto* alert = new QMessageBox(this);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setObjectName(QStringLiteral("applicationUninstall.permanentConfirmAlert"));
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setIcon(QMessageBox::Warning);
-    // The title names the packages the removal takes, as the sheet lists them.
-    const auto packages = removedPackagesText(shownPackages());
-    alert->setText(packages.isEmpty() ? uninstallText(store_, "application_uninstall.permanent_confirm.title"_key)
-                                      : uninstallText(store_, "application_uninstall.permanent_confirm.title_packages"_key,
-                                                      {packages.toStdString()}));
-    auto message = uninstallText(store_, "application_uninstall.permanent_confirm.message"_key);
-    // Packages that go along with the program's are confirmed here, by name.
-    if (const auto& packages = store_.uninstall().applicationUninstallPackageSet(); packages && packages->packages.size() > 1)
-        message += QStringLiteral("\n\n") + uninstallText(store_, "application_uninstall.permanent_confirm.packages"_key,
-                                                           {removedPackagesText(packages->packages).toStdString()});
-    // And the applications they take away, by name.
-    if (auto along = applicationsRemovedAlongText(store_, store_.uninstall().applicationsRemovedAlong()); !along.isEmpty())
-        message += QStringLiteral("\n\n") + along;
-    alert->setInformativeText(message);
-    auto* remove = alert->addButton(uninstallText(store_, "application_uninstall.permanent_confirm.action"_key),
-                                    QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("applicationUninstall.permanentConfirm"));
-    auto* cancel = alert->addButton(uninstallText(store_, "common.cancel"_key), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("applicationUninstall.permanentConfirm.cancel"));
-    alert->setDefaultButton(static_cast<QPushButton*>(cancel));
-    alert->setEscapeButton(cancel);
-    // As wide as a sheet's alert reads well: the box would otherwise shrink to its shortest
-    // line, its title wrapped word by word.
-    if (auto* grid = qobject_cast<QGridLayout*>(alert->layout()))
-        grid->addItem(new QSpacerItem(alertMinimumWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
-                      grid->rowCount(), 0, 1, grid->columnCount());
+    auto* alert = makePermanentDeletionAlert(this, store_, shownPackages(), alertMinimumWidth);
+    auto* remove = alert->findChild<QAbstractButton*>(QStringLiteral("applicationUninstall.permanentConfirm"));
     connect(remove, &QAbstractButton::clicked, this, [this] {
         // Not tied to the sheet: closing it does not stop the removal.
         [](QPointer<ApplicationUninstallConfirmationSheet> sheet, VelmarStore& store) -> QCoro::Task<> {
