@@ -203,6 +203,23 @@ struct PresenceCase {
     const char* unreachable;  // the failure a request meets while the daemon is gone
 };
 
+// The daemon as the card meets it: this build's status until `error` says what a request meets
+// instead; its presence as `presence` tells it.
+void answerAsTheDaemon(ShellFixture& fixture, std::shared_ptr<std::optional<HelperConnectionError>> error,
+                       std::shared_ptr<testing::HelperPresenceDouble> presence) {
+    fixture.storeFixture.moreServices = [error, presence](StoreServices& services) {
+        services.helperPackageInstaller = std::make_shared<SystemPackageInstaller>();
+        services.requiredHelperBuild = 7;
+        services.helperPresence = presence;
+        services.helperRetryPolicy.stoppedDaemonInterval = std::chrono::milliseconds(100);
+        services.helperClient = testing::HelperClientDouble::answeringStatus(
+            [error]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+                if (*error) co_return unexpected(HelperClientError(**error));
+                co_return testing::capableHelperStatus(7);
+            });
+    };
+}
+
 class DaemonPresenceTest : public ::testing::TestWithParam<PresenceCase> {};
 
 // The card follows the daemon: "Not running" within moments of its end, whatever nobody asked of
@@ -211,19 +228,9 @@ class DaemonPresenceTest : public ::testing::TestWithParam<PresenceCase> {};
 // keeps the check mark. The card and both toasts are written for review in both languages.
 TEST_P(DaemonPresenceTest, TheCardFollowsTheDaemonAndAFailuresToastLooksAndReadsAsOne) {
     ShellFixture fixture;
-    auto runs = std::make_shared<bool>(true);
+    auto error = std::make_shared<std::optional<HelperConnectionError>>();
     auto presence = std::make_shared<testing::HelperPresenceDouble>();
-    fixture.storeFixture.moreServices = [runs, presence](StoreServices& services) {
-        services.helperPackageInstaller = std::make_shared<SystemPackageInstaller>();
-        services.requiredHelperBuild = 7;
-        services.helperPresence = presence;
-        services.helperRetryPolicy.stoppedDaemonInterval = std::chrono::milliseconds(100);
-        services.helperClient = testing::HelperClientDouble::answeringStatus(
-            [runs]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
-                if (!*runs) co_return unexpected(HelperClientError(HelperConnectionError::connectionInvalidated));
-                co_return testing::capableHelperStatus(7);
-            });
-    };
+    answerAsTheDaemon(fixture, error, presence);
     auto application = launchedIn(fixture, GetParam().language);
     AppShellView& view = application->rootView();
     VelmarStore& store = application->store();
@@ -235,7 +242,7 @@ TEST_P(DaemonPresenceTest, TheCardFollowsTheDaemonAndAFailuresToastLooksAndReads
     ASSERT_TRUE(cardSays(GetParam().installed)) << card->accessibleDescription().toStdString();
 
     // Stopped: nothing asked the daemon anything, and the card says so at once.
-    *runs = false;
+    *error = HelperConnectionError::connectionInvalidated;
     QElapsedTimer stopped;
     stopped.start();
     presence->end();
@@ -258,7 +265,7 @@ TEST_P(DaemonPresenceTest, TheCardFollowsTheDaemonAndAFailuresToastLooksAndReads
     saveScreenshot(view, QStringLiteral("daemon-stopped-failure-toast-%1.png").arg(QLatin1String(language)));
 
     // Started again: found and accepted; a toast of something done keeps its check mark.
-    *runs = true;
+    error->reset();
     presence->listening = true;
     ASSERT_TRUE(cardSays(GetParam().installed)) << card->accessibleDescription().toStdString();
     store.setToast(Toast::done(GetParam().done));
@@ -294,17 +301,7 @@ TEST_P(RemovedDaemonCardTest, SaysTheDaemonWasRemovedAndHowToInstallThePackageAg
     ShellFixture fixture;
     auto error = std::make_shared<std::optional<HelperConnectionError>>();
     auto presence = std::make_shared<testing::HelperPresenceDouble>();
-    fixture.storeFixture.moreServices = [error, presence](StoreServices& services) {
-        services.helperPackageInstaller = std::make_shared<SystemPackageInstaller>();
-        services.requiredHelperBuild = 7;
-        services.helperPresence = presence;
-        services.helperRetryPolicy.stoppedDaemonInterval = std::chrono::milliseconds(100);
-        services.helperClient = testing::HelperClientDouble::answeringStatus(
-            [error]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
-                if (*error) co_return unexpected(HelperClientError(**error));
-                co_return testing::capableHelperStatus(7);
-            });
-    };
+    answerAsTheDaemon(fixture, error, presence);
     auto application = launchedIn(fixture, GetParam().language);
     AppShellView& view = application->rootView();
     auto* card = view.sidebar()->helperCard();
