@@ -5,14 +5,8 @@
 
 namespace velmar::helper {
 
-namespace {
-
-// How often a waiting caller looks whether it is still wanted, besides when it is woken.
-constexpr std::chrono::milliseconds lookAgainAfter{250};
-
-}  // namespace
-
-DecodingTurns::DecodingTurns(std::size_t places) : places_(std::max<std::size_t>(places, 1)) {}
+DecodingTurns::DecodingTurns(std::size_t places, std::chrono::milliseconds lookAgainAfter)
+    : places_(std::max<std::size_t>(places, 1)), lookAgainAfter_(lookAgainAfter) {}
 
 DecodingTurns::Turn::~Turn() {
     if (turns_) turns_->release(user_);
@@ -46,7 +40,7 @@ std::optional<DecodingTurns::Turn> DecodingTurns::await(uid_t user, const std::f
             drop(user, ticket);
             return std::nullopt;
         }
-        changed_.wait_for(hold, lookAgainAfter);
+        changed_.wait_for(hold, lookAgainAfter_);
     }
 }
 

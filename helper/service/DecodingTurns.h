@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,8 @@ namespace velmar::helper {
 // its own, which no caller can take.
 class DecodingTurns {
 public:
-    explicit DecodingTurns(std::size_t places);
+    // `lookAgainAfter`: how often a waiting caller asks `stillWanted` besides when woken.
+    explicit DecodingTurns(std::size_t places, std::chrono::milliseconds lookAgainAfter = std::chrono::milliseconds(250));
     DecodingTurns(const DecodingTurns&) = delete;
     DecodingTurns& operator=(const DecodingTurns&) = delete;
 
@@ -68,6 +70,7 @@ private:
     void release(uid_t user);
 
     const std::size_t places_;
+    const std::chrono::milliseconds lookAgainAfter_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::size_t busy_ = 0;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -55,14 +56,19 @@ std::optional<std::string> valueOf(const std::string& text, const std::string& k
 
 class DebianPackage : public ::testing::Test {
 protected:
-    // Built once for every check of every suite; removed when the program ends.
+    // Built once for every check of every suite; removed when the program ends. Where the
+    // test run built it already, the folder it lies in is named by VELMAR_TEST_PACKAGE_FOLDER.
     static void SetUpTestSuite() {
         if (folder_) return;
         folder_ = std::make_unique<testing::TemporaryRoot>();
-        const fs::path output = folder_->path() / "cpack";
-        auto built = runCommand({VELMAR_CPACK_COMMAND, "--config", std::string(VELMAR_BUILD_FOLDER) + "/CPackConfig.cmake",
-                                 "-B", output.string()});
-        ASSERT_EQ(built.status, 0) << describe(built);
+        fs::path output = folder_->path() / "cpack";
+        if (const char* folder = std::getenv("VELMAR_TEST_PACKAGE_FOLDER"); folder && *folder) {
+            output = folder;
+        } else {
+            auto built = runCommand({VELMAR_CPACK_COMMAND, "--config",
+                                     std::string(VELMAR_BUILD_FOLDER) + "/CPackConfig.cmake", "-B", output.string()});
+            ASSERT_EQ(built.status, 0) << describe(built);
+        }
         for (const auto& entry : fs::directory_iterator(output))
             if (entry.path().extension() == ".deb") package_ = entry.path();
         ASSERT_FALSE(package_.empty()) << "no .deb in " << output;

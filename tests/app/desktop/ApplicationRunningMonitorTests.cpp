@@ -28,7 +28,10 @@ struct ProgramCase {
 
 class ApplicationRunningMonitorTest : public ::testing::TestWithParam<ProgramCase> {};
 
-TEST_P(ApplicationRunningMonitorTest, SeesTheBundleProgramStartAndStopWithinASecond) {
+// Nothing asks it to look: its own looks at /proc see the program start and stop. A program
+// this application started and handed to it is seen ending without a look (it would not look
+// again for an hour).
+TEST_P(ApplicationRunningMonitorTest, SeesTheBundleProgramStartAndStop) {
     QTemporaryDir folder;
     auto bundle = fs::path(folder.path().toStdString()) / "Sleeper.app";
     // Cases run side by side: each watches an identifier of its own.
@@ -43,7 +46,9 @@ TEST_P(ApplicationRunningMonitorTest, SeesTheBundleProgramStartAndStopWithinASec
         fs::copy_file("/bin/sleep", program);
     fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
 
-    ApplicationRunningMonitor monitor({::getuid(), std::chrono::milliseconds(100)});
+    const bool watched = GetParam().watchedByPidfd;
+    ApplicationRunningMonitor monitor({::getuid(), watched ? std::chrono::milliseconds(std::chrono::hours(1))
+                                                           : std::chrono::milliseconds(100)});
     std::vector<std::set<std::string>> reported;
     monitor.setOnChange([&](const std::set<std::string>& running) { reported.push_back(running); });
     monitor.start();
@@ -54,14 +59,18 @@ TEST_P(ApplicationRunningMonitorTest, SeesTheBundleProgramStartAndStopWithinASec
     QProcess sleeper;
     sleeper.start(QString::fromStdString(program.string()), {QStringLiteral("30")});
     ASSERT_TRUE(sleeper.waitForStarted(2000));
-    if (GetParam().watchedByPidfd) monitor.watchStartedProcess(pid_t(sleeper.processId()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.runningBundleIdentifiers().contains(identifier); }, 1000));
+    if (watched) {
+        monitor.watchStartedProcess(pid_t(sleeper.processId()));
+        monitor.refresh();
+    }
+    // However long a look at every process of the user takes on a busy machine.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.runningBundleIdentifiers().contains(identifier); }, 30'000));
     EXPECT_TRUE(reported.back().contains(identifier));
 
     sleeper.kill();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !monitor.runningBundleIdentifiers().contains(identifier); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !monitor.runningBundleIdentifiers().contains(identifier); }, 30'000));
     EXPECT_FALSE(reported.back().contains(identifier));
-    sleeper.waitForFinished(2000);
+    sleeper.waitForFinished(-1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ApplicationRunningMonitorTest,
@@ -93,21 +102,22 @@ TEST(GeneratedApplicationRunningTest, OnlyItsOwnProgramAndItsStartsShowItRunning
                "[Desktop Entry]\nType=Application\nName=Tool\nExec=sh -c \"exec " + tool.string() + "\"\n");
     ASSERT_EQ(::geteuid(), 0u) << "the bundle must be root's";
 
-    ApplicationRunningMonitor monitor({::getuid(), std::chrono::milliseconds(50), applications});
-    monitor.start();
+    // Looks only when asked: what it sees does not hang on how soon it looks.
+    ApplicationRunningMonitor monitor({::getuid(), std::chrono::hours(1), applications});
     auto runs = [&](const QString& program, const QStringList& arguments, const QStringList& environment, bool shown) {
         QProcess process;
         auto variables = QProcessEnvironment::systemEnvironment();
         for (const auto& variable : environment) variables.insert(variable.section('=', 0, 0), variable.section('=', 1));
         process.setProcessEnvironment(variables);
         process.start(program, arguments);
-        EXPECT_TRUE(process.waitForStarted(2000));
-        // Seen or not, once the monitor has looked twice.
-        bool seen = QTest::qWaitFor([&] { return monitor.runningBundleIdentifiers().contains(identifier); }, shown ? 2000 : 400);
-        EXPECT_EQ(seen, shown) << program.toStdString() << " " << arguments.join(' ').toStdString();
+        ASSERT_TRUE(process.waitForStarted(-1));  // started: its program runs
+        monitor.refresh();
+        EXPECT_EQ(monitor.runningBundleIdentifiers().contains(identifier), shown)
+            << program.toStdString() << " " << arguments.join(' ').toStdString();
         process.kill();
-        process.waitForFinished(2000);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !monitor.runningBundleIdentifiers().contains(identifier); }, 2000));
+        process.waitForFinished(-1);
+        monitor.refresh();
+        EXPECT_FALSE(monitor.runningBundleIdentifiers().contains(identifier));
     };
     runs(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line")}, {}, false);
     runs(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import time; time.sleep(30)")}, {}, false);

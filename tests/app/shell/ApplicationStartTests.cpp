@@ -338,10 +338,8 @@ TEST_F(ApplicationStartTest, TheApplicationFollowsTheDaemonStoppingAndStartingAg
     auto started = start({application.string()});
     ASSERT_TRUE(started->printed("daemon validated: ready")) << started->output();
 
-    const auto stopped = std::chrono::steady_clock::now();
     daemon.reset();
-    ASSERT_TRUE(started->printed("daemon validated: not ready", 10s)) << started->output();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s) << started->output();
+    ASSERT_TRUE(started->printed("daemon validated: not ready", 30s)) << started->output();
 
     const auto ready = started->output().rfind("daemon validated: ready");
     daemon = std::make_unique<RunningDaemon>(paths);

@@ -7,7 +7,6 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
@@ -241,13 +240,12 @@ TEST_P(DaemonPresenceTest, TheCardFollowsTheDaemonAndAFailuresToastLooksAndReads
     };
     ASSERT_TRUE(cardSays(GetParam().installed)) << card->accessibleDescription().toStdString();
 
-    // Stopped: nothing asked the daemon anything, and the card says so at once.
+    // Stopped: nothing asked the daemon anything, and the card says so at once. A followed
+    // daemon is not looked for on a timer, so only hearing of its end can change the card.
     *error = HelperConnectionError::connectionInvalidated;
-    QElapsedTimer stopped;
-    stopped.start();
+    ASSERT_TRUE(presence->following);
     presence->end();
     ASSERT_TRUE(cardSays(GetParam().notRunning)) << card->accessibleDescription().toStdString();
-    EXPECT_LT(stopped.elapsed(), 1000);
     // What a request meets meanwhile, told as a failure.
     store.setToast(Toast::failure(store.helper().messageForHelperError(HelperConnectionError::connectionInvalidated)));
     QApplication::processEvents();

@@ -215,7 +215,7 @@ TEST_F(ApplicationRefreshTest, ARenameWhoseWriteFailsPublishesNothing) {
 TEST_F(ApplicationRefreshTest, AnImportedApplicationTakesItsNameInTheInterfaceLanguage) {
     store->setAppLanguage(AppLanguage::simplifiedChinese);
     names->chineseNames["/Applications/com.example.maps.app"] = "地图";
-    names->asked.clear();
+    names->forgetAsked();
     resolver->missing.insert(notes.id);  // an application that is not found keeps its name
 
     auto maps = applicationRecord("Maps", "com.example.maps");
@@ -223,7 +223,7 @@ TEST_F(ApplicationRefreshTest, AnImportedApplicationTakesItsNameInTheInterfaceLa
 
     EXPECT_EQ(entryTitles(), (std::vector<std::string>{"Chrome", "Notes", "地图"}));
     EXPECT_EQ(savedState().applications.back().name, "地图");
-    EXPECT_EQ(std::ranges::count(names->asked, std::filesystem::path("/Applications/com.example.notes.app")), 0);
+    EXPECT_EQ(std::ranges::count(names->asked(), std::filesystem::path("/Applications/com.example.notes.app")), 0);
 }
 
 // Icons are kept for the registrations found; a clone shows its source's icon.

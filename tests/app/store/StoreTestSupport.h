@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "app/model/JSONWorkspaceRepository.h"
@@ -42,16 +43,31 @@ struct FakeResolver final : ApplicationResolving {
 };
 
 // Names bundles in Simplified Chinese from `chineseNames` (by location); other languages
-// read no name.
+// read no name. Notes the locations asked: the store asks from a worker thread and the main
+// thread at once.
 struct FakeNameResolver final : ApplicationLocalizedDisplayNameResolving {
     std::map<std::filesystem::path, std::string> chineseNames;
-    std::vector<std::filesystem::path> asked;
+    std::vector<std::filesystem::path> asked() {
+        std::lock_guard hold(askedLock_);
+        return asked_;
+    }
+    void forgetAsked() {
+        std::lock_guard hold(askedLock_);
+        asked_.clear();
+    }
     std::optional<std::string> resolve(const std::filesystem::path& url, AppLanguage language) override {
-        asked.push_back(url);
+        {
+            std::lock_guard hold(askedLock_);
+            asked_.push_back(url);
+        }
         auto found = chineseNames.find(url);
         if (language != AppLanguage::simplifiedChinese || found == chineseNames.end()) return std::nullopt;
         return found->second;
     }
+
+private:
+    std::mutex askedLock_;
+    std::vector<std::filesystem::path> asked_;
 };
 
 // The open dialog: runs `whileOpen` (the user or other events acting meanwhile), then answers.

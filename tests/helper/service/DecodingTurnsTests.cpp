@@ -21,7 +21,6 @@ namespace velmar::helper {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr uid_t flooding = 1001, other = 1002, third = 1003;
 
@@ -130,9 +129,10 @@ TEST(DecodingTurns, UsersTakeTurnsAndEachUsersPicturesKeepTheirOrder) {
 }
 
 // A picture whose caller has gone leaves the queue without taking a place, at once when the
-// turns are woken; the next user's picture takes the place it would have had.
+// turns are woken (the waiting callers would look again on their own only after an hour); the
+// next user's picture takes the place it would have had.
 TEST(DecodingTurns, APictureWhoseCallerHasGoneIsDroppedBeforeItTakesAPlace) {
-    DecodingTurns turns(1);
+    DecodingTurns turns(1, 1h);
     std::atomic<bool> wanted = true;
     auto held = turns.await(third, {});
     ASSERT_TRUE(held);
@@ -141,10 +141,11 @@ TEST(DecodingTurns, APictureWhoseCallerHasGoneIsDroppedBeforeItTakesAPlace) {
     auto next = std::async(std::launch::async, [&] { return turns.await(other, {}).has_value(); });
     while (turns.waiting() < 2) std::this_thread::sleep_for(1ms);
     wanted = false;
-    const auto woken = Clock::now();
     turns.wake();
+    const bool looked = dropped.wait_for(60s) == std::future_status::ready;
+    if (!looked) held.reset();  // a freed place wakes it, so that the test ends
+    ASSERT_TRUE(looked) << "the woken caller did not look again";
     EXPECT_FALSE(dropped.get());
-    EXPECT_LT(Clock::now() - woken, 200ms);
     EXPECT_EQ(turns.waiting(), 1u);
     held.reset();
     EXPECT_TRUE(next.get());
