@@ -202,22 +202,35 @@ struct PresenceCase {
     const char* unreachable;  // the failure a request meets while the daemon is gone
 };
 
-// The daemon as the card meets it: this build's status until `error` says what a request meets
-// instead; its presence as `presence` tells it.
-void answerAsTheDaemon(ShellFixture& fixture, std::shared_ptr<std::optional<HelperConnectionError>> error,
-                       std::shared_ptr<testing::HelperPresenceDouble> presence) {
-    fixture.storeFixture.moreServices = [error, presence](StoreServices& services) {
-        services.helperPackageInstaller = std::make_shared<SystemPackageInstaller>();
-        services.requiredHelperBuild = 7;
-        services.helperPresence = presence;
-        services.helperRetryPolicy.stoppedDaemonInterval = std::chrono::milliseconds(100);
-        services.helperClient = testing::HelperClientDouble::answeringStatus(
-            [error]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
-                if (*error) co_return unexpected(HelperClientError(**error));
-                co_return testing::capableHelperStatus(7);
-            });
-    };
-}
+// The application launched over a daemon as its card meets it: this build's status until `error`
+// says what a request meets instead; its presence as `presence` tells it.
+struct DaemonCardFixture {
+    explicit DaemonCardFixture(AppLanguage language) {
+        fixture.storeFixture.moreServices = [error = error, presence = presence](StoreServices& services) {
+            services.helperPackageInstaller = std::make_shared<SystemPackageInstaller>();
+            services.requiredHelperBuild = 7;
+            services.helperPresence = presence;
+            services.helperRetryPolicy.stoppedDaemonInterval = std::chrono::milliseconds(100);
+            services.helperClient = testing::HelperClientDouble::answeringStatus(
+                [error]() -> QCoro::Task<HelperResult<protocol::HelperStatusResponse>> {
+                    if (*error) co_return unexpected(HelperClientError(**error));
+                    co_return testing::capableHelperStatus(7);
+                });
+        };
+        application = launchedIn(fixture, language);
+        card = application->rootView().sidebar()->helperCard();
+    }
+    // Whether the card comes to say `status` within moments.
+    bool cardSays(const char* status) const {
+        return QTest::qWaitFor([&] { return card->accessibleDescription() == QString::fromUtf8(status); }, 3000);
+    }
+
+    ShellFixture fixture;
+    std::shared_ptr<std::optional<HelperConnectionError>> error = std::make_shared<std::optional<HelperConnectionError>>();
+    std::shared_ptr<testing::HelperPresenceDouble> presence = std::make_shared<testing::HelperPresenceDouble>();
+    std::unique_ptr<VelmarApplication> application;
+    HelperStatusCard* card = nullptr;
+};
 
 class DaemonPresenceTest : public ::testing::TestWithParam<PresenceCase> {};
 
@@ -226,18 +239,14 @@ class DaemonPresenceTest : public ::testing::TestWithParam<PresenceCase> {};
 // the destructive colour, and is read out as an alert named for a failure; one of something done
 // keeps the check mark. The card and both toasts are written for review in both languages.
 TEST_P(DaemonPresenceTest, TheCardFollowsTheDaemonAndAFailuresToastLooksAndReadsAsOne) {
-    ShellFixture fixture;
-    auto error = std::make_shared<std::optional<HelperConnectionError>>();
-    auto presence = std::make_shared<testing::HelperPresenceDouble>();
-    answerAsTheDaemon(fixture, error, presence);
-    auto application = launchedIn(fixture, GetParam().language);
-    AppShellView& view = application->rootView();
-    VelmarStore& store = application->store();
-    auto* card = view.sidebar()->helperCard();
+    DaemonCardFixture daemon(GetParam().language);
+    auto& error = daemon.error;
+    auto& presence = daemon.presence;
+    auto* card = daemon.card;
+    auto cardSays = [&](const char* status) { return daemon.cardSays(status); };
+    AppShellView& view = daemon.application->rootView();
+    VelmarStore& store = daemon.application->store();
     const char* language = GetParam().language == AppLanguage::english ? "en" : "zh-Hans";
-    auto cardSays = [&](const char* status) {
-        return QTest::qWaitFor([&] { return card->accessibleDescription() == QString::fromUtf8(status); }, 3000);
-    };
     ASSERT_TRUE(cardSays(GetParam().installed)) << card->accessibleDescription().toStdString();
 
     // Stopped: nothing asked the daemon anything, and the card says so at once. A followed
@@ -296,17 +305,14 @@ class RemovedDaemonCardTest : public ::testing::TestWithParam<RemovedDaemonCase>
 // and how to install the package again, with no command that starts the removed program. The
 // card and the prompt are written for review in both languages.
 TEST_P(RemovedDaemonCardTest, SaysTheDaemonWasRemovedAndHowToInstallThePackageAgain) {
-    ShellFixture fixture;
-    auto error = std::make_shared<std::optional<HelperConnectionError>>();
-    auto presence = std::make_shared<testing::HelperPresenceDouble>();
-    answerAsTheDaemon(fixture, error, presence);
-    auto application = launchedIn(fixture, GetParam().language);
+    DaemonCardFixture daemon(GetParam().language);
+    auto& error = daemon.error;
+    auto& presence = daemon.presence;
+    auto* card = daemon.card;
+    auto cardSays = [&](const char* status) { return daemon.cardSays(status); };
+    auto& application = daemon.application;
     AppShellView& view = application->rootView();
-    auto* card = view.sidebar()->helperCard();
     const char* language = GetParam().language == AppLanguage::english ? "en" : "zh-Hans";
-    auto cardSays = [&](const char* status) {
-        return QTest::qWaitFor([&] { return card->accessibleDescription() == QString::fromUtf8(status); }, 3000);
-    };
     ASSERT_TRUE(QTest::qWaitFor([&] { return application->store().helper().helperStatus().isInstalled(); }, 3000));
 
     // The removal stops the daemon, then takes its files.
