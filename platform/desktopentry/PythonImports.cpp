@@ -1,6 +1,8 @@
 #include "platform/desktopentry/PythonImports.h"
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,7 @@ namespace {
 
 // The introspection binding: its modules say nothing of the program that imports them.
 constexpr std::string_view toolkitPackage = "gi";
+constexpr std::uintmax_t largestModuleSize = 4 * 1024 * 1024;
 
 std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -85,6 +88,44 @@ std::vector<fsys::path> systemPackageFolders() {
     return folders;
 }
 
+// The interpreters' own library folders ("/usr/lib/python3.11"), where a program that comes with
+// Python keeps its package (IDLE's "idlelib").
+std::vector<fsys::path> standardLibraryFolders() {
+    std::vector<fsys::path> folders;
+    std::error_code error;
+    for (const auto& entry : fsys::directory_iterator("/usr/lib", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.size() > 8 && name.starts_with("python3.") &&
+            std::ranges::all_of(name.substr(8), [](char c) { return c >= '0' && c <= '9'; }))
+            folders.push_back(entry.path());
+    }
+    std::ranges::sort(folders, std::greater<>());
+    return folders;
+}
+
+std::string_view topLevelOf(std::string_view name) { return name.substr(0, name.find('.')); }
+
+// "from .config import x" in the module "app.window" (a package's "__init__" is the package
+// itself): "app.config" and "app.config.x". Only a line of a relative import.
+std::vector<std::string> relativeImportsOf(std::string_view line, std::string_view module, bool isPackage) {
+    line = trimmed(line.substr(0, line.find('#')));
+    if (!line.starts_with("from .")) return {};
+    const auto keyword = line.find(" import ");
+    if (keyword == std::string_view::npos) return {};
+    auto relative = line.substr(5, keyword - 5);
+    std::string package(module);
+    std::size_t dots = 0;
+    while (dots < relative.size() && relative[dots] == '.') ++dots;
+    relative.remove_prefix(dots);
+    for (std::size_t up = isPackage ? 1 : 0; up < dots; ++up) {
+        const auto dot = package.rfind('.');
+        if (dot == std::string::npos) return {};
+        package.resize(dot);
+    }
+    const auto base = relative.empty() ? package : package + "." + std::string(relative);
+    return importsOf("from " + base + std::string(line.substr(keyword)));
+}
+
 }  // namespace
 
 bool isPythonScript(const fsys::path& script, std::string_view text) {
@@ -102,17 +143,43 @@ std::vector<fsys::path> importedModuleFiles(const fsys::path& script, std::strin
     }
     const auto system = systemPackageFolders();
     folders.insert(folders.end(), system.begin(), system.end());
+    // A module of a package the script names ("idlelib.pyshell") may be one that comes with
+    // Python; a lone standard module ("os", "netrc") is every program's, not this one's.
+    auto packageFolders = folders;
+    const auto standard = standardLibraryFolders();
+    packageFolders.insert(packageFolders.end(), standard.begin(), standard.end());
 
+    // Breadth first, the script's own imports before what they import: a module of a package
+    // imports the modules of its own package it names, absolutely or relatively, too.
     std::vector<fsys::path> files;
     std::error_code error;
-    for (const auto& name : names) {
+    for (std::size_t next = 0; next < names.size(); ++next) {
+        const std::string name = names[next];
         std::string relative = name;
         std::ranges::replace(relative, '.', '/');
-        for (const auto& folder : folders)
-            for (auto candidate : {folder / (relative + ".py"), folder / relative / "__init__.py"}) {
+        const bool inPackage = name.find('.') != std::string::npos;
+        for (const auto& folder : inPackage ? packageFolders : folders)
+            for (auto candidate : {folder / (relative + ".py"), folder / relative / "__init__.py", folder / (relative + ".pyc"),
+                                   folder / relative / "__init__.pyc"}) {
                 if (files.size() >= largestModuleCount) return files;
-                if (fsys::is_regular_file(candidate, error) && std::ranges::find(files, candidate) == files.end())
-                    files.push_back(std::move(candidate));
+                if (!fsys::is_regular_file(candidate, error) || std::ranges::find(files, candidate) != files.end()) continue;
+                // Its compiled module stands in only where it has no source.
+                if (candidate.extension() == ".pyc" && fsys::exists(fsys::path(candidate).replace_extension(".py"), error))
+                    continue;
+                files.push_back(candidate);
+                const auto size = fsys::file_size(candidate, error);
+                if (candidate.extension() != ".py" || error || size > largestModuleSize) continue;
+                std::string module(static_cast<std::size_t>(size), '\0');
+                std::ifstream(candidate, std::ios::binary).read(module.data(), static_cast<std::streamsize>(size));
+                const bool isPackage = candidate.filename() == "__init__.py";
+                for (auto line : split(module, '\n')) {
+                    auto imported = importsOf(line);
+                    auto relativeOnes = relativeImportsOf(line, name, isPackage);
+                    imported.insert(imported.end(), relativeOnes.begin(), relativeOnes.end());
+                    for (auto& more : imported)
+                        if (topLevelOf(more) == topLevelOf(name) && std::ranges::find(names, more) == names.end())
+                            names.push_back(std::move(more));
+                }
             }
     }
     return files;
