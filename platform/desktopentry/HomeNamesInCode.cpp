@@ -75,22 +75,21 @@ std::optional<std::string> dotName(std::string_view text) {
     return std::string(text);
 }
 
-bool holds(const CodeStatement& statement, std::string_view string) {
-    return std::ranges::find(statement.strings, string) != statement.strings.end();
+bool has(const std::vector<std::string>& items, std::string_view item) {
+    return std::ranges::find(items, item) != items.end();
 }
 
 // Whether the statement itself reads the home's path.
 bool readsHome(const CodeStatement& statement) {
-    const auto& words = statement.words;
-    return holds(statement, "~") || holds(statement, "~/") || words.contains("get_home_dir") ||
-           (words.contains("Path") && words.contains("home")) ||
-           (holds(statement, "HOME") &&
-            std::ranges::any_of(environmentReads, [&](auto read) { return words.contains(std::string(read)); }));
+    const auto& [strings, words, assigned, suffixes] = statement;
+    return has(strings, "~") || has(strings, "~/") || has(words, "get_home_dir") ||
+           (has(words, "Path") && has(words, "home")) ||
+           (has(strings, "HOME") && std::ranges::any_of(environmentReads, [&](auto read) { return has(words, read); }));
 }
 
 // ".txt" in `name + ".txt"`; "/.cache-x" added to the home's path is a part of a path all the same.
 bool isAddedSuffix(const CodeStatement& statement, const std::string& string) {
-    return !string.starts_with('/') && statement.suffixes.contains(string);
+    return !string.starts_with('/') && has(statement.suffixes, string);
 }
 
 bool isHomeEntryName(const std::string& name) {

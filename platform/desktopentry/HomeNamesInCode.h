@@ -15,10 +15,11 @@ namespace velmar::desktop {
 // One statement of a program's code (a logical line of Python source; a whole function of
 // compiled code or of Lisp, whose readers tell no finer).
 struct CodeStatement {
-    std::vector<std::string> strings;  // its string literals, as written
-    std::set<std::string> words;       // the names it uses: variables, attributes, functions, symbols
-    std::string assigned;              // the variable it assigns, where it is "name = …"
-    std::set<std::string> suffixes;    // of its strings, those it adds to another with "+" (name + ".txt")
+    // Its string literals as written, those that count for the home (`countsForHomeNames`) at least.
+    std::vector<std::string> strings;
+    std::vector<std::string> words;     // the names it uses: variables, attributes, functions, symbols
+    std::string assigned;               // the variable it assigns, where it is "name = …"
+    std::vector<std::string> suffixes;  // of its strings, those it adds to another with "+" (name + ".txt")
 
     bool operator==(const CodeStatement&) const = default;
 };

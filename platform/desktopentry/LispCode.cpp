@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 
 namespace velmar::desktop {
@@ -16,10 +17,13 @@ constexpr std::size_t largestLispText = 16 * 1024 * 1024;
 constexpr std::size_t largestNamedFolders = 32;
 constexpr std::size_t largestNamedFiles = 16;
 
-bool isDelimiter(char c) {
-    return c == '(' || c == ')' || c == '[' || c == ']' || c == '"' || c == ';' || c == '\'' || c == '`' ||
-           c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
+constexpr std::array<bool, 256> delimiters = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("()[]\";'`, \t\n\r\f")) table[c] = true;
+    return table;
+}();
+
+bool isDelimiter(char c) { return delimiters[static_cast<unsigned char>(c)]; }
 
 // Reads Lisp text, telling `events` what it meets in order: a top-level form's beginning and end
 // (`formBegins()`, `formEnds()`), a symbol (`symbol(text, first)`, `first` where it is the first
@@ -40,8 +44,14 @@ void readLisp(std::string_view text, Events& events) {
         if (c == ';') {
             at = std::min(text.find('\n', at), text.size());
         } else if (c == '"') {
-            auto end = at + 1;
-            while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+            // Its end: the first quote after an even run of backslashes.
+            auto end = text.find('"', at + 1);
+            while (end != std::string_view::npos) {
+                std::size_t backslashes = 0;
+                while (end - backslashes > at + 1 && text[end - backslashes - 1] == '\\') ++backslashes;
+                if (backslashes % 2 == 0) break;
+                end = text.find('"', end + 1);
+            }
             end = std::min(end, text.size());
             if (depth > 0) events.string(text.substr(at + 1, end - at - 1));
             listBegins = false;
@@ -88,11 +98,11 @@ struct FormReading {
         if (!form.strings.empty()) scopes.push_back({std::move(form)});
     }
     void symbol(std::string_view symbol, bool) {
-        if (isHomeWord(symbol)) form.words.emplace(symbol);
+        if (isHomeWord(symbol)) form.words.emplace_back(symbol);
     }
     void string(std::string_view string) {
         if (!countsForHomeNames(string)) return;
-        if (string.starts_with('.')) form.suffixes.emplace(string);
+        if (string.starts_with('.')) form.suffixes.emplace_back(string);
         form.strings.emplace_back(string);
     }
 };

@@ -274,9 +274,7 @@ ProgramTraits readProgramTraits(const std::filesystem::path& program, const std:
     // tell the rest, in their source or compiled.
     if (isPythonScript(program, bytes)) {
         if (mayNameHomeEntries(bytes)) addHomeNamesOf(pythonSourceScopes(bytes), traits);
-        for (const auto& module : importedModuleFiles(program, bytes)) {
-            MappedFile moduleFile(module);
-            const auto code = moduleFile.bytes();
+        for (const auto& [module, code] : importedModules(program, bytes)) {
             if (module.extension() == ".pyc") {
                 if (mayNameHomeEntries(code)) addHomeNamesOf(pythonCompiledScopes(code), traits);
             } else if (isScriptText(code)) {

@@ -65,7 +65,7 @@ private:
             }
             if (tokens_ == 0) firstWord_ = word;
             if (tokens_ == 1 && firstWord_ == "async" && word == "def") firstWord_ = word;
-            statement_.words.emplace(word);
+            statement_.words.emplace_back(word);
             lastWasWord_ = true;
             ++tokens_;
             last_ = 'a';
@@ -122,16 +122,18 @@ private:
             ++end;
         }
         end = std::min(end, text_.size());
-        std::string value(text_.substr(start, end - start));
+        const auto value = text_.substr(start, end - start);
+        const bool followsPlus = last_ == '+';
         at_ = std::min(end + delimiter, text_.size());
-        // Added to another string: a part of a name, never one of its own.
-        std::size_t after = at_;
-        while (after < text_.size() && (text_[after] == ' ' || text_[after] == '\t')) ++after;
-        if (last_ == '+' || (after < text_.size() && text_[after] == '+')) statement_.suffixes.insert(value);
-        statement_.strings.push_back(std::move(value));
         ++tokens_;
         lastWasWord_ = false;
         last_ = quote;
+        if (!countsForHomeNames(value)) return;
+        // Added to another string: a part of a name, never one of its own.
+        std::size_t after = at_;
+        while (after < text_.size() && (text_[after] == ' ' || text_[after] == '\t')) ++after;
+        if (followsPlus || (after < text_.size() && text_[after] == '+')) statement_.suffixes.emplace_back(value);
+        statement_.strings.emplace_back(value);
     }
 
     void endStatement() {
@@ -313,7 +315,7 @@ private:
         CodeStatement statement;
         addStrings(*constants, statement.strings, 0);
         for (const auto& name : names->items)
-            if (name && name->text) statement.words.insert(*name->text);
+            if (name && name->text) statement.words.push_back(*name->text);
         scopes_.push_back({std::move(statement)});
     }
 
