@@ -8,8 +8,9 @@
 namespace velmar::desktop {
 
 // The scopes of Python source: each function's and class's body, and the top level of the file;
-// a statement is a logical line. Decorations of the language it does not need (a semicolon's
-// second statement, a lambda's own scope) are taken with the statement around them.
+// a statement is a logical line, with its names and those of its strings that count for the home
+// (`countsForHomeNames`). What of the language it does not need (a semicolon's second statement, a
+// lambda's own scope) is taken with the statement around it.
 std::vector<CodeScope> pythonSourceScopes(std::string_view text);
 
 // The scopes of a compiled module (a ".pyc" of Python 3.8 or later, from its header on): each code
