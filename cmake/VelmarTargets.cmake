@@ -79,6 +79,7 @@ function(velmar_link_for_fast_start target)
     return()  # the sanitizer's runtime is a shared library, and it starts the program itself
   endif()
   set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE)
+  set_property(TARGET ${target} PROPERTY VELMAR_STATIC_PROGRAM ON)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C,CXX>:-fPIE>)
   # Its entry has the writable pages copied in with one call before the relocations
   # (platform/process/FastStart.S).
@@ -99,6 +100,15 @@ if(VELMAR_STATIC_CRYPTO_LIBRARY)
 else()
   target_link_libraries(velmar_crypto INTERFACE OpenSSL::Crypto)
 endif()
+
+# zlib for what reads compressed files: its static archive for a static program (property
+# VELMAR_STATIC_PROGRAM, set by velmar_link_for_fast_start), the shared library for the rest.
+find_package(ZLIB REQUIRED)
+find_library(VELMAR_STATIC_ZLIB_LIBRARY NAMES libz.a REQUIRED)
+add_library(velmar_zlib INTERFACE)
+target_include_directories(velmar_zlib INTERFACE ${ZLIB_INCLUDE_DIRS})
+target_link_libraries(velmar_zlib INTERFACE
+  "$<IF:$<BOOL:$<TARGET_PROPERTY:VELMAR_STATIC_PROGRAM>>,${VELMAR_STATIC_ZLIB_LIBRARY},ZLIB::ZLIB>")
 
 # velmar_link_static_with_crypto(TARGET): a static PIE (as velmar_link_for_fast_start) that
 # links OpenSSL's crypto library in. That library refers to the loader (for provider modules)

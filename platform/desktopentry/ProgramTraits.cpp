@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktopentry/LispCode.h"
+#include "platform/desktopentry/PythonCode.h"
 #include "platform/desktopentry/PythonImports.h"
 
 namespace velmar::desktop {
@@ -124,14 +126,17 @@ std::string_view nameAt(std::string_view table, std::uint64_t offset) {
     return rest.substr(0, std::min(rest.find('\0'), rest.size()));
 }
 
-// What an ELF file tells: its traits, the libraries it needs and where it looks for them first.
+// What an ELF file tells: its traits, the libraries it needs and where it looks for them first,
+// and the Lisp it starts from (a program's, not a library's).
 struct ElfImage {
     ProgramTraits traits;
     std::vector<std::string> needed;
     std::vector<std::string> runPath;
+    std::vector<std::filesystem::path> lispFiles;
 };
 
-// `ownName`: the library's own name, whose dot-folder standing alone its texts may name.
+// `ownName`: a library's own name, whose dot-folder standing alone its texts may name; none for
+// the program itself.
 ElfImage readElf(const MappedFile& file, std::string_view ownName = {}) {
     ElfImage image;
     Elf64_Ehdr header;
@@ -177,6 +182,7 @@ ElfImage readElf(const MappedFile& file, std::string_view ownName = {}) {
             if (auto data = file.part(entry.sh_offset, entry.sh_size)) {
                 addHomeFiles(*data, image.traits.homeFiles);
                 addOwnDotFolder(*data, ownName, image.traits.homeFiles);
+                if (ownName.empty()) image.lispFiles = lispStartFiles(*data);
             }
         }
     }
@@ -221,6 +227,10 @@ std::optional<std::filesystem::path> ownLibrary(const std::filesystem::path& pro
     return std::nullopt;
 }
 
+void addHomeNamesOf(const std::vector<CodeScope>& scopes, ProgramTraits& traits) {
+    for (const auto& scope : scopes) desktop::addHomeNamesOf(scope, traits.homeFiles);
+}
+
 }  // namespace
 
 bool isSharedHomeName(std::string_view name) {
@@ -253,17 +263,26 @@ ProgramTraits readProgramTraits(const std::filesystem::path& program, const std:
                 MappedFile libraryFile(*own);
                 if (isElf64(libraryFile.bytes())) image.traits |= readElf(libraryFile, libraryStem(library)).traits;
             }
+        for (const auto& lisp : image.lispFiles)
+            if (auto text = readLispFile(lisp); text && mayNameHomeEntries(*text))
+                addHomeNamesOf(lispFormScopes(*text), image.traits);
         return image.traits;
     }
     if (!isScriptText(bytes)) return {};
     auto traits = traitsOfText(bytes);
     // A Python program's launcher often only imports its application: the modules it imports
-    // tell the rest.
-    if (isPythonScript(program, bytes))
-        for (const auto& module : importedModuleFiles(program, bytes)) {
-            MappedFile moduleFile(module);
-            if (isScriptText(moduleFile.bytes())) traits |= traitsOfText(moduleFile.bytes());
+    // tell the rest, in their source or compiled.
+    if (isPythonScript(program, bytes)) {
+        if (mayNameHomeEntries(bytes)) addHomeNamesOf(pythonSourceScopes(bytes), traits);
+        for (const auto& [module, code] : importedModules(program, bytes)) {
+            if (module.extension() == ".pyc") {
+                if (mayNameHomeEntries(code)) addHomeNamesOf(pythonCompiledScopes(code), traits);
+            } else if (isScriptText(code)) {
+                traits |= traitsOfText(code);
+                if (mayNameHomeEntries(code)) addHomeNamesOf(pythonSourceScopes(code), traits);
+            }
         }
+    }
     return traits;
 }
 

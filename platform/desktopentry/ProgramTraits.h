@@ -10,10 +10,12 @@ namespace velmar::desktop {
 
 // What a program's own files tell of the files it keeps in the home itself: an ELF program by the
 // texts of its read-only data and of its own libraries' (those in its run path, named after it,
-// or of its package's making), a script by its text (a Python script with the modules it
-// imports, `importedModuleFiles`). Only what the files name is known; what a program builds at
-// run time or loads by name (dlopen) tells nothing. A library also names the dot-folder of its
-// own name standing alone, as a program builds the path from the home and it (libpurple's
+// or of its package's making) and by the Lisp it starts from (`lispStartFiles`), a script by its
+// text (a Python script with the modules it imports, `importedModuleFiles`, source or compiled).
+// Code is read the way it names its entries (`addHomeNamesOf`): a dot-name it joins to the home
+// counts (IDLE's '.idlerc'). Only what the files name is known; what a program builds at run time
+// from other parts or loads by name (dlopen) tells nothing. A library also names the dot-folder of
+// its own name standing alone, as a program builds the path from the home and it (libpurple's
 // ".purple").
 struct ProgramTraits {
     // The files and folders of the home it names ("~/.viminfo", "$HOME/.vimrc"), as ".viminfo",

@@ -58,8 +58,10 @@ OwnHomeEntries ownHomeEntries(const fsys::path& cloneBundle, const std::vector<s
 OwnHomeEntries ownHomeEntries(const ProgramOwnNames& program, const std::vector<std::string>& listing) {
     const auto& [names, homeFiles, programFileName] = program;
     OwnHomeEntries own{desktop::programHomeEntries(names, homeFiles, programFileName, listing), {}};
+    // An entry that goes by a name of the program's only in another case (".VIM") is the user's.
+    std::erase_if(own.present, [](const desktop::ProgramHomeEntry& entry) { return entry.isOtherSpelling; });
     auto holds = [&](std::string_view name) {
-        return std::ranges::any_of(own.present, [&](const auto& entry) { return desktop::isSameNameIgnoringCase(entry.name, name); });
+        return std::ranges::any_of(own.present, [&](const auto& entry) { return entry.name == name; });
     };
     if (!holds(javaFolder) && std::ranges::find(listing, javaFolder) != listing.end())
         own.present.push_back({javaFolder, desktop::ProgramHomeEntry::Basis::namedByProgram});
@@ -69,8 +71,7 @@ OwnHomeEntries ownHomeEntries(const ProgramOwnNames& program, const std::vector<
     // read to move its settings) finds none, as a new user's would.
     auto add = [&](const std::string& name) {
         if (!isOwnEntryName(name) || desktop::isSharedHomeName(std::string_view(name).substr(1))) return;
-        if (std::ranges::none_of(own.names, [&](const auto& known) { return desktop::isSameNameIgnoringCase(known, name); }))
-            own.names.push_back(name);
+        if (std::ranges::find(own.names, name) == own.names.end()) own.names.push_back(name);
     };
     for (const auto& entry : own.present) add(entry.name);
     for (const auto& name : names) add("." + name.name);

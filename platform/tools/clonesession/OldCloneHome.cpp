@@ -13,7 +13,7 @@
 #include "platform/fs/FileOps.h"
 #include "platform/values/Try.h"
 #include "platform/tools/clonesession/CloneDataFolders.h"
-#include "platform/tools/clonesession/OwnEntriesPointing.h"
+#include "platform/tools/clonesession/CloneOwnName.h"
 
 namespace velmar::tools {
 
@@ -73,7 +73,7 @@ void returnEntriesOf(const fsys::path& folder, const fsys::path& userFolder, con
         const auto name = entry.filename().string();
         if (isLink(entry)) {
             ::unlink(entry.c_str());
-        } else if (!isPointedName(name, kept)) {
+        } else if (!isCloneOwnName(name, kept)) {
             if (auto to = moveInto(entry, userFolder, cloneName)) returned.push_back({entry, *to});
         }
     }
@@ -134,7 +134,7 @@ std::vector<fsys::path> userEntriesLeftInOldHome(const fsys::path& store, const 
             std::error_code inner;
             for (const auto& below : fsys::directory_iterator(path, inner))
                 if (!isLink(below.path())) entries.push_back(below.path());
-        } else if (!isPointedName(name, ownEntries)) {
+        } else if (!isCloneOwnName(name, ownEntries)) {
             entries.push_back(path);
         }
     }

@@ -31,9 +31,10 @@ inline constexpr char oldHomeLeftMarker[] = ".velmar-old-home";
 bool isOldCloneHome(const std::filesystem::path& store);
 
 // Returns what the old home holds of the user's (files and folders that are neither links nor
-// the clone's own: `isPointedName` of `ownEntries`) to the user's home: under its own name where that is free, else beside it
-// under a name that says which clone it came from ("notes (from Clone 2).txt"); then removes the
-// links. What it returned is added to `record` (in the clone's data), for the application to tell
+// the clone's own, `isCloneOwnName` of `ownEntries`: whatever else its name, ".vimrc.local" beside
+// an own ".vimrc" included) to the user's home: under its own name where that is free, else
+// beside it under a name that says which clone it came from ("notes (from Clone 2).txt"); then
+// removes the links. What it returned is added to `record` (in the clone's data), for the application to tell
 // the user once. Nothing that cannot move is lost: it stays where it was.
 Expected<std::vector<ReturnedEntry>> returnOldCloneHome(const std::filesystem::path& store,
                                                         const std::filesystem::path& userHome,
