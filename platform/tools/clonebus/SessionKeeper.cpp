@@ -16,12 +16,12 @@
 #include "platform/process/StartReport.h"
 #include "platform/tools/clonebus/ChildPrograms.h"
 #include "platform/tools/clonebus/DesktopLook.h"
-#include "platform/tools/clonebus/DisplayWindows.h"
 #include "platform/tools/clonebus/MessageRelay.h"
 #include "platform/tools/clonebus/SessionSignals.h"
 #include "platform/tools/clonesession/CloneDataFolders.h"
 #include "platform/tools/clonesession/SessionChannel.h"
 #include "platform/tools/common/ToolSupport.h"
+#include "platform/x11/X11Display.h"
 
 namespace velmar::tools {
 
@@ -221,8 +221,8 @@ void SessionKeeper::askToEnd() {
 }
 
 void SessionKeeper::bringForward(const SessionProcesses& session) {
-    if (auto display = DisplayWindows::connect())
-        display->bringForward([&](pid_t pid) { return parts_.membership.holds(session, pid); });
+    if (auto display = x11::X11Display::open())
+        display->bringForward(display->windowsOf([&](pid_t pid) { return parts_.membership.holds(session, pid); }));
 }
 
 void SessionKeeper::reap() {
