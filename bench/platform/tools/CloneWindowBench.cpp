@@ -83,14 +83,14 @@ public:
     bool start(double& toWindow, double& toAnswer) {
         const auto began = Clock::now();
         auto opened = std::async(std::launch::async, [&] { return openClone(session_, clone_, {}, display_); });
-        std::optional<double> shown;
-        while (secondsSince(began) < 90) {
+        std::optional<double> shown, answered;
+        while (secondsSince(began) < 90 && !(shown && answered)) {
             if (!shown && !windowsOf([&](pid_t pid) { return ofTheClone(pid); }).empty()) shown = secondsSince(began);
-            if (opened.wait_for(0s) == std::future_status::ready && shown) break;
+            if (!answered && opened.wait_for(0s) == std::future_status::ready) answered = secondsSince(began);
             std::this_thread::sleep_for(20ms);
         }
         auto result = opened.get();
-        toAnswer = secondsSince(began);
+        toAnswer = answered.value_or(secondsSince(began));
         if (result.status != 0) {
             std::printf("  the start failed (%d): %s\n", result.status, result.standardError.c_str());
             return false;

@@ -201,5 +201,39 @@ TEST(CloneStartAnswer, AWindowOfAJobFromTheLastRunDoesNotAnswerTheNextStart) {
     EXPECT_TRUE(shownTitled("job"));
 }
 
+// An Open that comes once the clone's window has closed, while its program is still on its way
+// out (writing its settings), shows the program again once it has ended: it is not taken for an
+// Open of the running program with nothing to bring forward.
+TEST(CloneStartAnswer, AnOpenWhileTheProgramEndsAfterItsWindowClosedShowsItAgain) {
+    auto user = testUser();
+    ASSERT_TRUE(user) << missingTestUser;
+    std::string why;
+    auto display = WindowManagerDisplay::start(why);
+    ASSERT_TRUE(display) << why;
+    const std::vector<std::string> desktop{std::string("DISPLAY=") + std::getenv("DISPLAY")};
+    TemporaryRoot root;
+    DesktopSession session(root.path(), *user);
+    const std::vector<std::string> command{VELMAR_WINDOW_WITHOUT_PID, "clone", "1500"};
+    const auto clone = makeClone(session, "0C0D1E1F2A2B3C3D", "Exec=" + command[0] + " " + command[1] + " " + command[2] + "\n",
+                                 fixtureBundleInfo({command[0]}));
+    ASSERT_EQ(openClone(session, clone, {}, desktop).status, 0);
+    const auto window = display->activeWindowTitled("clone");
+    ASSERT_NE(window, 0u);
+    pid_t first = 0;
+    for (pid_t pid : session.processes())
+        if (commandLineOf(pid) == command) first = pid;
+    ASSERT_GT(first, 0);
+
+    auto shown = x11::X11Display::open();
+    ASSERT_TRUE(shown);
+    shown->send(shown->root(), window, shown->atom("_NET_CLOSE_WINDOW"), {XCB_CURRENT_TIME, 2});
+    shown->sync();
+    ASSERT_TRUE(eventually([] { return !shownTitled("clone"); }));
+    ASSERT_EQ(::kill(first, 0), 0) << "the program ended before the Open could come";
+    auto again = openClone(session, clone, {}, desktop);
+    EXPECT_EQ(again.status, 0) << again.standardError;
+    EXPECT_TRUE(eventually([] { return shownTitled("clone"); })) << "the Open showed nothing";
+}
+
 }  // namespace
 }  // namespace velmar::testing
