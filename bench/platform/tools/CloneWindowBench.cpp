@@ -128,8 +128,8 @@ public:
     std::pair<std::optional<double>, std::optional<double>> closeAndWait(const std::function<bool(pid_t)>& belongs) {
         auto display = x11::X11Display::open();
         if (!display) return {};
-        const auto windows = display->windowsOf(belongs);
-        if (windows.empty()) return {};
+        std::vector<x11::ProcessWindow> windows;
+        if (!eventually([&] { return !(windows = display->windowsOf(belongs)).empty(); }, 10s)) return {};
         const auto began = Clock::now();
         const auto closeWindow = display->atom("_NET_CLOSE_WINDOW");
         for (const auto& window : windows) display->send(display->root(), window.window, closeWindow, {XCB_CURRENT_TIME, 2});
@@ -221,7 +221,10 @@ int main(int argc, char** argv) {
         met &= toAnswer - toWindow <= 0.5;
         if (round == 1) met &= trial.bringsForward();
         if (!close) {
-            for (pid_t pid : trial.cloneProcesses()) ::kill(pid, SIGKILL);
+            // Quit as the daemon quits a clone: every process of it asked to end.
+            for (pid_t pid : trial.cloneProcesses()) ::kill(pid, SIGTERM);
+            if (!eventually([&] { return trial.cloneProcesses().empty(); }))
+                for (pid_t pid : trial.cloneProcesses()) ::kill(pid, SIGKILL);
             eventually([&] { return trial.cloneProcesses().empty(); });
             continue;
         }
