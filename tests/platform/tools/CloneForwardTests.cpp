@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 
 #include "platform/tools/clonebus/StartWatches.h"
@@ -27,13 +26,6 @@ namespace fsys = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr char terminal[] = "/usr/bin/xterm";
-
-std::string programOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string program;
-    std::getline(file, program, '\0');
-    return program;
-}
 
 enum class Program {
     terminal,             // the entry runs the terminal
@@ -53,7 +45,8 @@ constexpr char launcherScript[] = "#!/bin/sh\n\"${0%/*}/velmar-splash\" \"$@\"\n
 constexpr char splashScript[] = "#!/bin/sh\n/usr/bin/xterm -title clone -e sleep 600 &\nwait\n";
 constexpr char ignoringSplashScript[] = "#!/bin/sh\ntrap '' HUP\n/usr/bin/xterm -title clone -e sleep 600 &\nwait\n";
 
-class RunningCloneForward : public ::testing::TestWithParam<Chain> {
+// The test account's desktop session on the private display, with a window manager.
+class OnAPrivateDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         auto user = testUser();
@@ -64,6 +57,26 @@ protected:
         ASSERT_TRUE(display) << why;
         desktop = {std::string("DISPLAY=") + std::getenv("DISPLAY")};
         session.emplace(root.path(), *user);
+    }
+
+    // The session's processes running that command.
+    std::vector<pid_t> running(const std::vector<std::string>& command) const {
+        auto found = session->processes();
+        std::erase_if(found, [&](pid_t pid) { return commandLineOf(pid) != command; });
+        return found;
+    }
+
+    TemporaryRoot root;
+    std::unique_ptr<WindowManagerDisplay> display;
+    std::vector<std::string> desktop;
+    std::optional<DesktopSession> session;
+};
+
+class RunningCloneForward : public OnAPrivateDesktop, public ::testing::WithParamInterface<Chain> {
+protected:
+    void SetUp() override {
+        OnAPrivateDesktop::SetUp();
+        if (HasFatalFailure()) return;
         const auto exec = entry();
         clone = makeClone(*session, "0F0F1E1E2D2D3C3C", exec, fixtureBundleInfo({entryProgram}));
 
@@ -110,15 +123,12 @@ protected:
     // The clone's starts of its program.
     std::size_t clonePrograms() const {
         return std::ranges::count_if(session->processes(), [&](pid_t pid) {
-            return programOf(pid) == program &&
+            const auto command = commandLineOf(pid);
+            return !command.empty() && command.front() == program &&
                    variableIn(environmentOf(pid), "VELMAR_CLONE_DATA") == clone.userData.string();
         });
     }
 
-    TemporaryRoot root;
-    std::unique_ptr<WindowManagerDisplay> display;
-    std::vector<std::string> desktop;
-    std::optional<DesktopSession> session;
     FixtureClone clone;
     fsys::path entryProgram;
     std::string program;
@@ -173,29 +183,22 @@ constexpr char leavingAJobWindow[] =
 
 // A window of a job detached from the clone's last run tells nothing of the next start, which is
 // answered once its own program's window shows.
-TEST(CloneStartAnswer, AWindowOfAJobFromTheLastRunDoesNotAnswerTheNextStart) {
-    auto user = testUser();
-    ASSERT_TRUE(user) << missingTestUser;
-    std::string why;
-    auto display = WindowManagerDisplay::start(why);
-    ASSERT_TRUE(display) << why;
-    const std::vector<std::string> desktop{std::string("DISPLAY=") + std::getenv("DISPLAY")};
-    TemporaryRoot root;
-    DesktopSession session(root.path(), *user);
+using CloneStartAnswer = OnAPrivateDesktop;
+
+TEST_F(CloneStartAnswer, AWindowOfAJobFromTheLastRunDoesNotAnswerTheNextStart) {
     const auto program = root.path() / "fixtures/velmar-program";
     writeTextFile(program, leavingAJobWindow, 0755);
     fsys::copy_file(VELMAR_WINDOW_WITHOUT_PID, program.string() + ".window");
     ::chmod(program.parent_path().c_str(), 0755);
-    const auto clone = makeClone(session, "0A0B1C1D2E2F3A3B", "Exec=" + program.string() + "\n", fixtureBundleInfo({program}));
+    const auto clone = makeClone(*session, "0A0B1C1D2E2F3A3B", "Exec=" + program.string() + "\n", fixtureBundleInfo({program}));
 
-    ASSERT_EQ(openClone(session, clone, {}, desktop).status, 0);
+    ASSERT_EQ(openClone(*session, clone, {}, desktop).status, 0);
     ASSERT_TRUE(eventually([] { return shownTitled("clone") && shownTitled("job"); }));
     // The program ends; the job keeps the session.
-    for (pid_t pid : session.processes())
-        if (commandLineOf(pid) == std::vector<std::string>{program.string() + ".window", "clone"}) ::kill(pid, SIGTERM);
+    for (pid_t pid : running({program.string() + ".window", "clone"})) ::kill(pid, SIGTERM);
     ASSERT_TRUE(eventually([] { return !shownTitled("clone"); }));
 
-    auto again = openClone(session, clone, {}, desktop);
+    auto again = openClone(*session, clone, {}, desktop);
     EXPECT_EQ(again.status, 0) << again.standardError;
     EXPECT_TRUE(shownTitled("again")) << "the start was answered before its program's window showed";
     EXPECT_TRUE(shownTitled("job"));
@@ -204,33 +207,23 @@ TEST(CloneStartAnswer, AWindowOfAJobFromTheLastRunDoesNotAnswerTheNextStart) {
 // An Open that comes once the clone's window has closed, while its program is still on its way
 // out (writing its settings), shows the program again once it has ended: it is not taken for an
 // Open of the running program with nothing to bring forward.
-TEST(CloneStartAnswer, AnOpenWhileTheProgramEndsAfterItsWindowClosedShowsItAgain) {
-    auto user = testUser();
-    ASSERT_TRUE(user) << missingTestUser;
-    std::string why;
-    auto display = WindowManagerDisplay::start(why);
-    ASSERT_TRUE(display) << why;
-    const std::vector<std::string> desktop{std::string("DISPLAY=") + std::getenv("DISPLAY")};
-    TemporaryRoot root;
-    DesktopSession session(root.path(), *user);
+TEST_F(CloneStartAnswer, AnOpenWhileTheProgramEndsAfterItsWindowClosedShowsItAgain) {
     const std::vector<std::string> command{VELMAR_WINDOW_WITHOUT_PID, "clone", "1500"};
-    const auto clone = makeClone(session, "0C0D1E1F2A2B3C3D", "Exec=" + command[0] + " " + command[1] + " " + command[2] + "\n",
+    const auto clone = makeClone(*session, "0C0D1E1F2A2B3C3D", "Exec=" + command[0] + " " + command[1] + " " + command[2] + "\n",
                                  fixtureBundleInfo({command[0]}));
-    ASSERT_EQ(openClone(session, clone, {}, desktop).status, 0);
+    ASSERT_EQ(openClone(*session, clone, {}, desktop).status, 0);
     const auto window = display->activeWindowTitled("clone");
     ASSERT_NE(window, 0u);
-    pid_t first = 0;
-    for (pid_t pid : session.processes())
-        if (commandLineOf(pid) == command) first = pid;
-    ASSERT_GT(first, 0);
+    const auto first = running(command);
+    ASSERT_EQ(first.size(), 1u);
 
     auto shown = x11::X11Display::open();
     ASSERT_TRUE(shown);
     shown->send(shown->root(), window, shown->atom("_NET_CLOSE_WINDOW"), {XCB_CURRENT_TIME, 2});
     shown->sync();
     ASSERT_TRUE(eventually([] { return !shownTitled("clone"); }));
-    ASSERT_EQ(::kill(first, 0), 0) << "the program ended before the Open could come";
-    auto again = openClone(session, clone, {}, desktop);
+    ASSERT_EQ(::kill(first.front(), 0), 0) << "the program ended before the Open could come";
+    auto again = openClone(*session, clone, {}, desktop);
     EXPECT_EQ(again.status, 0) << again.standardError;
     EXPECT_TRUE(eventually([] { return shownTitled("clone"); })) << "the Open showed nothing";
 }
