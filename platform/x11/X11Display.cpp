@@ -120,7 +120,7 @@ std::vector<std::optional<pid_t>> X11Display::clientProcesses(const std::vector<
     std::vector<std::optional<pid_t>> processes(windows.size());
     const auto* extension = xcb_get_extension_data(connection(), &xcb_res_id);
     if (!extension || !extension->present) return processes;
-    // Asked all at once, answered in order: one round trip for every window.
+    // Asked all at once and answered in order: one round trip for them all.
     std::vector<xcb_res_query_client_ids_cookie_t> asked;
     for (auto window : windows) {
         xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
@@ -169,7 +169,7 @@ std::vector<ProcessWindow> X11Display::windowsOf(const std::function<bool(pid_t)
     std::vector<xcb_window_t> unsaid;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         auto values = cardinalsOf(owned(xcb_get_property_reply(connection(), asked[i], nullptr)).get());
-        if (values.empty())
+        if (values.empty() || values.front() == 0 || values.front() > std::uint32_t(INT_MAX))
             unsaid.push_back(candidates[i]);
         else
             said[i] = pid_t(values.front());
