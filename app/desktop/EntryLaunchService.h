@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/store/StoreServices.h"
+#include "platform/x11/X11Display.h"
 
 namespace velmar::app {
 
@@ -31,14 +32,11 @@ public:
     // desktop entry its entry's program and the starts of it), in the order the system lists
     // them; both sides with links resolved.
     static std::vector<pid_t> processesOfBundle(const std::filesystem::path& bundle);
-    // Through the X11 window manager (_NET_ACTIVE_WINDOW on the windows whose _NET_WM_PID is
-    // one of them); false where there is no X11 display.
+    // Through the X11 window manager (_NET_ACTIVE_WINDOW on the windows of those processes);
+    // false where there is no X11 display or window manager.
     static bool activateWindowsOfProcesses(const std::vector<pid_t>& processes);
-    // A top-level X11 window of a process (its _NET_WM_PID).
-    struct ProcessWindow {
-        std::uint32_t window = 0;
-        pid_t pid = 0;
-    };
+    // A top-level X11 window of a process.
+    using ProcessWindow = x11::ProcessWindow;
     // The windows of the processes; none where there is no X11 display.
     static std::vector<ProcessWindow> windowsOfProcesses(const std::vector<pid_t>& processes);
     // Asks them to close: _NET_CLOSE_WINDOW through the window manager, or without one

@@ -5,22 +5,20 @@
 #include <algorithm>
 
 #include "app/desktop/EntryLaunchService.h"
-#include "app/desktop/X11Windows.h"
+#include "platform/x11/X11Display.h"
 
 namespace velmar::app {
 
 std::vector<EntryLaunchService::ProcessWindow> EntryLaunchService::windowsOfProcesses(const std::vector<pid_t>& processes) {
-    std::vector<ProcessWindow> windows;
-    if (processes.empty()) return windows;
-    auto display = X11Display::open();
-    if (!display) return windows;
-    for (auto [window, pid] : display->windowsOf(processes)) windows.push_back({window, pid});
-    return windows;
+    if (processes.empty()) return {};
+    auto display = x11::X11Display::open();
+    if (!display) return {};
+    return display->windowsOf(processes);
 }
 
 void EntryLaunchService::askWindowsToClose(const std::vector<ProcessWindow>& windows) {
     if (windows.empty()) return;
-    auto display = X11Display::open();
+    auto display = x11::X11Display::open();
     if (!display) return;
     const bool managed = display->hasWindowManager();
     const auto closeWindow = display->atom("_NET_CLOSE_WINDOW");

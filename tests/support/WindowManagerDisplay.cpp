@@ -62,10 +62,19 @@ std::unique_ptr<WindowManagerDisplay> WindowManagerDisplay::start(std::string& w
         return nullptr;
     }
     std::unique_ptr<WindowManagerDisplay> display(new WindowManagerDisplay);
-    display->connection_ = xcb_connect(nullptr, nullptr);
-    auto* screen = xcb_connection_has_error(display->connection_)
-                       ? nullptr
-                       : xcb_setup_roots_iterator(xcb_get_setup(display->connection_)).data;
+    // A server whose last client left (an earlier test's) starts over, and refuses connections
+    // for a moment.
+    xcb_screen_t* screen = nullptr;
+    eventually(
+        [&] {
+            if (display->connection_) xcb_disconnect(display->connection_);
+            display->connection_ = xcb_connect(nullptr, nullptr);
+            screen = xcb_connection_has_error(display->connection_)
+                         ? nullptr
+                         : xcb_setup_roots_iterator(xcb_get_setup(display->connection_)).data;
+            return screen != nullptr;
+        },
+        std::chrono::seconds(10));
     if (!screen) {
         why = "the display does not answer";
         return nullptr;

@@ -16,12 +16,12 @@
 #include "platform/process/StartReport.h"
 #include "platform/tools/clonebus/ChildPrograms.h"
 #include "platform/tools/clonebus/DesktopLook.h"
-#include "platform/tools/clonebus/DisplayWindows.h"
 #include "platform/tools/clonebus/MessageRelay.h"
 #include "platform/tools/clonebus/SessionSignals.h"
 #include "platform/tools/clonesession/CloneDataFolders.h"
 #include "platform/tools/clonesession/SessionChannel.h"
 #include "platform/tools/common/ToolSupport.h"
+#include "platform/x11/X11Display.h"
 
 namespace velmar::tools {
 
@@ -36,6 +36,9 @@ constexpr guint programLookInterval = 1000;
 // the whole session was asked to end (everything in it was asked with the program).
 constexpr guint leftoverGrace = 3000;
 constexpr guint askedLeftoverGrace = 300;
+// How long a start from outside waits for a program whose windows have all gone to end, as a
+// program does a moment after its last window closed (longer on a busy machine).
+constexpr auto programEndWait = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -81,28 +84,51 @@ bool SessionKeeper::start(KeptStart start) {
     return true;
 }
 
-HandedStart SessionKeeper::take(KeptStart start) {
+void SessionKeeper::take(fs::UniqueFd connection, KeptStart start) {
     const auto now = session();
     // What ended since the last look is settled first.
     look(now);
     if (phase_ == Phase::ending) {
         endNow();
-        return HandedStart::keeperEnding;
+        return KeeperChannel::answer(connection.get(), HandedStart::keeperEnding);
     }
-    if (programRuns(now)) {
-        // The user's Open on a running program brings its window forward.
-        if (start.bringsForward) {
-            bringForward(now);
-            return HandedStart::taken;
-        }
-    } else {
+    if (!programRuns(now)) {
         // The program starts anew beside the jobs detached from its last run, with this start's
         // environment.
         prepareNewRun(start.environment);
         parts_.watches.newRun();
+        this->start(std::move(start));
+    } else if (!start.bringsForward) {
+        this->start(std::move(start));
+    } else if (bringForward(now) == false) {
+        // The user's Open on a running program brings its window forward; one whose windows
+        // are gone is on its way out.
+        return awaitProgramEnd(std::move(connection), std::move(start));
     }
-    this->start(std::move(start));
-    return HandedStart::taken;
+    KeeperChannel::answer(connection.get(), HandedStart::taken);
+}
+
+SessionKeeper::~SessionKeeper() {
+    if (waiting_) KeeperChannel::answer(waiting_->connection.get(), HandedStart::keeperEnding);
+}
+
+void SessionKeeper::awaitProgramEnd(fs::UniqueFd connection, KeptStart start) {
+    // The latest start stands for an earlier one still waiting.
+    if (waiting_) KeeperChannel::answer(waiting_->connection.get(), HandedStart::taken);
+    waiting_ = WaitingStart{std::move(connection), std::move(start), std::chrono::steady_clock::now() + programEndWait};
+}
+
+void SessionKeeper::settleWaitingStart() {
+    if (!waiting_) return;
+    const auto now = session();
+    const bool ended = !programRuns(now);
+    if (!ended && bringForward(now) != true && std::chrono::steady_clock::now() < waiting_->until) return;
+    auto waiting = std::move(*waiting_);
+    waiting_.reset();
+    // Once the program has ended, the start is one after it; a program still running without a
+    // window keeps running, as before the start.
+    if (ended) return take(std::move(waiting.connection), std::move(waiting.start));
+    KeeperChannel::answer(waiting.connection.get(), HandedStart::taken);
 }
 
 gboolean SessionKeeper::onSignals(gint fd, GIOCondition, gpointer data) {
@@ -119,8 +145,7 @@ gboolean SessionKeeper::onStart(gint fd, GIOCondition, gpointer data) {
     fs::UniqueFd connection(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) return G_SOURCE_CONTINUE;
     // A start that fails has said so in its report: the keeper goes on for the others.
-    if (auto start = KeeperChannel::receive(connection.get()))
-        KeeperChannel::answer(connection.get(), self.take(std::move(*start)));
+    if (auto start = KeeperChannel::receive(connection.get())) self.take(std::move(connection), std::move(*start));
     return G_SOURCE_CONTINUE;
 }
 
@@ -130,7 +155,9 @@ gboolean SessionKeeper::onFirstLook(gpointer data) {
 }
 
 gboolean SessionKeeper::onLook(gpointer data) {
-    static_cast<SessionKeeper*>(data)->parts_.watches.look();
+    auto& self = *static_cast<SessionKeeper*>(data);
+    self.parts_.watches.look();
+    self.settleWaitingStart();
     return G_SOURCE_CONTINUE;
 }
 
@@ -220,9 +247,12 @@ void SessionKeeper::askToEnd() {
     signalSessionProcesses(::getpid(), now.pids(), now.allButTheBus(), SIGTERM);
 }
 
-void SessionKeeper::bringForward(const SessionProcesses& session) {
-    if (auto display = DisplayWindows::connect())
-        display->bringForward([&](pid_t pid) { return parts_.membership.holds(session, pid); });
+std::optional<bool> SessionKeeper::bringForward(const SessionProcesses& session) {
+    auto display = x11::X11Display::open();
+    if (!display) return std::nullopt;
+    const auto windows = display->windowsOf([&](pid_t pid) { return parts_.membership.holds(session, pid); });
+    display->bringForward(windows);
+    return !windows.empty();
 }
 
 void SessionKeeper::reap() {
@@ -239,6 +269,7 @@ void SessionKeeper::reap() {
     const bool programLeft = programRuns(now);
     for (auto [ended, wait] : endedStarts) parts_.watches.ended(ended, wait, programLeft);
     look(now);
+    settleWaitingStart();
 }
 
 void SessionKeeper::prepareNewRun(const std::vector<std::string>& environment) const {

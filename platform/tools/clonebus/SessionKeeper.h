@@ -3,7 +3,9 @@
 #include <glib.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,7 +27,10 @@ namespace velmar::tools {
 // loop stops: the session ends there, and what the session keeps for its run (the own entries
 // of the home bound in its namespace, the opener, which settles their places in the home when
 // this process ends) goes with it. A start while only detached jobs run starts the program again
-// in this session; asked to end as a whole, the session ends everything at once.
+// in this session; asked to end as a whole, the session ends everything at once. A start from
+// outside while the program runs brings its windows forward; where none shows, the program is
+// taken for one on its way out (its last window just closed), and the start waits a while for
+// its end or a window.
 class SessionKeeper {
 public:
     struct Parts {
@@ -46,8 +51,13 @@ public:
 
     // Starts the clone's program on the bus; a failure goes to the start's report.
     bool start(KeptStart start);
-    // A start handed over by a later `open`.
-    HandedStart take(KeptStart start);
+    // A start handed over by a later `open`, answered on its connection once taken on.
+    void take(fs::UniqueFd connection, KeptStart start);
+
+    // A start still waiting is told the session ends: it makes a session of its own.
+    ~SessionKeeper();
+    SessionKeeper(const SessionKeeper&) = delete;
+    SessionKeeper& operator=(const SessionKeeper&) = delete;
 
     // Watches the signals' descriptor and the keeper's socket, and looks at the session and the
     // held starts, in the main loop.
@@ -75,7 +85,13 @@ private:
     void endSession(const SessionProcesses& session);
     void endNow();
     void askToEnd();
-    void bringForward(const SessionProcesses& session);
+    // Whether a window of the session's was there to bring forward; none without an X display,
+    // where windows cannot be told.
+    std::optional<bool> bringForward(const SessionProcesses& session);
+    // A start from outside while the program runs without a window: it waits for the program's
+    // end (then it is taken as a start after it) or a window, until `programEndWait` is over.
+    void awaitProgramEnd(fs::UniqueFd connection, KeptStart start);
+    void settleWaitingStart();
     void reap();
     void recordDetachedJobs(bool run) const;
     // Before the program starts again in a session that outlived its last run: what any start of
@@ -94,6 +110,12 @@ private:
     // What the program's last run left beside it, asked to end: ended once its time is up.
     std::vector<process::Pidfd> leftBehind_;
     guint leftBehindTimer_ = 0;
+    struct WaitingStart {
+        fs::UniqueFd connection;
+        KeptStart start;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::optional<WaitingStart> waiting_;
 };
 
 }  // namespace velmar::tools

@@ -8,28 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "platform/process/ApplicationProcesses.h"
+#include "platform/process/ProcessStat.h"
 
 namespace velmar::tools {
 
 namespace {
-
-// The session a process runs in ("/proc/PID/stat": the fourth field after the command's
-// closing bracket); 0 when it cannot be read.
-pid_t sessionOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 1));
-    std::string state;
-    long parent = 0, group = 0, session = 0;
-    if (!(fields >> state >> parent >> group >> session)) return 0;
-    return static_cast<pid_t>(session);
-}
 
 // Whether a process ignores the hang-up signal ("SigIgn" of "/proc/PID/status").
 bool ignoresHangUp(pid_t pid) {
@@ -51,17 +37,20 @@ std::optional<ino_t> mountNamespaceOf(const std::string& process) {
     return status.st_ino;
 }
 
-}  // namespace
-
-bool isDetachedJob(pid_t pid, pid_t keeperSession) {
-    if (ignoresHangUp(pid)) return true;
-    const pid_t session = sessionOf(pid);
-    return session != 0 && session != keeperSession;
+// Whether a process was detached from the clone's program, by itself (not by what started it):
+// it runs in a session or a process group other than the program's, or it ignores the hang-up
+// signal (`nohup`, which changes nothing else).
+bool isDetachedJob(pid_t pid, const process::ProcessStat& program) {
+    const auto stat = process::readProcessStat(pid);
+    if (!stat) return false;
+    return stat->session != program.session || stat->processGroup != program.processGroup || ignoresHangUp(pid);
 }
+
+}  // namespace
 
 SessionProcesses SessionProcesses::below(pid_t keeper, pid_t bus) {
     SessionProcesses session;
-    session.keeperSession_ = ::getsid(keeper);
+    session.keeper_ = process::readProcessStat(keeper).value_or(process::ProcessStat{});
     session.bus_ = bus;
     std::vector<pid_t> parents{keeper};
     while (!parents.empty()) {
@@ -109,7 +98,7 @@ const std::vector<SessionProcesses::Kind>& SessionProcesses::kinds() const {
             kind = parent->second;
         else if (process.pid == bus_)
             kind = Kind::helper;
-        else if (isDetachedJob(process.pid, keeperSession_))
+        else if (isDetachedJob(process.pid, keeper_))
             kind = Kind::detached;
         known[process.pid] = kind;
         kinds_->push_back(kind);

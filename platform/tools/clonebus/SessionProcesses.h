@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/process/ProcessInfo.h"
+#include "platform/process/ProcessStat.h"
 
 namespace velmar::tools {
 
@@ -17,9 +18,9 @@ namespace velmar::tools {
 //   else of the clone runs (a service the bus started and left to the keeper, as its activation
 //   does, counts with the rest: the bus starts it again when a job asks);
 // - jobs the user detached from the program (`nohup`, `setsid`, `disown`, a job a terminal's
-//   shell leaves behind), which live on as they would outside a clone: a process that ignores
-//   the hang-up signal or runs in a session (in the kernel's sense) other than the keeper's,
-//   which its program shares, or that such a process started;
+//   shell leaves behind), which live on as they would outside a clone: a process that runs in a
+//   session or a process group (in the kernel's sense) other than the keeper's, which its
+//   program shares, or that ignores the hang-up signal, or that such a process started;
 // - the rest, what the program left running beside it (a crash handler, a script's background
 //   job), which ends with it.
 class SessionProcesses {
@@ -46,15 +47,12 @@ private:
     const std::vector<Kind>& kinds() const;
     std::vector<pid_t> ofKind(Kind kind) const;
 
-    pid_t keeperSession_ = 0;
+    // Where the keeper runs, and the program with it: its session and process group.
+    process::ProcessStat keeper_;
     pid_t bus_ = -1;
     std::vector<process::ProcessEntry> processes_;
     mutable std::optional<std::vector<Kind>> kinds_;
 };
-
-// Whether a process was detached from the clone's program as above, by itself (not by what
-// started it): it ignores the hang-up signal, or runs in a session other than `keeperSession`.
-bool isDetachedJob(pid_t pid, pid_t keeperSession);
 
 // Whether a process runs in the clone's session, whatever chain of launchers, scripts and splash
 // programs lies between the session's start and it: below the keeper, in the mount namespace made

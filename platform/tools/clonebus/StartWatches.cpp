@@ -4,39 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 
+#include "platform/process/ProcessStat.h"
 #include "platform/process/StartReport.h"
 #include "platform/tools/clonebus/SessionProcesses.h"
 #include "platform/tools/clonesession/RunningOriginal.h"
 
 namespace velmar::tools {
-
-namespace {
-
-// The parent of a process ("/proc/PID/stat": the field after the command's closing bracket).
-pid_t parentOf(pid_t process) {
-    std::ifstream file("/proc/" + std::to_string(process) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos || close + 4 >= text.size()) return 0;
-    try {
-        return static_cast<pid_t>(std::stol(text.substr(close + 4)));
-    } catch (...) {
-        return 0;
-    }
-}
-
-}  // namespace
-
-bool descendsFrom(pid_t process, pid_t ancestor) {
-    for (int depth = 0; process > 1 && depth < 64; ++depth) {
-        process = parentOf(process);
-        if (process == ancestor) return true;
-    }
-    return false;
-}
 
 StartWatches::StartWatches(pid_t keeper, std::filesystem::path cloneBundle, const CloneProgram& program)
     : keeper_(keeper), cloneBundle_(std::move(cloneBundle)), program_(program) {}
@@ -46,19 +21,37 @@ void StartWatches::hold(fs::UniqueFd report, pid_t program) {
     held_.push_back({std::move(report), program, std::chrono::steady_clock::now() + startWatchTime});
 }
 
-bool StartWatches::cloneShowsAWindow() {
-    if (!windowSeen_) {
-        if (!display_) display_ = DisplayWindows::connect();
-        const pid_t keeperSession = ::getsid(keeper_);
-        windowSeen_ = display_ && display_->anyShownOf([&](pid_t process) {
-            if (!descendsFrom(process, keeper_)) return false;
-            if (!isDetachedJob(process, keeperSession)) return true;
-            // A program that detaches itself from its start (a fork into a session of its own)
-            // is still the program.
-            auto entry = process::readProcess(process, {.dataFolders = true});
-            return entry && program_.runs(*entry);
-        });
+void StartWatches::newRun() {
+    windowSeen_ = false;
+    earlier_.clear();
+    for (pid_t pid : SessionProcesses::below(keeper_, -1).pids())
+        if (auto stat = process::readProcessStat(pid)) earlier_.push_back({pid, stat->startTime});
+}
+
+bool StartWatches::showsThisRun(pid_t process) const {
+    if (process == keeper_) return false;
+    bool earlier = false;
+    pid_t at = process;
+    for (int depth = 0; at != keeper_; ++depth) {
+        auto stat = process::readProcessStat(at);
+        // Not below the keeper: no process of the clone's.
+        if (!stat || stat->parent <= 1 || depth == 64) return false;
+        earlier = earlier || std::ranges::any_of(earlier_, [&](const Earlier& known) {
+                      return known.pid == at && known.startTime == stat->startTime;
+                  });
+        at = stat->parent;
     }
+    if (!earlier) return true;
+    auto entry = process::readProcess(process, {.dataFolders = true});
+    return entry && program_.runs(*entry);
+}
+
+bool StartWatches::cloneShowsAWindow() {
+    if (windowSeen_) return true;
+    // A display that went away is reached again at the next look.
+    if (display_ && xcb_connection_has_error(display_->connection())) display_.reset();
+    if (!display_) display_ = x11::X11Display::open();
+    windowSeen_ = display_ && !display_->windowsOf([&](pid_t process) { return showsThisRun(process); }).empty();
     return windowSeen_;
 }
 

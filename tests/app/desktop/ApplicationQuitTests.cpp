@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "app/desktop/EntryLaunchService.h"
-#include "app/desktop/X11Windows.h"
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
 #include "platform/desktopentry/GeneratedApplicationSet.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/process/ProcessInfo.h"
+#include "platform/x11/X11Display.h"
 #include "tests/app/model/TaskWaiting.h"
 #include "tests/support/CodeSigningSupport.h"
 #include "tests/support/TestSupport.h"
@@ -42,19 +42,19 @@ bool isRunning(pid_t pid) {
 
 // The display, once it answers: a server whose last client left starts over, and refuses
 // connections for a moment.
-std::optional<X11Display> openDisplay() {
+std::optional<x11::X11Display> openDisplay() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto display = X11Display::open();
+    auto display = x11::X11Display::open();
     while (!display && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        display = X11Display::open();
+        display = x11::X11Display::open();
     }
     return display;
 }
 
 // Openbox on the display, once it manages windows; -1 when it does not come up. It names
 // itself before it takes new windows: a window of the test's own is mapped until it lists it.
-pid_t startWindowManager(const X11Display& display) {
+pid_t startWindowManager(const x11::X11Display& display) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::execl("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
@@ -200,7 +200,7 @@ protected:
     fs::path terminal_, work_, applications_, bundle_;
     pid_t terminalPid_ = -1;
     pid_t windowManagerPid_ = -1;
-    std::optional<X11Display> display_;
+    std::optional<x11::X11Display> display_;
     std::map<std::string, pid_t> jobs_;
 };
 
@@ -264,7 +264,7 @@ protected:
             }
     }
 
-    std::optional<X11Display> display_;
+    std::optional<x11::X11Display> display_;
     pid_t programPid_ = -1;
     pid_t windowManagerPid_ = -1;
 };

@@ -1,6 +1,7 @@
 // What is left of a clone's session once its program has ended, told apart as the keeper tells
-// it: jobs the user detached (nohup, a session of their own, and what those started, whatever
-// they did to their own signals), the session's bus and what it started, and the rest.
+// it: jobs the user detached (nohup, a session or a process group of their own, and what those
+// started, whatever they did to their own signals), the session's bus and what it started, and
+// the rest.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,7 +15,7 @@
 namespace velmar::tools {
 namespace {
 
-enum class Detaching { none, ignoresHangUp, ownSession };
+enum class Detaching { none, ignoresHangUp, ownSession, ownGroup };
 
 // A process below this one that waits for a signal, detached as asked; with `child`, it starts a
 // process of its own that takes the hang-up signal again, and waits for it. Its pid, and that
@@ -26,6 +27,7 @@ std::pair<pid_t, pid_t> leftProcess(Detaching detaching, bool child = false) {
     if (pid == 0) {
         if (detaching == Detaching::ignoresHangUp) ::signal(SIGHUP, SIG_IGN);
         if (detaching == Detaching::ownSession) ::setsid();
+        if (detaching == Detaching::ownGroup) ::setpgid(0, 0);
         pid_t inner = 0;
         if (child && (inner = ::fork()) == 0) {
             ::signal(SIGHUP, SIG_DFL);
@@ -76,6 +78,7 @@ TEST_F(LeftInTheSession, DetachedJobsAreToldFromTheBusAndFromWhatTheProgramLeft)
     const pid_t left = keep(leftProcess(Detaching::none)).first;
     const pid_t nohup = keep(leftProcess(Detaching::ignoresHangUp)).first;
     const pid_t setsid = keep(leftProcess(Detaching::ownSession)).first;
+    const pid_t ownGroup = keep(leftProcess(Detaching::ownGroup)).first;
     const auto [nohupParent, takesHangUpAgain] = keep(leftProcess(Detaching::ignoresHangUp, true));
     // The bus, and what it started (in the session, taking the hang-up signal).
     const auto [bus, busService] = keep(leftProcess(Detaching::none, true));
@@ -85,7 +88,7 @@ TEST_F(LeftInTheSession, DetachedJobsAreToldFromTheBusAndFromWhatTheProgramLeft)
     const auto session = SessionProcesses::below(::getpid(), bus);
     const auto detached = session.detachedJobs();
     const auto rest = session.leftBehind();
-    for (pid_t pid : {nohup, setsid, nohupParent, takesHangUpAgain}) {
+    for (pid_t pid : {nohup, setsid, ownGroup, nohupParent, takesHangUpAgain}) {
         EXPECT_TRUE(holds(detached, pid)) << pid;
         EXPECT_FALSE(holds(rest, pid)) << pid;
         EXPECT_FALSE(session.isProgramSide(pid)) << pid;
