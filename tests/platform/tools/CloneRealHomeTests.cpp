@@ -17,7 +17,7 @@
 #include <map>
 #include <thread>
 
-#include "tests/platform/tools/CloneFixtures.h"
+#include "tests/platform/tools/CloneRealHomeFixture.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/TreeSnapshot.h"
 
@@ -26,104 +26,6 @@ namespace {
 
 namespace fsys = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr char programName[] = "velmar-home-fixture";
-
-std::string contentsOf(const fsys::path& file) {
-    std::ifstream stream(file);
-    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
-
-class CloneRealHome : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto user = testUser();
-        ASSERT_TRUE(user) << missingTestUser;
-        session.emplace(root.path(), *user);
-        home = session->home();
-        // The clone's program: a script, root's, that names a file it keeps in the home.
-        program = root.path() / "fixtures" / programName;
-        writeTextFile(program, "#!/bin/sh\n# Keeps its settings in $HOME/.velmar-home-fixturerc.\nexec sleep 300\n", 0755);
-        ::chmod(program.parent_path().c_str(), 0755);
-        clone = makeClone(*session, "00AA11BB22CC33DD", "Exec=" + program.string() + "\n", fixtureBundleInfo({program}));
-        fsys::create_directories(home / "Documents");
-        chownTree(home / "Documents", session->user().uid, session->user().gid);
-    }
-
-public:
-    // A file of the user's, made as the user makes it.
-    void userFile(const fsys::path& relative, const std::string& contents) {
-        writeTextFile(home / relative, contents);
-        chownTree(home / *relative.begin(), session->user().uid, session->user().gid);
-    }
-
-protected:
-    // Starts the clone as the daemon does; its program's process.
-    pid_t start() { return start(clone); }
-    pid_t start(const FixtureClone& which) {
-        auto opened = openClone(*session, which);
-        EXPECT_EQ(opened.status, 0) << opened.standardError;
-        pid_t found = 0;
-        eventually([&] {
-            for (pid_t pid : session->processes()) {
-                auto words = commandLineOf(pid);
-                if (!words.empty() && words.front() == "sleep" &&
-                    variableIn(environmentOf(pid), "VELMAR_CLONE_DATA") == which.userData.string())
-                    found = pid;
-            }
-            return found != 0;
-        });
-        return found;
-    }
-
-    // Runs a shell script as the user inside the clone's session: its namespace, environment and
-    // working folder.
-    CommandResult inClone(pid_t program, const std::string& script) {
-        return session->runBeside(program, {"/bin/sh", "-c", script}, environmentOf(program));
-    }
-
-    // The processes of the clone's session, its opener included.
-    std::vector<pid_t> sessionOf(const FixtureClone& which) const {
-        std::vector<pid_t> found;
-        for (pid_t pid : session->processes()) {
-            const auto environment = environmentOf(pid);
-            auto words = commandLineOf(pid);
-            if (variableIn(environment, "VELMAR_CLONE_DATA") == which.userData.string() ||
-                (words.size() >= 3 && words[1] == "--serve" && words[2].starts_with(which.userData.string())))
-                found.push_back(pid);
-        }
-        return found;
-    }
-
-    // Ends the clone's program and waits for its session, opener included, to be gone.
-    void end(pid_t program) { end(program, clone); }
-    void end(pid_t program, const FixtureClone& which) {
-        ::kill(program, SIGTERM);
-        EXPECT_TRUE(eventually([&] { return sessionOf(which).empty(); }));
-    }
-
-    // The home before the clone ran. A desktop has a trash (a clone's start makes the user's
-    // where there is none, as a first trashing would): only what the clone might add counts.
-    TreeSnapshot homeBefore() {
-        for (const char* part : {".local/share/Trash/files", ".local/share/Trash/info"}) fsys::create_directories(home / part);
-        chownTree(home / ".local", session->user().uid, session->user().gid);
-        ::chmod((home / ".local/share/Trash").c_str(), 0700);
-        return TreeSnapshot::of(home);
-    }
-
-    // Everything of the home but the clone's folders, changed since `before`.
-    void expectTheHomeAsItWas(const TreeSnapshot& before) {
-        auto changes = TreeSnapshot::of(home).changesSince(before);
-        std::erase_if(changes, [](const TreeChange& change) { return change.path.starts_with("Library"); });
-        for (const auto& change : changes) ADD_FAILURE() << change.path << ": " << change.description;
-    }
-
-    TemporaryRoot root;
-    std::optional<DesktopSession> session;
-    fsys::path home;
-    fsys::path program;
-    FixtureClone clone;
-};
 
 // What the user's home holds once a case ran in the clone.
 struct RealHomeCase {
