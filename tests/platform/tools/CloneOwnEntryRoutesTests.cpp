@@ -6,6 +6,7 @@
 // small program of ours as the clone's, inside a real clone's session, and checks both sides: the
 // side meant holds what the call did, the other side is as it was.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -220,6 +221,78 @@ INSTANTIATE_TEST_SUITE_P(
                                          Target{"AUsersEntryBeginningWithAnOwnName", TargetKind::usersEntry}),
                        ::testing::ValuesIn(spellings)),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
+
+// A listing of the home in a clone shows what the clone reads under each name: the store's own
+// entries, not the user's of those names, and the user's others, by every program that lists.
+TEST_F(CloneRealHome, AListingOfTheHomeShowsWhatTheCloneReads) {
+    userFile(ownFile, "the user's\n");
+    userFile(usersEntry, "the user's too\n");
+    writeTextFile(clone.home() / ownFolder / "settings", "the clone's\n");
+    chownTree(clone.userData, session->user().uid, session->user().gid);
+    const pid_t running = start();
+    ASSERT_GT(running, 0);
+    for (const char* lister : {"ls -A ~", "find ~ -mindepth 1 -maxdepth 1 -printf '%f\\n'",
+                               "tar -C ~ --exclude=./Library -cf - . | tar -tf - | cut -d/ -f2"}) {
+        SCOPED_TRACE(lister);
+        auto listed = inClone(running, std::string(lister) + " | sort -u");
+        EXPECT_EQ(listed.status, 0) << listed.standardError;
+        const auto names = listed.standardOutput;
+        EXPECT_NE(names.find(std::string(ownFolder) + "\n"), std::string::npos) << names;
+        EXPECT_NE(names.find(std::string(usersEntry) + "\n"), std::string::npos) << names;
+        EXPECT_EQ(names.find(std::string(ownFile) + "\n"), std::string::npos) << names;
+    }
+    auto archived = inClone(running, "tar -C ~ -cf - ./" + std::string(ownFolder) + " | tar -xOf -");
+    EXPECT_EQ(archived.standardOutput, "the clone's\n");
+    end(running);
+}
+
+// A path that fits from the home but not from the store fails; it never reaches the user's.
+TEST_F(CloneRealHome, APathThatDoesNotFitBelowTheStoreFails) {
+    const pid_t running = start();
+    ASSERT_GT(running, 0);
+    std::string deep = home.string() + "/" + ownFolder;
+    while (deep.size() < PATH_MAX - 40) deep += "/folder";
+    auto made = session->runBeside(running, {VELMAR_PATH_PROBE, "open", deep + "/file", written}, environmentOf(running));
+    EXPECT_NE(made.status, 0);
+    EXPECT_NE(made.standardError.find("File name too long"), std::string::npos) << made.standardError;
+    end(running);
+}
+
+struct StaticCase {
+    const char* name;
+    TargetKind kind;
+    bool seesTheClones;
+};
+
+class AStaticallyLinkedProgram : public CloneRealHome, public ::testing::WithParamInterface<StaticCase> {};
+
+// What the library never reaches (a statically linked program, say) meets the clone's own folders
+// where the kernel binds them, over the user's folder or where the user's link leads, and the
+// user's own files.
+TEST_P(AStaticallyLinkedProgram, MeetsTheClonesFoldersWhereBoundAndTheUsersFiles) {
+    const Target target{GetParam().name, GetParam().kind};
+    if (target.kind == TargetKind::linkedFolder) {
+        userFile("dotfiles/fixture/settings", usersScript);
+        fsys::create_symlink("dotfiles/fixture", home / ownFolder);
+        chownTree(home / ownFolder, session->user().uid, session->user().gid);
+    } else {
+        userFile(target.entry(), usersScript);
+    }
+    writeTextFile(clone.home() / target.entry(), clonesScript);
+    chownTree(clone.userData, session->user().uid, session->user().gid);
+    const pid_t running = start();
+    ASSERT_GT(running, 0);
+    auto read = session->runBeside(running, {VELMAR_STATIC_PATH_PROBE, "read", (home / target.entry()).string()},
+                                   environmentOf(running));
+    EXPECT_EQ(read.standardOutput, GetParam().seesTheClones ? clonesScript : usersScript) << read.standardError;
+    end(running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AStaticallyLinkedProgram,
+                         ::testing::Values(StaticCase{"AnOwnFolderBothHave", TargetKind::folder, true},
+                                           StaticCase{"AnOwnFolderThatIsALink", TargetKind::linkedFolder, true},
+                                           StaticCase{"AnOwnFile", TargetKind::file, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmar::testing

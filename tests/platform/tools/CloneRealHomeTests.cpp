@@ -170,8 +170,9 @@ struct DotfileLink {
 class ADotfileManagersLink : public CloneRealHome, public ::testing::WithParamInterface<DotfileLink> {};
 
 // A dotfile manager (GNU Stow, yadm) leaves the program's folder as a link into a folder of the
-// home. The clone starts, with its own folder (which it had from before), and the user's link and
-// what it leads to stay as they were: nothing is bound over either.
+// home. The clone starts, with its own folder (which it had from before), which it meets by the
+// link and where the link leads alike (the folder bound over in the clone's session alone), and
+// the user's link and what it leads to stay as they were.
 TEST_P(ADotfileManagersLink, LeavesTheClonesOwnFolderTheClones) {
     userFile("dotfiles/fixture/settings", "the user's\n");
     const fsys::path target = GetParam().absolute ? home / "dotfiles/fixture" : fsys::path("dotfiles/fixture");
@@ -183,10 +184,12 @@ TEST_P(ADotfileManagersLink, LeavesTheClonesOwnFolderTheClones) {
 
     const pid_t running = start();
     ASSERT_GT(running, 0);
-    auto worked = inClone(running, "cat ~/.velmar-home-fixture/settings && echo again > ~/.velmar-home-fixture/settings");
-    EXPECT_EQ(worked.standardOutput, "the clone's\n") << worked.standardError;
+    auto worked = inClone(running, "cat ~/.velmar-home-fixture/settings ~/dotfiles/fixture/settings && "
+                                   "echo again > ~/.velmar-home-fixture/settings");
+    EXPECT_EQ(worked.standardOutput, "the clone's\nthe clone's\n") << worked.standardError;
     const auto mounts = contentsOf("/proc/" + std::to_string(running) + "/mountinfo");
-    EXPECT_EQ(mounts.find(home.string() + "/"), std::string::npos) << mounts;
+    EXPECT_NE(mounts.find(" " + (home / "dotfiles/fixture").string() + " "), std::string::npos) << mounts;
+    EXPECT_EQ(contentsOf(home / "dotfiles/fixture/settings"), "the user's\n");
     end(running);
     expectTheHomeAsItWas(before);
     EXPECT_EQ(fsys::read_symlink(home / ".velmar-home-fixture"), target);
@@ -237,16 +240,22 @@ INSTANTIATE_TEST_SUITE_P(Targets, ALinkOutOfTheHome,
                                            PlantedLink{"ToAnotherUsersHome", "@"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A folder the user and the clone both have is bound over the user's too, for a program that
-// does not call the C library (or ignores the loader's list, as a set-user-ID one does).
+// A folder the user and the clone both have is bound over the user's too, for a program the
+// library does not reach (a statically linked one, one that ignores the loader's list as a
+// set-user-ID one does); and a child started with a cleared environment is pointed all the same.
 TEST_F(CloneRealHome, AFolderBothHaveIsBoundForWhatThePointingMisses) {
     userFile(".velmar-home-fixture/settings", "the user's\n");
+    userFile(".velmar-home-fixturerc", "the user's\n");
     writeTextFile(clone.home() / ".velmar-home-fixture/settings", "the clone's\n");
+    writeTextFile(clone.home() / ".velmar-home-fixturerc", "the clone's\n");
     chownTree(clone.userData, session->user().uid, session->user().gid);
     const pid_t running = start();
     ASSERT_GT(running, 0);
-    auto unpointed = inClone(running, "LD_PRELOAD= cat ~/.velmar-home-fixture/settings");
+    auto unpointed = session->runBeside(running, {VELMAR_STATIC_PATH_PROBE, "read", (home / ".velmar-home-fixture/settings").string()},
+                                        environmentOf(running));
     EXPECT_EQ(unpointed.standardOutput, "the clone's\n") << unpointed.standardError;
+    auto cleared = inClone(running, "env -i LD_PRELOAD= /bin/cat " + (home / ".velmar-home-fixturerc").string());
+    EXPECT_EQ(cleared.standardOutput, "the clone's\n") << cleared.standardError;
     end(running);
     EXPECT_EQ(contentsOf(home / ".velmar-home-fixture/settings"), "the user's\n");
 }
@@ -269,7 +278,7 @@ TEST_P(TwoClonesOfOneProgram, EachKeepTheirOwn) {
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
     const std::string write = "mkdir -p ~/.velmar-home-fixture && echo $1 > ~/.velmar-home-fixture/settings && "
-                              "echo $1 > ~/.velmar-home-fixturerc.new && mv ~/.velmar-home-fixturerc.new ~/.velmar-home-fixturerc";
+                              "echo $1 > ~/.velmar-home-fixturerc.tmp && mv ~/.velmar-home-fixturerc.tmp ~/.velmar-home-fixturerc";
     const std::string read = "cat ~/.velmar-home-fixture/settings ~/.velmar-home-fixturerc";
     EXPECT_EQ(inClone(first, "set -- one; " + write).status, 0);
     EXPECT_EQ(inClone(second, "set -- two; " + write).status, 0);
