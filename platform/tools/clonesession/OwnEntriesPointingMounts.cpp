@@ -90,7 +90,7 @@ Expected<OwnEntriesPointingMounts> OwnEntriesPointingMounts::prepare(const fsys:
 }
 
 Status OwnEntriesPointingMounts::mount(std::string_view map) const {
-    fs::UniqueFd files(mounts::detachedFileSystem("tmpfs", {{"size", "1m"}, {"mode", "0755"}},
+    fs::UniqueFd files(mounts::detachedFileSystem("tmpfs", {{"size", "16m"}, {"mode", "0755"}},
                                                   mounts::noSetUserId | mounts::noDevices | mounts::noExecution));
     if (!files) return unexpected(fs::systemError("a file system for the session's own files", errno));
     if (auto written = writeWhole(files.get(), "map", map); !written) return written;

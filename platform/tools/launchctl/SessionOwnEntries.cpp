@@ -66,9 +66,10 @@ std::vector<LinkTarget> linkTargetsAsUser(const UserAccount& user, int homeFd, c
         else if (!error && !received.descriptor) error = EIO;
         targets.push_back({std::move(received.descriptor), error});
     }
+    // A child stuck in a file system that does not answer cannot even be killed: it is left to
+    // end by itself rather than waited for.
     ::kill(child, SIGKILL);
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    for (int waited = 0; waited < 100 && ::waitpid(child, nullptr, WNOHANG) == 0; ++waited) ::usleep(10000);
     return targets;
 }
 

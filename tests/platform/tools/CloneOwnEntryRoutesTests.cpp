@@ -241,6 +241,9 @@ TEST_F(CloneRealHome, AListingOfTheHomeShowsWhatTheCloneReads) {
         EXPECT_NE(names.find(std::string(usersEntry) + "\n"), std::string::npos) << names;
         EXPECT_EQ(names.find(std::string(ownFile) + "\n"), std::string::npos) << names;
     }
+    auto raw = session->runBeside(running, {VELMAR_PATH_PROBE, "getdents", home.string()}, environmentOf(running));
+    EXPECT_NE(raw.standardOutput.find(std::string(" ") + ownFolder + " "), std::string::npos) << raw.standardOutput;
+    EXPECT_EQ(raw.standardOutput.find(std::string(" ") + ownFile + " "), std::string::npos) << raw.standardOutput;
     auto archived = inClone(running, "tar -C ~ -cf - ./" + std::string(ownFolder) + " | tar -xOf -");
     EXPECT_EQ(archived.standardOutput, "the clone's\n");
     end(running);
@@ -258,18 +261,19 @@ TEST_F(CloneRealHome, APathThatDoesNotFitBelowTheStoreFails) {
     end(running);
 }
 
-struct StaticCase {
+struct UnreachedCase {
     const char* name;
     TargetKind kind;
+    bool setGroupId;  // else statically linked
     bool seesTheClones;
 };
 
-class AStaticallyLinkedProgram : public CloneRealHome, public ::testing::WithParamInterface<StaticCase> {};
+class AProgramTheLibraryDoesNotReach : public CloneRealHome, public ::testing::WithParamInterface<UnreachedCase> {};
 
-// What the library never reaches (a statically linked program, say) meets the clone's own folders
-// where the kernel binds them, over the user's folder or where the user's link leads, and the
-// user's own files.
-TEST_P(AStaticallyLinkedProgram, MeetsTheClonesFoldersWhereBoundAndTheUsersFiles) {
+// A statically linked program, and a set-group-ID one (in which the library does nothing, as in
+// every program of other privileges), meet the clone's own folders where the kernel binds them,
+// over the user's folder or where the user's link leads, and the user's own files.
+TEST_P(AProgramTheLibraryDoesNotReach, MeetsTheClonesFoldersWhereBoundAndTheUsersFiles) {
     const Target target{GetParam().name, GetParam().kind};
     if (target.kind == TargetKind::linkedFolder) {
         userFile("dotfiles/fixture/settings", usersScript);
@@ -280,19 +284,29 @@ TEST_P(AStaticallyLinkedProgram, MeetsTheClonesFoldersWhereBoundAndTheUsersFiles
     }
     writeTextFile(clone.home() / target.entry(), clonesScript);
     chownTree(clone.userData, session->user().uid, session->user().gid);
+    fsys::path probe = VELMAR_STATIC_PATH_PROBE;
+    if (GetParam().setGroupId) {
+        // Of a group that grants nothing: the loader's secure mode is all it brings.
+        probe = root.path() / "set-group-id-probe";
+        fsys::copy_file(VELMAR_PATH_PROBE, probe);
+        ASSERT_EQ(::chown(probe.c_str(), 0, 65534), 0);
+        ASSERT_EQ(::chmod(probe.c_str(), 02755), 0);
+    }
     const pid_t running = start();
     ASSERT_GT(running, 0);
-    auto read = session->runBeside(running, {VELMAR_STATIC_PATH_PROBE, "read", (home / target.entry()).string()},
-                                   environmentOf(running));
+    auto read = session->runBeside(running, {probe.string(), "read", (home / target.entry()).string()}, environmentOf(running));
     EXPECT_EQ(read.standardOutput, GetParam().seesTheClones ? clonesScript : usersScript) << read.standardError;
     end(running);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AStaticallyLinkedProgram,
-                         ::testing::Values(StaticCase{"AnOwnFolderBothHave", TargetKind::folder, true},
-                                           StaticCase{"AnOwnFolderThatIsALink", TargetKind::linkedFolder, true},
-                                           StaticCase{"AnOwnFile", TargetKind::file, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AProgramTheLibraryDoesNotReach,
+    ::testing::Values(UnreachedCase{"StaticInAnOwnFolderBothHave", TargetKind::folder, false, true},
+                      UnreachedCase{"StaticInAnOwnFolderThatIsALink", TargetKind::linkedFolder, false, true},
+                      UnreachedCase{"StaticOnAnOwnFile", TargetKind::file, false, false},
+                      UnreachedCase{"SetGroupIdInAnOwnFolderBothHave", TargetKind::folder, true, true},
+                      UnreachedCase{"SetGroupIdOnAnOwnFile", TargetKind::file, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmar::testing

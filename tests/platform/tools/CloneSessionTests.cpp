@@ -3,6 +3,7 @@
 // Built in a folder of the test's, as the clone's start builds them for the user.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "platform/tools/clonesession/CloneSession.h"
 #include "platform/tools/clonesession/OwnEntriesPointing.h"
 #include "platform/tools/clonesession/OwnEntryMounts.h"
+#include "platform/tools/clonesession/SessionChannel.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TreeSnapshot.h"
 
@@ -145,6 +147,32 @@ TEST_F(CloneSessionTest, AFolderOfTheUsersALinkLeadsToIsBoundOver) {
     plan = session.prepareOwnEntries(bundle, "/usr/bin:/bin", "Sample");
     ASSERT_TRUE(plan) << plan.error().message;
     EXPECT_TRUE(plan->bound.empty());
+}
+
+// A program with more own names than a start's request to root's side carries is refused, saying
+// why, rather than started with some of them.
+TEST(OwnEntriesRequestTest, OneTooLargeForAStartIsRefusedSayingWhy) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    ::close(ends[1]);  // a request that went out would fail at once, not wait for an answer
+    SessionChannel channel{fs::UniqueFd(ends[0])};
+    OwnEntriesRequest request;
+    for (int i = 0; request.pointed.size() * 200 <= SessionChannel::largestMessage; ++i)
+        request.pointed.push_back("." + std::string(240, 'n') + std::to_string(i));
+    const auto refused = channel.bindOwnEntries(request);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("more entries of its own in the home (" + std::to_string(request.pointed.size()) + ")"),
+              std::string::npos)
+        << refused.error().message;
+
+    // What the words of a request carry, and what no request is.
+    const OwnEntriesRequest small{{".a", ".b"}, {".b"}};
+    auto read = OwnEntriesRequest::of(small.words());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->pointed, small.pointed);
+    EXPECT_EQ(read->bound, small.bound);
+    EXPECT_FALSE(OwnEntriesRequest::of({"3", ".a"}));
+    EXPECT_FALSE(OwnEntriesRequest::of({"1", ".c", ".a"}));  // bound without being pointed
 }
 
 // Which names are the clone's: its own exactly, and what a save, a backup or a lock makes of one;
