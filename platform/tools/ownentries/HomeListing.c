@@ -210,25 +210,41 @@ full:
 
 VISIBLE ssize_t getdents64(int fd, void* buffer, size_t size) {
     if (!isHomeFolder(fd)) return CALL_REAL(-1, getdents64, fd, buffer, size);
+    // The reads go on without the lock: a fork meanwhile finds it free.
     pthread_mutex_lock(&rawLock);
-    struct RawListing* listing = rawListingOf(fd);
-    if (listing->inStore && REAL(lseek)(fd, 0, SEEK_CUR) != listing->homeEnd) listing->inStore = false;
+    struct RawListing listing = *rawListingOf(fd);
+    pthread_mutex_unlock(&rawLock);
+    if (listing.inStore && REAL(lseek)(fd, 0, SEEK_CUR) != listing.homeEnd) listing.inStore = false;
     ssize_t got = 0;
-    while (!listing->inStore) {
+    while (!listing.inStore) {
         got = REAL(getdents64)(fd, buffer, size);
-        if (got < 0) goto done;
+        if (got < 0) return got;
         if (got == 0) {
-            listing->inStore = true;
-            listing->homeEnd = REAL(lseek)(fd, 0, SEEK_CUR);
-            listing->served = 0;
+            listing.inStore = true;
+            listing.homeEnd = REAL(lseek)(fd, 0, SEEK_CUR);
+            listing.served = 0;
             break;
         }
-        if ((got = keptEntries(buffer, got, false)) > 0) goto done;
+        if ((got = keptEntries(buffer, got, false)) > 0) break;
     }
-    size_t taken = 0;
-    got = storeEntries(listing->served, buffer, size, &taken);
-    listing->served += taken;
-done:
+    if (listing.inStore) {
+        size_t taken = 0;
+        got = storeEntries(listing.served, buffer, size, &taken);
+        listing.served += taken;
+    }
+    pthread_mutex_lock(&rawLock);
+    *rawListingOf(fd) = listing;
     pthread_mutex_unlock(&rawLock);
     return got;
 }
+
+// A child forked while another thread held a lock of ours would wait for it for ever.
+static void lockAll(void) {
+    pthread_mutex_lock(&listingsLock);
+    pthread_mutex_lock(&rawLock);
+}
+static void unlockAll(void) {
+    pthread_mutex_unlock(&rawLock);
+    pthread_mutex_unlock(&listingsLock);
+}
+__attribute__((constructor)) static void guardForks(void) { pthread_atfork(lockAll, unlockAll, unlockAll); }
