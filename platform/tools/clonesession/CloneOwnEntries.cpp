@@ -37,6 +37,21 @@ bool isRealFolder(const fsys::path& path) {
     return status && S_ISDIR(status->st_mode);
 }
 
+// Where the home's entry is a link to a folder of the user's (a dotfile manager's) that does not
+// hold the store, that folder; none where it is anything else.
+std::optional<struct stat> linkedFolderOf(const fsys::path& entry, const fsys::path& store) {
+    const auto status = entryAt(entry);
+    struct stat target {};
+    if (!status || !S_ISLNK(status->st_mode) || ::stat(entry.c_str(), &target) != 0 || !S_ISDIR(target.st_mode) ||
+        target.st_uid != ::getuid())
+        return std::nullopt;
+    std::error_code error;
+    const auto folder = fsys::canonical(entry, error);
+    const auto kept = fsys::canonical(store, error);
+    if (error || kept == folder || kept.string().starts_with(folder.string() + "/")) return std::nullopt;
+    return target;
+}
+
 }  // namespace
 
 ProgramOwnNames programOwnNames(const fsys::path& cloneBundle, std::string_view searchPath) {
@@ -85,9 +100,17 @@ OwnHomeEntries ownHomeEntries(const ProgramOwnNames& program, const std::vector<
 OwnEntriesPlan OwnEntriesPlan::of(const fsys::path& userHome, const fsys::path& store, const OwnHomeEntries& own) {
     OwnEntriesPlan plan{own.names, {}};
     std::set<std::string> seen;
-    for (const auto& entry : own.present)
-        if (seen.insert(entry.name).second && isRealFolder(userHome / entry.name) && isRealFolder(store / entry.name))
+    std::set<std::pair<dev_t, ino_t>> linkedFolders;
+    for (const auto& entry : own.present) {
+        if (!seen.insert(entry.name).second || !isRealFolder(store / entry.name)) continue;
+        if (isRealFolder(userHome / entry.name)) {
             plan.bound.push_back(entry.name);
+        } else if (auto linked = linkedFolderOf(userHome / entry.name, store);
+                   linked && linkedFolders.insert({linked->st_dev, linked->st_ino}).second) {
+            // One folder two links lead to takes the first's.
+            plan.bound.push_back(entry.name);
+        }
+    }
     return plan;
 }
 

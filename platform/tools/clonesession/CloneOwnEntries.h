@@ -45,8 +45,9 @@ OwnHomeEntries ownHomeEntries(const ProgramOwnNames& program, const std::vector<
 // - `pointed`: every name the clone's programs are pointed at in the store;
 // - `bound`: of those, the folders both the user's home and the store hold, which the session's
 //   root side binds over the user's for the programs the pointing does not reach (a
-//   set-user-ID program, one that does not call the C library). A link of the user's is never
-//   bound over, nor is a file.
+//   set-user-ID program, one that does not call the C library, one that makes its system calls
+//   itself): where the user's entry is a link to a folder of the user's (a dotfile manager's),
+//   over that folder. A file is never bound over, nor a link that leads elsewhere.
 struct OwnEntriesPlan {
     std::vector<std::string> pointed;
     std::vector<std::string> bound;

@@ -52,10 +52,6 @@ struct CloneRuntime {
 
     std::filesystem::path busSocket() const { return runtime / "bus"; }
 
-    // What the clone's programs are pointed at for its own entries of the home
-    // (OwnEntriesPointing).
-    std::filesystem::path ownEntriesFile() const { return runtime / "own-entries"; }
-
     // The folder first on the clone's PATH, whose `xdg-open` is `opener` (see UserSession).
     std::filesystem::path openerFolder() const { return runtime / "bin"; }
     Status linkOpener(const std::filesystem::path& opener) const;

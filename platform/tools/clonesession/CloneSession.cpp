@@ -9,7 +9,6 @@
 #include "platform/process/SessionEnvironment.h"
 #include "platform/tools/clonesession/FolderView.h"
 #include "platform/tools/clonesession/OldCloneHome.h"
-#include "platform/tools/clonesession/OwnEntriesPointing.h"
 #include "platform/values/Try.h"
 
 namespace velmar::tools {
@@ -74,9 +73,7 @@ Expected<OwnEntriesPlan> CloneSession::prepareOwnEntries(const fsys::path& clone
     addHiddenNamesIn(store(), names);
     const auto own = ownHomeEntries(program.get(), {names.begin(), names.end()});
     if (isOldCloneHome(store())) VELMAR_TRY(returnOldCloneHome(store(), userHome, own.names, cloneName, returnedRecord()));
-    auto plan = OwnEntriesPlan::of(userHome, store(), own);
-    VELMAR_TRY(writeOwnEntriesPointing(runtime.ownEntriesFile(), userHome, store(), plan.pointed));
-    return plan;
+    return OwnEntriesPlan::of(userHome, store(), own);
 }
 
 std::vector<std::string> CloneSession::environmentFrom(const std::vector<std::string>& inherited) const {

@@ -29,7 +29,7 @@ struct CloneSession {
     // For a start that makes the session anew (no keeper runs): settles the places an earlier
     // build's start left in the home, returns to the user what an old home of the clone holds of
     // theirs (`returnOldCloneHome`, `cloneName` naming what it came from), then plans the clone's
-    // own entries of the home for this run and writes what its programs are pointed at.
+    // own entries of the home for this run.
     Expected<OwnEntriesPlan> prepareOwnEntries(const std::filesystem::path& cloneBundle, std::string_view searchPath,
                                                std::string_view cloneName) const;
 

@@ -3,10 +3,12 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/UniqueFd.h"
 #include "platform/values/Expected.h"
 
 namespace velmar::tools {
@@ -21,15 +23,28 @@ namespace velmar::tools {
 // environment.
 bool isOwnEntryName(std::string_view name);
 
+// Where a link of the home leads: the folder, opened as a place (O_PATH), or why not (errno).
+struct LinkTarget {
+    fs::UniqueFd folder;
+    int error = 0;
+};
+
+// Opens the folders that links of the home lead to, as the user reaches them (following each
+// link with the user's rights alone), for each name in order.
+using LinkTargets = std::function<std::vector<LinkTarget>(const std::vector<std::string>& names)>;
+
 // Binds each named folder of the store over the same name of the home, in this process's mount
 // namespace (which must be the clone session's own, its mounts flowing out to no other). Both
-// ends are found beneath their open folder without following any link (a link where an entry
-// goes fails, whatever it names, and the failure says where it leads), must belong to `user` and
-// be folders; the home's may not be a mount point already. Each bind lands on the very folder
-// checked, at its name in the home: one that a rename took elsewhere meanwhile is unbound again
-// and the bind fails. The binds carry no set-user-ID and no device. Nothing stays bound unless
-// every entry is.
-Status bindOwnEntries(int homeFd, int storeFd, uid_t user, const std::vector<std::string>& names);
+// ends are found beneath their open folder without following any link, must belong to `user` and
+// be folders; the home's may not be a mount point already. Where the home's entry is a link (a
+// dotfile manager's, relative or absolute, in the home or out of it), the bind goes over the
+// folder it leads to, which `linkTargets` opens: it must be the user's, a folder, not a mount
+// point already, and neither the home nor a folder that holds the store. Each bind lands on the
+// very folder checked: one that a rename took elsewhere meanwhile (from its name in the home, or
+// from where the link leads) is unbound again and the bind fails. The binds carry no set-user-ID
+// and no device. Nothing stays bound unless every entry is.
+Status bindOwnEntries(int homeFd, int storeFd, uid_t user, const std::vector<std::string>& names,
+                      const LinkTargets& linkTargets);
 
 // Root's side of one session's binds, bounded by what a start needs: one request, at most
 // `largestNameCount` names in all, each bound once.
@@ -41,7 +56,7 @@ public:
     SessionBinds(int homeFd, uid_t user) : homeFd_(homeFd), user_(user) {}
 
     // One request of the start: the names, of the store open at `storeFd`.
-    Status bind(int storeFd, const std::vector<std::string>& names);
+    Status bind(int storeFd, const std::vector<std::string>& names, const LinkTargets& linkTargets);
 
 private:
     int homeFd_;

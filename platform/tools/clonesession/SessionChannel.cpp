@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -15,8 +16,6 @@ namespace velmar::tools {
 
 namespace {
 
-// A request names at most a few hundred entries; anything larger is not one.
-constexpr std::size_t largestMessage = 65536;
 constexpr char bindWord[] = "bind";
 constexpr char openerWord[] = "opener";
 constexpr char okWord[] = "ok";
@@ -59,8 +58,32 @@ Status SessionChannel::ask(const std::string& message, const std::vector<int>& d
     return failure(words.size() >= 2 ? words[1] : "the session's starter refused the request");
 }
 
-Status SessionChannel::bindOwnEntries(const std::vector<std::string>& names) const {
-    return ask(joined(bindWord, names), {});
+std::vector<std::string> OwnEntriesRequest::words() const {
+    std::vector<std::string> words{std::to_string(bound.size())};
+    words.insert(words.end(), bound.begin(), bound.end());
+    words.insert(words.end(), pointed.begin(), pointed.end());
+    return words;
+}
+
+Expected<OwnEntriesRequest> OwnEntriesRequest::of(const std::vector<std::string>& words) {
+    const auto count = words.empty() ? std::nullopt : wholeNumberOf<std::size_t>(words.front());
+    if (!count || *count > words.size() - 1) return failure("not a request of the clone's own home entries", EINVAL);
+    OwnEntriesRequest request;
+    request.bound.assign(words.begin() + 1, words.begin() + 1 + static_cast<std::ptrdiff_t>(*count));
+    request.pointed.assign(words.begin() + 1 + static_cast<std::ptrdiff_t>(*count), words.end());
+    for (const auto& name : request.bound)
+        if (std::ranges::find(request.pointed, name) == request.pointed.end())
+            return failure("~/" + name + " is bound without being the clone's", EINVAL);
+    return request;
+}
+
+Status SessionChannel::bindOwnEntries(const OwnEntriesRequest& request) const {
+    const auto message = joined(bindWord, request.words());
+    if (message.size() > largestMessage)
+        return failure("the program keeps more entries of its own in the home (" + std::to_string(request.pointed.size()) +
+                           ") than a clone's start can carry",
+                       E2BIG);
+    return ask(message, {});
 }
 
 Status SessionChannel::startOpener(int listeningFd, int keeperPidfd, const std::string& record) const {

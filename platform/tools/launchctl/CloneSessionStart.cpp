@@ -21,6 +21,7 @@
 #include "platform/tools/clonesession/OwnEntryMounts.h"
 #include "platform/tools/clonesession/SessionChannel.h"
 #include "platform/tools/common/ToolSupport.h"
+#include "platform/tools/launchctl/SessionOwnEntries.h"
 #include "platform/tools/launchctl/UserSession.h"
 
 namespace velmar::tools {
@@ -32,8 +33,6 @@ namespace {
 constexpr char inServiceUnitVariable[] = "VELMAR_CLONE_SESSION_UNIT";
 // What runs what a clone opens for the user, installed beside this program.
 constexpr char openerProgram[] = "usersession";
-// Where the clone's own entries are kept, below its folder.
-constexpr char storeFolder[] = "UserData/Home";
 
 std::filesystem::path thisProgram() {
     std::error_code error;
@@ -67,14 +66,8 @@ private:
         return startOpener(request);
     }
 
-    Status bind(const std::vector<std::string>& names) {
-        if (names.empty()) return binds_.bind(-1, names);
-        auto store = fs::openBeneath(home_.get(), clone_ + "/" + storeFolder, O_PATH | O_DIRECTORY);
-        if (!store) return failure("the clone's own home entries: " + store.error().message, store.error().systemCode);
-        auto status = fs::statFd(store->get());
-        if (!status) return unexpected(status.error());
-        if (status->uid != user_.uid) return failure("the clone's own home entries are not the user's", EPERM);
-        return binds_.bind(store->get(), names);
+    Status bind(const std::vector<std::string>& words) {
+        return setUpOwnEntries(words, home_.get(), clone_, user_, binds_);
     }
 
     // The session has one opener: the keeper asks once, and a request beyond it (anything of

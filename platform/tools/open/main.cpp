@@ -27,6 +27,7 @@
 #include "platform/tools/clonesession/OwnEntriesBound.h"
 #include "platform/tools/clonesession/OwnEntryMounts.h"
 #include "platform/tools/clonesession/OwnEntriesPointing.h"
+#include "platform/tools/clonesession/OwnEntriesPointingMounts.h"
 #include "platform/tools/clonesession/SessionChannel.h"
 #include "platform/tools/clonesession/UserSession.h"
 #include "platform/tools/common/ToolSupport.h"
@@ -82,15 +83,26 @@ std::string cloneNameOf(const std::filesystem::path& bundle) {
     return names.name;
 }
 
-// The clone's own entries of the home, bound over the user's where no root side starts the
-// session: in a user namespace of this user's own, which the keeper then inherits.
-Status bindOwnEntriesHere(const tools::CloneSession& session, const tools::OwnEntriesPlan& plan) {
-    if (plan.bound.empty()) return {};
+// The clone's own entries of the home made its own where no root side starts the session: in a
+// user namespace of this user's own, which the keeper then inherits.
+Status ownEntriesHere(const tools::CloneSession& session, const tools::OwnEntriesPlan& plan) {
     fs::UniqueFd home(::open(session.userHome.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     fs::UniqueFd store(::open(session.store().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!home || !store) return failure("the clone's own home entries cannot be reached");
-    if (auto entered = tools::enterUserMountNamespace(); !entered) return entered;
-    return tools::bindOwnEntries(home.get(), store.get(), ::getuid(), plan.bound);
+    auto map = VELMAR_TRY(tools::ownEntriesMapText(session.userHome, session.store(), plan.pointed));
+    // Root's files are checked before the namespace, in which they are no one's.
+    auto pointing = VELMAR_TRY(tools::OwnEntriesPointingMounts::prepare(besideThisProgram(tools::ownEntriesLibrary).parent_path()));
+    VELMAR_TRY(tools::enterUserMountNamespace());
+    VELMAR_TRY(tools::bindOwnEntries(home.get(), store.get(), ::getuid(), plan.bound, [&](const std::vector<std::string>& names) {
+        std::vector<tools::LinkTarget> targets;
+        for (const auto& name : names) {
+            fs::UniqueFd target(::openat(home.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            const int error = target ? 0 : errno;
+            targets.push_back({std::move(target), error});
+        }
+        return targets;
+    }));
+    return pointing.mount(map);
 }
 
 // Any other clone runs under its keeper, in a session of its own.
@@ -106,7 +118,7 @@ Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, con
     if (!keeperRuns && !boundWhileStarting) {
         auto plan = session->prepareOwnEntries(bundle, searchPath, cloneNameOf(bundle));
         if (!plan) return unexpected(plan.error());
-        if (auto bound = bindOwnEntriesHere(*session, *plan); !bound) return unexpected(bound.error());
+        if (auto made = ownEntriesHere(*session, *plan); !made) return unexpected(made.error());
     }
     // What the clone's program opens for the user runs in the user's session.
     const auto opener = besideThisProgram(userSessionOpener);
@@ -133,7 +145,7 @@ Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, con
             ::close(bound[0]);
             const Status outcome = [&]() -> Status {
                 auto plan = VELMAR_TRY(session.prepareOwnEntries(bundle, searchPath, cloneNameOf(bundle)));
-                return heldChannel->bindOwnEntries(plan.bound);
+                return heldChannel->bindOwnEntries({plan.pointed, plan.bound});
             }();
             if (!outcome) *failedWhileStarting = outcome.error();
             tools::tellOwnEntriesBound(bound[1], outcome);
@@ -150,11 +162,6 @@ Expected<Start> cloneStart(const std::filesystem::path& bundle, Start start, con
     kept.insert(kept.end(), start.arguments.begin(), start.arguments.end());
 
     auto environment = tools::withUserSessionOpener(session->environmentFrom(inherited), session->runtime, opener);
-    // Its programs are pointed at its own entries of the home, written down before the keeper
-    // starts the program.
-    std::optional<std::filesystem::path> library = besideThisProgram(tools::ownEntriesLibrary);
-    if (::access(library->c_str(), R_OK) != 0) library.reset();
-    environment = tools::withOwnEntriesPointing(std::move(environment), library, session->runtime.ownEntriesFile());
     // The process that becomes the keeper claims it and starts its bus before it loads the
     // keeper's program, which takes about as long as the bus takes to listen.
     if (!keeperRuns) {

@@ -17,7 +17,7 @@
 #include <map>
 #include <thread>
 
-#include "tests/platform/tools/CloneFixtures.h"
+#include "tests/platform/tools/CloneRealHomeFixture.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/TreeSnapshot.h"
 
@@ -26,104 +26,6 @@ namespace {
 
 namespace fsys = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr char programName[] = "velmar-home-fixture";
-
-std::string contentsOf(const fsys::path& file) {
-    std::ifstream stream(file);
-    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
-
-class CloneRealHome : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto user = testUser();
-        ASSERT_TRUE(user) << missingTestUser;
-        session.emplace(root.path(), *user);
-        home = session->home();
-        // The clone's program: a script, root's, that names a file it keeps in the home.
-        program = root.path() / "fixtures" / programName;
-        writeTextFile(program, "#!/bin/sh\n# Keeps its settings in $HOME/.velmar-home-fixturerc.\nexec sleep 300\n", 0755);
-        ::chmod(program.parent_path().c_str(), 0755);
-        clone = makeClone(*session, "00AA11BB22CC33DD", "Exec=" + program.string() + "\n", fixtureBundleInfo({program}));
-        fsys::create_directories(home / "Documents");
-        chownTree(home / "Documents", session->user().uid, session->user().gid);
-    }
-
-public:
-    // A file of the user's, made as the user makes it.
-    void userFile(const fsys::path& relative, const std::string& contents) {
-        writeTextFile(home / relative, contents);
-        chownTree(home / *relative.begin(), session->user().uid, session->user().gid);
-    }
-
-protected:
-    // Starts the clone as the daemon does; its program's process.
-    pid_t start() { return start(clone); }
-    pid_t start(const FixtureClone& which) {
-        auto opened = openClone(*session, which);
-        EXPECT_EQ(opened.status, 0) << opened.standardError;
-        pid_t found = 0;
-        eventually([&] {
-            for (pid_t pid : session->processes()) {
-                auto words = commandLineOf(pid);
-                if (!words.empty() && words.front() == "sleep" &&
-                    variableIn(environmentOf(pid), "VELMAR_CLONE_DATA") == which.userData.string())
-                    found = pid;
-            }
-            return found != 0;
-        });
-        return found;
-    }
-
-    // Runs a shell script as the user inside the clone's session: its namespace, environment and
-    // working folder.
-    CommandResult inClone(pid_t program, const std::string& script) {
-        return session->runBeside(program, {"/bin/sh", "-c", script}, environmentOf(program));
-    }
-
-    // The processes of the clone's session, its opener included.
-    std::vector<pid_t> sessionOf(const FixtureClone& which) const {
-        std::vector<pid_t> found;
-        for (pid_t pid : session->processes()) {
-            const auto environment = environmentOf(pid);
-            auto words = commandLineOf(pid);
-            if (variableIn(environment, "VELMAR_CLONE_DATA") == which.userData.string() ||
-                (words.size() >= 3 && words[1] == "--serve" && words[2].starts_with(which.userData.string())))
-                found.push_back(pid);
-        }
-        return found;
-    }
-
-    // Ends the clone's program and waits for its session, opener included, to be gone.
-    void end(pid_t program) { end(program, clone); }
-    void end(pid_t program, const FixtureClone& which) {
-        ::kill(program, SIGTERM);
-        EXPECT_TRUE(eventually([&] { return sessionOf(which).empty(); }));
-    }
-
-    // The home before the clone ran. A desktop has a trash (a clone's start makes the user's
-    // where there is none, as a first trashing would): only what the clone might add counts.
-    TreeSnapshot homeBefore() {
-        for (const char* part : {".local/share/Trash/files", ".local/share/Trash/info"}) fsys::create_directories(home / part);
-        chownTree(home / ".local", session->user().uid, session->user().gid);
-        ::chmod((home / ".local/share/Trash").c_str(), 0700);
-        return TreeSnapshot::of(home);
-    }
-
-    // Everything of the home but the clone's folders, changed since `before`.
-    void expectTheHomeAsItWas(const TreeSnapshot& before) {
-        auto changes = TreeSnapshot::of(home).changesSince(before);
-        std::erase_if(changes, [](const TreeChange& change) { return change.path.starts_with("Library"); });
-        for (const auto& change : changes) ADD_FAILURE() << change.path << ": " << change.description;
-    }
-
-    TemporaryRoot root;
-    std::optional<DesktopSession> session;
-    fsys::path home;
-    fsys::path program;
-    FixtureClone clone;
-};
 
 // What the user's home holds once a case ran in the clone.
 struct RealHomeCase {
@@ -268,8 +170,9 @@ struct DotfileLink {
 class ADotfileManagersLink : public CloneRealHome, public ::testing::WithParamInterface<DotfileLink> {};
 
 // A dotfile manager (GNU Stow, yadm) leaves the program's folder as a link into a folder of the
-// home. The clone starts, with its own folder (which it had from before), and the user's link and
-// what it leads to stay as they were: nothing is bound over either.
+// home. The clone starts, with its own folder (which it had from before), which it meets by the
+// link and where the link leads alike (the folder bound over in the clone's session alone), and
+// the user's link and what it leads to stay as they were.
 TEST_P(ADotfileManagersLink, LeavesTheClonesOwnFolderTheClones) {
     userFile("dotfiles/fixture/settings", "the user's\n");
     const fsys::path target = GetParam().absolute ? home / "dotfiles/fixture" : fsys::path("dotfiles/fixture");
@@ -281,10 +184,12 @@ TEST_P(ADotfileManagersLink, LeavesTheClonesOwnFolderTheClones) {
 
     const pid_t running = start();
     ASSERT_GT(running, 0);
-    auto worked = inClone(running, "cat ~/.velmar-home-fixture/settings && echo again > ~/.velmar-home-fixture/settings");
-    EXPECT_EQ(worked.standardOutput, "the clone's\n") << worked.standardError;
+    auto worked = inClone(running, "cat ~/.velmar-home-fixture/settings ~/dotfiles/fixture/settings && "
+                                   "echo again > ~/.velmar-home-fixture/settings");
+    EXPECT_EQ(worked.standardOutput, "the clone's\nthe clone's\n") << worked.standardError;
     const auto mounts = contentsOf("/proc/" + std::to_string(running) + "/mountinfo");
-    EXPECT_EQ(mounts.find(home.string() + "/"), std::string::npos) << mounts;
+    EXPECT_NE(mounts.find(" " + (home / "dotfiles/fixture").string() + " "), std::string::npos) << mounts;
+    EXPECT_EQ(contentsOf(home / "dotfiles/fixture/settings"), "the user's\n");
     end(running);
     expectTheHomeAsItWas(before);
     EXPECT_EQ(fsys::read_symlink(home / ".velmar-home-fixture"), target);
@@ -335,16 +240,22 @@ INSTANTIATE_TEST_SUITE_P(Targets, ALinkOutOfTheHome,
                                            PlantedLink{"ToAnotherUsersHome", "@"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A folder the user and the clone both have is bound over the user's too, for a program that
-// does not call the C library (or ignores the loader's list, as a set-user-ID one does).
+// A folder the user and the clone both have is bound over the user's too, for a program the
+// library does not reach (a statically linked one, one that ignores the loader's list as a
+// set-user-ID one does); and a child started with a cleared environment is pointed all the same.
 TEST_F(CloneRealHome, AFolderBothHaveIsBoundForWhatThePointingMisses) {
     userFile(".velmar-home-fixture/settings", "the user's\n");
+    userFile(".velmar-home-fixturerc", "the user's\n");
     writeTextFile(clone.home() / ".velmar-home-fixture/settings", "the clone's\n");
+    writeTextFile(clone.home() / ".velmar-home-fixturerc", "the clone's\n");
     chownTree(clone.userData, session->user().uid, session->user().gid);
     const pid_t running = start();
     ASSERT_GT(running, 0);
-    auto unpointed = inClone(running, "LD_PRELOAD= cat ~/.velmar-home-fixture/settings");
+    auto unpointed = session->runBeside(running, {VELMAR_STATIC_PATH_PROBE, "read", (home / ".velmar-home-fixture/settings").string()},
+                                        environmentOf(running));
     EXPECT_EQ(unpointed.standardOutput, "the clone's\n") << unpointed.standardError;
+    auto cleared = inClone(running, "env -i LD_PRELOAD= /bin/cat " + (home / ".velmar-home-fixturerc").string());
+    EXPECT_EQ(cleared.standardOutput, "the clone's\n") << cleared.standardError;
     end(running);
     EXPECT_EQ(contentsOf(home / ".velmar-home-fixture/settings"), "the user's\n");
 }
@@ -367,7 +278,7 @@ TEST_P(TwoClonesOfOneProgram, EachKeepTheirOwn) {
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
     const std::string write = "mkdir -p ~/.velmar-home-fixture && echo $1 > ~/.velmar-home-fixture/settings && "
-                              "echo $1 > ~/.velmar-home-fixturerc.new && mv ~/.velmar-home-fixturerc.new ~/.velmar-home-fixturerc";
+                              "echo $1 > ~/.velmar-home-fixturerc.tmp && mv ~/.velmar-home-fixturerc.tmp ~/.velmar-home-fixturerc";
     const std::string read = "cat ~/.velmar-home-fixture/settings ~/.velmar-home-fixturerc";
     EXPECT_EQ(inClone(first, "set -- one; " + write).status, 0);
     EXPECT_EQ(inClone(second, "set -- two; " + write).status, 0);

@@ -3,6 +3,7 @@
 // Built in a folder of the test's, as the clone's start builds them for the user.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,11 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/process/SessionEnvironment.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/tools/clonesession/CloneOwnName.h"
 #include "platform/tools/clonesession/CloneSession.h"
+#include "platform/tools/clonesession/OwnEntriesPointing.h"
 #include "platform/tools/clonesession/OwnEntryMounts.h"
+#include "platform/tools/clonesession/SessionChannel.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TreeSnapshot.h"
 
@@ -120,10 +124,68 @@ TEST_F(CloneSessionTest, TheProgramsOwnEntriesArePointedAtTheClonesStore) {
     EXPECT_EQ(readTextFile(store / ".samplerc"), "the clone's settings\n");
 
     // What the clone's programs read: the home, the store, the names.
-    const auto written = readTextFile(session.runtime.ownEntriesFile());
-    EXPECT_TRUE(written.starts_with(home.string() + "\n" + store.string() + "\n")) << written;
-    EXPECT_NE(written.find("\n.samplerc\n"), std::string::npos) << written;
-    EXPECT_EQ(modeOf(session.runtime.ownEntriesFile()), 0600u);
+    const auto map = ownEntriesMapText(home, store, plan->pointed);
+    ASSERT_TRUE(map);
+    EXPECT_TRUE(map->starts_with(home.string() + "\n" + store.string() + "\n")) << *map;
+    EXPECT_NE(map->find("\n.samplerc\n"), std::string::npos) << *map;
+    EXPECT_FALSE(ownEntriesMapText(home / "a\nb", store, plan->pointed));
+}
+
+// Where the user keeps the program's folder as a dotfile manager's link to a folder of their
+// own, the folder it leads to is bound over; a link to a folder that holds the store, never.
+TEST_F(CloneSessionTest, AFolderOfTheUsersALinkLeadsToIsBoundOver) {
+    const auto session = prepare();
+    fsys::remove_all(home / ".sample");
+    fsys::create_directories(home / "dotfiles/sample");
+    fsys::create_directory_symlink("dotfiles/sample", home / ".sample");
+    fsys::create_directories(session.store() / ".sample");
+    auto plan = session.prepareOwnEntries(bundle, "/usr/bin:/bin", "Sample");
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(plan->bound, std::vector<std::string>{".sample"});
+
+    fsys::remove(home / ".sample");
+    fsys::create_directory_symlink(".", home / ".sample");
+    plan = session.prepareOwnEntries(bundle, "/usr/bin:/bin", "Sample");
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_TRUE(plan->bound.empty());
+}
+
+// A program with more own names than a start's request to root's side carries is refused, saying
+// why, rather than started with some of them.
+TEST(OwnEntriesRequestTest, OneTooLargeForAStartIsRefusedSayingWhy) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    ::close(ends[1]);  // a request that went out would fail at once, not wait for an answer
+    SessionChannel channel{fs::UniqueFd(ends[0])};
+    OwnEntriesRequest request;
+    for (int i = 0; request.pointed.size() * 200 <= SessionChannel::largestMessage; ++i)
+        request.pointed.push_back("." + std::string(240, 'n') + std::to_string(i));
+    const auto refused = channel.bindOwnEntries(request);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("more entries of its own in the home (" + std::to_string(request.pointed.size()) + ")"),
+              std::string::npos)
+        << refused.error().message;
+
+    // What the words of a request carry, and what no request is.
+    const OwnEntriesRequest small{{".a", ".b"}, {".b"}};
+    auto read = OwnEntriesRequest::of(small.words());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->pointed, small.pointed);
+    EXPECT_EQ(read->bound, small.bound);
+    EXPECT_FALSE(OwnEntriesRequest::of({"3", ".a"}));
+    EXPECT_FALSE(OwnEntriesRequest::of({"1", ".c", ".a"}));  // bound without being pointed
+}
+
+// Which names are the clone's: its own exactly, and what a save, a backup or a lock makes of one;
+// a name that only begins with one, or differs in case, is the user's.
+TEST(OwnNames, AreTheOwnNameAndWhatASaveABackupOrALockMakesOfIt) {
+    const std::vector<std::string> own{".vimrc", ".emacs", ".viminfo"};
+    for (const char* name : {".vimrc", ".vimrc~", ".vimrc.~12~", ".vimrc.tmp", ".vimrc.swp", ".vimrc.swo", ".vimrc.lock",
+                             ".#.emacs", "#.emacs#", ".vimrc.Ab3xYz", ".vimrc.a1b2c3", ".viminfz.tmp"})
+        EXPECT_TRUE(isCloneOwnName(name, own)) << name;
+    for (const char* name : {".vimrc.local", ".VIMRC", ".vimrcs", ".vimrc.backup", ".vimrc.Backup", ".vimrc.201905", ".vimrc.BACKUP", ".vimrc.d", ".vimrc.old", "vimrc",
+                             ".vimrc.swx", "#.emacs", ".#emacs", ".vimrc.tmp2", ".vimrc.~~"})
+        EXPECT_FALSE(isCloneOwnName(name, own)) << name;
 }
 
 // An earlier build's start made empty places in the home to bind over; the next start removes
@@ -302,18 +364,33 @@ TEST_F(CloneSessionTest, TheEnvironmentIsTheUsersButForTheClonesFolders) {
 
 // Root's side of one session's binds, in a mount namespace of a child of the test's: each name
 // of the home is bound once, a start's one request is all there is, of at most as many names as
-// a start asks, and a link, wherever it leads, is never bound over.
+// a start asks; a dotfile manager's link has the folder it leads to bound over, and a link to a
+// folder not the user's, or to one that holds the store, is never bound over.
 class SessionBindsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {".a", ".b", ".d", ".e"}) {
-            fsys::create_directories(home / name);
+        for (const char* name : {".a", ".b", ".c", ".d", ".e", ".g", ".h"}) {
             fsys::create_directories(store / name);
             writeTextFile(store / name / "own", "the clone's\n");
         }
+        for (const char* name : {".a", ".b", ".d", ".e"}) fsys::create_directories(home / name);
         fsys::create_directories(home / "dotfiles/c");
         fsys::create_directory_symlink("dotfiles/c", home / ".c");
-        fsys::create_directories(store / ".c");
+        fsys::create_directories(home / "someone-elses");
+        ASSERT_EQ(::chown((home / "someone-elses").c_str(), 4242, 4242), 0);
+        fsys::create_directory_symlink("someone-elses", home / ".g");
+        fsys::create_directory_symlink("..", home / ".h");
+    }
+
+    // The folders links lead to, as this process reaches them.
+    static std::vector<LinkTarget> linkTargets(int homeFd, const std::vector<std::string>& names) {
+        std::vector<LinkTarget> targets;
+        for (const auto& name : names) {
+            fs::UniqueFd target(::openat(homeFd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            const int error = target ? 0 : errno;
+            targets.push_back({std::move(target), error});
+        }
+        return targets;
     }
 
     // What each step said ("ok", or its failure), one a line, as a child in a mount namespace of
@@ -361,38 +438,42 @@ protected:
 TEST_F(SessionBindsTest, EachNameIsBoundOnceAndNoMoreThanAStartAsks) {
     const auto lines = inOwnNamespace([&](int homeFd, int storeFd) {
         std::vector<std::string> out;
+        auto bind = [&](SessionBinds&& binds, const std::vector<std::string>& names) {
+            return said(binds.bind(storeFd, names, [&](const auto& linked) { return linkTargets(homeFd, linked); }));
+        };
         SessionBinds session(homeFd, ::getuid());
-        out.push_back(said(session.bind(storeFd, {".a"})));
+        out.push_back(said(session.bind(storeFd, {".a"}, [&](const auto& linked) { return linkTargets(homeFd, linked); })));
         out.push_back(seenAt(".a"));
-        out.push_back(said(session.bind(storeFd, {".b"})));   // a second request
-        SessionBinds another(homeFd, ::getuid());
-        out.push_back(said(another.bind(storeFd, {".a"})));   // bound over already
-        SessionBinds twice(homeFd, ::getuid());
-        out.push_back(said(twice.bind(storeFd, {".b", ".b"})));
+        out.push_back(said(session.bind(storeFd, {".b"}, {})));  // a second request
+        out.push_back(bind(SessionBinds(homeFd, ::getuid()), {".a"}));  // bound over already
+        out.push_back(bind(SessionBinds(homeFd, ::getuid()), {".b", ".b"}));
         std::vector<std::string> many;
         for (std::size_t i = 0; i <= SessionBinds::largestNameCount; ++i) many.push_back(".b" + std::to_string(i));
-        SessionBinds tooMany(homeFd, ::getuid());
-        out.push_back(said(tooMany.bind(storeFd, many)));
-        SessionBinds throughALink(homeFd, ::getuid());
-        out.push_back(said(throughALink.bind(storeFd, {".d", ".c"})));
+        out.push_back(bind(SessionBinds(homeFd, ::getuid()), many));
+        out.push_back(bind(SessionBinds(homeFd, ::getuid()), {".d", ".g"}));
         out.push_back(seenAt(".d"));  // nothing stays bound where one entry fails
-        SessionBinds afterAll(homeFd, ::getuid());
-        out.push_back(said(afterAll.bind(storeFd, {".e"})));
+        out.push_back(bind(SessionBinds(homeFd, ::getuid()), {".d", ".h"}));
+        out.push_back(bind(SessionBinds(homeFd, ::getuid()), {".c", ".e"}));
+        out.push_back(seenAt("dotfiles/c"));
+        out.push_back(seenAt(".e"));
         return out;
     });
-    ASSERT_EQ(lines.size(), 9u);
+    ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[0], "ok");
     EXPECT_EQ(lines[1], "the clone's");
     EXPECT_EQ(lines[2], "the clone's own home entries are bound already");
     EXPECT_EQ(lines[3], "~/.a is bound over already");
     EXPECT_EQ(lines[4], "~/.b is named twice");
     EXPECT_EQ(lines[5], "more of the clone's own home entries than a start binds");
-    EXPECT_EQ(lines[6], ".c in the home is a link to dotfiles/c: a clone binds its own .c only over a folder there, never "
-                        "through a link");
+    EXPECT_EQ(lines[6], "~/.g is a link to someone-elses, not to a folder of the user's: a clone binds its own .g only over one");
     EXPECT_EQ(lines[7], "");
-    EXPECT_EQ(lines[8], "ok");
+    EXPECT_EQ(lines[8], "~/.h is a link to .., a folder that holds the clone's own: a clone binds its own .h only below it");
+    EXPECT_EQ(lines[9], "ok");
+    EXPECT_EQ(lines[10], "the clone's");
+    EXPECT_EQ(lines[11], "the clone's");
     // Nothing of it is seen outside the namespace.
     EXPECT_FALSE(fsys::exists(home / ".a/own"));
+    EXPECT_FALSE(fsys::exists(home / "dotfiles/c/own"));
 }
 
 }  // namespace
