@@ -1,5 +1,7 @@
 #include "app/kit/FocusRing.h"
 
+#include <QEvent>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPalette>
 
@@ -34,6 +36,41 @@ void drawFocusRing(QPainter& painter, const QRectF& bounds, double cornerRadius,
 void drawInnerFocusRing(QPainter& painter, const QRectF& bounds, double cornerRadius, const QColor& ink) {
     const double inset = innerInset + ringWidth / 2;
     strokeRoundedRect(painter, bounds.adjusted(inset, inset, -inset, -inset), std::max(0.0, cornerRadius - inset), ink);
+}
+
+FocusRingOverlay::FocusRingOverlay(QWidget& control, double cornerRadius)
+    : QWidget(&control), cornerRadius_(cornerRadius) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+    control.installEventFilter(this);
+}
+
+bool FocusRingOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != parent()) return false;
+    switch (event->type()) {
+        case QEvent::FocusIn:
+            if (static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason) break;
+            setGeometry(parentWidget()->rect());
+            raise();
+            show();
+            break;
+        case QEvent::FocusOut:
+            hide();
+            break;
+        case QEvent::Resize:
+            setGeometry(parentWidget()->rect());
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+void FocusRingOverlay::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    drawFocusRing(painter, QRectF(rect()), cornerRadius_, palette());
 }
 
 }  // namespace velmar::app

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QRectF>
+#include <QWidget>
 
 class QPainter;
 class QPalette;
@@ -18,5 +19,21 @@ void drawFocusRing(QPainter& painter, const QRectF& bounds, double cornerRadius,
 
 // Inside the filled shape `bounds`, in `ink`, the colour of what the fill carries.
 void drawInnerFocusRing(QPainter& painter, const QRectF& bounds, double cornerRadius, const QColor& ink);
+
+// The ring inside the edge of a control whose own drawing shows no focus (a flat button, a page
+// that scrolls), shown while it has the focus. Not where the mouse gave it the focus: a click on a
+// page's text focuses the page, and a ring around all of it would only be in the way.
+class FocusRingOverlay final : public QWidget {
+public:
+    // A child of `control`, living as long as it does.
+    FocusRingOverlay(QWidget& control, double cornerRadius);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double cornerRadius_;
+};
 
 }  // namespace velmar::app

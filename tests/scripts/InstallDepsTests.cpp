@@ -30,7 +30,8 @@ class PackageState : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(PackageState, CountsAPackageAsPresentOnceUnpackedAndConfigured) {
     const auto result =
-        testing::runCommand({"/bin/bash", "-c", "source \"$0\" && package_present \"$1\"", installDeps, GetParam().status});
+        testing::runCommand({"/bin/bash", "-c", "source \"$1\" && package_present \"$2\"", "bash", installDeps,
+                             GetParam().status});
     EXPECT_EQ(result.status == 0, GetParam().present) << result.standardError;
 }
 
@@ -51,11 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Stand-ins for the package manager: dpkg-query says every package's triggers are pending
 // but one half-installed; apt-get records how it was called.
-struct SetUp {
+struct StandInPackageManager {
     testing::TemporaryFolder folder;
     fs::path calls = folder.path() / "calls";
 
-    SetUp() {
+    StandInPackageManager() {
         const auto tools = folder.path() / "tools";
         testing::writeTextFile(tools / "dpkg-query",
                                "#!/bin/sh\neval last=\\${$#}\n"
@@ -85,8 +86,8 @@ TEST(InstallDeps, InstallsOnlyWhatIsNotThereAndWaitsForTheLockOfAnotherInstallat
         ::_exit(127);
     }
     ::close(file);
-    SetUp setUp;
-    const auto result = setUp.run();
+    StandInPackageManager packageManager;
+    const auto result = packageManager.run();
     ::kill(other, SIGKILL);
     ::waitpid(other, nullptr, 0);
 
@@ -99,7 +100,7 @@ TEST(InstallDeps, InstallsOnlyWhatIsNotThereAndWaitsForTheLockOfAnotherInstallat
     EXPECT_NE(result.standardOutput.find("); waiting for it to finish\n", waiting), std::string::npos)
         << result.standardOutput;
     EXPECT_EQ(result.standardOutput.find("another installation", waiting + 20), std::string::npos) << "said once";
-    EXPECT_EQ(testing::readTextFile(setUp.calls),
+    EXPECT_EQ(testing::readTextFile(packageManager.calls),
               "apt-get -o DPkg::Lock::Timeout=1800 update -qq\n"
               "apt-get -o DPkg::Lock::Timeout=1800 install -y -qq --no-install-recommends g++\n");
 }
