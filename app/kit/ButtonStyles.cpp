@@ -99,7 +99,7 @@ void ButtonRoleStyle::drawControl(ControlElement element, const QStyleOption* op
     shape.addRoundedRect(bounds, look.cornerRadius, look.cornerRadius);
     painter->fillPath(shape, look.background);
     if (look.outlined) painter->strokePath(shape, QPen(look.outline, 1));
-    if (option->state & State_HasFocus) {
+    if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) {
         if (look.outlined)
             drawFocusRing(*painter, bounds, look.cornerRadius, option->palette);
         else

@@ -24,6 +24,10 @@ void strokeRoundedRect(QPainter& painter, const QRectF& bounds, double cornerRad
 
 }  // namespace
 
+bool showsFocus(const QWidget& control) {
+    return control.hasFocus() && control.window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 QColor focusRingColour(const QPalette& palette) { return palette.color(QPalette::Highlight); }
 
 void drawFocusRing(QPainter& painter, const QRectF& bounds, double cornerRadius, const QPalette& palette) {
@@ -51,7 +55,8 @@ bool FocusRingOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched != parent()) return false;
     switch (event->type()) {
         case QEvent::FocusIn:
-            if (static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason) break;
+            if (static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason || !showsFocus(*parentWidget()))
+                break;
             setGeometry(parentWidget()->rect());
             raise();
             show();

@@ -54,7 +54,7 @@ void ControlSegment::paintEvent(QPaintEvent*) {
         path.addRoundedRect(bounds, segmentRadius, segmentRadius);
         painter.fillPath(path, withOpacity(palette().color(QPalette::Text), 0.06));
     }
-    if (hasFocus()) drawFocusRing(painter, QRectF(rect()), segmentRadius, palette());
+    if (showsFocus(*this)) drawFocusRing(painter, QRectF(rect()), segmentRadius, palette());
     QColor text = palette().color(QPalette::Text);
     if (!isChecked()) text = withOpacity(text, 0.7);
     if (!isEnabled()) text = withOpacity(text, 0.4);

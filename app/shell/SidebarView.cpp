@@ -102,7 +102,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
         painter.setBrush(Palette::brand());
         painter.drawRoundedRect(QRectF(-1, (height() - 21) / 2.0, 3, 21), 1.5, 1.5);
     }
-    if (hasFocus()) drawFocusRing(painter, QRectF(rect()), 11, palette());
+    if (showsFocus(*this)) drawFocusRing(painter, QRectF(rect()), 11, palette());
 }
 
 HelperStatusCard::HelperStatusCard(QWidget* parent) : QAbstractButton(parent) {
@@ -157,7 +157,7 @@ void HelperStatusCard::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(Palette::sidebarCard());
     painter.drawRoundedRect(rect(), 12, 12);
-    if (hasFocus()) drawFocusRing(painter, QRectF(rect()), 12, palette());
+    if (showsFocus(*this)) drawFocusRing(painter, QRectF(rect()), 12, palette());
 }
 
 SidebarView::SidebarView(VelmarStore& store, QWidget* parent) : QWidget(parent), store_(store) {

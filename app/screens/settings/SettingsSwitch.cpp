@@ -32,7 +32,7 @@ void SettingsSwitch::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (hasFocus()) drawFocusRing(painter, QRectF(rect()), height() / 2.0, palette());
+    if (showsFocus(*this)) drawFocusRing(painter, QRectF(rect()), height() / 2.0, palette());
 }
 
 }  // namespace velmar::app

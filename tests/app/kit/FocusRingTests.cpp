@@ -1,6 +1,7 @@
 // Every control of the kit that takes the keyboard's focus shows it, in both looks: the same
 // control grabbed with and without the focus differs, for filled buttons too (whose fill would
-// swallow a ring in the highlight colour). The focused grabs are kept as screenshots.
+// swallow a ring in the highlight colour), once the keyboard has moved the focus; a click alone
+// shows none. The focused grabs are kept as screenshots.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -73,6 +74,14 @@ TEST_P(FocusShown, TheFocusedControlDiffersFromTheUnfocusedOne) {
     QApplication::processEvents();
     ASSERT_FALSE(widget->hasFocus());
     const QImage unfocused = widget->grab().toImage();
+    // Clicked, before any key moved the focus: no ring, as the desktop's style draws none.
+    widget->setFocus(Qt::MouseFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(widget->hasFocus());
+    EXPECT_EQ(widget->grab().toImage(), unfocused);
+    other->setFocus(Qt::MouseFocusReason);
+    // As the Tab key moves it: the keyboard has moved the window's focus.
+    window.setAttribute(Qt::WA_KeyboardFocusChange);
     widget->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();
     ASSERT_TRUE(widget->hasFocus());
