@@ -61,7 +61,7 @@ xcb_connection_t* toolkitConnection() {
 }
 
 // A message about `window` to the window manager, sent at once: a client message to the root
-// window, as the window-manager specification has applications ask.
+// window, as EWMH has applications ask.
 void askWindowManager(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t type,
                       const std::array<std::uint32_t, 5>& values) {
     auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;

@@ -1,5 +1,7 @@
 #include "app/kit/FocusRing.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>

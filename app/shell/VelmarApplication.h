@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QTimer>
-#include <QWindow>
 
 #include "app/shell/ApplicationPresentationController.h"
 
@@ -16,6 +15,8 @@
 #include "app/shell/MainWindowRegistry.h"
 #include "app/shell/ScreenFactory.h"
 #include "app/store/VelmarStore.h"
+
+class QWindow;
 
 namespace velmar::app {
 
