@@ -2,11 +2,12 @@
 #include <QColor>
 #include <QIcon>
 #include <QWidget>
+#include <QWindow>
 #include <memory>
 
 #include "app/desktop/DesktopStore.h"
 #include "app/desktop/RunningProgram.h"
-#include "app/desktop/TaskbarEntry.h"
+#include "app/desktop/ToolkitWindows.h"
 #include "app/kit/AccessibleControls.h"
 #include "app/model/Bundle.h"
 #include "app/model/Localization.h"
@@ -47,8 +48,10 @@ int runApplication(velmar::app::ToolkitCommandLine& commandLine,
         return QColor((*colour)[0], (*colour)[1], (*colour)[2]);
     };
     options.skipTaskbar = [](QWidget& window, bool skip) {
-        velmar::app::setWindowSkipsTaskbar(static_cast<std::uint32_t>(window.winId()), skip);
+        window.winId();  // the native window, made where it is not yet
+        if (QWindow* handle = window.windowHandle()) velmar::app::setWindowSkipsTaskbar(*handle, skip);
     };
+    options.activateOwnWindow = [](QWindow& window) { velmar::app::activateOwnWindow(window); };
     options.settingsScreen = [](velmar::app::VelmarStore& store, const velmar::app::SettingsScreenParts& parts) {
         return new velmar::app::SettingsView(store, parts.presentation, parts.loginItems, parts.softwareUpdates,
                                              velmar::app::Bundle::main());

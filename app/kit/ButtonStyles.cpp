@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QStyleOptionButton>
 
+#include "app/kit/FocusRing.h"
 #include "app/kit/Palette.h"
 
 namespace velmar::app {
@@ -98,6 +99,12 @@ void ButtonRoleStyle::drawControl(ControlElement element, const QStyleOption* op
     shape.addRoundedRect(bounds, look.cornerRadius, look.cornerRadius);
     painter->fillPath(shape, look.background);
     if (look.outlined) painter->strokePath(shape, QPen(look.outline, 1));
+    if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) {
+        if (look.outlined)
+            drawFocusRing(*painter, bounds, look.cornerRadius, option->palette);
+        else
+            drawInnerFocusRing(*painter, bounds, look.cornerRadius, look.foreground);
+    }
 
     QFont font = widget->font();
     painter->setFont(font);

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/kit/FocusRing.h"
 #include "app/kit/Palette.h"
 
 namespace velmar::app {
@@ -53,11 +54,7 @@ void ControlSegment::paintEvent(QPaintEvent*) {
         path.addRoundedRect(bounds, segmentRadius, segmentRadius);
         painter.fillPath(path, withOpacity(palette().color(QPalette::Text), 0.06));
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), segmentRadius, segmentRadius);
-    }
+    if (showsFocus(*this)) drawFocusRing(painter, QRectF(rect()), segmentRadius, palette());
     QColor text = palette().color(QPalette::Text);
     if (!isChecked()) text = withOpacity(text, 0.7);
     if (!isEnabled()) text = withOpacity(text, 0.4);

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "app/model/SymbolImages.h"
+#include "app/kit/FocusRing.h"
 #include "app/kit/Palette.h"
 #include "app/kit/SymbolIcons.h"
 
@@ -32,6 +33,7 @@ void SymbolButton::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
     painter.fillPath(shape, withOpacity(Palette::controlFill(palette()), fillOpacity));
     painter.strokePath(shape, QPen(Palette::hairline(palette()), 1));
+    if (showsFocus(*this)) drawFocusRing(painter, QRectF(rect()), cornerRadius, palette());
 
     const double ratio = devicePixelRatioF();
     const QColor ink = palette().color(QPalette::ButtonText);

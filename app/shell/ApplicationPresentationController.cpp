@@ -1,7 +1,6 @@
 #include "app/shell/ApplicationPresentationController.h"
 
 #include <QEvent>
-#include <QTimer>
 #include <QWidget>
 
 namespace velmar::app {
@@ -24,12 +23,9 @@ void WindowTaskbarPolicy::apply() {
 }
 
 bool WindowTaskbarPolicy::eventFilter(QObject* watched, QEvent* event) {
-    // After the show has mapped the window, which starts it with a fresh state.
-    if (watched == window_ && event->type() == QEvent::Show) {
-        QTimer::singleShot(0, this, [this] { apply(); });
-        // Again once the window manager has surely taken the window on.
-        QTimer::singleShot(250, this, [this] { apply(); });
-    }
+    // Before the show maps the window: every mapping starts from a fresh state, and a state asked
+    // for before it is the one the window manager takes the window on with.
+    if (watched == window_ && event->type() == QEvent::Show) apply();
     return false;
 }
 

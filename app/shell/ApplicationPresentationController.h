@@ -25,8 +25,8 @@ using TaskbarEntrySkipping = std::function<void(QWidget& window, bool skip)>;
 // The taskbar entry is the main window's: accessory keeps the window a normal window and
 // only asks the desktop to leave it out of the taskbar. Without a tray the entry stays,
 // since it would be the only way back to a hidden window; the tray is asked each time, as
-// one may appear later. The state is set again whenever the window is shown, since mapping
-// a window resets it.
+// one may appear later. The state is set again whenever the window is about to be shown, since
+// mapping a window resets it.
 class WindowTaskbarPolicy final : public QObject, public ApplicationActivationPolicyApplying {
 public:
     WindowTaskbarPolicy(QWidget* window, std::function<bool()> trayAvailable, TaskbarEntrySkipping skipTaskbar);

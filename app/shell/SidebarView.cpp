@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/AccessibleControls.h"
+#include "app/kit/FocusRing.h"
 #include "app/kit/Palette.h"
 #include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
@@ -92,14 +93,16 @@ void SidebarRow::setSelected(bool selected) {
 }
 
 void SidebarRow::paintEvent(QPaintEvent*) {
-    if (!isChecked()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Palette::sidebarSelection());
-    painter.drawRoundedRect(rect(), 11, 11);
-    painter.setBrush(Palette::brand());
-    painter.drawRoundedRect(QRectF(-1, (height() - 21) / 2.0, 3, 21), 1.5, 1.5);
+    if (isChecked()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Palette::sidebarSelection());
+        painter.drawRoundedRect(rect(), 11, 11);
+        painter.setBrush(Palette::brand());
+        painter.drawRoundedRect(QRectF(-1, (height() - 21) / 2.0, 3, 21), 1.5, 1.5);
+    }
+    if (showsFocus(*this)) drawFocusRing(painter, QRectF(rect()), 11, palette());
 }
 
 HelperStatusCard::HelperStatusCard(QWidget* parent) : QAbstractButton(parent) {
@@ -154,6 +157,7 @@ void HelperStatusCard::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(Palette::sidebarCard());
     painter.drawRoundedRect(rect(), 12, 12);
+    if (showsFocus(*this)) drawFocusRing(painter, QRectF(rect()), 12, palette());
 }
 
 SidebarView::SidebarView(VelmarStore& store, QWidget* parent) : QWidget(parent), store_(store) {

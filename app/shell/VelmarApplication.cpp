@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QPointer>
 
+#include "app/kit/InterfaceFont.h"
 #include "app/services/AnalyticsClientFactory.h"
 #include "app/services/LoginItemService.h"
 #include "app/services/ReviewRequestCoordinator.h"
@@ -11,6 +12,7 @@
 #include "app/shell/AppShellView.h"
 #include "app/shell/ApplicationOpenDialog.h"
 #include "app/shell/ApplicationPresentationController.h"
+#include "app/shell/DialogFocusReturn.h"
 #include "app/shell/HelpCommand.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/MenuBarController.h"
@@ -60,6 +62,7 @@ VelmarApplication::VelmarApplication(Options options, StoreMaking makeStore)
       analyticsMilestones_(std::make_shared<AnalyticsMilestoneStore>(std::shared_ptr<QSettings>(std::shared_ptr<QSettings>(), settings_))),
       delegate_(std::make_shared<AutostartArgumentLoginItemLaunchDetector>(options.arguments)) {
     window_ = std::make_unique<MainWindow>(settings_);
+    new DialogFocusReturn(options.activateOwnWindow, this);
     QVariantMap info = mainInfoDictionary();
     auto channel = distributionChannelOf(info);
     recordAppFirstOpened(*analyticsClient_, *analyticsMilestones_, channel);
@@ -71,6 +74,8 @@ VelmarApplication::VelmarApplication(Options options, StoreMaking makeStore)
     parts.analyticsMilestoneStore = analyticsMilestones_;
     parts.distributionChannel = channel;
     store_ = makeStore(std::move(parts));
+    // Before the screens are made, which size themselves by it.
+    applyInterfaceFont(store_->resolvedAppLanguage());
     reviewRequestCoordinator_ = std::make_unique<ReviewRequestCoordinator>(store_->services().reviewCampaignService, false,
                                                                            reviewDelayNanoseconds);
 
@@ -86,8 +91,10 @@ VelmarApplication::VelmarApplication(Options options, StoreMaking makeStore)
     connect(store_.get(), &VelmarStore::appLanguageChanged, window_.get(), updateTitle);
     toolkitTranslations_ = std::make_unique<ToolkitTranslations>();
     toolkitTranslations_->apply(store_->resolvedAppLanguage());
-    connect(store_.get(), &VelmarStore::appLanguageChanged, this,
-            [this] { toolkitTranslations_->apply(store_->resolvedAppLanguage()); });
+    connect(store_.get(), &VelmarStore::appLanguageChanged, this, [this] {
+        toolkitTranslations_->apply(store_->resolvedAppLanguage());
+        applyInterfaceFont(store_->resolvedAppLanguage());
+    });
     helpCommand_ = new HelpCommand(*store_, *window_);
     quitCommand_ = new QuitCommand(*store_, *window_);
 

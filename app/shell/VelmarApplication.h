@@ -16,6 +16,8 @@
 #include "app/shell/ScreenFactory.h"
 #include "app/store/VelmarStore.h"
 
+class QWindow;
+
 namespace velmar::app {
 
 class AppShellView;
@@ -42,6 +44,7 @@ public:
         std::optional<bool> trayAvailable;  // none: asks `trayAvailability`
         std::function<bool()> trayAvailability;  // none: asks the platform; asked again while there is no tray
         TaskbarEntrySkipping skipTaskbar;  // none: the taskbar entry is left as the desktop has it
+        std::function<void(QWindow&)> activateOwnWindow;  // none: the toolkit's own activation
         std::function<std::optional<QColor>()> trayPanelForeground;  // none: the panel's colour is not known
         std::shared_ptr<AnalyticsClient> analyticsClient;  // none: the one the bundle configures
         ScreenFactory screens;  // none: every section shows its empty page

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -80,13 +81,17 @@ std::unique_ptr<WindowManagerDisplay> WindowManagerDisplay::start(std::string& w
         return nullptr;
     }
     display->root_ = screen->root;
+    // A window manager of an earlier test on this display, ended, left its mark on the root:
+    // gone, so that the wait below is for this one.
+    const auto check = display->atom("_NET_SUPPORTING_WM_CHECK");
+    xcb_delete_property(display->connection_, display->root_, check);
+    display->sync();
     display->windowManager_ = ::fork();
     if (display->windowManager_ == 0) {
         ::setsid();
         ::execl(windowManagerProgram, windowManagerProgram, "--sm-disable", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    const auto check = display->atom("_NET_SUPPORTING_WM_CHECK");
     if (!eventually([&] { return !valuesOf(display->connection_, display->root_, check, XCB_ATOM_WINDOW).empty(); },
                     std::chrono::seconds(20))) {
         why = "the window manager did not start";
@@ -181,6 +186,14 @@ bool WindowManagerDisplay::markTypedIn(xcb_window_t window) const {
 
 bool WindowManagerDisplay::comesToFront(xcb_window_t window, std::chrono::milliseconds limit) const {
     return eventually([&] { return activeWindow() == window && topWindow() == window; }, limit);
+}
+
+bool WindowManagerDisplay::isManaged(xcb_window_t window) const {
+    return std::ranges::count(valuesOf(connection_, root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW), window) > 0;
+}
+
+bool WindowManagerDisplay::hasState(xcb_window_t window, const char* state) const {
+    return std::ranges::count(valuesOf(connection_, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM), atom(state)) > 0;
 }
 
 void WindowManagerDisplay::sync() const {

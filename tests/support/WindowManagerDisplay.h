@@ -35,6 +35,11 @@ public:
     bool markTypedIn(xcb_window_t window) const;
     // Whether the window is active and on top within `limit`.
     bool comesToFront(xcb_window_t window, std::chrono::milliseconds limit) const;
+    // Whether the window manager has taken the window on (it is in the manager's client list).
+    bool isManaged(xcb_window_t window) const;
+    // Whether the window's state, as the window manager keeps it, holds `state`
+    // ("_NET_WM_STATE_SKIP_TASKBAR").
+    bool hasState(xcb_window_t window, const char* state) const;
 
 private:
     WindowManagerDisplay() = default;

@@ -13,6 +13,7 @@
 #include "app/kit/AdaptiveCardGridLayout.h"
 #include "app/kit/ButtonStyles.h"
 #include "app/kit/CardSurface.h"
+#include "app/kit/FocusRing.h"
 #include "app/kit/Palette.h"
 #include "app/kit/PlainText.h"
 #include "app/kit/SegmentedControl.h"
@@ -50,6 +51,8 @@ CloneLibraryPage::CloneLibraryPage(VelmarStore& store, Options options, QWidget*
     setObjectName(QStringLiteral("cloneLibrary"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    // The page takes the focus to scroll by the keys.
+    new FocusRingOverlay(*this, 0);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("cloneLibrary.content"));
     auto* stack = new QVBoxLayout(content);

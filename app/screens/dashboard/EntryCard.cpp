@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/AppIconView.h"
+#include "app/kit/FocusRing.h"
 #include "app/kit/Palette.h"
 #include "app/kit/ElidedLabel.h"
 #include "app/kit/PlainText.h"
@@ -172,6 +173,8 @@ EntryCard::EntryCard(VelmarStore& store, EntryIcons& icons, WorkspaceEntry entry
     launch_ = new QPushButton(content);
     launch_->setFlat(true);
     launch_->setFocusPolicy(Qt::StrongFocus);
+    // A flat button's drawing shows no focus.
+    new FocusRingOverlay(*launch_, 6);
     QFont launchFont = launch_->font();
     launchFont.setPixelSize(11);
     launchFont.setWeight(QFont::DemiBold);

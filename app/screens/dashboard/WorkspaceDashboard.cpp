@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/kit/FocusRing.h"
 #include "app/screens/dashboard/AddCloneSheet.h"
 #include "app/screens/dashboard/DashboardText.h"
 #include "app/screens/dashboard/EntryGrid.h"
@@ -31,6 +32,8 @@ WorkspaceDashboard::WorkspaceDashboard(VelmarStore& store, std::shared_ptr<Clone
       couldCloneApps_(store.canCloneApps()) {
     setObjectName(QStringLiteral("workspace.dashboard"));
     setFrameShape(QFrame::NoFrame);
+    // The page takes the focus to scroll by the keys.
+    new FocusRingOverlay(*this, 0);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget;

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "app/kit/AccessibleControls.h"
+#include "app/kit/FocusRing.h"
 #include "app/kit/Palette.h"
 
 namespace velmar::app {
@@ -31,11 +32,7 @@ void SettingsSwitch::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (hasFocus()) {
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(track, radius, radius);
-    }
+    if (showsFocus(*this)) drawFocusRing(painter, QRectF(rect()), height() / 2.0, palette());
 }
 
 }  // namespace velmar::app

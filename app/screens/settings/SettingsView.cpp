@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/CardSurface.h"
+#include "app/kit/FocusRing.h"
 #include "app/kit/PlainText.h"
 #include "app/screens/settings/AboutCard.h"
 #include "app/screens/settings/AppearanceCard.h"
@@ -19,6 +20,8 @@ SettingsView::SettingsView(VelmarStore& store, QObject& presentation, LoginItemS
     setObjectName(QStringLiteral("settings"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    // The page takes the focus to scroll by the keys.
+    new FocusRingOverlay(*this, 0);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("settings.content"));

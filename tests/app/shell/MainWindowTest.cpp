@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QWindow>
 
 #include "app/screens/clonewizard/CreateCloneWizard.h"
 #include "app/screens/dashboard/DashboardPresenting.h"
@@ -251,10 +252,12 @@ TEST_P(TaskbarEntryTest, FollowsTheStoredSettingAndItsChanges) {
     QWidget window;
     window.show();
     std::optional<bool> skips;
+    bool askedOfAShownWindow = false;
     auto policy = std::make_shared<WindowTaskbarPolicy>(
         &window, [&] { return param.trayAvailable; }, [&](QWidget& target, bool skip) {
             EXPECT_EQ(&target, &window);
             skips = skip;
+            askedOfAShownWindow = target.windowHandle() && target.windowHandle()->isVisible();
         });
     ApplicationPresentationController controller(settings, policy);
     EXPECT_EQ(skips, std::optional(!param.expectedInTaskbar));
@@ -272,12 +275,13 @@ TEST_P(TaskbarEntryTest, FollowsTheStoredSettingAndItsChanges) {
     EXPECT_EQ(window.windowType(), Qt::Window);
     EXPECT_TRUE(window.isVisible());
 
-    // Mapping a window starts its state afresh: each show asks again.
+    // Mapping a window starts its state afresh: each show asks again, before the window is
+    // shown, so that the window manager takes the window on with it.
     skips.reset();
     window.hide();
     window.show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return skips.has_value(); }, 2000));
     EXPECT_EQ(skips, std::optional(param.trayAvailable));
+    EXPECT_FALSE(askedOfAShownWindow);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,7 @@
 #include "app/screens/clonelibrary/CloneDeletionConfirmation.h"
 #include "app/screens/clonelibrary/CloneLibraryPage.h"
 #include "helper/protocol/CloneIdentity.h"
+#include "tests/app/screens/LanguageFont.h"
 #include "tests/app/screens/ScreenshotFiles.h"
 #include "tests/app/store/CloneOperationTestSupport.h"
 #include "tests/app/store/FakeCloneDeletionClient.h"
@@ -88,6 +89,7 @@ protected:
         client->unscriptAll();
         client->answer<HelperOperation::status>(capableHelperStatus(build));
         store = makeStore();
+        followLanguageFont(*store);
         client->answerOperations();
         scriptDeletion();
         scriptInventory();

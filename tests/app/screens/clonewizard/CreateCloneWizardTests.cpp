@@ -3,7 +3,9 @@
 // cancellation, closing refused while a task runs, the website fallback and the language.
 #include "tests/app/screens/clonewizard/WizardTestSupport.h"
 
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -96,6 +98,43 @@ TEST_F(CreateCloneWizardTest, TheDashboardsWizardOnlyClosesAfterItsClone) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!wizard->isVisible()); }, 10000));
     EXPECT_EQ(store->selectedSection(), SidebarSection::workspaces);
 }
+
+// The summary says where the clone goes, and reads as a sentence also where it goes to no
+// workspace (the first choice of the customise step).
+struct SummaryCase {
+    const char* name;
+    AppLanguage language;
+    bool noWorkspace;
+    const char* summary;
+};
+
+class WizardSummaryTest : public WizardFixture, public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(WizardSummaryTest, NamesTheWorkspaceOrSaysThereIsNone) {
+    store->setAppLanguage(GetParam().language);
+    open();
+    chooseFromList(QStringLiteral("Sample"));
+    click(button("wizard.next"));
+    ASSERT_EQ(state().step, 2);
+    if (GetParam().noWorkspace) {
+        auto* workspace = child<QComboBox>(*wizard, QStringLiteral("wizard.workspace"));
+        workspace->setFocus();
+        QTest::keyClick(workspace, Qt::Key_Home);
+        ASSERT_FALSE(state().draft.workspaceID);
+    }
+    click(button("wizard.next"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state().step == 3; }, 10000));
+    EXPECT_EQ(child<QLabel>(*wizard, QStringLiteral("wizard.summary"))->text(), QString::fromUtf8(GetParam().summary));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Workspaces, WizardSummaryTest,
+    ::testing::Values(
+        SummaryCase{"EnglishNone", AppLanguage::english, true, "A clone of Sample will be created. Workspace: None."},
+        SummaryCase{"EnglishMain", AppLanguage::english, false, "A clone of Sample will be created. Workspace: Main."},
+        SummaryCase{"ChineseNone", AppLanguage::simplifiedChinese, true, "将为 Sample 创建分身。工作区：无。"},
+        SummaryCase{"ChineseMain", AppLanguage::simplifiedChinese, false, "将为 Sample 创建分身。工作区：Main。"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct PreflightFailureCase {
     const char* title;

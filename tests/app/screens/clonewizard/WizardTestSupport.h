@@ -26,6 +26,7 @@
 #include "app/screens/clonewizard/WizardErrorBlock.h"
 #include "app/screens/clonewizard/WizardFooter.h"
 #include "app/store/VelmarStore.h"
+#include "tests/app/screens/LanguageFont.h"
 #include "tests/app/screens/ScreenshotFiles.h"
 #include "tests/app/store/CreationHelperClient.h"
 #include "tests/app/store/StoreTestSupport.h"
@@ -104,6 +105,7 @@ protected:
         writeState(state);
         client->answer<HelperOperation::status>(capableHelperStatus(build));
         store = makeStore();
+        followLanguageFont(*store);
         client->answerOperations();
         store->setAppLanguage(AppLanguage::english);
         ASSERT_TRUE(store->helper().helperStatus().isInstalled());

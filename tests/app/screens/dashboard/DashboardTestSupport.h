@@ -14,6 +14,7 @@
 #include "app/screens/dashboard/EntryCell.h"
 #include "app/screens/dashboard/EntryGrid.h"
 #include "app/screens/dashboard/WorkspaceDashboard.h"
+#include "tests/app/screens/LanguageFont.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 namespace velmar::app::testing {
@@ -54,6 +55,7 @@ public:
               std::shared_ptr<CloneSheetOpening> cloneSheets = nullptr) {
         writeState(state);
         store = makeStore();
+        followLanguageFont(*store);
         store->setAppLanguage(language);
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());

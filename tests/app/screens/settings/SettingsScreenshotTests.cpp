@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QSet>
 
+#include "app/kit/InterfaceFont.h"
 #include "app/shell/MainWindow.h"
 #include "tests/app/screens/settings/SettingsTestSupport.h"
 
@@ -26,6 +29,14 @@ TEST_P(SettingsScreenshot, WritesTheWindowShowingSettings) {
     shell.store().setAppLanguage(GetParam().language);
     shell.store().setAppearanceMode(GetParam().appearance);
     QApplication::processEvents();
+    // The window's text, Chinese included, in the font of its language.
+    if (QFontDatabase::families().contains(QLatin1String(chineseFontFamily))) {
+        const QString family = QFontInfo(shell.application->mainWindow().font()).family();
+        if (GetParam().language == AppLanguage::simplifiedChinese)
+            EXPECT_EQ(family, QLatin1String(chineseFontFamily));
+        else
+            EXPECT_NE(family, QLatin1String(chineseFontFamily));
+    }
     QImage shot = shell.application->mainWindow().grab().toImage();
 
     // Not blank: a screen of text and cards has many colours.

@@ -20,6 +20,7 @@
 #include "app/screens/clonelibrary/CloneIconEditor.h"
 #include "app/screens/websiteclones/WebsiteMetadataLookup.h"
 #include "app/screens/websiteclones/WebsiteScreenText.h"
+#include "tests/app/screens/LanguageFont.h"
 #include "tests/app/store/StoreTestSupport.h"
 #include "tests/app/store/WebsiteCloneDoubles.h"
 #include "tests/app/websiteclones/LocalSite.h"
@@ -123,6 +124,7 @@ public:
     void start(const PersistedStateV5& state, AppLanguage language = AppLanguage::english) {
         writeState(state);
         store = makeStore();
+        followLanguageFont(*store);
         store->setAppLanguage(language);
         for (const auto& clone : state.websiteClones) dataStores->present.insert(clone.id);
     }
