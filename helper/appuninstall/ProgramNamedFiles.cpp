@@ -28,8 +28,10 @@ constexpr std::size_t shortestNamedFile = 5;
 constexpr std::array<std::string_view, 14> sourceSuffixes{".c",  ".h",  ".cc", ".cpp", ".cxx", ".hpp", ".hh",
                                                           ".vala", ".rs", ".go", ".py", ".java", ".js", ".S"};
 
-// A root-owned file no one else can write, opened; none otherwise.
+// A root-owned file no one else can write, opened; none otherwise (nothing but a regular file
+// is ever opened: a device's open may do something).
 fs::UniqueFd openRootsFile(const fsys::path& path, struct stat& status) {
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
     fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0 ||
         (status.st_mode & 022) != 0)
@@ -139,7 +141,7 @@ std::set<std::string> namesSpelledByProgramFiles(const std::vector<fsys::path>& 
         struct stat status {};
         auto fd = openRootsFile(file, status);
         const auto size = static_cast<std::uint64_t>(status.st_size);
-        if (!fd || size == 0 || spent >= byteBudget) continue;
+        if (!fd || size == 0 || size > byteBudget || spent >= byteBudget) continue;
         fs::ReadOnlyMapping mapping(fd.get(), size);
         if (!mapping.bytes()) continue;
         const std::string_view bytes(reinterpret_cast<const char*>(mapping.bytes()), static_cast<std::size_t>(size));
