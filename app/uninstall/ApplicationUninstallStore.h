@@ -107,7 +107,7 @@ public:
         // The package system's removal of a system entry's program; none: it cannot be removed.
         std::shared_ptr<PackageRemoving> packageRemoval{};
         // The entries of the home a system entry's program names (".viminfo"), read off the main
-        // thread and handed to the daemon, which reads no program; none: not read.
+        // thread and handed to the daemon; none: not read.
         std::function<std::vector<std::string>(std::filesystem::path)> programHomeFiles{};
         // Tells when the application folders change: a list on screen follows; none: it follows
         // only a new scan.

@@ -120,8 +120,9 @@ struct InspectApplicationUninstallRequest {
     std::string applicationPath{};
     std::string expectedBundleIdentifier{};
     // The entries of the home that the program's own files name (".viminfo"), as the
-    // application read them: the daemon reads no program. Offered, never selected, and only
-    // as entries of the home the user owns. Sent only when there are some.
+    // application read them: the daemon reads a program's files only for the names of the
+    // files it finds in its leftovers. Offered, never selected, and only as entries of the home
+    // the user owns. Sent only when there are some.
     std::vector<std::string> programHomeFiles{};
 
     bool operator==(const InspectApplicationUninstallRequest&) const = default;
