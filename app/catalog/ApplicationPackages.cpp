@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <set>
 #include <fstream>
 #include <sstream>
 
 #include "platform/desktopentry/GeneratedBundleInfo.h"
+#include "platform/system/DebianPackageStatus.h"
 
 namespace velmar::app {
 
@@ -16,6 +18,14 @@ std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
     return text;
+}
+
+// Debian's package database below the system root; empty where it cannot be read.
+std::string statusTextOf(const SystemPaths& systemPaths) {
+    std::ifstream file(systemPaths.resolve("/var/lib/dpkg/status"));
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 }  // namespace
@@ -48,16 +58,34 @@ std::optional<std::uint64_t> installedSizeInStatus(std::string_view statusText, 
 }
 
 std::optional<std::uint64_t> installedSizeOfPackages(const std::vector<std::string>& packages, const SystemPaths& systemPaths) {
-    std::ifstream file(systemPaths.resolve("/var/lib/dpkg/status"));
-    std::stringstream text;
-    text << file.rdbuf();
-    const auto database = text.str();
+    const auto database = statusTextOf(systemPaths);
     std::uint64_t total = 0;
     for (const auto& package : packages) {
         auto size = installedSizeInStatus(database, package);
         if (!size || __builtin_add_overflow(total, *size, &total)) return std::nullopt;
     }
     return total;
+}
+
+ProtectedPackages protectedPackagesIn(const std::vector<std::string>& removed, const std::vector<std::string>& own,
+                                      std::string_view statusText) {
+    const auto installed = debian::installedPackagesOf(statusText);
+    std::set<std::string> ownSources;
+    for (const auto& name : own)
+        if (const auto* package = debian::findInstalledPackage(installed, name)) ownSources.insert(package->source);
+    ProtectedPackages found;
+    for (const auto& name : removed) {
+        const auto* package = debian::findInstalledPackage(installed, name);
+        if (!package) continue;
+        if (package->isSystemPackage()) found.system.push_back(name);
+        else if (!ownSources.contains(package->source)) found.otherSoftware.push_back(name);
+    }
+    return found;
+}
+
+ProtectedPackages protectedPackagesIn(const std::vector<std::string>& removed, const std::vector<std::string>& own,
+                                      const SystemPaths& systemPaths) {
+    return protectedPackagesIn(removed, own, statusTextOf(systemPaths));
 }
 
 ApplicationOrigin readApplicationOrigin(const std::filesystem::path& bundle, const SystemPaths& systemPaths) {
@@ -70,13 +98,7 @@ ApplicationOrigin readApplicationOrigin(const std::filesystem::path& bundle, con
     if (!info) return origin;
     origin.isSystemEntry = true;
     if (!info->package) return origin;
-    std::string database;
-    if (info->package->system == "dpkg") {
-        std::ifstream file(systemPaths.resolve("/var/lib/dpkg/status"));
-        std::stringstream text;
-        text << file.rdbuf();
-        database = text.str();
-    }
+    const auto database = info->package->system == "dpkg" ? statusTextOf(systemPaths) : std::string();
     auto packageOf = [&](const desktop::OwningPackage& owning) {
         ApplicationPackage package{owning.system, owning.name, owning.version, std::nullopt};
         if (package.system == "dpkg") package.installedKiB = installedSizeInStatus(database, package.name);

@@ -23,4 +23,20 @@ std::optional<std::uint64_t> installedSizeInStatus(std::string_view statusText, 
 // the system root; none when one of them has none there.
 std::optional<std::uint64_t> installedSizeOfPackages(const std::vector<std::string>& packages, const SystemPaths& systemPaths);
 
+// The packages of a removal that are not offered for removal: those the system cannot go without
+// ("Essential: yes", "Priority: required"), and those of other software that needs the program's
+// (built from another source than its own packages, `own`), which the removal would take along.
+struct ProtectedPackages {
+    std::vector<std::string> system{};
+    std::vector<std::string> otherSoftware{};
+
+    bool empty() const { return system.empty() && otherSoftware.empty(); }
+    bool operator==(const ProtectedPackages&) const = default;
+};
+ProtectedPackages protectedPackagesIn(const std::vector<std::string>& removed, const std::vector<std::string>& own,
+                                      std::string_view statusText);
+// The same, read from the package database below the system root.
+ProtectedPackages protectedPackagesIn(const std::vector<std::string>& removed, const std::vector<std::string>& own,
+                                      const SystemPaths& systemPaths);
+
 }  // namespace velmar::app

@@ -156,11 +156,16 @@ QCoro::Task<PackageRemovalPreview> PackageKitPackageRemoval::previewRemoval(std:
     if (auto* failed = std::get_if<PackageRemovalResult>(&simulated)) co_return PackageRemovalPreview{{}, *failed};
     PackageRemovalPreview preview;
     for (const auto& name : std::get<QStringList>(simulated)) preview.packages.push_back(name.toStdString());
-    // Their size as the package database counts it, read off the main thread.
-    auto reading = QtConcurrent::run([names = preview.packages, paths = systemPaths_] {
-        return installedSizeOfPackages(names, paths);
+    // Their size, and what of them may not go, as the package database tells, read off the main
+    // thread.
+    auto reading = QtConcurrent::run([names = preview.packages, own = namesOf(packages), paths = systemPaths_] {
+        std::vector<std::string> ownNames;
+        for (const auto& name : own) ownNames.push_back(name.toStdString());
+        return std::pair{installedSizeOfPackages(names, paths), protectedPackagesIn(names, ownNames, paths)};
     });
-    preview.installedKiB = co_await std::move(reading);
+    auto [size, protectedOnes] = co_await std::move(reading);
+    preview.installedKiB = size;
+    preview.protectedPackages = std::move(protectedOnes);
     co_return preview;
 }
 
@@ -180,9 +185,21 @@ QCoro::Task<PackageRemovalResult> PackageKitPackageRemoval::removePackages(std::
     auto simulated = co_await simulatedRemoval(bus, ids, transactionLimit_);
     if (auto* failed = std::get_if<PackageRemovalResult>(&simulated)) co_return *failed;
     QStringList unconfirmed;
-    for (const auto& name : std::get<QStringList>(simulated))
+    std::vector<std::string> taken, own;
+    for (const auto& name : std::get<QStringList>(simulated)) {
         if (!names.contains(name)) unconfirmed << name;
+        taken.push_back(name.toStdString());
+    }
     if (!unconfirmed.isEmpty()) co_return failure(PackageRemovalOutcome::neededByOtherPackages, unconfirmed.join(", "));
+    for (const auto& package : packages) own.push_back(package.name);
+    // What the system or other software needs never goes, whatever was confirmed.
+    const auto guarded = protectedPackagesIn(taken, own, systemPaths_);
+    if (!guarded.empty()) {
+        QStringList protectedNames;
+        for (const auto& name : guarded.system) protectedNames << QString::fromStdString(name);
+        for (const auto& name : guarded.otherSoftware) protectedNames << QString::fromStdString(name);
+        co_return failure(PackageRemovalOutcome::protectedPackages, protectedNames.join(", "));
+    }
     const QString remove = QStringLiteral("RemovePackages");
     const QVariantList removeArguments{QVariant::fromValue(qulonglong(0)), QVariant(ids), QVariant(false), QVariant(false)};
     auto removed = co_await runTransaction(bus, remove, removeArguments, transactionLimit_);

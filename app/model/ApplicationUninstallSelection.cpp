@@ -1,6 +1,7 @@
 #include "app/model/ApplicationUninstallSelection.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include <pwd.h>
@@ -8,6 +9,7 @@
 
 #include <QString>
 
+#include "app/model/ApplicationUninstallItemNesting.h"
 #include "app/model/Bundle.h"
 #include "app/model/QtText.h"
 #include "helper/protocol/TextNormalization.h"
@@ -137,14 +139,37 @@ std::optional<std::uint64_t> packageSetRemovalByteCount(const ApplicationOrigin&
 ApplicationUninstallRemoval applicationUninstallItemsToRemove(const std::vector<ApplicationUninstallPlanItem>& items,
                                                               const ApplicationUninstallSelection& selection) {
     ApplicationUninstallRemoval removal;
-    for (const auto& item : items) {
-        if (!isApplication(item) && !selection.contains(item.id)) continue;
-        ++removal.count;
-        if (!removal.totalByteCount) continue;
-        if (!item.byteCount || *item.byteCount > std::numeric_limits<std::uint64_t>::max() - *removal.totalByteCount)
+    const auto nesting = ApplicationUninstallItemNesting::of(items);
+    auto goes = [&](std::size_t index) { return isApplication(items[index]) || selection.contains(items[index].id); };
+    // What goes of one item: all of it where it goes itself, but what of it stays (an unticked
+    // item inside it, less what goes of that); else what goes of the items inside it. Every
+    // byte once; none where a size it needs is unknown.
+    std::function<std::optional<std::uint64_t>(std::size_t)> taken = [&](std::size_t index) -> std::optional<std::uint64_t> {
+        std::uint64_t total = 0;
+        if (!goes(index)) {
+            for (auto child : nesting.children[index]) {
+                auto inner = taken(child);
+                if (!inner || __builtin_add_overflow(total, *inner, &total)) return std::nullopt;
+            }
+            return total;
+        }
+        if (!items[index].byteCount) return std::nullopt;
+        total = *items[index].byteCount;
+        for (auto child : nesting.children[index]) {
+            if (goes(child)) continue;
+            auto inner = taken(child);
+            if (!items[child].byteCount || !inner) return std::nullopt;
+            const auto kept = *items[child].byteCount - std::min(*inner, *items[child].byteCount);
+            total -= std::min(kept, total);
+        }
+        return total;
+    };
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        if (goes(index)) ++removal.count;
+        if (nesting.parent[index] || !removal.totalByteCount) continue;
+        auto bytes = taken(index);
+        if (!bytes || __builtin_add_overflow(*removal.totalByteCount, *bytes, &*removal.totalByteCount))
             removal.totalByteCount.reset();
-        else
-            *removal.totalByteCount += *item.byteCount;
     }
     return removal;
 }

@@ -49,6 +49,20 @@ std::vector<std::string> ApplicationUninstallStore::applicationsRemovedAlong() c
     return names;
 }
 
+std::optional<std::string> ApplicationUninstallStore::applicationUninstallNoRemovalReason() const {
+    if (!packageSet_ || !targetContext_ || packageSet_->applicationPath != targetContext_->candidate.applicationPath)
+        return std::nullopt;
+    // The program goes first and everything else only once it is gone.
+    if (packageSet_->unreachable) return applicationUninstallText("application_uninstall.no_removal.unreachable"_key);
+    const auto& guarded = packageSet_->protectedPackages;
+    if (!guarded.system.empty())
+        return applicationUninstallText("application_uninstall.no_removal.system_package"_key, {joined(guarded.system)});
+    if (!guarded.otherSoftware.empty())
+        return applicationUninstallText("application_uninstall.no_removal.other_software"_key,
+                                        {joined(guarded.otherSoftware)});
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> ApplicationUninstallStore::applicationUninstallRemovalByteCount() const {
     if (!inspection_ || !targetContext_) return std::nullopt;
     auto application = std::ranges::find(inspection_->items, ApplicationUninstallItemKind::application,
@@ -86,7 +100,8 @@ QCoro::Task<> ApplicationUninstallStore::previewApplicationUninstallPackages(Ins
     // Untold, the removal keeps to the program's own packages.
     if (!preview.failure) {
         setApplicationUninstallPackageSet(ApplicationUninstallPackageSet{candidate.applicationPath, preview.packages, true,
-                                                                         std::nullopt, preview.installedKiB});
+                                                                         std::nullopt, preview.installedKiB,
+                                                                         preview.protectedPackages});
         co_return;
     }
     auto packageSet = *packageSet_;
@@ -95,11 +110,13 @@ QCoro::Task<> ApplicationUninstallStore::previewApplicationUninstallPackages(Ins
 }
 
 QCoro::Task<bool> ApplicationUninstallStore::confirmApplicationUninstallPackages() {
-    if (!targetContext_ || !packageSet_ || packageSet_->isTold || !services_.packageRemoval) co_return true;
+    if (!targetContext_ || !packageSet_ || !services_.packageRemoval) co_return true;
+    if (packageSet_->isTold) co_return packageSet_->protectedPackages.empty();
     QPointer<ApplicationUninstallStore> alive(this);
     auto asking = previewApplicationUninstallPackages(targetContext_->candidate);
     co_await std::move(asking);
     if (!alive) co_return false;
+    if (packageSet_ && !packageSet_->protectedPackages.empty()) co_return false;
     if (!packageSet_ || !packageSet_->unreachable) co_return true;
     tellUnreachablePackageSystem(*packageSet_->unreachable, namesOf(targetContext_->candidate.origin.packages()));
     co_return false;
@@ -133,6 +150,10 @@ QCoro::Task<bool> ApplicationUninstallStore::removeApplicationPackage(InstalledA
         case PackageRemovalOutcome::neededByOtherPackages:
             setApplicationUninstallErrorMessage(applicationUninstallText("application_uninstall.error.package_needed"_key,
                                                                          {joined(confirmed), result.detail}));
+            break;
+        case PackageRemovalOutcome::protectedPackages:
+            setApplicationUninstallErrorMessage(
+                applicationUninstallText("application_uninstall.error.package_protected"_key, {result.detail}));
             break;
         case PackageRemovalOutcome::packageManagerMissing:
         case PackageRemovalOutcome::systemBusMissing:

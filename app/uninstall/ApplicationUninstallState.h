@@ -50,6 +50,8 @@ struct ApplicationUninstallPackageSet {
     // The told set's installed size (KiB) as the package database counts it; none until it is
     // read, or where one of them has none.
     std::optional<std::uint64_t> installedKiB{};
+    // Of the told set, what the system or other software needs: then nothing is removed.
+    ProtectedPackages protectedPackages{};
 
     bool operator==(const ApplicationUninstallPackageSet&) const = default;
 };

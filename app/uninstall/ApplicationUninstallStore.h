@@ -107,7 +107,7 @@ public:
         // The package system's removal of a system entry's program; none: it cannot be removed.
         std::shared_ptr<PackageRemoving> packageRemoval{};
         // The entries of the home a system entry's program names (".viminfo"), read off the main
-        // thread and handed to the daemon, which reads no program; none: not read.
+        // thread and handed to the daemon; none: not read.
         std::function<std::vector<std::string>(std::filesystem::path)> programHomeFiles{};
         // Tells when the application folders change: a list on screen follows; none: it follows
         // only a new scan.
@@ -148,6 +148,10 @@ public:
     // The other installed applications that removal takes away: those whose entry's package is
     // one of the packages it removes, by their names, sorted. Changes with the package set.
     std::vector<std::string> applicationsRemovedAlong() const;
+    // Why the uninstall can remove nothing from here: the package system cannot be reached, or
+    // removing the program would take a package the system or other installed software needs
+    // (the program goes first, everything else once it is gone). None where it can.
+    std::optional<std::string> applicationUninstallNoRemovalReason() const;
     // What removing the inspected program takes from the disk with the packages the sheet names:
     // its bundle and the program's packages, or the whole set once the package system told it;
     // none where a size is unknown.

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/catalog/ApplicationPackages.h"
 #include "app/model/ApplicationUninstallSelection.h"
 
 namespace velmar::app {
@@ -16,6 +17,7 @@ enum class PackageRemovalOutcome {
     removed,
     refused,               // the administrator's permission was not given
     neededByOtherPackages, // removing it would take packages along the user did not confirm
+    protectedPackages,     // removing it would take a package the system or other software needs
     packageManagerMissing, // no package-management service answers on the system bus
     systemBusMissing,      // the system bus cannot be reached
     failed,
@@ -35,6 +37,8 @@ struct PackageRemovalPreview {
     std::vector<std::string> packages{};
     std::optional<PackageRemovalResult> failure{};
     std::optional<std::uint64_t> installedKiB{};
+    // Of those, the ones never offered for removal (`protectedPackagesIn`): then none is.
+    ProtectedPackages protectedPackages{};
 
     bool operator==(const PackageRemovalPreview&) const = default;
 };
@@ -48,7 +52,8 @@ public:
     virtual QCoro::Task<PackageRemovalPreview> previewRemoval(std::vector<ApplicationPackage> packages) = 0;
     // Removes the packages with what goes along with them, only while that stays within
     // `confirmed` (the names the user saw); otherwise `neededByOtherPackages` with the names of
-    // the rest in its detail, and nothing is removed.
+    // the rest in its detail, and nothing is removed. Nor is anything where that would take a
+    // protected package (`protectedPackages`, their names in its detail).
     virtual QCoro::Task<PackageRemovalResult> removePackages(std::vector<ApplicationPackage> packages,
                                                              std::vector<std::string> confirmed) = 0;
 };

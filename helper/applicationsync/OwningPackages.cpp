@@ -431,12 +431,9 @@ EntryProgramFacts OwningPackages::programsOf(const SystemDesktopEntry& entry,
             place = desktop::entryProgramPlace(*word, workingFolder, folders);
         }
     if (!owner) return facts;
-    // The package of the program itself: of what the entry runs where no program of its own is
-    // told (an interpreter alone).
+    // The package of the program itself, where one is told: never of the shell, interpreter or
+    // launcher an entry runs it through (the shell's package is the system's, not the program's).
     std::optional<fsys::path> program = facts.programs.empty() ? std::nullopt : std::optional(facts.programs.front());
-    if (!program)
-        if (auto word = desktop::execProgram(desktop::expandExecWords(*words, {})))
-            program = desktop::locateEntryProgram(*word, workingFolder, folders);
     auto programPackage = program ? debianPackageOfFile(*program) : std::nullopt;
     if (programPackage && *programPackage != owner->name) {
         const auto* read = debianPackage(*programPackage);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -204,9 +205,10 @@ public:
     // family's folder there ("xfce4/terminal" of "xfce4-terminal",
     // `desktop::LeftoverName::familyFolder`), and KDE's settings file of a program's name
     // ("~/.config/kcalcrc"): as the name is spelled, with `isSelected`; in another case of its
-    // letters, offered unselected as another spelling.
-    std::vector<ApplicationUninstallCandidate> programNameCandidates(const desktop::LeftoverName& name,
-                                                                     bool isSelected) const;
+    // letters, offered unselected as another spelling. A family's folder spelled as another of
+    // the program's own `spellings` is as spelled.
+    std::vector<ApplicationUninstallCandidate> programNameCandidates(const desktop::LeftoverName& name, bool isSelected,
+                                                                     const std::vector<desktop::LeftoverName>& spellings) const;
     // The user's autostart entries and desktop entries that start a generated application's
     // program: by its entry's file id, or by the program their Exec line runs (behind `env`,
     // `sh -c` or an interpreter; never a shell or interpreter by itself). One another installed
@@ -233,12 +235,16 @@ public:
     std::optional<std::filesystem::path> userDataRoot(const std::filesystem::path& url) const;
 
     // Fills sizes; never fails, never reorders. Gives, in the items' order, what each holds of
-    // the user's own (`desktop::userFileKindOf`, with the types of documents the application
+    // the user's own (`desktop::tellLeftoverFile`, with the types of documents the application
     // opens), seen on the same walk; an item not measured whole is not known whole.
     std::vector<desktop::UserFileTally> countBytes(std::vector<protocol::ApplicationUninstallPlanItem>& items,
                                                    std::vector<ApplicationUninstallPlanTarget>& targets,
                                                    const CancellationCheck& isCancelled,
                                                    const desktop::DocumentSuffixes& opened = {}) const;
+    // Settles what the tallies could not tell by names alone: the files the program's own files
+    // name (`namesSpelledByProgramFiles`) are its own, the rest the user's.
+    void settleUserFiles(std::vector<desktop::UserFileTally>& userFiles,
+                         const std::optional<desktop::GeneratedApplicationRecord>& program) const;
 
     EngineResult<void> verifyUninstallTarget(const ApplicationUninstallPlanTarget& target,
                                              const ApplicationUninstallPlan& plan) const;
@@ -267,11 +273,17 @@ private:
     makePlanEntry(const ApplicationUninstallCandidate& candidate, const std::string& bundleIdentifier,
                   const std::optional<ApplicationUninstallAllowedRootIdentity>& allowedRoot) const;
     EngineResult<std::filesystem::path> removalRoot(const ApplicationUninstallPlanTarget& target) const;
-    EngineResult<void> removeTarget(const ApplicationUninstallPlanTarget& target) const;
-    // The application first; once it is gone, every further item gets its own result. A cancel
-    // is looked at before each item.
+    // `kept`: the plan's items inside it the user did not select, which stay.
+    EngineResult<void> removeTarget(const ApplicationUninstallPlanTarget& target,
+                                    const std::vector<std::filesystem::path>& kept = {}) const;
+    // The unselected items of the plan inside each selected one, by the selected one's id.
+    static std::map<std::string, std::vector<std::filesystem::path>> keptInside(
+        const ApplicationUninstallPlan& plan, const std::vector<ApplicationUninstallPlanTarget>& selected);
+    // The application first; once it is gone, every further item gets its own result, what is
+    // kept inside it staying. A cancel is looked at before each item.
     std::vector<protocol::ApplicationUninstallItemResult> removeSelectedTargets(
-        const std::vector<ApplicationUninstallPlanTarget>& ordered, const CancellationCheck& isCancelled) const;
+        const std::vector<ApplicationUninstallPlanTarget>& ordered,
+        const std::map<std::string, std::vector<std::filesystem::path>>& kept, const CancellationCheck& isCancelled) const;
     // The plan of the user's, looked up and checked to be the user's.
     EngineResult<ApplicationUninstallPlan> ownedPlan(const Uuid& planID) const;
 

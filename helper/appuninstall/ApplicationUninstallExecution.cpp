@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
@@ -66,6 +67,11 @@ EngineResult<std::vector<ApplicationUninstallItemResult>> ApplicationUninstallEn
     if (application == ordered.end())
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "卸载请求必须包含应用本体。"));
     std::rotate(ordered.begin(), application, application + 1);
+    // An item inside another goes before it, on its own.
+    std::stable_sort(ordered.begin() + 1, ordered.end(), [](const auto& a, const auto& b) {
+        return std::count(a.canonicalPath.begin(), a.canonicalPath.end(), '/') >
+               std::count(b.canonicalPath.begin(), b.canonicalPath.end(), '/');
+    });
 
     for (const auto& target : ordered)
         if (target.targetType == ApplicationUninstallTargetType::userData &&
@@ -83,7 +89,22 @@ EngineResult<std::vector<ApplicationUninstallItemResult>> ApplicationUninstallEn
         return unexpected(engineFailure(HelperErrorCode::applicationRunning, "应用仍在运行，请先正常退出后重试。"));
     if (!configuration_.registry->take(userID(), request.planID))
         return unexpected(engineFailure(HelperErrorCode::invalidRequest, "卸载计划已过期或正在由其他请求执行。"));
-    return removeSelectedTargets(ordered, isCancelled);
+    return removeSelectedTargets(ordered, keptInside(*plan, ordered), isCancelled);
+}
+
+std::map<std::string, std::vector<fsys::path>> ApplicationUninstallEngine::keptInside(
+    const ApplicationUninstallPlan& plan, const std::vector<ApplicationUninstallPlanTarget>& selected) {
+    // The items of the plan the user did not select stay, whatever holds them.
+    std::map<std::string, std::vector<fsys::path>> kept;
+    for (const auto& target : selected) {
+        if (target.targetType != ApplicationUninstallTargetType::userData) continue;
+        for (const auto& [id, other] : plan.targets)
+            if (other.targetType == ApplicationUninstallTargetType::userData &&
+                std::ranges::none_of(selected, [&](const auto& chosen) { return chosen.itemID == id; }) &&
+                isPathWithin(other.canonicalPath, target.canonicalPath) && other.canonicalPath != target.canonicalPath)
+                kept[target.itemID].emplace_back(other.canonicalPath);
+    }
+    return kept;
 }
 
 EngineResult<fsys::path> ApplicationUninstallEngine::removalRoot(const ApplicationUninstallPlanTarget& target) const {
@@ -96,7 +117,8 @@ EngineResult<fsys::path> ApplicationUninstallEngine::removalRoot(const Applicati
     return *root;
 }
 
-EngineResult<void> ApplicationUninstallEngine::removeTarget(const ApplicationUninstallPlanTarget& target) const {
+EngineResult<void> ApplicationUninstallEngine::removeTarget(const ApplicationUninstallPlanTarget& target,
+                                                           const std::vector<fsys::path>& kept) const {
     if (target.generatedOrigin) {
         // The program goes through its package system, never here; the bundle made from it
         // goes only once it is gone, and may have gone with the sync already.
@@ -108,11 +130,12 @@ EngineResult<void> ApplicationUninstallEngine::removeTarget(const ApplicationUni
     auto root = removalRoot(target);
     if (!root) return unexpected(std::move(root).error());
     return SecureFileOperations::removeVerifiedTarget(target.canonicalPath, *root, target.device, target.inode,
-                                                      configuration_.fileOperationHooks);
+                                                      configuration_.fileOperationHooks, kept);
 }
 
 std::vector<ApplicationUninstallItemResult> ApplicationUninstallEngine::removeSelectedTargets(
-    const std::vector<ApplicationUninstallPlanTarget>& ordered, const CancellationCheck& isCancelled) const {
+    const std::vector<ApplicationUninstallPlanTarget>& ordered, const std::map<std::string, std::vector<fsys::path>>& kept,
+    const CancellationCheck& isCancelled) const {
     std::vector<ApplicationUninstallItemResult> results;
     // Every item from `from` on, untouched.
     auto reportRest = [&](auto from, HelperErrorCode code, const char* message) {
@@ -138,7 +161,8 @@ std::vector<ApplicationUninstallItemResult> ApplicationUninstallEngine::removeSe
             reportRest(target, HelperErrorCode::cancelled, protocol::cancelledMessage);
             break;
         }
-        auto removed = removeTarget(*target);
+        const auto keptHere = kept.find(target->itemID);
+        auto removed = removeTarget(*target, keptHere == kept.end() ? std::vector<fsys::path>{} : keptHere->second);
         std::optional<HelperFailure> failure;
         if (!removed) failure = itemRemovalFailure(*target, removed.error());
         results.push_back({target->itemID, target->kind, !failure, std::move(failure)});

@@ -5,6 +5,7 @@
 
 #include "helper/protocol/LimitedJson.h"
 #include "helper/appuninstall/LinkFreeReads.h"
+#include "helper/appuninstall/ProgramNamedFiles.h"
 #include "helper/appuninstall/ResidualDiscovery.h"
 #include "helper/shared/FileUtilities.h"
 #include "platform/fs/FileOps.h"
@@ -140,7 +141,8 @@ EngineResult<InspectApplicationUninstallResponse> ApplicationUninstallEngine::in
         };
         opened = desktop::documentSuffixesOf(generated->record.mimeTypes, filesNamed("globs2"), filesNamed("subclasses"));
     }
-    const auto userFiles = countBytes(items, targets, isCancelled, opened);
+    auto userFiles = countBytes(items, targets, isCancelled, opened);
+    settleUserFiles(userFiles, generated ? std::optional(generated->record) : std::nullopt);
     for (std::size_t index = 0; index < items.size(); ++index) describeUserFiles(items[index], userFiles[index]);
 
     auto possiblyRunning = configuration_.isApplicationPossiblyRunning(url);
@@ -162,6 +164,21 @@ EngineResult<InspectApplicationUninstallResponse> ApplicationUninstallEngine::in
         return unexpected(planTooLargeFailure(response.items.size()));
     }
     return response;
+}
+
+void ApplicationUninstallEngine::settleUserFiles(std::vector<desktop::UserFileTally>& userFiles,
+                                                 const std::optional<desktop::GeneratedApplicationRecord>& program) const {
+    std::set<std::string> unsettled;
+    for (const auto& tally : userFiles)
+        for (const auto& [name, kinds] : tally.unsettled) unsettled.insert(name);
+    // What the program's own files name it writes itself; only a package's program is read.
+    std::set<std::string> named;
+    if (!unsettled.empty() && program && program->info.package && program->info.package->system == "dpkg") {
+        std::vector<std::string> packages{program->info.package->name};
+        if (program->info.programPackage) packages.push_back(program->info.programPackage->name);
+        named = namesSpelledByProgramFiles(programSourceFiles(packages, configuration_.systemPaths), unsettled);
+    }
+    for (auto& tally : userFiles) tally.settle(named);
 }
 
 EngineResult<std::optional<std::pair<ApplicationUninstallPlanItem, ApplicationUninstallPlanTarget>>>

@@ -109,7 +109,7 @@ std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::homeFolde
 }
 
 std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::programNameCandidates(
-    const desktop::LeftoverName& name, bool isSelected) const {
+    const desktop::LeftoverName& name, bool isSelected, const std::vector<desktop::LeftoverName>& spellings) const {
     using NameMatch = protocol::ApplicationUninstallItemNameMatch;
     std::vector<ApplicationUninstallCandidate> candidates;
     if (!isPlainEntryName(name.name) || isSharedName(name.name)) return candidates;
@@ -129,10 +129,18 @@ std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::programNa
             for (const auto& [entry, match] : entriesNamed(place, name.name + "rc"))
                 add(folder.kind, place / entry, match == desktop::NameMatch::asSpelled);
         if (!family || isSharedName(family->first)) continue;
+        // The family's folder as the program spells it, or as another of its own names does
+        // (GIMP's "GIMP" of "gimp-2.10": "~/.config/GIMP/2.10").
+        auto spelledAsOwn = [&](const std::string& entry) {
+            return std::ranges::any_of(spellings, [&](const desktop::LeftoverName& own) {
+                return !own.isProductName && own.name == entry;
+            });
+        };
         for (const auto& [familyEntry, familyMatch] : entriesNamed(place, family->first))
             for (const auto& [entry, match] : entriesNamed(place / familyEntry, family->second))
                 add(folder.kind, place / familyEntry / entry,
-                    familyMatch == desktop::NameMatch::asSpelled && match == desktop::NameMatch::asSpelled);
+                    (familyMatch == desktop::NameMatch::asSpelled || spelledAsOwn(familyEntry)) &&
+                        match == desktop::NameMatch::asSpelled);
     }
     return candidates;
 }
@@ -144,13 +152,22 @@ std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::programFo
     // The names it goes by in the XDG folders, as its identifier's; a browser's or a mail
     // program's are its profiles, the user's accounts, and never selected.
     for (const auto& name : application.dataNames) {
-        auto found = programNameCandidates(name, name.isSelectedByDefault() && !keepsAccounts);
+        auto found = programNameCandidates(name, name.isSelectedByDefault() && !keepsAccounts, application.dataNames);
         for (auto& candidate : found) {
             candidate.sharedWith = name.alsoClaimedBy;
             candidate.risk = risk;
         }
         candidates.insert(candidates.end(), found.begin(), found.end());
     }
+    // A folder spelled exactly as one of its names is that name's, however another name's
+    // letters differ from it only in case.
+    using NameMatch = protocol::ApplicationUninstallItemNameMatch;
+    std::erase_if(candidates, [&](const ApplicationUninstallCandidate& candidate) {
+        return candidate.nameMatch == NameMatch::otherSpelling &&
+               std::ranges::any_of(candidates, [&](const ApplicationUninstallCandidate& other) {
+                   return other.nameMatch != NameMatch::otherSpelling && other.url == candidate.url;
+               });
+    });
     const auto& record = application.record;
     std::optional<std::string> programName;
     if (record.programWord) programName = fsys::path(*record.programWord).filename().string();
@@ -163,7 +180,6 @@ std::vector<ApplicationUninstallCandidate> ApplicationUninstallEngine::programFo
             for (auto& entry : *entries) listing.push_back(std::move(entry.name));
     std::ranges::sort(listing);
     using Basis = desktop::ProgramHomeEntry::Basis;
-    using NameMatch = protocol::ApplicationUninstallItemNameMatch;
     for (const auto& entry : desktop::programHomeEntries(application.dataNames, namedHomeFiles, programName, listing)) {
         const bool own = entry.basis == Basis::programName && entry.alsoClaimedBy.empty() && !entry.isOtherSpelling;
         const auto kind = entry.basis == Basis::namedByProgram ? Kind::preference : Kind::applicationSupport;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
+#include "platform/desktopentry/LeftoverFileKinds.h"
+#include "platform/desktopentry/UserFileContents.h"
 
 namespace velmar::helper {
 
@@ -66,13 +69,23 @@ private:
     bool stopped_ = false;
 };
 
-// One item's size and, seen on the same walk, what it holds of the user's own by the names of
-// its entries: an item not measured whole may hold anything.
+// A file's first bytes, for what they tell of it; none where they cannot be read.
+std::optional<std::string> headOf(int fd) {
+    std::string head(desktop::userFileHeadSize, '\0');
+    const auto read = ::pread(fd, head.data(), head.size(), 0);
+    if (read < 0) return std::nullopt;
+    head.resize(static_cast<std::size_t>(read));
+    return head;
+}
+
+// One item's size and, seen on the same walk, what it holds of the user's own by what its
+// entries hold and their names (`desktop::tellLeftoverFile`): an item not measured whole may
+// hold anything. A cache's contents are not read.
 class ItemMeasurement {
 public:
     ItemMeasurement(ByteCountBudget& budget, std::uint64_t device, const DirectoryEntryIterating& iterate,
-                    const desktop::DocumentSuffixes& opened)
-        : budget_(budget), device_(device), iterate_(iterate), opened_(opened) {}
+                    const desktop::DocumentSuffixes& opened, bool readsContents)
+        : budget_(budget), device_(device), iterate_(iterate), opened_(opened), readsContents_(readsContents) {}
 
     const desktop::UserFileTally& userFiles() const { return userFiles_; }
 
@@ -88,14 +101,15 @@ private:
         auto status = fs::statPath(path);
         if (!status) return outcomeOfError(status.error());
         if (static_cast<std::uint64_t>(status->device) != device_) return Unavailable{};
-        tally(path.filename().string(), status->isDirectory(), path.parent_path().filename().string());
         if (status->isRegular()) {
-            auto opened = fs::openFromRoot(path, O_RDONLY | O_NONBLOCK, fs::WalkFlags::none);
+            auto opened = fs::openFromRoot(path, O_RDONLY | O_NONBLOCK | readingFlags(), fs::WalkFlags::none);
             if (!opened) return outcomeOfError(opened.error());
             auto size = sizeOfOpenFile(opened->get(), *status);
             if (!size) return Unavailable{};
+            tallyFile(path.filename().string(), path.parent_path().filename().string(), opened->get(), *size);
             return *size;
         }
+        tallyFolder(path.filename().string(), status->isDirectory());
         if (status->isDirectory()) {
             auto opened = fs::openFromRoot(path, O_RDONLY | O_DIRECTORY, fs::WalkFlags::none);
             if (!opened) return outcomeOfError(opened.error());
@@ -106,8 +120,22 @@ private:
         return Unavailable{};
     }
 
-    void tally(const std::string& name, bool isFolder, const std::string& folderName) {
-        if (auto kind = desktop::userFileKindOf(name, isFolder, opened_, folderName)) userFiles_.add(*kind);
+    // Root reads a user's file without marking it read.
+    int readingFlags() const { return readsContents_ && ::geteuid() == 0 ? O_NOATIME : 0; }
+
+    void tallyFolder(const std::string& name, bool isFolder) {
+        if (auto kind = desktop::userFileKindOf(name, isFolder, opened_)) userFiles_.add(*kind);
+    }
+
+    // `fd`: the file, or -1 for a link, which counts by its name.
+    void tallyFile(const std::string& name, const std::string& folderName, int fd, std::uint64_t size) {
+        std::optional<std::string> head;
+        if (fd >= 0 && readsContents_) head = headOf(fd);
+        const auto told = desktop::tellLeftoverFile(name, folderName, opened_,
+                                                    head ? std::optional<std::string_view>(*head) : std::nullopt, size);
+        if (!told.kind) return;
+        if (told.isUnsettled) userFiles_.addUnsettled(name, *told.kind);
+        else userFiles_.add(*told.kind);
     }
 
     std::optional<std::uint64_t> sizeOfOpenFile(int fd, const fs::FileStatus& before) const {
@@ -136,16 +164,21 @@ private:
             // What lies on another file system is not removed with the item.
             if (static_cast<std::uint64_t>(status->device) != device_) return true;
             // A link counts by its name as what it stands for, and is not followed.
-            tally(name, status->isDirectory(), folderName);
-            if (status->isSymbolicLink()) return true;
+            if (status->isSymbolicLink()) {
+                tallyFile(name, folderName, -1, 0);
+                return true;
+            }
             std::uint64_t size = 0;
             if (status->isRegular()) {
-                fs::UniqueFd file(::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+                fs::UniqueFd file(
+                    ::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | readingFlags()));
                 if (!file) return fail(outcomeOfErrno(errno));
                 auto counted = sizeOfOpenFile(file.get(), *status);
                 if (!counted) return fail(Unavailable{});
                 size = *counted;
+                tallyFile(name, folderName, file.get(), size);
             } else if (status->isDirectory()) {
+                tallyFolder(name, true);
                 fs::UniqueFd folder(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!folder) return fail(outcomeOfErrno(errno));
                 auto seen = fs::statFd(folder.get());
@@ -175,6 +208,7 @@ private:
     std::uint64_t device_;
     const DirectoryEntryIterating& iterate_;
     const desktop::DocumentSuffixes& opened_;
+    bool readsContents_;
     desktop::UserFileTally userFiles_;
 };
 
@@ -199,7 +233,8 @@ std::vector<desktop::UserFileTally> ApplicationUninstallEngine::countBytes(
             const double remaining = deadline - coordinator.now();
             if (!(remaining > 0)) continue;
             ByteCountBudget budget(coordinator, coordinator.now() + remaining);
-            ItemMeasurement measurement(budget, targets[index].device, configuration_.directoryEntryIterator, opened);
+            ItemMeasurement measurement(budget, targets[index].device, configuration_.directoryEntryIterator, opened,
+                                        items[index].kind != protocol::ApplicationUninstallItemKind::cache);
             auto outcome = measurement.measureTarget(items[index].path);
             std::lock_guard guard(outcomesLock);
             outcomes[index] = outcome;

@@ -217,6 +217,8 @@ void describeUserFiles(protocol::ApplicationUninstallPlanItem& item, const deskt
             case desktop::UserFileKind::note: return UserFile::note;
             case desktop::UserFileKind::savedLogin: return UserFile::savedLogin;
             case desktop::UserFileKind::userTemplate: return UserFile::userTemplate;
+            case desktop::UserFileKind::certificate: return UserFile::certificate;
+            case desktop::UserFileKind::userMade: return UserFile::userMade;
         }
         return UserFile::document;
     };

@@ -58,7 +58,7 @@ using ApplicationUninstallItemSizeState = PlanItemSizeState;
 enum class ApplicationUninstallUserFileKind {
     passwordDatabase,
     mail,
-    key,
+    key,             // a private key, told by what it holds or its name
     database,
     media,
     document,
@@ -66,13 +66,15 @@ enum class ApplicationUninstallUserFileKind {
     note,            // Markdown, Org, plain text
     savedLogin,      // saved accounts and server passwords
     userTemplate,    // a document template of the user's
+    certificate,
+    userMade,        // of a kind no list knows that the application does not write itself
 };
 
 template <>
 struct WireNames<ApplicationUninstallUserFileKind> {
-    static constexpr std::array<std::string_view, 10> names{
+    static constexpr std::array<std::string_view, 12> names{
         "passwordDatabase", "mail", "key", "database", "media", "document", "openedDocument", "note", "savedLogin",
-        "userTemplate"};
+        "userTemplate", "certificate", "userMade"};
 };
 
 // How an item found by the application's names goes by them, where that says why it is offered
@@ -118,8 +120,9 @@ struct InspectApplicationUninstallRequest {
     std::string applicationPath{};
     std::string expectedBundleIdentifier{};
     // The entries of the home that the program's own files name (".viminfo"), as the
-    // application read them: the daemon reads no program. Offered, never selected, and only
-    // as entries of the home the user owns. Sent only when there are some.
+    // application read them: the daemon reads a program's files only for the names of the
+    // files it finds in its leftovers. Offered, never selected, and only as entries of the home
+    // the user owns. Sent only when there are some.
     std::vector<std::string> programHomeFiles{};
 
     bool operator==(const InspectApplicationUninstallRequest&) const = default;

@@ -111,10 +111,10 @@ Result<void> removeItem(const UninstallRemovalPlan& plan, const UninstallHooks& 
 
 Result<void> removeVerifiedTarget(const std::filesystem::path& target, const std::filesystem::path& allowedRoot,
                                   std::uint64_t expectedDevice, std::uint64_t expectedInode,
-                                  const UninstallHooks& hooks) {
+                                  const UninstallHooks& hooks, const std::vector<std::filesystem::path>& kept) {
     ForwardedHooks forwarded(hooks);
     return forwarded.reported(
-        fs::removeVerifiedTarget(target, allowedRoot, expectedDevice, expectedInode, forwarded.hooks));
+        fs::removeVerifiedTarget(target, allowedRoot, expectedDevice, expectedInode, forwarded.hooks, kept));
 }
 
 }  // namespace velmar::helper::SecureFileOperations

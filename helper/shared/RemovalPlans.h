@@ -39,10 +39,11 @@ Result<void> verifyRemovalTree(const UninstallRemovalPlan& plan, const Uninstall
 // Removes the snapshot, children first; what was removed before a failure stays removed.
 Result<void> removeItem(const UninstallRemovalPlan& plan, const UninstallHooks& hooks = {});
 
-// One target in the calling order: `verifyTarget`, the event, `verifyRemovalTree`, `removeItem`.
+// One target in the calling order: `verifyTarget`, the event, `verifyRemovalTree`, `removeItem`;
+// the entries of `kept` below it stay, with the folders on the way to them.
 Result<void> removeVerifiedTarget(const std::filesystem::path& target, const std::filesystem::path& allowedRoot,
                                   std::uint64_t expectedDevice, std::uint64_t expectedInode,
-                                  const UninstallHooks& hooks = {});
+                                  const UninstallHooks& hooks = {}, const std::vector<std::filesystem::path>& kept = {});
 
 // The engine's failure for a planned removal's error.
 HelperFailure removalPlanFailure(const fs::RemovalError& failed);

@@ -42,12 +42,23 @@ bool isPlainName(const std::string& name) {
            name.find('\0') == std::string::npos && name.find('\n') == std::string::npos;
 }
 
-// Every name the application's leftovers may go by, product names included, each once.
+// Whether a product's name spells one of the program's own names, in any case ("qBittorrent" of
+// "qbittorrent"), or the family one begins with ("transmission" of "transmission-gtk").
+bool spellsOwnName(std::string_view product, std::string_view own) {
+    if (isSameNameIgnoringCase(product, own)) return true;
+    const auto dash = own.find('-');
+    return dash != std::string_view::npos && dash >= 2 && isSameNameIgnoringCase(product, own.substr(0, dash));
+}
+
+// Every name the application's leftovers may go by, each spelling its own and each once (a
+// program may spell its name several ways: HexChat's window class "Hexchat", its folders
+// "hexchat"). A product's name is the program's own where it spells one of the program's names;
+// another ("ImageMagick" of its viewer "display-im6.q16") is the product's only.
 std::vector<std::pair<std::string, bool>> namesOf(const GeneratedApplicationRecord& application) {
     std::vector<std::pair<std::string, bool>> names;
     auto add = [&](const std::string& name, bool isProduct) {
         if (!isPlainName(name) || process::isInterpreterProgram(name)) return;
-        if (std::ranges::none_of(names, [&](const auto& known) { return isSameNameIgnoringCase(known.first, name); }))
+        if (std::ranges::none_of(names, [&](const auto& known) { return known.first == name; }))
             names.emplace_back(name, isProduct);
     };
     auto stem = application.info.desktopFileId;
@@ -63,7 +74,11 @@ std::vector<std::pair<std::string, bool>> namesOf(const GeneratedApplicationReco
         if ((info.package && name == info.package->name) || (info.programPackage && name == info.programPackage->name))
             add(name, false);
     }
-    for (const auto& name : info.productNames) add(name, true);
+    const auto ownNames = names;
+    for (const auto& name : info.productNames) {
+        const bool spelled = std::ranges::any_of(ownNames, [&](const auto& own) { return spellsOwnName(name, own.first); });
+        add(name, !spelled);
+    }
     return names;
 }
 

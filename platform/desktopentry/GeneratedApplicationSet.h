@@ -97,9 +97,10 @@ public:
 
     // The names a generated application's leftovers go by: its entry's id (without
     // ".desktop"), its StartupWMClass, its program's name and a program of its package its
-    // wrapper runs by the package's name (Remmina's "remmina"), then the names of its product;
-    // each once, never a shell's or interpreter's name; claimed by the other applications that
-    // go by them too, but for those of its own package, which its removal takes along. Empty
+    // wrapper runs by the package's name (Remmina's "remmina"), then the names of its product
+    // (its own where they spell one of those: "qBittorrent"); each spelling once, as spelled,
+    // never a shell's or interpreter's name; claimed by the other applications that go by them
+    // too in any case, but for those of its own package, which its removal takes along. Empty
     // for a bundle not in the set.
     std::vector<LeftoverName> leftoverNames(const std::filesystem::path& bundle) const;
 

@@ -34,8 +34,8 @@ constexpr SuffixKind suffixKinds[] = {
     {".emlx", UserFileKind::mail}, {".msg", UserFileKind::mail}, {".sbd", UserFileKind::mail},
     {".msf", UserFileKind::mail}, {".pst", UserFileKind::mail}, {".ost", UserFileKind::mail},
     {".pem", UserFileKind::key}, {".key", UserFileKind::key}, {".p12", UserFileKind::key},
-    {".pfx", UserFileKind::key}, {".p8", UserFileKind::key}, {".der", UserFileKind::key},
-    {".crt", UserFileKind::key}, {".cer", UserFileKind::key}, {".jks", UserFileKind::key},
+    {".pfx", UserFileKind::key}, {".p8", UserFileKind::key}, {".der", UserFileKind::certificate},
+    {".crt", UserFileKind::certificate}, {".cer", UserFileKind::certificate}, {".jks", UserFileKind::key},
     {".keystore", UserFileKind::key}, {".kbx", UserFileKind::key}, {".gpg", UserFileKind::key},
     {".pgp", UserFileKind::key}, {".ppk", UserFileKind::key}, {".ovpn", UserFileKind::key},
     {".odb", UserFileKind::database}, {".mdb", UserFileKind::database}, {".accdb", UserFileKind::database},
@@ -80,9 +80,9 @@ constexpr std::array<std::string_view, 5> mhMarkers{".mh_sequences", ".claws_mar
 // Folders that hold a mail program's mail whatever is in them.
 constexpr std::array<std::string_view, 4> mailFolderNames{"mail", "imapmail", "local folders", "maildir"};
 // Saved accounts and the passwords of servers and sites.
-constexpr std::array<std::string_view, 7> savedLoginNames{"accounts.xml", "sitemanager.xml", "recentservers.xml",
+constexpr std::array<std::string_view, 9> savedLoginNames{"accounts.xml", "sitemanager.xml", "recentservers.xml",
                                                           "logins.json",  "signons.sqlite",  "key4.db",
-                                                          "key3.db"};
+                                                          "key3.db",      "accountrc",       "passwordstorerc"};
 // Text types below a type a program opens that programs write themselves: not the user's.
 constexpr std::array<std::string_view, 14> ownTextTypes{
     "text/x-log",         "text/css",     "text/html",           "text/htmlh",
@@ -230,6 +230,13 @@ std::optional<UserFileKind> userFileKindOf(std::string_view name, bool isFolder,
             }
     if (!isFolder && opened.matches(name)) return UserFileKind::openedDocument;
     return std::nullopt;
+}
+
+void UserFileTally::settle(const std::set<std::string>& namedByProgram) {
+    for (const auto& [name, kinds] : unsettled)
+        if (!namedByProgram.contains(name))
+            for (const auto& [kind, count] : kinds) counts[kind] += count;
+    unsettled.clear();
 }
 
 }  // namespace velmar::desktop

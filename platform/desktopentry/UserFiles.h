@@ -4,21 +4,22 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // What in a program's folder is the user's own rather than what the program writes there itself
 // (its settings, caches, state): the rule that keeps the user's files from being selected for
-// deletion with the program's. Told by names alone (the uninstall reads no file's contents):
-// the types of the user's documents, notes, mail, saved logins and templates, and the types of
-// documents the program opens.
+// deletion with the program's. Told here by names: the types of the user's documents, notes,
+// mail, saved logins and templates, and the types of documents the program opens; what files
+// hold and what the program writes itself are told beside it (`tellLeftoverFile`).
 namespace velmar::desktop {
 
 enum class UserFileKind {
     passwordDatabase,  // "*.kdbx"
     mail,              // a mailbox or a message: "*.mbox", "*.eml", a Maildir's "cur"
-    key,               // a private key or certificate: "*.pem", "id_ed25519"
+    key,               // a private key: "id_ed25519", "*.pem", a KeePass key file
     database,          // a database of the user's: "*.odb", "*.accdb"
     media,             // photos, music, video
     document,          // office documents, PDF, e-books
@@ -26,6 +27,8 @@ enum class UserFileKind {
     note,              // Markdown, Org or plain text: "*.md", "*.org", "*.txt"
     savedLogin,        // saved accounts and passwords: "accounts.xml", "sitemanager.xml"
     userTemplate,      // a document template: "*.awt", "*.ott"
+    certificate,       // a certificate: "*.crt", "-----BEGIN CERTIFICATE-----"
+    userMade,          // a file of a kind no list knows that its program did not write itself: a game's level
 };
 
 // The file names of the document types a program opens, from its entry's MimeType and the
@@ -64,11 +67,19 @@ struct UserFileTally {
     // Every entry was looked at: a folder the inspection could not read through (too deep, too
     // large for its time, unreadable) may hold anything.
     bool complete = true;
+    // Files told by their name alone, or by nothing (a note, a document of a type it opens, a
+    // file of a kind no list knows), by name: the user's unless the program's own files name
+    // them (`settle`).
+    std::map<std::string, std::map<UserFileKind, std::uint64_t>> unsettled{};
 
     void add(UserFileKind kind) { ++counts[kind]; }
+    void addUnsettled(std::string_view name, UserFileKind kind) { ++unsettled[std::string(name)][kind]; }
+    // The unsettled files the program's own files name (`namedByProgram`) are its own; the rest
+    // count as what they seemed.
+    void settle(const std::set<std::string>& namedByProgram);
     // The rule: a leftover may be selected by default only where it holds nothing of the user's
     // and was looked through whole.
-    bool isProgramsOwn() const { return complete && counts.empty(); }
+    bool isProgramsOwn() const { return complete && counts.empty() && unsettled.empty(); }
     bool operator==(const UserFileTally&) const = default;
 };
 

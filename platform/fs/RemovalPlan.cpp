@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <unordered_map>
 
 #include "platform/fs/FolderWalk.h"
@@ -74,10 +75,10 @@ RemovalResult<void> refuseOtherMount(int parentFd, const FileStatus& parent, int
     return {};
 }
 
-// `parent` is the status of the folder `parentFd`.
+// `parent` is the status of the folder `parentFd`; the entries of `kept` are left out.
 RemovalResult<RemovalNode> snapshot(const std::string& name, const fsys::path& path, int parentFd,
                                         const FileStatus& parent, std::uint64_t expectedDevice,
-                                        const RemovalHooks& hooks, int depth) {
+                                        const RemovalHooks& hooks, int depth, const std::set<std::string>& kept) {
     const auto status = VELMAR_TRY(statEntry(name, parentFd, path));
     RemovalNode node{name, path, identityOf(status, path, hooks), {}};
     if (node.identity.device != expectedDevice) return failed(RemovalStep::crossingDevice, path, EXDEV);
@@ -97,9 +98,11 @@ RemovalResult<RemovalNode> snapshot(const std::string& name, const fsys::path& p
 
     const auto names = VELMAR_TRY(sortedEntryNames(fd.get(), path));
     node.children.reserve(names.size());
-    for (const auto& child : names)
+    for (const auto& child : names) {
+        if (kept.contains((path / child).native())) continue;
         node.children.push_back(
-            VELMAR_TRY(snapshot(child, path / child, fd.get(), *opened, expectedDevice, hooks, depth + 1)));
+            VELMAR_TRY(snapshot(child, path / child, fd.get(), *opened, expectedDevice, hooks, depth + 1, kept)));
+    }
     return node;
 }
 
@@ -158,6 +161,13 @@ VerifiedFolderChain extended(const VerifiedFolderChain& chain, const RemovalNode
     return longer;
 }
 
+bool isWithin(const fsys::path& path, const fsys::path& root) {
+    const auto& text = path.native();
+    const auto& prefix = root.native();
+    if (text == prefix || prefix == "/") return true;
+    return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 && text[prefix.size()] == '/';
+}
+
 // A plan as the one removal is told it: every entry it meets is looked up in the snapshot by
 // its path and must still match it; an entry the snapshot lacks stays; a folder goes only
 // while the chain of folders from "/" above it is still the verified one and still leads to
@@ -166,7 +176,15 @@ class PlannedRemoval {
 public:
     PlannedRemoval(const RemovalPlan& plan, const RemovalHooks& hooks) : plan_(plan), hooks_(hooks) {
         index(plan.root, plan.parentChain);
+        for (const auto& kept : plan.kept)
+            for (auto folder = kept.parent_path(); isWithin(folder, plan.root.path); folder = folder.parent_path()) {
+                holding_.insert(folder.native());
+                if (folder == plan.root.path) break;
+            }
     }
+
+    // A folder on the way to what stays is emptied of the rest and stays.
+    bool keepsEmptiedFolder(const fsys::path& path) const { return holding_.contains(path.native()); }
 
     RemovalResult<RemovalVerdict> check(const RemovalCandidate& candidate) const {
         auto found = nodes_.find(candidate.path.native());
@@ -211,20 +229,14 @@ private:
     const RemovalPlan& plan_;
     const RemovalHooks& hooks_;
     std::unordered_map<std::string, Indexed> nodes_;
+    std::set<std::string> holding_;
 };
-
-bool isWithin(const fsys::path& path, const fsys::path& root) {
-    const auto& text = path.native();
-    const auto& prefix = root.native();
-    if (text == prefix || prefix == "/") return true;
-    return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 && text[prefix.size()] == '/';
-}
 
 }  // namespace
 
 RemovalResult<RemovalPlan> planRemoval(const fsys::path& target, const fsys::path& allowedRoot,
                                            std::uint64_t expectedDevice, std::uint64_t expectedInode,
-                                           const RemovalHooks& hooks) {
+                                           const RemovalHooks& hooks, const std::vector<fsys::path>& kept) {
     auto standardized = target.lexically_normal();
     if (!standardized.has_filename() && standardized.has_relative_path())
         standardized = standardized.parent_path();  // a trailing "/"
@@ -246,11 +258,21 @@ RemovalResult<RemovalPlan> planRemoval(const fsys::path& target, const fsys::pat
     auto parentFd = VELMAR_TRY(reopenChain(*chain, hooks));
     auto parentStatus = statFd(parentFd.get());
     if (!parentStatus) return failed(RemovalStep::inspecting, *parent, parentStatus.error().systemCode);
-    auto node = VELMAR_TRY(snapshot(name, *parent / name, parentFd.get(), *parentStatus, expectedDevice, hooks, 0));
+    // What stays, named below the target as the snapshot names it.
+    std::vector<fsys::path> keptBelow;
+    std::set<std::string> keptNames;
+    for (const auto& entry : kept) {
+        const auto relative = entry.lexically_normal().lexically_relative(standardized);
+        if (relative.empty() || relative == "." || *relative.begin() == "..") continue;
+        keptBelow.push_back(*parent / name / relative);
+        keptNames.insert(keptBelow.back().native());
+    }
+    auto node =
+        VELMAR_TRY(snapshot(name, *parent / name, parentFd.get(), *parentStatus, expectedDevice, hooks, 0, keptNames));
     if (node.identity.device != expectedDevice || node.identity.inode != expectedInode ||
         S_ISLNK(node.identity.type))
         return failed(RemovalStep::targetChanged, node.path, ESTALE);
-    return RemovalPlan{std::move(*chain), std::move(node), expectedDevice};
+    return RemovalPlan{std::move(*chain), std::move(node), expectedDevice, std::move(keptBelow)};
 }
 
 RemovalResult<void> verifyRemovalTree(const RemovalPlan& plan, const RemovalHooks& hooks) {
@@ -269,6 +291,7 @@ RemovalResult<void> removePlannedTree(const RemovalPlan& plan, const RemovalHook
     removal.beforeFolderRemoval = [&planned](int parentFd, const fsys::path& path) {
         return planned.beforeFolderRemoval(parentFd, path);
     };
+    removal.keepsEmptiedFolder = [&planned](const fsys::path& path) { return planned.keepsEmptiedFolder(path); };
     const bool removed = VELMAR_TRY(removeTreeAt(parent.get(), plan.root.name, removal));
     if (!removed) return failed(RemovalStep::inspecting, plan.root.path, ENOENT);
     return {};
@@ -276,8 +299,8 @@ RemovalResult<void> removePlannedTree(const RemovalPlan& plan, const RemovalHook
 
 RemovalResult<void> removeVerifiedTarget(const fsys::path& target, const fsys::path& allowedRoot,
                                              std::uint64_t expectedDevice, std::uint64_t expectedInode,
-                                             const RemovalHooks& hooks) {
-    auto plan = VELMAR_TRY(planRemoval(target, allowedRoot, expectedDevice, expectedInode, hooks));
+                                             const RemovalHooks& hooks, const std::vector<fsys::path>& kept) {
+    auto plan = VELMAR_TRY(planRemoval(target, allowedRoot, expectedDevice, expectedInode, hooks, kept));
     if (hooks.eventHandler) {
         if (auto handled = hooks.eventHandler(RemovalEvent::afterRemovalSnapshot, plan.root.path); !handled)
             return unexpected(RemovalError{RemovalStep::event, plan.root.name, plan.root.path, handled.error(),

@@ -36,6 +36,9 @@ struct RemovalPlan {
     VerifiedFolderChain parentChain;  // of the target's canonical parent
     RemovalNode root;                 // the target
     std::uint64_t expectedDevice = 0;
+    // Entries below the target that stay, left out of the snapshot; the folders on the way to
+    // them (the target among them) are emptied of the rest and stay too.
+    std::vector<std::filesystem::path> kept{};
 };
 
 // The moment after the snapshot, before it is checked.
@@ -49,10 +52,12 @@ struct RemovalHooks {
 };
 
 // Checks that `target` lies within `allowedRoot` (both canonicalized by their folders) and is
-// still the entry recorded as `expectedDevice`/`expectedInode`, and snapshots its tree.
+// still the entry recorded as `expectedDevice`/`expectedInode`, and snapshots its tree but for
+// the entries of `kept` (paths below the target, as the target is named).
 RemovalResult<RemovalPlan> planRemoval(const std::filesystem::path& target, const std::filesystem::path& allowedRoot,
                                            std::uint64_t expectedDevice, std::uint64_t expectedInode,
-                                           const RemovalHooks& hooks = {});
+                                           const RemovalHooks& hooks = {},
+                                           const std::vector<std::filesystem::path>& kept = {});
 
 // Checks the whole snapshot strictly against the disk, removing nothing.
 RemovalResult<void> verifyRemovalTree(const RemovalPlan& plan, const RemovalHooks& hooks = {});
@@ -66,6 +71,7 @@ RemovalResult<void> removePlannedTree(const RemovalPlan& plan, const RemovalHook
 // The three steps in order for one target, with the event between the snapshot and its check.
 RemovalResult<void> removeVerifiedTarget(const std::filesystem::path& target,
                                              const std::filesystem::path& allowedRoot, std::uint64_t expectedDevice,
-                                             std::uint64_t expectedInode, const RemovalHooks& hooks = {});
+                                             std::uint64_t expectedInode, const RemovalHooks& hooks = {},
+                                             const std::vector<std::filesystem::path>& kept = {});
 
 }  // namespace velmar::fs

@@ -118,6 +118,7 @@ private:
             if (!current || identityOf(*current) != identityOf(folder) || !current->isDirectory())
                 return failed(RemovalStep::changed, path, ESTALE);
             if (VELMAR_TRY(verdictFor(path, *current)) == RemovalVerdict::keep) return {};
+            if (removal_.keepsEmptiedFolder && removal_.keepsEmptiedFolder(path)) return {};
             if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0) return {};
             const int errorNumber = errno;
             if (errorNumber == ENOTEMPTY && pass + 1 < passes) continue;

@@ -107,6 +107,8 @@ struct TreeRemoval {
     std::function<RemovalResult<RemovalVerdict>(const RemovalCandidate&)> checkEntry;
     // Runs before any emptied folder is removed, given the descriptor of the folder holding it.
     std::function<RemovalResult<void>(int parentFd, const std::filesystem::path& path)> beforeFolderRemoval;
+    // Whether a folder, emptied of what goes, stays: it holds what the removal keeps.
+    std::function<bool(const std::filesystem::path& path)> keepsEmptiedFolder;
     // The path the entry asked for is shown as in errors; its name when empty.
     std::filesystem::path shown;
 };

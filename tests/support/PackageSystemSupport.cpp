@@ -52,6 +52,8 @@ fs::path buildDebianPackage(const TestPackage& package, const fs::path& folder) 
     const auto tree = folder / (package.name + "-tree");
     std::string control = "Package: " + package.name + "\nVersion: " + package.version +
                           "\nArchitecture: all\nMaintainer: Test <test@example.invalid>\nInstalled-Size: 24\n";
+    if (!package.source.empty()) control += "Source: " + package.source + "\n";
+    if (package.essential) control += "Essential: yes\n";
     if (!package.depends.empty()) {
         control += "Depends: ";
         for (std::size_t i = 0; i < package.depends.size(); ++i) control += (i ? ", " : "") + package.depends[i];

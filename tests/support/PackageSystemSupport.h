@@ -21,6 +21,8 @@ struct TestPackage {
     std::string version = "1.0";
     std::vector<std::string> depends;
     std::map<std::string, TestPackageFile> files;  // absolute path as installed -> file
+    std::string source{};    // its own name where empty
+    bool essential = false;  // "Essential: yes"
 };
 
 // The ".deb" of a package, built with dpkg-deb in `folder`; every file root's.

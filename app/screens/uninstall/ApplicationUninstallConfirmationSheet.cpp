@@ -81,6 +81,7 @@ ApplicationUninstallConfirmationSheet::ApplicationUninstallConfirmationSheet(
     for (auto signal : {&ApplicationUninstallStore::applicationUninstallInspectionChanged,
                         &ApplicationUninstallStore::selectedApplicationUninstallItemIDsChanged,
                         &ApplicationUninstallStore::executingApplicationUninstallChanged,
+                        &ApplicationUninstallStore::inspectingApplicationUninstallChanged,
                         &ApplicationUninstallStore::quittingApplicationForUninstallChanged,
                         &ApplicationUninstallStore::applicationUninstallErrorMessageChanged,
                         &ApplicationUninstallStore::applicationUninstallLocalizedDisplayNameChanged,
@@ -177,19 +178,22 @@ QWidget* ApplicationUninstallConfirmationSheet::makeFooter() {
     texts->setSpacing(4);
     summary_ = makeUninstallLabel(11, QFont::DemiBold, footer);
     summary_->setObjectName(QStringLiteral("applicationUninstall.selectionSummary"));
+    summary_->setWordWrap(true);
     texts->addWidget(summary_);
     expiredRow_ = new QWidget(footer);
     auto* expired = new QHBoxLayout(expiredRow_);
     expired->setContentsMargins(0, 0, 0, 0);
     expired->setSpacing(4);
-    expired->addWidget(uninstallSymbolLabel("clock.badge.exclamationmark", Palette::warning(), 10, expiredRow_));
+    expiredSymbol_ = uninstallSymbolLabel("clock.badge.exclamationmark", Palette::warning(), 10, expiredRow_);
+    expired->addWidget(expiredSymbol_);
     expiredLabel_ = makeUninstallLabel(9, QFont::Medium, expiredRow_);
     expiredLabel_->setObjectName(QStringLiteral("applicationUninstall.planExpired"));
     QPalette warning = expiredLabel_->palette();
     warning.setColor(QPalette::WindowText, Palette::warning());
     expiredLabel_->setPalette(warning);
     expired->addWidget(expiredLabel_);
-    // An out-of-date plan is inspected again from here, not only by closing the sheet.
+    // An out-of-date plan is inspected again from here, not only by closing the sheet; a package
+    // system that could not be reached is asked again.
     checkAgain_ = new QPushButton(expiredRow_);
     checkAgain_->setObjectName(QStringLiteral("applicationUninstall.checkAgain"));
     checkAgain_->setAutoDefault(false);
@@ -198,7 +202,10 @@ QWidget* ApplicationUninstallConfirmationSheet::makeFooter() {
     small.setPointSizeF(9);
     checkAgain_->setFont(small);
     connect(checkAgain_, &QPushButton::clicked, this, [this] {
-        [](VelmarStore& store) -> QCoro::Task<> { co_await store.uninstall().refreshApplicationUninstallInspection(); }(store_);
+        [](VelmarStore& store, bool expired) -> QCoro::Task<> {
+            if (expired) co_await store.uninstall().refreshApplicationUninstallInspection();
+            else co_await store.uninstall().confirmApplicationUninstallPackages();
+        }(store_, expired_);
     });
     expired->addWidget(checkAgain_);
     expired->addStretch(1);
@@ -241,15 +248,12 @@ QString ApplicationUninstallConfirmationSheet::selectionSummary() const {
     // What the removal takes: the application always, selected or not, at the size the header
     // gives it (its packages included), and every item ticked.
     const auto& uninstall = store_.uninstall();
+    // Where nothing can go, the line says why rather than count what would.
+    if (auto reason = uninstall.applicationUninstallNoRemovalReason()) return qText(*reason);
     auto items = currentInspection().items;
     auto application = std::ranges::find(items, ApplicationUninstallItemKind::application, &ApplicationUninstallPlanItem::kind);
-    if (application != items.end()) {
-        // A program no package system can remove from here is not among what goes.
-        if (const auto& packages = uninstall.applicationUninstallPackageSet(); packages && packages->unreachable)
-            items.erase(application);
-        else if (uninstall.applicationUninstallInspection() && uninstall.applicationUninstallTargetContext())
-            application->byteCount = uninstall.applicationUninstallRemovalByteCount();
-    }
+    if (application != items.end() && uninstall.applicationUninstallInspection() && uninstall.applicationUninstallTargetContext())
+        application->byteCount = uninstall.applicationUninstallRemovalByteCount();
     auto removal = applicationUninstallItemsToRemove(items, uninstall.selectedApplicationUninstallItemIDs());
     const auto count = std::int64_t(removal.count);
     if (!removal.totalByteCount)
@@ -283,7 +287,7 @@ bool ApplicationUninstallConfirmationSheet::canRemove() const {
     bool ready = application != plan.items.end() && selection.contains(application->id) &&
                  !uninstall.isExecutingApplicationUninstall() &&
                  !applicationUninstallSelectionRequiresDiskAccess(plan.items, selection) && !expired_;
-    return ready && !uninstall.isQuittingApplicationForUninstall() &&
+    return ready && !uninstall.isQuittingApplicationForUninstall() && !uninstall.applicationUninstallNoRemovalReason() &&
            store_.uninstall().clonesOfApplication(plan.application.bundleIdentifier).empty();
 }
 
@@ -340,7 +344,11 @@ void ApplicationUninstallConfirmationSheet::refreshFooter() {
     const auto& uninstall = store_.uninstall();
     summary_->setText(selectionSummary());
     expiredLabel_->setText(uninstallText(store_, "application_uninstall.plan_expired"_key));
-    expiredRow_->setVisible(expired_);
+    const auto& packages = uninstall.applicationUninstallPackageSet();
+    const bool unreachable = packages && packages->unreachable;
+    expiredRow_->setVisible(expired_ || unreachable);
+    expiredSymbol_->setVisible(expired_);
+    expiredLabel_->setVisible(expired_);
     checkAgain_->setText(uninstallText(store_, "application_uninstall.plan_expired.check_again"_key));
     checkAgain_->setEnabled(!uninstall.isBusy());
     executingLabel_->setText(uninstallText(store_, "application_uninstall.executing"_key));

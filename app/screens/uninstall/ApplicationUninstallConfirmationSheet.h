@@ -47,7 +47,8 @@ public:
     // Whether the removal may be asked for now, and the plan's expiry, at the last tick.
     bool canRemove() const;
     bool isExpired() const { return expired_; }
-    // What the removal takes, by count and size: the application, selected or not, and the rows ticked.
+    // What the removal takes, by count and size: the application, selected or not, and the rows
+    // ticked; or why nothing can go.
     QString selectionSummary() const;
     // The packages the uninstall removes, as the header, the note and the last alert name them.
     std::vector<std::string> shownPackages() const;
@@ -101,6 +102,7 @@ private:
     QLabel* noDataDetail_ = nullptr;
     QLabel* summary_ = nullptr;
     QWidget* expiredRow_ = nullptr;
+    QLabel* expiredSymbol_ = nullptr;
     QLabel* expiredLabel_ = nullptr;
     QPushButton* checkAgain_ = nullptr;
     QWidget* executingRow_ = nullptr;

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <functional>
 
 #include "app/kit/Palette.h"
 #include "app/model/QtText.h"
@@ -209,17 +210,19 @@ void ApplicationUninstallItemOutline::fitTextColumns() {
     int kindWidth = 0;
     int kindWordWidth = 0;
     int riskWidth = 0;
-    for (int group = 0; group < model_->rowCount(); ++group) {
-        const QModelIndex groupIndex = model_->index(group, 0);
-        for (int row = 0; row < model_->rowCount(groupIndex); ++row) {
-            auto textOf = [&](int column) { return model_->index(row, column, groupIndex).data().toString(); };
+    // Every item's row, those inside another item's too.
+    std::function<void(const QModelIndex&)> measure = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model_->rowCount(parent); ++row) {
+            auto textOf = [&](int column) { return model_->index(row, column, parent).data().toString(); };
             const QString kind = textOf(Model::kindColumn);
             kindWidth = std::max(kindWidth, fontMetrics().horizontalAdvance(kind));
             for (const auto& word : kind.split(QLatin1Char(' '), Qt::SkipEmptyParts))
                 kindWordWidth = std::max(kindWordWidth, fontMetrics().horizontalAdvance(word));
             riskWidth = std::max(riskWidth, fontMetrics().horizontalAdvance(textOf(Model::riskColumn)));
+            measure(model_->index(row, Model::nameColumn, parent));
         }
-    }
+    };
+    for (int group = 0; group < model_->rowCount(); ++group) measure(model_->index(group, 0));
     // Never narrower than its longest word, which cannot wrap.
     const int kindColumnWidth = std::max(std::min(kindWidth, kindColumnMaximumWidth), kindWordWidth) + textColumnPadding;
     header()->resizeSection(Model::kindColumn, std::max(kindColumnMinimumWidth, kindColumnWidth));
@@ -235,10 +238,9 @@ void ApplicationUninstallItemOutline::resizeEvent(QResizeEvent* event) {
 }
 
 void ApplicationUninstallItemOutline::expandGroups() {
-    for (int row = 0; row < model_->groupCount(); ++row) {
-        setFirstColumnSpanned(row, {}, true);
-        expand(model_->index(row, 0));
-    }
+    // The items inside another show under it from the start.
+    expandAll();
+    for (int row = 0; row < model_->groupCount(); ++row) setFirstColumnSpanned(row, {}, true);
 }
 
 }  // namespace velmar::app

@@ -13,13 +13,17 @@
 #include "app/kit/SymbolIcons.h"
 #include "app/model/CountText.h"
 #include "app/model/QtText.h"
+#include "app/screens/uninstall/ApplicationUninstallItemTexts.h"
 #include "app/screens/uninstall/UninstallScreenText.h"
 #include "app/store/VelmarStore.h"
 
 namespace velmar::app {
 namespace {
 
-constexpr quintptr groupRowID = 0;  // children carry their group's row + 1
+// An item's row carries its group's row + 1, or, inside another item, that item's plan
+// position from `itemParentBase` on.
+constexpr quintptr groupRowID = 0;
+constexpr quintptr itemParentBase = quintptr(1) << 24;
 
 TextKey groupTitleKey(ApplicationUninstallItemGroup group) {
     switch (group) {
@@ -49,41 +53,6 @@ QString groupSuffix(ApplicationUninstallItemGroup group) {
         case ApplicationUninstallItemGroup::sharedAndSpecialData: return QStringLiteral("otherData");
     }
     return {};
-}
-
-CountTextKey userFileCountKey(protocol::ApplicationUninstallUserFileKind kind) {
-    using Kind = protocol::ApplicationUninstallUserFileKind;
-    switch (kind) {
-        case Kind::passwordDatabase:
-            return {"application_uninstall.user_files.password_database.one"_key, "application_uninstall.user_files.password_database"_key};
-        case Kind::mail: return {"application_uninstall.user_files.mail.one"_key, "application_uninstall.user_files.mail"_key};
-        case Kind::key: return {"application_uninstall.user_files.key.one"_key, "application_uninstall.user_files.key"_key};
-        case Kind::database:
-            return {"application_uninstall.user_files.database.one"_key, "application_uninstall.user_files.database"_key};
-        case Kind::media: return {"application_uninstall.user_files.media.one"_key, "application_uninstall.user_files.media"_key};
-        case Kind::document:
-            return {"application_uninstall.user_files.document.one"_key, "application_uninstall.user_files.document"_key};
-        case Kind::openedDocument:
-            return {"application_uninstall.user_files.opened_document.one"_key,
-                    "application_uninstall.user_files.opened_document"_key};
-        case Kind::note: return {"application_uninstall.user_files.note.one"_key, "application_uninstall.user_files.note"_key};
-        case Kind::savedLogin:
-            return {"application_uninstall.user_files.saved_login.one"_key, "application_uninstall.user_files.saved_login"_key};
-        case Kind::userTemplate:
-            return {"application_uninstall.user_files.template.one"_key, "application_uninstall.user_files.template"_key};
-    }
-    return {"application_uninstall.user_files.document.one"_key, "application_uninstall.user_files.document"_key};
-}
-
-TextKey nameMatchRiskKey(protocol::ApplicationUninstallItemNameMatch match) {
-    using Match = protocol::ApplicationUninstallItemNameMatch;
-    switch (match) {
-        case Match::productName: return "application_uninstall.risk.product_name"_key;
-        case Match::namedByProgram: return "application_uninstall.risk.named_by_program"_key;
-        case Match::otherSpelling:
-        case Match::programName: break;
-    }
-    return "application_uninstall.risk.other_spelling"_key;
 }
 
 Qt::CheckState checkState(ApplicationUninstallGroupSelection selection) {
@@ -121,10 +90,12 @@ void ApplicationUninstallItemOutlineModel::setPlan(protocol::InspectApplicationU
 
 void ApplicationUninstallItemOutlineModel::regroup() {
     groups_.clear();
+    nesting_ = ApplicationUninstallItemNesting::of(plan_.items);
     for (auto group : visibleGroups_) {
         GroupRows rows{group, {}};
+        // An item inside another is shown under it, not in a group of its own.
         for (std::size_t index = 0; index < plan_.items.size(); ++index)
-            if (applicationUninstallItemGroup(plan_.items[index]) == group) rows.items.push_back(index);
+            if (!nesting_.parent[index] && applicationUninstallItemGroup(plan_.items[index]) == group) rows.items.push_back(index);
         // A group without items shows nothing at all.
         if (!rows.items.empty()) groups_.push_back(std::move(rows));
     }
@@ -132,7 +103,10 @@ void ApplicationUninstallItemOutlineModel::regroup() {
 
 std::vector<ApplicationUninstallPlanItem> ApplicationUninstallItemOutlineModel::groupItems(int row) const {
     std::vector<ApplicationUninstallPlanItem> items;
-    for (auto index : groups_.at(std::size_t(row)).items) items.push_back(plan_.items[index]);
+    for (auto index : groups_.at(std::size_t(row)).items) {
+        items.push_back(plan_.items[index]);
+        for (auto inner : nesting_.descendants(index)) items.push_back(plan_.items[inner]);
+    }
     return items;
 }
 
@@ -143,10 +117,43 @@ QModelIndex ApplicationUninstallItemOutlineModel::groupIndex(ApplicationUninstal
 }
 
 QModelIndex ApplicationUninstallItemOutlineModel::itemIndex(const std::string& itemID, int column) const {
-    for (std::size_t row = 0; row < groups_.size(); ++row)
-        for (std::size_t child = 0; child < groups_[row].items.size(); ++child)
-            if (plan_.items[groups_[row].items[child]].id == itemID) return index(int(child), column, index(int(row), 0));
+    auto found = std::ranges::find(plan_.items, itemID, &ApplicationUninstallPlanItem::id);
+    if (found == plan_.items.end()) return {};
+    return indexOfItem(std::size_t(found - plan_.items.begin()), column);
+}
+
+std::size_t ApplicationUninstallItemOutlineModel::itemAt(const QModelIndex& index) const {
+    const auto id = index.internalId();
+    if (id < itemParentBase) return groups_[std::size_t(id - 1)].items[std::size_t(index.row())];
+    return nesting_.children[std::size_t(id - itemParentBase)][std::size_t(index.row())];
+}
+
+QModelIndex ApplicationUninstallItemOutlineModel::indexOfItem(std::size_t position, int column) const {
+    if (auto holder = nesting_.parent[position]) {
+        const auto& siblings = nesting_.children[*holder];
+        const auto row = std::ranges::find(siblings, position) - siblings.begin();
+        return createIndex(int(row), column, itemParentBase + *holder);
+    }
+    for (std::size_t group = 0; group < groups_.size(); ++group) {
+        const auto& rows = groups_[group].items;
+        if (auto row = std::ranges::find(rows, position); row != rows.end())
+            return createIndex(int(row - rows.begin()), column, quintptr(group + 1));
+    }
     return {};
+}
+
+const std::vector<std::size_t>& ApplicationUninstallItemOutlineModel::rowsBelow(const QModelIndex& parent) const {
+    if (parent.internalId() == groupRowID) return groups_[std::size_t(parent.row())].items;
+    return nesting_.children[itemAt(parent)];
+}
+
+template <class Visit>
+void ApplicationUninstallItemOutlineModel::forEachItemRow(const QModelIndex& parent, Visit visit) const {
+    for (int row = 0; row < rowCount(parent); ++row) {
+        const auto item = index(row, nameColumn, parent);
+        visit(item);
+        forEachItemRow(item, visit);
+    }
 }
 
 std::optional<std::uint64_t> ApplicationUninstallItemOutlineModel::groupTotal(const std::vector<ApplicationUninstallPlanItem>& items) {
@@ -186,20 +193,22 @@ QString ApplicationUninstallItemOutlineModel::sizeHelpText(const ApplicationUnin
 QModelIndex ApplicationUninstallItemOutlineModel::index(int row, int column, const QModelIndex& parent) const {
     if (column < 0 || column >= columnCount_ || row < 0) return {};
     if (!parent.isValid()) return row < int(groups_.size()) ? createIndex(row, column, groupRowID) : QModelIndex();
-    if (parent.internalId() != groupRowID || parent.row() >= int(groups_.size())) return {};
-    if (row >= int(groups_[std::size_t(parent.row())].items.size())) return {};
-    return createIndex(row, column, quintptr(parent.row() + 1));
+    if (parent.column() != nameColumn || row >= rowCount(parent)) return {};
+    if (parent.internalId() == groupRowID) return createIndex(row, column, quintptr(parent.row() + 1));
+    return createIndex(row, column, itemParentBase + itemAt(parent));
 }
 
 QModelIndex ApplicationUninstallItemOutlineModel::parent(const QModelIndex& child) const {
     if (!child.isValid() || child.internalId() == groupRowID) return {};
-    return createIndex(int(child.internalId() - 1), 0, groupRowID);
+    const auto id = child.internalId();
+    if (id < itemParentBase) return createIndex(int(id - 1), 0, groupRowID);
+    return indexOfItem(std::size_t(id - itemParentBase), nameColumn);
 }
 
 int ApplicationUninstallItemOutlineModel::rowCount(const QModelIndex& parent) const {
     if (!parent.isValid()) return int(groups_.size());
-    if (parent.internalId() != groupRowID || parent.column() != 0) return 0;
-    return int(groups_[std::size_t(parent.row())].items.size());
+    if (parent.column() != nameColumn) return 0;
+    return int(rowsBelow(parent).size());
 }
 
 int ApplicationUninstallItemOutlineModel::columnCount(const QModelIndex&) const { return columnCount_; }
@@ -207,16 +216,20 @@ int ApplicationUninstallItemOutlineModel::columnCount(const QModelIndex&) const 
 QVariant ApplicationUninstallItemOutlineModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (index.internalId() == groupRowID) return groupData(groups_[std::size_t(index.row())], index.column(), role);
-    const auto& rows = groups_[std::size_t(index.internalId() - 1)];
-    return itemData(plan_.items[rows.items[std::size_t(index.row())]], index.column(), role);
+    return itemData(plan_.items[itemAt(index)], index.column(), role);
 }
 
 QVariant ApplicationUninstallItemOutlineModel::groupData(const GroupRows& rows, int column, int role) const {
     std::vector<ApplicationUninstallPlanItem> items;
     auto itemsOfGroup = [&] {
-        if (items.empty())
-            for (auto index : rows.items) items.push_back(plan_.items[index]);
+        if (items.empty()) items = groupItems(int(&rows - groups_.data()));
         return items;
+    };
+    // Its total counts the items inside others once, with those that hold them.
+    auto total = [&] {
+        std::vector<ApplicationUninstallPlanItem> outer;
+        for (auto index : rows.items) outer.push_back(plan_.items[index]);
+        return groupTotal(outer);
     };
     if (role == identifierRole) return groupSuffix(rows.group);
     switch (column) {
@@ -227,13 +240,14 @@ QVariant ApplicationUninstallItemOutlineModel::groupData(const GroupRows& rows, 
                 if (rows.group == ApplicationUninstallItemGroup::sharedAndSpecialData ||
                     rows.group == ApplicationUninstallItemGroup::accountData)
                     title += QStringLiteral("  ·  ") + uninstallText(store_, "application_uninstall.group.default_keep"_key);
+                const auto count = std::int64_t(itemsOfGroup().size());
                 QString summary = uninstallText(store_, groupSummaryKey(rows.group)) + QStringLiteral(" · ") +
                                   uninstallText(store_,
                                                 countTextKey({"application_uninstall.group.item_count.one"_key,
                                                               "application_uninstall.group.item_count"_key},
-                                                             std::int64_t(rows.items.size()), store_.resolvedAppLanguage()),
-                                                {std::int64_t(rows.items.size())});
-                if (auto total = groupTotal(itemsOfGroup())) summary += QStringLiteral(" · ") + uninstallByteCount(*total, store_);
+                                                             count, store_.resolvedAppLanguage()),
+                                                {count});
+                if (auto bytes = total()) summary += QStringLiteral(" · ") + uninstallByteCount(*bytes, store_);
                 return title + QLatin1Char('\n') + summary;
             }
             if (role == Qt::CheckStateRole)
@@ -261,46 +275,8 @@ QVariant ApplicationUninstallItemOutlineModel::groupData(const GroupRows& rows, 
     }
 }
 
-QString ApplicationUninstallItemOutlineModel::sharedText(const ApplicationUninstallPlanItem& item) const {
-    QStringList names;
-    for (const auto& name : item.sharedWith) names << qText(name);
-    return uninstallText(store_, "application_uninstall.item.shared_with"_key, {names.join(QStringLiteral(", ")).toStdString()});
-}
-
-QString ApplicationUninstallItemOutlineModel::userFilesText(const ApplicationUninstallPlanItem& item) const {
-    QStringList parts;
-    for (const auto& [kind, count] : item.userFiles) {
-        const auto key = userFileCountKey(kind);
-        parts << uninstallText(store_, countTextKey(key, std::int64_t(count), store_.resolvedAppLanguage()), {std::int64_t(count)});
-    }
-    if (item.isContentUnknown) parts << uninstallText(store_, "application_uninstall.item.content_unknown"_key);
-    if (parts.isEmpty()) return {};
-    return uninstallText(store_, "application_uninstall.item.holds"_key,
-                         {parts.join(uninstallText(store_, "application_uninstall.package.name_separator"_key)).toStdString()});
-}
-
-QString ApplicationUninstallItemOutlineModel::nameMatchText(const ApplicationUninstallPlanItem& item) const {
-    using Match = protocol::ApplicationUninstallItemNameMatch;
-    switch (item.nameMatch) {
-        case Match::programName: return {};
-        case Match::productName: return uninstallText(store_, "application_uninstall.item.product_name"_key);
-        case Match::namedByProgram: return uninstallText(store_, "application_uninstall.item.named_by_program"_key);
-        case Match::otherSpelling: {
-            const auto name = store_.uninstall().applicationUninstallLocalizedDisplayName().value_or(plan_.application.displayName);
-            return uninstallText(store_, "application_uninstall.item.other_spelling"_key, {name});
-        }
-    }
-    return {};
-}
-
-QString ApplicationUninstallItemOutlineModel::placeText(const ApplicationUninstallPlanItem& item) const {
-    auto place = qText(abbreviatedHomePath(item.path, home_));
-    // Why an item of the application's name is not selected: the user's own files are in it,
-    // another application's too, or its name does not make it the program's.
-    if (auto holds = userFilesText(item); !holds.isEmpty()) place += QStringLiteral(" · ") + holds;
-    if (!item.sharedWith.empty()) place += QStringLiteral(" · ") + sharedText(item);
-    if (auto named = nameMatchText(item); !named.isEmpty()) place += QStringLiteral(" · ") + named;
-    return place;
+ApplicationUninstallItemTexts ApplicationUninstallItemOutlineModel::texts() const {
+    return {store_, store_.uninstall().applicationUninstallLocalizedDisplayName().value_or(plan_.application.displayName), home_};
 }
 
 QVariant ApplicationUninstallItemOutlineModel::itemData(const ApplicationUninstallPlanItem& item, int column, int role) const {
@@ -310,14 +286,14 @@ QVariant ApplicationUninstallItemOutlineModel::itemData(const ApplicationUninsta
             // The name, then where it lies and what of the user's it holds.
             if (role == Qt::DisplayRole) {
                 auto lines = qText(displayName(item.path)) + QLatin1Char('\n') + qText(abbreviatedHomePath(item.path, home_));
-                if (auto holds = userFilesText(item); !holds.isEmpty()) lines += QLatin1Char('\n') + holds;
-                else if (auto named = nameMatchText(item); !named.isEmpty()) lines += QLatin1Char('\n') + named;
+                if (auto holds = texts().userFiles(item); !holds.isEmpty()) lines += QLatin1Char('\n') + holds;
+                else if (auto named = texts().nameMatch(item); !named.isEmpty()) lines += QLatin1Char('\n') + named;
                 return lines;
             }
-            if (role == Qt::ToolTipRole) return plainToolTip(placeText(item));
+            if (role == Qt::ToolTipRole) return plainToolTip(texts().place(item));
             if (role == Qt::AccessibleTextRole) return qText(displayName(item.path));
             // Items of the same name in different folders are told apart by where they are.
-            if (role == Qt::AccessibleDescriptionRole) return placeText(item) + QStringLiteral(", ") + sizeText(item);
+            if (role == Qt::AccessibleDescriptionRole) return texts().place(item) + QStringLiteral(", ") + sizeText(item);
             if (role == Qt::CheckStateRole)
                 return store_.uninstall().selectedApplicationUninstallItemIDs().contains(item.id) ? Qt::Checked : Qt::Unchecked;
             if (role == Qt::DecorationRole)
@@ -330,23 +306,23 @@ QVariant ApplicationUninstallItemOutlineModel::itemData(const ApplicationUninsta
             return {};
         case riskColumn:
             // An item that holds the user's own files.
-            if (item.risk == protocol::ApplicationUninstallItemRisk::normal && !userFilesText(item).isEmpty()) {
+            if (item.risk == protocol::ApplicationUninstallItemRisk::normal && !texts().userFiles(item).isEmpty()) {
                 if (role == Qt::DisplayRole) return uninstallText(store_, "application_uninstall.risk.user_files"_key);
-                if (role == Qt::ToolTipRole) return plainToolTip(userFilesText(item));
+                if (role == Qt::ToolTipRole) return plainToolTip(texts().userFiles(item));
                 if (role == Qt::ForegroundRole) return QBrush(Palette::warning());
                 return {};
             }
             // An item of the application's name that another application goes by too.
             if (item.risk == protocol::ApplicationUninstallItemRisk::normal && !item.sharedWith.empty()) {
                 if (role == Qt::DisplayRole) return uninstallText(store_, "application_uninstall.risk.shared"_key);
-                if (role == Qt::ToolTipRole) return plainToolTip(sharedText(item));
+                if (role == Qt::ToolTipRole) return plainToolTip(texts().shared(item));
                 if (role == Qt::ForegroundRole) return QBrush(Palette::warning());
                 return {};
             }
             // An item its name alone does not make the program's.
-            if (item.risk == protocol::ApplicationUninstallItemRisk::normal && !nameMatchText(item).isEmpty()) {
+            if (item.risk == protocol::ApplicationUninstallItemRisk::normal && !texts().nameMatch(item).isEmpty()) {
                 if (role == Qt::DisplayRole) return uninstallText(store_, nameMatchRiskKey(item.nameMatch));
-                if (role == Qt::ToolTipRole) return plainToolTip(nameMatchText(item));
+                if (role == Qt::ToolTipRole) return plainToolTip(texts().nameMatch(item));
                 if (role == Qt::ForegroundRole) return QBrush(Palette::warning());
                 return {};
             }
@@ -384,9 +360,7 @@ bool ApplicationUninstallItemOutlineModel::setData(const QModelIndex& index, con
         uninstall.applyApplicationUninstallItemSelection(groupItems(index.row()));
         return true;
     }
-    const auto& rows = groups_[std::size_t(index.internalId() - 1)];
-    uninstall.setApplicationUninstallItemSelection(plan_.items[rows.items[std::size_t(index.row())]].id,
-                                                   value.toInt() == Qt::Checked);
+    uninstall.setApplicationUninstallItemSelection(plan_.items[itemAt(index)].id, value.toInt() == Qt::Checked);
     return true;
 }
 
@@ -408,9 +382,7 @@ void ApplicationUninstallItemOutlineModel::announceSelection() {
     for (int row = 0; row < int(groups_.size()); ++row) {
         auto group = index(row, nameColumn);
         emit dataChanged(group, group, {Qt::CheckStateRole});
-        if (!groups_[std::size_t(row)].items.empty())
-            emit dataChanged(index(0, nameColumn, group), index(int(groups_[std::size_t(row)].items.size()) - 1, nameColumn, group),
-                             {Qt::CheckStateRole});
+        forEachItemRow(group, [this](const QModelIndex& item) { emit dataChanged(item, item, {Qt::CheckStateRole}); });
     }
 }
 
@@ -418,8 +390,9 @@ void ApplicationUninstallItemOutlineModel::announceAll() {
     for (int row = 0; row < int(groups_.size()); ++row) {
         auto group = index(row, nameColumn);
         emit dataChanged(group, index(row, columnCount_ - 1));
-        if (!groups_[std::size_t(row)].items.empty())
-            emit dataChanged(index(0, 0, group), index(int(groups_[std::size_t(row)].items.size()) - 1, columnCount_ - 1, group));
+        forEachItemRow(group, [this](const QModelIndex& item) {
+            emit dataChanged(item, item.siblingAtColumn(columnCount_ - 1));
+        });
     }
 }
 

@@ -4,13 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "app/model/ApplicationUninstallItemNesting.h"
 #include "app/model/ApplicationUninstallSelection.h"
+#include "app/screens/uninstall/ApplicationUninstallItemTexts.h"
 
 // The plan's items in their groups (the families of the outline) for a tree view: a group
 // row with a tri-state box over its selectable items, its summary, item count and total size;
 // below it one row per item with its box, name and shown path, kind, risk and size, and a
-// reveal cell. The selection is the store's: boxes read it and write it back through the
-// store's operations; nothing is kept here but the plan shown.
+// reveal cell; an item inside another below that one's row, whatever its own group
+// (`ApplicationUninstallItemNesting`). The selection is the store's: boxes read it and write
+// it back through the store's operations; nothing is kept here but the plan shown.
 namespace velmar::app {
 
 class VelmarStore;
@@ -28,15 +31,16 @@ public:
 
     void setPlan(protocol::InspectApplicationUninstallResponse plan);
     const protocol::InspectApplicationUninstallResponse& plan() const { return plan_; }
-    // The group rows shown (groups without items are left out), and their items.
+    // The group rows shown (groups without items are left out), and their items, those inside
+    // them included.
     int groupCount() const { return int(groups_.size()); }
     ApplicationUninstallItemGroup group(int row) const { return groups_.at(std::size_t(row)).group; }
     std::vector<ApplicationUninstallPlanItem> groupItems(int row) const;
     QModelIndex groupIndex(ApplicationUninstallItemGroup group, int column = nameColumn) const;
     QModelIndex itemIndex(const std::string& itemID, int column = nameColumn) const;
 
-    // The texts of an item's size cell and its tooltip; the group's total, none when an item
-    // has no size or the sum does not fit.
+    // The texts of an item's size cell and its tooltip; the total of items no other of them
+    // holds, none when one has no size or the sum does not fit.
     QString sizeText(const ApplicationUninstallPlanItem& item) const;
     QString sizeHelpText(const ApplicationUninstallPlanItem& item) const;
     static std::optional<std::uint64_t> groupTotal(const std::vector<ApplicationUninstallPlanItem>& items);
@@ -55,25 +59,29 @@ public:
 private:
     struct GroupRows {
         ApplicationUninstallItemGroup group;
-        std::vector<std::size_t> items;  // positions in the plan
+        std::vector<std::size_t> items;  // positions in the plan of the items no other holds
     };
     void regroup();
+    // The plan position of an item's row, and the index of an item by its plan position.
+    std::size_t itemAt(const QModelIndex& index) const;
+    QModelIndex indexOfItem(std::size_t position, int column) const;
+    // The rows below a group's row or an item's, as plan positions.
+    const std::vector<std::size_t>& rowsBelow(const QModelIndex& parent) const;
+    // Every item row, depth first.
+    template <class Visit>
+    void forEachItemRow(const QModelIndex& parent, Visit visit) const;
     void announceSelection();
     void announceAll();
     QVariant groupData(const GroupRows& rows, int column, int role) const;
     QVariant itemData(const ApplicationUninstallPlanItem& item, int column, int role) const;
-    // Where the item lies, and the other applications it may belong to.
-    QString placeText(const ApplicationUninstallPlanItem& item) const;
-    QString sharedText(const ApplicationUninstallPlanItem& item) const;
-    // "Holds 1 password database": what of the user's own it holds; empty for none.
-    QString userFilesText(const ApplicationUninstallPlanItem& item) const;
-    // Why the name it was found by does not make it the program's; empty where it does.
-    QString nameMatchText(const ApplicationUninstallPlanItem& item) const;
+    // What an item says of itself beside its name.
+    ApplicationUninstallItemTexts texts() const;
 
     VelmarStore& store_;
     protocol::InspectApplicationUninstallResponse plan_;
     std::vector<ApplicationUninstallItemGroup> visibleGroups_;
     std::vector<GroupRows> groups_;
+    ApplicationUninstallItemNesting nesting_;
     std::string home_;
 };
 

@@ -38,6 +38,16 @@ std::optional<std::pair<QString, QString>> packageNoteTexts(const VelmarStore& s
                                            ? "application_uninstall.package.system_bus_missing_detail"_key
                                            : "application_uninstall.package.package_manager_missing_detail"_key,
                                        {removedPackagesText(packages).toStdString()})};
+    // What the system or other software needs is never removed, nor anything with it.
+    if (packageSet && !packageSet->protectedPackages.empty()) {
+        const auto& guarded = packageSet->protectedPackages;
+        return std::pair{uninstallText(store, "application_uninstall.package.protected_title"_key),
+                         guarded.system.empty()
+                             ? uninstallText(store, "application_uninstall.package.other_software_detail"_key,
+                                             {removedPackagesText(guarded.otherSoftware).toStdString()})
+                             : uninstallText(store, "application_uninstall.package.system_package_detail"_key,
+                                             {removedPackagesText(guarded.system).toStdString()})};
+    }
     const auto detail = packages.size() > 1 ? "application_uninstall.package.detail_set"_key
                                             : "application_uninstall.package.detail"_key;
     auto text = uninstallText(store, detail, {removedPackagesText(packages).toStdString()});

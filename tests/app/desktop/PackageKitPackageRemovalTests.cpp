@@ -17,12 +17,16 @@ namespace fs = std::filesystem;
 using velmar::testing::TestPackage;
 
 // The packages installed for every case: the program's, its entry's that it needs, and a
-// plugin that needs the program.
+// plugin of the same making that needs the program; a package the system cannot do without; a
+// toolkit another program (of another making) needs.
 const std::vector<TestPackage> installed{
-    {"sampleapp-common", "1.0", {}, {{"/usr/share/applications/sampleapp.desktop", {"[Desktop Entry]\n", 0644}}}},
-    {"sampleapp", "1.0", {"sampleapp-common"}, {{"/usr/bin/sampleapp", {"#!/bin/sh\n", 0755}}}},
-    {"sampleapp-plugin", "1.0", {"sampleapp"}, {}},
+    {"sampleapp-common", "1.0", {}, {{"/usr/share/applications/sampleapp.desktop", {"[Desktop Entry]\n", 0644}}}, "sampleapp"},
+    {"sampleapp", "1.0", {"sampleapp-common"}, {{"/usr/bin/sampleapp", {"#!/bin/sh\n", 0755}}}, "sampleapp"},
+    {"sampleapp-plugin", "1.0", {"sampleapp"}, {}, "sampleapp"},
     {"otherapp", "1.0", {}, {}},
+    {"shellutils", "1.0", {}, {}, {}, true},
+    {"toolkit", "1.0", {}, {}},
+    {"toolkit-frontend", "1.0", {"toolkit"}, {}, "frontend"},
 };
 
 struct RemovalCase {
@@ -57,6 +61,7 @@ TEST_P(PackageKitRemoval, TellsTheWholeSetAndRemovesNoPackageTheUserDidNotConfir
     auto preview = QCoro::waitFor(client.previewRemoval(named));
     EXPECT_EQ(preview.packages, removal.preview);
     EXPECT_EQ(preview.failure.has_value(), removal.preview.empty());
+    EXPECT_EQ(preview.protectedPackages.empty(), removal.outcome != PackageRemovalOutcome::protectedPackages);
     // The set's size as the package database counts it: 24 KiB each.
     if (!removal.preview.empty()) {
         EXPECT_EQ(preview.installedKiB, 24u * removal.preview.size());
@@ -112,6 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "sampleapp-plugin"},
         RemovalCase{"RefusedAtThePrompt", {"otherapp"}, {"otherapp"}, std::nullopt, true, PackageRemovalOutcome::refused,
                     ""},
+        // What the system or other software needs is never removed, confirmed or not.
+        RemovalCase{"APackageTheSystemNeeds", {"shellutils"}, {"shellutils"}, std::nullopt, false,
+                    PackageRemovalOutcome::protectedPackages, "shellutils"},
+        RemovalCase{"APackageOtherSoftwareNeeds", {"toolkit"}, {"toolkit", "toolkit-frontend"}, std::nullopt, false,
+                    PackageRemovalOutcome::protectedPackages, "toolkit-frontend"},
         RemovalCase{"NotInstalled", {"missingapp"}, {}, std::nullopt, false, PackageRemovalOutcome::failed,
                     "not installed"}),
     [](const auto& info) { return std::string(info.param.name); });

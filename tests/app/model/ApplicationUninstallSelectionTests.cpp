@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "app/model/ApplicationUninstallItemNesting.h"
 #include "app/model/ApplicationUninstallSelection.h"
 
 namespace velmar::app {
@@ -41,6 +42,51 @@ TEST(ItemsToRemove, TotalIsUnknownWithoutASizeOrPastSixtyFourBits) {
     auto huge = plan;
     huge[1].byteCount = std::numeric_limits<std::uint64_t>::max() - 50;
     EXPECT_EQ(applicationUninstallItemsToRemove(huge, {"cache"}), (ApplicationUninstallRemoval{2, std::nullopt}));
+}
+
+// Items inside others: each byte counted once, what an unticked item inside a ticked one keeps
+// taken out of the total, what a ticked one inside it removes counted again.
+TEST(ItemsToRemove, CountNestedItemsOnce) {
+    auto at = [](std::string id, std::string path, std::uint64_t bytes) {
+        auto planItem = item(std::move(id), Kind::cache, bytes);
+        planItem.path = std::move(path);
+        return planItem;
+    };
+    const std::vector<ApplicationUninstallPlanItem> nested{
+        item("application", Kind::application, 100), at("gimp", "/h/.cache/gimp", 1000),
+        at("version", "/h/.cache/gimp/2.10", 600), at("fonts", "/h/.cache/gimp/2.10/fonts", 200),
+        at("other", "/h/.cache/gimp-old", 50)};
+    const struct {
+        ApplicationUninstallSelection selection;
+        ApplicationUninstallRemoval removal;
+    } cases[] = {
+        {{"gimp", "version", "fonts"}, {4, 1100}},  // all of it once
+        {{"gimp"}, {2, 500}},                        // the inner one stays whole
+        {{"gimp", "fonts"}, {3, 700}},               // it stays but for what goes inside it
+        {{"version"}, {2, 500}},                     // what it holds unticked stays
+        {{"fonts", "other"}, {3, 350}},
+        {{}, {1, 100}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(applicationUninstallItemsToRemove(nested, c.selection), c.removal);
+    // An inner item kept whole needs its size known.
+    auto unsized = nested;
+    unsized[2].byteCount.reset();
+    EXPECT_EQ(applicationUninstallItemsToRemove(unsized, {"gimp"}).totalByteCount, std::nullopt);
+    EXPECT_EQ(applicationUninstallItemsToRemove(unsized, {"fonts"}).totalByteCount, 300u);
+}
+
+TEST(ItemNesting, IsByTheNearestFolderThatHoldsAnItem) {
+    auto at = [](std::string id, std::string path) {
+        auto planItem = item(std::move(id), Kind::cache, 1);
+        planItem.path = std::move(path);
+        return planItem;
+    };
+    const auto nesting = ApplicationUninstallItemNesting::of(
+        {item("application", Kind::application, 1), at("a", "/h/a"), at("abc", "/h/abc"), at("deep", "/h/a/b/c"),
+         at("mid", "/h/a/b")});
+    EXPECT_EQ(nesting.parent, (std::vector<std::optional<std::size_t>>{std::nullopt, std::nullopt, std::nullopt, 4, 1}));
+    EXPECT_EQ(nesting.children[1], (std::vector<std::size_t>{4}));
+    EXPECT_EQ(nesting.descendants(1), (std::vector<std::size_t>{4, 3}));
 }
 
 // What an application's removal takes: its bundle, and the package a package system removes

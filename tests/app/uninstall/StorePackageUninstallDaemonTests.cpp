@@ -1,8 +1,8 @@
 // A desktop program installed from a Debian package made for the test, uninstalled through the
 // store against the real daemon: the package goes through the package-management service (a
 // stand-in on a bus of the test's own, dpkg below the test's root doing the removal), the
-// daemon removes exactly the selected leftovers once the program is gone, and a removal that
-// does not happen removes nothing at all.
+// daemon removes exactly the selected leftovers once the program is gone, keeping what was
+// unticked inside them, and a removal that does not happen removes nothing at all.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -53,21 +53,21 @@ protected:
             ASSERT_EQ(::lchown(step.c_str(), user->uid, user->gid), 0);
     }
 
-    // The program's package (an entry, a program) and, when asked, one that needs it; then the
-    // daemon, which makes the entry's bundle.
-    void installAndStart(bool withDependent) {
+    // The program's package (an entry, a program) and, when asked, one that needs it, built from
+    // `dependentSource`; then the daemon, which makes the entry's bundle.
+    void installAndStart(bool withDependent, const std::string& dependentSource = "sampleapp") {
         TestPackage sample{"sampleapp",
                            "1.0",
                            {},
-                           {{"/usr/bin/sampleapp", {"#!/bin/sh\nexec sleep 60\n", 0755}},
+                           {{program.string().substr(root.path().string().size()), {"#!/bin/sh\nexec sleep 60\n", 0755}},
                             {"/usr/share/applications/sampleapp.desktop",
                              {"[Desktop Entry]\nType=Application\nName=Sample App\nExec=" + program.string() +
                                   " %U\nStartupWMClass=SampleWindow\n",
                               0644}}}};
         std::vector<fs::path> packages{velmar::testing::buildDebianPackage(sample, work.path())};
         if (withDependent)
-            packages.push_back(velmar::testing::buildDebianPackage({"sampleapp-plugin", "1.0", {"sampleapp"}, {}},
-                                                                   work.path()));
+            packages.push_back(velmar::testing::buildDebianPackage(
+                {"sampleapp-plugin", "1.0", {"sampleapp"}, {}, dependentSource}, work.path()));
         velmar::testing::installDebianPackages(root.path(), packages);
         daemon = std::make_unique<velmar::testing::RunningDaemon>(paths);
         ASSERT_TRUE(velmar::testing::eventually([&] { return fs::exists(bundle / "Contents/Info.plist"); }))
@@ -156,6 +156,46 @@ TEST_F(StorePackageUninstallWithDaemon, ThePackageManagerRemovesTheProgramAndThe
     EXPECT_EQ(PersistedStateV5::fromJson(nlohmann::json::parse(velmar::testing::readTextFile(stateFile)))
                   .pendingApplicationUninstall,
               std::nullopt);
+}
+
+// Its program is named for its version ("gimp-2.10"): its cache keeps that version's folder in
+// its own. Unticked, the inner folder stays when the outer one goes.
+TEST_F(StorePackageUninstallWithDaemon, AnItemUntickedInsideATickedOneStays) {
+    program = root.path() / "usr/bin/sampleapp-1.0";
+    plant(".cache/sampleapp/1.0");
+    installAndStart(false);
+    velmar::testing::PackageKitStandInService service(VELMAR_PACKAGEKIT_STANDIN, root.path() / "packagekit", root.path());
+    const auto before = velmar::testing::TreeSnapshot::of(home);
+    const auto inner = user->home / ".cache/sampleapp/1.0";
+
+    auto output = run({"uninstall", stateFile.string(), bundle.string(), inner.string()}, service.address());
+
+    EXPECT_EQ(last(output, "outcome"), "ok") << last(output, "stderr");
+    auto items = all(output, "item");
+    EXPECT_NE(std::ranges::find(items, "cache " + inner.string() + " 0"), items.end()) << last(output, "stderr");
+    EXPECT_NE(std::ranges::find(items, "cache " + (user->home / ".cache/sampleapp").string() + " 1"), items.end());
+    EXPECT_TRUE(fs::exists(home / ".cache/sampleapp/1.0/data"));
+    EXPECT_EQ(changedInHome(before),
+              (std::set<std::string>{".cache/sampleapp", ".cache/sampleapp/data", ".config", ".config/sampleapp",
+                                     ".config/sampleapp/data", ".local/share", ".local/share/sampleapp",
+                                     ".local/share/sampleapp/data"}));
+}
+
+// A package of other software needs the program: nothing is removed, and the store says why.
+TEST_F(StorePackageUninstallWithDaemon, AProgramOtherSoftwareNeedsIsNotRemoved) {
+    installAndStart(true, "otherproject");
+    velmar::testing::PackageKitStandInService service(VELMAR_PACKAGEKIT_STANDIN, root.path() / "packagekit", root.path());
+    const auto before = velmar::testing::TreeSnapshot::of(home);
+
+    auto output = run({"uninstall", stateFile.string(), bundle.string()}, service.address());
+
+    EXPECT_EQ(last(output, "outcome"),
+              "failed The removal would take sampleapp-plugin, which the system or other installed software needs. "
+              "Nothing was removed.")
+        << last(output, "stderr");
+    EXPECT_TRUE(velmar::testing::isDebianPackageInstalled(root.path(), "sampleapp"));
+    EXPECT_TRUE(fs::exists(bundle));
+    EXPECT_EQ(changedInHome(before), std::set<std::string>{});
 }
 
 TEST_F(StorePackageUninstallWithDaemon, APackageThatNeedsTheProgramIsShownAndGoesOnlyAsConfirmed) {

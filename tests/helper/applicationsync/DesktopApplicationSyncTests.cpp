@@ -328,7 +328,9 @@ TEST_P(EntryProgramRecord, TheBundleRecordsTheEntrysOwnProgramItsPackageAndThePr
     install({
         // An editor's entry in a package of its own, the program in another, by a link.
         {"editor-common", "editor", "shared files of the editor\n The Editor is a text editor.",
-         {"/usr/share/applications/editor.desktop", "/usr/bin/editor-helper*"}},
+         {"/usr/share/applications/editor.desktop", "/usr/share/applications/editor-client.desktop", "/usr/bin/editor-helper*"}},
+        // The shell the client's entry starts it through: never the program's package.
+        {"shell", "", "a shell", {"/usr/bin/sh*"}},
         {"editor", "", "text editor\n Editor edits text.",
          {"/usr/bin/editor.basic*", "/usr/share/doc/editor/copyright"}},
         // Image tools of one package, one of them the entry's program.
@@ -376,7 +378,8 @@ TEST_P(EntryProgramRecord, TheBundleRecordsTheEntrysOwnProgramItsPackageAndThePr
                          "[ -n \"$RUNNER\" ] && exec jtool-runner\nexec java -classpath @/usr/share/jtool/jtool.jar "
                          "org.example.JTool\n"),
                   0755);
-    const std::map<std::string, std::string> entries{{"Editor", "editor.desktop"}, {"ImageView", "imageview.desktop"},
+    const std::map<std::string, std::string> entries{{"Editor", "editor.desktop"}, {"EditorClient", "editor-client.desktop"},
+                                                     {"ShellLine", "editor-client.desktop"}, {"ImageView", "imageview.desktop"},
                                                      {"Tool", "tool.desktop"},     {"Scripted", "scripted.desktop"},
                                                      {"PyEntry", "pyentry.desktop"}, {"JTool", "jtool.desktop"},
                                                      {"Mailer", "mailer.desktop"},   {"Viewer", "viewer.desktop"}};
@@ -409,6 +412,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The program is a script too: it sees itself named by the link it is run through.
         ProgramCase{"Editor", "@/usr/bin/editor %F", {"@/usr/bin/editor.basic", "@/usr/bin/editor"}, {}, "editor",
+                    {"Editor", "editor"}},
+        // Started through a shell line whose every command runs it (Emacs' client entry): the
+        // program and its package, never the shell's; a line that runs what cannot be told
+        // names neither.
+        ProgramCase{"EditorClient",
+                    "sh -c \"if [ -n \\\\\"\\\\$*\\\\\" ]; then exec @/usr/bin/editor --client \\\\\"\\\\$@\\\\\"; "
+                    "else exec @/usr/bin/editor --client --new; fi\" sh %F",
+                    {"@/usr/bin/editor.basic", "@/usr/bin/editor"}, {}, "editor", {"Editor", "editor"}},
+        ProgramCase{"ShellLine", "@/usr/bin/sh -c \"cd /tmp && ./run\"", {}, {"@/usr/bin/editor-helper"}, std::nullopt,
                     {"Editor", "editor"}},
         ProgramCase{"ImageView",
                     "@/usr/bin/imageview-6.q16 -nostdin %F",

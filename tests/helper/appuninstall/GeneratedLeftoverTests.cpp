@@ -80,6 +80,12 @@ const std::vector<FixtureApplication> applications{
      {"/usr/bin/remmina-file-wrapper", "/usr/bin/remmina"}, {"Remmina", "remmina"}, "remmina"},
     // A chat program whose library keeps its accounts in the home itself.
     {"Pidgin", "pidgin", "desktop.pidgin", "Exec=pidgin\n", {"/usr/bin/pidgin"}, {"pidgin", "Pidgin"}},
+    // A window class spelled otherwise than the program and its folders.
+    {"HexChat", "io.github.Hexchat", "io.github.Hexchat", "Exec=hexchat --existing %U\nStartupWMClass=Hexchat\n",
+     {"/usr/bin/hexchat"}, {"HexChat", "hexchat"}, "hexchat"},
+    // Its folders spelled as its product, one of them in its family's folder, its cache inside
+    // another of its cache's folders.
+    {"GIMP", "gimp", "desktop.gimp", "Exec=gimp-2.10 %U\n", {"/usr/bin/gimp-2.10"}, {"GIMP", "gimp"}},
 };
 
 // A proposed leftover: its kind, its path below the home, whether selected, who else may claim
@@ -127,12 +133,12 @@ protected:
               ".mozilla", ".cache/mozilla", ".config/mozilla", ".config/mousepad", ".ssh", ".geany-old", ".cache/firefox-esr", ".vim",
               ".config/qBittorrent", ".local/share/qBittorrent", ".config/xfce4/terminal", ".config/xfce4/xfconf",
               ".config/xfce4-panel", ".config/keepassxc", ".cache/keepassxc", ".config/pluma", ".config/remmina",
-              ".cache/remmina", ".local/share/remmina"})
+              ".cache/remmina", ".local/share/remmina", ".config/hexchat", ".config/GIMP/2.10", ".cache/gimp/2.10"})
             plant(relative);
         // KDE's settings file of the calculator's name, and one of another program's.
         for (const char* file : {".config/kcalcrc", ".config/kcalculatorrc"}) plant(file, false);
-        // qBittorrent keeps the torrents it was given.
-        plant(".local/share/qBittorrent/BT_backup/0a1b.torrent", false);
+        // qBittorrent keeps the torrents it was given, by their hash.
+        plant(".local/share/qBittorrent/BT_backup/7a6a567d58b0c49deb44bec188b73bd590b7c6ee.torrent", false);
         for (const char* file : {".bashrc", ".viminfo", ".vimrc"}) plant(file, false);
         // The user's autostart entries: one runs a shell command, one the tool through a shell,
         // one the text editor, one the browser's web application.
@@ -234,14 +240,14 @@ TEST_F(GeneratedLeftovers, TheFolderItsOwnLibraryNamesIsOfferedWithWhatItHolds) 
               (std::set<Listed>{{"preference", ".purple", false, {}, "savedLogin:1", "namedByProgram"}}));
 }
 
-// A folder of another spelling beside the program's own, holding the user's notes: offered, not
-// selected, saying both why; the program's own folder selected.
+// A folder of another spelling than all of the program's beside its own, holding the user's
+// notes: offered, not selected, saying both why; the program's own folder selected.
 TEST_F(GeneratedLeftovers, AFolderOfAnotherSpellingIsOfferedOnly) {
-    plant(".config/Pluma/ideas.md", false);
-    plant(".config/Pluma/outline.org", false);
+    plant(".config/PLUMA/ideas.md", false);
+    plant(".config/PLUMA/outline.org", false);
     EXPECT_EQ(leftoversOf(inspected("Pluma")),
               (std::set<Listed>{{"preference", ".config/pluma", true, {}},
-                                {"preference", ".config/Pluma", false, {}, "note:2", "otherSpelling"}}));
+                                {"preference", ".config/PLUMA", false, {}, "note:2", "otherSpelling"}}));
 }
 
 // What a text editor keeps in its own folder: its log and its session are its own; a note, and a
@@ -342,6 +348,84 @@ INSTANTIATE_TEST_SUITE_P(
                       "passwordDatabase:2,mail:1,key:1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What a program's folder holds, told by what its files hold and by what the program's own files
+// name: a library of its source names the files it writes itself.
+struct HoldingCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // in "~/.config/keepassxc", and what they hold
+    std::string holds;                                        // "" for nothing of the user's
+};
+
+void PrintTo(const HoldingCase& c, std::ostream* out) { *out << c.name; }
+
+class ProgramFolderHoldings : public GeneratedDesktop, public ::testing::WithParamInterface<HoldingCase> {
+protected:
+    // Its package and another of its source in the package database, a module of which names the
+    // files the program writes.
+    void installPackages() {
+        const auto& paths = fixture_.root().systemPaths();
+        const auto library = paths.resolve("/usr/lib/python3/dist-packages/keepassxc/paths.py");
+        writeTextFile(library, "import os\nACCELERATORS = 'KeePassXC/accels.scm'\n"
+                               "def tree_name(folder):\n    return os.path.join(folder, \"name.txt\")\n");
+        writeTextFile(paths.resolve("/var/lib/dpkg/status"),
+                      "Package: org.keepassxc.KeePassXC\nStatus: install ok installed\nSource: keepassxc\nVersion: 2.7\n\n"
+                      "Package: keepassxc-core\nStatus: install ok installed\nSource: keepassxc (2.7)\nVersion: 2.7\n\n"
+                      "Package: unrelated\nStatus: install ok installed\nVersion: 1\n\n");
+        writeTextFile(paths.resolve("/var/lib/dpkg/info/keepassxc-core:amd64.list"), "/.\n" + library.string() + "\n");
+        writeTextFile(paths.resolve("/var/lib/dpkg/info/org.keepassxc.KeePassXC.list"), "/.\n/usr/bin/keepassxc\n");
+    }
+};
+
+TEST_P(ProgramFolderHoldings, AreToldByWhatTheyHoldAndWhatTheProgramsFilesName) {
+    const auto& c = GetParam();
+    installPackages();
+    const auto folder = fixture_.home() / ".config/keepassxc";
+    for (const auto& [name, text] : c.files) writeTextFile(folder / name, text);
+    velmar::testing::chownTree(folder, ownerUID, ownerGID);
+    EXPECT_EQ(leftoversOf(inspected("KeePassXC")),
+              (std::set<Listed>{{"preference", ".config/keepassxc", c.holds.empty(), {}, c.holds},
+                                {"cache", ".cache/keepassxc", true, {}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holdings, ProgramFolderHoldings,
+    ::testing::Values(
+        HoldingCase{"ItsSettingsLogsAndState", {{"keepassxc.ini", "[General]"}, {"logs/log.0", "started"}, {"lastfile", "x"}}, ""},
+        // What its own library names it writes itself, whatever its kind: its accelerators, a
+        // note of its own.
+        HoldingCase{"FilesItsLibraryNames", {{"accels.scm", "; GtkAccelMap rc-file"}, {"db/name.txt", "Ours"}}, ""},
+        // Keys and databases by what they hold, whatever their names.
+        HoldingCase{"AKeePassKeyFile", {{"Vault.keyx", "<?xml version=\"1.0\"?>\n<KeyFile>\n"}}, "key:1"},
+        HoldingCase{"AnSshKeyOfAnyName", {{"id_ed25519_work", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl\n"}}, "key:1"},
+        HoldingCase{"ACertificate", {{"peer", "-----BEGIN CERTIFICATE-----\nMIID\n"}}, "certificate:1"},
+        HoldingCase{"ADatabase", {{"hosts.db", std::string("SQLite format 3\0\x10", 17)}}, "database:1"},
+        // What the user made, of a kind no list knows; a note no file of its names.
+        HoldingCase{"ALevel", {{"levels/my-world/level1.stl", "(supertux-level)"}}, "userMade:1"},
+        HoldingCase{"AUsersNote", {{"ideas.txt", "plans"}}, "note:1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An item inside another keeps its own box: unticked, it stays, with the folders on the way to
+// it, when the one that holds it goes; ticked with it, both go.
+TEST_F(GeneratedLeftovers, AnItemUntickedInsideATickedOneStays) {
+    plant(".cache/gimp/fonts.cache", false);
+    plant(".config/GIMP/sessionrc", false);
+    const auto response = inspected("GIMP");
+    std::vector<std::string> selected;
+    std::string keptPath;
+    for (const auto& item : response.items)
+        if (item.path.ends_with(".cache/gimp/2.10")) keptPath = item.path;
+        else selected.push_back(item.id);
+    ASSERT_FALSE(keptPath.empty());
+    auto results = fixture_.engine().execute({response.planID, selected, protocol::ApplicationUninstallDeletionMode::permanentlyDelete});
+    ASSERT_TRUE(results) << results.error().displayText();
+    for (const auto& result : *results) EXPECT_TRUE(result.removed) << result.itemID;
+    EXPECT_EQ(results->size(), selected.size());
+    const auto home = fixture_.home();
+    EXPECT_TRUE(fsys::exists(fsys::path(keptPath) / "inside"));
+    EXPECT_FALSE(fsys::exists(home / ".cache/gimp/fonts.cache"));
+    EXPECT_FALSE(fsys::exists(home / ".config/GIMP"));
+}
+
 TEST_F(GeneratedLeftovers, ABrowsersProfilesAreItsAccountData) {
     auto response = fixture_.engine().inspect((fixture_.applications() / "Firefox ESR.app").string(),
                                               "desktop.firefox-esr", false, [] { return false; });
@@ -401,11 +485,19 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"Text Editor Settings",
                      {{"preference", ".config/mousepad", true, {}},
                       {"preference", ".config/autostart/editor.desktop", true, {}}}},
-        // Its folders spelt as its entry and package do not spell its names are offered only,
-        // saying so; the one that keeps the torrents it was given says what it holds.
+        // Its folders spelled as its product, which spells its program's name: its own, the
+        // torrents it keeps of what it was given among them.
         LeftoverCase{"qBittorrent",
-                     {{"preference", ".config/qBittorrent", false, {}, "", "otherSpelling"},
-                      {"applicationSupport", ".local/share/qBittorrent", false, {}, "openedDocument:1", "otherSpelling"}}},
+                     {{"preference", ".config/qBittorrent", true, {}}, {"applicationSupport", ".local/share/qBittorrent", true, {}}}},
+        // Its window class's spelling hides none of its own.
+        LeftoverCase{"HexChat", {{"preference", ".config/hexchat", true, {}}}},
+        // Its product's spelling, its family's folder in it, and its cache in its cache: each
+        // its own, every one offered once.
+        LeftoverCase{"GIMP",
+                     {{"preference", ".config/GIMP", true, {}},
+                      {"preference", ".config/GIMP/2.10", true, {}},
+                      {"cache", ".cache/gimp", true, {}},
+                      {"cache", ".cache/gimp/2.10", true, {}}}},
         // Its settings file.
         LeftoverCase{"KCalc", {{"preference", ".config/kcalcrc", true, {}}}},
         // The folders of the program its wrapper runs, by the package's name.

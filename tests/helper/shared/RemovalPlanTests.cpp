@@ -76,6 +76,22 @@ TEST(RemovalPlan, RemovesTheWholeTreeAndTakesLinksInsideItself) {
     EXPECT_EQ(readTextFile(removal.outside / "precious"), "keep");
 }
 
+// What is kept below the target stays with the folders on the way to it, each emptied of the
+// rest; a kept folder keeps what it holds; a path that names nothing below it keeps nothing.
+TEST(RemovalPlan, KeepsWhatItIsToldToKeepBelowTheTarget) {
+    Removal removal;
+    auto identity = identityOf(removal.target);
+    auto removed = sfo::removeVerifiedTarget(removal.target, removal.root, identity.device, identity.inode, {},
+                                             {removal.target / "b/deep", removal.target / "a/two", removal.outside,
+                                              removal.target / "missing"});
+    ASSERT_TRUE(removed.hasValue()) << removed.error().displayText();
+    EXPECT_EQ(readTextFile(removal.target / "b/deep/three"), "3");
+    EXPECT_EQ(readTextFile(removal.target / "a/two"), "2");
+    EXPECT_FALSE(fsys::exists(removal.target / "a/one"));
+    EXPECT_FALSE(fsys::exists(removal.target / "top"));
+    EXPECT_EQ(readTextFile(removal.outside / "precious"), "keep");
+}
+
 struct PathCase {
     const char* name;
     std::function<fsys::path(const Removal&)> target;  // the path asked for

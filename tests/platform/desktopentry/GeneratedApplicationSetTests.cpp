@@ -12,6 +12,13 @@
 #include "tests/support/TestSupport.h"
 
 namespace velmar::desktop {
+
+void PrintTo(const LeftoverName& name, std::ostream* out) {
+    *out << "{" << name.name << (name.isProductName ? ", product" : "");
+    for (const auto& other : name.alsoClaimedBy) *out << ", claimed by " << other;
+    *out << "}";
+}
+
 namespace {
 
 namespace fsys = std::filesystem;
@@ -88,6 +95,15 @@ GeneratedApplicationSet desktop() {
         // name.
         application("Remmina", "org.remmina.Remmina", {"/usr/bin/remmina-file-wrapper", "/usr/bin/remmina"}, {},
                     "remmina-file-wrapper", "org.remmina.Remmina", {"Remmina", "remmina"}, "remmina"),
+        // Programs that spell their names several ways: a window class in another case than its
+        // program, products spelled otherwise than the program, a product of the family its
+        // program's name begins with.
+        application("HexChat", "io.github.Hexchat", {"/usr/bin/hexchat"}, {}, "hexchat", "Hexchat", {"HexChat", "hexchat"},
+                    "hexchat"),
+        application("qBittorrent", "org.qbittorrent.qBittorrent", {"/usr/bin/qbittorrent"}, {}, "qbittorrent", "qbittorrent",
+                    {"qBittorrent", "qbittorrent"}, "qbittorrent"),
+        application("Transmission", "transmission-gtk", {"/usr/bin/transmission-gtk"}, {}, "transmission-gtk", {},
+                    {"Transmission", "transmission"}, "transmission-gtk"),
     });
 }
 
@@ -296,14 +312,18 @@ TEST(LeftoverNames, ComeFromTheEntryAndItsProgramAndAreSelectedOnlyWhereNoOtherE
         std::vector<LeftoverName> names;
     } cases[] = {
         {"Geany", {{"geany", false, {}}}},
-        // Each name once whatever its case, which folders are matched without: the entry's and
-        // the program's before the product's.
-        {"Vim", {{"vim", false, {}}}},
-        {"ImageMagick", {{"display-im6.q16", false, {}}, {"imagemagick", true, {}}}},
+        // Each spelling once, the entry's and the program's before the product's; a product's
+        // spelling of one of those is the program's own, another the product's only.
+        {"Vim", {{"vim", false, {}}, {"Vim", false, {}}}},
+        {"ImageMagick", {{"display-im6.q16", false, {}}, {"imagemagick", true, {}}, {"ImageMagick", true, {}}}},
+        {"HexChat", {{"io.github.Hexchat", false, {}}, {"Hexchat", false, {}}, {"hexchat", false, {}}, {"HexChat", false, {}}}},
+        {"qBittorrent",
+         {{"org.qbittorrent.qBittorrent", false, {}}, {"qbittorrent", false, {}}, {"qBittorrent", false, {}}}},
+        {"Transmission", {{"transmission-gtk", false, {}}, {"Transmission", false, {}}, {"transmission", false, {}}}},
         // The browser's names are its web application's program name too.
-        {"Chromium", {{"chromium", false, {"Mail"}}}},
+        {"Chromium", {{"chromium", false, {"Mail"}}, {"Chromium", false, {"Mail"}}}},
         {"Mail", {{"chromium-mail", false, {}}, {"crx_mail", false, {}}, {"chromium", false, {"Chromium"}}}},
-        {"XTerm", {{"debian-xterm", false, {}}, {"XTerm", false, {}}}},
+        {"XTerm", {{"debian-xterm", false, {}}, {"XTerm", false, {}}, {"xterm", false, {}}}},
         // Shared with the other entry of its package only, which goes with it.
         {"Mousepad", {{"org.xfce.mousepad", false, {}}, {"mousepad", false, {}}}},
         {"Text Editor Settings", {{"org.xfce.mousepad-settings", false, {}}, {"mousepad", false, {}}}},
@@ -311,7 +331,8 @@ TEST(LeftoverNames, ComeFromTheEntryAndItsProgramAndAreSelectedOnlyWhereNoOtherE
         {"Python", {}},
         {"Scripted", {{"scripted", false, {}}, {"scripted.py", false, {}}}},
         // The program its wrapper runs goes by its package's name, its product's name spelt so.
-        {"Remmina", {{"org.remmina.Remmina", false, {}}, {"remmina-file-wrapper", false, {}}, {"remmina", false, {}}}},
+        {"Remmina",
+         {{"org.remmina.Remmina", false, {}}, {"remmina-file-wrapper", false, {}}, {"remmina", false, {}}, {"Remmina", false, {}}}},
     };
     for (const auto& c : cases) {
         auto names = set.leftoverNames("/Applications/" + std::string(c.application) + ".app");

@@ -189,6 +189,95 @@ TEST_P(LeftoverScreenshots, ARemovalTakingAnotherEntrysOnlyProgramNamesIt) {
     saveScreenshot(*alert, QStringLiteral("confirmation-takes-another-entrys-program-alert") + suffix());
 }
 
+// What a folder holds is said as what is there ("Holds a database", "Holds a key", "May hold
+// what you made"); an item inside another shows once, under it, keeps its own box, and the
+// footer counts every byte once.
+TEST_P(LeftoverScreenshots, WhatAFolderHoldsIsSaidAndAnItemInsideAnotherShowsUnderIt) {
+    const std::string path = "/Applications/GIMP.app";
+    auto candidate = installedCandidate("GNU Image Manipulation Program", "desktop.gimp", path);
+    candidate.origin = {true, ApplicationPackage{"dpkg", "gimp", "2.10.34", 20'000}};
+    catalog->installed = {candidate};
+    auto plan = applicationPlan(path, "desktop.gimp");
+    plan.application.displayName = "GNU Image Manipulation Program";
+    auto holding = [&](const std::string& relative, Kind kind, UserFile userFile) {
+        auto item = planItem(Uuid::random().text(), kind, inHome(relative), false);
+        item.userFiles = {{userFile, 1}};
+        return item;
+    };
+    auto cache = planItem(Uuid::random().text(), Kind::cache, inHome(".cache/gimp"));
+    cache.byteCount = 1'000'000;
+    auto version = planItem(Uuid::random().text(), Kind::cache, inHome(".cache/gimp/2.10"));
+    version.byteCount = 600'000;
+    plan.items = {plan.items[0],
+                  holding(".config/GIMP", Kind::preference, UserFile::userMade),
+                  holding(".config/GIMP/2.10/keys", Kind::preference, UserFile::key),
+                  holding(".local/share/gimp", Kind::applicationSupport, UserFile::database),
+                  cache,
+                  version};
+    plans[path] = plan;
+    removal->packages = {"gimp"};
+    removal->installedKiB = 20'000;
+    auto* sheet = openSheetOf(path);
+    ASSERT_NE(sheet, nullptr);
+    auto& model = sheet->outline()->outlineModel();
+    auto line = [&](const ApplicationUninstallPlanItem& item) { return model.itemIndex(item.id).data().toString(); };
+    EXPECT_TRUE(line(plan.items[1]).contains(expected("application_uninstall.item.user_made"_key))) << line(plan.items[1]).toStdString();
+    // "Holds a key", "Holds a database": one of a kind said as one, in each language's way.
+    auto holdsOne = [&](const char* one, const char* other) {
+        return expected("application_uninstall.item.holds"_key,
+                        {expected(countTextKey({TextKey(one), TextKey(other)}, 1, GetParam()), {std::int64_t(1)}).toStdString()});
+    };
+    EXPECT_TRUE(line(plan.items[2]).contains(holdsOne("application_uninstall.user_files.key.one", "application_uninstall.user_files.key")));
+    EXPECT_TRUE(line(plan.items[3]).contains(
+        holdsOne("application_uninstall.user_files.database.one", "application_uninstall.user_files.database")));
+    if (GetParam() == AppLanguage::english) {
+        EXPECT_TRUE(line(plan.items[2]).contains(QStringLiteral("Holds a key"))) << line(plan.items[2]).toStdString();
+        EXPECT_TRUE(line(plan.items[3]).contains(QStringLiteral("Holds a database"))) << line(plan.items[3]).toStdString();
+    }
+    // Inside another item: a row of that one's, not of a group.
+    EXPECT_EQ(model.itemIndex(version.id).parent(), model.itemIndex(cache.id));
+    EXPECT_EQ(model.itemIndex(plan.items[2].id).parent(), model.itemIndex(plan.items[1].id));
+    EXPECT_EQ(model.rowCount(model.groupIndex(ApplicationUninstallItemGroup::exactData)), 1);
+    // Both ticked, the inner one's bytes count once; unticked, it stays and is not counted.
+    ASSERT_TRUE(uninstall().applicationUninstallRemovalByteCount());
+    const auto application = *uninstall().applicationUninstallRemovalByteCount();
+    auto summaryOf = [&](std::int64_t count, std::uint64_t bytes) {
+        return expected("application_uninstall.selection_summary_with_size"_key,
+                        {count, uninstallByteCount(application + bytes, *store).toStdString()});
+    };
+    EXPECT_EQ(sheet->selectionSummary(), summaryOf(3, 1'000'000));
+    EXPECT_TRUE(model.setData(model.itemIndex(version.id), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(sheet->selectionSummary(), summaryOf(2, 400'000));
+    EXPECT_TRUE(uninstall().selectedApplicationUninstallItemIDs().contains(cache.id));
+    saveScreenshot(*sheet, QStringLiteral("confirmation-reasons") + suffix());
+}
+
+// A removal that would take what the system needs, or where no package manager answers, offers
+// no removal: the button is off, the footer and the note say why.
+TEST_P(LeftoverScreenshots, ASheetThatCanRemoveNothingOffersNoRemoval) {
+    const std::string path = "/Applications/Emacs (Client).app";
+    auto candidate = installedCandidate("Emacs (Client)", "desktop.emacsclient", path);
+    candidate.origin = {true, ApplicationPackage{"dpkg", "emacs-common", "28.2", 60'000},
+                        ApplicationPackage{"dpkg", "dash", "0.5.12", 200}};
+    catalog->installed = {candidate};
+    plans[path] = familyPlan({{Kind::preference, true}}, 1, path, "desktop.emacsclient");
+    plans[path].application.displayName = "Emacs (Client)";
+    removal->packages = {"dash", "emacs-common"};
+    removal->protectedPackages.system = {"dash"};
+    auto* sheet = openSheetOf(path);
+    ASSERT_NE(sheet, nullptr);
+    auto* permanent = child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent"));
+    EXPECT_FALSE(permanent->isEnabled());
+    EXPECT_FALSE(sheet->canRemove());
+    EXPECT_EQ(sheet->selectionSummary(), expected("application_uninstall.no_removal.system_package"_key, {"dash"}));
+    QStringList noteTexts;
+    for (auto* label : child<QWidget>(*sheet, QStringLiteral("applicationUninstall.packageManager"))->findChildren<QLabel*>())
+        noteTexts << label->text();
+    EXPECT_TRUE(noteTexts.contains(expected("application_uninstall.package.protected_title"_key))) << noteTexts.join("|").toStdString();
+    EXPECT_FALSE(awaitWithin(uninstall().confirmApplicationUninstallPackages()));
+    saveScreenshot(*sheet, QStringLiteral("confirmation-no-removal") + suffix());
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, LeftoverScreenshots, ::testing::Values(AppLanguage::english, AppLanguage::simplifiedChinese),
                          [](const auto& info) { return std::string(info.param == AppLanguage::english ? "English" : "Chinese"); });
 

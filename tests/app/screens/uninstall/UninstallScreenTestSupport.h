@@ -98,9 +98,12 @@ public:
 struct SimulatedPackageRemoval final : PackageRemoving {
     std::vector<std::string> packages;
     std::optional<std::uint64_t> installedKiB;
+    ProtectedPackages protectedPackages{};
+    // What the package system says when asked; none: it tells the set.
+    std::optional<PackageRemovalResult> failure{};
     QCoro::Task<PackageRemovalPreview> previewRemoval(std::vector<ApplicationPackage>) override {
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-        co_return PackageRemovalPreview{packages, std::nullopt, installedKiB};
+        co_return PackageRemovalPreview{packages, failure, installedKiB, protectedPackages};
     }
     QCoro::Task<PackageRemovalResult> removePackages(std::vector<ApplicationPackage>, std::vector<std::string>) override {
         co_return PackageRemovalResult{PackageRemovalOutcome::failed, {}};

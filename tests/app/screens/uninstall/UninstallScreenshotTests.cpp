@@ -389,8 +389,8 @@ TEST_P(Screenshots, AMissingPackageManagerIsNamedWithWhatToInstall) {
     auto* sheet = openUnreachablePackageSheet(ApplicationPackage{"dpkg", "mail-client", "15.2", 18'432},
                                               familyPlan({{Kind::applicationSupport, true}, {Kind::preference, true}}, 1));
     ASSERT_NE(sheet, nullptr);
-    // Before anything is asked: no password prompt promised, what to install instead, and the
-    // count is of the two items listed (the program cannot go from here).
+    // Before anything is asked: no password prompt promised, what to install instead; no removal
+    // offered, the footer saying why.
     auto* note = child<QWidget>(*sheet, QStringLiteral("applicationUninstall.packageManager"));
     QStringList noteTexts;
     for (auto* label : note->findChildren<QLabel*>()) noteTexts << label->text();
@@ -398,8 +398,8 @@ TEST_P(Screenshots, AMissingPackageManagerIsNamedWithWhatToInstall) {
         << noteTexts.join("|").toStdString();
     EXPECT_TRUE(noteTexts.join(" ").contains(QStringLiteral("packagekit"))) << noteTexts.join("|").toStdString();
     EXPECT_FALSE(noteTexts.join(" ").contains(expected("application_uninstall.package.title"_key)));
-    EXPECT_EQ(QRegularExpression(QStringLiteral("\\d+")).match(sheet->selectionSummary()).captured(), QStringLiteral("2"))
-        << sheet->selectionSummary().toStdString();
+    EXPECT_EQ(sheet->selectionSummary(), expected("application_uninstall.no_removal.unreachable"_key));
+    EXPECT_FALSE(child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent"))->isEnabled());
     // The kinds are whole, on the row's two lines at most, and a plan without a risk gives its
     // column's room to the names.
     auto* outline = sheet->outline();
@@ -416,8 +416,10 @@ TEST_P(Screenshots, AMissingPackageManagerIsNamedWithWhatToInstall) {
     EXPECT_TRUE(outline->isColumnHidden(ApplicationUninstallItemOutlineModel::riskColumn));
     saveScreenshot(*sheet, QStringLiteral("confirmation-package-manager-missing") + suffix());
 
-    // Asked again before the last confirmation, still missing: no alert, the sheet says why.
-    click(child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent")));
+    // Asked again from the footer, still missing: no alert, the sheet says why.
+    auto* checkAgain = child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.checkAgain"));
+    EXPECT_TRUE(shown(checkAgain) && checkAgain->isEnabled()) << shown(checkAgain) << checkAgain->isEnabled();
+    click(checkAgain);
     ASSERT_TRUE(QTest::qWaitFor([&] { return uninstall().applicationUninstallErrorMessage().has_value(); }, 5000));
     EXPECT_EQ(sheet->confirmationAlert(), nullptr);
     EXPECT_FALSE(awaitWithin(uninstall().executeApplicationUninstall()));
@@ -429,8 +431,9 @@ TEST_P(Screenshots, AMissingPackageManagerIsNamedWithWhatToInstall) {
     saveScreenshot(*shown, QStringLiteral("error-package-manager-missing") + suffix());
 }
 
-// The system bus came up after the sheet opened: the removal's last confirmation asks the
-// package system again and names the whole set; it is wide enough to read.
+// The system bus came up after the sheet opened: the footer's Check Again asks the package
+// system again, the removal is offered again, and its last confirmation names the whole set; it
+// is wide enough to read.
 TEST_P(Screenshots, TheLastConfirmationAsksThePackageSystemAgain) {
     struct LateBus final : PackageRemoving {
         int asked = 0;
@@ -452,9 +455,14 @@ TEST_P(Screenshots, TheLastConfirmationAsksThePackageSystemAgain) {
     EXPECT_EQ(lateBus->asked, 1);
     saveScreenshot(*sheet, QStringLiteral("confirmation-system-bus-missing") + suffix());
 
-    click(child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->confirmationAlert() && sheet->confirmationAlert()->isVisible(); }, 5000));
+    // Asked again from the footer, the set told: the removal is offered again.
+    auto* permanent = child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.permanent"));
+    EXPECT_FALSE(permanent->isEnabled());
+    click(child<QPushButton>(*sheet, QStringLiteral("applicationUninstall.checkAgain")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return permanent->isEnabled(); }, 5000));
     EXPECT_EQ(lateBus->asked, 2);
+    click(permanent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->confirmationAlert() && sheet->confirmationAlert()->isVisible(); }, 5000));
     auto* alert = sheet->confirmationAlert();
     EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("imagemagick, imagemagick-6.q16")))
         << alert->informativeText().toStdString();

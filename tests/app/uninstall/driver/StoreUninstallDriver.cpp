@@ -4,7 +4,8 @@
 //
 //   driver uninstall STATE_FILE APP_PATH [KIND…]  lists the installed applications, inspects the
 //                                                 one at APP_PATH, deselects the items of the
-//                                                 KINDs given, quits it and executes the plan
+//                                                 KINDs given (or of the paths, those that begin
+//                                                 with "/"), quits it and executes the plan
 //   driver kill STATE_FILE APP_PATH               the same, and dies (SIGKILL) once the daemon has
 //                                                 removed it, before the store saves that
 //   driver resume STATE_FILE                      starts the store, which settles a recorded uninstall
@@ -120,7 +121,8 @@ QCoro::Task<int> uninstallApplication(ApplicationUninstallStore& uninstall, std:
     const auto& plan = *uninstall.applicationUninstallInspection();
     for (const auto& item : plan.items) {
         auto kind = std::string(protocol::WireNames<ApplicationUninstallItemKind>::names[std::size_t(item.kind)]);
-        if (std::ranges::find(deselectedKinds, kind) != deselectedKinds.end())
+        if (std::ranges::find(deselectedKinds, kind) != deselectedKinds.end() ||
+            std::ranges::find(deselectedKinds, item.path) != deselectedKinds.end())
             uninstall.setApplicationUninstallItemSelection(item.id, false);
     }
     for (const auto& item : plan.items) {
