@@ -283,6 +283,9 @@ public:
     EngineResult<void> removeCommittedClone(const protocol::CloneIdentity& identity, int clonesFolderFd,
                                             const std::optional<fs::FileIdentity>& committed = std::nullopt) const;
 
+    // The clone's folder held by `parentFd`; a clone that has none is missing, not a fault of
+    // the folder's structure.
+    EngineResult<fs::UniqueFd> openCloneFolder(const protocol::CloneIdentity& identity, int parentFd) const;
     // The manifest of an opened clone folder, once it names this clone and application.
     EngineResult<protocol::HelperCloneManifest> readCheckedManifest(const protocol::CloneIdentity& identity,
                                                                     int cloneFolderFd,

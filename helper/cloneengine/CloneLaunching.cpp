@@ -102,7 +102,7 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
 
     auto clones = VELMAR_TRY(openManagementDirectory(clonesFolder(), false));
     if (!clones) return cloneMissing(identity.folderName());
-    auto cloneFolder = VELMAR_TRY(sfo::openChildDirectory(identity.folderName(), clones->get()));
+    auto cloneFolder = VELMAR_TRY(openCloneFolder(identity, clones->get()));
     if (!fs::statAt(cloneFolder.get(), protocol::cloneApplicationName)) return cloneMissing(identity.folderName());
     auto manifest = VELMAR_TRY(verifyCloneBundleIdentity(identity, clones->get(), application.string()));
     if (manifest.launchGatekeeperVersion != protocol::currentLaunchGatekeeperVersion ||

@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "helper/cloneengine/ApplicationBundle.h"
 #include "helper/cloneengine/CloneEngine.h"
 #include "helper/cloneengine/LaunchProtection.h"
@@ -31,6 +33,13 @@ bool manifestMatches(const HelperCloneManifest& manifest, const CloneIdentity& i
 
 }  // namespace
 
+EngineResult<fs::UniqueFd> CloneEngine::openCloneFolder(const CloneIdentity& identity, int parentFd) const {
+    auto status = fs::statAt(parentFd, identity.folderName());
+    if (!status && status.error().systemCode == ENOENT)
+        return unexpected(engineFailure(HelperErrorCode::sourceUnavailable, "找不到分身应用。", identity.folderName()));
+    return sfo::openChildDirectory(identity.folderName(), parentFd);
+}
+
 EngineResult<HelperCloneManifest> CloneEngine::readCheckedManifest(const CloneIdentity& identity, int cloneFolderFd,
                                                                    const std::string& expectedApplicationPath) const {
     auto manifest = decodeManagementFile<HelperCloneManifest>(protocol::cloneManifestFileName, cloneFolderFd);
@@ -43,7 +52,7 @@ EngineResult<HelperCloneManifest> CloneEngine::readCheckedManifest(const CloneId
 
 EngineResult<HelperCloneManifest> CloneEngine::verifyCloneBundleIdentity(
     const CloneIdentity& identity, int parentFd, const std::string& expectedApplicationPath) const {
-    auto cloneFolder = VELMAR_TRY(sfo::openChildDirectory(identity.folderName(), parentFd));
+    auto cloneFolder = VELMAR_TRY(openCloneFolder(identity, parentFd));
     auto manifest = readCheckedManifest(identity, cloneFolder.get(), expectedApplicationPath);
     if (!manifest) return manifest;
 

@@ -134,7 +134,7 @@ TEST_F(DaemonTest, OperationsFailByTheirGatesAndEngines) {
 
     auto edited = responseOn(lines[1]);
     ASSERT_TRUE(edited.failure);
-    EXPECT_EQ(edited.failure->code, HelperErrorCode::sourceUnavailable);
+    EXPECT_EQ(edited.failure->code, HelperErrorCode::sourceUnavailable) << edited.failure->displayText();
     EXPECT_EQ(edited.failure->message, "找不到分身应用。");
 
     auto cancelled = responseOn(lines[2]);
