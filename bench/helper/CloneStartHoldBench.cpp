@@ -6,7 +6,8 @@
 //                                              names leaves it behind, as a program in the clone
 //                                              that inherited it would)
 //   clone_start_hold_bench stopped [LAUNCHES]  no preload: the user stops each start's `open`
-//                                              (SIGSTOP) as soon as it runs
+//                                              (SIGSTOP) as soon as it runs (only those of this
+//                                              benchmark's daemon)
 //   clone_start_hold_bench listing [NAMES]     a clone whose data folder holds NAMES files of
 //                                              250-byte names in one folder, inspected and deleted
 //
@@ -16,8 +17,8 @@
 // that account, one a second, each on a connection the probe closes after 6 seconds. It prints root's
 // `launchctl` processes (their resident memory and mount namespaces), the zombies of root's
 // start, the daemon's threads and descriptors, before, at their highest during, and after the
-// start's limit has passed since the last connection closed, and whether the user's processes
-// still run as they did. The listing prints the daemon's peak resident memory (VmHWM) over its
+// start's limit has passed since the last connection closed, how soon after that root's part was
+// gone, and whether the user's processes (the holders, the stopped `open`s) are as they were. The listing prints the daemon's peak resident memory (VmHWM) over its
 // resident memory before, for the inspection and for the deletion, against an empty folder.
 
 #include <fcntl.h>
@@ -34,10 +35,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/support/AlternatingRounds.h"
@@ -78,14 +81,24 @@ struct ProcessLine {
     std::string mountNamespace;
 };
 
+// A small file of /proc, read whole; empty when its process is gone meanwhile.
+std::string procFile(const fsys::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text(8192, '\0');
+    const ssize_t got = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return text;
+}
+
 std::vector<ProcessLine> processes() {
     std::vector<ProcessLine> found;
     std::error_code error;
     for (fsys::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
         const auto name = entry->path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream statFile(entry->path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        const auto stat = procFile(entry->path() / "stat");
         const auto open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
         ProcessLine line;
@@ -93,7 +106,7 @@ std::vector<ProcessLine> processes() {
         line.name = stat.substr(open + 1, close - open - 1);
         std::istringstream rest(stat.substr(close + 1));
         rest >> line.state >> line.parent;
-        std::ifstream statusFile(entry->path() / "status");
+        std::istringstream statusFile(procFile(entry->path() / "status"));
         for (std::string text; std::getline(statusFile, text);) {
             if (text.starts_with("Uid:")) line.uid = static_cast<uid_t>(std::stoul(text.substr(4)));
             if (text.starts_with("VmRSS:")) line.residentKiB = std::stoul(text.substr(6));
@@ -104,6 +117,76 @@ std::vector<ProcessLine> processes() {
     }
     return found;
 }
+
+// The processes the benchmark left the user holding: the holders the preload recorded, the
+// `open`s it stopped. Only these are counted and, at the end, ended.
+class UsersHolds {
+public:
+    explicit UsersHolds(fsys::path record) : record_(std::move(record)) {}
+
+    // Stops every `open` of root's starts of `daemon` as soon as it runs, until told to end.
+    void stopOpensOf(pid_t daemon) {
+        stopping_ = std::thread([this, daemon] {
+            while (!ended_) {
+                const auto all = processes();
+                std::set<pid_t> starts;
+                for (const auto& line : all)
+                    if (line.name == "launchctl" && line.parent == daemon) starts.insert(line.pid);
+                for (const auto& line : all)
+                    if (line.name == "open" && starts.contains(line.parent) && line.state != 'T' && line.state != 'Z' &&
+                        ::kill(line.pid, SIGSTOP) == 0) {
+                        std::lock_guard guard(lock_);
+                        stopped_.insert(line.pid);
+                    }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    void stopStopping() {
+        ended_ = true;
+        if (stopping_.joinable()) stopping_.join();
+    }
+    ~UsersHolds() {
+        stopStopping();
+        for (pid_t pid : all()) ::kill(pid, SIGKILL);
+    }
+
+    // Those still there (and, for the stopped, still stopped).
+    std::pair<std::size_t, std::size_t> holdersAndStoppedOpens() const {
+        std::size_t holders = 0, stopped = 0;
+        const auto recorded = holders_();
+        std::set<pid_t> stoppedOpens;
+        {
+            std::lock_guard guard(lock_);
+            stoppedOpens = stopped_;
+        }
+        for (const auto& line : processes()) {
+            if (recorded.contains(line.pid) && line.state != 'Z') ++holders;
+            if (stoppedOpens.contains(line.pid) && line.state == 'T') ++stopped;
+        }
+        return {holders, stopped};
+    }
+
+private:
+    std::set<pid_t> holders_() const {
+        std::set<pid_t> pids;
+        std::ifstream file(record_);
+        for (pid_t pid = 0; file >> pid;) pids.insert(pid);
+        return pids;
+    }
+    std::set<pid_t> all() const {
+        auto pids = holders_();
+        std::lock_guard guard(lock_);
+        pids.insert(stopped_.begin(), stopped_.end());
+        return pids;
+    }
+
+    fsys::path record_;
+    mutable std::mutex lock_;
+    std::set<pid_t> stopped_;
+    std::atomic<bool> ended_ = false;
+    std::thread stopping_;
+};
 
 // What root keeps of the starts, and the daemon's own figures.
 struct Figures {
@@ -133,13 +216,14 @@ struct Figures {
     }
 };
 
-Figures measure(const testing::RunningDaemon& daemon) {
+Figures measure(const testing::RunningDaemon& daemon, const UsersHolds& holds) {
     Figures figures;
     const auto all = processes();
     std::set<pid_t> parents{daemon.pid()};
     std::set<std::string> namespaces;
+    // The daemon's own starts: other daemons on the machine have theirs.
     for (const auto& line : all)
-        if (line.uid == 0 && line.name == "launchctl") {
+        if (line.uid == 0 && line.name == "launchctl" && line.parent == daemon.pid()) {
             parents.insert(line.pid);
             if (line.state == 'Z') continue;
             ++figures.launchctls;
@@ -148,9 +232,8 @@ Figures measure(const testing::RunningDaemon& daemon) {
         }
     for (const auto& line : all) {
         if (line.state == 'Z' && parents.contains(line.parent)) ++figures.zombies;
-        if (line.name == "velmar-holder") ++figures.holders;
-        if (line.name == "open" && line.state == 'T') ++figures.stoppedOpens;
     }
+    std::tie(figures.holders, figures.stoppedOpens) = holds.holdersAndStoppedOpens();
     figures.namespaces = namespaces.size();
     figures.threads = daemon.threadCount();
     figures.descriptors = daemon.openDescriptorCount();
@@ -248,33 +331,6 @@ private:
     bool ready_ = false;
 };
 
-// Stops every `open` of the user's that runs, as soon as it runs, until told to end.
-class OpenStopper {
-public:
-    explicit OpenStopper(uid_t uid)
-        : thread_([this, uid] {
-              while (!ended_) {
-                  for (const auto& line : processes())
-                      if (line.uid == uid && line.name == "open" && line.state != 'T' && line.state != 'Z')
-                          ::kill(line.pid, SIGSTOP);
-                  std::this_thread::sleep_for(1ms);
-              }
-          }) {}
-    ~OpenStopper() {
-        ended_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> ended_ = false;
-    std::thread thread_;
-};
-
-void endAll(const char* name) {
-    for (const auto& line : processes())
-        if (line.name == name) ::kill(line.pid, SIGKILL);
-}
-
 int holdStarts(bool stopped, std::size_t launches) {
     BenchDaemon bench;
     if (!bench.ready()) return 1;
@@ -282,18 +338,27 @@ int holdStarts(bool stopped, std::size_t launches) {
     const auto launch = requestFile(bench.requests(), protocol::HelperOperation::launchClone,
                                     protocol::LaunchCloneRequest{bench.identity().id, bench.identity().shortID,
                                                                  bench.identity().bundleIdentifier()});
+    const auto record = bench.requests() / "holders";
+    UsersHolds holds(record);
     std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-    if (!stopped) environment.insert(environment.end(), {"LD_PRELOAD=" VELMAR_CHANNEL_HOLDER, "VELMAR_HOLDER_SECONDS=900"});
+    if (!stopped) {
+        testing::writeTextFile(record, "", 0666);
+        fsys::permissions(record, fsys::perms(0666));
+        environment.insert(environment.end(), {"LD_PRELOAD=" VELMAR_CHANNEL_HOLDER, "VELMAR_HOLDER_SECONDS=900",
+                                               "VELMAR_HOLDER_RECORD=" + record.string()});
+    }
 
+    // The listener keeps a few threads waiting to accept once it has met a burst of connections
+    // (CallerEnvironmentBench): made here, before the figures, as a burst of launches makes them.
+    testing::runProbe(bench.probe(), bench.user(), {bench.socket().string(), "stress", "16", "1"});
     bench::printMachine();
     std::printf("load %.1f; %zu launches, %s\n", bench::loadAverage(), launches,
                 stopped ? "the user stops each start's open" : "a process of the user's keeps each session's channel");
-    const auto before = measure(daemon);
+    const auto before = measure(daemon, holds);
     before.print("before");
 
     Figures during;
-    std::optional<OpenStopper> stopper;
-    if (stopped) stopper.emplace(bench.user().uid);
+    if (stopped) holds.stopOpensOf(daemon.pid());
     std::vector<pid_t> probes;
     for (std::size_t sent = 0; sent < launches; ++sent) {
         probes.push_back(startProbe(bench.user(), bench.probe(),
@@ -301,7 +366,7 @@ int holdStarts(bool stopped, std::size_t launches) {
                                      std::to_string(std::chrono::milliseconds(connectionKept).count()), launch.string()},
                                     environment));
         for (auto next = Clock::now() + spacing; Clock::now() < next; std::this_thread::sleep_for(200ms))
-            during.highest(measure(daemon));
+            during.highest(measure(daemon, holds));
     }
     for (pid_t probe : probes) testing::waitForExit(probe);
     // The last connection has closed.
@@ -309,14 +374,14 @@ int holdStarts(bool stopped, std::size_t launches) {
     std::optional<double> settledAfter;
     Figures last;
     while (Clock::now() < closed + startLimit) {
-        last = measure(daemon);
+        last = measure(daemon, holds);
         during.highest(last);
         if (!settledAfter && last.launchctls == 0 && last.zombies == 0 && last.threads <= before.threads &&
             last.descriptors <= before.descriptors)
             settledAfter = std::chrono::duration<double>(Clock::now() - closed).count();
         std::this_thread::sleep_for(200ms);
     }
-    stopper.reset();
+    holds.stopStopping();
     during.print("during");
     last.print("after");
     if (settledAfter)
@@ -328,9 +393,9 @@ int holdStarts(bool stopped, std::size_t launches) {
                      last.descriptors <= before.descriptors &&
                      (stopped ? last.stoppedOpens == during.stoppedOpens : last.holders == during.holders);
     std::printf("nothing of root's left, the user's processes as they were: %s\n", met ? "met" : "missed");
-    endAll("velmar-holder");
-    endAll("open");
-    endAll("launchctl");
+    // Root's starts of this daemon that are left go with it; the user's holds go with `holds`.
+    for (const auto& line : processes())
+        if (line.name == "launchctl" && line.parent == daemon.pid()) ::kill(line.pid, SIGKILL);
     return met ? 0 : 2;
 }
 
@@ -407,6 +472,7 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argc > 1 ? argv[1] : "";
     const auto count = [&](std::size_t fallback) { return argc > 2 ? std::strtoul(argv[2], nullptr, 10) : fallback; };
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (mode == "held") return holdStarts(false, count(100));
     if (mode == "stopped") return holdStarts(true, count(100));
     if (mode == "listing") return listing(count(150000));

@@ -202,11 +202,15 @@ public:
     // --- Tools run as the owner ---------------------------------------------------------------
     // Runs a tool as the owner through `launchctl asuser`, with `environment` in place of the
     // daemon's where given, within `ownerToolTimeLimit`: past it the tool is ended with its
-    // process group and the run fails with `code`, naming the tool. Nothing the owner does keeps
-    // the daemon waiting longer.
-    EngineResult<CommandResult> runToolAsOwner(std::string_view tool, const std::vector<std::string>& arguments,
-                                               protocol::HelperErrorCode code,
-                                               std::optional<std::vector<std::string>> environment = std::nullopt) const;
+    // process group (CommandRunnerError::Kind::timedOut). Nothing the owner does keeps the daemon
+    // waiting longer.
+    Expected<CommandResult, CommandFailure> runToolAsOwner(
+        std::string_view tool, const std::vector<std::string>& arguments,
+        std::optional<std::vector<std::string>> environment = std::nullopt) const;
+    // The failure of such a run that gave no result: the tool could not start, or was ended at
+    // its limit (with `code`, saying so and naming the tool).
+    protocol::HelperFailure ownerToolFailure(std::string_view tool, const CommandFailure& failure,
+                                             protocol::HelperErrorCode code) const;
 
     // --- Removal -------------------------------------------------------------------------------
     // Before the clone's folder (held open) goes: returns what it holds of the user's, as the

@@ -24,9 +24,6 @@ namespace {
 // How much of what the tool names the refusal carries.
 constexpr std::size_t largestDetail = 4096;
 
-// Whether the clone's folder still holds what its starts before the real home made: a home
-// with links (or what could not go back from it), or a trash of its own with items. Looked at through the clone's folder held open,
-// never following a link.
 // Whether an open folder holds an entry `matches` takes, read as the folder lists it: however
 // many names the user put there, none is kept.
 template <class Matches>
@@ -38,6 +35,9 @@ bool holdsEntry(int folderFd, const Matches& matches) {
     return false;
 }
 
+// Whether the clone's folder still holds what its starts before the real home made: a home
+// with links (or what could not go back from it), or a trash of its own with items. Looked at through the clone's folder held open,
+// never following a link.
 bool holdsOldData(int cloneFolderFd) {
     auto data = fs::openBeneath(cloneFolderFd, "UserData", O_PATH | O_DIRECTORY);
     if (!data) return false;
@@ -65,24 +65,27 @@ EngineResult<void> CloneEngine::returnUserFilesBeforeRemoval(int cloneFolderFd, 
                                                              const std::string& displayName) const {
     const bool oldData = holdsOldData(cloneFolderFd);
     const auto environment = process::withSessionVariables(process::currentEnvironment(), readCallerEnvironment().session);
+    auto returned = runToolAsOwner(tool::open, {"--before-deletion", layout.cloneApplication().string(), displayName},
+                                   environment);
     // A tool that did not end in time, or that met in the clone's data what no file of its own
     // is (a pipe that would never end its reading), keeps the clone whatever it holds.
-    auto returned = VELMAR_TRY(runToolAsOwner(
-        tool::open, {"--before-deletion", layout.cloneApplication().string(), displayName},
-        HelperErrorCode::uninstallFailed, environment));
-    if (returned.terminationStatus == tools::unreadableEntryStatus)
+    const bool couldNotStart = !returned && std::holds_alternative<Error>(returned.error());
+    if (!returned && !couldNotStart)
+        return unexpected(ownerToolFailure(tool::open, returned.error(), HelperErrorCode::uninstallFailed));
+    if (returned && returned->terminationStatus == tools::unreadableEntryStatus)
         return unexpected(engineFailure(HelperErrorCode::uninstallFailed,
                                         "分身的数据里有不是普通文件的条目，分身没有删除。请移走它，然后再删除。",
-                                        textOf(returned.standardOutput)));
+                                        textOf(returned->standardOutput)));
     // A clone of the present kind holds nothing of the user's: its runtime folders are all that
     // was asked, and a start makes them again.
     if (!oldData) return {};
-    if (returned.terminationStatus == tools::userEntriesLeftStatus)
+    if (couldNotStart) return unexpected(ownerToolFailure(tool::open, returned.error(), HelperErrorCode::uninstallFailed));
+    if (returned->terminationStatus == tools::userEntriesLeftStatus)
         return unexpected(engineFailure(HelperErrorCode::uninstallFailed,
                                         "分身的旧主目录里还有放不回去的用户文件，分身没有删除。请把这些文件移到别处，或让它们可写，然后再删除。",
-                                        textOf(returned.standardOutput)));
-    if (returned.terminationStatus != 0)
-        return unexpected(commandFailure(returned, tool::launchctl, HelperErrorCode::uninstallFailed,
+                                        textOf(returned->standardOutput)));
+    if (returned->terminationStatus != 0)
+        return unexpected(commandFailure(*returned, tool::launchctl, HelperErrorCode::uninstallFailed,
                                          "分身的旧主目录未能放回用户文件，分身没有删除。"));
     return {};
 }

@@ -7,20 +7,30 @@
 
 namespace velmar::helper {
 
-EngineResult<CommandResult> CloneEngine::runToolAsOwner(std::string_view tool, const std::vector<std::string>& arguments,
-                                                        protocol::HelperErrorCode code,
-                                                        std::optional<std::vector<std::string>> environment) const {
-    const auto seconds = std::chrono::ceil<std::chrono::seconds>(fields_.ownerToolTimeLimit).count();
+namespace {
+
+std::int64_t secondsOf(std::chrono::milliseconds limit) { return std::chrono::ceil<std::chrono::seconds>(limit).count(); }
+
+}  // namespace
+
+Expected<CommandResult, CommandFailure> CloneEngine::runToolAsOwner(
+    std::string_view tool, const std::vector<std::string>& arguments,
+    std::optional<std::vector<std::string>> environment) const {
     // Where systemd starts the tool, it ends the tool's unit at the same bound.
-    std::vector<std::string> command{"asuser", std::to_string(owner()), "--time-limit", std::to_string(seconds),
-                                     std::string(tool)};
+    std::vector<std::string> command{"asuser", std::to_string(owner()), "--time-limit",
+                                     std::to_string(secondsOf(fields_.ownerToolTimeLimit)), std::string(tool)};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    auto result = commandRunner().runBounded(std::string(tool::launchctl), command,
-                                             {std::move(environment), {}, fields_.ownerToolTimeLimit, true});
-    if (result) return std::move(*result);
-    if (const auto* launch = std::get_if<Error>(&result.error())) return unexpected(unexpectedFailure(*launch));
-    return unexpected(engineFailure(code, "以用户身份运行的工具未能在 " + std::to_string(seconds) + " 秒内结束，已将其终止。",
-                                    std::string(tool) + ": " + describeCommandFailure(result.error())));
+    return commandRunner().runBounded(std::string(tool::launchctl), command,
+                                      {std::move(environment), {}, fields_.ownerToolTimeLimit, true});
+}
+
+protocol::HelperFailure CloneEngine::ownerToolFailure(std::string_view tool, const CommandFailure& failure,
+                                                      protocol::HelperErrorCode code) const {
+    if (const auto* launch = std::get_if<Error>(&failure)) return unexpectedFailure(*launch);
+    return engineFailure(code,
+                         "以用户身份运行的工具未能在 " + std::to_string(secondsOf(fields_.ownerToolTimeLimit)) +
+                             " 秒内结束，已将其终止。",
+                         std::string(tool) + ": " + describeCommandFailure(failure));
 }
 
 }  // namespace velmar::helper

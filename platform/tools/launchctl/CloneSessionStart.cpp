@@ -58,7 +58,6 @@ public:
     }
 
 private:
-
     Status bind(const std::vector<std::string>& names) {
         if (names.empty()) return binds_.bind(-1, names);
         auto store = fs::openBeneath(home_.get(), clone_ + "/" + storeFolder, O_PATH | O_DIRECTORY);

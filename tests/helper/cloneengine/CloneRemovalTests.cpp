@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <thread>
 
@@ -434,16 +433,10 @@ TEST_F(CloneRemovalTest, AToolOfTheUsersThatDoesNotEndIsEndedWithItsGroupAndKeep
     EXPECT_TRUE(fsys::exists(layout_.cloneDirectory()));
     ASSERT_TRUE(fsys::exists(left));
     const auto child = static_cast<pid_t>(std::stoi(velmar::testing::readTextFile(left)));
-    auto runs = [&] {
-        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        return !line.empty() && line.find(") Z ") == std::string::npos;
-    };
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         runs() && std::chrono::steady_clock::now() < deadline;)
+         velmar::testing::processRuns(child) && std::chrono::steady_clock::now() < deadline;)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(runs()) << "what the tool started in its group still runs";
+    EXPECT_FALSE(velmar::testing::processRuns(child)) << "what the tool started in its group still runs";
     EXPECT_TRUE(CloneOperationClaims::shared().claim(layout_.cloneDirectory())) << "the clone is still held";
 }
 

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "helper/protocol/CloneMessages.h"
 #include "helper/protocol/ClonePathLayout.h"
@@ -374,25 +372,6 @@ TEST_F(LaunchOverSocketTest, APayloadThatIgnoresTheRequestToQuitIsReportedAfterF
 
 // --- Starts the user holds on to --------------------------------------------------------------------
 
-// One process as /proc tells it: its parent, its state and its name.
-struct ProcessState {
-    pid_t parent = 0;
-    char state = '?';
-    std::string name;
-};
-
-std::optional<ProcessState> stateOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) return std::nullopt;
-    ProcessState state;
-    state.name = stat.substr(open + 1, close - open - 1);
-    std::istringstream rest(stat.substr(close + 1));
-    rest >> state.state >> state.parent;
-    return state;
-}
-
 // How the user holds on to a start: their `open` (a stand-in run in its place) never ends, or
 // leaves a process of theirs behind that keeps a copy of the session's channel (and of the
 // outputs launchctl handed it). HELD names the file for that process's pid.
@@ -410,11 +389,11 @@ protected:
     std::pair<std::size_t, std::size_t> rootsStartsAndZombies() const {
         std::set<pid_t> parents{daemon_->pid()};
         std::size_t starts = 0, zombies = 0;
-        std::vector<std::pair<pid_t, ProcessState>> all;
+        std::vector<std::pair<pid_t, velmar::testing::ProcessStatus>> all;
         for (const auto& entry : fsys::directory_iterator("/proc")) {
             const auto name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            if (auto state = stateOf(std::stoi(name))) all.emplace_back(std::stoi(name), *state);
+            if (auto status = velmar::testing::processStatus(std::stoi(name))) all.emplace_back(std::stoi(name), *status);
         }
         for (const auto& [pid, state] : all)
             if (state.parent == daemon_->pid() && state.name == "launchctl") {
@@ -478,8 +457,7 @@ TEST_P(HeldStartOverSocketTest, RootsPartEndsOnceTheStartIsSettled) {
     const auto holder = velmar::testing::readTextFile(held / "pid");
     ASSERT_FALSE(holder.empty());
     const pid_t pid = std::stoi(holder);
-    const auto state = stateOf(pid);
-    EXPECT_TRUE(state && state->state != 'Z') << "the user's process was ended";
+    EXPECT_TRUE(velmar::testing::processRuns(pid)) << "the user's process was ended";
     ::kill(pid, SIGKILL);
 }
 

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -299,15 +298,9 @@ TEST_P(BoundedRunTest, EndsByTheLimitAndTakesTheGroupOnlyWhereAsked) {
     ASSERT_TRUE(std::filesystem::exists(holderFile));
     const auto holder = static_cast<pid_t>(std::stoi(testing::readTextFile(holderFile)));
     // An ended holder may stay a zombie until whoever adopted it reaps it.
-    auto runs = [&] {
-        std::ifstream stat("/proc/" + std::to_string(holder) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        return !line.empty() && line.find(") Z ") == std::string::npos;
-    };
-    for (auto deadline = Clock::now() + 10s; runs() == testCase.holderGoes && Clock::now() < deadline;)
+    for (auto deadline = Clock::now() + 10s; testing::processRuns(holder) == testCase.holderGoes && Clock::now() < deadline;)
         std::this_thread::sleep_for(20ms);
-    EXPECT_NE(runs(), testCase.holderGoes)
+    EXPECT_NE(testing::processRuns(holder), testCase.holderGoes)
         << (testCase.holderGoes ? "what the tool left in its group still runs" : "the tool's child was ended");
     ::kill(holder, SIGKILL);
 }

@@ -187,7 +187,7 @@ TEST_F(SessionStartTest, RootsSideEndsByItsLimitAndLeavesTheStartRunning) {
     EXPECT_NE(message.find("did not end within 30 seconds"), std::string::npos) << message;
     EXPECT_GE(took, tools::sessionServingLimit - 1s);
     EXPECT_LT(took, tools::sessionServingLimit + 30s);
-    EXPECT_EQ(::kill(start, 0), 0) << "the start was ended";
+    EXPECT_TRUE(processRuns(start)) << "the start was ended";
     EXPECT_TRUE(zombiesOf(rootsSide).empty());
 }
 
