@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
-#include <utility>
+#include <filesystem>
 
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
@@ -20,7 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char placesFolder[] = "/run/velmar-clone-sessions";
+// In the daemon's own state, which only root may change.
+constexpr char placesFolder[] = "/Library/Application Support/Velmar/CloneSessions";
 
 int millisecondsUntil(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -29,12 +30,17 @@ int millisecondsUntil(Clock::time_point deadline) {
 
 int exitStatusOf(int waited) { return WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited); }
 
-// The folder of the places, made root's alone where it is missing: every folder from "/" to it
-// must be root's and writable by no one else, so a path through them names what it names.
+// The folder of the places, made where it is missing (root's alone, the folders above it 0755):
+// every folder from "/" to it must then be root's and writable by no one else, so that what was
+// made and found is what the path names.
 Expected<fs::UniqueFd> openPlacesFolder(const SystemPaths& paths) {
     const auto folder = paths.resolve(placesFolder);
-    for (const auto& [path, mode] : {std::pair{folder.parent_path(), mode_t{0755}}, std::pair{folder, mode_t{0700}}})
-        if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return unexpected(fs::systemError(path.string(), errno));
+    std::filesystem::path made;
+    for (const auto& component : folder) {
+        made /= component;
+        const mode_t mode = made == folder ? 0700 : 0755;
+        if (::mkdir(made.c_str(), mode) != 0 && errno != EEXIST) return unexpected(fs::systemError(made.string(), errno));
+    }
     return fs::openFromRoot(folder, O_RDONLY | O_DIRECTORY, fs::WalkFlags::rootOwnedOnly);
 }
 

@@ -27,9 +27,10 @@ std::optional<int> serveSessionStart(fs::UniqueFd channel, pid_t start, const pr
                                      const std::function<Status(SessionRequest&)>& handle);
 
 // Takes one of the places a user has for root's sides of sessions (`sessionServersPerUser`): a
-// lock on one of the user's files in a folder of root's alone below the system root
-// ("/run/velmar-clone-sessions", "<uid>.<n>"), held while the returned descriptor is open, and so
-// let go with this process however it ends. Fails with EBUSY when every place is taken.
+// lock on one of the user's files in a folder of root's alone in the daemon's state below the
+// system root ("/Library/Application Support/Velmar/CloneSessions", "<uid>.<n>"), held while the
+// returned descriptor is open, and so let go with this process however it ends. Fails with
+// EBUSY when every place is taken.
 Expected<fs::UniqueFd> takeSessionServerPlace(const SystemPaths& paths, uid_t uid);
 
 }  // namespace velmar::tools
