@@ -13,7 +13,8 @@ namespace velmar::tools {
 // only root may do: bind the clone's own entries over the user's home in the session's mount
 // namespace, and start the session's opener outside that namespace (see UserSession). The two
 // talk over a socket pair whose end the start inherits, its number in `sessionChannelVariable`;
-// root's side answers each request, and ends once every holder of the other end has closed it.
+// root's side answers the requests a start makes, and closes its end once the start has them or
+// its limit has passed (launchctl's serveSessionStart), whatever else holds the other end.
 inline constexpr char sessionChannelVariable[] = "VELMAR_SESSION_CHANNEL_FD";
 
 struct SessionRequest {
