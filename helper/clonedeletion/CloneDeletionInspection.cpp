@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <set>
 
 #include "helper/clonedeletion/CloneDeletionEngine.h"
@@ -32,15 +33,20 @@ struct Candidate {
     fsys::path url;
 };
 
-// The names in one folder of the area, hidden ones left out; none when it cannot be listed.
-std::vector<std::string> visibleNames(const CloneDataArea& area, const fsys::path& folder) {
+// The names in one folder of the area that `takes` takes, hidden ones left out; none when it
+// cannot be listed. The folder is read as it lists its names, and the names kept stop one past
+// what a plan may hold (such a plan is refused): a folder of the user's costs the daemon as much
+// whatever its size.
+std::vector<std::string> visibleNames(const CloneDataArea& area, const fsys::path& folder,
+                                      const std::function<bool(const std::string&)>& takes) {
     std::vector<std::string> names;
     auto opened = area.openFolder(folder);
     if (!opened) return names;
-    auto entries = fs::listFolder(opened->get());
-    if (!entries) return names;
-    for (auto& entry : *entries)
-        if (!entry.name.starts_with(".")) names.push_back(std::move(entry.name));
+    auto stream = fs::FolderStream::open(opened->get());
+    if (!stream) return names;
+    for (auto entry = stream->next(); entry && *entry && names.size() <= protocol::maximumPlanItemCount;
+         entry = stream->next())
+        if (!(*entry)->name.starts_with(".") && takes((*entry)->name)) names.push_back(std::move((*entry)->name));
     return names;
 }
 
@@ -124,13 +130,13 @@ private:
 
     std::vector<Candidate> byHostPreferenceCandidates(const std::string& b) const {
         const auto folder = area_.libraryDirectory() / "Preferences/ByHost";
+        const auto prefix = b + ".";
         std::vector<Candidate> found;
-        for (const auto& name : visibleNames(area_, folder)) {
-            const auto prefix = b + ".";
-            if (!name.starts_with(prefix) || !name.ends_with(".plist") || name.size() < prefix.size() + 6) continue;
-            if (Uuid::parse(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 6)))
-                found.push_back({CloneDeletionItemKind::preferenceByHost, folder / name});
-        }
+        for (const auto& name : visibleNames(area_, folder, [&](const std::string& name) {
+                 return name.starts_with(prefix) && name.ends_with(".plist") && name.size() >= prefix.size() + 6 &&
+                        Uuid::parse(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 6));
+             }))
+            found.push_back({CloneDeletionItemKind::preferenceByHost, folder / name});
         return found;
     }
 
@@ -138,13 +144,13 @@ private:
         static const std::set<std::string> reportExtensions{"crash", "diag", "hang", "ips", "spin"};
         const auto folder = area_.libraryDirectory() / "DiagnosticReports";
         std::vector<Candidate> found;
-        for (const auto& name : visibleNames(area_, folder)) {
-            auto split = splitExtension(name);
-            if (!split || !reportExtensions.contains(lowerCased(split->second))) continue;
-            const auto& base = split->first;
-            if (base == b || base.starts_with(b + "_") || base.starts_with(b + "-"))
-                found.push_back({CloneDeletionItemKind::diagnosticReport, folder / name});
-        }
+        for (const auto& name : visibleNames(area_, folder, [&](const std::string& name) {
+                 auto split = splitExtension(name);
+                 if (!split || !reportExtensions.contains(lowerCased(split->second))) return false;
+                 const auto& base = split->first;
+                 return base == b || base.starts_with(b + "_") || base.starts_with(b + "-");
+             }))
+            found.push_back({CloneDeletionItemKind::diagnosticReport, folder / name});
         return found;
     }
 
@@ -157,11 +163,12 @@ private:
             auto status = fs::statAt(parentFd, name, false);
             return status && status->isDirectory() && status->uid == engine_.userID();
         };
-        for (const auto& first : visibleNames(area_, area_.darwinFoldersRoot())) {
+        const auto any = [](const std::string&) { return true; };
+        for (const auto& first : visibleNames(area_, area_.darwinFoldersRoot(), any)) {
             auto firstFolder = fs::openFolderAt(root->get(), first);
             if (!firstFolder) continue;
-            for (const auto& second : visibleNames(area_, area_.darwinFoldersRoot() / first)) {
-                if (!isUsersFolder(firstFolder->get(), second)) continue;
+            for (const auto& second : visibleNames(area_, area_.darwinFoldersRoot() / first,
+                                                   [&](const std::string& name) { return isUsersFolder(firstFolder->get(), name); })) {
                 auto secondFolder = fs::openFolderAt(firstFolder->get(), second);
                 if (!secondFolder) continue;
                 for (const char* kind : {"C", "T"})
@@ -215,7 +222,8 @@ private:
         auto opened = fs::statFd(folder.get());
         if (!opened || fs::identityOf(*opened) != fs::identityOf(entry.status)) return std::nullopt;
         std::uint64_t total = 0;
-        auto counted = fs::visitTree(folder.get(), fs::WalkFlags::sameDevice, [&](const fs::TreeEntry& item) {
+        auto counted = fs::visitTree(folder.get(), fs::WalkFlags::sameDevice | fs::WalkFlags::asListed,
+                                     [&](const fs::TreeEntry& item) {
             if (item.status.isRegular()) total += item.status.size;
             return Expected<fs::Visit>(fs::Visit::enter);
         });

@@ -38,10 +38,8 @@ namespace {
 
 EngineResult<void> runRegistrationTool(const CloneEngine& engine, const char* option,
                                        const std::filesystem::path& application, std::string_view failureMessage) {
-    auto result = runCommandToCompletion(engine.commandRunner(), std::string(tool::launchctl),
-                                         {"asuser", std::to_string(engine.owner()), std::string(tool::lsregister),
-                                          option, application.string()});
-    if (!result) return unexpected(unexpectedFailure(result.error()));
+    auto result = engine.runToolAsOwner(tool::lsregister, {option, application.string()});
+    if (!result) return unexpected(engine.ownerToolFailure(tool::lsregister, result.error(), HelperErrorCode::internalFailure));
     if (result->terminationStatus != 0)
         return unexpected(commandFailure(*result, tool::launchctl, HelperErrorCode::internalFailure, failureMessage));
     return {};

@@ -455,10 +455,9 @@ private:
     EngineResult<void> registerClone() {
         report(HelperProgressStage::registering, 0.95);
         VELMAR_TRY(cancellationCheck());
-        auto result = runCommandToCompletion(engine_.commandRunner(), std::string(tool::launchctl),
-                                             {"asuser", std::to_string(engine_.owner()), std::string(tool::lsregister),
-                                              "-f", layout_.cloneApplication().string()});
-        if (!result) return unexpected(unexpectedFailure(result.error()));
+        auto result = engine_.runToolAsOwner(tool::lsregister, {"-f", layout_.cloneApplication().string()});
+        if (!result)
+            return unexpected(engine_.ownerToolFailure(tool::lsregister, result.error(), HelperErrorCode::internalFailure));
         if (result->terminationStatus != 0)
             return unexpected(commandFailure(*result, tool::launchctl, HelperErrorCode::internalFailure, "注册分身失败。"));
         return {};

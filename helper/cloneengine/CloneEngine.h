@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -89,6 +90,12 @@ struct CloneEngineConfiguration {
     // below the system root when empty) for each icon.
     std::shared_ptr<image::PictureDecoding> iconDecoding;
     std::filesystem::path imageDecoderProgram;
+    // Whether the caller's connection has closed: a launch under way for it is given up then.
+    // None: it never closes.
+    CancellationCheck callerGone;
+    // How long a tool run as the owner may take (the registration tool, the return of a clone's
+    // files before its deletion): past it the tool is ended with its process group.
+    std::chrono::milliseconds ownerToolTimeLimit{std::chrono::seconds(60)};
 
     // What the daemon gives the engine of an accepted caller: the caller's home, user and
     // primary group (and session), the installed launcher and the legacy staging folder below
@@ -140,6 +147,7 @@ public:
     }
     // Decodes a request's icon in a confined child, never in the daemon.
     image::PictureDecoding& iconDecoder() const { return *fields_.iconDecoding; }
+    bool isCallerGone() const { return fields_.callerGone && fields_.callerGone(); }
 
     // The owner of the user's folders: `ownerUID`, else `managementUID`; likewise the group.
     std::uint32_t owner() const { return fields_.ownerUID.value_or(fields_.managementUID); }
@@ -190,6 +198,19 @@ public:
     EngineResult<void> terminateGatekeeperProcesses(const protocol::ClonePathLayout& layout,
                                                     const std::optional<protocol::HelperCloneManifest>& manifest,
                                                     std::string_view refusalMessage) const;
+
+    // --- Tools run as the owner ---------------------------------------------------------------
+    // Runs a tool as the owner through `launchctl asuser`, with `environment` in place of the
+    // daemon's where given, within `ownerToolTimeLimit`: past it the tool is ended with its
+    // process group (CommandRunnerError::Kind::timedOut). Nothing the owner does keeps the daemon
+    // waiting longer.
+    Expected<CommandResult, CommandFailure> runToolAsOwner(
+        std::string_view tool, const std::vector<std::string>& arguments,
+        std::optional<std::vector<std::string>> environment = std::nullopt) const;
+    // The failure of such a run that gave no result: the tool could not start, or was ended at
+    // its limit (with `code`, saying so and naming the tool).
+    protocol::HelperFailure ownerToolFailure(std::string_view tool, const CommandFailure& failure,
+                                             protocol::HelperErrorCode code) const;
 
     // --- Removal -------------------------------------------------------------------------------
     // Before the clone's folder (held open) goes: returns what it holds of the user's, as the

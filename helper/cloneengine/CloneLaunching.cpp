@@ -20,6 +20,7 @@
 #include "platform/process/StartReport.h"
 #include "platform/values/Bytes.h"
 #include "platform/system/SystemTools.h"
+#include "platform/tools/launchctl/CloneSessionLimits.h"
 #include "platform/values/Try.h"
 
 namespace velmar::helper {
@@ -30,6 +31,10 @@ namespace sfo = SecureFileOperations;
 namespace {
 
 constexpr char launchTokenOption[] = "--velmar-launch-token";
+// Root's side of the session settles the start within its limit; launchctl gets a little more.
+constexpr auto launchWait = std::chrono::duration_cast<std::chrono::milliseconds>(tools::sessionServingLimit) +
+                            std::chrono::seconds(10);
+constexpr char startUnsettledMessage[] = "分身未能在限定时间内启动完成。";
 constexpr auto terminationWait = std::chrono::seconds(5);
 constexpr auto terminationPollInterval = std::chrono::milliseconds(100);
 
@@ -68,6 +73,16 @@ protocol::HelperFailure openedInRunningClone(const CommandResult& opened) {
     failure.detail = shortIDOfCloneHandedTo(textOf(opened.standardError));
     failure.diagnostic->code = std::string(protocol::openedInRunningCloneCode);
     return failure;
+}
+
+// launchctl stopped before it settled the start: its time was up, or the caller has gone (and
+// hears nothing of it).
+protocol::HelperFailure launchNotSettled(const CommandFailure& failure) {
+    if (const auto* launch = std::get_if<Error>(&failure)) return unexpectedFailure(*launch);
+    const auto& stopped = std::get<CommandRunnerError>(failure);
+    if (stopped.kind == CommandRunnerError::Kind::cancelled)
+        return engineFailure(HelperErrorCode::cancelled, protocol::cancelledMessage);
+    return engineFailure(HelperErrorCode::launchFailed, startUnsettledMessage, describeCommandFailure(failure));
 }
 
 bool isExecutableFile(int folderFd, const std::string& name) {
@@ -167,13 +182,20 @@ EngineResult<protocol::LaunchCloneResponse> CloneEngine::launchClone(const proto
     auto home = VELMAR_TRY(openManagementDirectory(homeDirectory(), false));
     if (!home) return cloneMissing(std::nullopt);
     const auto cloneFolderInHome = layout.cloneDirectory().lexically_relative(homeDirectory()).string();
-    auto opened = runCommandInEnvironment(commandRunner(), std::string(tool::launchctl),
-                                          {"asuser", std::to_string(owner()), "--clone-session",
-                                           fs::descriptorPath(home->get(), cloneFolderInHome), std::string(tool::open),
-                                           "-n", "-a", application.string(), "--args", launchTokenOption, *token},
-                                          environment);
+    // Waited for until root's side of the session has settled the start (within its own limit,
+    // whatever the user's processes do), and no longer than the caller's connection lasts.
+    auto opened = commandRunner().runBounded(
+        std::string(tool::launchctl),
+        {"asuser", std::to_string(owner()), "--clone-session", fs::descriptorPath(home->get(), cloneFolderInHome),
+         std::string(tool::open), "-n", "-a", application.string(), "--args", launchTokenOption, *token},
+        {std::move(environment), [this] { return isCallerGone(); }, launchWait, false});
     if (!opened || opened->terminationStatus != 0) registry->revoke(*token);
-    if (!opened) return unexpected(unexpectedFailure(opened.error()));
+    if (!opened) return unexpected(launchNotSettled(opened.error()));
+    if (opened->terminationStatus == tools::sessionServersBusyStatus)
+        return unexpected(commandFailure(*opened, tool::launchctl, HelperErrorCode::launchFailed,
+                                         "同时启动的分身太多，请等其中一个启动完成后再试。"));
+    if (opened->terminationStatus == tools::startUnsettledStatus)
+        return unexpected(commandFailure(*opened, tool::launchctl, HelperErrorCode::launchFailed, startUnsettledMessage));
     if (opened->terminationStatus == process::openedInRunningOriginalStatus ||
         (opened->terminationStatus != 0 &&
          textOf(opened->standardError).find(process::openedInRunningOriginalMessage) != std::string::npos))

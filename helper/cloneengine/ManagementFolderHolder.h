@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -20,16 +21,17 @@ namespace velmar::helper {
 void markManagementFolderHeld(int folderFd, const SystemPaths& paths);
 
 // Whether the folder's mark names the root of another daemon than the one of `own`, and that
-// daemon (of the service `serviceName`) runs: a process of root's listens on its announcement
-// or on its service's socket. The kernel answers for the listener, so a daemon is seen in
-// whatever mount or process namespace it runs, and a daemon that ended, however it ended, is not.
+// daemon (of the service `serviceName`) runs: its announcement answers a connection made to it,
+// from a listener the kernel says is root's, or a process of root's listens on its service's
+// socket. A daemon is seen in whatever mount or process namespace it runs; a daemon that ended,
+// however it ended, is not, and neither is a name someone else took or a queue someone filled.
 bool isHeldByAnotherRunningDaemon(int folderFd, const SystemPaths& own, std::string_view serviceName);
 
 // While it lives, tells every process of this machine's network that the daemon of a system
 // root runs: a listening socket in the abstract namespace, named the service's name followed by
 // the root ("com.ostry.velma.helper/var/lib/velmar-local-root"), seen from every mount
 // namespace, whatever that namespace mounts over the root's folders. The kernel tells who
-// listens; every connection is closed at once.
+// listens; every connection is answered with that name and closed at once.
 class RunningDaemonAnnouncement {
 public:
     // Fails when the name is taken (by a daemon of the same root, or by anyone before it) or
@@ -41,9 +43,10 @@ public:
     RunningDaemonAnnouncement& operator=(const RunningDaemonAnnouncement&) = delete;
 
 private:
-    explicit RunningDaemonAnnouncement(fs::UniqueFd socket);
+    RunningDaemonAnnouncement(fs::UniqueFd socket, std::string answer);
 
     fs::UniqueFd socket_;
+    std::string answer_;
     std::atomic<bool> stopped_ = false;
     std::thread answering_;
 };

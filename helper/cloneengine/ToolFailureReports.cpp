@@ -72,6 +72,7 @@ std::string describeCommandFailure(const CommandFailure& failure) {
     if (const auto* error = std::get_if<Error>(&failure)) return error->message;
     const auto& stopped = std::get<CommandRunnerError>(failure);
     if (stopped.kind == CommandRunnerError::Kind::cancelled) return "CommandRunnerError.cancelled";
+    if (stopped.kind == CommandRunnerError::Kind::timedOut) return "CommandRunnerError.timedOut";
     return "CommandRunnerError.terminationUnconfirmed(processIdentifier: " +
            std::to_string(stopped.processIdentifier) + ")";
 }

@@ -137,6 +137,7 @@ EngineMaking cloneEngineMaker(SystemPaths paths, SystemTools tools,
                                                                  authorizationRegistry, runner, paths,
                                                                  caller.environment);
         configuration.iconDecoding = caller.pictureDecoding;
+        configuration.callerGone = caller.connectionClosed;
         auto cloneEngine = std::make_shared<const CloneEngine>(std::move(configuration));
         engines.cloneEngine = std::make_shared<CloneEngineService>(cloneEngine);
         engines.cloneDeletionEngine = std::make_shared<CloneDeletionService>(std::make_shared<const CloneDeletionEngine>(

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <string>
 
 #include "helper/appuninstall/ApplicationUninstallEngine.h"
@@ -76,8 +77,10 @@ std::shared_ptr<ipc::ConnectionServing> HelperListenerDelegate::acceptConnection
 std::shared_ptr<HelperXPCService> HelperListenerDelegate::makeService(const CallerAccount& account) const {
     OperationQueue queue(configuration_.queueOptions);
     auto pictures = std::make_shared<CallerPictureDecoding>(decodingTurns_, account.userID, imageDecoder_);
+    auto closed = std::make_shared<std::atomic<bool>>(false);
     CallerAccount caller = account;
     caller.pictureDecoding = pictures;
+    caller.connectionClosed = [closed] { return closed->load(); };
     auto engines = configuration_.makeEngines(caller);
     auto handler = std::make_shared<const HelperRequestHandler>(HelperRequestHandler::Collaborators{
         std::move(engines.cloneEngine),
@@ -93,7 +96,10 @@ std::shared_ptr<HelperXPCService> HelperListenerDelegate::makeService(const Call
         decodingBudget_,
     });
     return std::make_shared<HelperXPCService>(std::move(handler), std::move(queue), configuration_.bootout,
-                                              [pictures] { pictures->connectionClosed(); });
+                                              [pictures, closed] {
+                                                  closed->store(true);
+                                                  pictures->connectionClosed();
+                                              });
 }
 
 CloneGatekeeperListenerDelegate::CloneGatekeeperListenerDelegate(

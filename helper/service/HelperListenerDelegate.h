@@ -39,6 +39,9 @@ struct CallerAccount {
     // How the pictures of the connection's calls are decoded: in the caller's turn among every
     // caller's (set for each connection the daemon serves).
     std::shared_ptr<image::PictureDecoding> pictureDecoding{};
+    // Whether the connection has closed: what waits only for its caller (a launch) is given up
+    // then. None: it is never asked.
+    CancellationCheck connectionClosed{};
 };
 
 // The engines of one accepted connection.

@@ -16,10 +16,11 @@ Expected<CommandResult, Error> toCompletion(Expected<CommandResult, CommandFailu
 
 }  // namespace
 
-Expected<CommandResult, CommandFailure> CommandRunning::runInEnvironment(const std::filesystem::path& executable,
-                                                                         const std::vector<std::string>& arguments,
-                                                                         const std::vector<std::string>&) const {
-    return run(executable, arguments, [] { return false; });
+Expected<CommandResult, CommandFailure> CommandRunning::runBounded(const std::filesystem::path& executable,
+                                                                   const std::vector<std::string>& arguments,
+                                                                   const BoundedRun& bounds) const {
+    if (bounds.isCancelled) return run(executable, arguments, bounds.isCancelled, descriptorsNamedIn(arguments));
+    return run(executable, arguments, [] { return false; }, descriptorsNamedIn(arguments));
 }
 
 InheritedDescriptors descriptorsNamedIn(const std::vector<std::string>& arguments,
@@ -36,13 +37,6 @@ Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runn
                                                       const InheritedDescriptors& inherited) {
     return toCompletion(
         runner.run(executable, arguments, [] { return false; }, descriptorsNamedIn(arguments, inherited)), executable);
-}
-
-Expected<CommandResult, Error> runCommandInEnvironment(const CommandRunning& runner,
-                                                       const std::filesystem::path& executable,
-                                                       const std::vector<std::string>& arguments,
-                                                       const std::vector<std::string>& environment) {
-    return toCompletion(runner.runInEnvironment(executable, arguments, environment), executable);
 }
 
 }  // namespace velmar::helper

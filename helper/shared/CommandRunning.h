@@ -2,9 +2,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,19 +29,22 @@ struct CommandResult {
     bool operator==(const CommandResult&) const = default;
 };
 
-// A started tool that was stopped because its operation was cancelled.
+// A started tool that was stopped because its operation was cancelled or its time was up.
 struct CommandRunnerError {
     enum class Kind {
         // The tool was told to stop but its end was not confirmed in time; it may still run.
         terminationUnconfirmed,
         // The tool was stopped and its end confirmed.
         cancelled,
+        // The tool ran past its time limit; it was stopped and its end confirmed.
+        timedOut,
     };
 
     Kind kind = Kind::cancelled;
     pid_t processIdentifier = 0;  // of the unconfirmed tool
 
     static CommandRunnerError cancelled() { return {Kind::cancelled, 0}; }
+    static CommandRunnerError timedOut() { return {Kind::timedOut, 0}; }
     static CommandRunnerError terminationUnconfirmed(pid_t processIdentifier) {
         return {Kind::terminationUnconfirmed, processIdentifier};
     }
@@ -54,6 +59,20 @@ using CommandFailure = std::variant<Error, CommandRunnerError>;
 // Open descriptors a tool keeps across exec, under the same numbers: folders the daemon holds
 // and names to the tool as "/proc/self/fd/N/…". Every other descriptor is closed.
 using InheritedDescriptors = std::vector<int>;
+
+// A tool run for a caller, bounded whatever the caller's processes do: it runs with
+// `environment` ("NAME=value" each, none: the daemon's own) and keeps the descriptors its
+// arguments name; it is stopped as a cancelled tool is once `isCancelled` says so (none: never)
+// or once `timeLimit` has passed (CommandRunnerError::Kind::timedOut). Once it has ended, what
+// still holds its outputs gets a short while before they are closed.
+struct BoundedRun {
+    std::optional<std::vector<std::string>> environment{};
+    CancellationCheck isCancelled{};
+    std::chrono::milliseconds timeLimit{0};
+    // The tool runs in a process group of its own, which is stopped with it: a tool run as a
+    // user (through `launchctl asuser`) leaves nothing of its own behind.
+    bool stopsItsGroup = false;
+};
 
 // The daemon's one way to run an external tool.
 class CommandRunning {
@@ -75,12 +94,11 @@ public:
         return run(executable, arguments, isCancelled, {});
     }
 
-    // Runs the tool to its end, keeping the descriptors its arguments name, with `environment`
-    // ("NAME=value" each) as its whole environment in place of the daemon's own. A runner that
-    // starts no process may ignore it.
-    virtual Expected<CommandResult, CommandFailure> runInEnvironment(const std::filesystem::path& executable,
-                                                                     const std::vector<std::string>& arguments,
-                                                                     const std::vector<std::string>& environment) const;
+    // Runs the tool as `bounds` say (see BoundedRun). A runner that starts no process may
+    // ignore the environment and the limit.
+    virtual Expected<CommandResult, CommandFailure> runBounded(const std::filesystem::path& executable,
+                                                               const std::vector<std::string>& arguments,
+                                                               const BoundedRun& bounds) const;
 };
 
 // The descriptors that arguments of the form "/proc/self/fd/N/…" name, with the given ones.
@@ -93,10 +111,5 @@ Expected<CommandResult, Error> runCommandToCompletion(const CommandRunning& runn
                                                       const std::filesystem::path& executable,
                                                       const std::vector<std::string>& arguments,
                                                       const InheritedDescriptors& inherited = {});
-// The same with `environment` in place of the daemon's own.
-Expected<CommandResult, Error> runCommandInEnvironment(const CommandRunning& runner,
-                                                       const std::filesystem::path& executable,
-                                                       const std::vector<std::string>& arguments,
-                                                       const std::vector<std::string>& environment);
 
 }  // namespace velmar::helper

@@ -171,7 +171,7 @@ private:
 // the error number.
 Expected<pid_t, int> spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                            const OutputPipe& output, const OutputPipe& errors, const InheritedDescriptors& inherited,
-                           char* const* environment) {
+                           char* const* environment, bool ownGroup) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
@@ -197,7 +197,13 @@ Expected<pid_t, int> spawn(const std::filesystem::path& program, const std::vect
     ::sigfillset(&all);
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (ownGroup) {
+        // A group of its own, numbered as the tool: it stays the tool's while the tool is unreaped.
+        ::posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    ::posix_spawnattr_setflags(&attributes, flags);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -224,23 +230,29 @@ Expected<CommandResult, CommandFailure> ProcessCommandRunner::run(const std::fil
                                                                   const std::vector<std::string>& arguments,
                                                                   const CancellationCheck& isCancelled,
                                                                   const InheritedDescriptors& inherited) const {
-    return runWith(executable, arguments, isCancelled, inherited, environ);
+    return runWith(executable, arguments, isCancelled, inherited, environ, {});
 }
 
-Expected<CommandResult, CommandFailure> ProcessCommandRunner::runInEnvironment(
-    const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-    const std::vector<std::string>& environment) const {
+Expected<CommandResult, CommandFailure> ProcessCommandRunner::runBounded(const std::filesystem::path& executable,
+                                                                         const std::vector<std::string>& arguments,
+                                                                         const BoundedRun& bounds) const {
     std::vector<char*> entries;
-    for (const auto& entry : environment) entries.push_back(const_cast<char*>(entry.c_str()));
-    entries.push_back(nullptr);
-    return runWith(executable, arguments, [] { return false; }, descriptorsNamedIn(arguments), entries.data());
+    if (bounds.environment) {
+        for (const auto& entry : *bounds.environment) entries.push_back(const_cast<char*>(entry.c_str()));
+        entries.push_back(nullptr);
+    }
+    const CancellationCheck never = [] { return false; };
+    return runWith(executable, arguments, bounds.isCancelled ? bounds.isCancelled : never, descriptorsNamedIn(arguments),
+                   bounds.environment ? entries.data() : environ,
+                   {Clock::now() + bounds.timeLimit, bounds.stopsItsGroup});
 }
 
 Expected<CommandResult, CommandFailure> ProcessCommandRunner::runWith(const std::filesystem::path& executable,
                                                                       const std::vector<std::string>& arguments,
                                                                       const CancellationCheck& isCancelled,
                                                                       const InheritedDescriptors& inherited,
-                                                                      char* const* environment) const {
+                                                                      char* const* environment,
+                                                                      const Stopping& stopping) const {
     const std::filesystem::path program = tools_.programFor(executable.string());
     auto launchError = [&](int code) { return unexpected(CommandFailure(systemError(executable, program, code))); };
 
@@ -249,7 +261,7 @@ Expected<CommandResult, CommandFailure> ProcessCommandRunner::runWith(const std:
     if (auto code = openPipe(output)) return launchError(*code);
     if (auto code = openPipe(errors)) return launchError(*code);
 
-    auto pid = spawn(program, arguments, output, errors, inherited, environment);
+    auto pid = spawn(program, arguments, output, errors, inherited, environment, stopping.group);
     // Only the tool writes now; our write ends would keep the outputs from ever closing.
     output.writeEnd.reset();
     errors.writeEnd.reset();
@@ -266,25 +278,36 @@ Expected<CommandResult, CommandFailure> ProcessCommandRunner::runWith(const std:
     }
     RunningTool tool(*pid, std::move(*pidfd), output, errors);
 
+    // What goes with the tool: its process group where it has one of its own. The group keeps
+    // the tool's number while the tool is unreaped, so the signal reaches no one else.
+    auto signalTool = [&](int signal) {
+        if (stopping.group) ::kill(-*pid, signal);
+        return sendSignal_(tool.pidfd(), signal);
+    };
     // The check comes only after a slice without the tool ending, so a tool that ends at
     // once gives its result even when the operation is already cancelled.
     while (!tool.waitForEnd(Clock::now() + pollInterval)) {
-        if (!isCancelled()) continue;
+        const bool late = stopping.deadline && Clock::now() >= *stopping.deadline;
+        if (!late && !isCancelled()) continue;
 
-        sendSignal_(tool.pidfd(), SIGTERM);
+        signalTool(SIGTERM);
         if (!tool.waitForEnd(Clock::now() + stopStage)) {
-            int code = sendSignal_(tool.pidfd(), SIGKILL);
+            int code = signalTool(SIGKILL);
             if (code != 0 && code != ESRCH) return unexpected(CommandFailure(CommandRunnerError::terminationUnconfirmed(*pid)));
             if (!tool.waitForEnd(Clock::now() + stopStage))
                 return unexpected(CommandFailure(CommandRunnerError::terminationUnconfirmed(*pid)));
         }
+        // What of its group ignored the request goes now.
+        if (stopping.group) ::kill(-*pid, SIGKILL);
         // A descendant of the tool may hold the outputs open; our ends close on return.
         tool.waitForOutputs(Clock::now() + stopStage);
         tool.reap();
-        return unexpected(CommandFailure(CommandRunnerError::cancelled()));
+        return unexpected(CommandFailure(late ? CommandRunnerError::timedOut() : CommandRunnerError::cancelled()));
     }
 
-    tool.waitForOutputs(std::nullopt);
+    // A bounded tool's outputs may be held by what it left running, which is not waited for.
+    const bool bounded = stopping.deadline.has_value();
+    tool.waitForOutputs(bounded ? std::optional(Clock::now() + stopStage) : std::nullopt);
     auto status = tool.reap();
     if (!status) return launchError(status.error());
     return CommandResult{std::move(output.data), std::move(errors.data), *status};

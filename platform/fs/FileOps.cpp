@@ -264,8 +264,12 @@ Expected<Bytes> readToEnd(int fd, std::uint64_t maximumSize, std::uint64_t expec
 }
 
 Expected<Bytes> readFile(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO or a device under the name must not stall the reader; only a file is read.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return unexpected(systemError(errno));
+    auto status = statFd(fd.get());
+    if (!status) return unexpected(status.error());
+    if (!status->isRegular()) return unexpected(systemError(EINVAL));
     return readToEnd(fd.get());
 }
 

@@ -121,7 +121,8 @@ std::string temporaryNameFor(std::string_view target);
 // Whether `name` is one that `temporaryNameFor(target)` makes: what a stopped write leaves.
 bool isTemporaryNameFor(std::string_view target, std::string_view name);
 
-// Reads a whole regular file; writes one atomically (a temporary file in the same folder,
+// Reads a whole regular file (anything else at the path, a FIFO or a device, fails with EINVAL
+// without being waited on); writes one atomically (a temporary file in the same folder,
 // flushed unless told otherwise, then renamed over the target) with the given mode.
 Expected<Bytes> readFile(const std::filesystem::path& path);
 Status writeFileAtomically(const std::filesystem::path& path, const Bytes& contents, mode_t mode = 0644,

@@ -329,26 +329,42 @@ Expected<std::optional<TreeEntry>> treeEntryAt(int folderFd, const std::string& 
 
 namespace {
 
+// Hands each name of an open folder to `each` (which gives false to stop) in name order, or as
+// the folder lists them with `asListed`. False when `each` stopped.
+Expected<bool> forEachName(int folderFd, const std::string& relative, WalkFlags flags,
+                           const std::function<Expected<bool>(const std::string&)>& each) {
+    if (!has(flags, WalkFlags::asListed)) {
+        for (const auto& name : VELMAR_TRY(sortedNames(folderFd, relative)))
+            if (!VELMAR_TRY(each(name))) return false;
+        return true;
+    }
+    auto stream = FolderStream::open(folderFd);
+    if (!stream) return unexpected(systemError(relative.empty() ? "." : relative, stream.error().systemCode));
+    for (;;) {
+        auto entry = stream->next();
+        if (!entry) return unexpected(systemError(relative.empty() ? "." : relative, entry.error().systemCode));
+        if (!*entry) return true;
+        if (!VELMAR_TRY(each((*entry)->name))) return false;
+    }
+}
+
 // Visits the contents of an open folder. False when the visitor stopped the walk.
 // `folder` is the status of the folder listed.
 Expected<bool> visitContents(int folderFd, const std::string& relative, const FileStatus& folder, WalkFlags flags,
                              const TreeVisitor& visitor, int depth, int maximumDepth) {
     if (depth > maximumDepth) return unexpected(systemError(relative, ELOOP));
-    const auto names = VELMAR_TRY(sortedNames(folderFd, relative));
-    for (const auto& name : names) {
+    return forEachName(folderFd, relative, flags, [&](const std::string& name) -> Expected<bool> {
         auto met = VELMAR_TRY(treeEntryAt(folderFd, relative, name, folder, flags));
-        if (!met) continue;  // gone meanwhile
+        if (!met) return true;  // gone meanwhile
         TreeEntry& entry = *met;
         const bool isFolder = entry.status.isDirectory();
         const bool foreign = entry.otherMount;
         if (!has(flags, WalkFlags::contentsFirst)) {
             auto visit = VELMAR_TRY(visitor(entry));
             if (visit == Visit::stop) return false;
-            if (visit == Visit::skip || !isFolder || foreign) continue;
+            if (visit == Visit::skip || !isFolder || foreign) return true;
         } else if (foreign) {
-            auto visit = VELMAR_TRY(visitor(entry));
-            if (visit == Visit::stop) return false;
-            continue;
+            return VELMAR_TRY(visitor(entry)) != Visit::stop;
         }
         if (isFolder) {
             auto child = openFolderAt(folderFd, name);
@@ -357,12 +373,9 @@ Expected<bool> visitContents(int folderFd, const std::string& relative, const Fi
                 visitContents(child->get(), entry.relative, entry.status, flags, visitor, depth + 1, maximumDepth);
             if (!walked || !*walked) return walked;
         }
-        if (has(flags, WalkFlags::contentsFirst)) {
-            auto visit = VELMAR_TRY(visitor(entry));
-            if (visit == Visit::stop) return false;
-        }
-    }
-    return true;
+        if (has(flags, WalkFlags::contentsFirst)) return VELMAR_TRY(visitor(entry)) != Visit::stop;
+        return true;
+    });
 }
 
 }  // namespace
@@ -387,7 +400,7 @@ Expected<bool> visitTree(int rootFd, WalkFlags flags, const TreeVisitor& visitor
 }
 
 Status checkRemovableTree(int rootFd, WalkFlags flags) {
-    VELMAR_TRY(visitTree(rootFd, flags, [](const TreeEntry& entry) -> Expected<Visit> {
+    VELMAR_TRY(visitTree(rootFd, flags | WalkFlags::asListed, [](const TreeEntry& entry) -> Expected<Visit> {
         if (entry.otherMount) return unexpected(systemError(entry.relative, EXDEV));
         return Visit::enter;
     }));

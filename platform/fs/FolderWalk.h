@@ -49,6 +49,10 @@ enum class WalkFlags : unsigned {
     // A link met on the way fails with ELOOP; without it the kernel's ENOTDIR stands, as for
     // anything else that is no folder.
     namesLinks = 1u << 6,
+    // Tree walks: a folder's entries are visited as the folder lists them, read a buffer at a
+    // time, so that a folder of any number of names costs the walk no more memory; without it
+    // they come in name order, every name of the folder read first.
+    asListed = 1u << 7,
 };
 
 constexpr WalkFlags operator|(WalkFlags a, WalkFlags b) {
@@ -215,14 +219,14 @@ enum class Visit { enter, skip, stop };
 using TreeVisitor = std::function<Expected<Visit>(const TreeEntry&)>;
 
 // Visits the root folder and everything below it, depth first, entries of a folder in name
-// order, without following any link. With `sameDevice` a folder of another device is
+// order (as listed with `asListed`), without following any link. With `sameDevice` a folder of another device is
 // (or of another mount of the same device) is visited but never entered.
 // Gives false when the visitor stopped the walk. A folder whose contents lie deeper than
 // `maximumDepth` below the root ends the walk with ELOOP.
 Expected<bool> visitTree(int rootFd, WalkFlags flags, const TreeVisitor& visitor, int maximumDepth = maximumTreeDepth);
 
-// Whether an open folder's tree may be removed, walked as `visitTree` walks it: it stays
-// within `maximumTreeDepth` (ELOOP otherwise) and, with `sameDevice`, holds no mount point
+// Whether an open folder's tree may be removed, walked as `visitTree` walks it (`asListed`): it
+// stays within `maximumTreeDepth` (ELOOP otherwise) and, with `sameDevice`, holds no mount point
 // (EXDEV, the error naming the first one met). Removals ask before they remove anything.
 Status checkRemovableTree(int rootFd, WalkFlags flags = WalkFlags::sameDevice);
 

@@ -129,9 +129,17 @@ private:
         return {};
     }
 
+    // The entries go as the folder lists them, read a buffer at a time: a folder of any number of
+    // names costs the removal no more memory. What the listing passes over as entries go is met
+    // by the next pass.
     RemovalResult<void> removeContents(int folderFd, const FileStatus& folder, const fsys::path& path, int depth) {
-        const auto names = VELMAR_TRY(sortedEntryNames(folderFd, path));
-        for (const auto& name : names) {
+        auto stream = FolderStream::open(folderFd);
+        if (!stream) return failedRemoval(RemovalStep::openingListing, path, stream.error().systemCode);
+        for (;;) {
+            auto listed = stream->next();
+            if (!listed) return failedRemoval(RemovalStep::listing, path, listed.error().systemCode);
+            if (!*listed) return {};
+            const std::string name = std::move((*listed)->name);
             const auto child = path / name;
             auto status = statAt(folderFd, name, false);
             if (!status) {
@@ -145,7 +153,6 @@ private:
                 return failed(RemovalStep::removingEntry, child, errno);
             }
         }
-        return {};
     }
 
     const TreeRemoval& removal_;

@@ -581,7 +581,8 @@ TEST_P(MaintainerScript, PrermGivesTheHomesFoldersBackOnRemoval) {
 // Another daemon on the machine, of a local root (as `make run` starts one), took a home's clones
 // folder last and marked it: while it runs, the removal of the package leaves that home as it was
 // and says so; once it has ended, the folders are handed back as any others. The other daemon
-// stands in by its announcement alone: nothing of its root shows in the machine's folders.
+// stands in by its announcement alone (a listener of root's that answers with the announced name):
+// nothing of its root shows in the machine's folders.
 TEST_P(MaintainerScript, PrermLeavesTheFoldersAnotherRunningDaemonHolds) {
     constexpr uid_t user = 4242;
     constexpr gid_t group = 4343;
@@ -592,11 +593,14 @@ TEST_P(MaintainerScript, PrermLeavesTheFoldersAnotherRunningDaemonHolds) {
         testing::TemporaryRoot work;
         std::string setup;
         ASSERT_NO_FATAL_FAILURE(setup = prepareHandBack(work));
-        // Its process, listening on its announcement.
+        // Its process, listening on its announcement and answering each connection with its name.
         if (otherRuns)
-            setup += "\npython3 -c 'import socket, sys, time; s = socket.socket(socket.AF_UNIX); "
-                     "s.bind(\"\\0com.ostry.velma.helper\" + sys.argv[1]); s.listen(); open(\"/tmp/announced\", \"w\").close(); "
-                     "time.sleep(600)' " +
+            setup += "\npython3 -c 'import socket, sys\n"
+                     "name = \"com.ostry.velma.helper\" + sys.argv[1]\n"
+                     "s = socket.socket(socket.AF_UNIX); s.bind(\"\\0\" + name); s.listen()\n"
+                     "open(\"/tmp/announced\", \"w\").close()\n"
+                     "while True:\n"
+                     "    c, _ = s.accept(); c.sendall(name.encode()); c.close()' " +
                      localRoot + " &\nwhile [ ! -e /tmp/announced ]; do sleep 0.05; done\n";
         const fs::path home = work.path() / "home";
         const fs::path clones = home / "Library/Application Support/Velmar/Clones";

@@ -70,6 +70,28 @@ std::optional<TestUser> secondTestUser() {
     return TestUser{entry->pw_name, entry->pw_uid, entry->pw_gid, entry->pw_dir};
 }
 
+std::optional<ProcessStatus> processStatus(pid_t pid) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string stat(4096, '\0');
+    const ssize_t got = ::read(fd, stat.data(), stat.size());
+    ::close(fd);
+    stat.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    // "PID (NAME) STATE PPID ...", the name possibly with blanks or parentheses.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+    ProcessStatus status;
+    status.name = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    rest >> status.state >> status.parent;
+    return status;
+}
+
+bool processRuns(pid_t pid) {
+    const auto status = processStatus(pid);
+    return status && status->state != 'Z';
+}
+
 int waitForExit(pid_t pid) {
     // The child is stopped after the limit: no test waits without a bound.
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -82,6 +82,17 @@ inline constexpr int notEndedInTime = -1001;
 // Waits for a child and gives its exit status, or -signal.
 int waitForExit(pid_t pid);
 
+// A process as /proc/PID/stat tells it: its name, state letter ('Z' for a zombie, 'T' stopped)
+// and parent; none once it is gone. Read without exceptions: the process may end meanwhile.
+struct ProcessStatus {
+    std::string name;
+    char state = '?';
+    pid_t parent = 0;
+};
+std::optional<ProcessStatus> processStatus(pid_t pid);
+// Whether the process runs: it is there and not a zombie.
+bool processRuns(pid_t pid);
+
 // Gives a program to root and the application's group, set-group-ID (mode 2755), as the
 // application is installed; throws when the machine has no such group.
 void giveToApplicationGroup(const std::filesystem::path& executable);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include "platform/desktopentry/CloneIsolation.h"
 #include "platform/desktopentry/GeneratedApplicationSet.h"
 #include "platform/desktopentry/ProgramTraits.h"
+#include "platform/fs/FileOps.h"
 #include "platform/tools/clonesession/OwnEntryMounts.h"
 
 namespace velmar::tools {
@@ -50,6 +50,15 @@ std::optional<struct stat> linkedFolderOf(const fsys::path& entry, const fsys::p
     const auto kept = fsys::canonical(store, error);
     if (error || kept == folder || kept.string().starts_with(folder.string() + "/")) return std::nullopt;
     return target;
+}
+
+// What an entry that is no file is, as a message names it.
+std::string kindOfEntry(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISDIR(mode)) return "a folder";
+    return "no file";
 }
 
 }  // namespace
@@ -114,9 +123,16 @@ OwnEntriesPlan OwnEntriesPlan::of(const fsys::path& userHome, const fsys::path& 
     return plan;
 }
 
-void settleOwnEntries(const fsys::path& record, const fsys::path& userHome) {
-    std::ifstream stream(record);
-    if (!stream) return;
+Status settleOwnEntries(const fsys::path& record, const fsys::path& userHome) {
+    auto contents = fs::readFile(record);
+    if (!contents) {
+        if (contents.error().systemCode == ENOENT) return {};
+        struct stat status {};
+        if (::stat(record.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            return failure(record.string() + ": " + kindOfEntry(status.st_mode) + ", not the clone's record", EINVAL);
+        return failure(record.string() + ": " + contents.error().message, contents.error().systemCode);
+    }
+    std::istringstream stream(std::string(contents->begin(), contents->end()));
     for (std::string line; std::getline(stream, line);) {
         std::istringstream words(line);
         std::string kind, name;
@@ -137,6 +153,7 @@ void settleOwnEntries(const fsys::path& record, const fsys::path& userHome) {
         }
     }
     ::unlink(record.c_str());
+    return {};
 }
 
 }  // namespace velmar::tools

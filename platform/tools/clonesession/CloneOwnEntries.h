@@ -59,7 +59,8 @@ struct OwnEntriesPlan {
 // Starts of an earlier build made empty places in the user's home to bind over, recorded in the
 // clone's data ("placeholder DEVICE INODE NAME" a line). Once no session of the clone runs:
 // removes those that are still the empty entries made, then the record. Nothing of the user's
-// is touched: a place that now holds anything, or that is another entry, stays.
-void settleOwnEntries(const std::filesystem::path& record, const std::filesystem::path& userHome);
+// is touched: a place that now holds anything, or that is another entry, stays. A record that is
+// no file (a FIFO or a device in its place) is never waited on: the failure says what it is.
+Status settleOwnEntries(const std::filesystem::path& record, const std::filesystem::path& userHome);
 
 }  // namespace velmar::tools

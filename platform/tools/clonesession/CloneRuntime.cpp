@@ -176,7 +176,8 @@ Status CloneRuntime::linkOpener(const fsys::path& opener) const {
 }
 
 bool CloneRuntime::keeperRuns() const {
-    int fd = ::open(keeperLock().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the lock's place must not stall whoever asks.
+    int fd = ::open(keeperLock().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);

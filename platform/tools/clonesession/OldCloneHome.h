@@ -20,6 +20,10 @@ struct ReturnedEntry {
 
 // `open --before-deletion`'s status where something of the user's is left (named on its output).
 inline constexpr int userEntriesLeftStatus = 5;
+// The status of `open --before-deletion` where an entry of the clone's data that it reads is no
+// file (a FIFO or a device put in its place, which a read would wait on for good): the entry and
+// what it is are named on the output, and the clone is not deleted.
+inline constexpr int unreadableEntryStatus = 6;
 
 // Where a clone's data records what went back, for the application to tell once.
 inline constexpr char returnedRecordName[] = ".velmar-returned-to-home";

@@ -15,7 +15,8 @@ namespace velmar::tools {
 // folders both sides hold bound over the user's), and start the session's opener outside that
 // namespace (see UserSession). The two
 // talk over a socket pair whose end the start inherits, its number in `sessionChannelVariable`;
-// root's side answers each request, and ends once every holder of the other end has closed it.
+// root's side answers the requests a start makes, and closes its end once the start has them or
+// its limit has passed (launchctl's serveSessionStart), whatever else holds the other end.
 inline constexpr char sessionChannelVariable[] = "VELMAR_SESSION_CHANNEL_FD";
 
 // The clone's own entries of the home: every name its programs are pointed at in its store, and

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 #include "platform/fs/FileOps.h"
 #include "platform/fs/FolderWalk.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/process/Pidfd.h"
 #include "platform/process/SessionEnvironment.h"
 #include "platform/system/SystemPaths.h"
 #include "platform/system/SystemTools.h"
@@ -22,6 +24,7 @@
 #include "platform/tools/clonesession/SessionChannel.h"
 #include "platform/tools/common/ToolSupport.h"
 #include "platform/tools/launchctl/SessionOwnEntries.h"
+#include "platform/tools/launchctl/SessionServing.h"
 #include "platform/tools/launchctl/UserSession.h"
 
 namespace velmar::tools {
@@ -47,25 +50,13 @@ public:
         : user_(std::move(user)), clone_(std::move(clone)), home_(std::move(home)), outside_(std::move(outside)),
           environment_(std::move(environment)), binds_(home_.get(), user_.uid) {}
 
-    // Serves the channel until its other end is closed everywhere.
-    void serve(int channel) {
-        for (;;) {
-            auto request = SessionChannel::receive(channel);
-            if (!request) {
-                SessionChannel::answer(channel, unexpected(request.error()));
-                continue;
-            }
-            if (!*request) return;
-            SessionChannel::answer(channel, handle(**request));
-        }
-    }
-
-private:
+    // One request of the start's, done or refused.
     Status handle(SessionRequest& request) {
         if (request.kind == SessionRequest::Kind::bindOwnEntries) return bind(request.words);
         return startOpener(request);
     }
 
+private:
     Status bind(const std::vector<std::string>& words) {
         return setUpOwnEntries(words, home_.get(), clone_, user_, binds_);
     }
@@ -74,8 +65,8 @@ private:
     // the user's that holds the channel can make one) is refused, so that no session makes root
     // fork more. It runs outside the session's namespace, as the user, in a session of its own;
     // it gets the listening socket as descriptor 3 and the keeper's pidfd as 4. It is started
-    // through a child of ours that ends at once, which is reaped here: the opener is no child of
-    // this program, so it never stays one as a zombie.
+    // through a child of ours that ends at once, still root's (the user cannot stop it), which is
+    // reaped here: the opener is no child of this program, so it never stays one as a zombie.
     Status startOpener(SessionRequest& request) {
         if (openerAsked_) return failure("the session's opener was started already", EALREADY);
         openerAsked_ = true;
@@ -102,10 +93,10 @@ private:
             if (listeningAbove < 0 || keeperAbove < 0 || ::dup2(listeningAbove, 3) < 0 || ::dup2(keeperAbove, 4) < 0)
                 ::_exit(126);
             ::closefrom(5);
-            if (!becomeUser(user_) || (::chdir(user_.home.c_str()) != 0 && ::chdir("/") != 0)) ::_exit(126);
             const pid_t opener = ::fork();
             if (opener < 0) ::_exit(126);
             if (opener > 0) ::_exit(0);
+            if (!becomeUser(user_) || (::chdir(user_.home.c_str()) != 0 && ::chdir("/") != 0)) ::_exit(126);
             resetSignals();
             ::execve(arguments[0], arguments.data(), entries.data());
             ::_exit(127);
@@ -220,6 +211,13 @@ Error startCloneSession(uid_t uid, const std::string& clonePath, const std::vect
     auto user = lookUpAccount(uid);
     if (!user) return user.error();
     if (startsThroughServiceManager() && !inUnit) return startThroughServiceManager(uid, *clone, command);
+    const auto deadline = std::chrono::steady_clock::now() + sessionServingLimit;
+    auto place = takeSessionServerPlace(SystemPaths::fromEnvironment(), uid);
+    if (!place && place.error().systemCode == EBUSY) {
+        reportFailure("launchctl", place.error().message);
+        std::exit(sessionServersBusyStatus);
+    }
+    if (!place) return place.error();
     const auto environment = loginEnvironmentOf(*user, process::currentEnvironment());
     const auto program = SystemTools(SystemPaths::fromEnvironment()).programFor(command.front());
 
@@ -242,6 +240,7 @@ Error startCloneSession(uid_t uid, const std::string& clonePath, const std::vect
     if (child < 0) return fs::systemError("fork", errno);
     if (child == 0) {
         ours.reset();
+        place->reset();
         if (auto became = becomeUser(*user); !became) {
             reportFailure("launchctl", became.error().message);
             ::_exit(1);
@@ -254,12 +253,16 @@ Error startCloneSession(uid_t uid, const std::string& clonePath, const std::vect
         ::_exit(127);
     }
     theirs.reset();
-    SessionStarter(std::move(*user), clone->relative, std::move(*homeHere), std::move(outside), environment)
-        .serve(ours.get());
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    // Our child, not yet reaped: the pid is still its own.
+    auto startEnd = process::Pidfd::open(child);
+    if (!startEnd) return fs::systemError("the start's process", errno);
+    SessionStarter starter(std::move(*user), clone->relative, std::move(*homeHere), std::move(outside), environment);
+    const auto status = serveSessionStart(std::move(ours), child, *startEnd, deadline,
+                                          [&](SessionRequest& request) { return starter.handle(request); });
+    if (status) std::exit(*status);
+    reportFailure("launchctl", "the clone's start did not end within " + std::to_string(sessionServingLimit.count()) +
+                                   " seconds; it is left to go on by itself");
+    std::exit(startUnsettledStatus);
 }
 
 }  // namespace velmar::tools

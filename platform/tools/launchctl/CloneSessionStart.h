@@ -17,10 +17,13 @@ bool isCloneFolderName(std::string_view name);
 // user, whose home is the folder N this program inherited and whose clone folder lies at CLONE
 // below it ("Library/Application Support/Velmar/Clones/c<id>"). As root,
 // it makes the session a mount namespace of its own and runs the command (our `open`) in it as
-// the user, as `runAsUser` would, holding the other end of the command's session channel. While
-// anything of the start holds that end it serves its requests: the clone's own entries of the
-// home bound over the user's, and the session's one opener started outside the namespace as the
-// user (a second request for it is refused); then it ends with the command's status. Returns only on failure.
+// the user, as `runAsUser` would, holding the other end of the command's session channel. It
+// serves what the start asks there (serveSessionStart): the clone's own entries of the home bound
+// over the user's, and the session's one opener started outside the namespace as the user (a
+// second request for it is refused); then it ends with the command's status, all within
+// `sessionServingLimit`: a command still running then is left to go on, and the status is
+// `startUnsettledStatus`. A user has at most `sessionServersPerUser` of these at once; a further
+// one ends at once with `sessionServersBusyStatus`. Returns only on failure.
 Error startCloneSession(uid_t uid, const std::string& clone, const std::vector<std::string>& command);
 
 }  // namespace velmar::tools

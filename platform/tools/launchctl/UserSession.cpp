@@ -152,7 +152,7 @@ Error execute(const std::vector<std::string>& argv, const std::vector<std::strin
     return fs::systemError(argv.front(), errno);
 }
 
-Error runAsUser(uid_t uid, const std::vector<std::string>& command) {
+Error runAsUser(uid_t uid, const std::vector<std::string>& command, std::optional<std::chrono::seconds> timeLimit) {
     auto user = lookUpAccount(uid);
     if (!user) return user.error();
     const auto environment = loginEnvironmentOf(*user, process::currentEnvironment());
@@ -160,9 +160,10 @@ Error runAsUser(uid_t uid, const std::vector<std::string>& command) {
     const std::vector<std::string> arguments(command.begin() + 1, command.end());
 
     if (startsThroughServiceManager()) {
+        auto unit = serviceManagerCommand(uid, user->gid, environment, program, arguments);
+        if (timeLimit) unit.insert(unit.begin() + 1, "--property=RuntimeMaxSec=" + std::to_string(timeLimit->count()));
         resetSignals();
-        return execute(serviceManagerCommand(uid, user->gid, environment, program, arguments),
-                       process::currentEnvironment());
+        return execute(unit, process::currentEnvironment());
     }
     if (auto became = becomeUser(*user); !became) return became.error();
     if (::chdir(user->home.c_str()) != 0 && ::chdir("/") != 0) return fs::systemError("chdir", errno);

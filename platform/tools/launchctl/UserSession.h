@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,8 +60,10 @@ Error execute(const std::vector<std::string>& argv, const std::vector<std::strin
 // login environment, the home folder as working folder. A logical tool path
 // ("/usr/bin/open") runs the program the system tools table names for it. Where systemd
 // manages the machine the service manager starts it (serviceManagerCommand), so that it
-// neither stays inside the calling service's sandbox nor in its cgroup. Returns only on
-// failure.
-Error runAsUser(uid_t uid, const std::vector<std::string>& command);
+// neither stays inside the calling service's sandbox nor in its cgroup; with a time limit,
+// systemd stops that unit once it has run so long (elsewhere the command runs in place of this
+// process, where its caller ends it). Returns only on failure.
+Error runAsUser(uid_t uid, const std::vector<std::string>& command,
+                std::optional<std::chrono::seconds> timeLimit = std::nullopt);
 
 }  // namespace velmar::tools

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "platform/codesign/Sha256.h"
+#include "platform/fs/FileOps.h"
 
 namespace velmar::tools {
 
@@ -131,9 +131,10 @@ void removeEntriesOfMissingBundles(const DesktopFolders& folders) {
         std::error_code failed;
         if (!entry->is_regular_file(failed) || entry->is_symlink(failed) || entry->file_size(failed) > largestEntry)
             continue;
-        std::ifstream stream(file, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-        auto bundle = registeredBundleOf(text);
+        // Read without waiting: a FIFO put in the entry's place meanwhile is left alone.
+        auto contents = fs::readFile(file);
+        if (!contents) continue;
+        auto bundle = registeredBundleOf(std::string(contents->begin(), contents->end()));
         struct stat status {};
         // Only a bundle that is surely gone: any other failure to look keeps the entry.
         if (bundle && ::lstat(bundle->c_str(), &status) != 0 && errno == ENOENT) {

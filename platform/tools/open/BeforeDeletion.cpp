@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 
@@ -29,7 +30,13 @@ int beforeDeletion(const std::filesystem::path& bundle, const std::string& clone
             return reportFailure("open", bundle.string() + ": the clone runs");
 
     const auto session = CloneSession{data, {}, *home};
-    if (std::filesystem::exists(session.ownEntriesRecord())) settleOwnEntries(session.ownEntriesRecord(), *home);
+    // What stands in the record's place and is no file is named, never read: the daemon waits
+    // for this tool.
+    if (auto settled = settleOwnEntries(session.ownEntriesRecord(), *home);
+        !settled && settled.error().systemCode == EINVAL) {
+        std::printf("%s\n", settled.error().message.c_str());
+        return unreadableEntryStatus;
+    }
     std::set<std::string> listing;
     for (const auto& folder : {*home, session.store()})
         if (DIR* names = ::opendir(folder.c_str())) {

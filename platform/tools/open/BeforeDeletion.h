@@ -10,7 +10,9 @@ namespace velmar::tools {
 // (under a name saying `cloneName` where the user's own is taken), the empty places an earlier
 // build's start left in the home go, and so do the clone's runtime and temporary folders. What
 // could not go back is named on the output, one a line, with the status `userEntriesLeftStatus`:
-// the clone is not deleted then. Its status.
+// the clone is not deleted then. A record of the clone's data it reads that is no file (a FIFO
+// or a device put in its place) is named on the output with the status `unreadableEntryStatus`,
+// never read. Its status.
 int beforeDeletion(const std::filesystem::path& bundle, const std::string& cloneName);
 
 }  // namespace velmar::tools

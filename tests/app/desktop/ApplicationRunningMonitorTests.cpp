@@ -111,9 +111,13 @@ TEST(GeneratedApplicationRunningTest, OnlyItsOwnProgramAndItsStartsShowItRunning
         process.setProcessEnvironment(variables);
         process.start(program, arguments);
         ASSERT_TRUE(process.waitForStarted(-1));  // started: its program runs
-        monitor.refresh();
-        EXPECT_EQ(monitor.runningBundleIdentifiers().contains(identifier), shown)
-            << program.toStdString() << " " << arguments.join(' ').toStdString();
+        // A start that says what it is from a shell does so once the shell has run that far.
+        const auto seen = [&] {
+            monitor.refresh();
+            return monitor.runningBundleIdentifiers().contains(identifier);
+        };
+        if (shown) (void)QTest::qWaitFor(seen, 10'000);
+        EXPECT_EQ(seen(), shown) << program.toStdString() << " " << arguments.join(' ').toStdString();
         process.kill();
         process.waitForFinished(-1);
         monitor.refresh();

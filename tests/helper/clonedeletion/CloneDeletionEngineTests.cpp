@@ -232,7 +232,8 @@ TEST_F(CloneDeletionTest, RemovesWhatThePlanRecordedOnceAndThenThePlanIsGone) {
     EXPECT_TRUE(fsys::exists(fixture_.library() / "Caches"));
     // The desktop forgets the removed clone.
     const std::vector<std::string> forget{std::string(tool::launchctl), "asuser", std::to_string(ownerUID),
-                                          std::string(tool::lsregister), "-u", (fixture_.cloneFolder() / "Clone.app").string()};
+                                          "--time-limit", "60", std::string(tool::lsregister), "-u",
+                                          (fixture_.cloneFolder() / "Clone.app").string()};
     auto calls = fixture_.toolCalls();
     EXPECT_NE(std::ranges::find(calls, forget), calls.end());
 

@@ -24,15 +24,15 @@ Expected<CommandResult, CommandFailure> ScriptedCommandRunner::run(const std::fi
     return responder_(executable.string(), arguments);
 }
 
-Expected<CommandResult, CommandFailure> ScriptedCommandRunner::runInEnvironment(
-    const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-    const std::vector<std::string>& environment) const {
+Expected<CommandResult, CommandFailure> ScriptedCommandRunner::runBounded(const std::filesystem::path& executable,
+                                                                          const std::vector<std::string>& arguments,
+                                                                          const BoundedRun& bounds) const {
     {
         std::lock_guard guard(lock_);
         std::vector<std::string> call{executable.string()};
         call.insert(call.end(), arguments.begin(), arguments.end());
         calls_.push_back(std::move(call));
-        environments_.emplace_back(environment);
+        environments_.emplace_back(bounds.environment);
     }
     return responder_(executable.string(), arguments);
 }

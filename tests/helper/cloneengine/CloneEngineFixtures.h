@@ -29,9 +29,9 @@ public:
     Expected<CommandResult, CommandFailure> run(const std::filesystem::path& executable,
                                                 const std::vector<std::string>& arguments,
                                                 const CancellationCheck&, const InheritedDescriptors&) const override;
-    Expected<CommandResult, CommandFailure> runInEnvironment(const std::filesystem::path& executable,
-                                                             const std::vector<std::string>& arguments,
-                                                             const std::vector<std::string>& environment) const override;
+    Expected<CommandResult, CommandFailure> runBounded(const std::filesystem::path& executable,
+                                                       const std::vector<std::string>& arguments,
+                                                       const BoundedRun& bounds) const override;
 
     std::vector<std::vector<std::string>> calls() const;
     // The environment each call was given: none for a call with the daemon's own.

@@ -12,6 +12,7 @@
 #include "helper/cloneengine/CloneFolderLeftovers.h"
 #include "helper/cloneengine/CloneInventory.h"
 #include "helper/shared/CloneOperationClaims.h"
+#include "helper/shared/ProcessCommandRunner.h"
 #include "helper/protocol/LimitedJson.h"
 #include "platform/system/SystemTools.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
@@ -339,7 +340,8 @@ TEST_F(CloneRemovalTest, TheDesktopForgetsTheRemovedClone) {
     plantClone();
     ASSERT_TRUE(engine_->deleteClone(request()).hasValue());
     const std::vector<std::string> forget{std::string(tool::launchctl), "asuser", std::to_string(ownerUID),
-                                          std::string(tool::lsregister), "-u", layout_.cloneApplication().string()};
+                                          "--time-limit", "60", std::string(tool::lsregister), "-u",
+                                          layout_.cloneApplication().string()};
     auto calls = runner_->calls();
     EXPECT_NE(std::ranges::find(calls, forget), calls.end());
 
@@ -351,8 +353,9 @@ TEST_F(CloneRemovalTest, TheDesktopForgetsTheRemovedClone) {
 
 // Before the folder goes, the user's own run of `open --before-deletion` returns what a clone of
 // the old kind holds of the user's; where it says something is left, the clone stays and the
-// refusal names what. A clone of the present kind goes whatever that run said: nothing of the
-// user's is in it, only its runtime folders were asked for.
+// refusal names what. A clone of the present kind goes whatever else that run said: nothing of the
+// user's is in it, only its runtime folders were asked for; but where the run met an entry of the
+// clone's data that is no file (a FIFO), any clone stays, and the refusal names the entry.
 struct BeforeRemovalCase {
     const char* name;
     bool oldKind;
@@ -370,7 +373,7 @@ TEST_P(TheUsersFilesBeforeRemoval, KeepTheCloneWhereAnyIsLeft) {
     velmar::testing::chownTree(layout_.cloneDirectory() / "UserData", ownerUID, ownerGID);
     const auto left = (oldHome / "Locked").string();
     runner_ = std::make_shared<ScriptedCommandRunner>([&](const std::string& tool, const auto& arguments) {
-        const bool beforeDeletion = tool == tool::launchctl && arguments.size() > 3 && arguments[3] == "--before-deletion";
+        const bool beforeDeletion = tool == tool::launchctl && arguments.size() > 5 && arguments[5] == "--before-deletion";
         return beforeDeletion ? toolOutput(GetParam().status, left + "\n") : toolOutput(0, "");
     });
     auto configuration = CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, nullptr, runner_, root_.systemPaths());
@@ -379,7 +382,7 @@ TEST_P(TheUsersFilesBeforeRemoval, KeepTheCloneWhereAnyIsLeft) {
 
     auto removed = engine_->deleteClone(request());
     const std::vector<std::string> asked{std::string(tool::launchctl), "asuser", std::to_string(ownerUID),
-                                         std::string(tool::open), "--before-deletion",
+                                         "--time-limit", "60", std::string(tool::open), "--before-deletion",
                                          layout_.cloneApplication().string()};
     auto calls = runner_->calls();
     EXPECT_TRUE(std::ranges::any_of(calls, [&](const auto& call) {
@@ -389,7 +392,7 @@ TEST_P(TheUsersFilesBeforeRemoval, KeepTheCloneWhereAnyIsLeft) {
     EXPECT_EQ(fsys::exists(layout_.cloneDirectory()), !GetParam().removed);
     if (!GetParam().removed) {
         EXPECT_EQ(removed.error().code, HelperErrorCode::uninstallFailed);
-        if (GetParam().status == 5) {
+        if (GetParam().status == 5 || GetParam().status == 6) {
             EXPECT_EQ(removed.error().detail, left);
         }
     }
@@ -399,8 +402,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, TheUsersFilesBeforeRemoval,
                          ::testing::Values(BeforeRemovalCase{"AnOldCloneWithNothingLeft", true, 0, true},
                                            BeforeRemovalCase{"AnOldCloneWithSomethingLeft", true, 5, false},
                                            BeforeRemovalCase{"AnOldCloneWhoseReturnFailed", true, 1, false},
-                                           BeforeRemovalCase{"ANewCloneWhateverTheRunSaid", false, 1, true}),
+                                           BeforeRemovalCase{"ANewCloneWhateverTheRunSaid", false, 1, true},
+                                           BeforeRemovalCase{"AnOldCloneWithAnEntryThatIsNoFile", true, 6, false},
+                                           BeforeRemovalCase{"ANewCloneWithAnEntryThatIsNoFile", false, 6, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The user's run of `open --before-deletion` that does not end (stopped, or reading what never
+// ends) is ended with its process group once its time is up: the deletion fails saying so, the
+// clone stays, and nothing holds the clone or the caller's thread any longer.
+TEST_F(CloneRemovalTest, AToolOfTheUsersThatDoesNotEndIsEndedWithItsGroupAndKeepsTheClone) {
+    plantClone();
+    const auto left = root_.path() / "left-behind";
+    // launchctl as it runs the user's tool: what it starts stays in its group; it ignores SIGTERM.
+    const auto standIn = root_.path() / "launchctl";
+    velmar::testing::writeTextFile(standIn,
+                                   "#!/bin/sh\ncase \"$*\" in *--before-deletion*) ;; *) exit 0;; esac\n"
+                                   "trap '' TERM\nsleep 300 &\necho $! > '" + left.string() + "'\nwait\n",
+                                   0755);
+    auto runner = std::make_shared<ProcessCommandRunner>(
+        SystemTools(root_.systemPaths(), {{std::string(tool::launchctl), standIn}}));
+    auto configuration = CloneEngineConfiguration::forCaller(home_, ownerUID, ownerGID, nullptr, runner, root_.systemPaths());
+    configuration.processTable = [this] { return Expected<std::vector<process::ProcessEntry>>(processes_); };
+    configuration.ownerToolTimeLimit = std::chrono::seconds(1);
+    engine_ = std::make_unique<CloneEngine>(std::move(configuration));
+
+    auto removed = engine_->deleteClone(request());
+    ASSERT_FALSE(removed.hasValue());
+    EXPECT_EQ(removed.error().code, HelperErrorCode::uninstallFailed);
+    EXPECT_NE(removed.error().message.find("1 秒"), std::string::npos) << removed.error().message;
+    EXPECT_TRUE(fsys::exists(layout_.cloneDirectory()));
+    ASSERT_TRUE(fsys::exists(left));
+    const auto child = static_cast<pid_t>(std::stoi(velmar::testing::readTextFile(left)));
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         velmar::testing::processRuns(child) && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(velmar::testing::processRuns(child)) << "what the tool started in its group still runs";
+    EXPECT_TRUE(CloneOperationClaims::shared().claim(layout_.cloneDirectory())) << "the clone is still held";
+}
 
 }  // namespace
 }  // namespace velmar::helper

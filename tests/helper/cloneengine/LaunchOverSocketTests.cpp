@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "helper/protocol/CloneMessages.h"
 #include "helper/protocol/ClonePathLayout.h"
 #include "helper/protocol/Envelopes.h"
 #include "helper/protocol/LimitedJson.h"
 #include "helper/protocol/Operations.h"
+#include "platform/tools/launchctl/CloneSessionLimits.h"
 #include "tests/helper/cloneengine/CloneEngineFixtures.h"
 #include "tests/helper/cloneengine/LaunchTestSupport.h"
 #include "tests/helper/service/DaemonFixture.h"
@@ -367,6 +369,109 @@ TEST_F(LaunchOverSocketTest, APayloadThatIgnoresTheRequestToQuitIsReportedAfterF
     EXPECT_EQ(::kill(runs[0].pid, 0), 0);
     EXPECT_EQ(launchers().size(), 1u);
 }
+
+// --- Starts the user holds on to --------------------------------------------------------------------
+
+// How the user holds on to a start: their `open` (a stand-in run in its place) never ends, or
+// leaves a process of theirs behind that keeps a copy of the session's channel (and of the
+// outputs launchctl handed it). HELD names the file for that process's pid.
+// A caller that leaves closes its connection 6 seconds after the launch.
+struct HeldStartCase {
+    const char* name;
+    std::string openStandIn;
+    bool callerStays;
+    std::optional<HelperErrorCode> answered;  // for a caller that stays: none, success
+};
+
+class HeldStartOverSocketTest : public LaunchOverSocketTest, public ::testing::WithParamInterface<HeldStartCase> {
+protected:
+    // The daemon's children that are launchctl, and its zombies and theirs.
+    std::pair<std::size_t, std::size_t> rootsStartsAndZombies() const {
+        std::set<pid_t> parents{daemon_->pid()};
+        std::size_t starts = 0, zombies = 0;
+        std::vector<std::pair<pid_t, velmar::testing::ProcessStatus>> all;
+        for (const auto& entry : fsys::directory_iterator("/proc")) {
+            const auto name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (auto status = velmar::testing::processStatus(std::stoi(name))) all.emplace_back(std::stoi(name), *status);
+        }
+        for (const auto& [pid, state] : all)
+            if (state.parent == daemon_->pid() && state.name == "launchctl") {
+                parents.insert(pid);
+                if (state.state != 'Z') ++starts;
+            }
+        for (const auto& [pid, state] : all)
+            if (state.state == 'Z' && parents.contains(state.parent)) ++zombies;
+        return {starts, zombies};
+    }
+};
+
+// Whatever the user does with the start, root's part ends once it is settled: at once when the
+// caller has gone, by the start's own limit when it stays. No launchctl, zombie, daemon thread or
+// descriptor stays for it, and the user's own processes go on as they were.
+TEST_P(HeldStartOverSocketTest, RootsPartEndsOnceTheStartIsSettled) {
+    ASSERT_NO_FATAL_FAILURE(createClone("com.example.Sample"));
+    const auto held = paths_.resolve("/var/held");
+    fsys::create_directories(held);
+    velmar::testing::chownTree(held, user_->uid, user_->gid);
+    const auto standIn = paths_.resolve("/stand-ins/open");
+    std::string script = GetParam().openStandIn;
+    script.replace(script.find("HELD"), 4, "'" + (held / "pid").string() + "'");
+    velmar::testing::writeTextFile(standIn, "#!/bin/sh\n" + script + "\n", 0755);
+    velmar::testing::writeTextFile(paths_.toolOverridesFile(), "{\"/usr/bin/open\": \"" + standIn.string() + "\"}", 0644);
+    const auto threads = daemon_->threadCount();
+    const auto descriptors = daemon_->openDescriptorCount();
+
+    const auto began = std::chrono::steady_clock::now();
+    const protocol::LaunchCloneRequest request{identity_.id, identity_.shortID, identity_.bundleIdentifier()};
+    if (GetParam().callerStays) {
+        auto response = launch();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, tools::sessionServingLimit + std::chrono::seconds(30));
+        EXPECT_EQ(response.failure ? std::optional(response.failure->code) : std::nullopt, GetParam().answered)
+            << (response.failure ? response.failure->displayText() : "success");
+    } else {
+        auto file = requests_ / "launch.json";
+        protocol::HelperRequestEnvelope envelope{4, Uuid::random(), Uuid::random(), HelperOperation::launchClone,
+                                                 *protocol::encodeLimitedJSON(request)};
+        velmar::testing::writeTextFile(file, textOf(*protocol::encodeLimitedJSON(envelope)), 0644);
+        auto left = velmar::testing::runProbe(probe_, user_,
+                                              {paths_.socketPath(helperService).string(), "leave", "6000", file.string()});
+        EXPECT_EQ(left.status, 0) << left.standardError;
+    }
+    ASSERT_TRUE(fsys::exists(held / "pid")) << "the start did not come to the user's `open`";
+
+    // Well within the start's limit once the caller has gone, and once it was answered.
+    const auto settledWithin = GetParam().callerStays ? std::chrono::seconds(10) : std::chrono::seconds(15);
+    EXPECT_TRUE(velmar::testing::eventually(
+        [&] {
+            return rootsStartsAndZombies() == std::pair<std::size_t, std::size_t>{0, 0} &&
+                   daemon_->threadCount() <= threads && daemon_->openDescriptorCount() <= descriptors;
+        },
+        settledWithin))
+        << "root launchctl and zombies " << rootsStartsAndZombies().first << ", " << rootsStartsAndZombies().second
+        << "; daemon threads " << daemon_->threadCount() << " (" << threads << " before), descriptors "
+        << daemon_->openDescriptorCount() << " (" << descriptors << ")";
+    EXPECT_LT(std::chrono::steady_clock::now() - began,
+              (GetParam().callerStays ? tools::sessionServingLimit : std::chrono::seconds(0)) + std::chrono::seconds(40));
+
+    const auto holder = velmar::testing::readTextFile(held / "pid");
+    ASSERT_FALSE(holder.empty());
+    const pid_t pid = std::stoi(holder);
+    EXPECT_TRUE(velmar::testing::processRuns(pid)) << "the user's process was ended";
+    ::kill(pid, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, HeldStartOverSocketTest,
+    ::testing::Values(
+        HeldStartCase{"AStartThatNeverEndsOfACallerThatLeft", "echo $$ > HELD\nexec sleep 600", false, std::nullopt},
+        HeldStartCase{"AChannelAProcessOfTheUsersKeepsOfACallerThatLeft",
+                      "sleep 600 &\necho $! > HELD\nexit 0", false, std::nullopt},
+        HeldStartCase{"AStartThatNeverEndsOfACallerThatStays", "echo $$ > HELD\nexec sleep 600", true,
+                      HelperErrorCode::launchFailed},
+        HeldStartCase{"AChannelAProcessOfTheUsersKeepsOfACallerThatStays", "sleep 600 &\necho $! > HELD\nexit 0",
+                      true, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmar::helper

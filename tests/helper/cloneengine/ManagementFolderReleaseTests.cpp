@@ -5,12 +5,16 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -178,7 +182,38 @@ enum class OtherDaemon {
     announcedInItsOwnMounts,    // the same, in a mount namespace over whose root an empty folder lies
     listeningOnItsSocketOnly,   // one that could not announce itself, on its service's socket
     announcedByAnotherUser,     // not a daemon: a user's process that took the announcement's name
+    nameTakenAndQueueFilled,    // not a daemon either: that process also filled its queue
+    namedByRootWithoutAnswer,   // a socket of root's under the name that no daemon serves
 };
+
+// The announcement's name taken as a daemon would take it, but never accepted from or answered.
+fs::UniqueFd listenUnderAnnouncementName(const SystemPaths& paths, std::string_view service) {
+    const std::string name = std::string(service) + paths.root().lexically_normal().string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    fs::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket || ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        ::listen(socket.get(), 0) != 0)
+        return {};
+    return socket;
+}
+
+// Connects to the name until the listener's queue takes no more: the connections stay open.
+bool fillQueueOf(const SystemPaths& paths, std::string_view service) {
+    const std::string name = std::string(service) + paths.root().lexically_normal().string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    for (int tries = 0; tries < 64; ++tries) {
+        fs::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return errno == EAGAIN;
+        (void)socket.release();
+    }
+    return false;
+}
 
 // A process standing for a daemon of another system root, running until it is ended.
 class OtherRootDaemon {
@@ -215,8 +250,15 @@ private:
             (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
              ::mount("tmpfs", paths.root().c_str(), "tmpfs", 0, nullptr) != 0))
             return false;
-        if (how == OtherDaemon::announcedByAnotherUser && (::setgid(groupID) != 0 || ::setuid(userID) != 0))
+        if ((how == OtherDaemon::announcedByAnotherUser || how == OtherDaemon::nameTakenAndQueueFilled) &&
+            (::setgid(groupID) != 0 || ::setuid(userID) != 0))
             return false;
+        if (how == OtherDaemon::nameTakenAndQueueFilled || how == OtherDaemon::namedByRootWithoutAnswer) {
+            auto socket = listenUnderAnnouncementName(paths, service);
+            if (!socket) return false;
+            (void)socket.release();
+            return how == OtherDaemon::namedByRootWithoutAnswer || fillQueueOf(paths, service);
+        }
         if (how == OtherDaemon::listeningOnItsSocketOnly) {
             fsys::create_directories(paths.socketFolder());
             auto socket = ipc::bindUnixSocket(paths.socketPath(service), 0666);
@@ -294,6 +336,10 @@ INSTANTIATE_TEST_SUITE_P(
                       HolderCase{"TakenByTheOtherWhichRunsInItsOwnMounts", true, OtherDaemon::announcedInItsOwnMounts, false},
                       HolderCase{"TakenByTheOtherWhichListensOnItsSocketOnly", true, OtherDaemon::listeningOnItsSocketOnly, false},
                       HolderCase{"TakenByTheOtherWhoseNameAUserTook", true, OtherDaemon::announcedByAnotherUser, true},
+                      HolderCase{"TakenByTheOtherWhoseNameAUserTookAndWhoseQueueTheyFilled", true,
+                                 OtherDaemon::nameTakenAndQueueFilled, true},
+                      HolderCase{"TakenByTheOtherWhoseNameASocketOfRootsHoldsThatAnswersNothing", true,
+                                 OtherDaemon::namedByRootWithoutAnswer, true},
                       HolderCase{"TakenByTheOtherWhichEnded", true, OtherDaemon::none, true},
                       HolderCase{"TakenByItselfWhileTheOtherRuns", false, OtherDaemon::announced, true},
                       HolderCase{"TakenByItself", false, OtherDaemon::none, true}),

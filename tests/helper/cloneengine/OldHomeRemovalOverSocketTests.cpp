@@ -79,5 +79,32 @@ TEST_F(OldHomeRemovalOverSocketTest, GoesOnlyOnceEverythingOfTheUsersWentBack) {
     EXPECT_EQ(usersFiles(), before);
 }
 
+// The user put a FIFO where the clone's record of its places in the home goes: the user's run of
+// `open --before-deletion` would wait on it for good. The deletion ends at once with a failure
+// that names it, the clone stays, and nothing holds the clone: once the FIFO is gone, it goes.
+TEST_F(OldHomeRemovalOverSocketTest, AFifoInTheClonesDataKeepsTheCloneAndIsNamed) {
+    createClone();
+    const auto record = cloneFolder() / "UserData/.velmar-own-entries";
+    ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+    ASSERT_EQ(::lchown(record.c_str(), user->uid, user->gid), 0);
+
+    startDaemon();
+    const auto began = std::chrono::steady_clock::now();
+    auto outcomes = run({deleteFile()});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(50));
+    ASSERT_EQ(outcomes.size(), 1u);
+    const auto failure = outcomes[0].failure();
+    EXPECT_EQ(failure.code, HelperErrorCode::uninstallFailed);
+    EXPECT_NE(failure.detail.value_or("").find(".velmar-own-entries: a FIFO"), std::string::npos)
+        << failure.detail.value_or("");
+    EXPECT_TRUE(fsys::exists(cloneFolder() / "Clone.app"));
+
+    ASSERT_TRUE(fsys::remove(record));
+    outcomes = run({deleteFile()});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].answer<protocol::DeleteCloneResponse>().removedApplication);
+    EXPECT_FALSE(fsys::exists(cloneFolder()));
+}
+
 }  // namespace
 }  // namespace velmar::helper

@@ -259,6 +259,64 @@ INSTANTIATE_TEST_SUITE_P(
                          DaemonSignals::asUsual, {SIGTERM}, 1.9s, 4s}),
     [](const auto& info) { return info.param.name; });
 
+// Bounded runs: a tool run for a caller ends the daemon's wait by its limit, whatever holds on ---
+
+// A tool that leaves a process behind (HOLDER: its pid's file), which keeps the tool's outputs.
+struct BoundedRunCase {
+    std::string name;
+    std::string setup;   // before the tool reports its pid
+    std::string script;  // after
+    bool stopsItsGroup;
+    std::optional<CommandRunnerError> stopped;  // none: the tool's own end is the result
+    bool holderGoes;
+};
+
+class BoundedRunTest : public ::testing::TestWithParam<BoundedRunCase> {};
+
+TEST_P(BoundedRunTest, EndsByTheLimitAndTakesTheGroupOnlyWhereAsked) {
+    const auto& testCase = GetParam();
+    ToolScripts scripts;
+    ProcessCommandRunner runner(toolsWith());
+    const auto holderFile = scripts.file("holder");
+    std::string setup = testCase.setup;
+    if (auto at = setup.find("HOLDER"); at != std::string::npos) setup.replace(at, 6, "'" + holderFile.string() + "'");
+    const auto start = Clock::now();
+    auto run = runner.runBounded(shell, {"-c", scripts.reportingPid(setup, testCase.script)},
+                                 {std::nullopt, {}, 1s, testCase.stopsItsGroup});
+    const Seconds elapsed = Clock::now() - start;
+
+    EXPECT_EQ(runnerErrorOf(run), testCase.stopped);
+    if (!testCase.stopped) {
+        EXPECT_EQ(resultOf(run).terminationStatus, 3);
+    }
+    // The limit, then at most the stages of stopping (2 s each) and of the outputs (2 s), never
+    // the holder's minute.
+    EXPECT_LT(elapsed, 20s);
+    auto pid = scripts.reportedPid();
+    ASSERT_TRUE(pid);
+    EXPECT_FALSE(processExists(*pid)) << "the tool is still running or was left unreaped";
+    ASSERT_TRUE(std::filesystem::exists(holderFile));
+    const auto holder = static_cast<pid_t>(std::stoi(testing::readTextFile(holderFile)));
+    // An ended holder may stay a zombie until whoever adopted it reaps it.
+    for (auto deadline = Clock::now() + 10s; testing::processRuns(holder) == testCase.holderGoes && Clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(testing::processRuns(holder), testCase.holderGoes)
+        << (testCase.holderGoes ? "what the tool left in its group still runs" : "the tool's child was ended");
+    ::kill(holder, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessCommandRunner, BoundedRunTest,
+    ::testing::Values(
+        BoundedRunCase{"PastItsLimitTheToolGoesWithItsGroupThoughItIgnoresTerm",
+                       "trap '' TERM; sleep 60 & echo $! > HOLDER; ", "sleep 30; wait", true,
+                       CommandRunnerError::timedOut(), true},
+        BoundedRunCase{"PastItsLimitOnlyTheToolGoesWithoutItsGroup", "sleep 60 & echo $! > HOLDER; ", "exec sleep 30",
+                       false, CommandRunnerError::timedOut(), false},
+        BoundedRunCase{"AToolThatEndedIsAnsweredThoughWhatItLeftHoldsItsOutputs", "sleep 60 & echo $! > HOLDER; ",
+                       "exit 3", true, std::nullopt, false}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(ProcessCommandRunner, ToolEndsOnTermThoughTheCallingThreadBlocksIt) {
     // Run directly: a shell would unblock the signal itself.
     sigset_t term;

@@ -52,7 +52,10 @@ TEST(TreeRemoval, EveryEntryIsCheckedBeforeItGoesAndWhatTheCheckKeepsStays) {
     EXPECT_EQ(removed.error().error.systemCode, ENOTEMPTY);
     EXPECT_EQ(readTextFile(fixture.tree / "a/kept"), "kept");
     EXPECT_FALSE(fsys::exists(fixture.tree / "a/gone"));
-    EXPECT_EQ(seen, (std::set<std::string>{"tree", "tree/a", "tree/a/kept", "tree/a/gone"}));
+    // Entries go as the folder lists them: "b", where listed before "a", went too, checked first.
+    std::set<std::string> checked{"tree", "tree/a", "tree/a/kept", "tree/a/gone"};
+    if (!fsys::exists(fixture.tree / "b")) checked.insert({"tree/b", "tree/b/gone"});
+    EXPECT_EQ(seen, checked);
 }
 
 TEST(TreeRemoval, ARefusalOfTheCheckStopsTheRemovalWithItsOwnError) {

@@ -202,6 +202,9 @@ TEST(LaunchctlToolTest, AsUserPassesTheCommandsExitStatus) {
     auto user = testUser();
     ASSERT_TRUE(user) << ::velmar::testing::missingTestUser;
     EXPECT_EQ(runTool("launchctl", {"asuser", std::to_string(user->uid), "/bin/sh", "-c", "exit 7"}).status, 7);
+    // A time limit is systemd's to keep; elsewhere the command runs as it would without one.
+    EXPECT_EQ(runTool("launchctl", {"asuser", std::to_string(user->uid), "--time-limit", "60", "/bin/sh", "-c", "exit 7"}).status,
+              7);
     auto unknown = runTool("launchctl", {"asuser", "4000000000", "/bin/true"});
     EXPECT_NE(unknown.status, 0);
     EXPECT_NE(unknown.standardError.find("no user"), std::string::npos) << unknown.standardError;

@@ -36,6 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Misuse{"LaunchctlWithoutArguments", "launchctl", {}},
                       Misuse{"LaunchctlUserNotANumber", "launchctl", {"asuser", "velmartest", "/bin/true"}},
                       Misuse{"LaunchctlAsUserWithoutCommand", "launchctl", {"asuser", "0"}},
+                      Misuse{"LaunchctlTimeLimitOfNoSeconds", "launchctl", {"asuser", "0", "--time-limit", "0", "/bin/true"}},
+                      Misuse{"LaunchctlTimeLimitWithoutCommand", "launchctl", {"asuser", "0", "--time-limit", "5"}},
                       Misuse{"LaunchctlLabelWithPath", "launchctl", {"bootout", "system/../../etc/passwd"}},
                       Misuse{"LaunchctlOtherDomain", "launchctl", {"bootout", "gui/501/com.example"}},
                       Misuse{"OpenWithoutBundle", "open", {"-n"}}, Misuse{"OpenOptionWithoutValue", "open", {"-a"}},
