@@ -14,6 +14,8 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include "platform/tools/ownentries/CLibraryFunctions.h"
+
 #define VISIBLE __attribute__((visibility("default")))
 
 // The file beside the library that says what to point where (the session's root step binds the
@@ -22,7 +24,6 @@
 #define OWN_ENTRIES_MAP_NAME "velmar-own-entries"
 
 enum OwnEntriesState {
-    ownEntriesUnread,
     // Nothing to point: no map (outside a clone's session), an empty one, or a set-user-ID
     // program, which runs no code of ours on the user's paths.
     ownEntriesInactive,
@@ -49,7 +50,7 @@ struct OwnEntriesMap {
     size_t nameCount;
 };
 
-// The map, read once.
+// The map, read once, before the program's own code runs.
 const struct OwnEntriesMap* ownEntriesMap(void);
 
 // Whether a component of a path (`length` bytes) is one of the clone's own names of the home.
@@ -72,12 +73,18 @@ bool isHomeFolder(int fd);
 // it does not fit.
 bool asHomePath(char* text, size_t room);
 
-// The C library's function of that name, found once for each place that calls it.
-void* nextFunction(const char* name, void** slot);
-#define REAL(name) ((__typeof__(&name))({ \
-    static void* slot_;                    \
-    nextFunction(#name, &slot_);           \
-}))
+// The C library's functions the library calls, by their place in CLibraryFunctions.h.
+enum CLibraryFunction {
+#define OWN_ENTRIES_PLACE(name) cLibrary_##name,
+    OWN_ENTRIES_C_LIBRARY_FUNCTIONS(OWN_ENTRIES_PLACE)
+#undef OWN_ENTRIES_PLACE
+    cLibraryFunctionCount
+};
+
+// The C library's function at that place: found by the library's constructor, or at the first
+// call before it (another library's constructor), and only read from then on.
+void* cLibraryFunction(enum CLibraryFunction function);
+#define REAL(name) ((__typeof__(&name))cLibraryFunction(cLibrary_##name))
 
 // The pointed path named `name` for `path`, or `failed` returned from the caller.
 #define POINTED_OR(failed, name, folderFd, path)                              \

@@ -4,7 +4,6 @@
 #include "platform/tools/ownentries/OwnEntries.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
@@ -14,21 +13,11 @@
 
 #include "platform/tools/ownentries/OwnNameRule.h"
 
-static struct OwnEntriesMap map;
-static int loading;
 // Set in the thread that reads the map: what it calls meanwhile (a program's allocator opening a
 // file of the system's) goes through unchanged.
 static __thread bool readingHere __attribute__((tls_model("initial-exec")));
-static const struct OwnEntriesMap whileReading = {.state = ownEntriesInactive};
-
-void* nextFunction(const char* name, void** slot) {
-    void* found = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-    if (!found) {
-        found = dlsym(RTLD_NEXT, name);
-        __atomic_store_n(slot, found, __ATOMIC_RELEASE);
-    }
-    return found;
-}
+static const struct OwnEntriesMap inactiveMap = {.state = ownEntriesInactive};
+static const struct OwnEntriesMap brokenMap = {.state = ownEntriesBroken};
 
 // Memory of the library's own, apart from the program's allocator.
 static void* reserve(size_t size) {
@@ -77,15 +66,15 @@ static bool identify(const char* folder, dev_t* device, ino_t* inode) {
 }
 
 // Splits the lines in place; the state the map puts the library in.
-static enum OwnEntriesState parse(char* contents) {
+static enum OwnEntriesState parse(char* contents, struct OwnEntriesMap* map) {
     size_t lines = 0;
     for (char* at = contents; *at; ++at)
         if (*at == '\n') ++lines;
     if (lines == 0 && !*contents) return ownEntriesInactive;
     if (lines < 2) return ownEntriesBroken;
-    map.names = reserve(lines * sizeof *map.names);
-    map.nameLengths = reserve(lines * sizeof *map.nameLengths);
-    if (!map.names || !map.nameLengths) return ownEntriesBroken;
+    map->names = reserve(lines * sizeof *map->names);
+    map->nameLengths = reserve(lines * sizeof *map->nameLengths);
+    if (!map->names || !map->nameLengths) return ownEntriesBroken;
     size_t index = 0;
     for (char* line = contents; *line; ++index) {
         char* end = strchr(line, '\n');
@@ -93,56 +82,60 @@ static enum OwnEntriesState parse(char* contents) {
         *end = '\0';
         const size_t length = (size_t)(end - line);
         if (index == 0) {
-            map.home = line;
-            map.homeLength = length;
+            map->home = line;
+            map->homeLength = length;
         } else if (index == 1) {
-            map.store = line;
-            map.storeLength = length;
+            map->store = line;
+            map->storeLength = length;
         } else {
             if (line[0] != '.' || strchr(line, '/') || strcmp(line, ".") == 0 || strcmp(line, "..") == 0) return ownEntriesBroken;
-            map.names[map.nameCount] = line;
-            map.nameLengths[map.nameCount++] = length;
+            map->names[map->nameCount] = line;
+            map->nameLengths[map->nameCount++] = length;
         }
         line = end + 1;
     }
-    if (map.homeLength < 2 || map.home[0] != '/' || map.storeLength < 2 || map.store[0] != '/') return ownEntriesBroken;
-    if (map.nameCount == 0) return ownEntriesInactive;
-    if (!identify(map.home, &map.homeDevice, &map.homeInode)) return ownEntriesBroken;
+    if (map->homeLength < 2 || map->home[0] != '/' || map->storeLength < 2 || map->store[0] != '/') return ownEntriesBroken;
+    if (map->nameCount == 0) return ownEntriesInactive;
+    if (!identify(map->home, &map->homeDevice, &map->homeInode)) return ownEntriesBroken;
     // A store not there yet holds nothing: its top is told apart by the path alone.
-    identify(map.store, &map.storeDevice, &map.storeInode);
+    identify(map->store, &map->storeDevice, &map->storeInode);
     char canonical[PATH_MAX];
-    if (REAL(realpath)(map.store, canonical) && (map.canonicalStore = reserve(strlen(canonical) + 1))) {
-        strcpy((char*)map.canonicalStore, canonical);
-        map.canonicalStoreLength = strlen(canonical);
+    if (REAL(realpath)(map->store, canonical) && (map->canonicalStore = reserve(strlen(canonical) + 1))) {
+        strcpy((char*)map->canonicalStore, canonical);
+        map->canonicalStoreLength = strlen(canonical);
     }
     return ownEntriesActive;
 }
 
-static enum OwnEntriesState load(void) {
+static const struct OwnEntriesMap* load(void) {
     // A set-user-ID program (the loader runs it in secure mode) runs no code of ours on paths.
-    if (getauxval(AT_SECURE)) return ownEntriesInactive;
+    if (getauxval(AT_SECURE)) return &inactiveMap;
     bool missing = false;
-    const int saved = errno;
     char* contents = readMapFile(&missing);
-    errno = saved;
-    if (!contents) return missing ? ownEntriesInactive : ownEntriesBroken;
-    return parse(contents);
+    if (!contents) return missing ? &inactiveMap : &brokenMap;
+    struct OwnEntriesMap* map = reserve(sizeof *map);
+    if (!map) return &brokenMap;
+    map->state = parse(contents, map);
+    return map;
 }
+
+static const struct OwnEntriesMap* published;
 
 const struct OwnEntriesMap* ownEntriesMap(void) {
-    if (__atomic_load_n(&map.state, __ATOMIC_ACQUIRE) != ownEntriesUnread) return &map;
-    if (readingHere) return &whileReading;
-    if (__atomic_exchange_n(&loading, 1, __ATOMIC_ACQ_REL) == 0) {
-        readingHere = true;
-        const enum OwnEntriesState state = load();
-        readingHere = false;
-        __atomic_store_n(&map.state, state, __ATOMIC_RELEASE);
-    } else {
-        while (__atomic_load_n(&map.state, __ATOMIC_ACQUIRE) == ownEntriesUnread) sched_yield();
-    }
-    return &map;
+    const struct OwnEntriesMap* map = __atomic_load_n(&published, __ATOMIC_ACQUIRE);
+    if (map) return map;
+    if (readingHere) return &inactiveMap;
+    // Threads that meet no map at once (before the constructor) each read it, and the first
+    // one's stands: none waits for another, which a forked child or a handler could do for ever.
+    readingHere = true;
+    const int saved = errno;
+    const struct OwnEntriesMap* read = load();
+    errno = saved;
+    readingHere = false;
+    return __atomic_compare_exchange_n(&published, &map, read, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) ? read : map;
 }
 
+// Read before the program's own code runs: a wrapper then only reads it.
 __attribute__((constructor)) static void start(void) { ownEntriesMap(); }
 
 bool isOwnComponent(const struct OwnEntriesMap* own, const char* component, size_t length) {

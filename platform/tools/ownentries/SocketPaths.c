@@ -4,7 +4,6 @@
 #include "platform/tools/ownentries/OwnEntries.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,6 +14,24 @@ struct Address {
     socklen_t length;
     int folderFd;  // held while the call runs, where the path goes through it
 };
+
+// "/proc/self/fd/FD/name" into `into` (`room` bytes); false where it does not fit. Written by
+// hand, as a socket may be reached from a signal handler, where the C library's formatting may
+// not run.
+static bool throughDescriptor(int fd, const char* name, char* into, size_t room) {
+    static const char prefix[] = "/proc/self/fd/";
+    char digits[12];
+    size_t count = 0;
+    for (unsigned value = (unsigned)fd; count == 0 || value; value /= 10) digits[count++] = (char)('0' + value % 10);
+    const size_t nameLength = strlen(name);
+    if (sizeof prefix - 1 + count + 1 + nameLength + 1 > room) return false;
+    memcpy(into, prefix, sizeof prefix - 1);
+    into += sizeof prefix - 1;
+    while (count) *into++ = digits[--count];
+    *into++ = '/';
+    memcpy(into, name, nameLength + 1);
+    return true;
+}
 
 // The address to use for `address`: itself, or its pointed form in `into`; NULL with errno set
 // where it cannot be pointed.
@@ -41,9 +58,7 @@ static const struct sockaddr* pointedAddress(const struct sockaddr* address, soc
         *slash = '\0';
         into->folderFd = REAL(openat)(AT_FDCWD, buffer[0] ? buffer : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (into->folderFd < 0) return NULL;
-        const int written = snprintf(into->pointed.sun_path, sizeof into->pointed.sun_path, "/proc/self/fd/%d/%s",
-                                     into->folderFd, slash + 1);
-        if (written < 0 || (size_t)written >= sizeof into->pointed.sun_path) {
+        if (!throughDescriptor(into->folderFd, slash + 1, into->pointed.sun_path, sizeof into->pointed.sun_path)) {
             REAL(close)(into->folderFd);
             return errno = ENAMETOOLONG, NULL;
         }
