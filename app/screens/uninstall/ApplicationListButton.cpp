@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QTimerEvent>
 
+#include "app/kit/FocusRing.h"
 #include "app/kit/Palette.h"
 #include "app/kit/SymbolIcons.h"
 #include "app/screens/uninstall/UninstallScreenText.h"
@@ -81,6 +82,7 @@ void ApplicationListButton::paintEvent(QPaintEvent*) {
     }
     painter.setPen(colour);
     painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    if (showsFocus(*this)) drawFocusRing(painter, bounds, 10, palette());
 }
 
 }  // namespace velmar::app

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QToolButton>
 
+#include "app/kit/FocusRing.h"
 #include "app/kit/Palette.h"
 #include "app/kit/PlainText.h"
 #include "app/kit/SymbolIcons.h"
@@ -68,6 +69,7 @@ ApplicationListHeader::ApplicationListHeader(VelmarStore& store, Actions actions
         if (actions_.uninstallOther) actions_.uninstallOther();
     });
     chooser_->setMenu(menu_);
+    new FocusRingOverlay(*chooser_, 10);
     row->addWidget(chooser_);
     row->addWidget(makeSearchBox());
 

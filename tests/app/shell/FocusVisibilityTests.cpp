@@ -79,7 +79,8 @@ protected:
 };
 
 TEST_P(FocusVisibility, EveryControlTheKeyboardReachesShowsItsFocus) {
-    for (auto section : {SidebarSection::workspaces, SidebarSection::clones, SidebarSection::settings}) {
+    for (auto section : {SidebarSection::workspaces, SidebarSection::clones, SidebarSection::applicationUninstall,
+                         SidebarSection::settings}) {
         application->store().setSelectedSection(section);
         QApplication::processEvents();
         const auto stops = tabStops();
