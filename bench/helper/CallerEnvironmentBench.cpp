@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/helper/ProbeStart.h"
 #include "bench/support/AlternatingRounds.h"
 #include "tests/helper/service/DaemonFixture.h"
 
@@ -48,29 +49,6 @@ std::vector<std::string> environmentOf(std::size_t entries) {
     return environment;
 }
 
-// The probe run as the user with exactly `environment`, its stack's limit raised so that the
-// kernel takes the whole of it; its pid.
-pid_t startProbe(const testing::TestUser& user, const fsys::path& probe, const std::vector<std::string>& arguments,
-                 std::vector<std::string> environment) {
-    const pid_t child = ::fork();
-    if (child != 0) return child;
-    rlimit stack{RLIM_INFINITY, RLIM_INFINITY};
-    if (::setrlimit(RLIMIT_STACK, &stack) != 0 || ::setgroups(0, nullptr) != 0 ||
-        ::setresgid(user.gid, user.gid, user.gid) != 0 || ::setresuid(user.uid, user.uid, user.uid) != 0)
-        ::_exit(125);
-    std::vector<std::string> words{probe.string()};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv, envp;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    if (quiet < 0 || ::dup2(quiet, 1) < 0) ::_exit(125);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-}
-
 std::size_t environmentBytes(const std::vector<std::string>& environment) {
     std::size_t bytes = 0;
     for (const auto& entry : environment) bytes += entry.size() + 1;
@@ -88,9 +66,8 @@ std::optional<std::size_t> growthWith(testing::RunningDaemon& daemon, const std:
     const auto descriptorsBefore = daemon.openDescriptorCount();
     const auto threadsBefore = daemon.threadCount();
     daemon.resetPeakResidentBytes();
-    const pid_t holder = startProbe(user, probe,
-                                    {socket, "raw", std::to_string(connections), "-", "60", ready.string()},
-                                    environment);
+    const pid_t holder = bench::startProbeAsUser(
+        user, probe, {socket, "raw", std::to_string(connections), "-", "60", ready.string()}, environment, true);
     // Held once each connection is served by a thread of its own, which the daemon gives it once
     // it has accepted it (the threads that waited to accept, up to 4, among them).
     bool held = false;

@@ -43,6 +43,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/helper/ProbeStart.h"
 #include "bench/support/AlternatingRounds.h"
 #include "helper/protocol/CloneDeletionMessages.h"
 #include "helper/protocol/CloneIdentity.h"
@@ -240,28 +241,6 @@ Figures measure(const testing::RunningDaemon& daemon, const UsersHolds& holds) {
     return figures;
 }
 
-// The probe run as the user with these arguments and environment, not waited for.
-pid_t startProbe(const testing::TestUser& user, const fsys::path& probe, const std::vector<std::string>& arguments,
-                 std::vector<std::string> environment) {
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child != 0) return child;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
-        ::setresuid(user.uid, user.uid, user.uid) != 0)
-        ::_exit(125);
-    std::vector<std::string> words{probe.string()};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv, envp;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    if (quiet < 0 || ::dup2(quiet, STDOUT_FILENO) < 0) ::_exit(125);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-}
-
 // A request written for the probe.
 template <class Request>
 fsys::path requestFile(const fsys::path& folder, protocol::HelperOperation operation, const Request& request) {
@@ -361,10 +340,11 @@ int holdStarts(bool stopped, std::size_t launches) {
     if (stopped) holds.stopOpensOf(daemon.pid());
     std::vector<pid_t> probes;
     for (std::size_t sent = 0; sent < launches; ++sent) {
-        probes.push_back(startProbe(bench.user(), bench.probe(),
-                                    {bench.socket().string(), "leave",
-                                     std::to_string(std::chrono::milliseconds(connectionKept).count()), launch.string()},
-                                    environment));
+        probes.push_back(bench::startProbeAsUser(
+            bench.user(), bench.probe(),
+            {bench.socket().string(), "leave", std::to_string(std::chrono::milliseconds(connectionKept).count()),
+             launch.string()},
+            environment));
         for (auto next = Clock::now() + spacing; Clock::now() < next; std::this_thread::sleep_for(200ms))
             during.highest(measure(daemon, holds));
     }
