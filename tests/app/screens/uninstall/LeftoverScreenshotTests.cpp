@@ -42,6 +42,16 @@ protected:
         return sheet;
     }
     static std::string inHome(const std::string& relative) { return Model::userHomeDirectory() + "/" + relative; }
+    // The catalog lists the application, of a package of dpkg's; the plan of its removal, to fill.
+    auto packagedApplicationPlan(const std::string& path, const std::string& name, const std::string& identifier,
+                                 const std::string& package, const std::string& version) {
+        auto candidate = installedCandidate(name, identifier, path);
+        candidate.origin = {true, ApplicationPackage{"dpkg", package, version, 20'000}};
+        catalog->installed = {candidate};
+        auto plan = applicationPlan(path, identifier);
+        plan.application.displayName = name;
+        return plan;
+    }
 };
 
 // Whether a row shows its whole text: laid out in the room its cell leaves beside its box and
@@ -71,11 +81,7 @@ void expectWhole(const QTreeView& outline, const QModelIndex& index) {
 
 TEST_P(LeftoverScreenshots, AFolderHoldingTheUsersFilesIsSaidAndKeptAndNoPathIsCut) {
     const std::string path = "/Applications/KeePassXC.app";
-    auto candidate = installedCandidate("KeePassXC", "org.keepassxc.KeePassXC", path);
-    candidate.origin = {true, ApplicationPackage{"dpkg", "keepassxc", "2.7.4", 20'000}};
-    catalog->installed = {candidate};
-    auto plan = applicationPlan(path, "org.keepassxc.KeePassXC");
-    plan.application.displayName = "KeePassXC";
+    auto plan = packagedApplicationPlan(path, "KeePassXC", "org.keepassxc.KeePassXC", "keepassxc", "2.7.4");
     auto folder = planItem(Uuid::random().text(), Kind::applicationSupport, inHome(".keepassxc"), false);
     folder.userFiles = {{UserFile::passwordDatabase, 1}, {UserFile::key, 2}};
     auto profile = planItem(Uuid::random().text(), Kind::applicationSupport, inHome(".thunderbird"), false);
@@ -194,11 +200,7 @@ TEST_P(LeftoverScreenshots, ARemovalTakingAnotherEntrysOnlyProgramNamesIt) {
 // footer counts every byte once.
 TEST_P(LeftoverScreenshots, WhatAFolderHoldsIsSaidAndAnItemInsideAnotherShowsUnderIt) {
     const std::string path = "/Applications/GIMP.app";
-    auto candidate = installedCandidate("GNU Image Manipulation Program", "desktop.gimp", path);
-    candidate.origin = {true, ApplicationPackage{"dpkg", "gimp", "2.10.34", 20'000}};
-    catalog->installed = {candidate};
-    auto plan = applicationPlan(path, "desktop.gimp");
-    plan.application.displayName = "GNU Image Manipulation Program";
+    auto plan = packagedApplicationPlan(path, "GNU Image Manipulation Program", "desktop.gimp", "gimp", "2.10.34");
     auto holding = [&](const std::string& relative, Kind kind, UserFile userFile) {
         auto item = planItem(Uuid::random().text(), kind, inHome(relative), false);
         item.userFiles = {{userFile, 1}};
