@@ -17,6 +17,7 @@
 #include "app/screens/uninstall/ApplicationUninstallItemOutline.h"
 #include "app/screens/uninstall/ApplicationUninstallItemOutlineModel.h"
 #include "app/screens/uninstall/ApplicationUninstallPage.h"
+#include "tests/app/screens/LanguageFont.h"
 #include "tests/app/screens/ScreenshotFiles.h"
 #include "tests/app/uninstall/UninstallStoreTestSupport.h"
 
@@ -78,6 +79,7 @@ public:
     }
 
     void showPage() {
+        followLanguageFont(*store);
         page = std::make_unique<ApplicationUninstallPage>(*store, icons);
         page->resize(960, 720);
         page->show();
