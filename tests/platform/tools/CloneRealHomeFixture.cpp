@@ -76,9 +76,11 @@ TreeSnapshot CloneRealHome::homeBefore() {
     return TreeSnapshot::of(home);
 }
 
-void CloneRealHome::expectTheHomeAsItWas(const TreeSnapshot& before) {
+void CloneRealHome::expectTheHomeAsItWas(const TreeSnapshot& before, bool homeTimesMayChange) {
     auto changes = TreeSnapshot::of(home).changesSince(before);
-    std::erase_if(changes, [](const TreeChange& change) { return change.path.starts_with("Library"); });
+    std::erase_if(changes, [&](const TreeChange& change) {
+        return change.path.starts_with("Library") || (homeTimesMayChange && change.path == ".");
+    });
     for (const auto& change : changes) ADD_FAILURE() << change.path << ": " << change.description;
 }
 

@@ -48,8 +48,10 @@ protected:
     // where there is none, as a first trashing would): only what the clone might add counts.
     TreeSnapshot homeBefore();
 
-    // Everything of the home but the clone's folders, changed since `before`.
-    void expectTheHomeAsItWas(const TreeSnapshot& before);
+    // Everything of the home but the clone's folders, changed since `before`. A program that edits
+    // a file through a temporary one beside it (`sed -i`, Vim's look at the folder) makes and
+    // removes an entry of the home: there the home's own times may change.
+    void expectTheHomeAsItWas(const TreeSnapshot& before, bool homeTimesMayChange = false);
 
     TemporaryRoot root;
     std::optional<DesktopSession> session;

@@ -201,6 +201,56 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ADotfileManagersLink,
                          ::testing::Values(DotfileLink{"Relative", false}, DotfileLink{"Absolute", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Real programs of the system, each editing the clone's own file as it edits any file (a rename
+// by the system call itself, a backup, a lock, an in-place edit through a temporary file, a child
+// with a cleared environment, an archive of the home): the edit lands in the clone's store, the
+// user's file of that name stays as it was, and nothing of the edit is left in the user's home.
+struct RealProgramEdit {
+    const char* name;
+    const char* script;  // turns the clone's "the clone's" into "clone"
+};
+
+class ARealProgramsEdit : public CloneRealHome, public ::testing::WithParamInterface<RealProgramEdit> {};
+
+TEST_P(ARealProgramsEdit, IsOfTheClonesOwnFileAlone) {
+    userFile(".velmar-home-fixturerc", "the user's\n");
+    writeTextFile(clone.home() / ".velmar-home-fixturerc", "the clone's\n");
+    chownTree(clone.userData, session->user().uid, session->user().gid);
+    const auto before = homeBefore();
+    const pid_t running = start();
+    ASSERT_GT(running, 0);
+    auto edited = inClone(running, GetParam().script);
+    EXPECT_EQ(edited.status, 0) << edited.standardError << edited.standardOutput;
+    end(running);
+    EXPECT_EQ(contentsOf(clone.home() / ".velmar-home-fixturerc"), "clone\n");
+    EXPECT_EQ(contentsOf(home / ".velmar-home-fixturerc"), "the user's\n");
+    expectTheHomeAsItWas(before, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ARealProgramsEdit,
+    ::testing::Values(
+        RealProgramEdit{"EmacsRenamesByTheSystemCall",
+                        "emacs --batch -Q --eval '(progn (write-region \"clone\\n\" nil \"~/.velmar-home-fixturerc.new\") "
+                        "(rename-file \"~/.velmar-home-fixturerc.new\" \"~/.velmar-home-fixturerc\" t))'"},
+        RealProgramEdit{"EmacsSavesWithABackupAndALock",
+                        "emacs --batch -Q --eval '(progn (setq make-backup-files t create-lockfiles t) "
+                        "(find-file \"~/.velmar-home-fixturerc\") (erase-buffer) (insert \"clone\\n\") (save-buffer))'"},
+        RealProgramEdit{"VimWritesWithABackup",
+                        "vim -N -u NONE -i NONE -es -c 'set backup writebackup' -c 'call setline(1, \"clone\")' -c wq "
+                        "~/.velmar-home-fixturerc"},
+        RealProgramEdit{"SedInPlace", "sed -i 's/.*/clone/' ~/.velmar-home-fixturerc"},
+        RealProgramEdit{"PerlInPlace", "perl -pi -e 's/.*/clone/' ~/.velmar-home-fixturerc"},
+        RealProgramEdit{"PythonReplaces",
+                        "/usr/bin/python3 -c \"import os, pathlib; p = pathlib.Path.home() / '.velmar-home-fixturerc'; "
+                        "t = p.with_name(p.name + '.tmp'); t.write_text('clone\\n'); os.replace(t, p)\""},
+        RealProgramEdit{"AChildWithAClearedEnvironment", "env -i /bin/sed -i 's/.*/clone/' \"$HOME/.velmar-home-fixturerc\""},
+        RealProgramEdit{"TarReadsWhatTheHomeLists",
+                        "test \"$(ls -A ~ | grep -cx .velmar-home-fixturerc)\" = 1 && "
+                        "tar -C ~ -cf - .velmar-home-fixturerc | tar -xOf - | grep -qx \"the clone's\" && "
+                        "echo clone > ~/.velmar-home-fixturerc"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct PlantedLink {
     const char* name;
     const char* target;  // "@" stands for another user's home
