@@ -42,12 +42,15 @@ protected:
         return sheet;
     }
     static std::string inHome(const std::string& relative) { return Model::userHomeDirectory() + "/" + relative; }
-    // The catalog lists the application, of a package of dpkg's; the plan of its removal, to fill.
+    // The catalog lists the application, of a package of dpkg's that the package system would
+    // remove alone; the plan of its removal, to fill.
     auto packagedApplicationPlan(const std::string& path, const std::string& name, const std::string& identifier,
                                  const std::string& package, const std::string& version) {
         auto candidate = installedCandidate(name, identifier, path);
         candidate.origin = {true, ApplicationPackage{"dpkg", package, version, 20'000}};
         catalog->installed = {candidate};
+        removal->packages = {package};
+        removal->installedKiB = 20'000;
         auto plan = applicationPlan(path, identifier);
         plan.application.displayName = name;
         return plan;
@@ -98,8 +101,6 @@ TEST_P(LeftoverScreenshots, AFolderHoldingTheUsersFilesIsSaidAndKeptAndNoPathIsC
                   profile,
                   profileCache};
     plans[path] = plan;
-    removal->packages = {"keepassxc"};
-    removal->installedKiB = 20'000;
     auto* sheet = openSheetOf(path);
     ASSERT_NE(sheet, nullptr);
     auto* outline = sheet->outline();
@@ -217,8 +218,6 @@ TEST_P(LeftoverScreenshots, WhatAFolderHoldsIsSaidAndAnItemInsideAnotherShowsUnd
                   cache,
                   version};
     plans[path] = plan;
-    removal->packages = {"gimp"};
-    removal->installedKiB = 20'000;
     auto* sheet = openSheetOf(path);
     ASSERT_NE(sheet, nullptr);
     auto& model = sheet->outline()->outlineModel();
